@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "dispatch/dispatch.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kBound = 30s;  // generous bound on real waits; never reached when things work
+
+TEST(SerialQueue, RunsTasksOneAtATimeInPostingOrderPerProducer) {
+    dispatch::SerialQueue queue("test.serial");
+    std::vector<std::pair<int, int>> seen;  // touched only on the queue
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < 500; ++i) {
+                queue.async([&, p, i] {
+                    if (running.fetch_add(1) != 0) overlapped = true;
+                    seen.emplace_back(p, i);
+                    running.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+
+    std::vector<std::pair<int, int>> snapshot;
+    dispatch::sync(queue, [&] { snapshot = seen; });
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(snapshot.size(), 2000u);
+    std::vector<int> next(4, 0);
+    for (auto [p, i] : snapshot) EXPECT_EQ(i, next[p]++) << "producer " << p;
+}
+
+TEST(SerialQueue, SyncRunsInlineOnItsOwnQueueAndRethrows) {
+    dispatch::SerialQueue queue("test.sync");
+    EXPECT_EQ(queue.label(), "test.sync");
+    EXPECT_FALSE(queue.isCurrent());
+
+    bool innerRan = false;
+    bool wasCurrent = false;
+    dispatch::sync(queue, [&] {
+        wasCurrent = queue.isCurrent();
+        dispatch::sync(queue, [&] { innerRan = true; });  // would deadlock without the inline rule
+    });
+    EXPECT_TRUE(wasCurrent);
+    EXPECT_TRUE(innerRan);
+
+    EXPECT_THROW(dispatch::sync(queue, [] { throw std::runtime_error("boom"); }), std::runtime_error);
+    int after = 0;
+    dispatch::sync(queue, [&] { after = 1; });  // the queue survives a throwing sync task
+    EXPECT_EQ(after, 1);
+}
+
+TEST(SerialQueue, DestructionFinishesQueuedTasks) {
+    std::atomic<int> ran{0};
+    {
+        dispatch::SerialQueue queue("test.drain");
+        for (int i = 0; i < 200; ++i) queue.async([&] { ran.fetch_add(1); });
+    }
+    EXPECT_EQ(ran.load(), 200);
+}
+
+TEST(SerialQueue, LastOwnerMayReleaseTheQueueInsideItsOwnTask) {
+    auto queue = std::make_shared<dispatch::SerialQueue>("test.selfrelease");
+    dispatch::Semaphore done;
+    auto* raw = queue.get();
+    raw->async([queue = std::move(queue), &done]() mutable {
+        queue.reset();  // destroys the queue on its own worker thread
+        done.signal();
+    });
+    EXPECT_TRUE(done.wait(kBound));
+}
+
+TEST(ConcurrentQueue, RunsUpToItsWidthAtOnce) {
+    constexpr int kWidth = 3;
+    dispatch::ConcurrentQueue queue("test.concurrent", kWidth);
+    EXPECT_EQ(queue.width(), 3u);
+    dispatch::Semaphore started;
+    dispatch::Semaphore release;
+    std::atomic<int> running{0};
+    std::atomic<int> maxRunning{0};
+    dispatch::Group group;
+    for (int i = 0; i < 4 * kWidth; ++i) {
+        group.async(queue, [&] {
+            int now = running.fetch_add(1) + 1;
+            int prev = maxRunning.load();
+            while (now > prev && !maxRunning.compare_exchange_weak(prev, now)) {
+            }
+            started.signal();
+            release.wait(kBound);
+            running.fetch_sub(1);
+        });
+    }
+    // All of the first `width` tasks are blocked at the same time, so all must have started.
+    for (int i = 0; i < kWidth; ++i) ASSERT_TRUE(started.wait(kBound));
+    for (int i = 0; i < 4 * kWidth; ++i) release.signal();
+    ASSERT_TRUE(group.wait(kBound));
+    EXPECT_EQ(maxRunning.load(), kWidth);
+}
+
+TEST(ConcurrentQueue, GlobalQueueIsConcurrentAndKnowsItsThreads) {
+    auto& global = dispatch::globalQueue();
+    EXPECT_GE(global.width(), 2u);
+    EXPECT_FALSE(global.isCurrent());
+    bool inside = false;
+    dispatch::sync(global, [&] { inside = global.isCurrent(); });
+    EXPECT_TRUE(inside);
+    EXPECT_THROW(dispatch::ConcurrentQueue("test.zero", 0), std::invalid_argument);
+}
+
+}  // namespace
