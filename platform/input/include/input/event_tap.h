@@ -1,0 +1,52 @@
+// The system-wide keyboard event tap: every key event of the watched source goes through one
+// filter callback, which lets the event pass on to the desktop or swallows it.
+#pragma once
+
+#include "input/key_event.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace input {
+
+class EventTap {
+ public:
+  virtual ~EventTap() = default;
+
+  // Installs the tap with its filter. The tap is installed once: calling start() on a started tap
+  // changes nothing (the first callback stays) and returns the same answer as isTrusted().
+  // Returns whether the backend could take hold of the keys.
+  virtual bool start(KeyCallback callback) = 0;
+
+  // Removes the tap and releases everything it holds; the callback is not called after stop()
+  // returns. A stopped tap can be started again.
+  virtual void stop() = 0;
+
+  virtual bool isRunning() const = 0;
+
+  // Whether the backend holds the keys: with evdev, the devices could be grabbed and the clone
+  // device could be made; with X11, the three key grabs succeeded. An untrusted tap reports no
+  // keys (or only some of them) and the desktop still sees the mouse's keys.
+  virtual bool isTrusted() const = 0;
+};
+
+enum class BackendKind { automatic, evdev, x11, scripted };
+
+// "evdev", "x11", "scripted", anything else automatic.
+BackendKind backendKindFromName(std::string_view name);
+
+struct EventTapOptions {
+  std::string inputDirectory = "/dev/input";  // evdev: where the event devices live
+  std::string uinputPath = "/dev/uinput";     // evdev: the virtual device interface
+  std::string display;                        // x11: display name, empty for $DISPLAY
+};
+
+// The backend a kind names. automatic is evdev when the event devices can be read and uinput can
+// be written, else X11 when a display is set, else evdev (which will then report untrusted).
+std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& options = {});
+
+// The backend automatic resolves to on this machine.
+BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options = {});
+
+}  // namespace input

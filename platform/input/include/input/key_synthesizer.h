@@ -1,0 +1,91 @@
+// Synthesized keys: a key with its modifiers, posted to the desktop as one press-release pair
+// (modifiers down, key down, key up, modifiers up). The application's paste and copy are
+// Ctrl+V and Ctrl+C through this.
+#pragma once
+
+#include "input/event_tap.h"
+#include "input/evdev_tap.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace input {
+
+enum Modifier : std::uint32_t {
+  kModifierControl = 1u << 0,
+  kModifierShift = 1u << 1,
+  kModifierAlt = 1u << 2,
+  kModifierSuper = 1u << 3,
+};
+
+struct KeyChord {
+  std::uint16_t keyCode = kUnknownKeyCode;  // virtual key code
+  std::uint32_t modifiers = 0;              // Modifier bits
+
+  friend bool operator==(const KeyChord&, const KeyChord&) = default;
+};
+
+inline constexpr KeyChord kPasteChord{kVK_ANSI_V, kModifierControl};
+inline constexpr KeyChord kCopyChord{kVK_ANSI_C, kModifierControl};
+
+class KeySynthesizer {
+ public:
+  virtual ~KeySynthesizer() = default;
+  // Posts the chord; false when it could not be posted (no device, no display, unknown key).
+  virtual bool post(const KeyChord& chord) = 0;
+};
+
+// Through a uinput keyboard made once, at construction, and kept (the desktop needs a moment to
+// adopt a new device, so one per chord would lose the first keys).
+class UinputKeySynthesizer final : public KeySynthesizer {
+ public:
+  explicit UinputKeySynthesizer(std::shared_ptr<EvdevIo> io);
+  bool isAvailable() const { return device_ != nullptr; }
+  bool post(const KeyChord& chord) override;
+
+  // The events one chord makes (key events, each followed by a report).
+  static std::vector<input_event> eventsFor(const KeyChord& chord);
+
+ private:
+  std::shared_ptr<EvdevIo> io_;
+  std::mutex mutex_;
+  std::unique_ptr<VirtualDevice> device_;
+};
+
+// Through the XTest extension of an X display.
+class XTestKeySynthesizer final : public KeySynthesizer {
+ public:
+  explicit XTestKeySynthesizer(const std::string& displayName = {});
+  ~XTestKeySynthesizer() override;
+  bool isAvailable() const { return display_ != nullptr; }
+  bool post(const KeyChord& chord) override;
+
+ private:
+  std::mutex mutex_;
+  Display* display_ = nullptr;
+  std::atomic<bool> lost_{false};
+};
+
+// Records what would have been posted.
+class RecordingKeySynthesizer final : public KeySynthesizer {
+ public:
+  bool post(const KeyChord& chord) override;
+  std::vector<KeyChord> posted() const;
+  void setFailing(bool failing);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<KeyChord> posted_;
+  bool failing_ = false;
+};
+
+std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind,
+                                                   const EventTapOptions& options = {});
+
+}  // namespace input

@@ -1,0 +1,296 @@
+#include "input/evdev_tap.h"
+
+#include <poll.h>
+#include <linux/uinput.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+
+namespace input {
+
+struct EvdevEventTap::Device {
+  std::string path;
+  std::unique_ptr<EvdevDevice> device;
+  std::unique_ptr<VirtualDevice> clone;
+  bool grabbed = false;
+  DecoderState state;
+};
+
+namespace {
+
+constexpr const char* kClonePhys = "norvo-clone";
+
+bool isEventNode(const std::string& name) { return name.rfind("event", 0) == 0; }
+
+void drain(int fd) {
+  std::uint64_t value;
+  while (::read(fd, &value, sizeof value) > 0) {
+  }
+}
+
+}  // namespace
+
+EvdevEventTap::EvdevEventTap(std::shared_ptr<EvdevIo> io, std::string inputDirectory)
+    : io_(std::move(io)), directory_(std::move(inputDirectory)) {}
+
+EvdevEventTap::~EvdevEventTap() { stop(); }
+
+void EvdevEventTap::setDevicesChangedHandler(std::function<void()> handler) {
+  std::lock_guard lock(startMutex_);
+  if (!running_) devicesChanged_ = std::move(handler);
+}
+
+bool EvdevEventTap::start(KeyCallback callback) {
+  std::lock_guard lock(startMutex_);
+  if (running_) return trusted_.load();  // installed once; a second start changes nothing
+  callback_ = std::move(callback);
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (inotifyFd_ >= 0 &&
+      ::inotify_add_watch(inotifyFd_, directory_.c_str(),
+                          IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+    ::close(inotifyFd_);
+    inotifyFd_ = -1;
+  }
+  virtualError_ = io_->probeVirtual();
+  scanDirectory();
+  updateTrust();
+  running_ = true;
+  thread_ = std::thread([this] { run(); });
+  return trusted_.load();
+}
+
+void EvdevEventTap::stop() {
+  std::lock_guard lock(startMutex_);
+  if (!running_) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  thread_.join();
+  for (auto& d : devices_) {
+    if (d->grabbed) d->device->ungrab();
+  }
+  devices_.clear();
+  failures_.clear();
+  if (inotifyFd_ >= 0) ::close(inotifyFd_);
+  ::close(wakeFd_);
+  inotifyFd_ = wakeFd_ = -1;
+  callback_ = nullptr;
+  running_ = false;
+  trusted_ = false;
+  std::lock_guard published(publishedMutex_);
+  published_.clear();
+}
+
+bool EvdevEventTap::isRunning() const {
+  std::lock_guard lock(startMutex_);
+  return running_;
+}
+
+bool EvdevEventTap::isTrusted() const { return trusted_.load(); }
+
+std::vector<GrabbedDevice> EvdevEventTap::grabbedDevices() const {
+  std::lock_guard lock(publishedMutex_);
+  return published_;
+}
+
+void EvdevEventTap::scanDirectory() {
+  std::error_code ec;
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(directory_, ec)) {
+    if (isEventNode(entry.path().filename().string())) paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const auto& path : paths) consider(path);
+}
+
+void EvdevEventTap::consider(const std::string& path) {
+  if (!isEventNode(std::filesystem::path(path).filename().string())) return;
+  for (auto& d : devices_) {
+    if (d->path == path) {
+      if (!d->grabbed) tryGrab(*d);
+      return;
+    }
+  }
+  auto setFailure = [&](int error) {
+    std::erase_if(failures_, [&](const auto& f) { return f.first == path; });
+    if (error != 0) failures_.emplace_back(path, error);
+  };
+  int error = 0;
+  auto device = io_->open(path, error);
+  if (!device) {
+    // A node that vanished again is no failure; one we may not open is.
+    setFailure(error == ENOENT || error == ENODEV || error == ENXIO ? 0 : error);
+    return;
+  }
+  setFailure(0);
+  const DeviceCaps& caps = device->caps();
+  if (caps.phys.rfind(kOwnDevicePhysPrefix, 0) == 0 || !caps.reportsMouseKeys()) return;
+  if (virtualError_ != 0) return;  // without a clone, grabbing would take the device's other keys away
+  auto d = std::make_unique<Device>();
+  d->path = path;
+  d->device = std::move(device);
+  tryGrab(*d);
+  devices_.push_back(std::move(d));
+}
+
+void EvdevEventTap::tryGrab(Device& d) {
+  // Grabbing while a key is held would leave that key pressed for everybody else (its release
+  // would come to us only): wait until the device is idle.
+  if (d.device->keysDown().any()) return;
+  auto setFailure = [&](int error) {
+    std::erase_if(failures_, [&](const auto& f) { return f.first == d.path; });
+    if (error != 0) failures_.emplace_back(d.path, error);
+  };
+  DeviceCaps cloneCaps = d.device->caps();
+  cloneCaps.name = ("Norvo clone of " + cloneCaps.name).substr(0, UINPUT_MAX_NAME_SIZE - 1);
+  cloneCaps.phys = kClonePhys;
+  cloneCaps.ev.reset(EV_REP);  // the device's own repeats are passed on; no second repeat
+  int error = 0;
+  auto clone = io_->createVirtual(cloneCaps, error);
+  if (!clone) {
+    setFailure(error ? error : EIO);
+    return;
+  }
+  // Events read so far went to the desktop as well: they must not be sent a second time.
+  std::vector<input_event> stale;
+  while (d.device->read(stale) == 0) stale.clear();
+  error = d.device->grab();
+  if (error != 0) {
+    setFailure(error);
+    return;
+  }
+  setFailure(0);
+  d.clone = std::move(clone);
+  d.grabbed = true;
+  d.state = DecoderState{};
+}
+
+void EvdevEventTap::forget(const std::string& path) {
+  std::erase_if(failures_, [&](const auto& f) { return f.first == path; });
+  auto it = std::find_if(devices_.begin(), devices_.end(),
+                         [&](const auto& d) { return d->path == path; });
+  if (it == devices_.end()) return;
+  Device& d = **it;
+  if (d.grabbed) {
+    d.device->ungrab();
+    // Keys held when the device went away will never be released by it: release them here, so
+    // a session that a held mouse key started comes to its end.
+    for (std::size_t code = 0; code < KEY_CNT; ++code) {
+      if (!d.state.keyDown[code] || !isKeyboardKey(static_cast<std::uint16_t>(code))) continue;
+      KeyEvent up{KeyEventType::keyUp, virtualKeyFromLinux(static_cast<std::uint16_t>(code)), false,
+                  static_cast<std::uint16_t>(code)};
+      if (callback_) callback_(up);
+    }
+  }
+  devices_.erase(it);
+}
+
+void EvdevEventTap::serviceDevice(Device& d) {
+  std::vector<input_event> events;
+  int error = d.device->read(events);
+  if (error != 0 && error != EAGAIN) {
+    forget(d.path);  // unplugged; the node's return brings it back through the directory watch
+    return;
+  }
+  if (!d.grabbed) {
+    // Not ours yet (a key was held at grab time): the desktop has these events already.
+    tryGrab(d);
+    return;
+  }
+  auto out = decodeEvdevEvents(events, d.state, callback_);
+  if (d.state.needsResync && !d.state.dropping) {
+    auto resynced = resyncKeys(d.device->keysDown(), d.state, callback_);
+    out.insert(out.end(), resynced.begin(), resynced.end());
+  }
+  if (!out.empty()) d.clone->write(out);
+}
+
+bool EvdevEventTap::updateTrust() {
+  bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && failures_.empty();
+  std::vector<GrabbedDevice> grabbed;
+  for (const auto& d : devices_) {
+    if (!d->grabbed) continue;
+    const DeviceCaps& caps = d->device->caps();
+    grabbed.push_back(GrabbedDevice{d->path, caps.name, caps.id});
+  }
+  bool changed = trusted != trusted_.load();
+  {
+    std::lock_guard lock(publishedMutex_);
+    auto key = [](const GrabbedDevice& g) { return g.path; };
+    changed = changed || grabbed.size() != published_.size() ||
+              !std::equal(grabbed.begin(), grabbed.end(), published_.begin(),
+                          [&](const auto& a, const auto& b) { return key(a) == key(b); });
+    published_ = std::move(grabbed);
+  }
+  trusted_ = trusted;
+  return changed;
+}
+
+void EvdevEventTap::run() {
+  std::vector<pollfd> fds;
+  std::vector<std::pair<Device*, bool>> owners;  // device per poll entry; true for its clone
+  alignas(inotify_event) char buffer[sizeof(inotify_event) + NAME_MAX + 1];
+  for (;;) {
+    fds.clear();
+    owners.clear();
+    fds.push_back({wakeFd_, POLLIN, 0});
+    fds.push_back({inotifyFd_, POLLIN, 0});
+    for (auto& d : devices_) {
+      fds.push_back({d->device->fd(), POLLIN, 0});
+      owners.emplace_back(d.get(), false);
+      if (d->clone && d->clone->feedbackFd() >= 0) {
+        fds.push_back({d->clone->feedbackFd(), POLLIN, 0});
+        owners.emplace_back(d.get(), true);
+      }
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) {
+      drain(wakeFd_);
+      return;
+    }
+    if (fds[1].revents & POLLIN) {
+      ssize_t n;
+      while ((n = ::read(inotifyFd_, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+          auto* ev = reinterpret_cast<inotify_event*>(p);
+          p += sizeof(inotify_event) + ev->len;
+          if (ev->len == 0) continue;
+          std::string path = directory_ + "/" + ev->name;
+          if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
+            forget(path);
+          } else {
+            consider(path);
+          }
+        }
+      }
+    }
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      Device* d = owners[i - 2].first;
+      bool alive = std::any_of(devices_.begin(), devices_.end(),
+                               [&](const auto& p) { return p.get() == d; });
+      if (!alive) continue;
+      if (owners[i - 2].second) {
+        std::vector<input_event> feedback;
+        d->clone->readFeedback(feedback);
+        for (const auto& e : feedback) {
+          if (e.type == EV_LED) d->device->write(e);
+        }
+      } else {
+        serviceDevice(*d);
+      }
+    }
+    if (updateTrust() && devicesChanged_) devicesChanged_();
+  }
+}
+
+}  // namespace input

@@ -1,0 +1,49 @@
+#include "input/event_tap.h"
+
+#include "input/evdev_tap.h"
+#include "input/scripted_tap.h"
+#include "input/x11_tap.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace input {
+
+BackendKind backendKindFromName(std::string_view name) {
+  if (name == "evdev") return BackendKind::evdev;
+  if (name == "x11") return BackendKind::x11;
+  if (name == "scripted") return BackendKind::scripted;
+  return BackendKind::automatic;
+}
+
+BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options) {
+  if (kind != BackendKind::automatic) return kind;
+  bool devicesReadable = false;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(options.inputDirectory, ec)) {
+    if (entry.path().filename().string().rfind("event", 0) == 0) {
+      devicesReadable = ::access(entry.path().c_str(), R_OK) == 0;
+      break;
+    }
+  }
+  if (devicesReadable && ::access(options.uinputPath.c_str(), W_OK) == 0) return BackendKind::evdev;
+  const char* display = std::getenv("DISPLAY");
+  if (!options.display.empty() || (display && *display)) return BackendKind::x11;
+  return BackendKind::evdev;
+}
+
+std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& options) {
+  switch (resolveBackend(kind, options)) {
+    case BackendKind::x11:
+      return std::make_unique<X11EventTap>(options.display);
+    case BackendKind::scripted:
+      return std::make_unique<ScriptedEventTap>();
+    default:
+      return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath),
+                                             options.inputDirectory);
+  }
+}
+
+}  // namespace input

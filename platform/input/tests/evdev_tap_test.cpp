@@ -1,0 +1,259 @@
+// The evdev tap against in-memory devices in a temporary device directory (the directory and its
+// inotify watch are real).
+#include "fake_evdev.h"
+#include "input/evdev_tap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace input {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ev;
+using testing::FakeEvdevIo;
+using testing::syn;
+
+class EvdevTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/norvo-evdev-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    io_ = std::make_shared<FakeEvdevIo>();
+  }
+  void TearDown() override {
+    tap_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::string node(const std::string& name) { return dir_ + "/" + name; }
+  void touch(const std::string& path) { std::ofstream(path).put('\n'); }
+
+  std::shared_ptr<testing::FakeDeviceState> plugIn(const std::string& name, DeviceCaps caps) {
+    auto state = io_->addDevice(node(name), std::move(caps));
+    touch(node(name));
+    return state;
+  }
+
+  KeyCallback recorder() {
+    return [this](const KeyEvent& e) {
+      std::lock_guard lock(io_->mutex);
+      keys_.push_back(e);
+      io_->notify();
+      return (e.keyCode == kVK_F18 || e.keyCode == kVK_F19 || e.keyCode == kVK_F20)
+                 ? FilterResult::swallow
+                 : FilterResult::pass;
+    };
+  }
+
+  void makeTap() {
+    tap_ = std::make_unique<EvdevEventTap>(io_, dir_);
+    tap_->setDevicesChangedHandler([this] {
+      std::lock_guard lock(io_->mutex);
+      ++changes_;
+      io_->notify();
+    });
+  }
+
+  std::string dir_;
+  std::shared_ptr<FakeEvdevIo> io_;
+  std::unique_ptr<EvdevEventTap> tap_;
+  std::vector<KeyEvent> keys_;  // guarded by io_->mutex
+  int changes_ = 0;             // guarded by io_->mutex
+};
+
+TEST_F(EvdevTapTest, GrabsOnlyTheDeviceWithTheMouseKeysAndPassesTheRestThroughItsClone) {
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  auto mouse = plugIn("event4", testing::plainMouse());
+  DeviceCaps ours = testing::voiceMouseKeys();
+  ours.phys = "norvo-clone";  // a clone this process made earlier
+  auto clone = plugIn("event9", ours);
+  makeTap();
+
+  ASSERT_TRUE(tap_->start(recorder()));
+  EXPECT_TRUE(tap_->isTrusted());
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_TRUE(mouseKeys->grabbed);
+    EXPECT_FALSE(mouse->grabbed);
+    EXPECT_FALSE(clone->grabbed);
+    ASSERT_EQ(io_->clones.size(), 1u);
+    EXPECT_EQ(io_->clones[0]->caps.phys.rfind(kOwnDevicePhysPrefix, 0), 0u);
+    EXPECT_FALSE(io_->clones[0]->caps.ev[EV_REP]);
+    EXPECT_TRUE(io_->clones[0]->caps.key[KEY_A]);
+  }
+  auto grabbed = tap_->grabbedDevices();
+  ASSERT_EQ(grabbed.size(), 1u);
+  EXPECT_EQ(grabbed[0].path, node("event3"));
+
+  io_->push(mouseKeys, {ev(EV_MSC, MSC_SCAN, 1), ev(EV_KEY, KEY_F19, 1), syn(),
+                        ev(EV_KEY, KEY_F19, 2), syn(),
+                        ev(EV_KEY, KEY_A, 1), syn(),
+                        ev(EV_KEY, KEY_F19, 0), syn(),
+                        ev(EV_KEY, KEY_A, 0), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 5 && io_->clones[0]->written.size() >= 4; }));
+  std::lock_guard lock(io_->mutex);
+  EXPECT_EQ(keys_[0], (KeyEvent{KeyEventType::keyDown, kVK_F19, false, KEY_F19}));
+  EXPECT_EQ(keys_[1], (KeyEvent{KeyEventType::keyDown, kVK_F19, true, KEY_F19}));
+  EXPECT_EQ(keys_[3], (KeyEvent{KeyEventType::keyUp, kVK_F19, false, KEY_F19}));
+  // Only the key A reached the desktop, through the clone.
+  const auto& written = io_->clones[0]->written;
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written[0].code, KEY_A);
+  EXPECT_EQ(written[0].value, 1);
+  EXPECT_EQ(written[2].code, KEY_A);
+  EXPECT_EQ(written[2].value, 0);
+}
+
+TEST_F(EvdevTapTest, StartingTwiceInstallsOnce) {
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  makeTap();
+  int secondCalls = 0;
+  ASSERT_TRUE(tap_->start(recorder()));
+  EXPECT_TRUE(tap_->start([&](const KeyEvent&) {
+    ++secondCalls;
+    return FilterResult::pass;
+  }));
+  io_->push(mouseKeys, {ev(EV_KEY, KEY_F18, 1), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 1; }));
+  std::lock_guard lock(io_->mutex);
+  EXPECT_EQ(mouseKeys->grabs, 1);
+  EXPECT_EQ(io_->clones.size(), 1u);
+  EXPECT_EQ(secondCalls, 0);
+}
+
+TEST_F(EvdevTapTest, LostDeviceReleasesHeldKeysAndIsGrabbedAgainWhenItReturns) {
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  makeTap();
+  ASSERT_TRUE(tap_->start(recorder()));
+  io_->push(mouseKeys, {ev(EV_KEY, KEY_F19, 1), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 1; }));
+
+  io_->unplug(node("event3"));
+  fs::remove(node("event3"));
+  // The held key is released, so a session that it started can end.
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 2 && io_->clones[0]->destroyed; }));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 1; }));
+  EXPECT_TRUE(tap_->grabbedDevices().empty());
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_EQ(keys_[1], (KeyEvent{KeyEventType::keyUp, kVK_F19, false, KEY_F19}));
+  }
+
+  auto replugged = plugIn("event5", testing::voiceMouseKeys());
+  ASSERT_TRUE(io_->waitUntil([&] { return replugged->grabbed && io_->clones.size() == 2; }));
+  io_->push(replugged, {ev(EV_KEY, KEY_F20, 1), syn(), ev(EV_KEY, KEY_F20, 0), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 4; }));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 2; }));
+  auto grabbed = tap_->grabbedDevices();
+  ASSERT_EQ(grabbed.size(), 1u);
+  EXPECT_EQ(grabbed[0].path, node("event5"));
+  EXPECT_TRUE(tap_->isTrusted());
+}
+
+TEST_F(EvdevTapTest, WaitsForHeldKeysBeforeGrabbing) {
+  auto keyboard = io_->addDevice(node("event3"), testing::voiceMouseKeys());
+  keyboard->down.set(KEY_A);  // the user holds a key while the application starts
+  touch(node("event3"));
+  makeTap();
+  ASSERT_TRUE(tap_->start(recorder()));
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_FALSE(keyboard->grabbed);
+    keyboard->down.reset();
+  }
+  // Its release went to the desktop directly; the next read finds the device idle and grabs it.
+  io_->push(keyboard, {ev(EV_KEY, KEY_A, 0), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keyboard->grabbed; }));
+  std::lock_guard lock(io_->mutex);
+  EXPECT_TRUE(keys_.empty());
+  EXPECT_TRUE(io_->clones[0]->written.empty());
+}
+
+TEST_F(EvdevTapTest, LedStateSetOnTheCloneReachesTheDevice) {
+  auto keyboard = plugIn("event3", testing::voiceMouseKeys());
+  makeTap();
+  ASSERT_TRUE(tap_->start(recorder()));
+  {
+    std::lock_guard lock(io_->mutex);
+    io_->clones[0]->feedback.push_back(ev(EV_LED, LED_CAPSL, 1));
+    testing::signal(io_->clones[0]->efd);
+  }
+  ASSERT_TRUE(io_->waitUntil([&] { return keyboard->ledWrites.size() == 1; }));
+}
+
+TEST_F(EvdevTapTest, UntrustedWithoutPermissionOrWithoutUinput) {
+  {
+    io_->setOpenError(node("event1"), EACCES);
+    touch(node("event1"));
+    makeTap();
+    EXPECT_FALSE(tap_->start(recorder()));
+    EXPECT_FALSE(tap_->isTrusted());
+    EXPECT_TRUE(tap_->isRunning());
+    // Permission granted later (udev changes the node's mode): the watch sees it.
+    io_->setOpenError(node("event1"), 0);
+    auto state = io_->addDevice(node("event1"), testing::voiceMouseKeys());
+    fs::permissions(node("event1"), fs::perms::owner_all);
+    ASSERT_TRUE(io_->waitUntil([&] { return state->grabbed; }));
+    ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 1; }));
+    EXPECT_TRUE(tap_->isTrusted());
+    tap_->stop();
+    std::lock_guard lock(io_->mutex);
+    EXPECT_FALSE(state->grabbed);
+  }
+  {
+    // No uinput: grabbing would take the device's other keys from the desktop, so nothing is grabbed.
+    auto keyboard = plugIn("event3", testing::voiceMouseKeys());
+    io_->virtualError = EACCES;
+    makeTap();
+    EXPECT_FALSE(tap_->start(recorder()));
+    std::lock_guard lock(io_->mutex);
+    EXPECT_FALSE(keyboard->grabbed);
+  }
+  {
+    // Another program holds the grab.
+    tap_.reset();
+    io_ = std::make_shared<FakeEvdevIo>();
+    auto keyboard = io_->addDevice(node("event3"), testing::voiceMouseKeys());
+    keyboard->grabError = EBUSY;
+    makeTap();
+    EXPECT_FALSE(tap_->start(recorder()));
+    EXPECT_TRUE(io_->clones.empty() || io_->clones.back()->destroyed);
+  }
+}
+
+}  // namespace
+}  // namespace input
+
+namespace input {
+namespace {
+
+// The real device layer where this machine allows it: no event devices or uinput are needed for
+// the refusals, which must come back as errors and an untrusted tap, never as a crash or a grab.
+TEST(LinuxEvdevIo, RefusesWhatIsNoEventDeviceAndReportsMissingUinput) {
+  auto io = makeLinuxEvdevIo("/nonexistent/uinput");
+  int error = 0;
+  EXPECT_EQ(io->open("/dev/null", error), nullptr);
+  EXPECT_EQ(error, ENOTTY);
+  EXPECT_EQ(io->open("/nonexistent/event0", error), nullptr);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_EQ(io->probeVirtual(), ENOENT);
+  EXPECT_EQ(io->createVirtual(testing::voiceMouseKeys(), error), nullptr);
+  EXPECT_EQ(error, ENOENT);
+
+  EventTapOptions options;
+  options.inputDirectory = "/nonexistent/input";
+  options.uinputPath = "/nonexistent/uinput";
+  auto tap = makeEventTap(BackendKind::evdev, options);
+  EXPECT_FALSE(tap->start([](const KeyEvent&) { return FilterResult::swallow; }));
+  EXPECT_TRUE(tap->isRunning());
+  tap->stop();
+  EXPECT_FALSE(tap->isRunning());
+}
+
+}  // namespace
+}  // namespace input

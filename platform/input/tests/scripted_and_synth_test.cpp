@@ -1,0 +1,90 @@
+#include "fake_evdev.h"
+#include "input/key_synthesizer.h"
+#include "input/scripted_tap.h"
+
+#include <gtest/gtest.h>
+
+namespace input {
+namespace {
+
+TEST(ScriptedEventTap, InstallsOnceAndHandsBackTheFilterVerdicts) {
+  ScriptedEventTap tap;
+  EXPECT_EQ(tap.push(ScriptedEventTap::keyDown(kVK_F19)), std::nullopt);  // not started
+
+  std::vector<KeyEvent> seen;
+  auto filter = [&](const KeyEvent& e) {
+    seen.push_back(e);
+    return e.keyCode == kVK_F19 ? FilterResult::swallow : FilterResult::pass;
+  };
+  EXPECT_TRUE(tap.start(filter));
+  EXPECT_TRUE(tap.start(filter));  // an activation after the first: nothing more is installed
+  EXPECT_EQ(tap.installCount(), 1);
+
+  auto verdicts = tap.play({ScriptedEventTap::keyDown(kVK_F19), ScriptedEventTap::keyDown(kVK_F19, true),
+                            ScriptedEventTap::keyUp(kVK_F19), ScriptedEventTap::keyDown(kVK_F17)});
+  EXPECT_EQ(verdicts, (std::vector<FilterResult>{FilterResult::swallow, FilterResult::swallow,
+                                                 FilterResult::swallow, FilterResult::pass}));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_TRUE(seen[1].isRepeat);
+  EXPECT_EQ(seen[2].type, KeyEventType::keyUp);
+  EXPECT_EQ(seen[0].nativeCode, KEY_F19);
+
+  tap.stop();
+  EXPECT_EQ(tap.push(ScriptedEventTap::keyDown(kVK_F19)), std::nullopt);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(ScriptedEventTap, UntrustedTapSeesNothing) {
+  ScriptedEventTap tap(false);
+  int calls = 0;
+  EXPECT_FALSE(tap.start([&](const KeyEvent&) {
+    ++calls;
+    return FilterResult::swallow;
+  }));
+  EXPECT_EQ(tap.push(ScriptedEventTap::keyDown(kVK_F18)), FilterResult::pass);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(UinputKeySynthesizer, PostsModifiersAroundOnePressReleasePair) {
+  auto io = std::make_shared<testing::FakeEvdevIo>();
+  UinputKeySynthesizer synth(io);
+  ASSERT_TRUE(synth.isAvailable());
+  ASSERT_EQ(io->clones.size(), 1u);
+  const auto& caps = io->clones[0]->caps;
+  EXPECT_EQ(caps.phys.rfind(kOwnDevicePhysPrefix, 0), 0u);  // never grabbed by our own tap
+  EXPECT_TRUE(caps.key[KEY_V] && caps.key[KEY_C] && caps.key[KEY_LEFTCTRL]);
+
+  ASSERT_TRUE(synth.post(kPasteChord));
+  ASSERT_TRUE(synth.post({kVK_ANSI_C, kModifierControl | kModifierShift}));
+  std::vector<std::pair<int, int>> keys;  // code, value of every key event, each followed by a report
+  const auto& written = io->clones[0]->written;
+  for (std::size_t i = 0; i < written.size(); i += 2) {
+    ASSERT_EQ(written[i].type, EV_KEY);
+    ASSERT_EQ(written[i + 1].type, EV_SYN);
+    keys.emplace_back(written[i].code, written[i].value);
+  }
+  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{
+                      {KEY_LEFTCTRL, 1}, {KEY_V, 1}, {KEY_V, 0}, {KEY_LEFTCTRL, 0},
+                      {KEY_LEFTCTRL, 1}, {KEY_LEFTSHIFT, 1}, {KEY_C, 1}, {KEY_C, 0},
+                      {KEY_LEFTSHIFT, 0}, {KEY_LEFTCTRL, 0}}));
+  EXPECT_FALSE(synth.post({kUnknownKeyCode, kModifierControl}));
+}
+
+TEST(UinputKeySynthesizer, WithoutUinputNothingIsPosted) {
+  auto io = std::make_shared<testing::FakeEvdevIo>();
+  io->virtualError = EACCES;
+  UinputKeySynthesizer synth(io);
+  EXPECT_FALSE(synth.isAvailable());
+  EXPECT_FALSE(synth.post(kPasteChord));
+}
+
+TEST(RecordingKeySynthesizer, RecordsOrFails) {
+  RecordingKeySynthesizer synth;
+  EXPECT_TRUE(synth.post(kCopyChord));
+  synth.setFailing(true);
+  EXPECT_FALSE(synth.post(kPasteChord));
+  EXPECT_EQ(synth.posted(), std::vector<KeyChord>{kCopyChord});
+}
+
+}  // namespace
+}  // namespace input
