@@ -1,0 +1,40 @@
+// A thread that runs one Asio I/O context: the run loop of socket streams.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <string>
+#include <thread>
+
+namespace net {
+
+class IoThread {
+ public:
+  // Starts the thread. `name` is the thread's full name as the program reports it; `osName` is
+  // what the kernel shows (Linux keeps at most 15 bytes; a longer one is cut).
+  IoThread(std::string name, std::string osName);
+  // Stops the context and joins the thread. Process-wide threads are simply never destroyed.
+  ~IoThread();
+  IoThread(const IoThread&) = delete;
+  IoThread& operator=(const IoThread&) = delete;
+
+  asio::io_context& context() { return context_; }
+  const std::string& name() const { return name_; }
+  std::thread::id threadId() const { return thread_.get_id(); }
+  bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+  // The full name of the IoThread the caller runs on, or empty.
+  static const std::string& currentName();
+
+ private:
+  void run();
+
+  std::string name_;
+  std::string osName_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+}  // namespace net

@@ -1,0 +1,300 @@
+#include "net/stream.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <openssl/ssl.h>
+
+#include <array>
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/ssl.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+#include <deque>
+#include <mutex>
+
+namespace net {
+
+namespace {
+
+bool isIPLiteral(const std::string& host) {
+  unsigned char buf[16];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+StreamError errorFrom(const asio::error_code& ec) {
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category()) {
+    return {kNetDBErrorDomain, ec.value(), ec.message()};
+  }
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category()) {
+    return {kTLSErrorDomain, kTLSErrorProtocol, ec.message()};
+  }
+  return {kPOSIXErrorDomain, ec.value(), ec.message()};
+}
+
+int trafficClass(NetworkServiceType type) {
+  switch (type) {
+    case NetworkServiceType::VoIP:
+    case NetworkServiceType::Voice:
+      return 0xB8;  // DSCP EF
+    case NetworkServiceType::Video:
+      return 0x88;  // DSCP AF41
+    case NetworkServiceType::Background:
+      return 0x20;  // DSCP CS1
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
+  using tcp = asio::ip::tcp;
+
+  Impl(asio::io_context& io, StreamOptions options, EventHandler handler)
+      : strand(asio::make_strand(io)),
+        opt(std::move(options)),
+        handler(std::move(handler)),
+        resolver(strand),
+        socket(strand) {}
+
+  asio::strand<asio::io_context::executor_type> strand;
+  StreamOptions opt;
+  EventHandler handler;
+  tcp::resolver resolver;
+  tcp::socket socket;
+  std::unique_ptr<TrustEvaluator> evaluator;
+  std::unique_ptr<asio::ssl::context> sslContext;
+  std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+  std::array<std::uint8_t, 64 * 1024> readBuffer;
+  std::deque<std::pair<std::vector<std::uint8_t>, WriteDone>> writes;
+  bool opened = false, closed = false, reading = false, paused = false, ended = false,
+       writing = false;
+  std::atomic<std::size_t> unconsumed{0};
+  mutable std::mutex chainMutex;
+  std::vector<DerCertificate> chain;
+
+  void emit(StreamEvent&& event) {
+    if (closed || !handler) return;
+    handler(std::move(event));
+  }
+
+  void fail(StreamError error, std::optional<TrustResult> trust = std::nullopt) {
+    if (closed || ended) return;
+    ended = true;
+    StreamEvent e;
+    e.kind = StreamEvent::Kind::Error;
+    e.error = std::move(error);
+    e.trust = std::move(trust);
+    emit(std::move(e));
+  }
+
+  void open() {
+    auto self = shared_from_this();
+    resolver.async_resolve(opt.host, std::to_string(opt.port),
+                           [self](const asio::error_code& ec, tcp::resolver::results_type results) {
+                             if (self->closed) return;
+                             if (ec) return self->fail(errorFrom(ec));
+                             self->connect(results);
+                           });
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    auto self = shared_from_this();
+    asio::async_connect(socket, results, [self](const asio::error_code& ec, const tcp::endpoint& ep) {
+      if (self->closed) return;
+      if (ec) return self->fail(errorFrom(ec));
+      asio::error_code ignored;
+      self->socket.set_option(tcp::no_delay(true), ignored);
+      if (int tc = trafficClass(self->opt.serviceType)) {
+        int fd = self->socket.native_handle();
+        if (ep.address().is_v4()) {
+          setsockopt(fd, IPPROTO_IP, IP_TOS, &tc, sizeof tc);
+        } else {
+          setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tc, sizeof tc);
+        }
+      }
+      if (self->opt.secure) {
+        self->startTLS();
+      } else {
+        self->didOpen();
+      }
+    });
+  }
+
+  void startTLS() {
+    sslContext = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+    SSL_CTX* ctx = sslContext->native_handle();
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (opt.verifyPeer) {
+      evaluator = std::make_unique<TrustEvaluator>(opt.trust ? *opt.trust
+                                                              : TrustPolicy::system(opt.host));
+      evaluator->attach(ctx);
+    } else {
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    }
+    tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *sslContext);
+    if (!isIPLiteral(opt.host)) SSL_set_tlsext_host_name(tls->native_handle(), opt.host.c_str());
+    auto self = shared_from_this();
+    tls->async_handshake(asio::ssl::stream_base::client, [self](const asio::error_code& ec) {
+      if (self->closed) return;
+      if (ec) {
+        auto trust = TrustEvaluator::lastResult(self->tls->native_handle());
+        if (trust && !trust->trusted()) {
+          long code = trust->status == TrustStatus::HostMismatch ? kTLSErrorHostNameMismatch
+                                                                  : kTLSErrorCertificateInvalid;
+          return self->fail({kTLSErrorDomain, code, trust->description}, trust);
+        }
+        return self->fail(errorFrom(ec));
+      }
+      {
+        std::lock_guard<std::mutex> lock(self->chainMutex);
+        self->chain = net::peerCertificateChain(self->tls->native_handle());
+      }
+      self->didOpen();
+    });
+  }
+
+  void didOpen() {
+    opened = true;
+    emit(StreamEvent{StreamEvent::Kind::Opened, {}, {}, std::nullopt});
+    startRead();
+    pumpWrites();
+  }
+
+  template <typename F>
+  void withStream(F&& f) {
+    if (tls) {
+      f(*tls);
+    } else {
+      f(socket);
+    }
+  }
+
+  void startRead() {
+    if (closed || ended || reading || !opened) return;
+    if (unconsumed.load() >= opt.maxUnconsumedBytes) {
+      paused = true;
+      return;
+    }
+    reading = true;
+    auto self = shared_from_this();
+    withStream([&](auto& s) {
+      s.async_read_some(asio::buffer(readBuffer), [self](const asio::error_code& ec, std::size_t n) {
+        self->onRead(ec, n);
+      });
+    });
+  }
+
+  void onRead(const asio::error_code& ec, std::size_t n) {
+    reading = false;
+    if (closed) return;
+    if (n > 0) {
+      unconsumed += n;
+      StreamEvent e;
+      e.kind = StreamEvent::Kind::Bytes;
+      e.bytes.assign(readBuffer.begin(), readBuffer.begin() + n);
+      emit(std::move(e));
+      if (closed) return;
+    }
+    if (ec) {
+      if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+        if (!ended) {
+          ended = true;
+          emit(StreamEvent{StreamEvent::Kind::End, {}, {}, std::nullopt});
+        }
+        return;
+      }
+      if (ec == asio::error::operation_aborted) return;
+      return fail(errorFrom(ec));
+    }
+    startRead();
+  }
+
+  void resumeIfPaused() {
+    if (paused && unconsumed.load() < opt.maxUnconsumedBytes) {
+      paused = false;
+      startRead();
+    }
+  }
+
+  void pumpWrites() {
+    if (closed || !opened || writing || writes.empty()) return;
+    writing = true;
+    auto self = shared_from_this();
+    withStream([&](auto& s) {
+      asio::async_write(s, asio::buffer(writes.front().first),
+                        [self](const asio::error_code& ec, std::size_t) { self->onWrote(ec); });
+    });
+  }
+
+  void onWrote(const asio::error_code& ec) {
+    writing = false;
+    if (closed) return;
+    WriteDone done = std::move(writes.front().second);
+    writes.pop_front();
+    if (ec) {
+      writes.clear();
+      if (done) done(errorFrom(ec));
+      return;
+    }
+    if (done) done(std::nullopt);
+    pumpWrites();
+  }
+
+  void doClose() {
+    if (closed) return;
+    closed = true;
+    handler = nullptr;
+    writes.clear();
+    resolver.cancel();
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+};
+
+StreamPair::StreamPair(asio::io_context& context, StreamOptions options, EventHandler handler)
+    : options_(options), impl_(std::make_shared<Impl>(context, std::move(options), std::move(handler))) {}
+
+std::shared_ptr<StreamPair> StreamPair::create(asio::io_context& context, StreamOptions options,
+                                               EventHandler handler) {
+  return std::shared_ptr<StreamPair>(new StreamPair(context, std::move(options), std::move(handler)));
+}
+
+StreamPair::~StreamPair() { close(); }
+
+void StreamPair::open() {
+  asio::post(impl_->strand, [impl = impl_] { impl->open(); });
+}
+
+void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
+  asio::post(impl_->strand, [impl = impl_, bytes = std::move(bytes), done = std::move(done)]() mutable {
+    if (impl->closed) return;
+    impl->writes.emplace_back(std::move(bytes), std::move(done));
+    impl->pumpWrites();
+  });
+}
+
+void StreamPair::consumed(std::size_t count) {
+  std::size_t before = impl_->unconsumed.fetch_sub(count);
+  if (before >= impl_->opt.maxUnconsumedBytes) {
+    asio::post(impl_->strand, [impl = impl_] { impl->resumeIfPaused(); });
+  }
+}
+
+void StreamPair::close() {
+  asio::post(impl_->strand, [impl = impl_] { impl->doClose(); });
+}
+
+std::vector<DerCertificate> StreamPair::peerCertificateChain() const {
+  std::lock_guard<std::mutex> lock(impl_->chainMutex);
+  return impl_->chain;
+}
+
+}  // namespace net
