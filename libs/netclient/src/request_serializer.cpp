@@ -1,0 +1,428 @@
+#include "netclient/request_serializer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "foundation/json.h"
+#include "foundation/property_list.h"
+#include "net/system_info.h"
+#include "net/url_error.h"
+#include "netclient/localized.h"
+#include "netclient/query_string.h"
+
+namespace netclient {
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string base64(std::string_view in) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                 static_cast<unsigned char>(in[i + 2]);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += table[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += table[v >> 18];
+    out += table[(v >> 12) & 63];
+    out += table[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string acceptLanguage() {
+  std::string out;
+  auto languages = net::preferredLanguages();
+  for (std::size_t i = 0; i < languages.size(); ++i) {
+    float q = 1.0f - 0.1f * static_cast<float>(i);
+    char qText[16];
+    std::snprintf(qText, sizeof qText, "%0.1g", static_cast<double>(q));
+    if (!out.empty()) out += ", ";
+    out += languages[i] + ";q=" + qText;
+    if (q <= 0.5f) break;
+  }
+  return out;
+}
+
+std::string userAgent() {
+  auto id = net::applicationIdentity();
+  std::string text = id.executableName + "/" + id.shortVersion + " (Linux " + net::operatingSystemVersionString() + ")";
+  // Header values must be ASCII: characters outside it are left out.
+  std::string ascii;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
+  return ascii;
+}
+
+Ref<ns::Error> requestError(long code, const std::string& reason) {
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str(VTLocalizedString(reason)), ns::kLocalizedFailureReasonErrorKey);
+  return ns::Error::create(kVTURLRequestSerializationErrorDomain, code, info);
+}
+
+// The URL text of `url` with `query` added: after "&" when a query is present, else after "?",
+// and always before a "#fragment".
+std::string urlWithQuery(const ns::URL& url, const std::string& query) {
+  std::string text = url.absoluteString();
+  std::string fragment;
+  if (auto hash = text.find('#'); hash != std::string::npos) {
+    fragment = text.substr(hash);
+    text.resize(hash);
+  }
+  text += (url.query() ? "&" : "?") + query;
+  return text + fragment;
+}
+
+}  // namespace
+
+std::string VTEncodeString(std::string_view text, unsigned long encoding) {
+  if (encoding != kVTASCIIStringEncoding && encoding != kVTISOLatin1StringEncoding) return std::string(text);
+  const unsigned limit = encoding == kVTASCIIStringEncoding ? 0x80 : 0x100;
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    unsigned cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0) cp = c & 7, len = 4;
+    else if (c >= 0xE0) cp = c & 15, len = 3;
+    else if (c >= 0xC0) cp = c & 31, len = 2;
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 63);
+    out += cp < limit ? static_cast<char>(cp) : '?';
+    i += len;
+  }
+  return out;
+}
+
+const std::vector<std::string>& VTRequestSerializerObservedKeyPaths() {
+  static const std::vector<std::string> names{"allowsCellularAccess", "cachePolicy", "HTTPShouldHandleCookies",
+                                              "HTTPShouldUsePipelining", "networkServiceType", "timeoutInterval"};
+  return names;
+}
+
+// ---- VTHTTPRequestSerializer --------------------------------------------------------------------
+
+const ns::Class& VTHTTPRequestSerializer::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTHTTPRequestSerializer>("VTHTTPRequestSerializer", &ns::Object::classObject())
+          .conformsTo("VTURLRequestSerialization")
+          .build();
+  return cls;
+}
+
+VTHTTPRequestSerializer::VTHTTPRequestSerializer() {
+  headers_.emplace_back("Accept-Language", acceptLanguage());
+  headers_.emplace_back("User-Agent", userAgent());
+}
+
+Ref<VTHTTPRequestSerializer> VTHTTPRequestSerializer::serializer() { return std::make_shared<VTHTTPRequestSerializer>(); }
+
+Ref<VTHTTPRequestSerializer> VTHTTPRequestSerializer::makeEmpty() const { return serializer(); }
+
+void VTHTTPRequestSerializer::markChanged(const std::string& name) {
+  if (std::find(changed_.begin(), changed_.end(), name) == changed_.end()) changed_.push_back(name);
+}
+
+void VTHTTPRequestSerializer::setAllowsCellularAccess(bool v) {
+  allowsCellularAccess_ = v;
+  markChanged("allowsCellularAccess");
+}
+void VTHTTPRequestSerializer::setCachePolicy(unsigned long v) {
+  cachePolicy_ = v;
+  markChanged("cachePolicy");
+}
+void VTHTTPRequestSerializer::setHTTPShouldHandleCookies(bool v) {
+  handleCookies_ = v;
+  markChanged("HTTPShouldHandleCookies");
+}
+void VTHTTPRequestSerializer::setHTTPShouldUsePipelining(bool v) {
+  pipelining_ = v;
+  markChanged("HTTPShouldUsePipelining");
+}
+void VTHTTPRequestSerializer::setNetworkServiceType(unsigned long v) {
+  serviceType_ = v;
+  markChanged("networkServiceType");
+}
+void VTHTTPRequestSerializer::setTimeoutInterval(double seconds) {
+  timeout_ = seconds;
+  markChanged("timeoutInterval");
+}
+
+bool VTHTTPRequestSerializer::setValueForHTTPHeaderField(std::optional<std::string> value, std::string_view field) {
+  if (!net::isValidHeaderFieldName(field)) return false;
+  if (value && !net::isValidHeaderFieldValue(*value)) return false;
+  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return f.first == field; });
+  if (!value) {
+    if (it != headers_.end()) headers_.erase(it);
+  } else if (it != headers_.end()) {
+    it->second = std::move(*value);
+  } else {
+    headers_.emplace_back(std::string(field), std::move(*value));
+  }
+  return true;
+}
+
+std::optional<std::string> VTHTTPRequestSerializer::valueForHTTPHeaderField(std::string_view field) const {
+  for (const auto& [n, v] : headers_)
+    if (n == field) return v;
+  return std::nullopt;
+}
+
+void VTHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(std::string_view username, std::string_view password) {
+  std::string credentials = std::string(username) + ":" + std::string(password);
+  setValueForHTTPHeaderField("Basic " + base64(credentials), "Authorization");
+}
+
+void VTHTTPRequestSerializer::clearAuthorizationHeader() { setValueForHTTPHeaderField(std::nullopt, "Authorization"); }
+
+void VTHTTPRequestSerializer::setQueryStringSerializationWithStyle(unsigned long style) {
+  style_ = style;
+  queryBlock_ = nullptr;
+}
+
+void VTHTTPRequestSerializer::setQueryStringSerializationWithBlock(VTQueryStringSerializationBlock block) {
+  queryBlock_ = std::move(block);
+}
+
+bool VTHTTPRequestSerializer::encodesParametersInURI(std::string_view method) const {
+  std::string m = upper(method);
+  return std::find(uriMethods_.begin(), uriMethods_.end(), m) != uriMethods_.end();
+}
+
+void VTHTTPRequestSerializer::applyDefaultHeaders(net::MutableURLRequest& request) const {
+  for (const auto& [field, value] : headers_)
+    if (!request.valueForHTTPHeaderField(field)) request.setValue(value, field);
+}
+
+Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMethod(std::string_view method, std::string_view URLString,
+                                                                       const Id& parameters, Ref<ns::Error>* error) {
+  auto request = std::make_shared<net::MutableURLRequest>(ns::URL::withString(URLString));
+  if (!request->setHTTPMethod(std::string(method))) {
+    if (error) *error = requestError(net::kURLErrorBadURL, "Invalid HTTP method");
+    return nullptr;
+  }
+  for (const auto& name : VTRequestSerializerObservedKeyPaths()) {
+    if (std::find(changed_.begin(), changed_.end(), name) == changed_.end()) continue;
+    if (name == "allowsCellularAccess") request->setAllowsCellularAccess(allowsCellularAccess_);
+    else if (name == "cachePolicy") request->setCachePolicy(cachePolicy_);
+    else if (name == "HTTPShouldHandleCookies") request->setHTTPShouldHandleCookies(handleCookies_);
+    else if (name == "HTTPShouldUsePipelining") request->setHTTPShouldUsePipelining(pipelining_);
+    else if (name == "networkServiceType") request->setNetworkServiceType(serviceType_);
+    else if (name == "timeoutInterval") request->setTimeoutInterval(timeout_);
+  }
+  auto result = requestBySerializingRequest(request, parameters, error);
+  return result ? result->mutableRequest() : nullptr;
+}
+
+Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestBySerializingRequest(const Ref<net::URLRequest>& request,
+                                                                                 const Id& parameters,
+                                                                                 Ref<ns::Error>* error) {
+  auto mutableRequest = request->mutableRequest();
+  applyDefaultHeaders(*mutableRequest);
+
+  std::optional<std::string> query;
+  if (parameters) {
+    if (queryBlock_) {
+      Ref<ns::Error> blockError;
+      query = queryBlock_(request, parameters, &blockError);
+      if (blockError) {
+        if (error) *error = blockError;
+        return nullptr;
+      }
+    } else if (style_ == VTHTTPRequestQueryStringDefaultStyle) {
+      auto dict = ns::cast<ns::Dictionary>(parameters);
+      if (!dict) {
+        if (error) *error = requestError(net::kURLErrorCannotDecodeRawData, "Parameters must be a dictionary");
+        return nullptr;
+      }
+      query = VTQueryStringWithParameters(dict);
+    }
+  }
+
+  if (encodesParametersInURI(mutableRequest->HTTPMethod())) {
+    if (query && !query->empty() && mutableRequest->URL())
+      mutableRequest->setURL(ns::URL::withString(urlWithQuery(*mutableRequest->URL(), *query)));
+  } else {
+    if (!query) query = std::string();
+    if (!mutableRequest->valueForHTTPHeaderField("Content-Type"))
+      mutableRequest->setValue(std::string("application/x-www-form-urlencoded"), "Content-Type");
+    mutableRequest->setHTTPBody(ns::Data::fromString(VTEncodeString(*query, stringEncoding_)));
+  }
+  return mutableRequest;
+}
+
+void VTHTTPRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+  auto headers = ns::MutableDictionary::create();
+  for (const auto& [n, v] : headers_) headers->setObject(ns::str(v), n);
+  coder.setObject(headers, "mutableHTTPRequestHeaders");
+  coder.setObject(ns::Number::withLongLong(static_cast<long long>(style_)), "queryStringSerializationStyle");
+}
+
+void VTHTTPRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
+  if (auto headers = ns::cast<ns::Dictionary>(coder.objectForKey("mutableHTTPRequestHeaders"))) {
+    headers_.clear();
+    for (const auto& [k, v] : headers->entries()) {
+      auto key = ns::cast<ns::String>(k);
+      auto value = ns::cast<ns::String>(v);
+      if (key && value) setValueForHTTPHeaderField(value->utf8(), key->utf8());
+    }
+  }
+  if (auto style = ns::cast<ns::Number>(coder.objectForKey("queryStringSerializationStyle")))
+    style_ = style->unsignedLongLongValue();
+}
+
+void VTHTTPRequestSerializer::copySerializationInto(VTHTTPRequestSerializer& other) const {
+  other.headers_ = headers_;
+  other.style_ = style_;
+  other.queryBlock_ = queryBlock_;
+}
+
+ns::Id VTHTTPRequestSerializer::copy() const {
+  auto other = makeEmpty();
+  copySerializationInto(*other);
+  return other;
+}
+
+// ---- JSON ---------------------------------------------------------------------------------------
+
+const ns::Class& VTJSONRequestSerializer::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTJSONRequestSerializer>("VTJSONRequestSerializer", &VTHTTPRequestSerializer::classObject()).build();
+  return cls;
+}
+
+Ref<VTJSONRequestSerializer> VTJSONRequestSerializer::serializer() { return serializerWithWritingOptions(0); }
+
+Ref<VTJSONRequestSerializer> VTJSONRequestSerializer::serializerWithWritingOptions(unsigned long options) {
+  auto s = std::make_shared<VTJSONRequestSerializer>();
+  s->writingOptions_ = options;
+  return s;
+}
+
+Ref<VTHTTPRequestSerializer> VTJSONRequestSerializer::makeEmpty() const { return serializer(); }
+
+Ref<net::MutableURLRequest> VTJSONRequestSerializer::requestBySerializingRequest(const Ref<net::URLRequest>& request,
+                                                                                 const Id& parameters,
+                                                                                 Ref<ns::Error>* error) {
+  if (encodesParametersInURI(request->HTTPMethod()))
+    return VTHTTPRequestSerializer::requestBySerializingRequest(request, parameters, error);
+  auto mutableRequest = request->mutableRequest();
+  applyDefaultHeaders(*mutableRequest);
+  if (parameters) {
+    if (!mutableRequest->valueForHTTPHeaderField("Content-Type"))
+      mutableRequest->setValue(std::string("application/json"), "Content-Type");
+    Ref<ns::Error> writeError;
+    auto text = ns::json::write(parameters, static_cast<unsigned>(writingOptions_), &writeError);
+    if (text)
+      mutableRequest->setHTTPBody(ns::Data::fromString(*text));
+    else if (error)
+      *error = writeError;
+  }
+  return mutableRequest;
+}
+
+void VTJSONRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+  VTHTTPRequestSerializer::encodeWithCoder(coder);
+  coder.setObject(ns::Number::withLongLong(static_cast<long long>(writingOptions_)), "writingOptions");
+}
+
+void VTJSONRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
+  VTHTTPRequestSerializer::initWithCoder(coder);
+  if (auto n = ns::cast<ns::Number>(coder.objectForKey("writingOptions"))) writingOptions_ = n->unsignedLongLongValue();
+}
+
+ns::Id VTJSONRequestSerializer::copy() const {
+  auto other = ns::cast<VTJSONRequestSerializer>(VTHTTPRequestSerializer::copy());
+  other->writingOptions_ = writingOptions_;
+  return other;
+}
+
+// ---- Property list ------------------------------------------------------------------------------
+
+const ns::Class& VTPropertyListRequestSerializer::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<VTPropertyListRequestSerializer>(
+                                    "VTPropertyListRequestSerializer", &VTHTTPRequestSerializer::classObject())
+                                    .build();
+  return cls;
+}
+
+Ref<VTPropertyListRequestSerializer> VTPropertyListRequestSerializer::serializer() {
+  return serializerWithFormat(kVTPropertyListXMLFormat_v1_0, 0);
+}
+
+Ref<VTPropertyListRequestSerializer> VTPropertyListRequestSerializer::serializerWithFormat(unsigned long format,
+                                                                                           unsigned long writeOptions) {
+  auto s = std::make_shared<VTPropertyListRequestSerializer>();
+  s->format_ = format;
+  s->writeOptions_ = writeOptions;
+  return s;
+}
+
+Ref<VTHTTPRequestSerializer> VTPropertyListRequestSerializer::makeEmpty() const { return serializer(); }
+
+Ref<net::MutableURLRequest> VTPropertyListRequestSerializer::requestBySerializingRequest(
+    const Ref<net::URLRequest>& request, const Id& parameters, Ref<ns::Error>* error) {
+  if (encodesParametersInURI(request->HTTPMethod()))
+    return VTHTTPRequestSerializer::requestBySerializingRequest(request, parameters, error);
+  auto mutableRequest = request->mutableRequest();
+  applyDefaultHeaders(*mutableRequest);
+  if (parameters) {
+    if (!mutableRequest->valueForHTTPHeaderField("Content-Type"))
+      mutableRequest->setValue(std::string("application/x-plist"), "Content-Type");
+    Ref<ns::Error> writeError;
+    Ref<ns::Data> body;
+    if (format_ == kVTPropertyListXMLFormat_v1_0 || format_ == kVTPropertyListBinaryFormat_v1_0) {
+      body = ns::PropertyListSerialization::dataWithPropertyList(
+          parameters, format_ == kVTPropertyListXMLFormat_v1_0 ? ns::PropertyListFormat::xml : ns::PropertyListFormat::binary,
+          &writeError);
+    } else {
+      // The text (OpenStep) format is read-only on every platform.
+      auto info = ns::MutableDictionary::create();
+      info->setObject(ns::str("Property list format not supported for writing"), ns::kLocalizedDescriptionKey);
+      writeError = ns::Error::create(ns::kCocoaErrorDomain, ns::kPropertyListWriteInvalidError, info);
+    }
+    if (body)
+      mutableRequest->setHTTPBody(body);
+    else if (error)
+      *error = writeError;
+  }
+  return mutableRequest;
+}
+
+void VTPropertyListRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+  VTHTTPRequestSerializer::encodeWithCoder(coder);
+  coder.setObject(ns::Number::withLongLong(static_cast<long long>(format_)), "format");
+  coder.setObject(ns::Number::withUnsignedLongLong(writeOptions_), "writeOptions");
+}
+
+void VTPropertyListRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
+  VTHTTPRequestSerializer::initWithCoder(coder);
+  if (auto n = ns::cast<ns::Number>(coder.objectForKey("format"))) format_ = n->unsignedLongLongValue();
+  if (auto n = ns::cast<ns::Number>(coder.objectForKey("writeOptions"))) writeOptions_ = n->unsignedLongLongValue();
+}
+
+ns::Id VTPropertyListRequestSerializer::copy() const {
+  auto other = ns::cast<VTPropertyListRequestSerializer>(VTHTTPRequestSerializer::copy());
+  other->format_ = format_;
+  other->writeOptions_ = writeOptions_;
+  return other;
+}
+
+}  // namespace netclient

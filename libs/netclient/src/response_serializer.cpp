@@ -1,0 +1,256 @@
+#include "netclient/response_serializer.h"
+
+#include <cstdio>
+
+#include "foundation/json.h"
+#include "net/url_error.h"
+#include "netclient/localized.h"
+
+namespace netclient {
+
+namespace {
+
+std::string formatText(const std::string& format, const std::string& a) {
+  std::string out = format;
+  if (auto p = out.find("%@"); p != std::string::npos) out.replace(p, 2, a);
+  return out;
+}
+
+Ref<ns::Error> responseError(long long code, const std::string& text, const Ref<net::URLResponse>& response,
+                             const Ref<ns::Data>& data, const Ref<ns::Error>& underlying) {
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str(text), ns::kLocalizedDescriptionKey);
+  info->setObject(response->URL(), net::kURLErrorFailingURLErrorKey);
+  info->setObject(response, kVTNetworkingOperationFailingURLResponseErrorKey);
+  if (data && data->length()) info->setObject(data, kVTNetworkingOperationFailingURLResponseDataErrorKey);
+  if (underlying) info->setObject(underlying, ns::kUnderlyingErrorKey);
+  return ns::Error::create(kVTURLResponseSerializationErrorDomain, code, info);
+}
+
+}  // namespace
+
+Ref<ns::Error> VTErrorByAttachingUnderlyingError(const Ref<ns::Error>& error, const Ref<ns::Error>& underlying) {
+  if (!error) return underlying;
+  if (!underlying) return error;
+  if (error->userInfo() && error->userInfo()->objectForKey(ns::kUnderlyingErrorKey)) return error;
+  auto info = ns::MutableDictionary::create();
+  if (error->userInfo())
+    for (const auto& [k, v] : error->userInfo()->entries()) info->setObject(v, k);
+  info->setObject(underlying, ns::kUnderlyingErrorKey);
+  return ns::Error::create(error->domain(), error->code(), info);
+}
+
+bool VTErrorChainHasCode(const Ref<ns::Error>& error, long long code, const std::string& domain) {
+  // The chain is followed iteratively and cut at a sane depth, so a cyclic chain cannot hang.
+  Ref<ns::Error> e = error;
+  for (int depth = 0; e && depth < 64; ++depth) {
+    if (e->domain() == domain && e->code() == code) return true;
+    e = e->userInfo() ? ns::cast<ns::Error>(e->userInfo()->objectForKey(ns::kUnderlyingErrorKey)) : nullptr;
+  }
+  return false;
+}
+
+Id VTJSONObjectWithoutNullValues(const Id& object, unsigned long readingOptions) {
+  const bool mutableContainers = readingOptions & kVTJSONReadingMutableContainers;
+  if (auto array = ns::cast<ns::Array>(object)) {
+    auto out = ns::MutableArray::create();
+    for (const auto& item : *array) out->addObject(VTJSONObjectWithoutNullValues(item, readingOptions));
+    return mutableContainers ? Id(out) : out->copy();
+  }
+  if (auto dict = ns::cast<ns::Dictionary>(object)) {
+    auto out = ns::MutableDictionary::create();
+    for (const auto& [k, v] : dict->entries()) {
+      if (!v || ns::isNull(v)) continue;
+      if (ns::cast<ns::Array>(v) || ns::cast<ns::Dictionary>(v))
+        out->setObject(VTJSONObjectWithoutNullValues(v, readingOptions), k);
+      else
+        out->setObject(v, k);
+    }
+    return mutableContainers ? Id(out) : out->copy();
+  }
+  return object;
+}
+
+// ---- VTHTTPResponseSerializer -------------------------------------------------------------------
+
+const ns::Class& VTHTTPResponseSerializer::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTHTTPResponseSerializer>("VTHTTPResponseSerializer", &ns::Object::classObject())
+          .conformsTo("VTURLResponseSerialization")
+          .build();
+  return cls;
+}
+
+VTHTTPResponseSerializer::VTHTTPResponseSerializer() {
+  StatusCodes codes;
+  for (long c = 200; c < 300; ++c) codes.insert(c);
+  statusCodes_ = std::move(codes);
+}
+
+Ref<VTHTTPResponseSerializer> VTHTTPResponseSerializer::serializer() { return std::make_shared<VTHTTPResponseSerializer>(); }
+
+std::optional<VTHTTPResponseSerializer::StatusCodes> VTHTTPResponseSerializer::acceptableStatusCodes() const {
+  std::lock_guard lock(settingsMutex_);
+  return statusCodes_;
+}
+void VTHTTPResponseSerializer::setAcceptableStatusCodes(std::optional<StatusCodes> codes) {
+  std::lock_guard lock(settingsMutex_);
+  statusCodes_ = std::move(codes);
+}
+std::optional<VTHTTPResponseSerializer::ContentTypes> VTHTTPResponseSerializer::acceptableContentTypes() const {
+  std::lock_guard lock(settingsMutex_);
+  return contentTypes_;
+}
+void VTHTTPResponseSerializer::setAcceptableContentTypes(std::optional<ContentTypes> types) {
+  std::lock_guard lock(settingsMutex_);
+  contentTypes_ = std::move(types);
+}
+
+bool VTHTTPResponseSerializer::validateResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
+                                                Ref<ns::Error>* error) const {
+  auto http = ns::cast<net::HTTPURLResponse>(response);
+  if (!http) return true;
+  auto codes = acceptableStatusCodes();
+  auto types = acceptableContentTypes();
+  bool valid = true;
+  Ref<ns::Error> validationError;
+  const bool hasBody = data && data->length() > 0;
+  const std::string& mime = http->MIMEType();
+
+  if (types && !types->count(mime) && !(mime.empty() && !hasBody)) {
+    if (hasBody && http->URL()) {
+      std::string format = VTLocalizedString("Request failed: unacceptable content-type: %@");
+      validationError = responseError(net::kURLErrorCannotDecodeContentData, formatText(format, mime), http, data, validationError);
+    }
+    valid = false;
+  }
+  if (codes && !codes->count(http->statusCode()) && http->URL()) {
+    std::string format = VTLocalizedString("Request failed: %@ (%ld)");
+    std::string text = formatText(format, net::HTTPURLResponse::localizedStringForStatusCode(http->statusCode()));
+    if (auto p = text.find("%ld"); p != std::string::npos) text.replace(p, 3, std::to_string(http->statusCode()));
+    validationError = responseError(net::kURLErrorBadServerResponse, text, http, data, validationError);
+    valid = false;
+  }
+  if (!valid && error) *error = validationError;
+  return valid;
+}
+
+Id VTHTTPResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
+                                                       Ref<ns::Error>* error) {
+  validateResponse(response, data, error);
+  return data;
+}
+
+void VTHTTPResponseSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+  auto codes = acceptableStatusCodes();
+  auto types = acceptableContentTypes();
+  if (codes) {
+    std::vector<Id> items;
+    for (long c : *codes) items.push_back(ns::num(c));
+    coder.setObject(ns::Array::create(std::move(items)), "acceptableStatusCodes");
+  }
+  if (types) {
+    std::vector<Id> items;
+    for (const auto& t : *types) items.push_back(ns::str(t));
+    coder.setObject(ns::Set::create(std::move(items)), "acceptableContentTypes");
+  }
+}
+
+void VTHTTPResponseSerializer::initWithCoder(const ns::Dictionary& coder) {
+  std::optional<StatusCodes> codes;
+  if (auto a = ns::cast<ns::Array>(coder.objectForKey("acceptableStatusCodes"))) {
+    codes.emplace();
+    for (const auto& v : *a)
+      if (auto n = ns::cast<ns::Number>(v)) codes->insert(static_cast<long>(n->longLongValue()));
+  }
+  std::optional<ContentTypes> types;
+  if (auto s = ns::cast<ns::Set>(coder.objectForKey("acceptableContentTypes"))) {
+    types.emplace();
+    for (const auto& v : s->allObjects())
+      if (auto t = ns::cast<ns::String>(v)) types->insert(t->utf8());
+  }
+  setAcceptableStatusCodes(std::move(codes));
+  setAcceptableContentTypes(std::move(types));
+}
+
+ns::Id VTHTTPResponseSerializer::copy() const {
+  auto other = ns::cast<VTHTTPResponseSerializer>(objectClass().newInstance());
+  if (!other) other = serializer();
+  other->setAcceptableStatusCodes(acceptableStatusCodes());
+  other->setAcceptableContentTypes(acceptableContentTypes());
+  return other;
+}
+
+// ---- VTJSONResponseSerializer -------------------------------------------------------------------
+
+const ns::Class& VTJSONResponseSerializer::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTJSONResponseSerializer>("VTJSONResponseSerializer", &VTHTTPResponseSerializer::classObject())
+          .build();
+  return cls;
+}
+
+VTJSONResponseSerializer::VTJSONResponseSerializer() {
+  contentTypes_ = ContentTypes{"application/json", "text/json", "text/javascript", "text/plain", "text/html"};
+}
+
+Ref<VTJSONResponseSerializer> VTJSONResponseSerializer::serializer() { return serializerWithReadingOptions(0); }
+
+Ref<VTJSONResponseSerializer> VTJSONResponseSerializer::serializerWithReadingOptions(unsigned long options) {
+  auto s = std::make_shared<VTJSONResponseSerializer>();
+  s->readingOptions_ = options;
+  return s;
+}
+
+unsigned long VTJSONResponseSerializer::readingOptions() const {
+  std::lock_guard lock(settingsMutex_);
+  return readingOptions_;
+}
+void VTJSONResponseSerializer::setReadingOptions(unsigned long options) {
+  std::lock_guard lock(settingsMutex_);
+  readingOptions_ = options;
+}
+bool VTJSONResponseSerializer::removesKeysWithNullValues() const {
+  std::lock_guard lock(settingsMutex_);
+  return removesNulls_;
+}
+void VTJSONResponseSerializer::setRemovesKeysWithNullValues(bool v) {
+  std::lock_guard lock(settingsMutex_);
+  removesNulls_ = v;
+}
+
+Id VTJSONResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
+                                                       Ref<ns::Error>* error) {
+  if (!validateResponse(response, data, error)) {
+    if (!error || VTErrorChainHasCode(*error, net::kURLErrorCannotDecodeContentData, kVTURLResponseSerializationErrorDomain))
+      return nullptr;
+  }
+  if (!data || data->length() == 0 || (data->length() == 1 && data->bytes()[0] == ' ')) return nullptr;
+  const unsigned long options = readingOptions();
+  Ref<ns::Error> decodeError;
+  Id object = ns::json::parse(*data, static_cast<unsigned>(options), &decodeError);
+  if (object && removesKeysWithNullValues()) object = VTJSONObjectWithoutNullValues(object, options);
+  if (error) *error = VTErrorByAttachingUnderlyingError(decodeError, *error);
+  return object;
+}
+
+void VTJSONResponseSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+  VTHTTPResponseSerializer::encodeWithCoder(coder);
+  coder.setObject(ns::Number::withUnsignedLongLong(readingOptions()), "readingOptions");
+  coder.setObject(ns::boolean(removesKeysWithNullValues()), "removesKeysWithNullValues");
+}
+
+void VTJSONResponseSerializer::initWithCoder(const ns::Dictionary& coder) {
+  VTHTTPResponseSerializer::initWithCoder(coder);
+  if (auto n = ns::cast<ns::Number>(coder.objectForKey("readingOptions"))) setReadingOptions(n->unsignedLongLongValue());
+  if (auto n = ns::cast<ns::Number>(coder.objectForKey("removesKeysWithNullValues")))
+    setRemovesKeysWithNullValues(n->boolValue());
+}
+
+ns::Id VTJSONResponseSerializer::copy() const {
+  auto other = serializerWithReadingOptions(readingOptions());
+  other->setRemovesKeysWithNullValues(removesKeysWithNullValues());
+  return other;
+}
+
+}  // namespace netclient
