@@ -1,0 +1,64 @@
+// File manager and the user's standard folders.
+//
+// The standard folders follow the XDG base-directory and user-dirs conventions: Documents is
+// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR line of $XDG_CONFIG_HOME/user-dirs.dirs, else
+// ~/Documents; Caches is $XDG_CACHE_HOME or ~/.cache; the configuration folder (where user
+// defaults live) is $XDG_CONFIG_HOME or ~/.config. Folders are reported, not created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "foundation/values.h"
+
+namespace ns {
+
+enum class SearchPathDirectory { documents, caches, applicationSupport };
+
+// The user-domain paths for a standard folder, as NSSearchPathForDirectoriesInDomains gives them
+// (tilde expanded). Linux has one folder of each kind, so the list has exactly one entry.
+std::vector<std::string> searchPathForDirectoriesInDomains(SearchPathDirectory directory);
+
+// $HOME, else the password database's home folder.
+std::string homeDirectory();
+// $XDG_CONFIG_HOME (when absolute) or ~/.config.
+std::string userConfigDirectory();
+// $TMPDIR or /tmp.
+std::string temporaryDirectory();
+
+// Error domain of file operations; the code is the errno value.
+inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
+
+class FileManager {
+ public:
+  static FileManager& defaultManager();
+
+  bool fileExistsAtPath(const std::string& path, bool* isDirectory = nullptr) const;
+  // Creates the folder (and its missing parents when `intermediate`); true when it exists after.
+  bool createDirectoryAtPath(const std::string& path, bool intermediate, mode_t mode = 0700,
+                             Ref<Error>* error = nullptr) const;
+  // Removes a file, or a folder with everything inside it. Symbolic links are removed, never
+  // followed.
+  bool removeItemAtPath(const std::string& path, Ref<Error>* error = nullptr) const;
+  // Names of the entries of a folder (not recursive, without "." and ".."), sorted.
+  std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path, Ref<Error>* error = nullptr) const;
+
+  // Whole-file read; nullptr (and the error) when the file cannot be read.
+  Ref<Data> contentsAtPath(const std::string& path, Ref<Error>* error = nullptr) const;
+  // Writes `bytes` to a temporary file in the same folder created with `mode`, flushes it and
+  // renames it over `path`, so readers see either the old or the new file, never a mix.
+  bool writeAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                       Ref<Error>* error = nullptr) const;
+};
+
+// Path helpers with the platform's string semantics.
+std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);
+std::string lastPathComponent(std::string_view path);
+// The text after the last "." of the last path component ("" when there is none).
+std::string pathExtension(std::string_view path);
+std::string stringByDeletingLastPathComponent(std::string_view path);
+
+}  // namespace ns

@@ -1,0 +1,280 @@
+#include "foundation/file_manager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ns {
+
+namespace {
+
+std::string envPath(const char* name) {
+  const char* v = std::getenv(name);
+  if (v && v[0] == '/') return v;
+  return {};
+}
+
+Ref<Error> posixError(int code, const std::string& path) {
+  auto info = MutableDictionary::create();
+  info->setObject(str(std::string(std::strerror(code)) + ": " + path), kLocalizedDescriptionKey);
+  info->setObject(str(path), "NSFilePath");
+  return Error::create(kPOSIXErrorDomain, code, info);
+}
+
+void setError(Ref<Error>* out, int code, const std::string& path) {
+  if (out) *out = posixError(code, path);
+}
+
+// The XDG_DOCUMENTS_DIR entry of user-dirs.dirs: "$HOME/relative" or an absolute path.
+std::string documentsFromUserDirs(const std::string& home) {
+  std::ifstream in(stringByAppendingPathComponent(userConfigDirectory(), "user-dirs.dirs"));
+  std::string line;
+  while (std::getline(in, line)) {
+    auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos || line[start] == '#') continue;
+    constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
+    if (line.compare(start, key.size(), key) != 0) continue;
+    std::string value = line.substr(start + key.size());
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
+    value = value.substr(1, value.size() - 2);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {  // the format allows \" and \\ escapes
+      if (value[i] == '\\' && i + 1 < value.size()) ++i;
+      out.push_back(value[i]);
+    }
+    if (out.rfind("$HOME/", 0) == 0) return stringByAppendingPathComponent(home, out.substr(6));
+    if (out == "$HOME") return home;
+    if (!out.empty() && out[0] == '/') return out;
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string homeDirectory() {
+  if (auto h = envPath("HOME"); !h.empty()) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/";
+}
+
+std::string userConfigDirectory() {
+  if (auto c = envPath("XDG_CONFIG_HOME"); !c.empty()) return c;
+  return stringByAppendingPathComponent(homeDirectory(), ".config");
+}
+
+std::string temporaryDirectory() {
+  if (auto t = envPath("TMPDIR"); !t.empty()) return t;
+  return "/tmp";
+}
+
+std::vector<std::string> searchPathForDirectoriesInDomains(SearchPathDirectory directory) {
+  const std::string home = homeDirectory();
+  switch (directory) {
+    case SearchPathDirectory::documents: {
+      if (auto d = envPath("XDG_DOCUMENTS_DIR"); !d.empty()) return {d};
+      if (auto d = documentsFromUserDirs(home); !d.empty()) return {d};
+      return {stringByAppendingPathComponent(home, "Documents")};
+    }
+    case SearchPathDirectory::caches: {
+      if (auto c = envPath("XDG_CACHE_HOME"); !c.empty()) return {c};
+      return {stringByAppendingPathComponent(home, ".cache")};
+    }
+    case SearchPathDirectory::applicationSupport: {
+      if (auto d = envPath("XDG_DATA_HOME"); !d.empty()) return {d};
+      return {stringByAppendingPathComponent(home, ".local/share")};
+    }
+  }
+  return {};
+}
+
+// ---- FileManager -----------------------------------------------------------------------------
+
+FileManager& FileManager::defaultManager() {
+  static FileManager manager;
+  return manager;
+}
+
+bool FileManager::fileExistsAtPath(const std::string& path, bool* isDirectory) const {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+bool FileManager::createDirectoryAtPath(const std::string& path, bool intermediate, mode_t mode,
+                                        Ref<Error>* error) const {
+  if (path.empty()) {
+    setError(error, ENOENT, path);
+    return false;
+  }
+  bool isDir = false;
+  if (fileExistsAtPath(path, &isDir)) {
+    if (isDir) return true;
+    setError(error, EEXIST, path);
+    return false;
+  }
+  if (intermediate) {
+    std::string parent = stringByDeletingLastPathComponent(path);
+    if (!parent.empty() && parent != path && !createDirectoryAtPath(parent, true, mode, error)) return false;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    setError(error, errno, path);
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::removeItemAtPath(const std::string& path, Ref<Error>* error) const {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    setError(error, errno, path);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    Ref<Error> inner;
+    for (const auto& name : contentsOfDirectoryAtPath(path, &inner)) {
+      if (!removeItemAtPath(stringByAppendingPathComponent(path, name), error)) return false;
+    }
+    if (::rmdir(path.c_str()) != 0) {
+      setError(error, errno, path);
+      return false;
+    }
+    return true;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    setError(error, errno, path);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FileManager::contentsOfDirectoryAtPath(const std::string& path, Ref<Error>* error) const {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) {
+    setError(error, errno, path);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Ref<Data> FileManager::contentsAtPath(const std::string& path, Ref<Error>* error) const {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, errno, path);
+    return nullptr;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      setError(error, code, path);
+      return nullptr;
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return Data::create(std::move(bytes));
+}
+
+bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, mode_t mode,
+                                  Ref<Error>* error) const {
+  std::string folder = stringByDeletingLastPathComponent(path);
+  if (folder.empty()) folder = ".";
+  std::string templ = stringByAppendingPathComponent(folder, "." + lastPathComponent(path) + ".XXXXXX");
+  std::vector<char> name(templ.begin(), templ.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, errno, path);
+    return false;
+  }
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(name.data());
+    setError(error, code, path);
+    return false;
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    setError(error, code, path);
+    return false;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(name.data());
+    setError(error, code, path);
+    return false;
+  }
+  return true;
+}
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+std::string stringByAppendingPathComponent(std::string_view path, std::string_view component) {
+  std::string out(path);
+  while (!component.empty() && component.front() == '/') component.remove_prefix(1);
+  if (out.empty()) return std::string(component);
+  if (out.back() != '/') out.push_back('/');
+  out.append(component);
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string lastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string pathExtension(std::string_view path) {
+  std::string last = lastPathComponent(path);
+  auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+  return last.substr(dot + 1);
+}
+
+std::string stringByDeletingLastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace ns

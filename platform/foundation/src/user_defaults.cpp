@@ -1,0 +1,224 @@
+#include "foundation/user_defaults.h"
+
+#include <unistd.h>
+
+#include "foundation/bundle.h"
+#include "foundation/file_manager.h"
+#include "foundation/property_list.h"
+#include "foundation/system_log.h"
+
+namespace ns {
+
+namespace {
+
+std::mutex& sharedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::unique_ptr<UserDefaults>& sharedSlot() {
+  static std::unique_ptr<UserDefaults> slot;
+  return slot;
+}
+
+// A deep, immutable copy: later changes to a caller's mutable containers do not reach the store.
+Id frozen(const Id& value) {
+  if (auto a = cast<Array>(value)) {
+    std::vector<Id> items;
+    items.reserve(a->count());
+    for (const auto& item : *a) items.push_back(frozen(item));
+    return Array::create(std::move(items));
+  }
+  if (auto d = cast<Dictionary>(value)) {
+    auto out = MutableDictionary::create();
+    for (const auto& [k, v] : d->entries()) out->setObject(frozen(v), k);
+    return out->copy();
+  }
+  if (auto copy = value->copy()) return copy;
+  return value;
+}
+
+// Equal and of the same kind: a boolean YES does not stand for the integer 1 on disk.
+bool sameValue(const Id& a, const Id& b) {
+  if (!a || !b || a->objectClass().name() != b->objectClass().name() || !a->isEqual(*b)) return false;
+  auto na = cast<Number>(a), nb = cast<Number>(b);
+  if (na && nb) return na->isBool() == nb->isBool() && na->isFloatingPoint() == nb->isFloatingPoint();
+  return !cast<Array>(a) && !cast<Dictionary>(a);  // containers are always rewritten
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standardUserDefaults() {
+  std::lock_guard lock(sharedMutex());
+  auto& slot = sharedSlot();
+  if (!slot) {
+    std::string domain = Bundle::mainBundle().bundleIdentifier();
+    if (domain.empty()) domain = "unnamed";
+    slot = std::make_unique<UserDefaults>(domain);
+  }
+  return *slot;
+}
+
+void UserDefaults::resetStandardUserDefaults() {
+  std::lock_guard lock(sharedMutex());
+  sharedSlot().reset();
+}
+
+UserDefaults::UserDefaults(std::string domainName, std::string path)
+    : domain_(std::move(domainName)),
+      path_(std::move(path)),
+      persistent_(MutableDictionary::create()),
+      registration_(MutableDictionary::create()) {
+  load();
+}
+
+UserDefaults::UserDefaults(std::string domainName)
+    : UserDefaults(domainName, stringByAppendingPathComponent(userConfigDirectory(), domainName + ".plist")) {}
+
+UserDefaults::~UserDefaults() = default;
+
+void UserDefaults::load() {
+  auto& fm = FileManager::defaultManager();
+  if (!fm.fileExistsAtPath(path_)) return;
+  Ref<Error> error;
+  auto value = PropertyListSerialization::propertyListWithContentsOfFile(path_, &error);
+  auto dict = cast<Dictionary>(value);
+  if (!dict) {
+    systemLog("user defaults: " + path_ + " is not a property-list dictionary; starting empty");
+    return;
+  }
+  for (const auto& [k, v] : dict->entries()) persistent_->setObject(v, k);
+}
+
+bool UserDefaults::writeLocked() {
+  auto& fm = FileManager::defaultManager();
+  std::string folder = stringByDeletingLastPathComponent(path_);
+  Ref<Error> error;
+  if (!folder.empty() && !fm.createDirectoryAtPath(folder, true, 0700, &error)) {
+    dirty_ = true;
+    systemLog("user defaults: cannot create " + folder + ": " + error->localizedDescription());
+    return false;
+  }
+  if (!PropertyListSerialization::writePropertyListToFile(persistent_, path_, PropertyListFormat::xml, 0600, &error)) {
+    dirty_ = true;
+    systemLog("user defaults: cannot write " + path_ + ": " + (error ? error->localizedDescription() : ""));
+    return false;
+  }
+  dirty_ = false;
+  return true;
+}
+
+Id UserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  if (Id v = persistent_->objectForKey(key)) return v;
+  return registration_->objectForKey(key);
+}
+
+Ref<String> UserDefaults::stringForKey(std::string_view key) const {
+  Id v = objectForKey(key);
+  if (auto s = cast<String>(v)) return s;
+  if (auto n = cast<Number>(v)) return str(n->stringValue());
+  return nullptr;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+  Id v = objectForKey(key);
+  if (auto n = cast<Number>(v)) return n->boolValue();
+  if (auto s = cast<String>(v)) return s->boolValue();
+  return false;
+}
+
+long long UserDefaults::integerForKey(std::string_view key) const {
+  Id v = objectForKey(key);
+  if (auto n = cast<Number>(v)) return n->integerValue();
+  if (auto s = cast<String>(v)) return s->integerValue();
+  return 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+  Id v = objectForKey(key);
+  if (auto n = cast<Number>(v)) return n->doubleValue();
+  if (auto s = cast<String>(v)) return s->doubleValue();
+  return 0;
+}
+
+Ref<Data> UserDefaults::dataForKey(std::string_view key) const { return cast<Data>(objectForKey(key)); }
+Ref<Array> UserDefaults::arrayForKey(std::string_view key) const { return cast<Array>(objectForKey(key)); }
+Ref<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+  return cast<Dictionary>(objectForKey(key));
+}
+
+void UserDefaults::setObject(const Id& value, std::string_view key) {
+  if (value && !PropertyListSerialization::isValidPropertyList(value)) {
+    throw Exception(kInvalidArgumentException,
+                    "Attempt to insert non-property list object " + value->description() + " for key " +
+                        std::string(key));
+  }
+  std::lock_guard lock(mutex_);
+  Id current = persistent_->objectForKey(key);
+  if (!value) {
+    if (!current) return;
+    persistent_->removeObjectForKey(key);
+  } else {
+    if (sameValue(current, value)) return;
+    persistent_->setObject(frozen(value), key);
+  }
+  writeLocked();
+}
+
+void UserDefaults::registerDefaults(const Dictionary& defaults) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, v] : defaults.entries()) registration_->setObject(frozen(v), k);
+}
+
+bool UserDefaults::registerDefaultsFromFile(const std::string& path) {
+  auto dict = cast<Dictionary>(PropertyListSerialization::propertyListWithContentsOfFile(path));
+  if (!dict) return false;
+  registerDefaults(*dict);
+  return true;
+}
+
+Ref<Dictionary> UserDefaults::persistentDomainForName(std::string_view domainName) const {
+  if (domainName != domain_) return nullptr;
+  std::lock_guard lock(mutex_);
+  return cast<Dictionary>(persistent_->copy());
+}
+
+void UserDefaults::setPersistentDomain(const Dictionary& domain, std::string_view domainName) {
+  if (domainName != domain_) return;
+  if (!PropertyListSerialization::isValidPropertyList(domain.self())) {
+    throw Exception(kInvalidArgumentException, "Attempt to set a non-property list persistent domain");
+  }
+  std::lock_guard lock(mutex_);
+  persistent_->removeAllObjects();
+  for (const auto& [k, v] : domain.entries()) persistent_->setObject(frozen(v), k);
+  writeLocked();
+}
+
+void UserDefaults::removePersistentDomainForName(std::string_view domainName) {
+  if (domainName != domain_) return;
+  std::lock_guard lock(mutex_);
+  persistent_->removeAllObjects();
+  dirty_ = false;
+  Ref<Error> error;
+  auto& fm = FileManager::defaultManager();
+  if (fm.fileExistsAtPath(path_) && !fm.removeItemAtPath(path_, &error)) {
+    // The file could not go: leave an empty domain in its place so the old values do not return.
+    writeLocked();
+  }
+}
+
+bool UserDefaults::synchronize() {
+  std::lock_guard lock(mutex_);
+  if (!dirty_) return true;
+  return writeLocked();
+}
+
+Ref<Dictionary> UserDefaults::dictionaryRepresentation() const {
+  std::lock_guard lock(mutex_);
+  auto out = MutableDictionary::create();
+  for (const auto& [k, v] : registration_->entries()) out->setObject(v, k);
+  for (const auto& [k, v] : persistent_->entries()) out->setObject(v, k);
+  return cast<Dictionary>(out->copy());
+}
+
+}  // namespace ns

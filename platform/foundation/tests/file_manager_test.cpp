@@ -1,0 +1,110 @@
+#include "foundation/file_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "temp_dir.h"
+
+using namespace ns;
+
+TEST(StandardFoldersTest, DocumentsAndCachesFollowXdg) {
+  TempDir dir;
+  const std::string home = dir / "home";
+  const std::string config = dir / "config";
+  FileManager::defaultManager().createDirectoryAtPath(config, true);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  ::unsetenv("XDG_CACHE_HOME");
+  struct Row {
+    const char* what;
+    const char* userDirs;  // nullptr: no user-dirs.dirs
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no user-dirs file", nullptr, home + "/Documents"},
+      {"relative to home", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home + "/Dokumente"},
+      {"absolute", "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n", "/srv/docs"},
+      {"unquoted is ignored", "XDG_DOCUMENTS_DIR=$HOME/x\n", home + "/Documents"},
+      {"other entries only", "XDG_MUSIC_DIR=\"$HOME/Music\"\n", home + "/Documents"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string file = config + "/user-dirs.dirs";
+    if (row.userDirs) {
+      std::ofstream(file) << row.userDirs;
+    } else {
+      ::unlink(file.c_str());
+    }
+    EXPECT_EQ(searchPathForDirectoriesInDomains(SearchPathDirectory::documents),
+              std::vector<std::string>{row.expected});
+  }
+  ::setenv("XDG_DOCUMENTS_DIR", "/env/docs", 1);
+  EXPECT_EQ(searchPathForDirectoriesInDomains(SearchPathDirectory::documents)[0], "/env/docs");
+  EXPECT_EQ(searchPathForDirectoriesInDomains(SearchPathDirectory::caches)[0], home + "/.cache");
+  ::setenv("XDG_CACHE_HOME", "relative/ignored", 1);
+  EXPECT_EQ(searchPathForDirectoriesInDomains(SearchPathDirectory::caches)[0], home + "/.cache");
+  ::setenv("XDG_CACHE_HOME", "/var/cache/me", 1);
+  EXPECT_EQ(searchPathForDirectoriesInDomains(SearchPathDirectory::caches)[0], "/var/cache/me");
+}
+
+TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
+  TempDir dir;
+  auto& fm = FileManager::defaultManager();
+  const std::string path = dir / "f.txt";
+  ASSERT_TRUE(fm.writeAtomically(path, "first", 0600));
+  ASSERT_TRUE(fm.writeAtomically(path, "second", 0600));
+  EXPECT_EQ(fm.contentsAtPath(path)->view(), "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(fm.contentsOfDirectoryAtPath(dir.path()), std::vector<std::string>{"f.txt"});
+
+  Ref<Error> error;
+  EXPECT_FALSE(fm.writeAtomically(dir / "missing/f.txt", "x", 0600, &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain(), kPOSIXErrorDomain);
+  EXPECT_EQ(error->code(), ENOENT);
+}
+
+TEST(FileManagerTest, RemovesFoldersWithoutFollowingLinks) {
+  TempDir dir;
+  auto& fm = FileManager::defaultManager();
+  ASSERT_TRUE(fm.createDirectoryAtPath(dir / "a/b/c", true));
+  ASSERT_TRUE(fm.createDirectoryAtPath(dir / "keep", false));
+  ASSERT_TRUE(fm.writeAtomically(dir / "keep/precious", "x"));
+  ASSERT_EQ(::symlink((dir / "keep").c_str(), (dir / "a/b/link").c_str()), 0);
+  EXPECT_TRUE(fm.removeItemAtPath(dir / "a"));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir / "a"));
+  EXPECT_TRUE(fm.fileExistsAtPath(dir / "keep/precious"));
+  EXPECT_FALSE(fm.removeItemAtPath(dir / "a"));
+}
+
+TEST(PathTest, ComponentsAndExtensions) {
+  struct Row {
+    const char* path;
+    const char* last;
+    const char* extension;
+    const char* parent;
+  };
+  const Row rows[] = {
+      {"/home/u/Documents/olvane_mouse.pcm", "olvane_mouse.pcm", "pcm", "/home/u/Documents"},
+      {"/d/testAudio.PCM", "testAudio.PCM", "PCM", "/d"},
+      {"/d/archive.tar.gz", "archive.tar.gz", "gz", "/d"},
+      {"/d/noext", "noext", "", "/d"},
+      {"/d/.hidden", ".hidden", "", "/d"},
+      {"/d/dir/", "dir", "", "/d"},
+      {"/file", "file", "", "/"},
+      {"relative", "relative", "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(lastPathComponent(row.path), row.last);
+    EXPECT_EQ(pathExtension(row.path), row.extension);
+    EXPECT_EQ(stringByDeletingLastPathComponent(row.path), row.parent);
+  }
+  EXPECT_EQ(stringByAppendingPathComponent("/a/", "/b"), "/a/b");
+  EXPECT_EQ(stringByAppendingPathComponent("/a", "logFile.txt"), "/a/logFile.txt");
+}

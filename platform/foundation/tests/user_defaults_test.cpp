@@ -1,0 +1,221 @@
+#include "foundation/user_defaults.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "foundation/file_manager.h"
+#include "foundation/property_list.h"
+#include "temp_dir.h"
+
+using namespace ns;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t fileMode(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+}  // namespace
+
+// How each kind of stored value answers each typed getter.
+TEST(UserDefaultsTest, TypedGettersConvertThePlatformWay) {
+  TempDir dir;
+  UserDefaults d("test.domain", dir / "d.plist");
+  struct Row {
+    const char* name;
+    Id value;
+    bool asBool;
+    long long asInteger;
+    double asDouble;
+    const char* asString;  // nullptr: no string
+  };
+  const Row rows[] = {
+      {"string NO", str("NO"), false, 0, 0, "NO"},
+      {"string YES", str("YES"), true, 0, 0, "YES"},
+      {"string yes", str("yes"), true, 0, 0, "yes"},
+      {"string true", str("true"), true, 0, 0, "true"},
+      {"string 1", str("1"), true, 1, 1, "1"},
+      {"string 0", str("0"), false, 0, 0, "0"},
+      {"string leading number", str("  42abc"), true, 42, 42, "  42abc"},
+      {"string -7.5", str("-7.5"), true, -7, -7.5, "-7.5"},
+      {"string empty", str(""), false, 0, 0, ""},
+      {"bool YES", Number::withBool(true), true, 1, 1, "1"},
+      {"bool NO", Number::withBool(false), false, 0, 0, "0"},
+      {"integer 64", Number::withLongLong(64), true, 64, 64, "64"},
+      {"double 2.5", Number::withDouble(2.5), true, 2, 2.5, "2.5"},
+      {"data", Data::fromString("x"), false, 0, 0, nullptr},
+      {"array", Array::create({str("a")}), false, 0, 0, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    d.setObject(row.value, "k");
+    EXPECT_EQ(d.boolForKey("k"), row.asBool);
+    EXPECT_EQ(d.integerForKey("k"), row.asInteger);
+    EXPECT_DOUBLE_EQ(d.doubleForKey("k"), row.asDouble);
+    auto s = d.stringForKey("k");
+    if (row.asString) {
+      ASSERT_TRUE(s);
+      EXPECT_EQ(s->utf8(), row.asString);
+    } else {
+      EXPECT_FALSE(s);
+    }
+  }
+  d.removeObjectForKey("k");
+  EXPECT_FALSE(d.objectForKey("k"));
+  EXPECT_FALSE(d.boolForKey("k"));
+  EXPECT_EQ(d.integerForKey("k"), 0);
+  EXPECT_FALSE(d.stringForKey("k"));
+
+  d.setObject(Array::create({str("a")}), "a");
+  d.setObject(Dictionary::create({{"x", num(1)}}), "m");
+  d.setObject(Data::fromString("bytes"), "b");
+  EXPECT_TRUE(d.arrayForKey("a"));
+  EXPECT_FALSE(d.dictionaryForKey("a"));
+  EXPECT_TRUE(d.dictionaryForKey("m"));
+  EXPECT_FALSE(d.arrayForKey("m"));
+  EXPECT_TRUE(d.dataForKey("b"));
+  EXPECT_FALSE(d.dataForKey("a"));
+}
+
+TEST(UserDefaultsTest, ValuesSurviveARestartWithTheirKinds) {
+  TempDir dir;
+  const std::string path = dir / "config/app.plist";
+  {
+    UserDefaults d("app", path);
+    d.setBool(true, "flag");
+    d.setInteger(-12, "count");
+    d.setDouble(0.25, "ratio");
+    d.setString("第一次已经初始化", "marker");
+    d.setObject(Data::create({0, 1, 255}), "blob");
+    auto list = MutableArray::create({str("one")});
+    d.setObject(list, "list");
+    list->addObject(str("added after storing"));  // the store kept its own copy
+    d.setObject(Dictionary::create({{"nested", Array::create({num(1), Number::withBool(false)})}}), "dict");
+    d.setObject(Date::withTimeIntervalSince1970(1700000000), "when");  // XML dates keep whole seconds
+  }
+  UserDefaults d("app", path);
+  auto flag = cast<Number>(d.objectForKey("flag"));
+  ASSERT_TRUE(flag);
+  EXPECT_TRUE(flag->isBool());
+  auto count = cast<Number>(d.objectForKey("count"));
+  ASSERT_TRUE(count);
+  EXPECT_FALSE(count->isBool());
+  EXPECT_EQ(count->longLongValue(), -12);
+  EXPECT_DOUBLE_EQ(d.doubleForKey("ratio"), 0.25);
+  EXPECT_EQ(d.stringForKey("marker")->utf8(), "第一次已经初始化");
+  EXPECT_EQ(d.dataForKey("blob")->bytes(), (std::vector<std::uint8_t>{0, 1, 255}));
+  EXPECT_EQ(d.arrayForKey("list")->count(), 1u);
+  auto nested = cast<Array>(d.dictionaryForKey("dict")->objectForKey("nested"));
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(cast<Number>(nested->objectAtIndex(1))->isBool());
+  EXPECT_EQ(cast<Date>(d.objectForKey("when"))->timeIntervalSince1970(), 1700000000);
+
+  // One XML property-list file, private to the user, in a private folder; no temporary left.
+  EXPECT_NE(readFile(path).find("<plist"), std::string::npos);
+  EXPECT_EQ(fileMode(path), 0600u);
+  EXPECT_EQ(fileMode(dir / "config"), 0700u);
+  EXPECT_EQ(FileManager::defaultManager().contentsOfDirectoryAtPath(dir / "config"),
+            std::vector<std::string>{"app.plist"});
+}
+
+TEST(UserDefaultsTest, RegistrationDomainIsTheFallbackAndIsNeverStored) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  auto write = [&](const std::string& p, const std::string& text) { std::ofstream(p) << text; };
+  write(dir / "Defaults.plist",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+        "<key>BaseURL</key><string>http://127.0.0.1:1/</string><key>flag</key><true/></dict></plist>");
+  UserDefaults d("app", path);
+  ASSERT_TRUE(d.registerDefaultsFromFile(dir / "Defaults.plist"));
+  EXPECT_FALSE(d.registerDefaultsFromFile(dir / "missing.plist"));
+  EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://127.0.0.1:1/");
+  EXPECT_TRUE(d.boolForKey("flag"));
+
+  d.setBool(false, "flag");
+  EXPECT_FALSE(d.boolForKey("flag"));
+  EXPECT_EQ(d.persistentDomainForName("app")->count(), 1u);
+  d.removeObjectForKey("flag");
+  EXPECT_TRUE(d.boolForKey("flag"));  // the registered value shows again
+
+  d.setString("x", "other");
+  auto stored = cast<Dictionary>(PropertyListSerialization::propertyListWithContentsOfFile(path));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->count(), 1u);
+  EXPECT_TRUE(stored->objectForKey("other"));
+  EXPECT_EQ(d.dictionaryRepresentation()->count(), 3u);
+}
+
+TEST(UserDefaultsTest, RemovingThePersistentDomainEmptiesItAndDeletesTheFile) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  UserDefaults d("app", path);
+  d.setString("v", "k");
+  d.removePersistentDomainForName("some.other.domain");
+  EXPECT_TRUE(d.objectForKey("k"));
+  d.removePersistentDomainForName("app");
+  EXPECT_FALSE(d.objectForKey("k"));
+  EXPECT_FALSE(FileManager::defaultManager().fileExistsAtPath(path));
+  EXPECT_EQ(UserDefaults("app", path).dictionaryRepresentation()->count(), 0u);
+  d.setString("after", "k2");
+  EXPECT_EQ(UserDefaults("app", path).stringForKey("k2")->utf8(), "after");
+}
+
+TEST(UserDefaultsTest, ACorruptFileStartsEmptyAndIsReplacedOnTheNextWrite) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  for (const char* junk : {"not a property list", "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
+                           "<plist version=\"1.0\"><array><string>a</string></array></plist>"}) {
+    SCOPED_TRACE(junk);
+    std::ofstream(path) << junk;
+    UserDefaults d("app", path);
+    EXPECT_EQ(d.dictionaryRepresentation()->count(), 0u);
+    d.setString("v", "k");
+    EXPECT_EQ(UserDefaults("app", path).stringForKey("k")->utf8(), "v");
+  }
+}
+
+TEST(UserDefaultsTest, RefusesValuesThatAreNotPropertyLists) {
+  TempDir dir;
+  UserDefaults d("app", dir / "app.plist");
+  EXPECT_THROW(d.setObject(Null::null(), "k"), Exception);
+  EXPECT_THROW(d.setObject(Array::create({Null::null()}), "k"), Exception);
+  EXPECT_FALSE(d.objectForKey("k"));
+}
+
+TEST(UserDefaultsTest, StandardDefaultsFollowXdgConfigHome) {
+  TempDir dir;
+  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  UserDefaults::resetStandardUserDefaults();
+  auto& d = UserDefaults::standardUserDefaults();
+  EXPECT_EQ(stringByDeletingLastPathComponent(d.path()), dir.path());
+  d.setString("v", "k");
+  EXPECT_TRUE(FileManager::defaultManager().fileExistsAtPath(d.path()));
+  UserDefaults::resetStandardUserDefaults();
+}
+
+TEST(UserDefaultsTest, WritesFromManyThreadsAllLand) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  UserDefaults d("app", path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&d, t] {
+      for (int i = 0; i < 20; ++i) {
+        d.setInteger(i, "t" + std::to_string(t) + "-" + std::to_string(i));
+        (void)d.integerForKey("t0-0");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(UserDefaults("app", path).dictionaryRepresentation()->count(), 80u);
+}
