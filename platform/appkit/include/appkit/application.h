@@ -1,0 +1,89 @@
+// The application object and its run loop, on Qt Widgets.
+//
+// The process's main thread runs the Qt event loop; while the application runs, that loop is the
+// main queue of platform/dispatch (dispatch::mainQueue() posts into it). Without a display
+// ($DISPLAY and $WAYLAND_DISPLAY unset) the offscreen platform is used, so the application also
+// starts on a headless machine and in tests.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <string>
+
+class QApplication;
+class QEvent;
+
+namespace appkit {
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  // Once, from the first turn of the run loop.
+  virtual void applicationDidFinishLaunching() {}
+  // When the application becomes the active one. The launch counts as the first activation.
+  virtual void applicationWillBecomeActive() {}
+  virtual void applicationDidBecomeActive() {}
+  // When the run loop is about to end.
+  virtual void applicationWillTerminate() {}
+};
+
+class Application {
+ public:
+  // Chooses the platform (offscreen when there is no display and QT_QPA_PLATFORM is unset),
+  // creates the Qt application and installs its event loop as dispatch's main queue.
+  // One Application exists at a time, made on the main thread.
+  Application(int& argc, char** argv);
+  virtual ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  static Application* shared();
+
+  void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+  ApplicationDelegate* delegate() const { return delegate_; }
+
+  // Runs the event loop until terminate(); returns the exit status.
+  int run();
+  // Ends the run loop with `status` (from the main thread).
+  void terminate(int status = 0);
+
+  // Delivers the launch and first-activation calls of run() without entering the loop (tests).
+  void finishLaunching();
+
+  // True when running on the offscreen platform.
+  bool isOffscreen() const;
+  QApplication& qtApplication();
+
+  // Every event for the application's own objects passes here first (the platform's
+  // sendEvent:). Return true when the event was handled; the default lets Qt dispatch it.
+  virtual bool sendEvent(QObject* receiver, QEvent* event);
+
+ private:
+  class QtApp;
+  class QtLoop;
+  std::unique_ptr<QtApp> qt_;
+  std::shared_ptr<QtLoop> loop_;
+  std::unique_ptr<QObject> watcher_;
+  ApplicationDelegate* delegate_ = nullptr;
+  bool launched_ = false;
+};
+
+// The platform's application entry: makes the application object of class `App`, then the
+// delegate (so the delegate may own widgets, which it drops before the application goes), and
+// runs the loop.
+template <class App, class Delegate>
+int applicationMain(int argc, char** argv) {
+  App app(argc, argv);
+  auto delegate = std::make_unique<Delegate>();
+  app.setDelegate(delegate.get());
+  int status = app.run();
+  app.setDelegate(nullptr);
+  delegate.reset();
+  return status;
+}
+
+// Chooses the Qt platform before the Qt application exists: offscreen when no display is set
+// and QT_QPA_PLATFORM does not already name one. Returns the platform chosen ("" = Qt's choice).
+std::string preparePlatform();
+
+}  // namespace appkit

@@ -1,0 +1,185 @@
+#include "appkit/application.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+
+#include "dispatch/main_queue.h"
+#include "foundation/system_log.h"
+
+namespace appkit {
+
+namespace {
+Application* gShared = nullptr;
+}
+
+// The Qt application; every event passes through the owner's sendEvent first.
+class Application::QtApp : public QApplication {
+ public:
+  QtApp(int& argc, char** argv, Application* owner) : QApplication(argc, argv), owner_(owner) {}
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (owner_ && owner_->sendEvent(receiver, event)) return true;
+    return QApplication::notify(receiver, event);
+  }
+  void detach() { owner_ = nullptr; }
+
+ private:
+  Application* owner_;
+};
+
+// dispatch's main queue on the Qt event loop. Tasks wait in our own FIFO; one queued Qt call at a
+// time runs everything queued before it, so tasks keep their posting order across threads.
+class Application::QtLoop : public dispatch::MainLoop {
+ public:
+  QtLoop() : receiver_(std::make_unique<QObject>()) {}
+
+  void post(dispatch::Task task) override {
+    bool schedule = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      schedule = !scheduled_;
+      scheduled_ = true;
+    }
+    if (schedule) {
+      QMetaObject::invokeMethod(receiver_.get(), [this] { runQueued(); }, Qt::QueuedConnection);
+    }
+  }
+
+  void wake() override {
+    if (auto* d = QAbstractEventDispatcher::instance(receiver_->thread())) d->wakeUp();
+  }
+
+  bool runUntil(const std::function<bool()>& done, dispatch::Duration realTimeout) override {
+    using namespace std::chrono;
+    const auto cap = duration_cast<dispatch::Duration>(hours(24));
+    const auto deadline = steady_clock::now() + std::min(realTimeout, cap);
+    QEventLoop loop;
+    while (!done()) {
+      auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+      if (left.count() <= 0) break;
+      QTimer timeout;
+      timeout.setSingleShot(true);
+      timeout.start(static_cast<int>(left.count()));
+      loop.processEvents(QEventLoop::WaitForMoreEvents);
+      runQueued();  // tasks posted while the loop waited
+    }
+    return done();
+  }
+
+  std::size_t drain() override {
+    std::size_t queued;
+    {
+      std::lock_guard lock(mutex_);
+      queued = tasks_.size();
+    }
+    std::size_t ran = 0;
+    for (; ran < queued; ++ran) {
+      dispatch::Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return ran;
+  }
+
+ private:
+  void runQueued() {
+    std::deque<dispatch::Task> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(tasks_);
+      scheduled_ = false;
+    }
+    while (!batch.empty()) {
+      auto task = std::move(batch.front());
+      batch.pop_front();
+      try {
+        task();
+      } catch (const std::exception& e) {
+        ns::systemLog(std::string("main queue: task threw: ") + e.what());
+      }
+    }
+  }
+
+  std::unique_ptr<QObject> receiver_;
+  std::mutex mutex_;
+  std::deque<dispatch::Task> tasks_;
+  bool scheduled_ = false;
+};
+
+std::string preparePlatform() {
+  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return chosen;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 && *x11) || (wayland && *wayland)) return {};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  return "offscreen";
+}
+
+Application::Application(int& argc, char** argv) {
+  if (gShared) throw std::logic_error("appkit: only one Application may exist");
+  if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
+  preparePlatform();
+  qt_ = std::make_unique<QtApp>(argc, argv, this);
+  QApplication::setQuitOnLastWindowClosed(false);  // a status-bar application lives without windows
+  loop_ = std::make_shared<QtLoop>();
+  dispatch::setMainLoopBackend(loop_);
+  gShared = this;
+
+  watcher_ = std::make_unique<QObject>();
+  QObject::connect(qt_.get(), &QGuiApplication::applicationStateChanged, watcher_.get(),
+                   [this](Qt::ApplicationState state) {
+                     if (state != Qt::ApplicationActive || !launched_ || !delegate_) return;
+                     delegate_->applicationWillBecomeActive();
+                     delegate_->applicationDidBecomeActive();
+                   });
+  QObject::connect(qt_.get(), &QCoreApplication::aboutToQuit, watcher_.get(), [this] {
+    if (delegate_) delegate_->applicationWillTerminate();
+  });
+}
+
+Application::~Application() {
+  watcher_.reset();
+  // Tasks still queued for the Qt loop cannot run any more; later posts go to dispatch's own loop.
+  dispatch::setMainLoopBackend(nullptr);
+  qt_->detach();
+  gShared = nullptr;
+  qt_.reset();
+}
+
+Application* Application::shared() { return gShared; }
+
+QApplication& Application::qtApplication() { return *qt_; }
+
+void Application::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  if (!delegate_) return;
+  delegate_->applicationDidFinishLaunching();
+  delegate_->applicationWillBecomeActive();
+  delegate_->applicationDidBecomeActive();
+}
+
+int Application::run() {
+  QTimer::singleShot(0, watcher_.get(), [this] { finishLaunching(); });
+  return QApplication::exec();
+}
+
+void Application::terminate(int status) { QCoreApplication::exit(status); }
+
+bool Application::isOffscreen() const { return QGuiApplication::platformName() == "offscreen"; }
+
+bool Application::sendEvent(QObject*, QEvent*) { return false; }
+
+}  // namespace appkit

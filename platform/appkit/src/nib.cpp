@@ -1,0 +1,202 @@
+#include "appkit/nib.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QUiLoader>
+#include <mutex>
+
+#include "foundation/bundle.h"
+
+namespace appkit {
+
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::function<QWidget*(QWidget*)>>& registry() {
+  static std::map<std::string, std::function<QWidget*(QWidget*)>> r;
+  return r;
+}
+
+class Loader : public QUiLoader {
+ public:
+  QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+    std::function<QWidget*(QWidget*)> factory;
+    {
+      std::lock_guard lock(registryMutex());
+      if (auto it = registry().find(className.toStdString()); it != registry().end()) factory = it->second;
+    }
+    if (factory) {
+      QWidget* w = factory(parent);
+      w->setObjectName(name);
+      return w;
+    }
+    return QUiLoader::createWidget(className, parent, name);
+  }
+};
+
+int mainScreenHeight() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().height() : 0;
+}
+
+}  // namespace
+
+void registerViewClass(const std::string& className, std::function<QWidget*(QWidget* parent)> factory) {
+  std::lock_guard lock(registryMutex());
+  registry()[className] = std::move(factory);
+}
+
+std::string nibPath(const std::string& name) {
+  auto path = ns::Bundle::mainBundle().pathForResource(name, "ui", "ui");
+  if (!path) throw NibLoadError("interface file " + name + ".ui not found in " +
+                                ns::Bundle::mainBundle().resourcePath() + "/ui");
+  return *path;
+}
+
+NibOwner::NibOwner(std::string nibName) : nibName_(std::move(nibName)) {}
+
+NibOwner::~NibOwner() {
+  if (root_ && !root_->parent()) delete root_.data();
+}
+
+void NibOwner::action(const std::string& selector, std::function<void(QWidget*)> handler) {
+  actions_[selector] = std::move(handler);
+}
+
+QWidget* NibOwner::loadRoot() {
+  if (loaded_) {
+    if (!root_) throw NibLoadError("the view of " + nibName_ + " is gone with the widget that held it");
+    return root_;
+  }
+  QFile file(QString::fromStdString(nibPath(nibName_)));
+  if (!file.open(QIODevice::ReadOnly)) throw NibLoadError("cannot read interface file " + nibName_ + ".ui");
+  Loader loader;
+  std::unique_ptr<QWidget> root(loader.load(&file));
+  if (!root) {
+    throw NibLoadError("interface file " + nibName_ + ".ui: " + loader.errorString().toStdString());
+  }
+  bindOutlets(root.get());
+  bindActions(root.get());
+  root_ = root.release();
+  loaded_ = true;
+  return root_;
+}
+
+void NibOwner::bindOutlets(QWidget* root) {
+  for (const auto& o : outlets_) {
+    const QString name = QString::fromStdString(o.name);
+    QWidget* w = root->objectName() == name ? root : root->findChild<QWidget*>(name);
+    if (!w) throw NibLoadError("interface file " + nibName_ + ".ui has no outlet " + o.name);
+    if (!o.bind(w)) {
+      throw NibLoadError("interface file " + nibName_ + ".ui: outlet " + o.name + " is a " +
+                         w->metaObject()->className() + ", not a " + o.typeName);
+    }
+  }
+}
+
+void NibOwner::bindActions(QWidget* root) {
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    const QVariant property = w->property("action");
+    if (!property.isValid()) continue;
+    const std::string selector = property.toString().toStdString();
+    auto it = actions_.find(selector);
+    if (it == actions_.end()) {
+      throw NibLoadError("interface file " + nibName_ + ".ui: " + w->objectName().toStdString() +
+                         " sends " + selector + ", which the owner does not handle");
+    }
+    auto handler = it->second;
+    if (auto* sender = dynamic_cast<ActionSender*>(w)) {
+      sender->setActionHandler(handler);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+      QObject::connect(button, &QAbstractButton::clicked, button, [handler, button] { handler(button); });
+    } else {
+      throw NibLoadError("interface file " + nibName_ + ".ui: " + w->objectName().toStdString() +
+                         " cannot send actions");
+    }
+  }
+}
+
+// ---- WindowController ------------------------------------------------------------------------
+
+WindowController::~WindowController() = default;
+
+QWidget* WindowController::window() {
+  if (isLoaded()) return root();
+  QWidget* w = loadRoot();
+  w->setParent(nullptr);
+  Qt::WindowFlags flags = Qt::Window;
+  if (w->property("panel").toBool()) {
+    flags = Qt::Tool | Qt::FramelessWindowHint;
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+  w->setWindowFlags(flags);
+  if (level_ > kNormalWindowLevel) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  windowDidLoad();
+  return w;
+}
+
+void WindowController::setLevel(int level) {
+  level_ = level;
+  QWidget* w = window();
+  const bool visible = w->isVisible();
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, level > kNormalWindowLevel);
+  if (visible) w->show();  // changing the flags hides a window
+}
+
+void WindowController::orderFront() {
+  QWidget* w = window();
+  const bool previous = w->testAttribute(Qt::WA_ShowWithoutActivating);
+  w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  w->show();
+  w->raise();
+  w->setAttribute(Qt::WA_ShowWithoutActivating, previous);
+}
+
+void WindowController::makeKeyAndOrderFront() {
+  QWidget* w = window();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void WindowController::close() {
+  if (isLoaded()) root()->close();
+}
+
+bool WindowController::isVisible() const { return isLoaded() && root()->isVisible(); }
+
+QRect WindowController::frame() { return fromQtRect(window()->frameGeometry()); }
+
+void WindowController::setFrameOrigin(QPoint bottomLeft) {
+  QWidget* w = window();
+  QRect target(bottomLeft, w->frameGeometry().size());
+  w->move(toQtRect(target).topLeft());
+}
+
+// ---- ViewController --------------------------------------------------------------------------
+
+QWidget* ViewController::view() {
+  if (isLoaded()) return root();
+  QWidget* v = loadRoot();
+  viewDidLoad();
+  return v;
+}
+
+// ---- Coordinates -----------------------------------------------------------------------------
+
+QRect toQtRect(const QRect& r) {
+  return QRect(r.x(), mainScreenHeight() - r.y() - r.height(), r.width(), r.height());
+}
+
+QRect fromQtRect(const QRect& r) {
+  return QRect(r.x(), mainScreenHeight() - r.y() - r.height(), r.width(), r.height());
+}
+
+}  // namespace appkit

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "appkit/application.h"
+#include "appkit/nib.h"
+#include "appkit/popover.h"
+#include "appkit/screen.h"
+#include "appkit/status_item.h"
+#include "dispatch/dispatch.h"
+#include "foundation/bundle.h"
+#include "foundation/system_log.h"
+
+using namespace appkit;
+
+namespace {
+
+// Records the key presses that reach the application object.
+class RecordingApplication : public Application {
+ public:
+  using Application::Application;
+  bool sendEvent(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && receiver->isWidgetType()) {
+      lastKey = static_cast<QKeyEvent*>(event)->key();
+      return swallow;
+    }
+    return false;
+  }
+  int lastKey = 0;
+  bool swallow = false;
+};
+
+RecordingApplication* gApp = nullptr;
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "appkit_tests";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ns::Bundle::setMainBundlePath(NORVO_APPKIT_FIXTURES);
+    gApp = new RecordingApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete gApp;
+    gApp = nullptr;
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+class TestCustomView : public QWidget, public ActionSender {
+ public:
+  using QWidget::QWidget;
+  void setActionHandler(std::function<void(QWidget*)> handler) override { handler_ = std::move(handler); }
+  void fire() {
+    if (handler_) handler_(this);
+  }
+
+ private:
+  std::function<void(QWidget*)> handler_;
+};
+
+class SampleController : public WindowController {
+ public:
+  explicit SampleController(bool declareAction = true, bool wrongOutletType = false, bool missingOutlet = false)
+      : WindowController("SampleWindow") {
+    outlet("detailLabelTF", &label);
+    outlet("closeBtn", &button);
+    if (wrongOutletType) outlet("customView", &wrong);
+    if (missingOutlet) outlet("noSuchWidget", &label);
+    if (declareAction) action("sureBtnClick:", [this](QWidget* sender) { senders.push_back(sender); });
+  }
+  QLabel* label = nullptr;
+  QPushButton* button = nullptr;
+  QLabel* wrong = nullptr;
+  std::vector<QWidget*> senders;
+  int loads = 0;
+
+ protected:
+  void windowDidLoad() override { ++loads; }
+};
+
+}  // namespace
+
+TEST(ApplicationTest, TheQtLoopIsTheMainQueue) {
+  EXPECT_TRUE(gApp->isOffscreen());
+  std::vector<int> order;
+  std::atomic<bool> allOnMain{true};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 3; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        dispatch::mainQueue().async([&, t, i] {
+          if (!dispatch::isMainThread()) allOnMain = false;
+          order.push_back(t * 1000 + i);
+        });
+      }
+    });
+  }
+  for (auto& p : posters) p.join();
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return order.size() == 150; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(allOnMain);
+  for (int t = 0; t < 3; ++t) {  // each thread's tasks ran in the order they were posted
+    int last = -1;
+    for (int v : order)
+      if (v / 1000 == t) {
+        EXPECT_GT(v % 1000, last);
+        last = v % 1000;
+      }
+  }
+
+  // Delayed work on the manual clock reaches the Qt loop when the clock moves.
+  dispatch::ScopedManualClock clock;
+  int fired = 0;
+  dispatch::Timer timer(std::chrono::seconds(5), true, dispatch::mainQueue(), [&] { ++fired; });
+  clock.advance(std::chrono::seconds(15));
+  dispatch::runMainLoopUntil([&] { return fired == 3; }, std::chrono::seconds(10));
+  EXPECT_EQ(fired, 3);
+}
+
+TEST(ApplicationTest, LaunchReachesTheDelegateOnceInOrder) {
+  struct Delegate : ApplicationDelegate {
+    std::vector<std::string> calls;
+    void applicationDidFinishLaunching() override { calls.push_back("finish"); }
+    void applicationWillBecomeActive() override { calls.push_back("will"); }
+    void applicationDidBecomeActive() override { calls.push_back("did"); }
+  } delegate;
+  gApp->setDelegate(&delegate);
+  gApp->finishLaunching();
+  gApp->finishLaunching();
+  gApp->setDelegate(nullptr);
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"finish", "will", "did"}));
+}
+
+TEST(ApplicationTest, KeyEventsPassThroughTheApplicationFirst) {
+  QPushButton target;
+  target.show();
+  gApp->swallow = false;
+  QTest::keyClick(&target, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(gApp->lastKey, Qt::Key_C);
+}
+
+TEST(NibTest, OutletsAndActionsAreBoundByName) {
+  registerViewClass<TestCustomView>("TestCustomView");
+  SampleController controller;
+  QWidget* window = controller.window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(controller.window(), window);
+  EXPECT_EQ(controller.loads, 1);
+  ASSERT_TRUE(controller.label);
+  EXPECT_EQ(controller.label->text(), "text");
+  ASSERT_TRUE(controller.button);
+  controller.button->click();
+  ASSERT_EQ(controller.senders.size(), 1u);
+  EXPECT_EQ(controller.senders[0], controller.button);
+  // The registered class was made by the loader.
+  auto* custom = dynamic_cast<TestCustomView*>(window->findChild<QWidget*>("customView"));
+  ASSERT_TRUE(custom);
+  // A panel is a frameless tool window.
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::Tool));
+}
+
+TEST(NibTest, LoadFailsOnAMissingOrMistypedOutletAndOnAnUnhandledAction) {
+  registerViewClass<TestCustomView>("TestCustomView");
+  struct Row {
+    const char* what;
+    bool declareAction, wrongType, missing;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"missing outlet", true, false, true, "has no outlet noSuchWidget"},
+      {"wrong type", true, true, false, "outlet customView is a QWidget, not a QLabel"},
+      {"unhandled action", false, false, false, "closeBtn sends sureBtnClick:"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    SampleController controller(row.declareAction, row.wrongType, row.missing);
+    try {
+      controller.window();
+      ADD_FAILURE() << "the load should fail";
+    } catch (const NibLoadError& e) {
+      EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+    }
+  }
+  WindowController missingFile("NoSuchFile");
+  EXPECT_THROW(missingFile.window(), NibLoadError);
+}
+
+TEST(WindowControllerTest, GeometryUsesBottomLeftCoordinatesAndLevelsStayOnTop) {
+  registerViewClass<TestCustomView>("TestCustomView");
+  SampleController controller;
+  controller.setLevel(kModalPanelWindowLevel);
+  EXPECT_TRUE(controller.window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  controller.orderFront();
+  EXPECT_TRUE(controller.isVisible());
+  const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+  controller.setFrameOrigin(QPoint(200, 100));
+  const QRect qt = controller.window()->frameGeometry();
+  EXPECT_EQ(qt.left(), 200);
+  EXPECT_EQ(qt.top(), screenHeight - 100 - qt.height());
+  EXPECT_EQ(controller.frame().topLeft(), QPoint(200, 100));
+  EXPECT_EQ(Screen::main().frame.height(), screenHeight);
+  controller.close();
+  EXPECT_FALSE(controller.isVisible());
+}
+
+TEST(PopoverTest, PlacementPrefersTheEdgeAndStaysOnScreen) {
+  const QRect screen(0, 0, 1000, 800);
+  const QSize size(200, 300);
+  struct Row {
+    const char* what;
+    QRect anchor;
+    RectEdge edge;
+    QPoint topLeft;
+  };
+  const Row rows[] = {
+      {"above an anchor at the bottom", QRect(500, 780, 20, 20), RectEdge::maxY, QPoint(409, 480)},
+      {"no room above: below", QRect(500, 0, 20, 20), RectEdge::maxY, QPoint(409, 20)},
+      {"below", QRect(500, 100, 20, 20), RectEdge::minY, QPoint(409, 120)},
+      {"kept inside the right edge", QRect(990, 0, 10, 20), RectEdge::maxY, QPoint(800, 20)},
+      {"left of the anchor", QRect(500, 300, 20, 20), RectEdge::minX, QPoint(300, 159)},
+      {"no anchor: top-right corner", QRect(), RectEdge::maxY, QPoint(800, 0)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QRect r = Popover::placement(row.anchor, size, row.edge, screen);
+    EXPECT_EQ(r.size(), size);
+    EXPECT_EQ(r.topLeft(), row.topLeft);
+  }
+}
+
+TEST(PopoverTest, ShowsTheContentViewInAPopup) {
+  struct Content : ViewController {
+    Content() : ViewController("PlainView") { outlet("listTableview", &list); }
+    QListWidget* list = nullptr;
+  } content;
+  Popover popover;
+  popover.setBehavior(PopoverBehavior::transient);
+  popover.setContentViewController(&content);
+  popover.showRelativeToRect(QRect(), RectEdge::maxY);
+  ASSERT_TRUE(popover.isShown());
+  EXPECT_TRUE(popover.window()->windowFlags().testFlag(Qt::Popup));
+  EXPECT_TRUE(content.list);
+  EXPECT_EQ(content.view()->window(), popover.window());
+  popover.close();
+  EXPECT_FALSE(popover.isShown());
+}
+
+TEST(StatusItemTest, WithoutATrayTheItemLogsOnceAndKeepsWorking) {
+  std::vector<std::string> lines;
+  ns::setSystemLogSink([&](const std::string& l) { lines.push_back(l); });
+  ASSERT_FALSE(StatusItem::isTrayAvailable());  // the offscreen platform has no tray
+  StatusItem title(kVariableStatusItemLength);
+  StatusItem icon(kSquareStatusItemLength);
+  ns::setSystemLogSink(nullptr);
+  EXPECT_EQ(lines.size(), 1u);
+  title.setTitle("Norvo");
+  EXPECT_EQ(title.title(), "Norvo");
+  EXPECT_FALSE(title.isShown());
+  EXPECT_TRUE(title.buttonGeometry().isEmpty());
+  int clicks = 0;
+  icon.setAction([&] { ++clicks; });
+  icon.performClick();
+  EXPECT_EQ(clicks, 1);
+}
