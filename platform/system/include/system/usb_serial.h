@@ -1,0 +1,59 @@
+// The mouse's USB serial number, read from sysfs. Only the mouse is ever asked: the USB device
+// behind an input device the key tap grabbed, or a device whose vendor:product is on the
+// configured list. Any other USB device (a memory stick, a phone) is never read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sys {
+
+struct UsbId {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  friend bool operator==(const UsbId&, const UsbId&) = default;
+};
+
+// "046d:c52b" (hex, case-insensitive) -> UsbId.
+std::optional<UsbId> parseUsbId(std::string_view text);
+// A list separated by commas, blanks or semicolons; entries that do not parse are skipped.
+std::vector<UsbId> parseUsbIdList(std::string_view text);
+
+struct MouseSerialSource {
+  std::string sysfsRoot = "/sys";
+  // Event devices the key tap grabbed: "/dev/input/event5" or "event5".
+  std::vector<std::string> inputDevices;
+  // vendor:product pairs of the mouse. With a list, a grabbed device's USB device must be on it.
+  std::vector<UsbId> mouseIds;
+};
+
+// The serial number of the mouse, or nothing when no mouse is found or it has no serial number.
+std::optional<std::string> readMouseSerialNumber(const MouseSerialSource& source);
+
+// Remembers the last serial number and tells whether a new reading changed it. The timer that
+// drives it is the application's; call poll() from one thread.
+class SerialNumberPoller {
+ public:
+  enum class Result {
+    unchanged,  // read the same number as before
+    changed,    // read a number different from the previous one (also the first one ever)
+    absent,     // nothing read (no mouse, or no serial number); the previous number is kept
+  };
+  using Reader = std::function<std::optional<std::string>()>;
+
+  // `previous`: the number stored by an earlier run, if any.
+  explicit SerialNumberPoller(Reader reader, std::optional<std::string> previous = std::nullopt);
+
+  Result poll();
+  const std::optional<std::string>& current() const { return current_; }
+
+ private:
+  Reader reader_;
+  std::optional<std::string> current_;
+};
+
+}  // namespace sys

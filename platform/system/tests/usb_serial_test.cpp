@@ -1,0 +1,125 @@
+#include "system/usb_serial.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace sys {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::writeFile;
+
+// A sysfs tree as the kernel lays it out: the voice mouse (1234:5678) with its keyboard
+// interface's event5, a USB memory stick (0781:5581), the root hub, and a virtual input device.
+class SysfsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path() / "sys";
+    fs::path usb1 = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
+    usbDevice(usb1, "1d6b", "0002", "0000:00:14.0");
+    mouse_ = usb1 / "1-2";
+    usbDevice(mouse_, "1234", "5678", "VM-0042\n");
+    fs::path event5 = mouse_ / "1-2:1.1/0003:1234:5678.0002/input/input5/event5";
+    writeFile(event5 / "dev", "13:69\n");
+    usbDevice(usb1 / "1-3", "0781", "5581", "STICK-1");
+    writeFile(usb1 / "1-3/1-3:1.0/bInterfaceClass", "08\n");
+    fs::path event9 = root_ / "devices/virtual/input/input9/event9";
+    writeFile(event9 / "dev", "13:73\n");
+
+    fs::create_directories(root_ / "class/input");
+    fs::create_symlink("../../devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/0003:1234:5678.0002/input/input5/event5",
+                       root_ / "class/input/event5");
+    fs::create_symlink("../../devices/virtual/input/input9/event9", root_ / "class/input/event9");
+    fs::create_directories(root_ / "bus/usb/devices");
+    for (const char* name : {"usb1", "1-2", "1-3"}) {
+      std::string target = std::string("../../../devices/pci0000:00/0000:00:14.0/usb1") +
+                           (std::string(name) == "usb1" ? "" : std::string("/") + name);
+      fs::create_symlink(target, root_ / "bus/usb/devices" / name);
+    }
+  }
+
+  void usbDevice(const fs::path& dir, const char* vendor, const char* product, const char* serial) {
+    writeFile(dir / "idVendor", std::string(vendor) + "\n");
+    writeFile(dir / "idProduct", std::string(product) + "\n");
+    if (serial) writeFile(dir / "serial", serial);
+  }
+
+  MouseSerialSource source(std::vector<std::string> inputs, std::vector<UsbId> ids = {}) {
+    return MouseSerialSource{root_.string(), std::move(inputs), std::move(ids)};
+  }
+
+  TempDir tmp_;
+  fs::path root_;
+  fs::path mouse_;
+};
+
+TEST_F(SysfsFixture, ReadsOnlyTheMouse) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;
+    std::vector<UsbId> ids;
+    std::optional<std::string> serial;
+  };
+  const Case cases[] = {
+      {"nothing configured: no device at all, never the stick", {}, {}, std::nullopt},
+      {"the grabbed device's USB device", {"/dev/input/event5"}, {}, "VM-0042"},
+      {"a grabbed device given by name", {"event5"}, {}, "VM-0042"},
+      {"a virtual device has no USB device", {"event9"}, {}, std::nullopt},
+      {"a device that does not exist", {"event7"}, {}, std::nullopt},
+      {"a name that climbs out of sysfs", {"../../../etc/passwd"}, {}, std::nullopt},
+      {"the configured vendor:product", {}, {{0x1234, 0x5678}}, "VM-0042"},
+      {"an id nobody has", {}, {{0xdead, 0xbeef}}, std::nullopt},
+      {"a grabbed keyboard that is not on the list", {"event5"}, {{0xdead, 0xbeef}}, std::nullopt},
+      {"virtual grabbed device, then the list", {"event9"}, {{0x1234, 0x5678}}, "VM-0042"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(readMouseSerialNumber(source(c.inputs, c.ids)), c.serial);
+  }
+}
+
+TEST_F(SysfsFixture, AMouseWithoutUsableSerialGivesNothingNotItsHubs) {
+  fs::remove(mouse_ / "serial");
+  EXPECT_EQ(readMouseSerialNumber(source({"event5"})), std::nullopt);  // the root hub has one
+  writeFile(mouse_ / "serial", "\n");
+  EXPECT_EQ(readMouseSerialNumber(source({"event5"})), std::nullopt);
+  writeFile(mouse_ / "serial", "VM\x01" "42");
+  EXPECT_EQ(readMouseSerialNumber(source({"event5"})), std::nullopt);
+  EXPECT_EQ(readMouseSerialNumber(MouseSerialSource{(tmp_.path() / "none").string(), {"event5"}, {}}),
+            std::nullopt);
+}
+
+TEST(UsbId, Parsing) {
+  EXPECT_EQ(parseUsbId("046d:C52B"), (UsbId{0x046d, 0xc52b}));
+  EXPECT_EQ(parseUsbId("46d:c52b"), (UsbId{0x046d, 0xc52b}));
+  for (const char* bad : {"", "046d", "046d:", ":c52b", "0x46d:c52b", "12345:1", "zz:10", "1:2:3"}) {
+    EXPECT_EQ(parseUsbId(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"),
+            (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+}
+
+TEST(SerialNumberPoller, ReportsEachChangeOnce) {
+  std::vector<std::optional<std::string>> readings = {std::nullopt, "A", "A", "", "A", "B", "B", std::nullopt};
+  std::size_t next = 0;
+  SerialNumberPoller poller([&] { return readings[next++]; });
+  using R = SerialNumberPoller::Result;
+  std::vector<R> results;
+  for (std::size_t i = 0; i < readings.size(); ++i) results.push_back(poller.poll());
+  EXPECT_EQ(results, (std::vector<R>{R::absent, R::changed, R::unchanged, R::absent, R::unchanged,
+                                     R::changed, R::unchanged, R::absent}));
+  EXPECT_EQ(poller.current(), "B");
+}
+
+TEST(SerialNumberPoller, StartsFromTheStoredNumber) {
+  SerialNumberPoller same([] { return std::optional<std::string>("A"); }, "A");
+  EXPECT_EQ(same.poll(), SerialNumberPoller::Result::unchanged);
+  SerialNumberPoller other([] { return std::optional<std::string>("B"); }, "A");
+  EXPECT_EQ(other.poll(), SerialNumberPoller::Result::changed);
+  SerialNumberPoller emptyStored([] { return std::optional<std::string>("A"); }, "");
+  EXPECT_EQ(emptyStored.poll(), SerialNumberPoller::Result::changed);
+}
+
+}  // namespace
+}  // namespace sys
