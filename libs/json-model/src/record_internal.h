@@ -1,0 +1,74 @@
+// Shared between the mapping's source files; not part of the public interface.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jsonmodel/DataRecord.h"
+
+namespace jsonmodel {
+
+// Process-wide tables, built once and never changed.
+struct Globals {
+  Globals();
+  const ns::Class* NSString;
+  const ns::Class* NSNumber;
+  const ns::Class* NSDecimalNumber;
+  const ns::Class* NSArray;
+  const ns::Class* NSDictionary;
+  const ns::Class* NSNull;
+  const ns::Class* NSMutableString;
+  const ns::Class* NSMutableArray;
+  const ns::Class* NSMutableDictionary;
+  const ns::Class* dataRecord;
+  // The accepted JSON classes, in order.
+  std::vector<const ns::Class*> jsonClasses;
+  // The accepted primitive names.
+  std::vector<std::string> primitiveNames;
+  ns::Ref<RecordValueTransformer> transformer;
+
+  bool isJSONClass(const ns::Class& cls) const;
+};
+
+Globals& globals();
+
+// What inspection stores on a record class (once, in its associated storage).
+struct ClassInfo : ns::Object {
+  // Descriptors in inspection order: the class's own properties, then each ancestor's.
+  std::vector<ns::Ref<DataRecordClassProperty>> properties;
+  ns::Ref<ns::Dictionary> index;  // name -> descriptor
+  std::vector<const DataRecordClassProperty*> required;
+  ns::Ref<ns::Set> requiredNames;
+  std::optional<std::string> indexName;
+  const DataRecordClassProperty* indexProperty = nullptr;
+  const ns::ClassMethod* keyMapperHook = nullptr;
+  bool keyMapperHookIsBase = true;
+  const ns::Method* validateHook = nullptr;
+  bool validateHookIsBase = true;
+};
+
+// Inspects the class at its first use (may raise the declaration exception).
+const ClassInfo& classInfo(const ns::Class& cls);
+ns::Ref<RecordKeyMapper> storedClassKeyMapper(const ns::Class& cls, const ClassInfo& info);
+ns::Ref<RecordKeyMapper> currentGlobalKeyMapper();
+
+struct KeyMapping {
+  ns::Ref<RecordKeyMapper> classMapper;
+  ns::Ref<RecordKeyMapper> globalMapper;
+  bool active() const { return classMapper || globalMapper; }
+  // The JSON key path of a property, or nullopt when the mapper gives none.
+  std::optional<std::string> keyPath(const DataRecordClassProperty& d) const;
+};
+
+ns::Id valueAtKeyPath(const ns::Dictionary& dict, const std::string& path);
+
+bool importDictionary(DataRecord& record, const ClassInfo& info, const ns::Dictionary& dict, const KeyMapping& mapping,
+                      bool validation, ns::Ref<ns::Error>* error);
+ns::Id transformCollection(const ns::Id& value, const DataRecordClassProperty& d, ns::Ref<ns::Error>* error);
+
+// `forJSON` skips the immutable copies that only callers of toDictionary can observe.
+ns::Ref<ns::Dictionary> exportRecord(const DataRecord& record, const std::vector<std::string>* names, bool forJSON);
+ns::Id reverseTransformCollection(const ns::Id& value, const DataRecordClassProperty& d, bool forJSON);
+
+}  // namespace jsonmodel
