@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -88,6 +89,66 @@ inline std::string drain(net::InputStream& stream, std::size_t chunk = 65536) {
     if (n == 0 && stream.streamStatus() != net::StreamStatus::Open) break;
   }
   return out;
+}
+
+}  // namespace nctest
+
+#include <signal.h>
+#include <spawn.h>
+
+extern char** environ;
+
+namespace nctest {
+
+// A peer process started by the test: standard input is a pipe (closing it ends the peer),
+// the first line of standard output is the port it listens on.
+class PeerProcess {
+ public:
+  explicit PeerProcess(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) throw std::runtime_error("spawn");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {0};
+    if (!fgets(line, sizeof line, f)) throw std::runtime_error("peer did not start: " + argv[1]);
+    port_ = std::atoi(line);
+    stdout_ = f;
+  }
+  ~PeerProcess() {
+    if (stdin_ >= 0) ::close(stdin_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    if (stdout_) fclose(stdout_);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* stdout_ = nullptr;
+  int port_ = 0;
+};
+
+inline std::unique_ptr<PeerProcess> startHttpPeer(std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{"/usr/bin/python3", peersDir() + "/http_peer.py"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return std::make_unique<PeerProcess>(argv);
 }
 
 }  // namespace nctest

@@ -1,0 +1,1177 @@
+#include "net/url_session.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "dispatch/clock.h"
+#include "dispatch/queues.h"
+#include "foundation/file_manager.h"
+#include "foundation/property_list.h"
+
+namespace net {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  std::size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+  return s.substr(b);
+}
+
+dispatch::Duration seconds(double s) {
+  if (s > 1e9) s = 1e9;
+  return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+ns::Ref<ns::Error> urlError(long code, const std::string& text, const ns::Ref<URLRequest>& request,
+                            ns::Ref<ns::Error> underlying = nullptr) {
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str(text), ns::kLocalizedDescriptionKey);
+  if (request && request->URL()) {
+    info->setObject(request->URL(), kURLErrorFailingURLErrorKey);
+    info->setObject(ns::str(request->URL()->absoluteString()), kURLErrorFailingURLStringErrorKey);
+  }
+  if (underlying) info->setObject(underlying, ns::kUnderlyingErrorKey);
+  return ns::Error::create(kURLErrorDomain, code, info);
+}
+
+struct CurlErrorInfo {
+  long code;
+  const char* text;
+};
+
+CurlErrorInfo mapCurlError(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {kURLErrorCannotFindHost, "A server with the specified hostname could not be found."};
+    case CURLE_COULDNT_CONNECT:
+      return {kURLErrorCannotConnectToHost, "Could not connect to the server."};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {kURLErrorTimedOut, "The request timed out."};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {kURLErrorUnsupportedURL, "unsupported URL"};
+    case CURLE_URL_MALFORMAT:
+      return {kURLErrorBadURL, "bad URL"};
+    case CURLE_TOO_MANY_REDIRECTS:
+      return {kURLErrorHTTPTooManyRedirects, "too many HTTP redirects"};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+      return {kURLErrorSecureConnectionFailed, "An SSL error has occurred and a secure connection to the server cannot be made."};
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return {kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid."};
+    case CURLE_SEND_FAIL_REWIND:
+      return {kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted."};
+    case CURLE_WRITE_ERROR:
+      return {kURLErrorCannotWriteToFile, "The file could not be written."};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return {kURLErrorCannotParseResponse, "cannot parse response"};
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    default:
+      return {kURLErrorNetworkConnectionLost, "The network connection was lost."};
+  }
+}
+
+ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast<HTTPURLResponse>(r); }
+
+}  // namespace
+
+// ---- Classes ------------------------------------------------------------------------------------
+
+const ns::Class& URLSessionConfiguration::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSessionConfiguration>("NSURLSessionConfiguration", &ns::Object::classObject()).build();
+  return cls;
+}
+const ns::Class& URLAuthenticationChallenge::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLAuthenticationChallenge>("NSURLAuthenticationChallenge", &ns::Object::classObject()).build();
+  return cls;
+}
+const ns::Class& URLSessionTask::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSessionTask>("NSURLSessionTask", &ns::Object::classObject()).abstract().build();
+  return cls;
+}
+const ns::Class& URLSessionDataTask::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSessionDataTask>("NSURLSessionDataTask", &URLSessionTask::classObject()).abstract().build();
+  return cls;
+}
+const ns::Class& URLSessionUploadTask::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSessionUploadTask>("NSURLSessionUploadTask", &URLSessionDataTask::classObject()).abstract().build();
+  return cls;
+}
+const ns::Class& URLSessionDownloadTask::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSessionDownloadTask>("NSURLSessionDownloadTask", &URLSessionTask::classObject()).abstract().build();
+  return cls;
+}
+const ns::Class& URLSession::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<URLSession>("NSURLSession", &ns::Object::classObject()).abstract().build();
+  return cls;
+}
+
+ns::Ref<URLSessionConfiguration> URLSessionConfiguration::defaultSessionConfiguration() {
+  return std::make_shared<URLSessionConfiguration>();
+}
+ns::Ref<URLSessionConfiguration> URLSessionConfiguration::ephemeralSessionConfiguration() {
+  auto c = std::make_shared<URLSessionConfiguration>();
+  c->ephemeral = true;
+  return c;
+}
+ns::Ref<URLSessionConfiguration> URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(std::string id) {
+  // Linux has no daemon that carries transfers across process exits: a background configuration
+  // is a default one that remembers its identifier.
+  auto c = std::make_shared<URLSessionConfiguration>();
+  c->identifier = std::move(id);
+  return c;
+}
+ns::Id URLSessionConfiguration::copy() const {
+  auto c = std::make_shared<URLSessionConfiguration>();
+  c->identifier = identifier;
+  c->ephemeral = ephemeral;
+  c->timeoutIntervalForRequest = timeoutIntervalForRequest;
+  c->timeoutIntervalForResource = timeoutIntervalForResource;
+  c->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
+  c->HTTPMaximumConnectionsPerHost = HTTPMaximumConnectionsPerHost;
+  c->HTTPShouldSetCookies = HTTPShouldSetCookies;
+  return c;
+}
+
+// ---- The session's shared state and network thread ----------------------------------------------
+
+struct Transfer;
+
+struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Shared> {
+  std::weak_ptr<ns::Object> session;
+  std::shared_ptr<dispatch::Executor> delegateQueue;
+  ns::Ref<URLSessionConfiguration> config;
+
+  std::mutex mutex;  // guards the fields below
+  std::shared_ptr<URLSessionDelegate> delegate;
+  std::deque<std::function<void()>> messages;
+  std::vector<ns::Ref<URLSessionTask>> liveTasks;
+  bool invalidating = false;
+  bool invalidated = false;
+  bool stopping = false;
+  CURLM* multi = nullptr;
+
+  std::atomic<unsigned long> nextIdentifier{1};
+
+  // Network thread only.
+  CURLSH* share = nullptr;
+  std::map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
+
+  void post(std::function<void()> message);
+  void run();
+  // Calls `f` with the delegate and the session on the delegate queue.
+  void deliver(std::function<void(URLSessionDelegate&, URLSession&)> f);
+  ns::Ref<URLSession> sessionRef() { return std::static_pointer_cast<URLSession>(session.lock()); }
+
+  void start(const ns::Ref<URLSessionTask>& task, ns::Id body, ns::Ref<ns::Data> resumeData);
+  bool configure(Transfer& t);
+  void finishTransfer(Transfer& t, CURLcode rc);
+  void complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t);
+  void cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeData);
+  void checkTimers();
+  void taskEnded(const ns::Ref<URLSessionTask>& task);
+  void invalidateIfDone();
+  void deliverResponse(Transfer& t);
+};
+
+struct Transfer {
+  ns::Ref<URLSessionTask> task;
+  URLSessionTask::Shared* shared = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  ns::Ref<MutableURLRequest> request;
+  ns::Ref<InputStream> body;
+  long long bodySize = -1;
+  long long bodySent = 0;
+  // Response being read.
+  long status = 0;
+  std::string version;
+  std::vector<HTTPURLResponse::HeaderField> headers;
+  bool headersDone = false;
+  bool redirecting = false;
+  std::string redirectBody;
+  ns::Ref<HTTPURLResponse> response;
+  // Downloads.
+  int fd = -1;
+  std::string tempPath;
+  long long fileOffset = 0;
+  std::string validator;  // ETag or Last-Modified of the resource, for If-Range
+  bool resuming = false;
+  // Pauses and timers.
+  bool userPaused = false;
+  bool readPaused = false;
+  std::optional<dispatch::TimePoint> readWakeAt;
+  dispatch::TimePoint lastActivity;
+  dispatch::TimePoint startedAt;
+  ns::Ref<ns::Error> failure;
+  int redirects = 0;
+  bool waitingForDecision = false;
+
+  ~Transfer() {
+    if (headerList) curl_slist_free_all(headerList);
+    if (easy) curl_easy_cleanup(easy);
+    if (fd >= 0) ::close(fd);
+  }
+  void touch() { lastActivity = dispatch::now(); }
+};
+
+void URLSessionTask::Shared::post(std::function<void()> message) {
+  std::lock_guard lock(mutex);
+  if (stopping) return;
+  messages.push_back(std::move(message));
+  if (multi) curl_multi_wakeup(multi);
+}
+
+void URLSessionTask::Shared::deliver(std::function<void(URLSessionDelegate&, URLSession&)> f) {
+  auto self = shared_from_this();
+  delegateQueue->async([self, f = std::move(f)] {
+    std::shared_ptr<URLSessionDelegate> d;
+    {
+      std::lock_guard lock(self->mutex);
+      d = self->delegate;
+    }
+    auto s = self->sessionRef();
+    if (d && s) f(*d, *s);
+  });
+}
+
+void URLSessionTask::Shared::run() {
+  initCurlOnce();
+  share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  {
+    std::lock_guard lock(mutex);
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, config->HTTPMaximumConnectionsPerHost);
+  }
+  for (;;) {
+    std::deque<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(messages);
+      if (stopping && batch.empty()) break;
+    }
+    for (auto& m : batch) m();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    while (true) {
+      int left = 0;
+      CURLMsg* msg = curl_multi_info_read(multi, &left);
+      if (!msg) break;
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+      CURLcode rc = msg->data.result;
+      if (t) finishTransfer(*t, rc);
+    }
+    checkTimers();
+    // Wait for sockets, a message, or the next timer; at most 20 ms so that a manual process clock
+    // moved by a test is noticed promptly.
+    long curlTimeout = -1;
+    curl_multi_timeout(multi, &curlTimeout);
+    int waitMs = 20;
+    if (curlTimeout >= 0 && curlTimeout < waitMs) waitMs = static_cast<int>(curlTimeout);
+    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+  }
+  for (auto& [task, t] : transfers) curl_multi_remove_handle(multi, t->easy);
+  transfers.clear();
+  {
+    std::lock_guard lock(mutex);
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+  curl_share_cleanup(share);
+}
+
+// ---- libcurl callbacks --------------------------------------------------------------------------
+
+namespace {
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string line(data, n);
+  t.touch();
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.headers.clear();
+    t.headersDone = false;
+    auto sp = line.find(' ');
+    t.version = trim(line.substr(0, sp));
+    t.status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+    return n;
+  }
+  std::string text = trim(line);
+  if (text.empty()) {
+    if (t.status >= 100 && t.status < 200) return n;  // interim response
+    t.headersDone = true;
+    t.response = HTTPURLResponse::create(t.request->URL(), t.status, t.headers, t.version);
+    static const long redirectCodes[] = {301, 302, 303, 307, 308};
+    bool isRedirect = std::find(std::begin(redirectCodes), std::end(redirectCodes), t.status) != std::end(redirectCodes);
+    if (isRedirect && t.response->valueForHTTPHeaderField("Location")) {
+      t.redirecting = true;
+      return n;
+    }
+    t.shared->deliverResponse(t);
+    return n;
+  }
+  auto colon = text.find(':');
+  if (colon != std::string::npos) t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
+  return n;
+}
+
+std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t.touch();
+  if (t.redirecting) {
+    if (t.redirectBody.size() < (1u << 20)) t.redirectBody.append(data, std::min<std::size_t>(n, (1u << 20) - t.redirectBody.size()));
+    return n;
+  }
+  t.task->received_ += static_cast<long long>(n);
+  if (t.task->kind_ == 2) {
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(t.fd, data + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        t.failure = urlError(kURLErrorCannotWriteToFile, "The file could not be written.", t.request);
+        return 0;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    long long written = static_cast<long long>(n);
+    long long total = t.task->received_.load() + t.fileOffset;
+    long long expected = t.task->expectedReceive_.load();
+    if (expected >= 0) expected += t.fileOffset;
+    auto task = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
+    t.shared->deliver([task, written, total, expected](URLSessionDelegate& d, URLSession& s) {
+      d.downloadTaskDidWriteData(s, task, written, total, expected);
+    });
+    return n;
+  }
+  auto bytes = ns::Data::create(std::vector<std::uint8_t>(data, data + n));
+  auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  t.shared->deliver([task, bytes](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, task, bytes); });
+  return n;
+}
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.body) return 0;
+  auto status = t.body->streamStatus();
+  if (status == StreamStatus::AtEnd) return 0;
+  if (status == StreamStatus::Error) {
+    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request, t.body->streamError());
+    return CURL_READFUNC_ABORT;
+  }
+  long n = t.body->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+  if (n < 0) {
+    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request, t.body->streamError());
+    return CURL_READFUNC_ABORT;
+  }
+  if (n == 0) {
+    if (t.body->streamStatus() == StreamStatus::AtEnd) {
+      if (t.bodySize >= 0 && t.bodySent < t.bodySize) {
+        t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream ended early.", t.request);
+        return CURL_READFUNC_ABORT;
+      }
+      return 0;
+    }
+    // Nothing now (a throttled stream): pause the upload instead of waiting on this thread.
+    auto at = t.body->availableAt();
+    t.readWakeAt = at ? *at : dispatch::now() + std::chrono::milliseconds(2);
+    t.readPaused = true;
+    return CURL_READFUNC_PAUSE;
+  }
+  t.bodySent += n;
+  t.touch();
+  return static_cast<std::size_t>(n);
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET || !t.body) return CURL_SEEKFUNC_CANTSEEK;
+  auto again = t.body->copyStream();
+  if (!again) return CURL_SEEKFUNC_CANTSEEK;  // a caller's stream cannot be sent twice
+  t.body = again;
+  t.body->open();
+  t.bodySent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+  auto& t = *static_cast<Transfer*>(user);
+  long long before = t.task->sent_.load();
+  if (ulnow > before) {
+    t.task->sent_ = ulnow;
+    long long delta = ulnow - before, now = ulnow;
+    long long expected = t.bodySize >= 0 ? t.bodySize : (ultotal > 0 ? ultotal : kURLSessionTransferSizeUnknown);
+    auto task = t.task;
+    t.shared->deliver([task, delta, now, expected](URLSessionDelegate& d, URLSession& s) {
+      d.taskDidSendBodyData(s, task, delta, now, expected);
+    });
+  }
+  return 0;
+}
+
+std::vector<DerCertificate> presentedChain(X509_STORE_CTX* ctx) {
+  std::vector<DerCertificate> out;
+  auto der = [](X509* x) {
+    unsigned char* p = nullptr;
+    int n = i2d_X509(x, &p);
+    DerCertificate d;
+    if (n > 0) d.assign(p, p + n);
+    OPENSSL_free(p);
+    return d;
+  };
+  X509* leaf = X509_STORE_CTX_get0_cert(ctx);
+  if (leaf) out.push_back(der(leaf));
+  if (STACK_OF(X509)* rest = X509_STORE_CTX_get0_untrusted(ctx)) {
+    for (int i = 0; i < sk_X509_num(rest); ++i) {
+      X509* x = sk_X509_value(rest, i);
+      if (leaf && X509_cmp(x, leaf) == 0) continue;
+      out.push_back(der(x));
+    }
+  }
+  return out;
+}
+
+int onVerify(X509_STORE_CTX* ctx, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  auto url = t.request->URL();
+  std::string host = url && url->host() ? *url->host() : std::string();
+  auto trust = std::make_shared<ServerTrust>(presentedChain(ctx), host);
+  auto challenge = std::make_shared<URLAuthenticationChallenge>();
+  challenge->authenticationMethod = kAuthenticationMethodServerTrust;
+  challenge->host = host;
+  challenge->port = url && url->port() ? *url->port() : 443;
+  challenge->serverTrust = trust;
+
+  // The handshake waits here for the delegate's answer (it runs on the delegate queue).
+  auto answer = std::make_shared<std::promise<std::pair<AuthChallengeDisposition, ns::Ref<URLCredential>>>>();
+  auto future = answer->get_future();
+  auto task = t.task;
+  auto once = std::make_shared<std::once_flag>();
+  t.shared->deliver([task, challenge, answer, once](URLSessionDelegate& d, URLSession& s) {
+    d.taskDidReceiveChallenge(s, task, challenge, [answer, once](AuthChallengeDisposition disp, ns::Ref<URLCredential> cred) {
+      std::call_once(*once, [&] { answer->set_value({disp, std::move(cred)}); });
+    });
+  });
+  AuthChallengeDisposition disposition = AuthChallengeDisposition::CancelAuthenticationChallenge;
+  ns::Ref<URLCredential> credential;
+  if (future.wait_for(std::chrono::seconds(120)) == std::future_status::ready) std::tie(disposition, credential) = future.get();
+
+  bool accept = false;
+  switch (disposition) {
+    case AuthChallengeDisposition::UseCredential:
+      accept = credential && credential->serverTrust() == trust;
+      if (!accept) t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
+      break;
+    case AuthChallengeDisposition::PerformDefaultHandling:
+    case AuthChallengeDisposition::RejectProtectionSpace: {
+      TrustResult r = ServerTrust(trust->certificateChain(), host).evaluate();
+      accept = r.trusted();
+      if (!accept) {
+        long code = kURLErrorServerCertificateUntrusted;
+        if (r.verifyError == X509_V_ERR_CERT_HAS_EXPIRED) code = kURLErrorServerCertificateHasBadDate;
+        else if (r.verifyError == X509_V_ERR_CERT_NOT_YET_VALID) code = kURLErrorServerCertificateNotYetValid;
+        t.failure = urlError(code, "The certificate for this server is invalid. " + r.description, t.request);
+      }
+      break;
+    }
+    case AuthChallengeDisposition::CancelAuthenticationChallenge:
+      t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
+      break;
+  }
+  X509_STORE_CTX_set_error(ctx, accept ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+  return accept ? 1 : 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+  // curl's own chain and host checks give way to ours on this context only.
+  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), onVerify, user);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void URLSessionTask::Shared::deliverResponse(Transfer& t) {
+  auto response = t.response;
+  long long expected = response->expectedContentLength();
+  t.task->expectedReceive_ = expected;
+  {
+    std::lock_guard lock(t.task->mutex_);
+    t.task->response_ = response;
+  }
+  if (t.task->kind_ == 2) {
+    if (t.resuming) {
+      long long offset = 0;
+      if (t.status == 206) {
+        offset = t.fileOffset;
+      } else {  // the server sent the whole resource again: start the file over
+        if (ftruncate(t.fd, 0) != 0) t.failure = urlError(kURLErrorCannotWriteToFile, "The file could not be written.", t.request);
+        lseek(t.fd, 0, SEEK_SET);
+        t.fileOffset = 0;
+      }
+      long long total = expected >= 0 ? expected + offset : kURLSessionTransferSizeUnknown;
+      auto task = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
+      deliver([task, offset, total](URLSessionDelegate& d, URLSession& s) { d.downloadTaskDidResumeAtOffset(s, task, offset, total); });
+    }
+    if (auto etag = response->valueForHTTPHeaderField("ETag")) t.validator = *etag;
+    else if (auto lm = response->valueForHTTPHeaderField("Last-Modified")) t.validator = *lm;
+    return;
+  }
+  auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  auto self = shared_from_this();
+  deliver([task, response, self](URLSessionDelegate& d, URLSession& s) {
+    d.dataTaskDidReceiveResponse(s, task, response, [task, self](ResponseDisposition disposition) {
+      if (disposition == ResponseDisposition::Cancel) task->cancel();
+    });
+  });
+}
+
+// ---- Starting, finishing and cancelling transfers (network thread) ------------------------------
+
+bool URLSessionTask::Shared::configure(Transfer& t) {
+  CURL* e = t.easy;
+  auto& r = *t.request;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_URL, r.URL()->absoluteString().c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_SHARE, share);
+  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (r.HTTPShouldHandleCookies() && config->HTTPShouldSetCookies) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+  // TLS: verification through the delegate and the trust layer; no session resumption.
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+
+  const std::string method = r.HTTPMethod();
+  std::optional<long long> declaredLength;
+  if (auto cl = r.valueForHTTPHeaderField("Content-Length")) {
+    try {
+      declaredLength = std::stoll(*cl);
+    } catch (...) {
+    }
+  }
+  if (t.body) {
+    t.body->open();
+    t.bodySize = declaredLength.value_or(-1);
+    if (auto d = ns::cast<DataInputStream>(t.body); d && !declaredLength) t.bodySize = -1;
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodySize));
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    t.task->expectedSend_ = t.bodySize;
+  } else if (method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST" || method == "PUT" || method == "PATCH") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    }
+  }
+
+  // Header fields: the request's, then the session's additional ones it lacks. An empty value
+  // is sent as an empty field ("Name;" in curl's syntax). No "Expect: 100-continue".
+  std::vector<std::pair<std::string, std::string>> fields = r.allHTTPHeaderFields();
+  for (const auto& [n, v] : config->HTTPAdditionalHeaders)
+    if (!r.valueForHTTPHeaderField(n)) fields.emplace_back(n, v);
+  if (t.resuming && t.fileOffset > 0) {
+    fields.emplace_back("Range", "bytes=" + std::to_string(t.fileOffset) + "-");
+    if (!t.validator.empty()) fields.emplace_back("If-Range", t.validator);
+  }
+  bool hasExpect = false;
+  for (const auto& [name, value] : fields) {
+    if (!isValidHeaderFieldName(name) || !isValidHeaderFieldValue(value)) {
+      t.failure = urlError(kURLErrorBadURL, "A header field of the request is invalid.", t.request);
+      return false;
+    }
+    std::string ln = lower(name);
+    if (ln == "content-length" && t.body) continue;  // curl sends the length it is given
+    if (ln == "expect") hasExpect = true;
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t.headerList = curl_slist_append(t.headerList, line.c_str());
+  }
+  if (!hasExpect) t.headerList = curl_slist_append(t.headerList, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+  return true;
+}
+
+void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id body, ns::Ref<ns::Data> resumeData) {
+  auto t = std::make_unique<Transfer>();
+  t->task = task;
+  t->shared = this;
+  t->request = task->currentRequest()->mutableRequest();
+  t->startedAt = dispatch::now();
+  t->touch();
+  if (!t->request->URL() || !t->request->URL()->scheme()) {
+    complete(task, urlError(kURLErrorBadURL, "unsupported URL", t->request), nullptr);
+    return;
+  }
+  if (auto data = ns::cast<ns::Data>(body)) {
+    t->body = InputStream::withData(data);
+    if (!t->request->valueForHTTPHeaderField("Content-Length")) t->request->setValue(std::to_string(data->length()), "Content-Length");
+  } else if (auto url = ns::cast<ns::URL>(body)) {
+    t->body = InputStream::withURL(url);
+    struct stat st {};
+    if (!t->body || ::stat(url->path().c_str(), &st) != 0) {
+      complete(task, urlError(kURLErrorFileDoesNotExist, "The file does not exist.", t->request), nullptr);
+      return;
+    }
+    if (!t->request->valueForHTTPHeaderField("Content-Length")) t->request->setValue(std::to_string(st.st_size), "Content-Length");
+  } else if (auto stream = ns::cast<InputStream>(body)) {
+    t->body = stream;
+  } else if (t->request->HTTPBody()) {
+    t->body = InputStream::withData(t->request->HTTPBody());
+    if (!t->request->valueForHTTPHeaderField("Content-Length"))
+      t->request->setValue(std::to_string(t->request->HTTPBody()->length()), "Content-Length");
+  } else if (t->request->HTTPBodyStream()) {
+    t->body = t->request->HTTPBodyStream();
+  }
+  if (task->kind_ == 2) {
+    if (resumeData) {
+      auto info = ns::cast<ns::Dictionary>(ns::PropertyListSerialization::propertyListWithData(*resumeData));
+      auto path = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionResumeInfoLocalPath")) : nullptr;
+      auto validator = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionResumeEntityTag")) : nullptr;
+      if (path) {
+        t->tempPath = path->utf8();
+        t->fd = ::open(t->tempPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (t->fd >= 0) {
+          t->fileOffset = lseek(t->fd, 0, SEEK_END);
+          t->resuming = true;
+          if (validator) t->validator = validator->utf8();
+        }
+      }
+      if (t->fd < 0) {
+        complete(task, urlError(kURLErrorCannotResumeDownload, "The download cannot be resumed.", t->request), nullptr);
+        return;
+      }
+    } else {
+      std::string templ = ns::temporaryDirectory() + "/NorvoDownload_XXXXXX.tmp";
+      t->fd = mkstemps(templ.data(), 4);
+      if (t->fd < 0) {
+        complete(task, urlError(kURLErrorCannotCreateFile, "The file could not be created.", t->request), nullptr);
+        return;
+      }
+      t->tempPath = templ;
+    }
+  }
+  t->easy = curl_easy_init();
+  if (!configure(*t)) {
+    auto failure = t->failure;
+    complete(task, failure, t.get());
+    return;
+  }
+  curl_multi_add_handle(multi, t->easy);
+  transfers[task.get()] = std::move(t);
+}
+
+void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
+  auto task = t.task;
+  curl_multi_remove_handle(multi, t.easy);
+  if (t.failure) {
+    complete(task, t.failure, &t);
+    return;
+  }
+  if (rc != CURLE_OK) {
+    auto info = mapCurlError(rc);
+    complete(task, urlError(info.code, info.text, t.request), &t);
+    return;
+  }
+  if (t.redirecting) {
+    // Build the next request and let the delegate have its say.
+    auto location = t.response->valueForHTTPHeaderField("Location");
+    auto next = ns::URL::withString(*location, t.request->URL());
+    auto proposed = t.request->mutableRequest();
+    proposed->setURL(next ? next->absoluteURL() : nullptr);
+    bool toGet = t.status == 303 || ((t.status == 301 || t.status == 302) && t.request->HTTPMethod() == "POST");
+    if (toGet) {
+      proposed->setHTTPMethod(t.request->HTTPMethod() == "HEAD" ? "HEAD" : "GET");
+      proposed->setHTTPBody(nullptr);
+      proposed->setHTTPBodyStream(nullptr);
+      proposed->setValue(std::nullopt, "Content-Length");
+      proposed->setValue(std::nullopt, "Content-Type");
+    }
+    auto response = t.response;
+    auto self = shared_from_this();
+    t.waitingForDecision = true;
+    std::string redirectBody = t.redirectBody;
+    bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
+    deliver([self, task, response, proposed, needsBody, redirectBody](URLSessionDelegate& d, URLSession& s) {
+      d.taskWillPerformHTTPRedirection(s, task, response, proposed, [self, task, response, needsBody, redirectBody](ns::Ref<URLRequest> chosen) {
+        auto follow = [self, task, response, redirectBody](ns::Ref<URLRequest> request, ns::Ref<InputStream> body, bool bodyMissing) {
+          self->post([self, task, response, request, body, bodyMissing, redirectBody] {
+            auto it = self->transfers.find(task.get());
+            if (it == self->transfers.end()) return;
+            std::unique_ptr<Transfer> old = std::move(it->second);
+            self->transfers.erase(it);
+            if (!request) {
+              // The redirect response is the final one.
+              old->redirecting = false;
+              self->deliverResponse(*old);
+              if (!redirectBody.empty() && task->kind_ != 2) {
+                auto bytes = ns::Data::fromString(redirectBody);
+                auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
+                self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) { d2.dataTaskDidReceiveData(s2, dt, bytes); });
+              }
+              self->complete(task, nullptr, old.get());
+              return;
+            }
+            if (bodyMissing) {
+              self->complete(task, urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted.", request),
+                             old.get());
+              return;
+            }
+            if (old->redirects + 1 > 16) {
+              self->complete(task, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request), old.get());
+              return;
+            }
+            {
+              std::lock_guard lock(task->mutex_);
+              task->currentRequest_ = request;
+            }
+            int redirects = old->redirects + 1;
+            std::string tempPath = old->tempPath;
+            if (old->fd >= 0) {
+              ::close(old->fd);
+              old->fd = -1;
+            }
+            if (!tempPath.empty()) ::unlink(tempPath.c_str());
+            old.reset();
+            self->start(task, body ? ns::Id(body) : ns::Id(), nullptr);
+            auto again = self->transfers.find(task.get());
+            if (again != self->transfers.end()) again->second->redirects = redirects;
+          });
+        };
+        if (!chosen) {
+          follow(nullptr, nullptr, false);
+          return;
+        }
+        if (needsBody && !chosen->HTTPBody()) {
+          // The body must be sent again: ask for a fresh stream.
+          self->deliver([task, follow, chosen](URLSessionDelegate& d2, URLSession& s2) {
+            d2.taskNeedNewBodyStream(s2, task, [follow, chosen](ns::Ref<InputStream> stream) { follow(chosen, stream, !stream); });
+          });
+          return;
+        }
+        follow(chosen, nullptr, false);
+      });
+    });
+    return;
+  }
+  complete(task, nullptr, &t);
+}
+
+void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t) {
+  if (task->state() == URLSessionTaskState::Completed) return;
+  ns::Ref<ns::Data> resumeData;
+  std::string downloadPath;
+  if (t && task->kind_ == 2) {
+    if (t->fd >= 0) {
+      ::close(t->fd);
+      t->fd = -1;
+    }
+    if (error && !t->tempPath.empty()) {
+      // Keep what was received for a later resume.
+      auto info = ns::MutableDictionary::create();
+      info->setObject(ns::str(t->request->URL() ? t->request->URL()->absoluteString() : ""), "NSURLSessionDownloadURL");
+      info->setObject(ns::str(t->tempPath), "NSURLSessionResumeInfoLocalPath");
+      info->setObject(ns::num(t->fileOffset + task->received_.load()), "NSURLSessionResumeBytesReceived");
+      if (!t->validator.empty()) info->setObject(ns::str(t->validator), "NSURLSessionResumeEntityTag");
+      resumeData = ns::PropertyListSerialization::dataWithPropertyList(info, ns::PropertyListFormat::xml);
+      if (resumeData) {
+        auto userInfo = ns::MutableDictionary::create();
+        for (const auto& [k, v] : error->userInfo()->entries()) userInfo->setObject(v, k);
+        userInfo->setObject(resumeData, kURLSessionDownloadTaskResumeData);
+        error = ns::Error::create(error->domain(), error->code(), userInfo);
+      }
+    } else if (!error) {
+      downloadPath = t->tempPath;
+    }
+  }
+  {
+    std::lock_guard lock(task->mutex_);
+    task->error_ = error;
+  }
+  task->state_ = URLSessionTaskState::Completed;
+  if (t) {
+    auto it = transfers.find(task.get());
+    if (it != transfers.end() && it->second.get() == t) {
+      auto keep = std::move(it->second);
+      transfers.erase(it);
+    }
+  }
+  if (!downloadPath.empty()) {
+    auto dt = std::static_pointer_cast<URLSessionDownloadTask>(task);
+    deliver([dt, downloadPath](URLSessionDelegate& d, URLSession& s) {
+      d.downloadTaskDidFinishDownloadingToURL(s, dt, ns::URL::fileURLWithPath(downloadPath));
+      ::unlink(downloadPath.c_str());
+    });
+  }
+  deliver([task, error](URLSessionDelegate& d, URLSession& s) { d.taskDidCompleteWithError(s, task, error); });
+  taskEnded(task);
+}
+
+void URLSessionTask::Shared::taskEnded(const ns::Ref<URLSessionTask>& task) {
+  {
+    std::lock_guard lock(mutex);
+    liveTasks.erase(std::remove(liveTasks.begin(), liveTasks.end(), task), liveTasks.end());
+  }
+  invalidateIfDone();
+}
+
+void URLSessionTask::Shared::invalidateIfDone() {
+  {
+    std::lock_guard lock(mutex);
+    if (!invalidating || invalidated || !liveTasks.empty()) return;
+    invalidated = true;
+  }
+  auto self = shared_from_this();
+  deliver([](URLSessionDelegate& d, URLSession& s) { d.didBecomeInvalidWithError(s, nullptr); });
+  delegateQueue->async([self] {
+    std::lock_guard lock(self->mutex);
+    self->delegate.reset();
+    self->stopping = true;
+    if (self->multi) curl_multi_wakeup(self->multi);
+  });
+}
+
+void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeCallback) {
+  auto it = transfers.find(task.get());
+  Transfer* t = it == transfers.end() ? nullptr : it->second.get();
+  if (t) curl_multi_remove_handle(multi, t->easy);
+  auto request = task->currentRequest();
+  complete(task, urlError(kURLErrorCancelled, "cancelled", request), t);
+  if (resumeCallback) {
+    auto error = task->error();
+    auto data = error && error->userInfo() ? ns::cast<ns::Data>(error->userInfo()->objectForKey(kURLSessionDownloadTaskResumeData)) : nullptr;
+    deliver([resumeCallback, data](URLSessionDelegate&, URLSession&) { resumeCallback(data); });
+  }
+}
+
+void URLSessionTask::Shared::checkTimers() {
+  auto now = dispatch::now();
+  std::vector<std::pair<ns::Ref<URLSessionTask>, ns::Ref<ns::Error>>> timedOut;
+  for (auto& [key, t] : transfers) {
+    if (t->waitingForDecision) continue;
+    if (t->readPaused && t->readWakeAt && now >= *t->readWakeAt && !t->userPaused) {
+      t->readPaused = false;
+      t->readWakeAt.reset();
+      t->touch();
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+    if (t->userPaused || t->readPaused) continue;
+    double idle = std::min(config->timeoutIntervalForRequest, t->request->timeoutInterval() > 0 ? t->request->timeoutInterval()
+                                                                                                : config->timeoutIntervalForRequest);
+    if (now - t->lastActivity >= seconds(idle) || now - t->startedAt >= seconds(config->timeoutIntervalForResource))
+      timedOut.emplace_back(t->task, urlError(kURLErrorTimedOut, "The request timed out.", t->request));
+  }
+  for (auto& [task, error] : timedOut) {
+    auto it = transfers.find(task.get());
+    if (it == transfers.end()) continue;
+    curl_multi_remove_handle(multi, it->second->easy);
+    complete(task, error, it->second.get());
+  }
+}
+
+// ---- Tasks --------------------------------------------------------------------------------------
+
+URLSessionTask::~URLSessionTask() = default;
+
+std::string URLSessionTask::taskDescription() const {
+  std::lock_guard lock(mutex_);
+  return description_;
+}
+void URLSessionTask::setTaskDescription(std::string description) {
+  std::lock_guard lock(mutex_);
+  description_ = std::move(description);
+}
+ns::Ref<URLRequest> URLSessionTask::currentRequest() const {
+  std::lock_guard lock(mutex_);
+  return currentRequest_;
+}
+ns::Ref<URLResponse> URLSessionTask::response() const {
+  std::lock_guard lock(mutex_);
+  return response_;
+}
+ns::Ref<ns::Error> URLSessionTask::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+void URLSessionTask::setResumeSuspendHandler(StateChangeHandler handler) {
+  std::lock_guard lock(mutex_);
+  stateHandler_ = std::move(handler);
+}
+
+std::string URLSessionTask::description() const {
+  auto r = currentRequest();
+  return "<" + objectClass().name() + " " + std::to_string(identifier_) + " " +
+         (r && r->URL() ? r->URL()->absoluteString() : std::string()) + ">";
+}
+
+void URLSessionTask::resume() {
+  auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  URLSessionTaskState before = URLSessionTaskState::Suspended;
+  bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Running);
+  StateChangeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = stateHandler_;
+  }
+  if (!changed) return;
+  if (auto shared = session_.lock()) {
+    auto resumedAt = dispatch::now();  // idle time counts from the call, not from its delivery
+    shared->post([shared, self, resumedAt] {
+      if (self->state() != URLSessionTaskState::Running) return;
+      auto it = shared->transfers.find(self.get());
+      if (it != shared->transfers.end()) {
+        auto& t = *it->second;
+        t.userPaused = false;
+        t.lastActivity = resumedAt;
+        curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+        return;
+      }
+      if (!self->started_.exchange(true)) {
+        shared->start(self, self->body_, self->resumeData_);
+        self->body_ = nullptr;
+      }
+    });
+  }
+  if (handler) handler(self, true);
+}
+
+void URLSessionTask::suspend() {
+  auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  URLSessionTaskState before = URLSessionTaskState::Running;
+  bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Suspended);
+  StateChangeHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = stateHandler_;
+  }
+  if (!changed) return;
+  if (auto shared = session_.lock()) {
+    shared->post([shared, self] {
+      auto it = shared->transfers.find(self.get());
+      if (it == shared->transfers.end() || self->state() != URLSessionTaskState::Suspended) return;
+      it->second->userPaused = true;
+      curl_easy_pause(it->second->easy, CURLPAUSE_ALL);
+    });
+  }
+  if (handler) handler(self, false);
+}
+
+void URLSessionTask::cancel() {
+  auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  auto state = state_.load();
+  if (state == URLSessionTaskState::Completed || state == URLSessionTaskState::Canceling) return;
+  state_ = URLSessionTaskState::Canceling;
+  if (auto shared = session_.lock()) shared->post([shared, self] { shared->cancelTask(self, nullptr); });
+}
+
+void URLSessionDownloadTask::cancelByProducingResumeData(std::function<void(ns::Ref<ns::Data>)> completion) {
+  auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  auto state = state_.load();
+  if (state == URLSessionTaskState::Completed || state == URLSessionTaskState::Canceling) {
+    if (auto shared = session_.lock())
+      shared->deliver([completion](URLSessionDelegate&, URLSession&) { if (completion) completion(nullptr); });
+    return;
+  }
+  state_ = URLSessionTaskState::Canceling;
+  if (auto shared = session_.lock())
+    shared->post([shared, self, completion] {
+      shared->cancelTask(self, completion ? completion : [](ns::Ref<ns::Data>) {});
+    });
+}
+
+// ---- Sessions -----------------------------------------------------------------------------------
+
+URLSession::URLSession() = default;
+
+URLSession::~URLSession() {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->mutex);
+  shared_->delegate.reset();
+  shared_->invalidating = true;
+  shared_->stopping = true;
+  if (shared_->multi) curl_multi_wakeup(shared_->multi);
+}
+
+ns::Ref<URLSession> URLSession::sessionWithConfiguration(ns::Ref<URLSessionConfiguration> configuration,
+                                                         std::shared_ptr<URLSessionDelegate> delegate,
+                                                         std::shared_ptr<dispatch::Executor> delegateQueue) {
+  initCurlOnce();
+  auto session = std::make_shared<URLSession>();
+  session->configuration_ = configuration ? ns::cast<URLSessionConfiguration>(configuration->copy())
+                                          : URLSessionConfiguration::defaultSessionConfiguration();
+  session->delegateQueue_ = delegateQueue ? std::move(delegateQueue)
+                                          : std::make_shared<dispatch::SerialQueue>("NSOperationQueue (URLSession delegate)");
+  auto shared = std::make_shared<URLSessionTask::Shared>();
+  shared->session = session;
+  shared->delegateQueue = session->delegateQueue_;
+  shared->config = session->configuration_;
+  shared->delegate = delegate ? std::move(delegate) : std::make_shared<URLSessionDelegate>();
+  session->shared_ = shared;
+  std::thread([shared] { shared->run(); }).detach();
+  return session;
+}
+
+template <class T>
+ns::Ref<T> URLSession::makeTask(const ns::Ref<URLRequest>& request, int kind, ns::Id body) {
+  if (!request) return nullptr;
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->invalidating) return nullptr;
+  auto task = std::make_shared<T>();
+  task->identifier_ = shared_->nextIdentifier++;
+  task->originalRequest_ = ns::cast<URLRequest>(request->copy());
+  task->currentRequest_ = task->originalRequest_;
+  task->session_ = shared_;
+  task->kind_ = kind;
+  task->body_ = std::move(body);
+  shared_->liveTasks.push_back(task);
+  return task;
+}
+
+ns::Ref<URLSessionDataTask> URLSession::dataTaskWithRequest(const ns::Ref<URLRequest>& request) {
+  return makeTask<URLSessionDataTask>(request, 0, nullptr);
+}
+ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromFile(const ns::Ref<URLRequest>& request,
+                                                                       const ns::Ref<ns::URL>& file) {
+  if (!file || !file->isFileURL()) return nullptr;
+  return makeTask<URLSessionUploadTask>(request, 1, file);
+}
+ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromData(const ns::Ref<URLRequest>& request,
+                                                                       const ns::Ref<ns::Data>& body) {
+  return makeTask<URLSessionUploadTask>(request, 1, body ? body : ns::Data::create());
+}
+ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(const ns::Ref<URLRequest>& request) {
+  return makeTask<URLSessionUploadTask>(request, 1, request ? ns::Id(request->HTTPBodyStream()) : nullptr);
+}
+ns::Ref<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(const ns::Ref<URLRequest>& request) {
+  return makeTask<URLSessionDownloadTask>(request, 2, nullptr);
+}
+ns::Ref<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(const ns::Ref<ns::Data>& resumeData) {
+  if (!resumeData) return nullptr;
+  auto info = ns::cast<ns::Dictionary>(ns::PropertyListSerialization::propertyListWithData(*resumeData));
+  auto url = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionDownloadURL")) : nullptr;
+  if (!url || !info->objectForKey("NSURLSessionResumeInfoLocalPath")) return nullptr;
+  auto task = makeTask<URLSessionDownloadTask>(URLRequest::withURL(ns::URL::withString(url->utf8())), 2, nullptr);
+  if (task) task->resumeData_ = resumeData;
+  return task;
+}
+
+void URLSession::getTasksWithCompletionHandler(
+    std::function<void(std::vector<ns::Ref<URLSessionDataTask>>, std::vector<ns::Ref<URLSessionUploadTask>>,
+                       std::vector<ns::Ref<URLSessionDownloadTask>>)>
+        completion) {
+  std::vector<ns::Ref<URLSessionTask>> live;
+  {
+    std::lock_guard lock(shared_->mutex);
+    live = shared_->liveTasks;
+  }
+  std::vector<ns::Ref<URLSessionDataTask>> data;
+  std::vector<ns::Ref<URLSessionUploadTask>> upload;
+  std::vector<ns::Ref<URLSessionDownloadTask>> download;
+  for (const auto& t : live) {
+    if (auto u = ns::cast<URLSessionUploadTask>(t)) upload.push_back(u);
+    else if (auto d = ns::cast<URLSessionDataTask>(t)) data.push_back(d);
+    else if (auto dl = ns::cast<URLSessionDownloadTask>(t)) download.push_back(dl);
+  }
+  delegateQueue_->async([completion, data, upload, download] { completion(data, upload, download); });
+}
+
+void URLSession::finishTasksAndInvalidate() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->invalidating = true;
+  }
+  auto shared = shared_;
+  shared_->post([shared] { shared->invalidateIfDone(); });
+}
+
+void URLSession::invalidateAndCancel() {
+  std::vector<ns::Ref<URLSessionTask>> live;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->invalidating = true;
+    live = shared_->liveTasks;
+  }
+  for (auto& t : live) {
+    if (t->state() == URLSessionTaskState::Suspended && !t->started_) {
+      // Never started: complete it as cancelled from the network thread.
+      auto shared = shared_;
+      t->state_ = URLSessionTaskState::Canceling;
+      shared_->post([shared, t] { shared->cancelTask(t, nullptr); });
+    } else {
+      t->cancel();
+    }
+  }
+  auto shared = shared_;
+  shared_->post([shared] { shared->invalidateIfDone(); });
+}
+
+std::string URLSession::description() const {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "<__NSURLSessionLocal: %p>", static_cast<const void*>(this));
+  return buf;
+}
+
+}  // namespace net

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+
+#include "dispatch/dispatch.h"
+#include "foundation/json.h"
+#include "net/url_session.h"
+#include "test_support.h"
+
+using namespace net;
+
+namespace {
+
+// Records what the session reports; waits are bounded in real time.
+class Recorder : public URLSessionDelegate {
+ public:
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<unsigned long, std::string> bodies;
+  std::map<unsigned long, ns::Ref<ns::Error>> errors;
+  std::map<unsigned long, ns::Ref<URLResponse>> responses;
+  std::vector<std::string> events;
+  std::map<unsigned long, std::string> downloads;
+  std::function<ns::Ref<URLRequest>(const ns::Ref<URLRequest>&)> onRedirect;
+  std::function<AuthChallengeDisposition(const ns::Ref<URLAuthenticationChallenge>&)> onChallenge;
+  bool invalidated = false;
+
+  void dataTaskDidReceiveResponse(URLSession&, const ns::Ref<URLSessionDataTask>& t, const ns::Ref<URLResponse>& r,
+                                  std::function<void(ResponseDisposition)> c) override {
+    std::lock_guard l(mutex);
+    responses[t->taskIdentifier()] = r;
+    c(ResponseDisposition::Allow);
+  }
+  void dataTaskDidReceiveData(URLSession&, const ns::Ref<URLSessionDataTask>& t, const ns::Ref<ns::Data>& d) override {
+    std::lock_guard l(mutex);
+    bodies[t->taskIdentifier()] += d->view();
+    cv.notify_all();
+  }
+  void taskWillPerformHTTPRedirection(URLSession&, const ns::Ref<URLSessionTask>&, const ns::Ref<HTTPURLResponse>& r,
+                                      const ns::Ref<URLRequest>& next, std::function<void(ns::Ref<URLRequest>)> c) override {
+    {
+      std::lock_guard l(mutex);
+      events.push_back("redirect " + std::to_string(r->statusCode()));
+    }
+    c(onRedirect ? onRedirect(next) : next);
+  }
+  void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>& ch, ChallengeCompletion c) override {
+    auto d = onChallenge ? onChallenge(ch) : AuthChallengeDisposition::PerformDefaultHandling;
+    c(d, d == AuthChallengeDisposition::UseCredential ? URLCredential::credentialForTrust(ch->serverTrust) : nullptr);
+  }
+  void downloadTaskDidFinishDownloadingToURL(URLSession&, const ns::Ref<URLSessionDownloadTask>& t, const ns::Ref<ns::URL>& u) override {
+    std::lock_guard l(mutex);
+    downloads[t->taskIdentifier()] = nctest::readFile(u->path());
+  }
+  void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long offset, long long total) override {
+    std::lock_guard l(mutex);
+    events.push_back("resumed at " + std::to_string(offset) + " of " + std::to_string(total));
+  }
+  void taskDidCompleteWithError(URLSession&, const ns::Ref<URLSessionTask>& t, ns::Ref<ns::Error> e) override {
+    std::lock_guard l(mutex);
+    errors[t->taskIdentifier()] = e;
+    events.push_back("complete " + std::to_string(t->taskIdentifier()));
+    cv.notify_all();
+  }
+  void didBecomeInvalidWithError(URLSession&, ns::Ref<ns::Error>) override {
+    std::lock_guard l(mutex);
+    invalidated = true;
+    cv.notify_all();
+  }
+
+  bool waitFor(const std::function<bool()>& done, int seconds = 30) {
+    std::unique_lock l(mutex);
+    return cv.wait_for(l, std::chrono::seconds(seconds), done);
+  }
+  bool waitComplete(const ns::Ref<URLSessionTask>& t) { return waitFor([&] { return errors.count(t->taskIdentifier()) > 0; }); }
+  long errorCode(const ns::Ref<URLSessionTask>& t) {
+    std::lock_guard l(mutex);
+    auto e = errors[t->taskIdentifier()];
+    return e ? static_cast<long>(e->code()) : 0;
+  }
+  std::string body(const ns::Ref<URLSessionTask>& t) {
+    std::lock_guard l(mutex);
+    return bodies[t->taskIdentifier()];
+  }
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer = nctest::startHttpPeer();
+    base = "http://127.0.0.1:" + std::to_string(peer->port());
+    recorder = std::make_shared<Recorder>();
+  }
+  void TearDown() override {
+    if (session) {
+      session->invalidateAndCancel();
+      recorder->waitFor([&] { return recorder->invalidated; }, 10);
+    }
+  }
+  ns::Ref<URLSession> makeSession(ns::Ref<URLSessionConfiguration> config = nullptr) {
+    session = URLSession::sessionWithConfiguration(config, recorder);
+    return session;
+  }
+  ns::Ref<MutableURLRequest> request(const std::string& path, const std::string& method = "GET") {
+    auto r = MutableURLRequest::withURL(ns::URL::withString(base + path));
+    r->setHTTPMethod(method);
+    return r;
+  }
+  ns::Ref<ns::Dictionary> echoOf(const ns::Ref<URLSessionTask>& t) {
+    return ns::cast<ns::Dictionary>(ns::json::parse(recorder->body(t)));
+  }
+  static std::string header(const ns::Ref<ns::Dictionary>& echo, const std::string& name) {
+    for (const auto& pair : *ns::cast<ns::Array>(echo->objectForKey("headers"))) {
+      auto a = ns::cast<ns::Array>(pair);
+      if (lower(a->objectAtIndex(0)->description()) == lower(name)) return a->objectAtIndex(1)->description();
+    }
+    return "<absent>";
+  }
+  static std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  std::unique_ptr<nctest::PeerProcess> peer;
+  std::string base;
+  std::shared_ptr<Recorder> recorder;
+  ns::Ref<URLSession> session;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, DataTaskSendsHeadersAndBodyAsGiven) {
+  makeSession();
+  auto r = request("/echo?x=1", "POST");
+  r->setValue(std::string(""), "X-Empty");
+  r->setValue(std::string("v"), "X-Value");
+  r->setHTTPBody(ns::Data::fromString(std::string(70000, 'b')));
+  auto task = session->dataTaskWithRequest(r);
+  auto second = session->dataTaskWithRequest(r);
+  EXPECT_EQ(second->taskIdentifier(), task->taskIdentifier() + 1);
+  EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+  task->resume();
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), 0);
+  auto echo = echoOf(task);
+  ASSERT_TRUE(echo) << recorder->body(task);
+  EXPECT_EQ(echo->objectForKey("method")->description(), "POST");
+  EXPECT_EQ(echo->objectForKey("query")->description(), "x=1");
+  EXPECT_EQ(header(echo, "X-Empty"), "");
+  EXPECT_EQ(header(echo, "X-Value"), "v");
+  EXPECT_EQ(header(echo, "Expect"), "<absent>");
+  EXPECT_EQ(header(echo, "Content-Length"), "70000");
+  EXPECT_EQ(echo->objectForKey("body")->description().size(), 140000u);
+  auto http = ns::cast<HTTPURLResponse>(task->response());
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->statusCode(), 200);
+  EXPECT_EQ(http->MIMEType(), "application/json");
+  EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+  EXPECT_EQ(task->countOfBytesReceived(), static_cast<long long>(recorder->body(task).size()));
+  EXPECT_EQ(task->countOfBytesSent(), 70000);
+}
+
+TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
+  makeSession();
+  auto refused = session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString("http://127.0.0.1:1/")));
+  refused->resume();
+  ASSERT_TRUE(recorder->waitComplete(refused));
+  EXPECT_EQ(recorder->errorCode(refused), kURLErrorCannotConnectToHost);
+  auto unknown = session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString("http://no-such-host.invalid/")));
+  unknown->resume();
+  ASSERT_TRUE(recorder->waitComplete(unknown));
+  EXPECT_EQ(recorder->errorCode(unknown), kURLErrorCannotFindHost);
+}
+
+TEST_F(SessionTest, RedirectsFollowTheMethodRulesAndTheDelegate) {
+  makeSession();
+  struct Case {
+    int code;
+    std::string expectMethod;
+    bool bodyKept;
+  } cases[] = {{301, "GET", false}, {302, "GET", false}, {303, "GET", false}, {307, "POST", true}, {308, "POST", true}};
+  for (const auto& c : cases) {
+    auto r = request("/redirect/" + std::to_string(c.code) + "?to=/echo", "POST");
+    r->setHTTPBody(ns::Data::fromString("payload"));
+    auto task = session->dataTaskWithRequest(r);
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task));
+    auto echo = echoOf(task);
+    ASSERT_TRUE(echo) << c.code;
+    EXPECT_EQ(echo->objectForKey("method")->description(), c.expectMethod) << c.code;
+    EXPECT_EQ(echo->objectForKey("body")->description(), c.bodyKept ? "7061796c6f6164" : "") << c.code;
+    EXPECT_EQ(task->currentRequest()->URL()->path(), "/echo");
+  }
+  // The delegate stops a redirect: the 3xx response and its body are the result.
+  recorder->onRedirect = [](const ns::Ref<URLRequest>&) { return ns::Ref<URLRequest>(); };
+  auto stopped = session->dataTaskWithRequest(request("/redirect/302?to=/echo"));
+  stopped->resume();
+  ASSERT_TRUE(recorder->waitComplete(stopped));
+  EXPECT_EQ(ns::cast<HTTPURLResponse>(stopped->response())->statusCode(), 302);
+  EXPECT_EQ(recorder->body(stopped), "moved");
+  // A streamed body that cannot be produced again fails the 307 instead of sending it short.
+  recorder->onRedirect = nullptr;
+  auto streamed = request("/redirect/307?to=/echo", "POST");
+  streamed->setHTTPBodyStream(std::make_shared<DataInputStream>(ns::Data::fromString("once")));
+  streamed->setValue(std::string("4"), "Content-Length");
+  auto once = session->uploadTaskWithStreamedRequest(streamed);
+  once->resume();
+  ASSERT_TRUE(recorder->waitComplete(once));
+  EXPECT_EQ(recorder->errorCode(once), kURLErrorRequestBodyStreamExhausted);
+}
+
+TEST_F(SessionTest, IdleTimeOutRunsOnTheProcessClockAndSkipsSuspendedTasks) {
+  dispatch::ScopedManualClock clock;
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config->timeoutIntervalForRequest = 5;
+  makeSession(config);
+  auto task = session->dataTaskWithRequest(request("/stall?n=10"));
+  task->resume();
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->bodies[task->taskIdentifier()].size() == 10; }));
+  task->suspend();
+  clock.advance(std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the network thread look at its timers
+  EXPECT_EQ(task->state(), URLSessionTaskState::Suspended) << "a suspended task does not time out";
+  task->resume();
+  clock.advance(std::chrono::seconds(4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(task->state(), URLSessionTaskState::Running) << "four idle seconds are within the limit";
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), kURLErrorTimedOut);
+}
+
+TEST_F(SessionTest, SuspendedTransferResumesAndCancelReportsCancelled) {
+  makeSession();
+  auto task = session->dataTaskWithRequest(request("/drip?n=200000&chunks=20&delay=10"));
+  task->resume();
+  ASSERT_TRUE(recorder->waitFor([&] { return !recorder->bodies[task->taskIdentifier()].empty(); }));
+  task->suspend();
+  task->suspend();
+  EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+  task->resume();
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), 0);
+  EXPECT_EQ(recorder->body(task).size(), 200000u);
+
+  auto slow = session->dataTaskWithRequest(request("/stall?n=1"));
+  slow->resume();
+  slow->cancel();
+  ASSERT_TRUE(recorder->waitComplete(slow));
+  EXPECT_EQ(recorder->errorCode(slow), kURLErrorCancelled);
+}
+
+TEST_F(SessionTest, ThrottledStreamPausesTheUploadWithoutSleeping) {
+  dispatch::ScopedManualClock clock;
+  makeSession();
+  // A stream that holds its second half back until a moment on the process clock.
+  class HeldBack : public InputStream {
+   public:
+    void open() override { status_ = StreamStatus::Open; }
+    long read(std::uint8_t* b, std::size_t n) override {
+      if (sent_ == 8) {
+        status_ = StreamStatus::AtEnd;
+        return 0;
+      }
+      if (sent_ == 4 && dispatch::now() < release) return 0;
+      std::size_t k = std::min<std::size_t>(n, 4);
+      std::memset(b, 'h', k);
+      sent_ += static_cast<int>(k);
+      return static_cast<long>(k);
+    }
+    bool hasBytesAvailable() const override { return status_ == StreamStatus::Open; }
+    StreamStatus streamStatus() const override { return status_; }
+    std::optional<std::chrono::steady_clock::time_point> availableAt() const override { return release; }
+    std::chrono::steady_clock::time_point release = dispatch::now() + std::chrono::hours(1);
+
+   private:
+    int sent_ = 0;
+    StreamStatus status_ = StreamStatus::NotOpen;
+  };
+  auto r = request("/upload", "POST");
+  r->setHTTPBodyStream(std::make_shared<HeldBack>());
+  r->setValue(std::string("8"), "Content-Length");
+  auto task = session->uploadTaskWithStreamedRequest(r);
+  task->resume();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(task->state(), URLSessionTaskState::Running) << "held back, not failed, and no idle time-out";
+  clock.advance(std::chrono::hours(1));
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), 0);
+  EXPECT_NE(recorder->body(task).find("\"received\": 8"), std::string::npos) << recorder->body(task);
+}
+
+TEST_F(SessionTest, InvalidHeaderFieldsNeverReachTheWire) {
+  makeSession();
+  auto r = request("/echo");
+  EXPECT_FALSE(r->setValue(std::string("a\r\nX-Injected: 1"), "X-A"));
+  EXPECT_FALSE(r->setHTTPMethod("GET /evil HTTP/1.1\r\n"));
+  auto task = session->dataTaskWithRequest(r);
+  task->resume();
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(header(echoOf(task), "X-Injected"), "<absent>");
+  EXPECT_EQ(header(echoOf(task), "X-A"), "<absent>");
+}
