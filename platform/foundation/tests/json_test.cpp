@@ -127,19 +127,18 @@ TEST(JSONReadTest, MalformedTextIsRefused) {
 }
 
 TEST(JSONDepthTest, ReadingStopsAt512Levels) {
-  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
-    auto make = [&](std::size_t depth) {
-      if (open == '[') return nested(depth, '[', ']');
+  for (bool arrays : {true, false}) {
+    auto make = [arrays](std::size_t depth) {
+      if (arrays) return nested(depth, '[', ']');
       std::string s;
       for (std::size_t i = 0; i + 1 < depth; ++i) s += "{\"k\":";
       return s + "{}" + std::string(depth - 1, '}');
     };
-    EXPECT_TRUE(json::parse(make(512))) << open;
+    EXPECT_TRUE(json::parse(make(512))) << arrays;
     Ref<Error> error;
-    EXPECT_FALSE(json::parse(make(513), 0, &error)) << open;
+    EXPECT_FALSE(json::parse(make(513), 0, &error)) << arrays;
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3840);
-    (void)close;
   }
   for (const std::string& hostile : {std::string(100000, '['), nested(100000, '[', ']'),
                                      std::string(50000, '{') + std::string(50000, '[')}) {
