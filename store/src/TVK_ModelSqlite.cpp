@@ -1,0 +1,1431 @@
+// The local model store: files, schema, operations and the version upgrade.
+#include "store/TVK_ModelSqlite.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <string.h>  // strverscmp
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "crypto/crypto.h"
+#include "dispatch/queues.h"
+#include "foundation/file_manager.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+#include "store_archive.h"
+
+namespace fs = std::filesystem;
+using Values = TVK_ModelSqlite::Values;
+
+namespace {
+
+constexpr const char* kDefaultVersion = "1.0";
+constexpr const char* kDefaultMainKey = "_id";
+constexpr const char* kTvkId = "tvkId";
+constexpr int kBusyTimeoutMs = 5000;
+
+// Log texts.
+constexpr const char* kLogRejectedType = "检查模型类异常数据类型";
+constexpr const char* kLogExecFailed = "执行失败->";
+constexpr const char* kLogInsertFailed = "Sorry存储数据失败,建议检查模型类属性类型是否符合规范";
+constexpr const char* kLogInsertArchive = "insert 异常 Array/Dictionary类型元素未实现NSCoding协议归档失败";
+constexpr const char* kLogUpdateArchive = "update 操作异常 Array/Dictionary 元素没实现NSCoding协议归档失败";
+constexpr const char* kLogQueryFailed = "Sorry查询语句异常,建议检查查询条件Sql语句语法是否正确";
+constexpr const char* kLogQueryArchive = "query 查询异常 Array/Dictionary 元素没实现NSCoding协议解归档失败";
+constexpr const char* kLogSqlEmpty = "sql 查询语句不能为空";
+constexpr const char* kLogFuncEmpty = "发现错误 Sqlite Func 不能为空";
+constexpr const char* kLogFuncFailed = "Sorry 查询失败, 建议检查sqlite 函数书写格式是否正确！";
+constexpr const char* kLogUpdateFailed = "更新失败";
+constexpr const char* kLogRemoved = "已经删除了数据库 ->";
+
+// ---- Log hook -----------------------------------------------------------------------------------
+
+std::mutex& logMutex() {
+  static std::mutex m;
+  return m;
+}
+TVK_ModelSqlite::LogHandler& logHandler() {
+  static TVK_ModelSqlite::LogHandler h;
+  return h;
+}
+
+// ---- Small helpers ------------------------------------------------------------------------------
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + "\"";
+}
+
+std::string quoteLiteral(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') q += '\'';
+    q += c;
+  }
+  return q + "'";
+}
+
+// A non-empty string answer of a hook, or nothing.
+std::optional<std::string> hookString(const ns::Class& cls, std::string_view selector) {
+  ns::Id v = TVK_ModelSqlite::exceSelector(selector, cls);
+  auto s = ns::cast<ns::String>(v);
+  if (!s || s->empty()) return std::nullopt;
+  return s->utf8();
+}
+
+long long longLongOf(const ns::Id& v) {
+  if (auto n = ns::cast<ns::Number>(v)) return n->longLongValue();
+  if (auto s = ns::cast<ns::String>(v)) return s->longLongValue();
+  return 0;
+}
+int intOf(const ns::Id& v) {
+  if (auto n = ns::cast<ns::Number>(v)) return n->intValue();
+  if (auto s = ns::cast<ns::String>(v)) return s->intValue();
+  return 0;
+}
+bool boolOf(const ns::Id& v) {
+  if (auto n = ns::cast<ns::Number>(v)) return n->boolValue();
+  if (auto s = ns::cast<ns::String>(v)) return s->boolValue();
+  return false;
+}
+double doubleOf(const ns::Id& v) {
+  if (auto n = ns::cast<ns::Number>(v)) return n->doubleValue();
+  if (auto s = ns::cast<ns::String>(v)) return s->doubleValue();
+  return 0.0;
+}
+float floatOf(const ns::Id& v) {
+  if (auto n = ns::cast<ns::Number>(v)) return n->floatValue();
+  if (auto s = ns::cast<ns::String>(v)) return s->floatValue();
+  return 0.0f;
+}
+
+// The version of a file name of the exact form "<ClassName>_v<version>.sqlite". The version holds
+// no "_" and no "/", so the file of a class whose name contains this one never matches.
+std::optional<std::string> versionOfName(std::string_view fileName, std::string_view className) {
+  constexpr std::string_view kSuffix = ".sqlite";
+  std::string prefix = std::string(className) + "_v";
+  if (fileName.size() <= prefix.size() + kSuffix.size()) return std::nullopt;
+  if (!fileName.starts_with(prefix) || !fileName.ends_with(kSuffix)) return std::nullopt;
+  std::string_view v = fileName.substr(prefix.size(), fileName.size() - prefix.size() - kSuffix.size());
+  if (v.find('_') != std::string_view::npos || v.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(v);
+}
+
+void removeWithCompanions(const std::string& path) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
+// ---- Statements ---------------------------------------------------------------------------------
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt() = default;
+  explicit Stmt(sqlite3_stmt* st) : s(st) {}
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { sqlite3_finalize(s); }
+  void reset() {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  explicit operator bool() const { return s != nullptr; }
+};
+
+// Prepares exactly one statement: a text that holds anything but blanks after its first statement
+// (a second statement, or a comment) is refused, as is a text with no statement at all.
+sqlite3_stmt* prepareSingle(sqlite3* db, std::string_view sql) {
+  if (!db || sql.empty()) return nullptr;
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  if (rc != SQLITE_OK || !st) {
+    sqlite3_finalize(st);
+    return nullptr;
+  }
+  const char* end = sql.data() + sql.size();
+  for (const char* p = tail ? tail : end; p < end; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p))) {
+      sqlite3_finalize(st);
+      return nullptr;
+    }
+  }
+  return st;
+}
+
+int bindValue(sqlite3_stmt* st, int index, const ns::Id& v) {
+  if (!v || ns::isNull(v)) return sqlite3_bind_null(st, index);
+  if (auto s = ns::cast<ns::String>(v))
+    return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()), SQLITE_TRANSIENT);
+  if (auto n = ns::cast<ns::Number>(v)) {
+    if (n->isFloatingPoint()) return sqlite3_bind_double(st, index, n->doubleValue());
+    if (n->isUnsigned() && n->unsignedLongLongValue() > static_cast<unsigned long long>(INT64_MAX))
+      return sqlite3_bind_double(st, index, n->doubleValue());
+    return sqlite3_bind_int64(st, index, n->longLongValue());
+  }
+  if (auto d = ns::cast<ns::Data>(v)) {
+    static const std::uint8_t kEmpty = 0;
+    const void* bytes = d->length() ? static_cast<const void*>(d->bytes().data()) : &kEmpty;
+    return sqlite3_bind_blob(st, index, bytes, static_cast<int>(d->length()), SQLITE_TRANSIENT);
+  }
+  if (auto date = ns::cast<ns::Date>(v)) return sqlite3_bind_double(st, index, date->timeIntervalSince1970());
+  std::string text = v->description();
+  return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// Binds the caller's values from `first` on; the statement must have exactly `expectedTotal`
+// parameters, so a clause never runs with parameters left unbound.
+bool bindValues(sqlite3_stmt* st, int first, const Values& values, int expectedTotal) {
+  if (sqlite3_bind_parameter_count(st) != expectedTotal) return false;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (bindValue(st, first + static_cast<int>(i), values[i]) != SQLITE_OK) return false;
+  return true;
+}
+
+// ---- Columns of a class -------------------------------------------------------------------------
+
+struct Column {
+  TVK_PropertyInfo info;
+  std::vector<const ns::Property*> path;   // top-level property first; the last one is stored
+  std::vector<const ns::Class*> owners;    // the class declaring each property of the path
+};
+
+struct Schema {
+  std::vector<Column> columns;
+  std::unordered_map<std::string, std::size_t> byName;
+
+  void add(Column c) {
+    auto it = byName.find(c.info.name());
+    if (it != byName.end()) {
+      columns[it->second] = std::move(c);
+    } else {
+      byName.emplace(c.info.name(), columns.size());
+      columns.push_back(std::move(c));
+    }
+  }
+  const Column* find(std::string_view name) const {
+    auto it = byName.find(std::string(name));
+    return it == byName.end() ? nullptr : &columns[it->second];
+  }
+};
+
+enum class Category { column, rejected, subModel };
+struct Classification {
+  Category category = Category::column;
+  std::uint64_t code = TVK_FieldString;
+  const ns::Class* subClass = nullptr;
+};
+
+Classification classify(const ns::Property& p) {
+  if (p.attributes.find('"') != std::string::npos && !p.className.empty()) {
+    static const std::unordered_map<std::string, std::uint64_t> kObjectCodes = {
+        {"NSString", TVK_FieldString},         {"NSNumber", TVK_FieldNumber},
+        {"NSData", TVK_FieldData},             {"NSDate", TVK_FieldDate},
+        {"NSArray", TVK_FieldArray},           {"NSDictionary", TVK_FieldDictionary},
+        {"NSMutableArray", TVK_FieldMutableArray}, {"NSMutableDictionary", TVK_FieldMutableDictionary}};
+    static const std::unordered_set<std::string> kRejected = {"NSSet",    "NSValue",  "NSError",     "NSURL",
+                                                              "NSStream", "NSScanner", "NSException", "NSBundle"};
+    if (auto it = kObjectCodes.find(p.className); it != kObjectCodes.end()) return {Category::column, it->second};
+    if (kRejected.count(p.className)) return {Category::rejected};
+    const ns::Class* sub = ns::Class::named(p.className);
+    if (!sub) return {Category::rejected};
+    return {Category::subModel, 0, sub};
+  }
+  return {Category::column, TVK_ModelSqlite::parserFieldTypeWithAttr(p.attributes)};
+}
+
+std::unordered_set<std::string> ignoreList(const ns::Class& cls) {
+  std::unordered_set<std::string> names;
+  if (auto a = ns::cast<ns::Array>(TVK_ModelSqlite::exceSelector("tvk_IgnorePropertys", cls)))
+    for (const auto& v : *a)
+      if (auto s = ns::cast<ns::String>(v)) names.insert(s->utf8());
+  return names;
+}
+
+bool isRoot(const ns::Class* cls) { return !cls || cls == &ns::Object::classObject(); }
+
+void scanColumns(const ns::Class& cls, const std::string& prefix, std::vector<const ns::Property*>& path,
+                 std::vector<const ns::Class*>& owners, std::vector<const ns::Class*>& stack, Schema& out) {
+  if (!isRoot(cls.superclass())) scanColumns(*cls.superclass(), prefix, path, owners, stack, out);
+  const auto ignored = ignoreList(cls);
+  const std::string mainKey = TVK_ModelSqlite::getMainKeyWithClass(cls);
+  for (const ns::Property& p : cls.properties()) {
+    if (ignored.count(p.name)) continue;
+    if (p.name == kTvkId || p.name == mainKey) continue;
+    if (p.readOnly || !p.set) continue;
+    const std::string column = prefix.empty() ? p.name : prefix + "$" + p.name;
+    Classification c = classify(p);
+    if (c.category == Category::rejected) {
+      TVK_ModelSqlite::log(kLogRejectedType);
+      continue;
+    }
+    path.push_back(&p);
+    owners.push_back(&cls);
+    if (c.category == Category::subModel) {
+      if (std::find(stack.begin(), stack.end(), c.subClass) != stack.end()) {
+        // A class that holds itself would give endless columns.
+        TVK_ModelSqlite::log(kLogRejectedType);
+      } else {
+        stack.push_back(c.subClass);
+        scanColumns(*c.subClass, column, path, owners, stack, out);
+        stack.pop_back();
+      }
+    } else {
+      out.add(Column{TVK_PropertyInfo(c.code, p.name, column), path, owners});
+    }
+    path.pop_back();
+    owners.pop_back();
+  }
+}
+
+Schema columnsOf(const ns::Class& cls) {
+  Schema schema;
+  std::vector<const ns::Property*> path;
+  std::vector<const ns::Class*> owners;
+  std::vector<const ns::Class*> stack{&cls};
+  scanColumns(cls, "", path, owners, stack, schema);
+  return schema;
+}
+
+// ---- Reading and writing property values --------------------------------------------------------
+
+ns::Id getProperty(const ns::Object& object, const ns::Property& p, const ns::Class& owner) {
+  if (&object.objectClass() == &owner || object.isKindOfClass(owner)) return p.get(object);
+  try {
+    return object.valueForKey(p.name);
+  } catch (const ns::Exception&) {
+    return nullptr;
+  }
+}
+
+ns::Ref<ns::Error> setProperty(ns::Object& object, const ns::Property& p, const ns::Class& owner, const ns::Id& v) {
+  if (&object.objectClass() == &owner || object.isKindOfClass(owner)) return p.set(object, v);
+  return object.setValueForKey(v, p.name);
+}
+
+// The value of a column on an object; nil also when a sub-model on the way is nil.
+ns::Id columnValue(const ns::Object& object, const Column& c) {
+  if (c.path.size() == 1) return getProperty(object, *c.path[0], *c.owners[0]);
+  const ns::Object* current = &object;
+  ns::Id holder;
+  for (std::size_t i = 0; i < c.path.size(); ++i) {
+    ns::Id v = getProperty(*current, *c.path[i], *c.owners[i]);
+    if (i + 1 == c.path.size()) return v;
+    if (!v) return nullptr;
+    holder = std::move(v);
+    current = holder.get();
+  }
+  return nullptr;
+}
+
+// The object that holds a column's property: the row itself or a sub-model on its path.
+ns::Object* columnTarget(ns::Object& row, const Column& c, ns::Id& holder) {
+  if (c.path.size() == 1) return &row;
+  ns::Object* current = &row;
+  for (std::size_t i = 0; i + 1 < c.path.size(); ++i) {
+    holder = getProperty(*current, *c.path[i], *c.owners[i]);
+    if (!holder) return nullptr;
+    current = holder.get();
+  }
+  return current;
+}
+
+// Binds one column's value as its code says; a nil value gets the empty value of the code.
+int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v, const char* archiveLog) {
+  switch (code) {
+    case TVK_FieldInteger:
+      return sqlite3_bind_int64(st, index, longLongOf(v));
+    case TVK_FieldBool:
+      return sqlite3_bind_int(st, index, boolOf(v) ? 1 : 0);
+    case TVK_FieldDouble:
+    case TVK_FieldNumber:
+      return sqlite3_bind_double(st, index, doubleOf(v));
+    case TVK_FieldFloat:
+      return sqlite3_bind_double(st, index, static_cast<double>(floatOf(v)));
+    case TVK_FieldChar:
+      return sqlite3_bind_int(st, index, intOf(v));
+    case TVK_FieldData: {
+      auto d = ns::cast<ns::Data>(v);
+      if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
+      return sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()), SQLITE_TRANSIENT);
+    }
+    case TVK_FieldDate:
+      if (auto date = ns::cast<ns::Date>(v)) return sqlite3_bind_double(st, index, date->timeIntervalSince1970());
+      return sqlite3_bind_double(st, index, doubleOf(v));
+    case TVK_FieldArray:
+    case TVK_FieldDictionary:
+    case TVK_FieldMutableArray:
+    case TVK_FieldMutableDictionary: {
+      if (auto d = ns::cast<ns::Data>(v))
+        return sqlite3_bind_blob(st, index, d->length() ? d->bytes().data() : nullptr, static_cast<int>(d->length()),
+                                 SQLITE_TRANSIENT);
+      ns::Id root = v;
+      if (!root) {
+        if (code == TVK_FieldArray || code == TVK_FieldMutableArray) root = ns::Array::create();
+        else root = ns::Dictionary::create();
+      }
+      auto bytes = tvk_archive::archive(root);
+      if (!bytes) {
+        TVK_ModelSqlite::log(archiveLog);
+        return sqlite3_bind_null(st, index);
+      }
+      return sqlite3_bind_blob(st, index, bytes->data(), static_cast<int>(bytes->size()), SQLITE_TRANSIENT);
+    }
+    case TVK_FieldString:
+    default: {
+      if (auto s = ns::cast<ns::String>(v))
+        return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()), SQLITE_TRANSIENT);
+      std::string text = v ? v->description() : std::string();
+      return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+  }
+}
+
+bool bindObject(sqlite3_stmt* st, const ns::Object& object, const Schema& schema, const char* archiveLog) {
+  int index = 1;
+  for (const Column& c : schema.columns)
+    if (bindColumn(st, index++, c.info.type(), columnValue(object, c), archiveLog) != SQLITE_OK) return false;
+  return true;
+}
+
+// Numbers are immutable: a query boxes each small integer once and hands the same number to every
+// row's setter.
+class SmallNumbers {
+ public:
+  ns::Id integer(long long v) {
+    if (v < kLow || v > kHigh) return ns::Number::withLongLong(v);
+    auto& slot = longs_[static_cast<std::size_t>(v - kLow)];
+    if (!slot) slot = ns::Number::withLongLong(v);
+    return slot;
+  }
+  ns::Id small(int v) {
+    if (v < kLow || v > kHigh) return ns::Number::withInt(v);
+    auto& slot = ints_[static_cast<std::size_t>(v - kLow)];
+    if (!slot) slot = ns::Number::withInt(v);
+    return slot;
+  }
+
+ private:
+  static constexpr int kLow = -1, kHigh = 255;
+  std::array<ns::Id, kHigh - kLow + 1> longs_, ints_;
+};
+
+// Sets one result column on its target, as the column's code says.
+void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, SmallNumbers& numbers) {
+  const int sqlType = sqlite3_column_type(st, i);
+  ns::Id value;
+  switch (c.info.type()) {
+    case TVK_FieldString: {
+      if (sqlType == SQLITE_NULL) return;
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      if (!text) return;
+      value = ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+      break;
+    }
+    case TVK_FieldInteger:
+      value = numbers.integer(sqlite3_column_int64(st, i));
+      break;
+    case TVK_FieldBool:
+      value = ns::Number::withBool(sqlite3_column_int(st, i) != 0);
+      break;
+    case TVK_FieldChar:
+      value = numbers.small(sqlite3_column_int(st, i));
+      break;
+    case TVK_FieldDouble:
+      value = ns::Number::withDouble(sqlite3_column_double(st, i));
+      break;
+    case TVK_FieldFloat:
+      value = ns::Number::withFloat(static_cast<float>(sqlite3_column_double(st, i)));
+      break;
+    case TVK_FieldNumber:
+      value = ns::Number::withDouble(sqlite3_column_double(st, i));
+      break;
+    case TVK_FieldData: {
+      if (sqlType == SQLITE_NULL) return;
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      const int n = sqlite3_column_bytes(st, i);
+      value = ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>());
+      break;
+    }
+    case TVK_FieldDate: {
+      const double seconds = sqlite3_column_double(st, i);
+      if (!(seconds > 0.0)) return;
+      value = ns::Date::withTimeIntervalSince1970(seconds);
+      break;
+    }
+    default: {  // archived collections
+      if (sqlType == SQLITE_NULL) return;
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      const int n = sqlite3_column_bytes(st, i);
+      value = bytes ? tvk_archive::unarchive(bytes, static_cast<std::size_t>(n)) : nullptr;
+      if (!value) {
+        TVK_ModelSqlite::log(kLogQueryArchive);
+        return;
+      }
+      if (c.info.type() == TVK_FieldMutableArray && !ns::cast<ns::MutableArray>(value) && ns::cast<ns::Array>(value))
+        value = value->mutableCopy();
+      if (c.info.type() == TVK_FieldMutableDictionary && !ns::cast<ns::MutableDictionary>(value) &&
+          ns::cast<ns::Dictionary>(value))
+        value = value->mutableCopy();
+      ns::Id holder;
+      ns::Object* target = columnTarget(row, c, holder);
+      if (!target) return;
+      if (setProperty(*target, *c.path.back(), *c.owners.back(), value)) TVK_ModelSqlite::log(kLogQueryArchive);
+      return;
+    }
+  }
+  ns::Id holder;
+  ns::Object* target = columnTarget(row, c, holder);
+  if (!target) return;
+  setProperty(*target, *c.path.back(), *c.owners.back(), value);  // a value the property cannot hold is left out
+}
+
+// ---- New row objects ----------------------------------------------------------------------------
+
+// How to make a row object: the class and, for each settable sub-model property (inherited ones
+// included), how to make its value.
+struct NewPlan {
+  const ns::Class* cls = nullptr;
+  std::vector<const ns::Property*> properties;
+  std::vector<const ns::Class*> owners;
+  std::vector<NewPlan> children;
+};
+
+NewPlan buildNewPlan(const ns::Class* cls, std::vector<const ns::Class*>& stack) {
+  NewPlan plan;
+  plan.cls = cls;
+  std::vector<const ns::Class*> chain;
+  for (const ns::Class* c = cls; !isRoot(c); c = c->superclass()) chain.insert(chain.begin(), c);
+  for (const ns::Class* c : chain) {
+    for (const ns::Property& p : c->properties()) {
+      if (!p.isObject() || p.className.empty() || p.readOnly || !p.set) continue;
+      const ns::Class* sub = ns::Class::named(p.className);
+      if (!TVK_ModelSqlite::isSubModelWithClass(sub) || !sub->canInstantiate()) continue;
+      if (std::find(stack.begin(), stack.end(), sub) != stack.end()) continue;
+      stack.push_back(sub);
+      plan.properties.push_back(&p);
+      plan.owners.push_back(c);
+      plan.children.push_back(buildNewPlan(sub, stack));
+      stack.pop_back();
+    }
+  }
+  return plan;
+}
+
+ns::Id instantiate(const NewPlan& plan) {
+  if (!plan.cls) return nullptr;
+  ns::Id object = plan.cls->newInstance();
+  if (!object) return nullptr;
+  for (std::size_t i = 0; i < plan.children.size(); ++i)
+    if (ns::Id child = instantiate(plan.children[i])) setProperty(*object, *plan.properties[i], *plan.owners[i], child);
+  return object;
+}
+
+const ns::Property* settableProperty(const ns::Class& cls, std::string_view name) {
+  const ns::Property* p = cls.findProperty(name);
+  return p && !p->readOnly && p->set ? p : nullptr;
+}
+
+}  // namespace
+
+// ---- Inner operations, on the shared connection ---------------------------------------------------
+
+struct TVK_StoreAccess {
+  static TVK_ModelSqlite& store() { return TVK_ModelSqlite::shareInstance(); }
+  static std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store().dsema); }
+  static sqlite3* db() { return store().db; }
+
+  static void closeConnection() {
+    auto& s = store();
+    if (s.db) {
+      sqlite3_close_v2(s.db);
+      s.db = nullptr;
+    }
+  }
+
+  static bool openConnection(const std::string& path, bool create) {
+    closeConnection();
+    sqlite3* handle = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(handle);
+      return false;
+    }
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    store().db = handle;
+    return true;
+  }
+
+  // One statement with bound values, stepped to its end.
+  static bool execSql(std::string_view sql, const Values& values = {}) {
+    Stmt st(prepareSingle(db(), sql));
+    bool ok = st && bindValues(st.s, 1, values, static_cast<int>(values.size()));
+    if (ok) {
+      int rc;
+      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      }
+      ok = rc == SQLITE_DONE;
+    }
+    if (!ok) TVK_ModelSqlite::log(std::string(kLogExecFailed) + std::string(sql));
+    return ok;
+  }
+
+  static bool begin() { return execSql("BEGIN IMMEDIATE TRANSACTION"); }
+
+  // Commits; when the commit fails (or the transaction is already gone), rolls back.
+  static bool commit() {
+    if (sqlite3_get_autocommit(db())) return false;
+    if (execSql("COMMIT")) return true;
+    if (!sqlite3_get_autocommit(db())) execSql("ROLLBACK");
+    return false;
+  }
+
+  // Inserts the objects of one class in one transaction; stops at the first failure and commits
+  // the rows before it.
+  static bool insertObjects(const ns::Class& cls, const std::vector<ns::Id>& objects) {
+    Schema schema = columnsOf(cls);
+    std::string sql = "INSERT INTO " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) + " (";
+    std::string marks;
+    for (const Column& c : schema.columns) {
+      sql += quoteIdentifier(c.info.name()) + ",";
+      marks += "?,";
+    }
+    if (schema.columns.empty()) return false;
+    sql.pop_back();
+    marks.pop_back();
+    sql += ") VALUES (" + marks + ")";
+    if (!begin()) return false;
+    bool result = true;
+    Stmt st(prepareSingle(db(), sql));
+    if (!st) {
+      TVK_ModelSqlite::log(kLogInsertFailed);
+      result = false;
+    } else {
+      for (const ns::Id& object : objects) {
+        bool ok = object && &object->objectClass() == &cls && bindObject(st.s, *object, schema, kLogInsertArchive) &&
+                  sqlite3_step(st.s) == SQLITE_DONE;
+        sqlite3_reset(st.s);
+        sqlite3_clear_bindings(st.s);
+        if (!ok) {
+          TVK_ModelSqlite::log(kLogInsertFailed);
+          result = false;
+          break;
+        }
+      }
+    }
+    st.reset();
+    if (!commit()) result = false;
+    return result;
+  }
+
+  // Rows of a SELECT as new objects of the class; nothing when the text is refused or fails.
+  static std::optional<std::vector<ns::Id>> startSqlQuery(const ns::Class& cls, std::string_view sql,
+                                                          const Values& values) {
+    Schema schema = columnsOf(cls);
+    Stmt st(prepareSingle(db(), sql));
+    if (!st || !sqlite3_stmt_readonly(st.s) || !bindValues(st.s, 1, values, static_cast<int>(values.size()))) {
+      TVK_ModelSqlite::log(kLogQueryFailed);
+      return std::nullopt;
+    }
+    const int columnCount = sqlite3_column_count(st.s);
+    std::vector<const Column*> slots(static_cast<std::size_t>(std::max(columnCount, 0)), nullptr);
+    for (int i = 1; i < columnCount; ++i)
+      if (const char* name = sqlite3_column_name(st.s, i)) slots[static_cast<std::size_t>(i)] = schema.find(name);
+    std::vector<const ns::Class*> stack{&cls};
+    const NewPlan plan = buildNewPlan(&cls, stack);
+    const ns::Property* keyProperty = settableProperty(cls, TVK_ModelSqlite::getMainKeyWithClass(cls));
+    const ns::Property* tvkIdProperty = settableProperty(cls, kTvkId);
+
+    std::vector<ns::Id> rows;
+    SmallNumbers numbers;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      ns::Id row = instantiate(plan);
+      if (!row) break;
+      if (keyProperty || tvkIdProperty) {
+        ns::Id key = ns::Number::withLongLong(sqlite3_column_int64(st.s, 0));
+        if (keyProperty) keyProperty->set(*row, key);
+        if (tvkIdProperty) tvkIdProperty->set(*row, key);
+      }
+      for (int i = 1; i < columnCount; ++i)
+        if (const Column* c = slots[static_cast<std::size_t>(i)]) readColumn(st.s, i, *row, *c, numbers);
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      TVK_ModelSqlite::log(kLogQueryFailed);
+      return std::nullopt;
+    }
+    return rows;
+  }
+
+  // Brings the class's file (an older version's) to the current version: new columns are added in
+  // place and the file renamed; when columns were removed the rows are copied into a new file.
+  // True when the open may go on; false leaves the old file as it was and fails the operation.
+  static bool updateTableFieldWithModel(const ns::Class& cls, const std::string& newVersion,
+                                        const std::string& localModelName) {
+    const std::string folder = TVK_ModelSqlite::databaseCacheDirectory(&cls);
+    const std::string oldPath = folder + localModelName;
+    const std::string newPath = folder + cls.name() + "_v" + newVersion + ".sqlite";
+    const std::string table = TVK_ModelSqlite::getTableName(cls);
+
+    if (!openConnection(oldPath, false)) return true;  // unreadable: left as it is
+    TVK_ModelSqlite::decryptionSqlite(cls);
+    const std::vector<std::string> stored = TVK_ModelSqlite::getModelFieldNameWithClass(cls);
+    if (stored.empty()) {  // no table of this class in it: left as it is
+      closeConnection();
+      return true;
+    }
+    const Schema current = columnsOf(cls);
+    const std::string mainKey = TVK_ModelSqlite::getMainKeyWithClass(cls);
+    bool removed = false;
+    for (const std::string& name : stored)
+      if (name != mainKey && !current.find(name)) removed = true;
+
+    if (!removed) {
+      // Only additions: new columns in place, then the file takes the new version's name.
+      std::vector<const Column*> added;
+      for (const Column& c : current.columns)
+        if (std::find(stored.begin(), stored.end(), c.info.name()) == stored.end()) added.push_back(&c);
+      bool ok = true;
+      if (!added.empty()) {
+        ok = begin();
+        if (ok) {
+          for (const Column* c : added)
+            execSql("ALTER TABLE " + quoteIdentifier(table) + " ADD " + quoteIdentifier(c->info.name()) + " " +
+                    TVK_ModelSqlite::databaseFieldTypeWithType(c->info.type()));
+          ok = commit();
+        }
+      }
+      closeConnection();
+      if (!ok) return false;
+      std::error_code ec;
+      fs::rename(oldPath, newPath, ec);
+      return !ec;
+    }
+
+    // A removal: the rows are copied into a new file built under a temporary name; only when it
+    // is committed does it take the new version's name, and only then is the old file removed.
+    auto& s = store();
+    s.check_update = false;
+    auto rows = startSqlQuery(cls, "SELECT * FROM " + quoteIdentifier(table), {});
+    closeConnection();
+    if (!rows) {
+      s.check_update = true;
+      return false;
+    }
+    const std::string tempPath = folder + "." + cls.name() + "_v" + newVersion + ".sqlite.upgrade";
+    removeWithCompanions(tempPath);
+    bool ok = openConnection(tempPath, true);
+    if (ok) {
+      TVK_ModelSqlite::decryptionSqlite(cls);
+      ok = TVK_ModelSqlite::createTable(cls) && (rows->empty() || insertObjects(cls, *rows));
+    }
+    closeConnection();
+    s.check_update = true;
+    std::error_code ec;
+    if (ok) fs::rename(tempPath, newPath, ec);
+    if (!ok || ec) {
+      removeWithCompanions(tempPath);
+      return false;
+    }
+    removeWithCompanions(oldPath);
+    return true;
+  }
+
+  // Opens (and creates) the class's file and table, upgrading an older version first.
+  static bool openTable(const ns::Class& cls) {
+    const std::string folder = TVK_ModelSqlite::autoHandleOldSqlite(cls);
+    std::string version = kDefaultVersion;
+    if (auto v = hookString(cls, "tvk_SqliteVersion")) {
+      version = *v;
+      auto& s = store();
+      if (s.check_update) {
+        if (auto found = TVK_ModelSqlite::localNameWithModel(cls)) {
+          if (versionOfName(*found, cls.name()) != version && !updateTableFieldWithModel(cls, version, *found)) {
+            s.check_update = true;
+            return false;
+          }
+        }
+      }
+      s.check_update = true;
+    }
+    if (!openConnection(folder + cls.name() + "_v" + version + ".sqlite", true)) return false;
+    TVK_ModelSqlite::decryptionSqlite(cls);
+    if (!TVK_ModelSqlite::createTable(cls)) {
+      closeConnection();
+      return false;
+    }
+    return true;
+  }
+
+  static bool hasFile(const ns::Class& cls) { return TVK_ModelSqlite::localNameWithModel(cls).has_value(); }
+
+  static std::vector<ns::Id> queryModel(const ns::Class& cls, std::string_view where, std::string_view order,
+                                        std::string_view limit, const Values& values) {
+    auto guard = lock();
+    if (!hasFile(cls)) return {};
+    if (!openTable(cls)) return {};
+    std::string sql = "SELECT * FROM " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls));
+    if (!where.empty()) sql += " WHERE " + TVK_ModelSqlite::handleWhere(where);
+    if (!order.empty()) sql += " ORDER " + rewriteDots(order);
+    if (!limit.empty()) sql += " LIMIT " + rewriteDots(limit);
+    auto rows = startSqlQuery(cls, sql, values);
+    closeConnection();
+    return rows ? std::move(*rows) : std::vector<ns::Id>{};
+  }
+
+  // Order and limit texts: every "." outside quoted text becomes "$".
+  static std::string rewriteDots(std::string_view text) {
+    std::string out;
+    char quote = 0;
+    for (char c : text) {
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if (c == '.') {
+        c = '$';
+      }
+      out += c;
+    }
+    return out;
+  }
+
+  static bool execOnClass(const ns::Class& cls, const std::string& sql, const Values& values) {
+    if (!hasFile(cls)) return false;
+    if (!openTable(cls)) return false;
+    bool ok = execSql(sql, values);
+    closeConnection();
+    return ok;
+  }
+
+  static bool updateModel(const ns::Object& object, std::string_view where, const Values& values) {
+    const ns::Class& cls = object.objectClass();
+    if (!hasFile(cls)) return false;
+    if (!openTable(cls)) return false;
+    Schema schema = columnsOf(cls);
+    std::string sql = "UPDATE " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) + " SET ";
+    for (const Column& c : schema.columns) sql += quoteIdentifier(c.info.name()) + " = ?,";
+    sql.pop_back();
+    if (!where.empty()) sql += " WHERE " + TVK_ModelSqlite::handleWhere(where);
+    const int columnCount = static_cast<int>(schema.columns.size());
+    bool ok;
+    {
+      Stmt st(prepareSingle(db(), sql));
+      ok = st && bindValues(st.s, columnCount + 1, values, columnCount + static_cast<int>(values.size())) &&
+           bindObject(st.s, object, schema, kLogUpdateArchive) && sqlite3_step(st.s) == SQLITE_DONE;
+    }
+    if (!ok) TVK_ModelSqlite::log(kLogUpdateFailed);
+    closeConnection();
+    return ok;
+  }
+
+  static ns::Id queryFunc(const ns::Class& cls, std::string_view func, std::string_view condition,
+                          const Values& values) {
+    auto guard = lock();
+    if (!hasFile(cls)) return nullptr;
+    if (func.empty()) {
+      TVK_ModelSqlite::log(kLogFuncEmpty);
+      return nullptr;
+    }
+    if (!openTable(cls)) return ns::Array::create();
+    std::string sql = "SELECT " + std::string(func) + " FROM " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) +
+                      " " + TVK_ModelSqlite::handleWhere(condition);
+    std::vector<ns::Ref<ns::MutableArray>> groups;
+    bool ok;
+    {
+      Stmt st(prepareSingle(db(), sql));
+      ok = st && sqlite3_stmt_readonly(st.s) && bindValues(st.s, 1, values, static_cast<int>(values.size()));
+      if (ok) {
+        const int n = sqlite3_column_count(st.s);
+        groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+          for (int i = 0; i < n; ++i) {
+            ns::Id v;
+            switch (sqlite3_column_type(st.s, i)) {
+              case SQLITE_INTEGER:
+                v = ns::Number::withLongLong(sqlite3_column_int64(st.s, i));
+                break;
+              case SQLITE_FLOAT:
+                v = ns::Number::withDouble(sqlite3_column_double(st.s, i));
+                break;
+              case SQLITE_TEXT:
+                if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i)))
+                  v = ns::String::create(std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st.s, i))));
+                break;
+              case SQLITE_BLOB:
+                if (const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.s, i)))
+                  v = ns::Data::create(std::vector<std::uint8_t>(b, b + sqlite3_column_bytes(st.s, i)));
+                break;
+              default:
+                break;
+            }
+            if (!v) continue;
+            auto& g = groups[static_cast<std::size_t>(i)];
+            if (!g) g = ns::MutableArray::create();
+            g->addObject(std::move(v));
+          }
+        }
+        ok = rc == SQLITE_DONE;
+      }
+    }
+    closeConnection();
+    if (!ok) {
+      TVK_ModelSqlite::log(kLogFuncFailed);
+      return nullptr;
+    }
+    std::vector<ns::Id> kept;
+    for (auto& g : groups)
+      if (g) kept.push_back(g);
+    if (kept.empty()) return nullptr;
+    if (kept.size() == 1) {
+      auto g = ns::cast<ns::Array>(kept[0]);
+      return g->count() < 2 ? g->objectAtIndex(0) : kept[0];
+    }
+    return ns::Array::create(std::move(kept));
+  }
+};
+
+// ---- Shared instance and log ----------------------------------------------------------------------
+
+TVK_ModelSqlite& TVK_ModelSqlite::shareInstance() {
+  static TVK_ModelSqlite* instance = new TVK_ModelSqlite;  // lives for the whole process
+  return *instance;
+}
+
+bool TVK_ModelSqlite::checkUpdate() const {
+  std::lock_guard guard(const_cast<std::recursive_mutex&>(dsema));
+  return check_update;
+}
+
+void TVK_ModelSqlite::setLogHandler(LogHandler handler) {
+  std::lock_guard guard(logMutex());
+  logHandler() = std::move(handler);
+}
+
+void TVK_ModelSqlite::log(std::string_view text) {
+  std::string line = "TVK_ModelSqlite:[" + std::string(text) + "]";
+  LogHandler handler;
+  {
+    std::lock_guard guard(logMutex());
+    handler = logHandler();
+  }
+  if (handler) handler(line);
+  else ns::systemLog(line);
+}
+
+// ---- Files and names ------------------------------------------------------------------------------
+
+ns::Id TVK_ModelSqlite::exceSelector(std::string_view selector, const ns::Class& modelClass) {
+  const ns::ClassMethod* m = modelClass.classMethod(selector);
+  if (!m) return nullptr;
+  try {
+    return (*m)(modelClass, {});
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::string TVK_ModelSqlite::databaseCacheDirectory(const ns::Class* modelClass) {
+  if (modelClass)
+    if (auto folder = hookString(*modelClass, "tvk_SqlitePath")) return *folder;
+  // The Linux place of the user's Library/Caches: $XDG_CACHE_HOME, else ~/.cache.
+  auto caches = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::caches);
+  std::string base = caches.empty() ? ns::homeDirectory() + "/.cache" : caches.front();
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/TVKSqlite/";
+}
+
+void TVK_ModelSqlite::createFloder(const std::string& path) {
+  if (ns::FileManager::defaultManager().fileExistsAtPath(path)) return;
+  ns::FileManager::defaultManager().createDirectoryAtPath(path, true, 0700);
+}
+
+std::optional<std::string> TVK_ModelSqlite::commonLocalPathWithModel(const ns::Class& modelClass, bool isPath) {
+  const std::string folder = databaseCacheDirectory(&modelClass);
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  const std::string className = modelClass.name();
+  std::string found;
+  const std::string currentName = className + "_v" + sqliteVersion(modelClass) + ".sqlite";
+  if (fs::is_regular_file(folder + currentName, ec)) {
+    found = currentName;
+  } else {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      std::error_code typeError;
+      if (!it->is_regular_file(typeError) || !versionOfName(name, className)) continue;
+      if (found.empty() || strverscmp(name.c_str(), found.c_str()) > 0) found = name;
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  return isPath ? folder + found : found;
+}
+
+std::optional<std::string> TVK_ModelSqlite::localNameWithModel(const ns::Class& modelClass) {
+  return commonLocalPathWithModel(modelClass, false);
+}
+
+std::optional<std::string> TVK_ModelSqlite::localPathWithModel(const ns::Class& modelClass) {
+  return commonLocalPathWithModel(modelClass, true);
+}
+
+std::optional<std::string> TVK_ModelSqlite::versionWithModel(const ns::Class& modelClass) {
+  auto name = localNameWithModel(modelClass);
+  if (!name) return std::nullopt;
+  return versionOfName(*name, modelClass.name());
+}
+
+std::optional<std::string> TVK_ModelSqlite::getSqlitePath(const ns::Class& modelClass) {
+  return hookString(modelClass, "tvk_OtherSqlitePath");
+}
+
+std::string TVK_ModelSqlite::autoHandleOldSqlite(const ns::Class& modelClass) {
+  const std::string folder = databaseCacheDirectory(&modelClass);
+  createFloder(folder);
+  if (auto seed = getSqlitePath(modelClass)) {
+    const std::string target = folder + modelClass.name() + "_v" + sqliteVersion(modelClass) + ".sqlite";
+    std::error_code ec;
+    if (fs::exists(*seed, ec) && !fs::exists(target, ec)) {
+      // Copied under a temporary name first, so the target is never a half-copied file.
+      const std::string temp = target + ".seed";
+      fs::remove(temp, ec);
+      ec.clear();
+      if (fs::copy_file(*seed, temp, ec) && !ec) fs::rename(temp, target, ec);
+      if (ec) fs::remove(temp, ec);
+    }
+  }
+  return folder;
+}
+
+std::string TVK_ModelSqlite::getTableName(const ns::Class& modelClass) {
+  return hookString(modelClass, "tvk_TableName").value_or(modelClass.name());
+}
+
+std::string TVK_ModelSqlite::getMainKeyWithClass(const ns::Class& modelClass) {
+  return hookString(modelClass, "tvk_SqliteMainkey").value_or(kDefaultMainKey);
+}
+
+std::string TVK_ModelSqlite::sqliteVersion(const ns::Class& modelClass) {
+  return hookString(modelClass, "tvk_SqliteVersion").value_or(kDefaultVersion);
+}
+
+// ---- Schema ----------------------------------------------------------------------------------------
+
+std::uint64_t TVK_ModelSqlite::parserFieldTypeWithAttr(std::string_view attributes) {
+  std::string_view first = attributes.substr(0, attributes.find(','));
+  if (first.size() < 2) return TVK_FieldString;
+  switch (first[1]) {
+    case 'c':
+    case 'C':
+      return TVK_FieldChar;
+    case 'B':
+      return TVK_FieldBool;
+    case 'i':
+    case 'l':
+    case 'q':
+    case 's':
+    case 'I':
+    case 'L':
+    case 'Q':
+    case 'S':
+      return TVK_FieldInteger;
+    case 'd':
+    case 'D':
+      return TVK_FieldDouble;
+    case 'f':
+      return TVK_FieldFloat;
+    default:
+      return TVK_FieldString;
+  }
+}
+
+std::string TVK_ModelSqlite::databaseFieldTypeWithType(std::uint64_t type) {
+  switch (type) {
+    case TVK_FieldString:
+      return "TEXT";
+    case TVK_FieldInteger:
+    case TVK_FieldBool:
+      return "INTERGER";
+    case TVK_FieldDouble:
+    case TVK_FieldFloat:
+    case TVK_FieldNumber:
+    case TVK_FieldDate:
+      return "DOUBLE";
+    case TVK_FieldChar:
+      return "NVARCHAR";
+    default:
+      return "BLOB";
+  }
+}
+
+TVK_FieldList TVK_ModelSqlite::parserModelObjectFieldsWithModelClass(const ns::Class& modelClass) {
+  TVK_FieldList fields;
+  for (Column& c : columnsOf(modelClass).columns) fields.push_back(std::move(c.info));
+  return fields;
+}
+
+bool TVK_ModelSqlite::createTable(const ns::Class& modelClass) {
+  auto guard = TVK_StoreAccess::lock();
+  if (!TVK_StoreAccess::db()) return false;
+  const Schema schema = columnsOf(modelClass);
+  if (schema.columns.empty()) return false;
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdentifier(getTableName(modelClass)) + " (" +
+                    quoteIdentifier(getMainKeyWithClass(modelClass)) + " INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,";
+  for (const Column& c : schema.columns) {
+    sql += quoteIdentifier(c.info.name()) + " " + databaseFieldTypeWithType(c.info.type()) + " DEFAULT ";
+    switch (c.info.type()) {
+      case TVK_FieldInteger:
+      case TVK_FieldBool:
+        sql += "0,";
+        break;
+      case TVK_FieldDouble:
+      case TVK_FieldFloat:
+      case TVK_FieldNumber:
+      case TVK_FieldDate:
+        sql += "0.0,";
+        break;
+      default:
+        sql += "NULL,";
+        break;
+    }
+  }
+  sql.pop_back();
+  sql += ")";
+  return TVK_StoreAccess::execSql(sql);
+}
+
+std::vector<std::string> TVK_ModelSqlite::getModelFieldNameWithClass(const ns::Class& modelClass) {
+  auto guard = TVK_StoreAccess::lock();
+  std::vector<std::string> names;
+  Stmt st(prepareSingle(TVK_StoreAccess::db(), "pragma table_info (" + quoteLiteral(getTableName(modelClass)) + ")"));
+  if (!st) return names;
+  while (sqlite3_step(st.s) == SQLITE_ROW) {
+    if (sqlite3_column_count(st.s) < 2) continue;
+    if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1))) names.emplace_back(t);
+  }
+  return names;
+}
+
+long long TVK_ModelSqlite::getModelMaxIdWithClass(const ns::Class& modelClass) {
+  auto guard = TVK_StoreAccess::lock();
+  Stmt st(prepareSingle(TVK_StoreAccess::db(), "SELECT MAX(" + quoteIdentifier(getMainKeyWithClass(modelClass)) +
+                                                   ") AS MAXVALUE FROM " + quoteIdentifier(getTableName(modelClass))));
+  if (!st) return 0;
+  long long maxId = 0;
+  while (sqlite3_step(st.s) == SQLITE_ROW) maxId = sqlite3_column_int64(st.s, 0);
+  return maxId;
+}
+
+// ---- Sub-models --------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::isSubModelWithClass(const ns::Class* cls) {
+  if (!cls) return false;
+  static const std::unordered_set<std::string> kValueClasses = {
+      "NSString", "NSNumber", "NSArray",  "NSSet",        "NSData",        "NSDate",   "NSDictionary", "NSValue",
+      "NSError",  "NSURL",    "NSStream", "NSURLRequest", "NSURLResponse", "NSBundle", "NSScanner",    "NSException"};
+  return !kValueClasses.count(cls->name());
+}
+
+ns::Id TVK_ModelSqlite::autoNewSubmodelWithClass(const ns::Class* cls) {
+  if (!cls) return nullptr;
+  std::vector<const ns::Class*> stack{cls};
+  return instantiate(buildNewPlan(cls, stack));
+}
+
+namespace {
+
+void scanSubModels(const ns::Class& cls, const ns::Object* object, ns::MutableDictionary& out) {
+  std::vector<const ns::Class*> chain;
+  for (const ns::Class* c = &cls; !isRoot(c); c = c->superclass()) chain.insert(chain.begin(), c);
+  for (const ns::Class* c : chain) {
+    for (const ns::Property& p : c->properties()) {
+      if (!p.isObject() || p.className.empty()) continue;
+      if (!TVK_ModelSqlite::isSubModelWithClass(ns::Class::named(p.className))) continue;
+      if (!object) {
+        out.setObject(ns::str(p.className), p.name);
+      } else if (ns::Id v = getProperty(*object, p, *c)) {
+        out.setObject(v, p.name);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ns::Ref<ns::Dictionary> TVK_ModelSqlite::scanSubModelClass(const ns::Class& cls) {
+  auto out = ns::MutableDictionary::create();
+  scanSubModels(cls, nullptr, *out);
+  return out;
+}
+
+ns::Ref<ns::Dictionary> TVK_ModelSqlite::scanSubModelObject(const ns::Object& object) {
+  auto out = ns::MutableDictionary::create();
+  scanSubModels(object.objectClass(), &object, *out);
+  return out;
+}
+
+// ---- Passphrase ----------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::setKey(std::string_view key) { return setKeyWithData(*ns::Data::fromString(key)); }
+bool TVK_ModelSqlite::rekey(std::string_view key) { return rekeyWithData(*ns::Data::fromString(key)); }
+bool TVK_ModelSqlite::setKeyWithData(const ns::Data&) { return false; }
+bool TVK_ModelSqlite::rekeyWithData(const ns::Data&) { return false; }
+void TVK_ModelSqlite::decryptionSqlite(const ns::Class&) {}
+
+std::string TVK_ModelSqlite::md5(std::string_view text) {
+  if (text.empty()) return std::string();
+  return crypto::hex(crypto::md5(text));
+}
+
+std::optional<std::string> TVK_ModelSqlite::pswWithModel(const ns::Class* modelClass) {
+  if (!modelClass) return std::nullopt;
+  auto data = ns::UserDefaults::standardUserDefaults().dataForKey(md5(modelClass->name()));
+  if (!data) return std::nullopt;
+  return std::string(data->view());
+}
+
+void TVK_ModelSqlite::saveModel(const ns::Class& modelClass, std::string_view psw) {
+  if (psw.empty()) return;
+  std::string key = md5(modelClass.name());
+  ns::Id value = ns::Data::fromString(psw);
+  dispatch::globalQueue().async([key, value] {
+    auto& defaults = ns::UserDefaults::standardUserDefaults();
+    defaults.setObject(value, key);
+    defaults.synchronize();
+  });
+}
+
+// ---- Insert ---------------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::insert(const ns::Id& model) {
+  if (!model) return false;
+  return inserts({model});
+}
+
+bool TVK_ModelSqlite::inserts(const std::vector<ns::Id>& models) {
+  if (models.empty()) return true;
+  if (!models.front()) return false;
+  auto guard = TVK_StoreAccess::lock();
+  const ns::Class& cls = models.front()->objectClass();
+  if (!TVK_StoreAccess::openTable(cls)) return false;
+  bool ok = TVK_StoreAccess::insertObjects(cls, models);
+  TVK_StoreAccess::closeConnection();
+  return ok;
+}
+
+// ---- Query ----------------------------------------------------------------------------------------------
+
+std::vector<ns::Id> TVK_ModelSqlite::query(const ns::Class& c) { return TVK_StoreAccess::queryModel(c, {}, {}, {}, {}); }
+std::vector<ns::Id> TVK_ModelSqlite::queryWhere(const ns::Class& c, std::string_view where) {
+  return TVK_StoreAccess::queryModel(c, where, {}, {}, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhere(const ns::Class& c, std::string_view where, const Values& values) {
+  return TVK_StoreAccess::queryModel(c, where, {}, {}, values);
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryOrder(const ns::Class& c, std::string_view order) {
+  return TVK_StoreAccess::queryModel(c, {}, order, {}, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryLimit(const ns::Class& c, std::string_view limit) {
+  return TVK_StoreAccess::queryModel(c, {}, {}, limit, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereOrder(const ns::Class& c, std::string_view where,
+                                                     std::string_view order) {
+  return TVK_StoreAccess::queryModel(c, where, order, {}, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereOrder(const ns::Class& c, std::string_view where, std::string_view order,
+                                                     const Values& values) {
+  return TVK_StoreAccess::queryModel(c, where, order, {}, values);
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereLimit(const ns::Class& c, std::string_view where,
+                                                     std::string_view limit) {
+  return TVK_StoreAccess::queryModel(c, where, {}, limit, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereLimit(const ns::Class& c, std::string_view where, std::string_view limit,
+                                                     const Values& values) {
+  return TVK_StoreAccess::queryModel(c, where, {}, limit, values);
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryOrderLimit(const ns::Class& c, std::string_view order,
+                                                     std::string_view limit) {
+  return TVK_StoreAccess::queryModel(c, {}, order, limit, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereOrderLimit(const ns::Class& c, std::string_view where,
+                                                          std::string_view order, std::string_view limit) {
+  return TVK_StoreAccess::queryModel(c, where, order, limit, {});
+}
+std::vector<ns::Id> TVK_ModelSqlite::queryWhereOrderLimit(const ns::Class& c, std::string_view where,
+                                                          std::string_view order, std::string_view limit,
+                                                          const Values& values) {
+  return TVK_StoreAccess::queryModel(c, where, order, limit, values);
+}
+
+std::vector<ns::Id> TVK_ModelSqlite::querySql(const ns::Class& c, std::string_view sql) { return querySql(c, sql, {}); }
+
+std::vector<ns::Id> TVK_ModelSqlite::querySql(const ns::Class& c, std::string_view sql, const Values& values) {
+  if (sql.empty()) {
+    log(kLogSqlEmpty);
+    return {};
+  }
+  auto guard = TVK_StoreAccess::lock();
+  if (!TVK_StoreAccess::hasFile(c)) return {};
+  if (!TVK_StoreAccess::openTable(c)) return {};
+  auto rows = TVK_StoreAccess::startSqlQuery(c, sql, values);
+  TVK_StoreAccess::closeConnection();
+  return rows ? std::move(*rows) : std::vector<ns::Id>{};
+}
+
+std::uint64_t TVK_ModelSqlite::count(const ns::Class& c) {
+  auto n = ns::cast<ns::Number>(queryFunc(c, "count(*)"));
+  return n ? n->unsignedLongLongValue() : 0;
+}
+
+std::uint64_t TVK_ModelSqlite::count(const ns::Class& c, std::string_view where, const Values& values) {
+  std::string condition = where.empty() ? std::string() : "WHERE " + std::string(where);
+  auto n = ns::cast<ns::Number>(queryFuncCondition(c, "count(*)", condition, values));
+  return n ? n->unsignedLongLongValue() : 0;
+}
+
+ns::Id TVK_ModelSqlite::queryFunc(const ns::Class& c, std::string_view func) {
+  return TVK_StoreAccess::queryFunc(c, func, {}, {});
+}
+
+ns::Id TVK_ModelSqlite::queryFuncCondition(const ns::Class& c, std::string_view func, std::string_view condition) {
+  return TVK_StoreAccess::queryFunc(c, func, condition, {});
+}
+
+ns::Id TVK_ModelSqlite::queryFuncCondition(const ns::Class& c, std::string_view func, std::string_view condition,
+                                           const Values& values) {
+  return TVK_StoreAccess::queryFunc(c, func, condition, values);
+}
+
+// ---- Update ---------------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::updateWhere(const ns::Id& model, std::string_view where) { return updateWhere(model, where, {}); }
+
+bool TVK_ModelSqlite::updateWhere(const ns::Id& model, std::string_view where, const Values& values) {
+  if (!model) return false;
+  auto guard = TVK_StoreAccess::lock();
+  return TVK_StoreAccess::updateModel(*model, where, values);
+}
+
+bool TVK_ModelSqlite::updateValueWhere(const ns::Class& c, std::string_view set, std::string_view where) {
+  return updateValueWhere(c, set, where, {});
+}
+
+bool TVK_ModelSqlite::updateValueWhere(const ns::Class& c, std::string_view set, std::string_view where,
+                                       const Values& values) {
+  auto guard = TVK_StoreAccess::lock();
+  if (set.empty()) return false;
+  std::string sql = "UPDATE " + quoteIdentifier(getTableName(c)) + " SET " + std::string(set);
+  if (!where.empty()) sql += " WHERE " + handleWhere(where);
+  return TVK_StoreAccess::execOnClass(c, sql, values);
+}
+
+// ---- Delete ---------------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::deleteWhere(const ns::Class& c, std::string_view where) { return deleteWhere(c, where, {}); }
+
+bool TVK_ModelSqlite::deleteWhere(const ns::Class& c, std::string_view where, const Values& values) {
+  auto guard = TVK_StoreAccess::lock();
+  std::string sql = "DELETE FROM " + quoteIdentifier(getTableName(c));
+  if (!where.empty()) sql += " WHERE " + handleWhere(where);
+  return TVK_StoreAccess::execOnClass(c, sql, values);
+}
+
+bool TVK_ModelSqlite::clear(const ns::Class& c) { return deleteWhere(c, {}); }
+
+void TVK_ModelSqlite::removeModel(const ns::Class& c) {
+  auto guard = TVK_StoreAccess::lock();
+  if (auto path = localPathWithModel(c)) removeWithCompanions(*path);
+}
+
+void TVK_ModelSqlite::removeAllModel() {
+  auto guard = TVK_StoreAccess::lock();
+  const std::string folder = databaseCacheDirectory(nullptr);
+  std::error_code ec;
+  std::vector<std::string> paths;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() != ".DS_Store") paths.push_back(it->path().string());
+  for (const std::string& path : paths) {
+    std::error_code removeError;
+    fs::remove_all(path, removeError);
+    log(kLogRemoved + path);
+  }
+}
+
+void TVK_ModelSqlite::close() {
+  auto guard = TVK_StoreAccess::lock();
+  TVK_StoreAccess::closeConnection();
+}
+
+// ---- Clause texts ---------------------------------------------------------------------------------------
+
+bool TVK_ModelSqlite::isNumber(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i > digits && i == text.size();
+}
+
+namespace {
+
+bool isWordChar(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return std::isalnum(u) || c == '_' || c == '$' || c == '.' || u >= 0x80;
+}
+
+// A word holding "." is a key path of a sub-model unless one of its parts begins with a digit.
+std::string rewriteWord(std::string_view word) {
+  if (word.find('.') == std::string_view::npos) return std::string(word);
+  std::size_t start = 0;
+  while (start <= word.size()) {
+    std::size_t dot = word.find('.', start);
+    std::string_view part = word.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!part.empty() && TVK_ModelSqlite::isNumber(part.substr(0, 1))) return std::string(word);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::string out(word);
+  std::replace(out.begin(), out.end(), '.', '$');
+  return out;
+}
+
+}  // namespace
+
+std::string TVK_ModelSqlite::handleWhere(std::string_view where) {
+  std::string out;
+  out.reserve(where.size());
+  std::size_t i = 0;
+  while (i < where.size()) {
+    const char c = where[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char close = c == '[' ? ']' : c;
+      std::size_t end = where.find(close, i + 1);
+      end = end == std::string_view::npos ? where.size() : end + 1;
+      out.append(where.substr(i, end - i));
+      i = end;
+    } else if (isWordChar(c)) {
+      std::size_t end = i;
+      while (end < where.size() && isWordChar(where[end])) ++end;
+      out += rewriteWord(where.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
