@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include <simdjson.h>
 
@@ -300,6 +301,12 @@ class Writer {
 
   bool write(const Object* v, std::size_t depth) {
     if (!v) return fail("Invalid type in JSON write (nil)");
+    // The common exact classes first, without a cast search.
+    const std::type_info& type = typeid(*v);
+    if (type == typeid(String)) return writeString(static_cast<const String*>(v)->utf8());
+    if (type == typeid(Number)) return writeNumber(*static_cast<const Number*>(v));
+    if (type == typeid(Dictionary)) return writeDictionary(*static_cast<const Dictionary*>(v), depth);
+    if (type == typeid(Array)) return writeArray(*static_cast<const Array*>(v), depth);
     if (auto* s = dynamic_cast<const String*>(v)) return writeString(s->utf8());
     if (auto* n = dynamic_cast<const Number*>(v)) return writeNumber(*n);
     if (auto* d = dynamic_cast<const Dictionary*>(v)) return writeDictionary(*d, depth);
@@ -344,25 +351,32 @@ class Writer {
 
   bool writeDictionary(const Dictionary& d, std::size_t depth) {
     if (depth >= kMaxDepth) return fail("Too many nested arrays or dictionaries in JSON write");
-    std::vector<std::pair<const String*, const Object*>> entries;
-    entries.reserve(d.count());
-    for (const auto& [k, v] : d.entries()) {
-      auto* key = dynamic_cast<const String*>(k.get());
-      if (!key) return fail("Invalid (non-string) key in JSON dictionary");
-      entries.emplace_back(key, v.get());
-    }
-    if (options_ & SortedKeys)
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](const auto& a, const auto& b) { return a.first->utf8() < b.first->utf8(); });
     out_ += '{';
     bool first = true;
-    for (const auto& [k, v] : entries) {
+    auto member = [&](const Id& k, const Id& v) {
+      auto* key = typeid(*k) == typeid(String) ? static_cast<const String*>(k.get()) : dynamic_cast<const String*>(k.get());
+      if (!key) return fail("Invalid (non-string) key in JSON dictionary");
       if (!first) out_ += ',';
       first = false;
       if (pretty()) newline(depth + 1);
-      if (!writeString(k->utf8())) return false;
+      if (!writeString(key->utf8())) return false;
       out_ += pretty() ? " : " : ":";
-      if (!write(v, depth + 1)) return false;
+      return write(v.get(), depth + 1);
+    };
+    if (options_ & SortedKeys) {
+      std::vector<const std::pair<Id, Id>*> sorted;
+      sorted.reserve(d.count());
+      for (const auto& e : d.entries()) sorted.push_back(&e);
+      auto text = [](const Id& k) {
+        auto* s = dynamic_cast<const String*>(k.get());
+        return s ? std::string_view(s->utf8()) : std::string_view();
+      };
+      std::stable_sort(sorted.begin(), sorted.end(), [&](auto* a, auto* b) { return text(a->first) < text(b->first); });
+      for (auto* e : sorted)
+        if (!member(e->first, e->second)) return false;
+    } else {
+      for (const auto& [k, v] : d.entries())
+        if (!member(k, v)) return false;
     }
     if (pretty() && !first) newline(depth);
     out_ += '}';

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "foundation/json.h"
 
@@ -229,6 +231,23 @@ TEST(JSONWriteTest, InvalidObjectsAreRefusedWithAnError) {
   }
   EXPECT_EQ(writeOK(str("x/y"), json::FragmentsAllowed), "\"x\\/y\"");
   EXPECT_EQ(writeOK(boolean(true), json::FragmentsAllowed), "true");
+}
+
+TEST(JSONReadTest, ReadsAndWritesOnManyThreads) {
+  // Each thread keeps its own parser; the class registry is filled once.
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 200; ++i) {
+        std::string text = "{\"t\":" + std::to_string(t) + ",\"i\":[" + std::to_string(i) + ",0.5,\"x\"]}";
+        Id v = json::parse(text);
+        if (!v || json::write(v) != text || !Class::named("NSDictionary")) ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 }  // namespace
