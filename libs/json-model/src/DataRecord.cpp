@@ -93,8 +93,10 @@ ns::ClassMethod everyPropertyOptional() {
 }
 
 const ns::Class& DataRecord::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<DataRecord>("DataRecord", &ns::Object::classObject())
+  static const ns::Class& cls = []() -> const ns::Class& {
+    ns::ClassBuilder<DataRecord> builder("DataRecord", &ns::Object::classObject());
+    addCodingMethods(builder);
+    return builder
           .conformsTo("AbstractDataRecordProtocol")
           .conformsTo("NSCopying")
           .conformsTo("NSSecureCoding")
@@ -115,6 +117,7 @@ const ns::Class& DataRecord::classObject() {
                        [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(true); })
           .method("validate:", [](DataRecord&, std::span<const Id>) -> Id { return ns::boolean(true); })
           .build();
+  }();
   return cls;
 }
 

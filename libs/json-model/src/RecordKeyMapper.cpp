@@ -119,28 +119,29 @@ std::optional<std::string> RecordKeyMapper::convertValue(const std::string& name
 }
 
 std::string RecordKeyMapper::snakeCase(std::string_view name) {
-  std::string s(name);
-  // Every upper-case letter becomes "_" and its lower-case form.
-  for (;;) {
-    std::size_t i = 0;
-    while (i < s.size() && !std::isupper(static_cast<unsigned char>(s[i]))) ++i;
-    if (i == s.size()) break;
-    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
-    s.replace(i, 1, std::string("_") + lower);
+  // Every upper-case letter becomes "_" and its lower-case form (replacing them one by one from the
+  // first gives the same text, since a replacement never makes a new upper-case letter).
+  std::string s;
+  s.reserve(name.size() + 4);
+  for (char c : name) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      s += '_';
+      s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      s += c;
+    }
   }
   // Every run of digits gets "_" in front.
-  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t start = from;
-    while (start < s.size() && !isDigit(s[start])) ++start;
-    if (start >= s.size()) break;
-    std::size_t end = start;
-    while (end < s.size() && isDigit(s[end])) ++end;
-    s.insert(start, "_");
-    from = end + 1;  // the character that followed the run
+  std::string out;
+  out.reserve(s.size() + 4);
+  bool inRun = false;
+  for (char c : s) {
+    const bool digit = c >= '0' && c <= '9';
+    if (digit && !inRun) out += '_';
+    inRun = digit;
+    out += c;
   }
-  return s;
+  return out;
 }
 
 Ref<RecordKeyMapper> RecordKeyMapper::mapperForSnakeCase() {

@@ -160,8 +160,10 @@ Ref<ns::Date> DateFormatter::dateFromString(std::string_view text) const {
   return ns::Date::withTimeIntervalSince1970(utc);
 }
 
-std::string DateFormatter::stringFromDate(const ns::Date& date) const {
+std::optional<std::string> DateFormatter::stringFromDate(const ns::Date& date) const {
+  // Beyond some three million years either way (or not finite) a date has no text here.
   const double t = std::floor(date.timeIntervalSince1970());
+  if (!std::isfinite(t) || std::fabs(t) > 1e14) return std::nullopt;
   const long long offset = timeZone_ ? timeZone_->secondsFromGMT(t) : 0;
   const long long local = static_cast<long long>(t) + offset;
   long long days = local / 86400;
@@ -303,7 +305,9 @@ Id NSDateFromNSString(const Id& v) {
 }
 Id JSONObjectFromNSDate(const Id& v) {
   auto d = as<ns::Date>(v);
-  return d ? Id(ns::str(RecordValueTransformer::exportDateFormatter().stringFromDate(*d))) : nullptr;
+  if (!d) return nullptr;
+  auto text = RecordValueTransformer::exportDateFormatter().stringFromDate(*d);
+  return text ? Id(ns::str(std::move(*text))) : nullptr;
 }
 Id NSDateFromNSNumber(const Id& v) {
   auto n = as<ns::Number>(v);

@@ -61,6 +61,9 @@ struct KeyMapping {
   std::optional<std::string> keyPath(const DataRecordClassProperty& d) const;
 };
 
+// Adds "encodeWithCoder:" and "initWithCoder:" to DataRecord's method tables.
+void addCodingMethods(ns::ClassBuilder<DataRecord>& builder);
+
 ns::Id valueAtKeyPath(const ns::Dictionary& dict, const std::string& path);
 
 bool importDictionary(DataRecord& record, const ClassInfo& info, const ns::Dictionary& dict, const KeyMapping& mapping,

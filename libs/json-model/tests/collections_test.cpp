@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "foundation/archiver.h"
 #include "test_records.h"
 
 namespace jmtest {
@@ -12,12 +13,12 @@ namespace {
 
 using jsonmodel::DataRecordError;
 
-class Collections : public ::testing::Test {
+class RecordCollections : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTestRecords(); }
 };
 
-TEST_F(Collections, ArraysOfRecords) {
+TEST_F(RecordCollections, ArraysOfRecords) {
   const ns::Class& item = Item::classObject();
   Ref<ns::Error> error;
   auto records = DataRecord::arrayOfModelsFromString(item, R"([{"name":"a","count":1},7,{"name":"b","count":2}])", &error);
@@ -54,7 +55,7 @@ TEST_F(Collections, ArraysOfRecords) {
   EXPECT_EQ(DataRecord::arrayOfDictionariesFromModels(ns::Array::create({ns::str("not a record")})), nullptr);
 }
 
-TEST_F(Collections, DictionariesOfRecords) {
+TEST_F(RecordCollections, DictionariesOfRecords) {
   const ns::Class& item = Item::classObject();
   Ref<ns::Error> error;
   auto records = DataRecord::dictionaryOfModelsFromString(
@@ -80,7 +81,7 @@ TEST_F(Collections, DictionariesOfRecords) {
   EXPECT_TRUE(DataRecord::supportsSecureCoding());
 }
 
-TEST_F(Collections, Merge) {
+TEST_F(RecordCollections, Merge) {
   auto item = DataRecord::initWithString<Item>(R"({"name":"a","count":1})");
   ASSERT_NE(item, nullptr);
 
@@ -110,7 +111,7 @@ TEST_F(Collections, Merge) {
   EXPECT_EQ(snake->firstName->utf8(), "y");
 }
 
-TEST_F(Collections, CopyIsRebuiltFromJSON) {
+TEST_F(RecordCollections, ArchivingAndCopy) {
   auto reply = DataRecord::initWithString<Reply>(R"({"body":{"content":"c"},"cmd":26,"flags":16,"sessionId":1,"bodyLength":2})");
   ASSERT_NE(reply, nullptr);
   auto copy = ns::cast<Reply>(reply->copy());
@@ -118,9 +119,24 @@ TEST_F(Collections, CopyIsRebuiltFromJSON) {
   EXPECT_NE(copy.get(), reply.get());
   EXPECT_NE(copy->body.get(), reply->body.get());
   EXPECT_EQ(copy->toJSONString()->utf8(), reply->toJSONString()->utf8());
+
+  // The archive holds the JSON text; decoding needs the record class in the allow-list.
+  Ref<ns::Error> error;
+  auto archive = ns::archivedDataWithRootObject(reply, &error);
+  ASSERT_NE(archive, nullptr) << (error ? error->description() : "");
+  auto decoded = ns::cast<Reply>(ns::unarchivedObjectOfClasses({&Reply::classObject()}, *archive, &error));
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->toJSONString()->utf8(), reply->toJSONString()->utf8());
+  EXPECT_EQ(ns::unarchivedObjectOfClasses({&Item::classObject()}, *archive, &error), nullptr);
+  EXPECT_NE(error, nullptr);
+
+  // A record whose text cannot be made archives as nothing and decodes to nothing.
+  auto catalog = DataRecord::init<Catalog>();
+  catalog->loose = ns::Array::create({DataRecord::init<Item>()});
+  EXPECT_EQ(catalog->copy(), nullptr);
 }
 
-TEST_F(Collections, EqualityHashAndOrder) {
+TEST_F(RecordCollections, EqualityHashAndOrder) {
   auto item = DataRecord::initWithString<Item>(R"({"name":"a","count":1})");
   auto same = DataRecord::initWithString<Item>(R"({"name":"a","count":1})");
   EXPECT_TRUE(item->isEqual(*item));
@@ -151,7 +167,7 @@ TEST_F(Collections, EqualityHashAndOrder) {
   EXPECT_EQ(set->count(), 2u);
 }
 
-TEST_F(Collections, Description) {
+TEST_F(RecordCollections, Description) {
   auto item = DataRecord::initWithDictionary<Item>(json(R"({"name":")" + std::string(70, 'n') + R"(","count":1})"));
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->description(),
@@ -190,7 +206,7 @@ const ns::Class& RaceRecord::classObject() {
   return c;
 }
 
-TEST_F(Collections, FirstUseFromManyThreads) {
+TEST_F(RecordCollections, FirstUseFromManyThreads) {
   const ns::Class& cls = RaceRecord::classObject();
   const std::string input = R"({"A":"x","N":3,"Items":[{"name":"i","count":1}]})";
   constexpr int kThreads = 8;

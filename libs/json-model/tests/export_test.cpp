@@ -9,7 +9,7 @@ namespace {
 
 using jsonmodel::RecordKeyMapper;
 
-class Export : public ::testing::Test {
+class RecordExport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTestRecords(); }
 };
@@ -21,7 +21,7 @@ Ref<Item> makeItem(const char* name, long long count) {
   return item;
 }
 
-TEST_F(Export, RecordsBuiltPropertyByProperty) {
+TEST_F(RecordExport, RecordsBuiltPropertyByProperty) {
   auto reply = DataRecord::init<Reply>();
   reply->cmd = 27;
   reply->flags = 16;
@@ -54,7 +54,7 @@ TEST_F(Export, RecordsBuiltPropertyByProperty) {
   EXPECT_FALSE(reply->toDictionary()->isKindOfClass(ns::MutableDictionary::classObject()));
 }
 
-TEST_F(Export, CollectionsOfRecords) {
+TEST_F(RecordExport, CollectionsOfRecords) {
   auto catalog = DataRecord::init<Catalog>();
   catalog->items = ns::Array::create({makeItem("a", 1), makeItem("b", 2)});
   auto byName = ns::MutableDictionary::create();
@@ -75,7 +75,7 @@ TEST_F(Export, CollectionsOfRecords) {
   EXPECT_EQ(sortedJSON(json(kinds->toJSONStringWithKeys({"anything"})->utf8())), R"({"anything":{"count":5,"name":"n"}})");
 }
 
-TEST_F(Export, MissingConversionRaisesFromDictionaryOnly) {
+TEST_F(RecordExport, MissingConversionRaisesFromDictionaryOnly) {
   struct Case {
     std::function<Ref<DataRecord>()> make;
     const char* reason;
@@ -111,7 +111,7 @@ TEST_F(Export, MissingConversionRaisesFromDictionaryOnly) {
   EXPECT_EQ(DataRecord::init<WithData>()->toJSONString()->utf8(), "{}");
 }
 
-TEST_F(Export, CustomGetterAndLeftOutProperties) {
+TEST_F(RecordExport, CustomGetterAndLeftOutProperties) {
   auto hooked = DataRecord::initWithString<Hooked>(R"({"title":"t","shout":"hey","secret":"s"})");
   ASSERT_NE(hooked, nullptr);
   hooked->secret = ns::str("s");
@@ -119,7 +119,7 @@ TEST_F(Export, CustomGetterAndLeftOutProperties) {
   EXPECT_EQ(sortedJSON(hooked->toDictionary()), R"({"level":0,"shout":"HEY","title":"t"})");
 }
 
-TEST_F(Export, ClassKeyMapperBothWays) {
+TEST_F(RecordExport, ClassKeyMapperBothWays) {
   auto snake = DataRecord::initWithString<Snake>(R"({"first_name":"Ann","item_2_count":3,"address":{"city":"Hue"}})");
   ASSERT_NE(snake, nullptr);
   EXPECT_EQ(snake->firstName->utf8(), "Ann");
@@ -138,7 +138,7 @@ TEST_F(Export, ClassKeyMapperBothWays) {
   EXPECT_EQ(sortedJSON(snake->toDictionary()), R"({"address":{},"first_name":"Ann","item_2_count":3})");
 }
 
-TEST_F(Export, GlobalKeyMapper) {
+TEST_F(RecordExport, GlobalKeyMapper) {
   DataRecord::setGlobalKeyMapper(RecordKeyMapper::mapperForTitleCase());
   auto item = DataRecord::initWithString<Item>(R"({"Name":"a","Count":2})");
   std::string exported = item ? sortedJSON(item->toDictionary()) : "";

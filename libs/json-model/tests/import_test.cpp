@@ -9,7 +9,7 @@ namespace {
 
 using jsonmodel::DataRecordError;
 
-class Import : public ::testing::Test {
+class RecordImport : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTestRecords(); }
 };
@@ -32,7 +32,7 @@ const char* const kMismatch = "Invalid JSON data. The JSON type mismatches the e
 const char* const kNotDictionary = "Invalid JSON data: Attempt to initialize DataRecord object using "
                                    "initWithDictionary:error: but the dictionary parameter was not an 'NSDictionary'.";
 
-TEST_F(Import, FailuresCarryCodeMessageAndKeyPath) {
+TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
   const Failure cases[] = {
       // Required keys.
       {"missing integer", &Reply::classObject, R"({"body":{"content":"x"},"cmd":1,"flags":16,"sessionId":3})", 1,
@@ -111,7 +111,7 @@ TEST_F(Import, FailuresCarryCodeMessageAndKeyPath) {
   }
 }
 
-TEST_F(Import, RequiredAndOptionalKeys) {
+TEST_F(RecordImport, RequiredAndOptionalKeys) {
   // All-optional records take an empty object.
   auto kinds = DataRecord::initWithDictionary<Kinds>(json("{}"));
   ASSERT_NE(kinds, nullptr);
@@ -141,7 +141,7 @@ TEST_F(Import, RequiredAndOptionalKeys) {
   EXPECT_EQ(holder->item->name->utf8(), "a");
 }
 
-TEST_F(Import, InputThatIsNotAnObject) {
+TEST_F(RecordImport, InputThatIsNotAnObject) {
   struct Case {
     const char* name;
     std::function<Ref<DataRecord>(Ref<ns::Error>*)> run;
@@ -186,7 +186,7 @@ TEST_F(Import, InputThatIsNotAnObject) {
 
 // Each row imports one member into a Kinds record, checks the class of what was stored, and
 // exports that property again: the transformer's table in both directions.
-TEST_F(Import, ConversionsBothWays) {
+TEST_F(RecordImport, ConversionsBothWays) {
   struct Case {
     const char* input;
     const char* property;
@@ -257,7 +257,7 @@ TEST_F(Import, ConversionsBothWays) {
   }
 }
 
-TEST_F(Import, NestedRecordsAndCollections) {
+TEST_F(RecordImport, NestedRecordsAndCollections) {
   auto catalog = DataRecord::initWithString<Catalog>(
       R"({"items":[{"name":"a","count":1},[{"name":"b","count":2}],"skipped",{"name":"c","count":3}],
           "byName":{"x":{"name":"x","count":9}},"more":[{"name":"m","count":4}],
@@ -288,7 +288,7 @@ TEST_F(Import, NestedRecordsAndCollections) {
   EXPECT_EQ(reply->body->content->utf8(), R"({"code":0})");
 }
 
-TEST_F(Import, ElementClassThatIsNotAClassRaises) {
+TEST_F(RecordImport, ElementClassThatIsNotAClassRaises) {
   try {
     DataRecord::initWithString<BadProtocol>(R"({"things":[1]})");
     FAIL() << "no exception";
@@ -300,7 +300,7 @@ TEST_F(Import, ElementClassThatIsNotAClassRaises) {
   EXPECT_NE(DataRecord::initWithString<BadProtocol>("{}"), nullptr);
 }
 
-TEST_F(Import, DeclarationErrorsAtFirstUse) {
+TEST_F(RecordImport, DeclarationErrorsAtFirstUse) {
   struct Case {
     const ns::Class& (*cls)();
     const char* reason;
@@ -325,7 +325,7 @@ TEST_F(Import, DeclarationErrorsAtFirstUse) {
   }
 }
 
-TEST_F(Import, HooksAndValidation) {
+TEST_F(RecordImport, HooksAndValidation) {
   auto hooked = DataRecord::initWithString<Hooked>(
       R"({"title":"t","secret":"s","level":"L7","shout":"hi","readOnly":"r","entries":[{"name":"e","count":1}]})");
   ASSERT_NE(hooked, nullptr);
@@ -350,7 +350,7 @@ TEST_F(Import, HooksAndValidation) {
   EXPECT_EQ(error->localizedDescription(), "Model does not validate. The custom validation for the input data failed.");
 }
 
-TEST_F(Import, Inspection) {
+TEST_F(RecordImport, Inspection) {
   auto descriptor = [](const ns::Class& cls, const std::string& name) -> Ref<const jsonmodel::DataRecordClassProperty> {
     for (const auto& d : DataRecord::propertiesOfClass(cls))
       if (d->name == name) return d;

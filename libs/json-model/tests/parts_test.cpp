@@ -11,7 +11,7 @@ using jsonmodel::DataRecordError;
 using jsonmodel::RecordKeyMapper;
 using jsonmodel::RecordValueTransformer;
 
-class Parts : public ::testing::Test {
+class RecordParts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { registerTestRecords(); }
   const RecordValueTransformer& t = DataRecord::valueTransformer();
@@ -25,7 +25,7 @@ std::string text(const Id& v) {
   return v->objectClass().name() + ":" + sortedJSON(v);
 }
 
-TEST_F(Parts, TransformerTable) {
+TEST_F(RecordParts, TransformerTable) {
   struct Case {
     const char* conversion;
     Id input;
@@ -93,7 +93,7 @@ TEST_F(Parts, TransformerTable) {
   EXPECT_FLOAT_EQ(RecordValueTransformer::NSNumberFromfloat(1.5f)->floatValue(), 1.5f);
 }
 
-TEST_F(Parts, TransformerNamesAndFormatters) {
+TEST_F(RecordParts, TransformerNamesAndFormatters) {
   struct Resolve {
     const ns::Class& cls;
     const char* resolved;
@@ -115,7 +115,7 @@ TEST_F(Parts, TransformerNamesAndFormatters) {
   EXPECT_EQ(RecordValueTransformer::importDateFormatter().localeIdentifier(), "en_US_POSIX");
 }
 
-TEST_F(Parts, SnakeCaseTable) {
+TEST_F(RecordParts, SnakeCaseTable) {
   const std::pair<const char*, const char*> cases[] = {
       {"propertyName", "property_name"}, {"item2Count", "item_2_count"}, {"userID", "user_i_d"},
       {"value2", "value_2"},             {"Name", "_name"},              {"a12b3", "a_12b_3"},
@@ -131,7 +131,7 @@ TEST_F(Parts, SnakeCaseTable) {
   EXPECT_EQ(mapper->toJSONMap()->count(), std::size(cases));
 }
 
-TEST_F(Parts, KeyMappers) {
+TEST_F(RecordParts, KeyMappers) {
   EXPECT_EQ(RecordKeyMapper::mapperForTitleCase()->convertValue("name"), "Name");
   EXPECT_EQ(RecordKeyMapper::mapperFromUpperCaseToLowerCase()->convertValue("name"), "NAME");
   EXPECT_EQ(RecordKeyMapper::create()->convertValue("name"), "name");
@@ -175,7 +175,7 @@ TEST_F(Parts, KeyMappers) {
   EXPECT_EQ(sortedJSON(swap), R"({"b":"a"})");
 }
 
-TEST_F(Parts, ErrorsAndKeyPaths) {
+TEST_F(RecordParts, ErrorsAndKeyPaths) {
   struct Prepend {
     const char* previous;  // nullptr: no path yet
     const char* component;

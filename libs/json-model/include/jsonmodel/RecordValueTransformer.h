@@ -3,6 +3,7 @@
 // class to the public class that conversion names use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,7 +23,8 @@ class DateFormatter {
   const ns::Ref<ns::TimeZone>& timeZone() const { return timeZone_; }
   // nullptr when the text does not match the pattern.
   ns::Ref<ns::Date> dateFromString(std::string_view text) const;
-  std::string stringFromDate(const ns::Date& date) const;
+  // std::nullopt for a date that is not finite or lies millions of years away.
+  std::optional<std::string> stringFromDate(const ns::Date& date) const;
 
  private:
   struct Token {
