@@ -1,0 +1,171 @@
+// The URL session manager: owns one URL session and is its only delegate. It makes data, upload
+// and download tasks, keeps one task delegate per task (received bytes, progress, callbacks),
+// decodes each finished task's reply with the response serializer captured when the task was
+// made, hands the result to the completion callback on the completion queue, and posts task and
+// session notifications. Server trust is decided by the security policy.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dispatch/group.h"
+#include "dispatch/queues.h"
+#include "foundation/values.h"
+#include "net/progress.h"
+#include "net/url_session.h"
+#include "netclient/response_serializer.h"
+#include "netclient/security_policy.h"
+
+namespace netclient {
+
+using ns::Id;
+using ns::Ref;
+
+// Notifications.
+inline constexpr const char* kVTNetworkingTaskDidResumeNotification = "com.veltrane.networking.task.resume";
+inline constexpr const char* kVTNetworkingTaskDidSuspendNotification = "com.veltrane.networking.task.suspend";
+inline constexpr const char* kVTNetworkingTaskDidCompleteNotification = "com.veltrane.networking.task.complete";
+inline constexpr const char* kVTURLSessionDidInvalidateNotification = "com.veltrane.networking.session.invalidate";
+inline constexpr const char* kVTURLSessionDownloadTaskDidFailToMoveFileNotification =
+    "com.veltrane.networking.session.download.file-manager-error";
+inline constexpr const char* kVTNSURLSessionTaskDidResumeNotification = "com.veltrane.networking.nsurlsessiontask.resume";
+inline constexpr const char* kVTNSURLSessionTaskDidSuspendNotification = "com.veltrane.networking.nsurlsessiontask.suspend";
+// Keys of the completion notification's user info.
+inline constexpr const char* kVTNetworkingTaskDidCompleteResponseSerializerKey = "com.veltrane.networking.task.complete.responseserializer";
+inline constexpr const char* kVTNetworkingTaskDidCompleteAssetPathKey = "com.veltrane.networking.task.complete.assetpath";
+inline constexpr const char* kVTNetworkingTaskDidCompleteResponseDataKey = "com.veltrane.networking.complete.finish.responsedata";
+inline constexpr const char* kVTNetworkingTaskDidCompleteSerializedResponseKey = "com.veltrane.networking.task.complete.serializedresponse";
+inline constexpr const char* kVTNetworkingTaskDidCompleteErrorKey = "com.veltrane.networking.task.complete.error";
+
+using VTCompletionHandler = std::function<void(Ref<net::URLResponse> response, Id responseObject, Ref<ns::Error> error)>;
+using VTProgressBlock = std::function<void(const Ref<net::Progress>&)>;
+using VTDestinationBlock = std::function<Ref<ns::URL>(const Ref<ns::URL>& temporaryURL, const Ref<net::URLResponse>& response)>;
+
+// The process-wide queue on which replies are decoded.
+dispatch::ConcurrentQueue& VTURLSessionManagerProcessingQueue();
+
+class VTURLSessionManager : public ns::Object {
+  NS_OBJECT_DECL(VTURLSessionManager)
+ public:
+  // Use create(): the manager must be owned by a shared pointer before its session exists.
+  VTURLSessionManager();
+  ~VTURLSessionManager() override;
+  static Ref<VTURLSessionManager> create(Ref<net::URLSessionConfiguration> configuration = nullptr);
+
+  const Ref<net::URLSession>& session() const { return session_; }
+  const std::shared_ptr<dispatch::SerialQueue>& operationQueue() const { return operationQueue_; }
+  const Ref<net::URLSessionConfiguration>& sessionConfiguration() const { return configuration_; }
+
+  std::shared_ptr<VTURLResponseSerialization> responseSerializer() const;
+  virtual void setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer);
+  Ref<VTSecurityPolicy> securityPolicy() const;
+  void setSecurityPolicy(Ref<VTSecurityPolicy> policy);
+  // nullptr: the main queue / the process-wide group.
+  void setCompletionQueue(std::shared_ptr<dispatch::Executor> queue);
+  void setCompletionGroup(std::shared_ptr<dispatch::Group> group);
+  void setAttemptsToRecreateUploadTasksForBackgroundSessions(bool v) { recreateUploads_ = v; }
+
+  // "%p" of this manager; the description of every task it makes.
+  const std::string& taskDescriptionForSessionTasks() const { return taskDescription_; }
+
+  // The manager's own unfinished tasks, from its registry (never waits for the session).
+  std::vector<Ref<net::URLSessionTask>> tasks() const;
+  std::vector<Ref<net::URLSessionTask>> dataTasks() const;
+  std::vector<Ref<net::URLSessionTask>> uploadTasks() const;
+  std::vector<Ref<net::URLSessionTask>> downloadTasks() const;
+
+  // Tasks come back suspended; the caller resumes them.
+  Ref<net::URLSessionDataTask> dataTaskWithRequest(const Ref<net::URLRequest>& request, VTCompletionHandler completion);
+  Ref<net::URLSessionDataTask> dataTaskWithRequest(const Ref<net::URLRequest>& request, VTProgressBlock uploadProgress,
+                                                   VTProgressBlock downloadProgress, VTCompletionHandler completion);
+  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromFile(const Ref<net::URLRequest>& request, const Ref<ns::URL>& file,
+                                                               VTProgressBlock progress, VTCompletionHandler completion);
+  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromData(const Ref<net::URLRequest>& request, const Ref<ns::Data>& body,
+                                                               VTProgressBlock progress, VTCompletionHandler completion);
+  Ref<net::URLSessionUploadTask> uploadTaskWithStreamedRequest(const Ref<net::URLRequest>& request, VTProgressBlock progress,
+                                                               VTCompletionHandler completion);
+  Ref<net::URLSessionDownloadTask> downloadTaskWithRequest(const Ref<net::URLRequest>& request, VTProgressBlock progress,
+                                                           VTDestinationBlock destination, VTCompletionHandler completion);
+  Ref<net::URLSessionDownloadTask> downloadTaskWithResumeData(const Ref<ns::Data>& resumeData, VTProgressBlock progress,
+                                                              VTDestinationBlock destination, VTCompletionHandler completion);
+
+  Ref<net::Progress> uploadProgressForTask(const Ref<net::URLSessionTask>& task) const;
+  Ref<net::Progress> downloadProgressForTask(const Ref<net::URLSessionTask>& task) const;
+
+  // On the main queue: cancel every task and invalidate, or let them finish first.
+  void invalidateSessionCancelingTasks(bool cancelPendingTasks);
+
+  // Override callbacks.
+  void setSessionDidBecomeInvalidBlock(std::function<void(net::URLSession&, Ref<ns::Error>)> b);
+  void setSessionDidReceiveAuthenticationChallengeBlock(
+      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)> b);
+  void setTaskWillPerformHTTPRedirectionBlock(
+      std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&, const Ref<net::HTTPURLResponse>&,
+                                         const Ref<net::URLRequest>&)> b);
+  void setTaskDidReceiveAuthenticationChallengeBlock(
+      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                                  const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)> b);
+  void setTaskNeedNewBodyStreamBlock(std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> b);
+  void setTaskDidSendBodyDataBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)> b);
+  void setTaskDidCompleteBlock(std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> b);
+  void setDataTaskDidReceiveResponseBlock(
+      std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)> b);
+  void setDataTaskDidReceiveDataBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> b);
+  void setDownloadTaskDidFinishDownloadingBlock(
+      std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)> b);
+  void setDownloadTaskDidWriteDataBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)> b);
+  void setDownloadTaskDidResumeBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)> b);
+
+  std::string description() const override;
+
+  // Keyed archiving and copying: the session's configuration only.
+  static bool supportsSecureCoding() { return true; }
+  virtual void encodeWithCoder(ns::MutableDictionary& coder) const;
+
+ protected:
+  void setUp(Ref<net::URLSessionConfiguration> configuration);
+  // The completion queue as set (nullptr: the main queue).
+  std::shared_ptr<dispatch::Executor> completionQueueOwner() const;
+
+ private:
+  class SessionDelegate;
+  struct TaskDelegate;
+  friend class SessionDelegate;
+  friend struct TaskDelegate;
+
+  std::shared_ptr<TaskDelegate> addDelegate(const Ref<net::URLSessionTask>& task, VTCompletionHandler completion);
+  std::shared_ptr<TaskDelegate> delegateForTask(const net::URLSessionTask& task) const;
+  void removeDelegateForTask(const net::URLSessionTask& task);
+  std::vector<Ref<net::URLSessionTask>> registeredTasks(int kind) const;
+  void complete(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task, Ref<ns::Error> error);
+
+  Ref<net::URLSessionConfiguration> configuration_;
+  std::shared_ptr<dispatch::SerialQueue> operationQueue_;
+  Ref<net::URLSession> session_;
+  std::string taskDescription_;
+  bool recreateUploads_ = false;
+
+  mutable std::mutex settingsMutex_;
+  std::shared_ptr<VTURLResponseSerialization> responseSerializer_;
+  Ref<VTSecurityPolicy> securityPolicy_;
+  std::shared_ptr<dispatch::Executor> completionQueue_;
+  std::shared_ptr<dispatch::Group> completionGroup_;
+
+  // "com.veltrane.networking.session.manager.lock": the task-delegate table.
+  mutable std::mutex lock_;
+  std::map<unsigned long, std::shared_ptr<TaskDelegate>> taskDelegates_;
+
+  struct Callbacks;
+  std::shared_ptr<Callbacks> callbacks_;
+};
+
+}  // namespace netclient

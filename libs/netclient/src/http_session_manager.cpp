@@ -1,0 +1,173 @@
+#include "netclient/http_session_manager.h"
+
+#include <cstdio>
+
+#include "dispatch/main_queue.h"
+
+namespace netclient {
+
+const ns::Class& VTHTTPSessionManager::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTHTTPSessionManager>("VTHTTPSessionManager", &VTURLSessionManager::classObject()).abstract().build();
+  return cls;
+}
+
+Ref<VTHTTPSessionManager> VTHTTPSessionManager::manager() { return create(nullptr, nullptr); }
+
+Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL, Ref<net::URLSessionConfiguration> configuration) {
+  auto m = std::make_shared<VTHTTPSessionManager>();
+  m->setUp(std::move(configuration));
+  if (baseURL) {
+    std::string text = baseURL->absoluteString();
+    if (!baseURL->percentEncodedPath().empty() && text.back() != '/') baseURL = ns::URL::withString(text + "/");
+  }
+  m->baseURL_ = std::move(baseURL);
+  m->requestSerializer_ = VTHTTPRequestSerializer::serializer();
+  m->VTURLSessionManager::setResponseSerializer(VTJSONResponseSerializer::serializer());
+  return m;
+}
+
+Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const {
+  std::lock_guard l(serializerMutex_);
+  return requestSerializer_;
+}
+void VTHTTPSessionManager::setRequestSerializer(Ref<VTHTTPRequestSerializer> serializer) {
+  std::lock_guard l(serializerMutex_);
+  requestSerializer_ = std::move(serializer);
+}
+Ref<VTHTTPResponseSerializer> VTHTTPSessionManager::HTTPResponseSerializer() const {
+  return std::dynamic_pointer_cast<VTHTTPResponseSerializer>(responseSerializer());
+}
+void VTHTTPSessionManager::setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer) {
+  VTURLSessionManager::setResponseSerializer(std::move(serializer));
+}
+
+std::string VTHTTPSessionManager::resolve(std::string_view URLString) const {
+  if (!baseURL_) return std::string(URLString);
+  auto url = ns::URL::withString(URLString, baseURL_);
+  return url ? url->absoluteString() : std::string(URLString);
+}
+
+void VTHTTPSessionManager::failAsync(VTFailureBlock failure, Ref<ns::Error> error) {
+  if (!failure) return;
+  auto queue = completionQueueOwner();
+  dispatch::Executor& target = queue ? *queue : dispatch::mainQueue();
+  target.async([failure, error, queue] { failure(nullptr, error); });
+}
+
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(std::string_view method, std::string_view URLString,
+                                                                          Id parameters, VTProgressBlock uploadProgress,
+                                                                          VTProgressBlock downloadProgress,
+                                                                          VTSuccessBlock success, VTFailureBlock failure) {
+  Ref<ns::Error> error;
+  auto request = requestSerializer()->requestWithMethod(method, resolve(URLString), parameters, &error);
+  if (error || !request) {
+    failAsync(std::move(failure), error);
+    return nullptr;
+  }
+  std::shared_ptr<std::weak_ptr<net::URLSessionDataTask>> holder = std::make_shared<std::weak_ptr<net::URLSessionDataTask>>();
+  auto task = dataTaskWithRequest(request, std::move(uploadProgress), std::move(downloadProgress),
+                                  [holder, success, failure](Ref<net::URLResponse>, Id object, Ref<ns::Error> e) {
+                                    auto t = holder->lock();
+                                    if (e) {
+                                      if (failure) failure(t, e);
+                                    } else if (success) {
+                                      success(t, object);
+                                    }
+                                  });
+  *holder = task;
+  return task;
+}
+
+#define VT_START(expr)  \
+  auto task = expr;     \
+  if (task) task->resume(); \
+  return task;
+
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  return GET(u, std::move(p), nullptr, std::move(s), std::move(f));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p, VTProgressBlock dp, VTSuccessBlock s,
+                                                       VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("GET", u, std::move(p), nullptr, std::move(dp), std::move(s), std::move(f)))
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::HEAD(std::string_view u, Id p, VTHeadSuccessBlock s, VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("HEAD", u, std::move(p), nullptr, nullptr,
+                                  [s](const Ref<net::URLSessionDataTask>& t, Id) { if (s) s(t); }, std::move(f)))
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  return POST(u, std::move(p), VTProgressBlock(), std::move(s), std::move(f));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTProgressBlock up, VTSuccessBlock s,
+                                                        VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("POST", u, std::move(p), std::move(up), nullptr, std::move(s), std::move(f)))
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::PUT(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("PUT", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::PATCH(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("PATCH", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::DELETE(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  VT_START(dataTaskWithHTTPMethod("DELETE", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
+}
+#undef VT_START
+
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters,
+                                                        VTMultipartBlock block, VTProgressBlock uploadProgress,
+                                                        VTSuccessBlock success, VTFailureBlock failure) {
+  Ref<ns::Error> error;
+  auto request = requestSerializer()->multipartFormRequestWithMethod("POST", resolve(URLString), parameters, block, &error);
+  if (error || !request) {
+    failAsync(std::move(failure), error);
+    return nullptr;
+  }
+  auto holder = std::make_shared<std::weak_ptr<net::URLSessionDataTask>>();
+  auto task = uploadTaskWithStreamedRequest(request, std::move(uploadProgress),
+                                            [holder, success, failure](Ref<net::URLResponse>, Id object, Ref<ns::Error> e) {
+                                              auto t = holder->lock();
+                                              if (e) {
+                                                if (failure) failure(t, e);
+                                              } else if (success) {
+                                                success(t, object);
+                                              }
+                                            });
+  if (!task) return nullptr;
+  *holder = task;
+  task->resume();
+  return task;
+}
+
+std::string VTHTTPSessionManager::description() const {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "<%s: %p, baseURL: %s, session: %s, operationQueue: %s>", objectClass().name().c_str(),
+                static_cast<const void*>(this), baseURL_ ? baseURL_->absoluteString().c_str() : "(null)",
+                session() ? session()->description().c_str() : "(null)", operationQueue() ? operationQueue()->label().c_str() : "(null)");
+  return buf;
+}
+
+void VTHTTPSessionManager::encodeWithCoder(ns::MutableDictionary& coder) const {
+  VTURLSessionManager::encodeWithCoder(coder);
+  if (baseURL_) coder.setObject(baseURL_, "baseURL");
+  auto request = ns::MutableDictionary::create();
+  requestSerializer()->encodeWithCoder(*request);
+  coder.setObject(request, "requestSerializer");
+  if (auto r = HTTPResponseSerializer()) {
+    auto response = ns::MutableDictionary::create();
+    r->encodeWithCoder(*response);
+    coder.setObject(response, "responseSerializer");
+  }
+  auto policy = ns::MutableDictionary::create();
+  securityPolicy()->encodeWithCoder(*policy);
+  coder.setObject(policy, "securityPolicy");
+}
+
+ns::Id VTHTTPSessionManager::copy() const {
+  auto m = create(baseURL_, ns::cast<net::URLSessionConfiguration>(sessionConfiguration()->copy()));
+  m->setRequestSerializer(ns::cast<VTHTTPRequestSerializer>(requestSerializer()->copy()));
+  if (auto r = HTTPResponseSerializer()) m->setResponseSerializer(ns::cast<VTHTTPResponseSerializer>(r->copy()));
+  m->setSecurityPolicy(ns::cast<VTSecurityPolicy>(securityPolicy()->copy()));
+  return m;
+}
+
+}  // namespace netclient

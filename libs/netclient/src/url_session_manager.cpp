@@ -1,0 +1,570 @@
+#include "netclient/url_session_manager.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
+
+namespace netclient {
+
+dispatch::ConcurrentQueue& VTURLSessionManagerProcessingQueue() {
+  static auto* queue = new dispatch::ConcurrentQueue("com.veltrane.networking.session.manager.processing",
+                                                     std::max(2u, std::thread::hardware_concurrency()));
+  return *queue;
+}
+
+namespace {
+
+dispatch::Group& processWideCompletionGroup() {
+  static auto* group = new dispatch::Group();
+  return *group;
+}
+
+// Moves a file, across file systems too.
+Ref<ns::Error> moveFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (!ec) return nullptr;
+  if (ec == std::errc::cross_device_link) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
+    if (!ec) {
+      std::filesystem::remove(from, ec);
+      return nullptr;
+    }
+  }
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str("The file couldn't be moved: " + ec.message()), ns::kLocalizedDescriptionKey);
+  info->setObject(ns::str(from), "NSSourceFilePathErrorKey");
+  info->setObject(ns::str(to), "NSDestinationFilePath");
+  return ns::Error::create("NSPOSIXErrorDomain", ec.value(), info);
+}
+
+}  // namespace
+
+struct VTURLSessionManager::Callbacks {
+  std::function<void(net::URLSession&, Ref<ns::Error>)> sessionDidBecomeInvalid;
+  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>
+      sessionDidReceiveAuthenticationChallenge;
+  std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&, const Ref<net::HTTPURLResponse>&,
+                                     const Ref<net::URLRequest>&)>
+      taskWillPerformHTTPRedirection;
+  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                              const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>
+      taskDidReceiveAuthenticationChallenge;
+  std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> taskNeedNewBodyStream;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)> taskDidSendBodyData;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> taskDidComplete;
+  std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)>
+      dataTaskDidReceiveResponse;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> dataTaskDidReceiveData;
+  std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)>
+      downloadTaskDidFinishDownloading;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
+      downloadTaskDidWriteData;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)> downloadTaskDidResume;
+};
+
+// One per task: received bytes, progress, the caller's callbacks and the serializer that will
+// decode the reply (taken when the task was made, so a later switch cannot change it).
+struct VTURLSessionManager::TaskDelegate {
+  std::weak_ptr<ns::Object> manager;
+  Ref<net::URLSessionTask> task;
+  std::mutex mutex;
+  Ref<ns::MutableData> mutableData = ns::MutableData::create();
+  Ref<net::Progress> uploadProgress = net::Progress::discreteProgressWithTotalUnitCount(-1);
+  Ref<net::Progress> downloadProgress = net::Progress::discreteProgressWithTotalUnitCount(-1);
+  Ref<ns::URL> downloadFileURL;
+  Ref<ns::Error> moveError;
+  VTDestinationBlock destination;
+  VTProgressBlock uploadProgressBlock, downloadProgressBlock;
+  VTCompletionHandler completionHandler;
+  std::shared_ptr<VTURLResponseSerialization> serializer;
+  Id notificationToken;
+
+  void updateUpload(long long sent, long long expected) {
+    uploadProgress->setTotalUnitCount(expected);
+    uploadProgress->setCompletedUnitCount(sent);
+    if (uploadProgressBlock) uploadProgressBlock(uploadProgress);
+  }
+  void updateDownload(long long received, long long expected) {
+    downloadProgress->setTotalUnitCount(expected);
+    downloadProgress->setCompletedUnitCount(received);
+    if (downloadProgressBlock) downloadProgressBlock(downloadProgress);
+  }
+};
+
+// The session's delegate: forwards to the manager it belongs to.
+class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
+ public:
+  explicit SessionDelegate(Ref<VTURLSessionManager> m) : m_(std::move(m)) {}
+
+  void didBecomeInvalidWithError(net::URLSession& s, Ref<ns::Error> e) override {
+    auto cb = callbacks();
+    if (cb.sessionDidBecomeInvalid) cb.sessionDidBecomeInvalid(s, e);
+    ns::NotificationCenter::defaultCenter().postNotificationName(kVTURLSessionDidInvalidateNotification, s.self());
+    m_.reset();  // the session lets its delegate go
+  }
+
+  void didReceiveChallenge(net::URLSession& s, const Ref<net::URLAuthenticationChallenge>& ch,
+                           net::ChallengeCompletion completion) override {
+    auto cb = callbacks();
+    Ref<net::URLCredential> credential;
+    net::AuthChallengeDisposition d = net::AuthChallengeDisposition::PerformDefaultHandling;
+    if (cb.sessionDidReceiveAuthenticationChallenge) {
+      d = cb.sessionDidReceiveAuthenticationChallenge(s, ch, &credential);
+    } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
+      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+        credential = net::URLCredential::credentialForTrust(ch->serverTrust);
+        d = credential ? net::AuthChallengeDisposition::UseCredential : net::AuthChallengeDisposition::PerformDefaultHandling;
+      } else {
+        d = net::AuthChallengeDisposition::CancelAuthenticationChallenge;
+      }
+    }
+    completion(d, credential);
+  }
+
+  void taskDidReceiveChallenge(net::URLSession& s, const Ref<net::URLSessionTask>& task,
+                               const Ref<net::URLAuthenticationChallenge>& ch, net::ChallengeCompletion completion) override {
+    auto cb = callbacks();
+    Ref<net::URLCredential> credential;
+    net::AuthChallengeDisposition d = net::AuthChallengeDisposition::PerformDefaultHandling;
+    if (cb.taskDidReceiveAuthenticationChallenge) {
+      d = cb.taskDidReceiveAuthenticationChallenge(s, task, ch, &credential);
+    } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
+      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+        d = net::AuthChallengeDisposition::UseCredential;
+        credential = net::URLCredential::credentialForTrust(ch->serverTrust);
+      } else {
+        d = net::AuthChallengeDisposition::CancelAuthenticationChallenge;
+      }
+    }
+    completion(d, credential);
+  }
+
+  void taskWillPerformHTTPRedirection(net::URLSession& s, const Ref<net::URLSessionTask>& task,
+                                      const Ref<net::HTTPURLResponse>& r, const Ref<net::URLRequest>& next,
+                                      std::function<void(Ref<net::URLRequest>)> completion) override {
+    auto cb = callbacks();
+    completion(cb.taskWillPerformHTTPRedirection ? cb.taskWillPerformHTTPRedirection(s, task, r, next) : next);
+  }
+
+  void taskNeedNewBodyStream(net::URLSession& s, const Ref<net::URLSessionTask>& task,
+                             std::function<void(Ref<net::InputStream>)> completion) override {
+    auto cb = callbacks();
+    Ref<net::InputStream> stream;
+    if (cb.taskNeedNewBodyStream) stream = cb.taskNeedNewBodyStream(s, task);
+    else if (task->originalRequest() && task->originalRequest()->HTTPBodyStream())
+      stream = task->originalRequest()->HTTPBodyStream()->copyStream();  // nullptr for a stream read once only
+    completion(stream);
+  }
+
+  void taskDidSendBodyData(net::URLSession& s, const Ref<net::URLSessionTask>& task, long long sent, long long total,
+                           long long expected) override {
+    if (expected == net::kURLSessionTransferSizeUnknown && task->originalRequest())
+      if (auto cl = task->originalRequest()->valueForHTTPHeaderField("Content-Length")) expected = std::atoll(cl->c_str());
+    if (auto d = m_->delegateForTask(*task)) d->updateUpload(total, expected);
+    auto cb = callbacks();
+    if (cb.taskDidSendBodyData) cb.taskDidSendBodyData(s, task, sent, total, expected);
+  }
+
+  void taskDidCompleteWithError(net::URLSession& s, const Ref<net::URLSessionTask>& task, Ref<ns::Error> error) override {
+    if (auto d = m_->delegateForTask(*task)) {
+      m_->complete(d, task, error);
+      m_->removeDelegateForTask(*task);
+    }
+    auto cb = callbacks();
+    if (cb.taskDidComplete) cb.taskDidComplete(s, task, error);
+  }
+
+  void dataTaskDidReceiveResponse(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
+                                  const Ref<net::URLResponse>& r, std::function<void(net::ResponseDisposition)> c) override {
+    auto cb = callbacks();
+    c(cb.dataTaskDidReceiveResponse ? cb.dataTaskDidReceiveResponse(s, task, r) : net::ResponseDisposition::Allow);
+  }
+
+  void dataTaskDidReceiveData(net::URLSession& s, const Ref<net::URLSessionDataTask>& task, const Ref<ns::Data>& data) override {
+    if (auto d = m_->delegateForTask(*task)) {
+      {
+        std::lock_guard l(d->mutex);
+        if (d->mutableData) d->mutableData->append(data->bytes());
+      }
+      d->updateDownload(task->countOfBytesReceived(), task->countOfBytesExpectedToReceive());
+    }
+    auto cb = callbacks();
+    if (cb.dataTaskDidReceiveData) cb.dataTaskDidReceiveData(s, task, data);
+  }
+
+  void downloadTaskDidFinishDownloadingToURL(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task,
+                                             const Ref<ns::URL>& location) override {
+    auto d = m_->delegateForTask(*task);
+    auto cb = callbacks();
+    Ref<ns::URL> target;
+    if (cb.downloadTaskDidFinishDownloading) target = cb.downloadTaskDidFinishDownloading(s, task, location);
+    if (!target && d) {
+      std::lock_guard l(d->mutex);
+      d->downloadFileURL = nullptr;
+      if (d->destination) target = d->destination(location, task->response());
+    }
+    if (!target) return;
+    if (d) {
+      std::lock_guard l(d->mutex);
+      d->downloadFileURL = target;
+    }
+    if (auto error = moveFile(location->path(), target->path())) {
+      if (d) {
+        std::lock_guard l(d->mutex);
+        d->moveError = error;
+      }
+      ns::NotificationCenter::defaultCenter().postNotificationName(kVTURLSessionDownloadTaskDidFailToMoveFileNotification, task,
+                                                                   error->userInfo());
+    }
+  }
+
+  void downloadTaskDidWriteData(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task, long long written,
+                                long long total, long long expected) override {
+    if (auto d = m_->delegateForTask(*task)) d->updateDownload(total, expected);
+    auto cb = callbacks();
+    if (cb.downloadTaskDidWriteData) cb.downloadTaskDidWriteData(s, task, written, total, expected);
+  }
+
+  void downloadTaskDidResumeAtOffset(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task, long long offset,
+                                     long long expected) override {
+    if (auto d = m_->delegateForTask(*task)) d->updateDownload(offset, expected);
+    auto cb = callbacks();
+    if (cb.downloadTaskDidResume) cb.downloadTaskDidResume(s, task, offset, expected);
+  }
+
+ private:
+  Callbacks callbacks() {
+    std::lock_guard l(m_->settingsMutex_);
+    return *m_->callbacks_;
+  }
+  Ref<VTURLSessionManager> m_;
+};
+
+// ---- Construction -------------------------------------------------------------------------------
+
+const ns::Class& VTURLSessionManager::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTURLSessionManager>("VTURLSessionManager", &ns::Object::classObject()).abstract().build();
+  return cls;
+}
+
+VTURLSessionManager::VTURLSessionManager() : callbacks_(std::make_shared<Callbacks>()) {}
+
+VTURLSessionManager::~VTURLSessionManager() = default;
+
+Ref<VTURLSessionManager> VTURLSessionManager::create(Ref<net::URLSessionConfiguration> configuration) {
+  auto m = std::make_shared<VTURLSessionManager>();
+  m->setUp(std::move(configuration));
+  return m;
+}
+
+void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration) {
+  configuration_ = configuration ? configuration : net::URLSessionConfiguration::defaultSessionConfiguration();
+  operationQueue_ = std::make_shared<dispatch::SerialQueue>("VTURLSessionManager operation queue");
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  taskDescription_ = address;
+  responseSerializer_ = VTJSONResponseSerializer::serializer();
+  securityPolicy_ = VTSecurityPolicy::defaultPolicy();
+  auto self = std::static_pointer_cast<VTURLSessionManager>(shared_from_this());
+  session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self), operationQueue_);
+}
+
+std::shared_ptr<VTURLResponseSerialization> VTURLSessionManager::responseSerializer() const {
+  std::lock_guard l(settingsMutex_);
+  return responseSerializer_;
+}
+void VTURLSessionManager::setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer) {
+  std::lock_guard l(settingsMutex_);
+  responseSerializer_ = std::move(serializer);
+}
+Ref<VTSecurityPolicy> VTURLSessionManager::securityPolicy() const {
+  std::lock_guard l(settingsMutex_);
+  return securityPolicy_;
+}
+void VTURLSessionManager::setSecurityPolicy(Ref<VTSecurityPolicy> policy) {
+  std::lock_guard l(settingsMutex_);
+  securityPolicy_ = std::move(policy);
+}
+void VTURLSessionManager::setCompletionQueue(std::shared_ptr<dispatch::Executor> queue) {
+  std::lock_guard l(settingsMutex_);
+  completionQueue_ = std::move(queue);
+}
+void VTURLSessionManager::setCompletionGroup(std::shared_ptr<dispatch::Group> group) {
+  std::lock_guard l(settingsMutex_);
+  completionGroup_ = std::move(group);
+}
+std::shared_ptr<dispatch::Executor> VTURLSessionManager::completionQueueOwner() const {
+  std::lock_guard l(settingsMutex_);
+  return completionQueue_;
+}
+
+#define VT_SETTER(Name, field)                                  \
+  void VTURLSessionManager::Name(decltype(Callbacks::field) b) { \
+    std::lock_guard l(settingsMutex_);                           \
+    callbacks_->field = std::move(b);                            \
+  }
+VT_SETTER(setSessionDidBecomeInvalidBlock, sessionDidBecomeInvalid)
+VT_SETTER(setSessionDidReceiveAuthenticationChallengeBlock, sessionDidReceiveAuthenticationChallenge)
+VT_SETTER(setTaskWillPerformHTTPRedirectionBlock, taskWillPerformHTTPRedirection)
+VT_SETTER(setTaskDidReceiveAuthenticationChallengeBlock, taskDidReceiveAuthenticationChallenge)
+VT_SETTER(setTaskNeedNewBodyStreamBlock, taskNeedNewBodyStream)
+VT_SETTER(setTaskDidSendBodyDataBlock, taskDidSendBodyData)
+VT_SETTER(setTaskDidCompleteBlock, taskDidComplete)
+VT_SETTER(setDataTaskDidReceiveResponseBlock, dataTaskDidReceiveResponse)
+VT_SETTER(setDataTaskDidReceiveDataBlock, dataTaskDidReceiveData)
+VT_SETTER(setDownloadTaskDidFinishDownloadingBlock, downloadTaskDidFinishDownloading)
+VT_SETTER(setDownloadTaskDidWriteDataBlock, downloadTaskDidWriteData)
+VT_SETTER(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
+#undef VT_SETTER
+
+std::string VTURLSessionManager::description() const {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "<%s: %p, session: %s, operationQueue: %s>", objectClass().name().c_str(),
+                static_cast<const void*>(this), session_ ? session_->description().c_str() : "(null)",
+                operationQueue_ ? operationQueue_->label().c_str() : "(null)");
+  return buf;
+}
+
+void VTURLSessionManager::encodeWithCoder(ns::MutableDictionary& coder) const {
+  auto config = ns::MutableDictionary::create();
+  config->setObject(ns::str(configuration_->identifier), "identifier");
+  config->setObject(ns::numd(configuration_->timeoutIntervalForRequest), "timeoutIntervalForRequest");
+  coder.setObject(config, "sessionConfiguration");
+}
+
+// ---- The delegate table -------------------------------------------------------------------------
+
+std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDelegate(const Ref<net::URLSessionTask>& task,
+                                                                                    VTCompletionHandler completion) {
+  auto d = std::make_shared<TaskDelegate>();
+  d->manager = weak_from_this();
+  d->task = task;
+  d->completionHandler = std::move(completion);
+  d->serializer = responseSerializer();
+  task->setTaskDescription(taskDescription_);
+
+  // Progress: cancelling or pausing either progress acts on the task (held weakly).
+  std::weak_ptr<net::URLSessionTask> weakTask = task;
+  for (auto& p : {d->uploadProgress, d->downloadProgress}) {
+    p->setCancellable(true);
+    p->setPausable(true);
+    p->setCancellationHandler([weakTask] { if (auto t = weakTask.lock()) t->cancel(); });
+    p->setPausingHandler([weakTask] { if (auto t = weakTask.lock()) t->suspend(); });
+    p->setResumingHandler([weakTask] { if (auto t = weakTask.lock()) t->resume(); });
+  }
+  d->uploadProgress->setTotalUnitCount(task->countOfBytesExpectedToSend());
+  d->downloadProgress->setTotalUnitCount(task->countOfBytesExpectedToReceive());
+
+  // resume()/suspend() announce themselves; this manager re-posts for its own tasks on the main queue.
+  task->setResumeSuspendHandler([](const Ref<net::URLSessionTask>& t, bool resumed) {
+    ns::NotificationCenter::defaultCenter().postNotificationName(
+        resumed ? kVTNSURLSessionTaskDidResumeNotification : kVTNSURLSessionTaskDidSuspendNotification, t);
+  });
+  std::string mine = taskDescription_;
+  auto repost = [mine](const ns::Notification& n) {
+    auto t = ns::cast<net::URLSessionTask>(n.object());
+    if (!t || t->taskDescription() != mine) return;
+    std::string name = n.name() == kVTNSURLSessionTaskDidResumeNotification ? kVTNetworkingTaskDidResumeNotification
+                                                                            : kVTNetworkingTaskDidSuspendNotification;
+    dispatch::mainQueue().async([name, t] { ns::NotificationCenter::defaultCenter().postNotificationName(name, t); });
+  };
+  {
+    std::lock_guard l(lock_);
+    taskDelegates_[task->taskIdentifier()] = d;
+    auto& center = ns::NotificationCenter::defaultCenter();
+    center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidResumeNotification), task, repost);
+    center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidSuspendNotification), task, repost);
+  }
+  return d;
+}
+
+std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::delegateForTask(const net::URLSessionTask& task) const {
+  std::lock_guard l(lock_);
+  auto it = taskDelegates_.find(task.taskIdentifier());
+  return it == taskDelegates_.end() ? nullptr : it->second;
+}
+
+void VTURLSessionManager::removeDelegateForTask(const net::URLSessionTask& task) {
+  std::lock_guard l(lock_);
+  auto it = taskDelegates_.find(task.taskIdentifier());
+  if (it == taskDelegates_.end()) return;
+  ns::NotificationCenter::defaultCenter().removeObserver(it->second.get());
+  taskDelegates_.erase(it);
+}
+
+std::vector<Ref<net::URLSessionTask>> VTURLSessionManager::registeredTasks(int kind) const {
+  std::vector<Ref<net::URLSessionTask>> data, upload, download;
+  {
+    std::lock_guard l(lock_);
+    for (const auto& [id, d] : taskDelegates_) {
+      if (ns::cast<net::URLSessionUploadTask>(d->task)) upload.push_back(d->task);
+      else if (ns::cast<net::URLSessionDataTask>(d->task)) data.push_back(d->task);
+      else download.push_back(d->task);
+    }
+  }
+  if (kind == 0) return data;
+  if (kind == 1) return upload;
+  if (kind == 2) return download;
+  data.insert(data.end(), upload.begin(), upload.end());
+  data.insert(data.end(), download.begin(), download.end());
+  return data;
+}
+
+std::vector<Ref<net::URLSessionTask>> VTURLSessionManager::tasks() const { return registeredTasks(-1); }
+std::vector<Ref<net::URLSessionTask>> VTURLSessionManager::dataTasks() const { return registeredTasks(0); }
+std::vector<Ref<net::URLSessionTask>> VTURLSessionManager::uploadTasks() const { return registeredTasks(1); }
+std::vector<Ref<net::URLSessionTask>> VTURLSessionManager::downloadTasks() const { return registeredTasks(2); }
+
+Ref<net::Progress> VTURLSessionManager::uploadProgressForTask(const Ref<net::URLSessionTask>& task) const {
+  auto d = task ? delegateForTask(*task) : nullptr;
+  return d ? d->uploadProgress : nullptr;
+}
+Ref<net::Progress> VTURLSessionManager::downloadProgressForTask(const Ref<net::URLSessionTask>& task) const {
+  auto d = task ? delegateForTask(*task) : nullptr;
+  return d ? d->downloadProgress : nullptr;
+}
+
+// ---- Tasks --------------------------------------------------------------------------------------
+
+Ref<net::URLSessionDataTask> VTURLSessionManager::dataTaskWithRequest(const Ref<net::URLRequest>& request,
+                                                                      VTCompletionHandler completion) {
+  return dataTaskWithRequest(request, nullptr, nullptr, std::move(completion));
+}
+
+Ref<net::URLSessionDataTask> VTURLSessionManager::dataTaskWithRequest(const Ref<net::URLRequest>& request,
+                                                                      VTProgressBlock uploadProgress,
+                                                                      VTProgressBlock downloadProgress,
+                                                                      VTCompletionHandler completion) {
+  auto task = session_->dataTaskWithRequest(request);
+  if (!task) return nullptr;
+  auto d = addDelegate(task, std::move(completion));
+  d->uploadProgressBlock = std::move(uploadProgress);
+  d->downloadProgressBlock = std::move(downloadProgress);
+  return task;
+}
+
+Ref<net::URLSessionUploadTask> VTURLSessionManager::uploadTaskWithRequestFromFile(const Ref<net::URLRequest>& request,
+                                                                                  const Ref<ns::URL>& file,
+                                                                                  VTProgressBlock progress,
+                                                                                  VTCompletionHandler completion) {
+  auto task = session_->uploadTaskWithRequestFromFile(request, file);
+  for (int attempt = 0; !task && recreateUploads_ && !configuration_->identifier.empty() && attempt < 3; ++attempt)
+    task = session_->uploadTaskWithRequestFromFile(request, file);
+  if (!task) return nullptr;
+  addDelegate(task, std::move(completion))->uploadProgressBlock = std::move(progress);
+  return task;
+}
+
+Ref<net::URLSessionUploadTask> VTURLSessionManager::uploadTaskWithRequestFromData(const Ref<net::URLRequest>& request,
+                                                                                  const Ref<ns::Data>& body,
+                                                                                  VTProgressBlock progress,
+                                                                                  VTCompletionHandler completion) {
+  auto task = session_->uploadTaskWithRequestFromData(request, body);
+  if (!task) return nullptr;
+  addDelegate(task, std::move(completion))->uploadProgressBlock = std::move(progress);
+  return task;
+}
+
+Ref<net::URLSessionUploadTask> VTURLSessionManager::uploadTaskWithStreamedRequest(const Ref<net::URLRequest>& request,
+                                                                                  VTProgressBlock progress,
+                                                                                  VTCompletionHandler completion) {
+  auto task = session_->uploadTaskWithStreamedRequest(request);
+  if (!task) return nullptr;
+  addDelegate(task, std::move(completion))->uploadProgressBlock = std::move(progress);
+  return task;
+}
+
+Ref<net::URLSessionDownloadTask> VTURLSessionManager::downloadTaskWithRequest(const Ref<net::URLRequest>& request,
+                                                                              VTProgressBlock progress,
+                                                                              VTDestinationBlock destination,
+                                                                              VTCompletionHandler completion) {
+  auto task = session_->downloadTaskWithRequest(request);
+  if (!task) return nullptr;
+  auto d = addDelegate(task, std::move(completion));
+  d->downloadProgressBlock = std::move(progress);
+  d->destination = std::move(destination);
+  return task;
+}
+
+Ref<net::URLSessionDownloadTask> VTURLSessionManager::downloadTaskWithResumeData(const Ref<ns::Data>& resumeData,
+                                                                                 VTProgressBlock progress,
+                                                                                 VTDestinationBlock destination,
+                                                                                 VTCompletionHandler completion) {
+  auto task = session_->downloadTaskWithResumeData(resumeData);
+  if (!task) return nullptr;
+  auto d = addDelegate(task, std::move(completion));
+  d->downloadProgressBlock = std::move(progress);
+  d->destination = std::move(destination);
+  return task;
+}
+
+void VTURLSessionManager::invalidateSessionCancelingTasks(bool cancelPendingTasks) {
+  auto session = session_;
+  dispatch::mainQueue().async([session, cancelPendingTasks] {
+    if (cancelPendingTasks) session->invalidateAndCancel();
+    else session->finishTasksAndInvalidate();
+  });
+}
+
+// ---- Completion ---------------------------------------------------------------------------------
+
+void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task,
+                                   Ref<ns::Error> error) {
+  auto userInfo = ns::MutableDictionary::create();
+  auto serializer = d->serializer;
+  if (auto object = std::dynamic_pointer_cast<ns::Object>(serializer))
+    userInfo->setObject(object, kVTNetworkingTaskDidCompleteResponseSerializerKey);
+  Ref<ns::Data> data;
+  Ref<ns::URL> fileURL;
+  Ref<ns::Error> moveError;
+  {
+    std::lock_guard l(d->mutex);
+    if (d->mutableData) data = ns::cast<ns::Data>(d->mutableData->copy());
+    d->mutableData = nullptr;
+    fileURL = d->downloadFileURL;
+    moveError = d->moveError;
+  }
+  if (fileURL) userInfo->setObject(fileURL, kVTNetworkingTaskDidCompleteAssetPathKey);
+  else if (data) userInfo->setObject(data, kVTNetworkingTaskDidCompleteResponseDataKey);
+  // A download that could not be moved to its destination failed.
+  if (!error && moveError) error = moveError;
+  auto response = task->response();
+  std::shared_ptr<dispatch::Executor> queueOwner;
+  std::shared_ptr<dispatch::Group> groupOwner;
+  {
+    std::lock_guard l(settingsMutex_);
+    queueOwner = completionQueue_;
+    groupOwner = completionGroup_;
+  }
+  dispatch::Executor* queue = queueOwner ? queueOwner.get() : &dispatch::mainQueue();
+  dispatch::Group* group = groupOwner ? groupOwner.get() : &processWideCompletionGroup();
+  auto finish = [d, task, response, userInfo, queue, group, queueOwner, groupOwner](Id object, Ref<ns::Error> e) {
+    if (object) userInfo->setObject(object, kVTNetworkingTaskDidCompleteSerializedResponseKey);
+    if (e) userInfo->setObject(e, kVTNetworkingTaskDidCompleteErrorKey);
+    group->async(*queue, [d, task, response, userInfo, object, e] {
+      if (d->completionHandler) d->completionHandler(response, object, e);
+      dispatch::mainQueue().async([task, userInfo] {
+        ns::NotificationCenter::defaultCenter().postNotificationName(kVTNetworkingTaskDidCompleteNotification, task, userInfo);
+      });
+    });
+  };
+  if (error) {
+    finish(nullptr, error);
+    return;
+  }
+  bool moved = static_cast<bool>(fileURL);
+  VTURLSessionManagerProcessingQueue().async([serializer, response, data, fileURL, moved, finish] {
+    Ref<ns::Error> serializationError;
+    Id object = serializer ? serializer->responseObjectForResponse(response, data ? data : ns::Data::create(), &serializationError)
+                           : Id(data);
+    if (moved) object = fileURL;
+    finish(object, serializationError);
+  });
+}
+
+}  // namespace netclient

@@ -1,0 +1,338 @@
+#include "HLHttpManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "dispatch/dispatch.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+#include "net/url_error.h"
+
+using namespace netclient;
+
+namespace {
+
+std::mutex stateMutex;  // guards everything below
+std::vector<ns::Ref<net::URLSessionDataTask>> tasks;
+std::function<void(const std::string&)> logWriter;
+
+const VTHTTPResponseSerializer::ContentTypes& sixContentTypes() {
+  static const VTHTTPResponseSerializer::ContentTypes types{"application/x-www-form-urlencoded; charset=UTF-8",
+                                                            "text/json", "text/javascript", "application/json",
+                                                            "text/html", "text/plain"};
+  return types;
+}
+
+std::string describe(const ns::Id& v) { return v ? v->description() : "(null)"; }
+
+std::string format(std::string text, std::initializer_list<std::string> args) {
+  for (const auto& a : args) {
+    auto p = text.find("%@");
+    if (p == std::string::npos) break;
+    text.replace(p, 2, a);
+  }
+  return text;
+}
+
+void logFile(const std::string& line) {
+  std::function<void(const std::string&)> w;
+  {
+    std::lock_guard l(stateMutex);
+    w = logWriter;
+  }
+  if (w) w(line);
+}
+
+void track(const ns::Ref<net::URLSessionDataTask>& task) {
+  if (!task) return;
+  std::lock_guard l(stateMutex);
+  tasks.push_back(task);
+}
+
+void untrack(const ns::Ref<net::URLSessionDataTask>& task) {
+  std::lock_guard l(stateMutex);
+  tasks.erase(std::remove(tasks.begin(), tasks.end(), task), tasks.end());
+}
+
+std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
+  if (!task) return "(null)";
+  auto r = task->response();
+  if (r && r->URL()) return r->URL()->absoluteString();
+  auto q = task->currentRequest();
+  return q && q->URL() ? q->URL()->absoluteString() : "(null)";
+}
+
+// Server certificates are verified; a configured file adds certificate authorities.
+ns::Ref<VTSecurityPolicy> verifyingPolicy() {
+  auto policy = VTSecurityPolicy::defaultPolicy();
+  auto path = ns::UserDefaults::standardUserDefaults().stringForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  if (path && !path->empty()) {
+    std::ifstream in(path->utf8(), std::ios::binary);
+    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (auto certs = net::certificatesFromPEM(pem)) policy->setAdditionalAnchorCertificates(*certs);
+    else ns::systemLog("HLHttpManager: no certificates in " + path->utf8());
+  }
+  return policy;
+}
+
+void configureShared(VTHTTPSessionManager& m) {
+  m.setRequestSerializer(VTJSONRequestSerializer::serializer());
+  m.setResponseSerializer(VTJSONResponseSerializer::serializer());
+  m.requestSerializer()->setTimeoutInterval(30);
+  m.HTTPResponseSerializer()->setAcceptableContentTypes(sixContentTypes());
+  m.setSecurityPolicy(verifyingPolicy());
+}
+
+ns::Ref<VTHTTPSessionManager> jsonManager() {
+  // One manager with the same settings serves every JSON POST (a session per call would leak).
+  static ns::Ref<VTHTTPSessionManager> manager = [] {
+    auto m = VTHTTPSessionManager::manager();
+    auto s = VTJSONRequestSerializer::serializer();
+    s->setValueForHTTPHeaderField(std::string("application/json"), "Accept");
+    s->setValueForHTTPHeaderField(std::string("application/json;charset=utf-8"), "Content-Type");
+    s->setTimeoutInterval(30);
+    s->setCachePolicy(net::kURLRequestReloadIgnoringLocalCacheData);
+    m->setRequestSerializer(s);
+    m->setSecurityPolicy(verifyingPolicy());
+    return m;
+  }();
+  return manager;
+}
+
+// The integer value of a reply's "code", or nullopt when it is not a whole number.
+std::optional<long long> numericCode(const ns::Id& code) {
+  if (auto n = ns::cast<ns::Number>(code)) {
+    if (n->isFloatingPoint() && n->doubleValue() != static_cast<double>(n->longLongValue())) return std::nullopt;
+    return n->longLongValue();
+  }
+  if (auto s = ns::cast<ns::String>(code)) {
+    const std::string& t = s->utf8();
+    std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (i == t.size() || !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return std::nullopt;
+    try {
+      return std::stoll(t);
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+ns::Ref<ns::Error> replyError(const std::string& text) {
+  return ns::Error::withDescription(net::kURLErrorDomain, net::kURLErrorCannotParseResponse, text);
+}
+
+}  // namespace
+
+const ns::Class& HLFileUploadParam::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<HLFileUploadParam>("HLFileUploadParam", &ns::Object::classObject()).build();
+  return cls;
+}
+
+std::string HLFileUploadParam::loadMimeType(unsigned long kind) {
+  switch (kind) {
+    case 1: return "image/jpeg";
+    case 2: return "video/mp4";
+    case 3: return "audio/wav";
+    default: return "application/octet-stream";
+  }
+}
+
+ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
+  static ns::Ref<VTHTTPSessionManager> manager = [] {
+    auto m = VTHTTPSessionManager::manager();
+    configureShared(*m);
+    return m;
+  }();
+  return manager;
+}
+
+void HLHttpManager::setLogFileWriter(std::function<void(const std::string&)> writer) {
+  std::lock_guard l(stateMutex);
+  logWriter = std::move(writer);
+}
+
+std::vector<ns::Ref<net::URLSessionDataTask>> HLHttpManager::allSessionTask() {
+  std::lock_guard l(stateMutex);
+  return tasks;
+}
+
+void HLHttpManager::setRequestSerializer(unsigned long kind) {
+  auto m = sharedManager();
+  if (kind == 1) m->setRequestSerializer(VTHTTPRequestSerializer::serializer());
+  else m->setRequestSerializer(VTJSONRequestSerializer::serializer());
+}
+
+void HLHttpManager::setResponseSerializer(unsigned long kind) {
+  auto m = sharedManager();
+  if (kind == 1) m->setResponseSerializer(VTHTTPResponseSerializer::serializer());
+  else m->setResponseSerializer(VTJSONResponseSerializer::serializer());
+}
+
+void HLHttpManager::setRequestTimeoutInterval(double seconds) { sharedManager()->requestSerializer()->setTimeoutInterval(seconds); }
+
+void HLHttpManager::setRequestSerializerWithKey(const std::string& key, const ns::Id& value) {
+  auto s = sharedManager()->requestSerializer();
+  auto n = ns::cast<ns::Number>(value);
+  if (key == "timeoutInterval" && n) s->setTimeoutInterval(n->doubleValue());
+  else if (key == "cachePolicy" && n) s->setCachePolicy(n->unsignedLongLongValue());
+  else if (key == "allowsCellularAccess" && n) s->setAllowsCellularAccess(n->boolValue());
+  else if (key == "HTTPShouldHandleCookies" && n) s->setHTTPShouldHandleCookies(n->boolValue());
+  else if (key == "HTTPShouldUsePipelining" && n) s->setHTTPShouldUsePipelining(n->boolValue());
+  else if (key == "networkServiceType" && n) s->setNetworkServiceType(n->unsignedLongLongValue());
+  else if (key == "stringEncoding" && n) s->setStringEncoding(n->unsignedLongLongValue());
+  else ns::systemLog("HLHttpManager: no serializer property " + key);
+}
+
+ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
+                                                    Success success, Failure failure) {
+  auto task = sharedManager()->GET(
+      url, parameters, [](const ns::Ref<net::Progress>&) {},
+      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+        ns::systemLog(format("-url333-%@----responseObject = %@", {urlOf(t), describe(object)}));
+        untrack(t);
+        if (success) success(object);
+      },
+      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
+        ns::systemLog(format("error = %@", {describe(error)}));
+        untrack(t);
+        if (failure) failure(error);
+      });
+  track(task);
+  return task;
+}
+
+ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
+                                                     Success success, Failure failure) {
+  auto task = sharedManager()->POST(
+      url, parameters, VTProgressBlock([](const ns::Ref<net::Progress>&) {}),
+      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+        ns::systemLog(format("---url222-%@---responseObject = %@", {urlOf(t), describe(object)}));
+        untrack(t);
+        if (success) success(object);
+      },
+      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
+        ns::systemLog(format("error = %@", {describe(error)}));
+        logFile(format("POST---%@---error-%@----", {urlOf(t), describe(error)}));
+        untrack(t);
+        if (failure) failure(error);
+      });
+  track(task);
+  return task;
+}
+
+ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
+                                                        Success success, Failure failure) {
+  auto task = jsonManager()->POST(
+      url, parameters,
+      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+        ns::systemLog(format("---url111-%@---responseObject = %@", {urlOf(t), describe(object)}));
+        logFile(format("pl_POST---%@---responseObject-%@----", {urlOf(t), describe(object)}));
+        untrack(t);
+        if (success) success(object);
+      },
+      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
+        ns::systemLog(format("error = %@", {describe(error)}));
+        logFile(format("pl_POST---%@---error-%@----", {urlOf(t), describe(error)}));
+        untrack(t);
+        if (failure) failure(error);
+      });
+  track(task);
+  return task;
+}
+
+ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url, const ns::Ref<ns::Data>& paramdata,
+                                                         const ns::Ref<ns::Dictionary>& header, Success success,
+                                                         Failure failure) {
+  ns::Ref<ns::Error> error;
+  auto request = VTJSONRequestSerializer::serializer()->requestWithMethod("POST", url, nullptr, &error);
+  if (request && header) {
+    for (const auto& [k, v] : header->entries()) {
+      if (!request->setValue(v ? std::optional<std::string>(v->description()) : std::nullopt, k->description())) {
+        error = ns::Error::withDescription(kVTURLRequestSerializationErrorDomain, net::kURLErrorBadURL,
+                                           "Invalid header field: " + k->description());
+        break;
+      }
+    }
+  }
+  if (error || !request) {
+    if (failure) dispatch::mainQueue().async([failure, error] { failure(error); });
+    return nullptr;
+  }
+  request->setHTTPBody(paramdata);
+
+  auto m = sharedManager();
+  configureShared(*m);
+  auto holder = std::make_shared<ns::Ref<net::URLSessionDataTask>>();
+  auto task = m->dataTaskWithRequest(request, [holder, success, failure](ns::Ref<net::URLResponse> response, ns::Id object,
+                                                                        ns::Ref<ns::Error> e) {
+    auto t = *holder;
+    holder->reset();
+    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {describe(object), describe(e)}));
+    logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
+                   {response && response->URL() ? response->URL()->absoluteString() : "(null)", describe(object), describe(e)}));
+    untrack(t);
+    if (!object) {
+      if (failure) failure(e);
+      return;
+    }
+    auto reply = ns::cast<ns::Dictionary>(object);
+    if (!reply) {
+      if (failure) failure(e ? e : replyError("The reply is not a key-value object."));
+      return;
+    }
+    auto code = reply->objectForKey("code");
+    if (!code || ns::isNull(code)) {
+      // Without "code" only a successful status counts as success.
+      if (e) {
+        if (failure) failure(e);
+      } else if (success) {
+        success(reply);
+      }
+      return;
+    }
+    auto value = numericCode(code);
+    if (value && *value == 0) {
+      if (success) success(reply);
+    } else if (failure) {
+      failure(reply);
+    }
+  });
+  *holder = task;
+  if (task) {
+    track(task);
+    task->resume();
+  }
+  return task;
+}
+
+ns::Ref<net::URLSessionDataTask> HLHttpManager::uploadFileWithURL(const std::string& url,
+                                                                  const ns::Ref<ns::Dictionary>& parameters,
+                                                                  const std::vector<ns::Ref<HLFileUploadParam>>& files,
+                                                                  Progress progress, Success success, Failure failure) {
+  auto task = sharedManager()->POST(
+      url, parameters,
+      [files](VTMultipartFormData& form) {
+        for (const auto& f : files)
+          if (f) form.appendPartWithFileData(f->fileData, f->name, f->fileName, f->fileMime);
+      },
+      [progress](const ns::Ref<net::Progress>& p) {
+        if (progress) dispatch::sync(dispatch::mainQueue(), [&] { progress(p); });
+      },
+      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+        ns::systemLog(format("responseObject = %@", {describe(object)}));
+        untrack(t);
+        if (success) success(object);
+      },
+      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
+        ns::systemLog(format("error = %@", {describe(error)}));
+        untrack(t);
+        if (failure) failure(error);
+      });
+  track(task);
+  return task;
+}
