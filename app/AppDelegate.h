@@ -1,0 +1,104 @@
+// The application delegate: owner of everything that lives for the whole process (the status
+// items and the icon's popover, the main window with its main view controller, the network
+// watch, the version window, the 5-second serial-number timer and the key capture), and the
+// start-up sequence.
+#pragma once
+
+#include <QMainWindow>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AppPlatform.h"
+#include "HLAppAdaptWindowController.h"
+#include "HLCoreMainViewController.h"
+#include "HLCoreVersionWindowController.h"
+#include "HLFoundationListViewController.h"
+#include "appkit/application.h"
+#include "appkit/nib.h"
+#include "appkit/popover.h"
+#include "appkit/status_item.h"
+#include "dispatch/delayed.h"
+#include "dispatch/queues.h"
+#include "input/event_tap.h"
+
+class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner {
+ public:
+  AppDelegate();
+  explicit AppDelegate(AppPlatform platform);
+  ~AppDelegate() override;
+
+  // ---- application delegate ----
+  void applicationDidFinishLaunching() override;
+  // Queues the key capture's installation on the main queue.
+  void applicationDidBecomeActive() override;
+  // Brings the main window to the front as key window.
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+  // ---- start-up pieces ----
+  void showPopView();
+  void showMyPopover();
+  void getNetworkState();
+  // What a reachability status does: the verdict, and the notice when there is no network.
+  void handleReachabilityStatus(long status);
+  void checkVersion();
+  // What the version reply does (on the main queue).
+  void handleVersionReply(long code, const ns::Id& reply);
+  // True when this build's version is lower than `remote`, compared number by number
+  // ("1.0.9" < "1.0.10" < "1.1").
+  bool localCompareWithAppStoreVerson(const std::string& remote) const;
+  void updateDeviceList();
+  void getUSBHardwareInfo();
+  void getAudioAuthentication();
+
+  // ---- settings ----
+  // First-use defaults.
+  void initBaseData();
+  // Per-start settings.
+  void checkCountry();
+  // The language pairs for the current interface language.
+  void updateLanguage();
+
+  // ---- key capture ----
+  // Installs the key capture once; without the rights to take the keys, opens the help page
+  // that explains them.
+  void checkKeyCode();
+  // The filter, on the capture's thread: the mouse's keys are always swallowed and handed to
+  // the delegate on the main queue; everything else passes.
+  static input::FilterResult filterKeyEvent(const input::KeyEvent& event, const std::weak_ptr<AppDelegate*>& delegate);
+  // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
+  void postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType);
+  void showCorePrivatilyWindow() {}
+
+  // ---- what the delegate holds ----
+  QMainWindow* window = nullptr;
+  QWidget* contentView = nullptr;
+  std::unique_ptr<appkit::StatusItem> statusItem;
+  std::unique_ptr<appkit::StatusItem> demoItem;
+  std::unique_ptr<appkit::Popover> popover;
+  std::unique_ptr<HLFoundationListViewController> popoverContent;
+  std::unique_ptr<HLCoreMainViewController> mainViewController;
+  bool isNetwork = true;
+  std::unique_ptr<HLCoreVersionWindowController> versionwindow;
+  std::unique_ptr<dispatch::Timer> usbchecktimer;
+  std::unique_ptr<HLAppAdaptWindowController> HLAppAdaptWindow;
+  // The no-network notices of the network watch, kept while they may be on screen.
+  std::vector<std::unique_ptr<HLAppAdaptWindowController>> networkNotices;
+  std::unique_ptr<input::EventTap> eventTap;
+  std::shared_ptr<netclient::VTNetworkReachabilityManager> reachability;
+
+  // The help page opened when the keys cannot be taken.
+  static std::string inputAccessHelpURL();
+
+ private:
+  void placeNotice(HLAppAdaptWindowController& notice);
+  void onAudioQueue(std::function<void(sys::AudioSystem&)> work);
+
+  AppPlatform platform_;
+  // Tasks queued for later hold this weakly; it goes with the delegate.
+  std::shared_ptr<AppDelegate*> alive_;
+  bool toldUntrusted_ = false;
+  std::unique_ptr<dispatch::SerialQueue> audioQueue_;
+  std::shared_ptr<sys::AudioSystem> audio_;  // used on audioQueue_ only
+};

@@ -1,0 +1,43 @@
+#include "AppPlatform.h"
+
+#include <cstdlib>
+
+#include "SettingsKeys.h"
+#include "foundation/user_defaults.h"
+#include "input/evdev_tap.h"
+#include "system/login_item.h"
+#include "system/usb_serial.h"
+
+namespace {
+
+std::string setting(const char* key, const std::string& fallback) {
+  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(key);
+  return value && !value->empty() ? value->utf8() : fallback;
+}
+
+}  // namespace
+
+AppPlatform AppPlatform::system() {
+  AppPlatform p;
+  p.makeEventTap = [] {
+    std::string backend = setting(settings::kInputBackend, "automatic");
+    if (const char* env = std::getenv("NORVO_INPUT_BACKEND"); env && *env) backend = env;
+    input::EventTapOptions options;
+    options.inputDirectory = setting(settings::kInputDirectory, options.inputDirectory);
+    options.uinputPath = setting(settings::kUinputPath, options.uinputPath);
+    return input::makeEventTap(input::backendKindFromName(backend), options);
+  };
+  p.reachabilityManager = [] { return netclient::VTNetworkReachabilityManager::sharedManager(); };
+  p.readMouseSerialNumber = [](input::EventTap* tap) -> std::optional<std::string> {
+    sys::MouseSerialSource source;
+    source.sysfsRoot = setting(settings::kSysfsRoot, "/sys");
+    source.mouseIds = sys::parseUsbIdList(setting(settings::kMouseUSBIds, ""));
+    if (auto* evdev = dynamic_cast<input::EvdevEventTap*>(tap)) {
+      for (const auto& device : evdev->grabbedDevices()) source.inputDevices.push_back(device.path);
+    }
+    return sys::readMouseSerialNumber(source);
+  };
+  p.setLoginItemEnabled = [](bool enabled) { return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled); };
+  p.makeAudioSystem = [] { return std::shared_ptr<sys::AudioSystem>(sys::makeAudioSystem()); };
+  return p;
+}

@@ -1,0 +1,37 @@
+// What the application delegate takes from the machine: key capture, the network watch, the
+// mouse's serial number, launch at login, the sound system and the version request. The
+// application runs on `system()`; tests hand in stand-ins for the edges of the machine.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/values.h"
+#include "input/event_tap.h"
+#include "netclient/reachability_manager.h"
+#include "system/audio_system.h"
+
+struct AppPlatform {
+  // The key capture backend.
+  std::function<std::unique_ptr<input::EventTap>()> makeEventTap;
+  // The network watch (the shared reachability manager).
+  std::function<std::shared_ptr<netclient::VTNetworkReachabilityManager>()> reachabilityManager;
+  // The mouse's USB serial number; `tap` is the running key capture (whose grabbed device is
+  // the mouse), or none.
+  std::function<std::optional<std::string>(input::EventTap* tap)> readMouseSerialNumber;
+  // Launch at login of the helper "com.pellor.Norvohelper".
+  std::function<bool(bool enabled)> setLoginItemEnabled;
+  // Microphone permission and the audio device list; made (once) off the main thread, since
+  // finding the sound system may wait for a server.
+  std::function<std::shared_ptr<sys::AudioSystem>()> makeAudioSystem;
+  // Asks the product-update endpoint (`url`) for the current version and calls back on the main
+  // queue with (1 on failure / 0 on success, the decoded reply). Empty until the voice services
+  // provide the request.
+  std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)> getVersionData;
+
+  // The real machine, configured from the settings (NorvoInputBackend, NorvoSysfsRoot, ...).
+  // $NORVO_INPUT_BACKEND overrides the input backend setting.
+  static AppPlatform system();
+};

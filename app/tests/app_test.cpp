@@ -1,0 +1,187 @@
+// The application object, the log file, the interface language and the resources.
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <fstream>
+#include <set>
+#include <sys/stat.h>
+
+#include "HLCoreLogManager.h"
+#include "SettingsKeys.h"
+#include "test_support.h"
+
+namespace {
+
+class AppEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    ns::Bundle::setMainBundlePath(NORVO_RESOURCE_DIR);
+    gApp = new PBApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete gApp;
+    gApp = nullptr;
+  }
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// ---- Log file -------------------------------------------------------------------------------------
+
+TEST(HLCoreLogManagerTest, OneEntryPerCallInAPrivateXmlPropertyList) {
+  TempHome home;
+  EXPECT_EQ(HLCoreLogManager::logFilePath(), home.documents() + "/logFile.txt");
+  EXPECT_FALSE(HLCoreLogManager::getLog());
+  HLCoreLogManager::setLogWithLog("first");
+  HLCoreLogManager::setLogWithLog("second\nwith a line break");
+  HLCoreLogManager::setLogWithLog("pl_POST---<x>---responseObject-&----");
+  EXPECT_EQ(*HLCoreLogManager::getLog(), "first\nsecond\nwith a line break\npl_POST---<x>---responseObject-&----");
+  const std::string text = readFile(HLCoreLogManager::logFilePath());
+  EXPECT_EQ(text.rfind("<?xml", 0), 0u);
+  auto entries = ns::cast<ns::Array>(ns::PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->count(), 3u);
+  EXPECT_EQ(ns::cast<ns::String>(entries->objectAtIndex(0))->utf8(), "first");
+  struct stat st {};
+  ASSERT_EQ(::stat(HLCoreLogManager::logFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file that is not a property-list array is replaced by a one-entry log.
+  std::ofstream(HLCoreLogManager::logFilePath()) << "garbage";
+  HLCoreLogManager::setLogWithLog("fresh");
+  EXPECT_EQ(*HLCoreLogManager::getLog(), "fresh");
+}
+
+TEST(HLCoreLogManagerTest, DocumentsFolderIsMadeWhenMissing) {
+  TempHome home;
+  ns::FileManager::defaultManager().removeItemAtPath(home.documents());
+  HLCoreLogManager::setLogWithLog("entry");
+  EXPECT_EQ(*HLCoreLogManager::getLog(), "entry");
+}
+
+TEST(HLCoreLogManagerTest, RemoveDeletesOnlyTheApplicationsOwnFiles) {
+  TempHome home;
+  auto& fm = ns::FileManager::defaultManager();
+  HLCoreLogManager::setLogWithLog("old run");
+  const std::vector<std::string> own{"olvane_mouse.pcm", "testAudio.pcm"};
+  const std::vector<std::string> others{"interview.pcm", "upper.PCM", "notes.txt"};
+  for (const auto& name : own) fm.writeAtomically(home.documents() + "/" + name, "pcm");
+  for (const auto& name : others) fm.writeAtomically(home.documents() + "/" + name, "keep");
+  fm.createDirectoryAtPath(home.documents() + "/folder.pcm", false);
+  HLCoreLogManager::remove();
+  EXPECT_FALSE(fm.fileExistsAtPath(HLCoreLogManager::logFilePath()));
+  for (const auto& name : own) EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/" + name)) << name;
+  for (const auto& name : others) EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/" + name)) << name;
+  EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/folder.pcm"));
+  HLCoreLogManager::remove();  // nothing there: no error
+}
+
+// ---- Interface language -----------------------------------------------------------------------
+
+TEST(HLChangeLanguageTest, StartsInIndonesianAndFallsBackToEnglish) {
+  TempHome home;
+  ns::UserDefaults::standardUserDefaults().setString("ja", settings::kLocalLanguage);
+  EXPECT_FALSE(HLChangeLanguage::bundle());
+  HLChangeLanguage::initUserLanguage();
+  EXPECT_EQ(HLChangeLanguage::userLanguage(), "id-ID");
+  EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title5"), "Keluar");
+
+  auto before = HLChangeLanguage::bundle();
+  HLChangeLanguage::setUserLanguage("id-ID");  // the stored code: nothing reloads
+  EXPECT_EQ(HLChangeLanguage::bundle(), before);
+
+  HLChangeLanguage::setUserLanguage("en");
+  EXPECT_NE(HLChangeLanguage::bundle(), before);
+  EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title5"), "Quit");
+  HLChangeLanguage::setUserLanguage("zh-Hans");
+  EXPECT_EQ(HLChangeLanguage::localizedString("networknolinkString"), "网络未连接，请检查网络设置。");
+
+  // A code without a language folder is stored, and English texts are shown.
+  HLChangeLanguage::setUserLanguage("xx-XX");
+  EXPECT_EQ(HLChangeLanguage::userLanguage(), "xx-XX");
+  ASSERT_TRUE(HLChangeLanguage::bundle());
+  EXPECT_EQ(HLChangeLanguage::localizedString("other_app_version_sure"), "OK");
+  // A key no table has shows the key.
+  EXPECT_EQ(HLChangeLanguage::localizedString("no_such_key"), "no_such_key");
+}
+
+TEST(ResourcesTest, EveryLanguageTableHoldsEveryKeyTheCodeUses) {
+  const std::set<std::string> used{
+      "networknolinkString",        "networksoundnolinkString",   "other_app_version_sure",
+      "foundation_app_list_Title1", "foundation_app_list_Title2", "foundation_app_list_Title3",
+      "foundation_app_list_Title4", "foundation_app_list_Title5",
+  };
+  std::set<std::string> firstKeys;
+  for (const char* code : HLChangeLanguage::kLanguageCodes) {
+    SCOPED_TRACE(code);
+    auto path = ns::Bundle::mainBundle().pathForResource(std::string(code) + ".lproj/InfoPlist", "strings");
+    ASSERT_TRUE(path);
+    int errorLine = -1;
+    auto table = ns::parseStringsTable(readFile(*path), &errorLine);
+    EXPECT_EQ(errorLine, 0);
+    std::set<std::string> keys;
+    for (const auto& [k, v] : table) {
+      keys.insert(k);
+      EXPECT_FALSE(v.empty()) << k;
+    }
+    for (const auto& key : used) EXPECT_TRUE(keys.count(key)) << key;
+    if (firstKeys.empty()) firstKeys = keys;
+    EXPECT_EQ(keys, firstKeys);  // the same keys in every language
+  }
+  EXPECT_TRUE(ns::Bundle::mainBundle().pathForResource("bar_icon", "png"));
+  EXPECT_TRUE(ns::Bundle::mainBundle().pathForResource("bar_icon@2x", "png"));
+  EXPECT_EQ(ns::Bundle::mainBundle().bundleIdentifier(), "com.pellor.Norvo");
+  EXPECT_FALSE(AppDelegate::inputAccessHelpURL().empty());
+}
+
+// ---- Editing shortcuts ----------------------------------------------------------------------------
+
+TEST(PBApplicationTest, EditingShortcutsGoToTheFocusedField) {
+  QWidget window;
+  auto* field = new QLineEdit(&window);
+  auto* button = new QPushButton("b", &window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  field->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  auto key = [&](int k, Qt::KeyboardModifiers m) {
+    QKeyEvent e(QEvent::KeyPress, k, m);
+    return gApp->sendEvent(QApplication::focusWidget(), &e);
+  };
+  field->setText("hello");
+  field->deselect();
+  EXPECT_TRUE(key(Qt::Key_A, Qt::ControlModifier));
+  EXPECT_EQ(field->selectedText(), "hello");
+  EXPECT_TRUE(key(Qt::Key_C, Qt::ControlModifier));
+  EXPECT_EQ(QApplication::clipboard()->text(), "hello");
+  EXPECT_TRUE(key(Qt::Key_X, Qt::ControlModifier));
+  EXPECT_EQ(field->text(), "");
+  EXPECT_TRUE(key(Qt::Key_V, Qt::ControlModifier));
+  EXPECT_EQ(field->text(), "hello");
+  EXPECT_TRUE(key(Qt::Key_Z, Qt::ControlModifier));
+  EXPECT_EQ(field->text(), "");
+  EXPECT_TRUE(key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+  EXPECT_EQ(field->text(), "hello");
+  EXPECT_FALSE(key(Qt::Key_X, Qt::ControlModifier | Qt::ShiftModifier));  // nothing special
+  EXPECT_FALSE(key(Qt::Key_C, Qt::ControlModifier | Qt::AltModifier));    // flags must match exactly
+  EXPECT_FALSE(key(Qt::Key_C, Qt::NoModifier));
+
+  // Without a field that edits: copy goes the normal way; undo and redo end at the application.
+  button->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), button);
+  EXPECT_FALSE(key(Qt::Key_C, Qt::ControlModifier));
+  EXPECT_TRUE(key(Qt::Key_Z, Qt::ControlModifier));
+  EXPECT_TRUE(key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier));
+}

@@ -1,0 +1,279 @@
+// Start-up on a temporary home: the settings table, the status items, launch at login, the log
+// file, the no-network notice, the version check and the mouse's serial number.
+#include <fstream>
+#include <sys/stat.h>
+
+#include "HLCoreLogManager.h"
+#include "SettingsKeys.h"
+#include "foundation/notification_center.h"
+#include "test_support.h"
+
+using namespace ns;
+
+namespace {
+
+// The store after a start on a fresh installation: the first-use column, the per-start values
+// and the interface language.
+Ref<Dictionary> firstUseTable() {
+  return Dictionary::create({
+      {"LocalLanguageKey", str("id-ID")},
+      {"dictationString", str("Vietnamese")},
+      {"dictationValue", str("64")},
+      {"translationTargetString", str("English")},
+      {"translationTargetValue", str("3")},
+      {"wordOriginalTranslationString", str("Vietnamese")},
+      {"k_wordOriginalTranslationValue", str("64")},
+      {"wordTargetTranslationString", str("English(US)")},
+      {"k_wordTargetTranslationValue", str("3")},
+      {"k_symbolSwitchOn", boolean(false)},
+      {"transformWordSwitchOn", boolean(false)},
+      {"loSwitchOn", boolean(true)},
+      {"k_appListSwitchOn", boolean(true)},
+      {"updateSwitchOn", boolean(true)},
+      {"k_firstUse", str("第一次已经初始化")},
+      {"K_IpLocation", str("NO")},
+      {"CountriesCode", str("vi")},
+      {"K_searchEngineString", str("Google")},
+  });
+}
+
+// Same keys, same values, same kinds (a boolean is not the string "1").
+void expectTable(const Ref<Dictionary>& actual, const Ref<Dictionary>& expected) {
+  ASSERT_TRUE(actual);
+  for (const auto& [k, v] : expected->entries()) {
+    const std::string key = cast<String>(k)->utf8();
+    Id got = actual->objectForKey(key);
+    ASSERT_TRUE(got) << "missing " << key;
+    EXPECT_EQ(got->objectClass().name(), v->objectClass().name()) << key;
+    EXPECT_TRUE(got->isEqual(*v)) << key << ": " << got->description() << " instead of " << v->description();
+    if (auto n = cast<Number>(v)) EXPECT_EQ(cast<Number>(got)->isBool(), n->isBool()) << key;
+  }
+  for (const auto& [k, v] : actual->entries()) {
+    EXPECT_TRUE(expected->objectForKey(k)) << "unexpected " << cast<String>(k)->utf8() << " = " << v->description();
+  }
+}
+
+std::string autostartFile(const TempHome& home) { return home.config() + "/autostart/com.pellor.Norvohelper.desktop"; }
+
+}  // namespace
+
+TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
+  TempHome home;
+  FakeMachine machine;
+  auto& fm = FileManager::defaultManager();
+
+  // First start: the defaults are written; "loSwitchOn" was still absent when start-up read it.
+  {
+    auto app = launch(machine);
+    expectTable(home.storedSettings(), firstUseTable());
+    EXPECT_FALSE(app->statusItem);
+    EXPECT_TRUE(app->demoItem);
+    EXPECT_FALSE(fm.fileExistsAtPath(autostartFile(home)));
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(home.settingsFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Second start, after the user chose Japanese and Baidu: the same table; the title item and the
+  // login item from now on.
+  home.restart();
+  UserDefaults::standardUserDefaults().setString("ja", settings::kLocalLanguage);
+  UserDefaults::standardUserDefaults().setString("Baidu", settings::kSearchEngineString);
+  {
+    auto app = launch(machine);
+    expectTable(home.storedSettings(), firstUseTable());
+    ASSERT_TRUE(app->statusItem);
+    EXPECT_EQ(app->statusItem->title(), "Norvo");
+    EXPECT_TRUE(fm.fileExistsAtPath(autostartFile(home)));
+    EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title1"), "Tentang");  // id-ID texts
+  }
+
+  // Launch at login switched off: the next start removes the autostart entry.
+  home.restart();
+  UserDefaults::standardUserDefaults().setBool(false, settings::kLaunchAtLoginSwitchOn);
+  launch(machine).reset();
+  EXPECT_FALSE(fm.fileExistsAtPath(autostartFile(home)));
+
+  // A marker of another text: this start empties the store (only the per-start values and the
+  // language are left); the start after it writes the defaults again.
+  home.restart();
+  UserDefaults::standardUserDefaults().setString("garbage", settings::kFirstUse);
+  UserDefaults::standardUserDefaults().setString("18", settings::kDictationValue);
+  launch(machine).reset();
+  expectTable(home.storedSettings(), Dictionary::create({{"LocalLanguageKey", str("id-ID")},
+                                                         {"K_IpLocation", str("NO")},
+                                                         {"CountriesCode", str("vi")},
+                                                         {"K_searchEngineString", str("Google")}}));
+  home.restart();
+  launch(machine).reset();
+  expectTable(home.storedSettings(), firstUseTable());
+}
+
+TEST(StartupTest, ASettingsFileThatIsNotAPropertyListCountsAsAFreshInstallation) {
+  TempHome home;
+  std::ofstream(home.settingsFile()) << "\x00\x01 not a property list";
+  home.restart();
+  FakeMachine machine;
+  launch(machine).reset();
+  expectTable(home.storedSettings(), firstUseTable());
+}
+
+TEST(StartupTest, TheLogHoldsOnlyThisRun) {
+  TempHome home;
+  auto& fm = FileManager::defaultManager();
+  HLCoreLogManager::setLogWithLog("from the last run");
+  fm.writeAtomically(home.documents() + "/olvane_mouse.pcm", "pcm");
+  fm.writeAtomically(home.documents() + "/testAudio.pcm", "pcm");
+  fm.writeAtomically(home.documents() + "/mine.pcm", "keep");
+  FakeMachine machine;
+  auto app = launch(machine);
+  // The device list is logged from the sound system's queue.
+  settle([] { return HLCoreLogManager::getLog().value_or("").find("获取到的Mac的设备") != std::string::npos; });
+  auto entries = cast<Array>(PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->count(), 3u);
+  EXPECT_EQ(cast<String>(entries->objectAtIndex(0))->utf8(), "日志路径--" + home.documents() + "/logFile.txt \n");
+  EXPECT_EQ(cast<String>(entries->objectAtIndex(1))->utf8(), "录音文件路径--" + home.documents() + " \n");
+  const std::string devices = cast<String>(entries->objectAtIndex(2))->utf8();
+  EXPECT_EQ(devices.rfind("\n 获取到的Mac的设备：", 0), 0u);
+  EXPECT_NE(devices.find("Voice Mouse"), std::string::npos);
+  EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/olvane_mouse.pcm"));
+  EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/testAudio.pcm"));
+  EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/mine.pcm"));
+}
+
+TEST(StartupTest, NoNetworkShowsTheNoticeThatStaysWhenTheNetworkReturns) {
+  TempHome home;
+  FakeMachine machine;
+  machine.network = 0;
+  auto app = launch(machine);
+  EXPECT_FALSE(app->isNetwork);
+  ASSERT_EQ(app->networkNotices.size(), 1u);
+  auto& notice = *app->networkNotices[0];
+  EXPECT_TRUE(notice.isVisible());
+  EXPECT_EQ(notice.detailLabelTF->text().toStdString(), HLChangeLanguage::localizedString("networknolinkString"));
+  // Placed at the main window's origin plus 200 points each way.
+  const QRect main = appkit::fromQtRect(app->window->frameGeometry());
+  EXPECT_EQ(notice.frame().topLeft(), main.topLeft() + QPoint(200, 200));
+
+  machine.reachability->change(net::kReachabilityFlagReachable);
+  settle([&] { return app->isNetwork; });
+  EXPECT_TRUE(app->isNetwork);
+  EXPECT_TRUE(notice.isVisible());
+  machine.reachability->change(0);
+  settle([&] { return !app->isNetwork; });
+  EXPECT_EQ(app->networkNotices.size(), 2u);
+}
+
+TEST(StartupTest, TheVersionCheckComparesNumbers) {
+  struct Row {
+    const char* remote;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"1.0.10", true},  // local 1.0.9: text order would say lower
+      {"1.1", true},
+      {"2", true},
+      {"1.0.9", false},
+      {"1.0.9.0", false},
+      {"1.0.8", false},
+      {"0.9.12", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.remote);
+    TempHome home;
+    UserDefaults::standardUserDefaults().setString("x", settings::kCheckFirstVersionTime);
+    FakeMachine machine;
+    const std::string remote = row.remote;
+    machine.versionReply = [remote](std::function<void(long, Id)> done) {
+      done(0, Dictionary::create({{"data", Dictionary::create({{"ver", str(remote)}})}}));
+    };
+    auto app = launch(machine);
+    dispatch::drainMainQueue();
+    ASSERT_EQ(machine.versionRequests.size(), 1u);
+    EXPECT_EQ(machine.versionRequests[0],
+              "http://update.norvo.invalid/api/admin/product/Product/get_product_update?fr_id=9");
+    EXPECT_EQ(app->versionwindow != nullptr, row.opens);
+    if (row.opens) {
+      EXPECT_TRUE(app->versionwindow->isVisible());
+      EXPECT_FALSE(UserDefaults::standardUserDefaults().objectForKey(settings::kCheckFirstVersionTime));
+    }
+  }
+  // A failed request or a reply without a version shows nothing.
+  TempHome home;
+  FakeMachine machine;
+  auto app = launch(machine);
+  app->handleVersionReply(1, Dictionary::create({{"data", Dictionary::create({{"ver", str("9.9")}})}}));
+  app->handleVersionReply(0, Dictionary::create({{"data", Dictionary::create()}}));
+  app->handleVersionReply(0, nullptr);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(app->versionwindow);
+}
+
+TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChange) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  FakeMachine machine;
+  machine.serials = {std::string("SN-1"), std::string("SN-1"), std::nullopt, std::string("SN-1"), std::string("SN-2")};
+  int changes = 0;
+  int token;
+  NotificationCenter::defaultCenter().addObserver(&token, std::string(settings::kMouseSerialNumberChangeNotification),
+                                                  nullptr, [&](const Notification&) { ++changes; });
+  auto app = launch(machine);
+  EXPECT_EQ(machine.serialReads, 1u);  // once at start
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(UserDefaults::standardUserDefaults().stringForKey(settings::kMouseSerialNumber)->utf8(), "SN-1");
+  for (int tick = 0; tick < 3; ++tick) {
+    clock.advance(std::chrono::seconds(5));
+    dispatch::drainMainQueue();
+  }
+  EXPECT_EQ(machine.serialReads, 4u);
+  EXPECT_EQ(changes, 1);  // the same number, and a reading without one, change nothing
+  clock.advance(std::chrono::seconds(5));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(home.storedSettings()->objectForKey(settings::kMouseSerialNumber)->description(), "SN-2");
+  NotificationCenter::defaultCenter().removeObserver(&token);
+}
+
+TEST(StartupTest, MicrophonePermissionIsAskedOffTheMainThread) {
+  TempHome home;
+  FakeMachine machine;
+  machine.audio->setAuthorization(sys::MicrophoneAuthorization::denied);
+  auto app = launch(machine);
+  settle([&] { return machine.audio->authorizationChecks() >= 2; });
+  EXPECT_EQ(machine.audio->authorizationChecks(), 2);  // denied: asked again
+}
+
+TEST(StartupTest, UpdateLanguageWritesThePairsOfTheInterfaceLanguage) {
+  TempHome home;
+  FakeMachine machine;
+  auto app = launch(machine);
+  auto& d = UserDefaults::standardUserDefaults();
+  struct Row {
+    const char* language;
+    const char* ipLocation;
+    const char* dictation;
+    const char* dictationValue;
+    const char* target;
+    const char* targetValue;
+  };
+  const Row rows[] = {
+      {"zh-Hans", "YES", "普通话(中国)", "zh_cn", "英语", "3"},
+      {"zh-Hans", "NO", "普通话(中国)", "0", "英语", "3"},
+      {"zh-HK", "NO", "普通話(中國)", "0", "英語", "3"},
+      {"ja", "NO", "日本語", "18", "英語(アメリカ)", "3"},
+      {"en", "YES", "English(US)", "en_us", "Japanese", "18"},
+      {"en", "NO", "English(US)", "3", "Japanese", "18"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.language) + " " + row.ipLocation);
+    d.setString(row.language, settings::kLocalLanguage);
+    d.setString(row.ipLocation, settings::kIpLocation);
+    app->updateLanguage();
+    EXPECT_EQ(d.stringForKey(settings::kDictationString)->utf8(), row.dictation);
+    EXPECT_EQ(d.stringForKey(settings::kDictationValue)->utf8(), row.dictationValue);
+    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetString)->utf8(), row.target);
+    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetValue)->utf8(), row.targetValue);
+  }
+}

@@ -1,0 +1,14 @@
+#include "HLCoreCustomButton.h"
+
+#include <QMouseEvent>
+
+void HLCoreCustomButton::mousePressEvent(QMouseEvent* event) {
+  if (inside(event->position())) setMouseDown(true);
+}
+
+void HLCoreCustomButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (!mouseDown()) return;
+  setMouseDown(false);
+  setNeedsDisplay();
+  if (inside(event->position())) sendAction();
+}

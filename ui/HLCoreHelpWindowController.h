@@ -1,0 +1,10 @@
+// The help window. Its content comes with the window's own work; for now it is the window of its
+// interface file.
+#pragma once
+
+#include "appkit/nib.h"
+
+class HLCoreHelpWindowController : public appkit::WindowController {
+ public:
+  HLCoreHelpWindowController() : appkit::WindowController("HLCoreHelpWindowController") {}
+};

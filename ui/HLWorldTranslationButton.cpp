@@ -1,0 +1,24 @@
+#include "HLWorldTranslationButton.h"
+
+#include <QMouseEvent>
+
+#include "foundation/system_log.h"
+
+void HLWorldTranslationButton::logHover(bool entered, bool cursorSet) {
+  ns::systemLog(entered ? "enter button" : "exited button");
+  if (cursorSet) ns::systemLog(entered ? "enter button set" : "exited button set");
+}
+
+void HLWorldTranslationButton::mousePressEvent(QMouseEvent* event) {
+  ns::systemLog("button mouseDwon");
+  if (!inside(event->position())) return;
+  setMouseDown(true);
+  sendAction();
+}
+
+void HLWorldTranslationButton::mouseReleaseEvent(QMouseEvent*) {
+  ns::systemLog("button mouseUp");
+  if (!mouseDown()) return;
+  setMouseDown(false);
+  setNeedsDisplay();
+}
