@@ -152,3 +152,42 @@ inline std::unique_ptr<PeerProcess> startHttpPeer(std::vector<std::string> extra
 }
 
 }  // namespace nctest
+
+namespace nctest {
+
+inline void sh(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+// Certificates made for one test run with the openssl tool (nothing is kept): a certificate
+// authority and leaves for 127.0.0.1 signed by it (valid, wrong host, expired), a self-signed
+// leaf, and a chain that appends the authority's certificate to the self-signed leaf.
+class TestPKI {
+ public:
+  TestPKI() {
+    const std::string d = dir_.path();
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    sh("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Norvo Test CA' 2>/dev/null");
+    leaf("good", "subjectAltName=DNS:localhost,IP:127.0.0.1", "2");
+    leaf("wrong", "subjectAltName=DNS:wrong.example", "2");
+    leaf("expired", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-1");
+    sh("cd " + d + " && openssl req -x509 " + ec + " -keyout self.key -out self.pem -days 2 -subj '/CN=127.0.0.1' "
+       "-addext subjectAltName=IP:127.0.0.1 2>/dev/null");
+    sh("cd " + d + " && cat self.pem ca.pem > bypass.pem && cp self.key bypass.key");
+  }
+  std::string path(const std::string& file) const { return dir_.file(file); }
+  std::string pem(const std::string& name) const { return readFile(path(name + ".pem")); }
+
+ private:
+  void leaf(const std::string& name, const std::string& san, const std::string& days) {
+    const std::string d = dir_.path();
+    writeFile(dir_.file(name + ".ext"), san + "\n");
+    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
+       name + ".csr -subj '/CN=localhost' 2>/dev/null && openssl x509 -req -in " + name +
+       ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days " + days + " -extfile " + name +
+       ".ext 2>/dev/null");
+  }
+  TempDir dir_;
+};
+
+}  // namespace nctest

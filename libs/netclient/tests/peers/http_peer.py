@@ -66,6 +66,8 @@ class Handler(BaseHTTPRequestHandler):
         arg = lambda k, d=None: query.get(k, [d])[0]
         body = self.read_body()
         parts = url.path.strip("/").split("/")
+        if parts and parts[0] == "api":  # the same endpoints below a base path
+            parts = parts[1:]
         head = parts[0] if parts else ""
         if head == "echo":
             doc = {"method": self.command, "path": url.path, "query": url.query,

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "dispatch/dispatch.h"
+#include "foundation/json.h"
+#include "foundation/notification_center.h"
+#include "netclient/http_session_manager.h"
+#include "test_support.h"
+
+using namespace netclient;
+
+namespace {
+
+bool runMainUntil(const std::function<bool()>& done, int seconds = 30) {
+  return dispatch::runMainLoopUntil(done, std::chrono::seconds(seconds));
+}
+
+struct Outcome {
+  bool done = false;
+  ns::Id object;
+  ns::Ref<ns::Error> error;
+  ns::Ref<net::URLSessionDataTask> task;
+};
+
+VTSuccessBlock onSuccess(Outcome& o) {
+  return [&o](const ns::Ref<net::URLSessionDataTask>& t, ns::Id obj) {
+    o.task = t;
+    o.object = obj;
+    o.done = true;
+  };
+}
+VTFailureBlock onFailure(Outcome& o) {
+  return [&o](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> e) {
+    o.task = t;
+    o.error = e;
+    o.done = true;
+  };
+}
+
+std::string headerOf(const ns::Id& echo, const std::string& name) {
+  auto d = ns::cast<ns::Dictionary>(echo);
+  if (!d) return "<no echo>";
+  for (const auto& pair : *ns::cast<ns::Array>(d->objectForKey("headers"))) {
+    auto a = ns::cast<ns::Array>(pair);
+    std::string n = a->objectAtIndex(0)->description();
+    if (strcasecmp(n.c_str(), name.c_str()) == 0) return a->objectAtIndex(1)->description();
+  }
+  return "<absent>";
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer = nctest::startHttpPeer();
+    base = "http://127.0.0.1:" + std::to_string(peer->port());
+    manager = VTHTTPSessionManager::manager();
+  }
+  void TearDown() override {
+    std::atomic<bool> invalid{false};
+    manager->setSessionDidBecomeInvalidBlock([&](net::URLSession&, ns::Ref<ns::Error>) {
+      invalid = true;
+      dispatch::wakeMainLoop();
+    });
+    manager->invalidateSessionCancelingTasks(true);
+    EXPECT_TRUE(runMainUntil([&] { return invalid.load(); }, 10));
+  }
+  Outcome run(const std::function<void(Outcome&)>& start) {
+    Outcome o;
+    start(o);
+    EXPECT_TRUE(runMainUntil([&] { return o.done; }));
+    return o;
+  }
+
+  std::unique_ptr<nctest::PeerProcess> peer;
+  std::string base;
+  ns::Ref<VTHTTPSessionManager> manager;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, DefaultsAndBaseURL) {
+  EXPECT_FALSE(manager->baseURL());
+  EXPECT_TRUE(ns::cast<VTHTTPRequestSerializer>(manager->requestSerializer()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<VTJSONResponseSerializer>(manager->responseSerializer()));
+  auto withBase = VTHTTPSessionManager::create(ns::URL::withString(base + "/api"));
+  EXPECT_EQ(withBase->baseURL()->absoluteString(), base + "/api/");
+  auto o = run([&](Outcome& o) { withBase->GET("echo", nullptr, onSuccess(o), onFailure(o)); });
+  ASSERT_FALSE(o.error) << o.error->description();
+  EXPECT_EQ(ns::cast<ns::Dictionary>(o.object)->objectForKey("path")->description(), "/api/echo");
+  withBase->invalidateSessionCancelingTasks(true);
+}
+
+TEST_F(ManagerTest, RequestsAndRepliesThroughTheSerializers) {
+  manager->setRequestSerializer(VTJSONRequestSerializer::serializer());
+  auto o = run([&](Outcome& o) {
+    manager->POST(base + "/echo", ns::Dictionary::create({{"a", ns::num(1)}}), onSuccess(o), onFailure(o));
+  });
+  ASSERT_FALSE(o.error);
+  auto echo = ns::cast<ns::Dictionary>(o.object);
+  EXPECT_EQ(echo->objectForKey("body")->description(), "7b2261223a317d");  // {"a":1}
+  EXPECT_EQ(headerOf(echo, "Content-Type"), "application/json");
+  EXPECT_NE(headerOf(echo, "User-Agent").find("Linux"), std::string::npos);
+  EXPECT_EQ(o.task->state(), net::URLSessionTaskState::Completed);
+
+  auto get = run([&](Outcome& o) {
+    manager->GET(base + "/echo", ns::Dictionary::create({{"q", ns::str("a b")}}), onSuccess(o), onFailure(o));
+  });
+  EXPECT_EQ(ns::cast<ns::Dictionary>(get.object)->objectForKey("query")->description(), "q=a%20b");
+
+  struct Case {
+    std::string path;
+    bool failure;
+    long code;
+    bool object;
+  } cases[] = {
+      {"/status/200?type=application/json&body=%7B%22k%22:1%7D", false, 0, true},
+      {"/status/404?type=application/json&body=%7B%22k%22:1%7D", true, -1011, false},
+      {"/status/200?type=text/xml&body=%3Ca/%3E", true, -1016, false},
+      {"/nocontent", false, 0, false},
+      {"/status/200?type=application/json&body=%7B", true, 3840, false},
+  };
+  for (const auto& c : cases) {
+    auto r = run([&](Outcome& o) { manager->GET(base + c.path, nullptr, onSuccess(o), onFailure(o)); });
+    EXPECT_EQ(static_cast<bool>(r.error), c.failure) << c.path;
+    if (r.error) {
+      EXPECT_EQ(r.error->code(), c.code) << c.path;
+    }
+    EXPECT_EQ(static_cast<bool>(r.object), c.object) << c.path;
+  }
+
+  // The deepest JSON the foundation reads is 512; deeper replies fail instead of recursing.
+  auto deep = run([&](Outcome& o) { manager->GET(base + "/deep?depth=100000", nullptr, onSuccess(o), onFailure(o)); });
+  ASSERT_TRUE(deep.error);
+  EXPECT_EQ(deep.error->code(), 3840);
+
+  // HEAD: success with the task alone.
+  bool headDone = false;
+  manager->HEAD(base + "/echo", nullptr, [&](const ns::Ref<net::URLSessionDataTask>&) { headDone = true; },
+                [&](const auto&, ns::Ref<ns::Error>) { headDone = true; });
+  EXPECT_TRUE(runMainUntil([&] { return headDone; }));
+}
+
+TEST_F(ManagerTest, SerializerIsCapturedWhenTheTaskIsMade) {
+  manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
+  Outcome first;
+  manager->GET(base + "/drip?n=1000&chunks=4&delay=100", nullptr, onSuccess(first), onFailure(first));
+  // A switch right after the request must not decide how its reply is decoded.
+  manager->setResponseSerializer(VTJSONResponseSerializer::serializer());
+  ASSERT_TRUE(runMainUntil([&] { return first.done; }));
+  ASSERT_FALSE(first.error) << first.error->description();
+  auto bytes = ns::cast<ns::Data>(first.object);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->length(), 1000u);
+}
+
+TEST_F(ManagerTest, ProgressCompletionNotificationAndTaskLists) {
+  std::vector<double> fractions;
+  std::atomic<int> completions{0};
+  ns::Ref<net::URLSessionDataTask> task;
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
+      std::string(kVTNetworkingTaskDidCompleteNotification), nullptr, [&](const ns::Notification& n) {
+        if (n.object() != task) return;
+        EXPECT_TRUE(dispatch::isMainThread());
+        EXPECT_TRUE(n.userInfo()->objectForKey(kVTNetworkingTaskDidCompleteResponseSerializerKey));
+        EXPECT_TRUE(n.userInfo()->objectForKey(kVTNetworkingTaskDidCompleteResponseDataKey));
+        ++completions;
+      });
+  manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
+  Outcome o;
+  std::mutex m;
+  task = manager->GET(
+      base + "/drip?n=100000&chunks=10&delay=20", nullptr,
+      [&](const ns::Ref<net::Progress>& p) {
+        std::lock_guard l(m);
+        fractions.push_back(p->fractionCompleted());
+      },
+      onSuccess(o), onFailure(o));
+  ASSERT_TRUE(task);
+  EXPECT_EQ(manager->tasks().size(), 1u);
+  EXPECT_EQ(manager->dataTasks().size(), 1u);
+  EXPECT_EQ(task->taskDescription(), manager->taskDescriptionForSessionTasks());
+  ASSERT_TRUE(runMainUntil([&] { return o.done && completions.load() == 1; }));
+  EXPECT_TRUE(manager->tasks().empty());
+  {
+    std::lock_guard l(m);
+    ASSERT_GE(fractions.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+  }
+  ns::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
+  auto other = VTHTTPSessionManager::manager();
+  std::vector<std::string> seen;
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(std::nullopt, nullptr, [&](const ns::Notification& n) {
+    if (n.name() == kVTNetworkingTaskDidResumeNotification || n.name() == kVTNetworkingTaskDidSuspendNotification)
+      seen.push_back(n.name() + " " + ns::cast<net::URLSessionTask>(n.object())->taskDescription());
+  });
+  auto task = manager->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
+  task->resume();
+  task->resume();   // already running: no notification
+  task->suspend();
+  task->suspend();  // already suspended: no notification
+  auto theirs = other->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
+  theirs->resume();
+  runMainUntil([&] { return seen.size() >= 3; }, 2);
+  std::string mine = manager->taskDescriptionForSessionTasks(), others = other->taskDescriptionForSessionTasks();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + mine), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidSuspendNotification) + " " + mine), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + others), 1);
+  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  task->cancel();
+  other->invalidateSessionCancelingTasks(true);
+}
+
+TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
+  nctest::TempDir dir;
+  std::string file(300000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);
+  nctest::writeFile(dir.file("voice.wav"), file);
+  std::vector<double> sent;
+  auto o = run([&](Outcome& o) {
+    manager->POST(
+        base + "/multipart", ns::Dictionary::create({{"lang", ns::str("vi")}, {"n", ns::num(3)}}),
+        [&](VTMultipartFormData& form) {
+          ns::Ref<ns::Error> e;
+          EXPECT_TRUE(form.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("voice.wav")), "audio", &e));
+          form.appendPartWithFileData(ns::Data::fromString("{}"), "meta", "m\"e\r\nta.json", "application/json");
+        },
+        [&](const ns::Ref<net::Progress>& p) { sent.push_back(static_cast<double>(p->completedUnitCount())); },
+        onSuccess(o), onFailure(o));
+  });
+  ASSERT_FALSE(o.error) << o.error->description();
+  auto reply = ns::cast<ns::Dictionary>(o.object);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->objectForKey("content_length")->description(), reply->objectForKey("received")->description());
+  EXPECT_EQ(ns::cast<ns::Array>(reply->objectForKey("defects"))->count(), 0u);
+  auto parts = ns::cast<ns::Array>(reply->objectForKey("parts"));
+  ASSERT_EQ(parts->count(), 4u);
+  auto part = [&](std::size_t i, const char* k) { return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description(); };
+  EXPECT_EQ(part(0, "name"), "lang");
+  EXPECT_EQ(part(1, "name"), "n");
+  EXPECT_EQ(part(2, "name"), "audio");
+  EXPECT_EQ(part(2, "filename"), "voice.wav");
+  EXPECT_EQ(part(2, "size"), "300000");
+  EXPECT_EQ(part(3, "filename"), "m%22e%0D%0Ata.json");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(static_cast<long long>(sent.back()), std::stoll(reply->objectForKey("received")->description()));
+}
+
+TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
+  nctest::TempDir dir;
+  Outcome ok, bad;
+  auto startDownload = [&](const std::string& target, Outcome& o) {
+    auto task = manager->downloadTaskWithRequest(
+        net::URLRequest::withURL(ns::URL::withString(base + "/drip?n=5000&chunks=2&delay=1")), nullptr,
+        [target](const ns::Ref<ns::URL>&, const ns::Ref<net::URLResponse>&) { return ns::URL::fileURLWithPath(target); },
+        [&o](ns::Ref<net::URLResponse>, ns::Id object, ns::Ref<ns::Error> e) {
+          o.object = object;
+          o.error = e;
+          o.done = true;
+        });
+    task->resume();
+  };
+  startDownload(dir.file("got.bin"), ok);
+  startDownload(dir.file("no/such/dir/got.bin"), bad);
+  ASSERT_TRUE(runMainUntil([&] { return ok.done && bad.done; }));
+  EXPECT_FALSE(ok.error);
+  EXPECT_EQ(nctest::readFile(dir.file("got.bin")), std::string(5000, 'd'));
+  ASSERT_TRUE(ns::cast<ns::URL>(ok.object));
+  EXPECT_TRUE(bad.error) << "a download that could not be moved is not a success";
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------
+
+class TLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki = new nctest::TestPKI();
+    for (const char* name : {"good", "wrong", "expired", "self", "bypass"})
+      peers[name] = nctest::startHttpPeer({"--tls", pki->path(std::string(name) + ".pem"), pki->path(std::string(name) + ".key")});
+  }
+  static void TearDownTestSuite() {
+    peers.clear();
+    delete pki;
+  }
+  static std::vector<std::uint8_t> der(const std::string& name) {
+    auto certs = net::certificatesFromPEM(pki->pem(name));
+    return certs && !certs->empty() ? certs->front() : std::vector<std::uint8_t>{};
+  }
+  // Runs one GET against the named server under `policy`; true on success.
+  static std::pair<bool, long> get(const std::string& server, const ns::Ref<VTSecurityPolicy>& policy) {
+    auto m = VTHTTPSessionManager::manager();
+    m->setSecurityPolicy(policy);
+    Outcome o;
+    m->GET("https://127.0.0.1:" + std::to_string(peers[server]->port()) + "/echo", nullptr, onSuccess(o), onFailure(o));
+    EXPECT_TRUE(runMainUntil([&] { return o.done; }));
+    m->invalidateSessionCancelingTasks(true);
+    return {!o.error, o.error ? static_cast<long>(o.error->code()) : 0};
+  }
+  static inline nctest::TestPKI* pki = nullptr;
+  static inline std::map<std::string, std::unique_ptr<nctest::PeerProcess>> peers;
+};
+
+TEST_F(TLSTest, PolicyTable) {
+  auto withCA = [] {
+    auto p = VTSecurityPolicy::defaultPolicy();
+    p->setAdditionalAnchorCertificates({der("ca")});
+    return p;
+  };
+  auto pinned = [](VTSSLPinningMode mode, std::vector<std::string> names, bool allowInvalid) {
+    std::vector<VTCertificateData> certs;
+    for (auto& n : names) certs.push_back(der(n));
+    auto p = VTSecurityPolicy::policyWithPinningMode(mode, certs);
+    p->setAllowInvalidCertificates(allowInvalid);
+    return p;
+  };
+  auto anyCertificate = [] {
+    auto p = VTSecurityPolicy::defaultPolicy();
+    p->setAllowInvalidCertificates(true);
+    p->setValidatesDomainName(false);
+    return p;
+  };
+  auto selfSignedWithDomain = [] {
+    auto p = VTSecurityPolicy::defaultPolicy();
+    p->setAllowInvalidCertificates(true);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    const char* server;
+    ns::Ref<VTSecurityPolicy> policy;
+    bool accepted;
+  } cases[] = {
+      {"valid chain to a configured authority", "good", withCA(), true},
+      {"valid chain, authority unknown", "good", VTSecurityPolicy::defaultPolicy(), false},
+      {"wrong host", "wrong", withCA(), false},
+      {"expired", "expired", withCA(), false},
+      {"self-signed", "self", VTSecurityPolicy::defaultPolicy(), false},
+      {"the original any-certificate setting", "self", anyCertificate(), true},
+      {"invalid allowed with domain check and no pins", "good", selfSignedWithDomain(), false},
+      {"certificate pin: the authority", "good", pinned(VTSSLPinningModeCertificate, {"ca"}, true), true},
+      {"certificate pin: the leaf", "self", pinned(VTSSLPinningModeCertificate, {"self"}, true), true},
+      {"certificate pin: another certificate", "self", pinned(VTSSLPinningModeCertificate, {"ca"}, true), false},
+      {"key pin: the leaf", "good", pinned(VTSSLPinningModePublicKey, {"good"}, true), true},
+      {"key pin: the authority", "good", pinned(VTSSLPinningModePublicKey, {"ca"}, true), true},
+      {"key pin: none pinned", "good", pinned(VTSSLPinningModePublicKey, {}, true), false},
+      {"bypass: pinned authority appended to a foreign chain (key)", "bypass", pinned(VTSSLPinningModePublicKey, {"ca"}, true), false},
+      {"bypass: pinned authority appended to a foreign chain (certificate)", "bypass",
+       pinned(VTSSLPinningModeCertificate, {"ca"}, true), false},
+  };
+  for (const auto& c : cases) {
+    auto [ok, code] = get(c.server, c.policy);
+    EXPECT_EQ(ok, c.accepted) << c.what << " (error " << code << ")";
+    if (!c.accepted) EXPECT_EQ(code, net::kURLErrorCancelled) << c.what;
+  }
+}
+
+TEST_F(TLSTest, DefaultHandlingWithoutPolicyUsesSystemTrust) {
+  // A bare session: the platform's own handling refuses the self-signed server with -1202.
+  auto m = VTHTTPSessionManager::manager();
+  m->setTaskDidReceiveAuthenticationChallengeBlock(
+      [](net::URLSession&, const auto&, const auto&, ns::Ref<net::URLCredential>*) { return net::AuthChallengeDisposition::PerformDefaultHandling; });
+  Outcome o;
+  m->GET("https://127.0.0.1:" + std::to_string(peers["self"]->port()) + "/echo", nullptr, onSuccess(o), onFailure(o));
+  ASSERT_TRUE(runMainUntil([&] { return o.done; }));
+  ASSERT_TRUE(o.error);
+  EXPECT_EQ(o.error->code(), net::kURLErrorServerCertificateUntrusted);
+  m->invalidateSessionCancelingTasks(true);
+}
+
+TEST(SecurityPolicy, PinsAndArchiving) {
+  nctest::TestPKI pki;
+  auto ca = net::certificatesFromPEM(pki.pem("ca"))->front();
+  auto p = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModeCertificate, {ca});
+  EXPECT_EQ(p->pinnedPublicKeys().size(), 1u);
+  p->setPinnedCertificates(std::nullopt);
+  EXPECT_TRUE(p->pinnedPublicKeys().empty());
+  p->setPinnedCertificates(std::vector<VTCertificateData>{ca});
+  auto coder = ns::MutableDictionary::create();
+  p->encodeWithCoder(*coder);
+  VTSecurityPolicy back;
+  back.initWithCoder(*coder);
+  EXPECT_EQ(back.SSLPinningMode(), VTSSLPinningModeCertificate);
+  EXPECT_EQ(back.pinnedPublicKeys(), p->pinnedPublicKeys());
+  // ".cer" files of a folder, DER or PEM.
+  nctest::TempDir dir;
+  nctest::writeFile(dir.file("a.cer"), pki.pem("ca"));
+  nctest::writeFile(dir.file("b.cer"), std::string(ca.begin(), ca.end()));
+  nctest::writeFile(dir.file("c.txt"), pki.pem("ca"));
+  auto certs = VTSecurityPolicy::certificatesInBundle(dir.path());
+  ASSERT_EQ(certs.size(), 2u);
+  EXPECT_EQ(certs[0], ca);
+  EXPECT_EQ(certs[1], ca);
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "HLHttpManager.h"
+#include "dispatch/dispatch.h"
+#include "foundation/json.h"
+#include "foundation/user_defaults.h"
+#include "test_support.h"
+
+namespace {
+
+// User defaults of this test run live in a folder of their own.
+class IsolatedDefaults : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<nctest::TempDir>();
+    setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
+    ns::UserDefaults::resetStandardUserDefaults();
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<nctest::TempDir> dir_;
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new IsolatedDefaults);
+
+struct Result {
+  bool done = false;
+  bool succeeded = false;
+  ns::Id value;
+};
+
+HLHttpManager::Success ok(Result& r) {
+  return [&r](ns::Id v) {
+    r.done = r.succeeded = true;
+    r.value = v;
+  };
+}
+HLHttpManager::Failure fail(Result& r) {
+  return [&r](ns::Id v) {
+    r.done = true;
+    r.value = v;
+  };
+}
+
+bool wait(Result& r) { return dispatch::runMainLoopUntil([&] { return r.done; }, std::chrono::seconds(30)); }
+
+class HttpManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer = nctest::startHttpPeer();
+    base = "http://127.0.0.1:" + std::to_string(peer->port());
+  }
+  std::string status(int code, const std::string& body, const std::string& type = "application/json") {
+    std::string escaped;
+    for (char c : body) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      escaped += buf;
+    }
+    return base + "/status/" + std::to_string(code) + "?type=" + type + "&body=" + escaped;
+  }
+  std::unique_ptr<nctest::PeerProcess> peer;
+  std::string base;
+};
+
+}  // namespace
+
+TEST_F(HttpManagerTest, SerializerSwitchesDecideTheReplyKind) {
+  HLHttpManager::setResponseSerializer(1);
+  Result raw;
+  HLHttpManager::GET(status(200, "10.0.0.1:80,10.0.0.2:80", "text/plain"), nullptr, ok(raw), fail(raw));
+  ASSERT_TRUE(wait(raw));
+  ASSERT_TRUE(raw.succeeded);
+  ASSERT_TRUE(ns::cast<ns::Data>(raw.value));
+  EXPECT_EQ(ns::cast<ns::Data>(raw.value)->view(), "10.0.0.1:80,10.0.0.2:80");
+
+  HLHttpManager::setResponseSerializer(0);
+  Result parsed;
+  HLHttpManager::POST(base + "/echo", ns::Dictionary::create({{"fr_id", ns::num(9)}}), ok(parsed), fail(parsed));
+  ASSERT_TRUE(wait(parsed));
+  ASSERT_TRUE(parsed.succeeded);
+  auto echo = ns::cast<ns::Dictionary>(parsed.value);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->objectForKey("body")->description(), "7b2266725f6964223a397d");  // {"fr_id":9}
+
+  HLHttpManager::setResponseSerializer(2);
+  EXPECT_TRUE(std::dynamic_pointer_cast<netclient::VTJSONResponseSerializer>(HLHttpManager::sharedManager()->responseSerializer()));
+  EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
+}
+
+TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
+  struct Case {
+    const char* what;
+    std::string url;
+    bool success;
+    bool replyGiven;  // the failure callback gets the reply rather than an error
+  } cases[] = {
+      {"code 0", status(200, R"({"code":0,"data":"x"})"), true, true},
+      {"code 0 as text", status(200, R"({"code":"0"})"), true, true},
+      {"code non-zero", status(200, R"({"code":10105,"message":"bad sign"})"), false, true},
+      {"no code, 2xx", status(200, R"({"data":1})"), true, true},
+      {"no code, error status", status(500, R"({"message":"boom"})"), false, false},
+      {"non-numeric code", status(200, R"({"code":"oops"})"), false, true},
+      {"fractional code", status(200, R"({"code":0.5})"), false, true},
+      {"array reply", status(200, R"([1,2])"), false, false},
+      {"unparseable reply", status(200, "{"), false, false},
+      {"no server", "http://127.0.0.1:1/", false, false},
+  };
+  for (const auto& c : cases) {
+    Result r;
+    auto task = HLHttpManager::POSTBODY(c.url, ns::Data::fromString("{\"text\":\"xin chào\"}"),
+                                        ns::Dictionary::create({{"X-Appid", ns::str("id")}}), ok(r), fail(r));
+    ASSERT_TRUE(task) << c.what;
+    ASSERT_TRUE(wait(r)) << c.what;
+    EXPECT_EQ(r.succeeded, c.success) << c.what;
+    if (!c.success) {
+      EXPECT_EQ(static_cast<bool>(ns::cast<ns::Dictionary>(r.value)), c.replyGiven) << c.what;
+      EXPECT_EQ(static_cast<bool>(ns::cast<ns::Error>(r.value)), !c.replyGiven) << c.what;
+    }
+  }
+  // The body and headers go out as given, with the JSON serializer's defaults.
+  Result echo;
+  HLHttpManager::POSTBODY(base + "/echo", ns::Data::fromString("raw-bytes"),
+                          ns::Dictionary::create({{"X-Empty", ns::str("")}, {"Content-Type", ns::str("application/json")}}),
+                          ok(echo), fail(echo));
+  ASSERT_TRUE(wait(echo));
+  auto e = ns::cast<ns::Dictionary>(echo.value);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->objectForKey("body")->description(), "7261772d6279746573");
+  // A header value that would inject a field is refused before anything is sent.
+  Result refused;
+  EXPECT_FALSE(HLHttpManager::POSTBODY(base + "/echo", ns::Data::fromString("x"),
+                                       ns::Dictionary::create({{"X-A", ns::str("1\r\nX-Injected: 1")}}), ok(refused), fail(refused)));
+  ASSERT_TRUE(wait(refused));
+  EXPECT_FALSE(refused.succeeded);
+  EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
+}
+
+TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
+  HLHttpManager::setRequestSerializer(1);
+  auto sharedSerializer = HLHttpManager::sharedManager()->requestSerializer();
+  std::vector<std::string> lines;
+  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
+  ns::Id firstTaskSession;
+  for (int i = 0; i < 2; ++i) {
+    Result r;
+    auto task = HLHttpManager::pl_POST(base + "/echo", ns::Dictionary::create({{"content", ns::str("hello")}}), ok(r), fail(r));
+    ASSERT_TRUE(wait(r));
+    ASSERT_TRUE(r.succeeded);
+    auto echo = ns::cast<ns::Dictionary>(r.value);
+    std::string accept, type;
+    for (const auto& pair : *ns::cast<ns::Array>(echo->objectForKey("headers"))) {
+      auto a = ns::cast<ns::Array>(pair);
+      if (a->objectAtIndex(0)->description() == "Accept") accept = a->objectAtIndex(1)->description();
+      if (a->objectAtIndex(0)->description() == "Content-Type") type = a->objectAtIndex(1)->description();
+    }
+    EXPECT_EQ(accept, "application/json");
+    EXPECT_EQ(type, "application/json;charset=utf-8");
+    if (i == 0) firstTaskSession = task->taskDescription().empty() ? nullptr : ns::str(task->taskDescription());
+    else EXPECT_EQ(task->taskDescription(), firstTaskSession->description()) << "the same manager serves every call";
+  }
+  EXPECT_EQ(HLHttpManager::sharedManager()->requestSerializer(), sharedSerializer);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("pl_POST---" + base + "/echo---responseObject-", 0), 0u);
+  HLHttpManager::setLogFileWriter(nullptr);
+  HLHttpManager::setRequestSerializer(0);
+}
+
+TEST_F(HttpManagerTest, UploadSendsEveryFilePart) {
+  auto file = std::make_shared<HLFileUploadParam>();
+  file->fileData = ns::Data::fromString(std::string(5000, 'w'));
+  file->name = "file";
+  file->fileName = "a.wav";
+  file->fileMime = HLFileUploadParam::loadMimeType(3);
+  auto second = std::make_shared<HLFileUploadParam>();
+  second->fileData = ns::Data::fromString("jpg");
+  second->name = "image";
+  second->fileName = "b.jpg";
+  second->fileMime = HLFileUploadParam::loadMimeType(1);
+  Result r;
+  bool progressed = false;
+  HLHttpManager::uploadFileWithURL(base + "/multipart", ns::Dictionary::create({{"fr_id", ns::num(9)}}), {file, second},
+                                   [&](const ns::Ref<net::Progress>&) { progressed = true; }, ok(r), fail(r));
+  ASSERT_TRUE(wait(r));
+  ASSERT_TRUE(r.succeeded);
+  auto parts = ns::cast<ns::Array>(ns::cast<ns::Dictionary>(r.value)->objectForKey("parts"));
+  ASSERT_EQ(parts->count(), 3u);
+  auto part = [&](std::size_t i, const char* k) { return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description(); };
+  EXPECT_EQ(part(1, "filename"), "a.wav");
+  EXPECT_EQ(part(1, "content_type"), "audio/wav");
+  EXPECT_EQ(part(1, "size"), "5000");
+  EXPECT_EQ(part(2, "name"), "image");
+  EXPECT_TRUE(progressed);
+  EXPECT_EQ(HLFileUploadParam::loadMimeType(0), "application/octet-stream");
+  EXPECT_EQ(HLFileUploadParam::loadMimeType(4), "application/octet-stream");
+  EXPECT_EQ(HLFileUploadParam::loadMimeType(2), "video/mp4");
+}
+
+TEST(HttpManagerTLS, CertificatesAreVerifiedWithTheConfiguredAuthority) {
+  nctest::TestPKI pki;
+  auto good = nctest::startHttpPeer({"--tls", pki.path("good.pem"), pki.path("good.key")});
+  auto self = nctest::startHttpPeer({"--tls", pki.path("self.pem"), pki.path("self.key")});
+  auto url = [](const std::unique_ptr<nctest::PeerProcess>& p) { return "https://127.0.0.1:" + std::to_string(p->port()) + "/echo"; };
+
+  // Without the authority the shared manager refuses the server (it used to accept any certificate).
+  ns::UserDefaults::standardUserDefaults().removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  Result refused;
+  HLHttpManager::POSTBODY(url(good), ns::Data::fromString("{}"), nullptr, ok(refused), fail(refused));
+  ASSERT_TRUE(wait(refused));
+  EXPECT_FALSE(refused.succeeded);
+
+  ns::UserDefaults::standardUserDefaults().setString(pki.path("ca.pem"), HLHttpManager::kExtraCAFileDefaultsKey);
+  Result accepted;
+  HLHttpManager::POSTBODY(url(good), ns::Data::fromString("{}"), nullptr, ok(accepted), fail(accepted));
+  ASSERT_TRUE(wait(accepted));
+  EXPECT_TRUE(accepted.succeeded);
+
+  Result selfSigned;
+  HLHttpManager::POSTBODY(url(self), ns::Data::fromString("{}"), nullptr, ok(selfSigned), fail(selfSigned));
+  ASSERT_TRUE(wait(selfSigned));
+  EXPECT_FALSE(selfSigned.succeeded);
+  ns::UserDefaults::standardUserDefaults().removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+}
