@@ -160,28 +160,38 @@ void BM_RawQuery(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kActions);
 }
 
-BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreQuery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond);
+// Five repetitions each; the ratios use the medians, the machine being shared.
+BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_StoreQuery)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
 
-// Keeps the time per iteration of each benchmark, for the ratios printed at the end.
+// Keeps the median time per iteration (real and CPU) of each benchmark, for the ratios printed at
+// the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double real = 0, cpu = 0;
+  };
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      if (median || single) times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> times;
+  std::map<std::string, Times> times;
 };
 
 void printRatio(const RatioReporter& rep, const char* what, const char* store, const char* raw, double target) {
   auto s = rep.times.find(store), r = rep.times.find(raw);
-  if (s == rep.times.end() || r == rep.times.end() || r->second <= 0) return;
-  const double ratio = s->second / r->second;
-  std::printf("%s: store %.2f ms, raw %.2f ms, ratio %.2fx (target %.1fx) %s\n", what, s->second, r->second, ratio,
-              target, ratio <= target ? "ok" : "OVER");
+  if (s == rep.times.end() || r == rep.times.end() || r->second.real <= 0 || r->second.cpu <= 0) return;
+  const double ratio = s->second.real / r->second.real;
+  std::printf("%s: store %.2f ms, raw %.2f ms, ratio %.2fx (target %.1fx) %s; CPU time ratio %.2fx\n", what,
+              s->second.real, r->second.real, ratio, target, ratio <= target ? "ok" : "OVER",
+              s->second.cpu / r->second.cpu);
 }
 
 }  // namespace

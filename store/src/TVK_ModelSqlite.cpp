@@ -556,7 +556,8 @@ struct TVK_StoreAccess {
   static bool openConnection(const std::string& path, bool create) {
     closeConnection();
     sqlite3* handle = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+    // The connection is only used under the store's lock: SQLite's own per-call mutex is not needed.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(handle);
       return false;
