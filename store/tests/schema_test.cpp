@@ -1,4 +1,6 @@
 // Files, names, hooks, the type table and the schema written to the files.
+#include <stdlib.h>
+
 #include <filesystem>
 #include <map>
 
@@ -52,6 +54,13 @@ TEST_F(SchemaTest, ActionFileTableAndDeclaredTypesAsStored) {
   // bookmark is NULL.
   auto stored = rawRows(path, "SELECT typeof(selected), selected, typeof(type), bookmark FROM HLActionModel");
   EXPECT_EQ(stored, (std::vector<std::vector<std::string>>{{"text", "1", "integer", "NULL"}}));
+}
+
+TEST_F(SchemaTest, DefaultFolderFollowsTheCacheHome) {
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(nullptr), folder());
+  unsetenv("XDG_CACHE_HOME");
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(&HLActionModel::classObject()),
+            root() + "/home/.cache/TVKSqlite/");
 }
 
 TEST_F(SchemaTest, TypeCodesOfEveryPropertyKind) {
