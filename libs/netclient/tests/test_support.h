@@ -191,3 +191,76 @@ class TestPKI {
 };
 
 }  // namespace nctest
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace nctest {
+
+inline int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+inline bool canConnect(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+// nginx serving `root()` on 127.0.0.1, run as the test's own user from a temporary prefix:
+// "/" unthrottled, "/slow/" (the same files) at `slowRate` bytes per second.
+class Nginx {
+ public:
+  explicit Nginx(const std::string& slowRate = "2m") {
+    port_ = freePort();
+    std::filesystem::create_directories(dir_.file("www/slow"));
+    std::filesystem::create_directories(dir_.file("tmp"));
+    std::string conf = "daemon off; master_process off; worker_processes 1;\n"
+                       "error_log " + dir_.file("error.log") + ";\npid " + dir_.file("nginx.pid") + ";\n"
+                       "events { worker_connections 256; }\n"
+                       "http {\n access_log off;\n client_body_temp_path " + dir_.file("tmp") + ";\n"
+                       " proxy_temp_path " + dir_.file("tmp") + ";\n fastcgi_temp_path " + dir_.file("tmp") + ";\n"
+                       " uwsgi_temp_path " + dir_.file("tmp") + ";\n scgi_temp_path " + dir_.file("tmp") + ";\n"
+                       " types { application/json json; application/octet-stream bin; }\n"
+                       " keepalive_requests 100000;\n"
+                       " server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + dir_.file("www") + ";\n"
+                       "  location /slow/ { alias " + dir_.file("www") + "/; limit_rate " + slowRate + "; }\n }\n}\n";
+    writeFile(dir_.file("nginx.conf"), conf);
+    std::vector<std::string> argv{"/usr/sbin/nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("nginx");
+    for (int i = 0; i < 500 && !canConnect(port_); ++i) usleep(10000);
+    if (!canConnect(port_)) throw std::runtime_error("nginx did not start: " + readFile(dir_.file("error.log")));
+  }
+  ~Nginx() {
+    ::kill(pid_, SIGTERM);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  int port() const { return port_; }
+  std::string root() const { return dir_.file("www"); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace nctest

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <future>
 
 #include "dispatch/dispatch.h"
 #include "foundation/json.h"
@@ -301,4 +302,80 @@ TEST_F(SessionTest, InvalidHeaderFieldsNeverReachTheWire) {
   ASSERT_TRUE(recorder->waitComplete(task));
   EXPECT_EQ(header(echoOf(task), "X-Injected"), "<absent>");
   EXPECT_EQ(header(echoOf(task), "X-A"), "<absent>");
+}
+
+TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
+  nctest::Nginx nginx("4m");
+  std::string original(8 << 20, '\0');
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>((i * 2654435761u) >> 13);
+  nctest::writeFile(nginx.root() + "/file.bin", original);
+
+  struct Progress : Recorder {
+    std::atomic<long long> written{0};
+    void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long, long long total, long long) override {
+      written = total;
+      cv.notify_all();
+    }
+  };
+  auto recorder = std::make_shared<Progress>();
+  auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+  auto cancelPartWay = [&](const std::string& url) {
+    auto task = session->downloadTaskWithRequest(URLRequest::withURL(ns::URL::withString(url)));
+    recorder->written = 0;
+    task->resume();
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->written.load() > (1 << 20); }));
+    std::promise<ns::Ref<ns::Data>> resume;
+    task->cancelByProducingResumeData([&](ns::Ref<ns::Data> d) { resume.set_value(d); });
+    auto data = resume.get_future().get();
+    EXPECT_TRUE(recorder->waitComplete(task));
+    EXPECT_EQ(recorder->errorCode(task), kURLErrorCancelled);
+    return data;
+  };
+
+  // Resumed with Range: the server sends the rest (206) and the file comes out whole.
+  auto resumeData = cancelPartWay(nginx.url("/slow/file.bin"));
+  ASSERT_TRUE(resumeData);
+  auto resumed = session->downloadTaskWithResumeData(resumeData);
+  ASSERT_TRUE(resumed);
+  resumed->resume();
+  ASSERT_TRUE(recorder->waitComplete(resumed));
+  EXPECT_EQ(recorder->errorCode(resumed), 0);
+  {
+    std::lock_guard l(recorder->mutex);
+    EXPECT_EQ(recorder->downloads[resumed->taskIdentifier()], original);
+    auto it = std::find_if(recorder->events.begin(), recorder->events.end(), [](const std::string& e) { return e.rfind("resumed at ", 0) == 0; });
+    ASSERT_NE(it, recorder->events.end());
+    EXPECT_NE(*it, "resumed at 0 of " + std::to_string(original.size()));
+    recorder->events.clear();
+  }
+
+  // The file changed meanwhile: If-Range fails, the server sends everything again (200).
+  auto staleData = cancelPartWay(nginx.url("/slow/file.bin"));
+  ASSERT_TRUE(staleData);
+  std::string changed = original;
+  changed[0] ^= 1;
+  nctest::writeFile(nginx.root() + "/file.bin", changed);
+  auto restarted = session->downloadTaskWithResumeData(staleData);
+  restarted->resume();
+  ASSERT_TRUE(recorder->waitComplete(restarted));
+  {
+    std::lock_guard l(recorder->mutex);
+    EXPECT_EQ(recorder->downloads[restarted->taskIdentifier()], changed);
+    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(), "resumed at 0 of " + std::to_string(changed.size())),
+              recorder->events.end());
+  }
+
+  // A large file unthrottled.
+  std::string large(64 << 20, 'L');
+  nctest::writeFile(nginx.root() + "/large.bin", large);
+  auto big = session->downloadTaskWithRequest(URLRequest::withURL(ns::URL::withString(nginx.url("/large.bin"))));
+  big->resume();
+  ASSERT_TRUE(recorder->waitComplete(big));
+  EXPECT_EQ(recorder->errorCode(big), 0);
+  {
+    std::lock_guard l(recorder->mutex);
+    EXPECT_EQ(recorder->downloads[big->taskIdentifier()].size(), large.size());
+  }
+  session->invalidateAndCancel();
+  recorder->waitFor([&] { return recorder->invalidated; }, 10);
 }

@@ -102,8 +102,8 @@ class URLSessionDelegate {
                                      std::function<void(ns::Ref<InputStream>)> completion) {
     completion(nullptr);
   }
-  virtual void taskDidSendBodyData(URLSession&, const ns::Ref<URLSessionTask>&, long long bytesSent,
-                                   long long totalBytesSent, long long totalBytesExpectedToSend) {}
+  virtual void taskDidSendBodyData(URLSession&, const ns::Ref<URLSessionTask>&, long long /*bytesSent*/,
+                                   long long /*totalBytesSent*/, long long /*totalBytesExpectedToSend*/) {}
   virtual void taskDidCompleteWithError(URLSession&, const ns::Ref<URLSessionTask>&, ns::Ref<ns::Error>) {}
   virtual void dataTaskDidReceiveResponse(URLSession&, const ns::Ref<URLSessionDataTask>&, const ns::Ref<URLResponse>&,
                                           std::function<void(ResponseDisposition)> completion) {
@@ -112,11 +112,11 @@ class URLSessionDelegate {
   virtual void dataTaskDidReceiveData(URLSession&, const ns::Ref<URLSessionDataTask>&, const ns::Ref<ns::Data>&) {}
   // The file at `location` is removed when this returns: move it away to keep it.
   virtual void downloadTaskDidFinishDownloadingToURL(URLSession&, const ns::Ref<URLSessionDownloadTask>&,
-                                                     const ns::Ref<ns::URL>& location) {}
-  virtual void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long bytesWritten,
-                                        long long totalBytesWritten, long long totalBytesExpectedToWrite) {}
-  virtual void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long fileOffset,
-                                             long long expectedTotalBytes) {}
+                                                     const ns::Ref<ns::URL>& /*location*/) {}
+  virtual void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long /*bytesWritten*/,
+                                        long long /*totalBytesWritten*/, long long /*totalBytesExpectedToWrite*/) {}
+  virtual void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long /*fileOffset*/,
+                                             long long /*expectedTotalBytes*/) {}
 };
 
 class URLSessionTask : public ns::Object {
