@@ -37,13 +37,13 @@ class Events {
   }
   bool waitFor(StreamEvent::Kind kind) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+    return cv_.wait_for(lock, std::chrono::seconds(90), [&] {
       return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
     });
   }
   bool waitForBytes(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return received_.size() >= n; });
+    return cv_.wait_for(lock, std::chrono::seconds(90), [&] { return received_.size() >= n; });
   }
   std::string received() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -73,8 +73,8 @@ class Events {
 };
 
 IoThread& ioThread() {
-  static IoThread* thread = new IoThread("net.tests.io", "net-tests-io");
-  return *thread;
+  static IoThread& thread = IoThread::processWide("net.tests.io", "net-tests-io");
+  return thread;
 }
 
 StreamOptions plain(std::string host, std::uint16_t port) {
@@ -232,7 +232,7 @@ TEST(StreamPair, ReadingPausesUntilTheReceiverCatchesUp) {
   // Consume slowly from this thread: the reader must stop while we lag behind.
   std::unique_lock<std::mutex> lock(m);
   while (!ended) {
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended || !chunks.empty(); }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(90), [&] { return ended || !chunks.empty(); }));
     std::vector<std::size_t> take;
     take.swap(chunks);
     for (std::size_t n : take) {

@@ -14,6 +14,8 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 
 Conn::Conn(tcp::socket socket, asio::ssl::context* tls) : socket_(std::move(socket)) {
+  asio::error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);  // scripts write byte by byte at times
   if (tls) tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *tls);
 }
 

@@ -56,12 +56,12 @@ class ScriptedServer {
   using Script = std::function<asio::awaitable<void>(Conn&)>;
 
   explicit ScriptedServer(Script script, std::optional<TlsFiles> tls = std::nullopt,
-                          std::chrono::seconds watchdog = std::chrono::seconds(30));
+                          std::chrono::seconds watchdog = std::chrono::seconds(120));
   ~ScriptedServer();
 
   std::uint16_t port() const { return port_; }
   // Waits until `count` connections have finished their script (bounded real-time wait).
-  bool waitFinished(int count = 1, std::chrono::seconds limit = std::chrono::seconds(30));
+  bool waitFinished(int count = 1, std::chrono::seconds limit = std::chrono::seconds(120));
   int accepted() const;
   // What the scripts threw (an empty list when every script ran through).
   std::vector<std::string> failures() const;

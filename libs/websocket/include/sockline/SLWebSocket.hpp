@@ -1,0 +1,272 @@
+// SLWebSocket: the client end of one RFC 6455 connection.
+//
+// The socket is created from a URL or a URL request, given a delegate, opened, and then sends
+// text or binary messages until it is closed. Network work runs on one process-wide network
+// thread and on the socket's own serial work queue; the delegate hears about everything on its
+// delegate queue (the main queue unless another is set). From `open` until its connection has
+// ended the socket keeps itself alive, so its owner may drop it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dispatch/delayed.h"
+#include "dispatch/executor.h"
+#include "net/http_message.hpp"
+#include "net/io_thread.hpp"
+#include "net/stream.hpp"
+#include "sockline/frame.hpp"
+#include "sockline/handshake.hpp"
+
+namespace dispatch {
+class SerialQueue;
+}
+
+namespace sockline {
+
+// --- values the socket takes and gives -------------------------------------------------------
+
+using SLData = std::vector<std::uint8_t>;
+// A message: text (UTF-8), bytes, or nothing (sending nothing sends no frame).
+using SLMessage = std::variant<std::monostate, std::string, SLData>;
+
+// Error domains and codes.
+inline constexpr const char* SLWebSocketErrorDomain = "SLWebSocketErrorDomain";
+inline constexpr const char* SLSocklineErrorDomain = "com.quarrow.Sockline";
+inline constexpr const char* SLSocklineCertErrorDomain = "org.parlune.Sockline";
+inline constexpr const char* SLHTTPResponseErrorKey = "HTTPResponseStatusCode";
+enum : std::int64_t {
+  SLWebSocketErrorBadResponseCode = 2132,
+  SLWebSocketErrorInvalidHandshake = 2133,
+  SLWebSocketErrorMalformedResponse = 2134,
+  SLWebSocketErrorResponseTooLarge = 2135,
+  SLWebSocketErrorWriteFailed = 2145,
+  SLSocklineErrorConnectTimeout = 504,
+  SLSocklineErrorInvalidServerCert = 23556,
+};
+
+// An error as the delegate receives it: domain, code, the localized description and extra
+// information (for a bad status, "HTTPResponseStatusCode" with the status).
+struct SLError {
+  std::string domain;
+  std::int64_t code = 0;
+  std::string localizedDescription;
+  std::map<std::string, std::variant<std::int64_t, std::string>> userInfo;
+};
+
+// The request a socket is made from.
+struct SLURLRequest {
+  std::string URL;
+  double timeoutInterval = 60.0;  // seconds; 0 or less: no connect time-out
+  SLHeaderFields allHTTPHeaderFields;
+  int networkServiceType = 0;  // 1 VoIP, 2 video, 3 background, 4 voice
+  // Certificates (DER) the server's chain must lead to; present but empty trusts nothing.
+  std::optional<std::vector<net::DerCertificate>> SL_SSLPinnedCertificates;
+
+  static SLURLRequest requestWithURL(std::string url) {
+    SLURLRequest r;
+    r.URL = std::move(url);
+    return r;
+  }
+};
+
+enum SLReadyState : std::int64_t {
+  SL_CONNECTING = 0,
+  SL_OPEN = 1,
+  SL_CLOSING = 2,
+  SL_CLOSED = 3,
+};
+
+class SLWebSocket;
+
+// Receives the socket's news on the delegate queue. Only the message callback is required.
+class SLWebSocketDelegate {
+ public:
+  virtual ~SLWebSocketDelegate() = default;
+  // One whole message: a string for text, bytes for binary (and for text when the delegate
+  // declines the conversion below).
+  virtual void webSocketDidReceiveMessage(SLWebSocket& webSocket, const SLMessage& message) = 0;
+  virtual void webSocketDidOpen(SLWebSocket& webSocket) { (void)webSocket; }
+  virtual void webSocketDidFailWithError(SLWebSocket& webSocket, const SLError& error) {
+    (void)webSocket;
+    (void)error;
+  }
+  virtual void webSocketDidCloseWithCode(SLWebSocket& webSocket, std::int64_t code,
+                                         const std::optional<std::string>& reason,
+                                         bool wasClean) {
+    (void)webSocket;
+    (void)code;
+    (void)reason;
+    (void)wasClean;
+  }
+  virtual void webSocketDidReceivePong(SLWebSocket& webSocket, const SLData& payload) {
+    (void)webSocket;
+    (void)payload;
+  }
+  // Asked on the socket's work queue (not the delegate queue) for every text message.
+  virtual bool webSocketShouldConvertTextFrameToString(SLWebSocket& webSocket) {
+    (void)webSocket;
+    return true;
+  }
+};
+
+enum class SLLogLevel { Debug, Warning };
+// Where the socket's log lines go; by default warnings go to standard error and debug lines
+// are dropped. Set once at start-up (or in tests); nothing restores the default.
+void SLSetLogHandler(std::function<void(SLLogLevel, const std::string&)> handler);
+
+// The network thread shared by every socket of the process, started by the first `open`.
+// Its name is "com.quarrow.Sockline.NetworkThread"; the kernel shows the short form
+// "SocklineNetwork" (Linux thread names hold at most 15 bytes).
+net::IoThread& SL_networkRunLoop();
+inline constexpr const char* SLNetworkThreadName = "com.quarrow.Sockline.NetworkThread";
+inline constexpr const char* SLNetworkThreadShortName = "SocklineNetwork";
+
+class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
+  struct PrivateTag {};
+
+ public:
+  // Initialisers. Each gives a socket in state SL_CONNECTING, or nothing when the URL is not
+  // an absolute ws, wss, http or https URL, or a subprotocol or header field of the request
+  // would break the handshake request.
+  static std::shared_ptr<SLWebSocket> initWithURLRequest(
+      SLURLRequest request, std::optional<std::vector<std::string>> protocols,
+      bool allowsUntrustedSSLCertificates);
+  static std::shared_ptr<SLWebSocket> initWithURLRequest(
+      SLURLRequest request, std::optional<std::vector<std::string>> protocols);
+  static std::shared_ptr<SLWebSocket> initWithURLRequest(SLURLRequest request);
+  static std::shared_ptr<SLWebSocket> initWithURL(
+      std::string url, std::optional<std::vector<std::string>> protocols,
+      bool allowsUntrustedSSLCertificates);
+  static std::shared_ptr<SLWebSocket> initWithURL(
+      std::string url, std::optional<std::vector<std::string>> protocols);
+  static std::shared_ptr<SLWebSocket> initWithURL(std::string url);
+
+  SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
+              std::optional<std::vector<std::string>> protocols, bool allowsUntrusted);
+  ~SLWebSocket();
+  SLWebSocket(const SLWebSocket&) = delete;
+  SLWebSocket& operator=(const SLWebSocket&) = delete;
+
+  // --- properties (any thread) ---
+  std::shared_ptr<SLWebSocketDelegate> delegate() const;
+  void setDelegate(std::weak_ptr<SLWebSocketDelegate> delegate);
+  SLReadyState readyState() const { return static_cast<SLReadyState>(readyState_.load()); }
+  const std::string& url() const { return request_.URL; }
+  std::optional<std::string> protocol() const;
+  // The handshake response, once it has been read.
+  std::optional<net::HttpResponseHeader> receivedHTTPHeaders() const;
+  std::vector<SLHTTPCookie> requestCookies() const;
+  // Refuses (returns false, keeps the old list) cookies that would break the request.
+  bool setRequestCookies(std::vector<SLHTTPCookie> cookies);
+  std::shared_ptr<dispatch::Executor> delegateDispatchQueue() const;
+  // The queue must stay usable for as long as the socket may call its delegate.
+  void setDelegateDispatchQueue(std::shared_ptr<dispatch::Executor> queue);
+  bool allowsUntrustedSSLCertificates() const;
+  // Turns off every check of the server's certificate. Only for development servers; a warning
+  // is logged when such a socket opens. Pinned certificates are checked regardless.
+  void setAllowsUntrustedSSLCertificates(bool allows);
+  // The largest message accepted (default 64 MiB); a frame announcing more closes with 1009.
+  std::uint64_t maximumMessageSize() const;
+  void setMaximumMessageSize(std::uint64_t bytes);
+
+  // --- operations ---
+  // Connects and shakes hands. Only the first call does anything.
+  void open();
+  // Sends one text (string) or binary (bytes) message; nothing sends nothing. Dropped (with a
+  // debug log line) unless the socket is open.
+  void send(SLMessage message);
+  // Sends a ping with the payload (none: empty); dropped unless the socket is open.
+  void sendPing(std::optional<SLData> payload);
+  // closeWithCode(1000, none).
+  void close();
+  // Starts the closing handshake. Codes a client may not send (anything outside 1000-1003,
+  // 1007-1014 and 3000-4999) are refused: false is returned and nothing happens. A reason
+  // longer than 123 bytes is cut at a character boundary. If the server's close frame has not
+  // arrived 10 s later, the connection is dropped and the close reported as not clean (1006).
+  bool closeWithCode(std::int64_t code, std::optional<std::string> reason);
+
+  // How long the socket waits for the server's close frame.
+  static constexpr std::chrono::seconds kCloseWaitTimeout{10};
+
+ private:
+  class ReaderSink;
+  friend class ReaderSink;
+
+  bool isOnWorkQueue() const;
+  void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block);
+  void setReadyState(SLReadyState state);
+
+  // Everything below runs on the work queue.
+  void openConnection();
+  void connectTimedOut();
+  void handleStreamEvent(net::StreamEvent& event);
+  void didConnect();
+  void handleBytes(const std::uint8_t* data, std::size_t size);
+  void HTTPHeadersDidFinish();
+  void readFrames(const std::uint8_t* data, std::size_t size);
+  void handleStreamEnd();
+  void failWithError(SLError error);
+  void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
+  void closeWithProtocolError(std::uint16_t code, const std::string& reason);
+  void closeWaitExpired();
+  void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
+  void writeData(std::vector<std::uint8_t> bytes);
+  void pumpWriting();
+  void closeConnection();
+  void finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean);
+  void scheduleCleanup();
+
+  // Set at initialisation, read-only afterwards.
+  const SLURLRequest request_;
+  const SLURLParts parts_;
+  const std::optional<std::vector<std::string>> requestedProtocols_;
+  const std::int64_t webSocketVersion_ = 13;
+  std::unique_ptr<dispatch::SerialQueue> workQueue_;
+
+  std::atomic<std::int64_t> readyState_{SL_CONNECTING};
+
+  // Properties, guarded by propertiesMutex_.
+  mutable std::mutex propertiesMutex_;
+  std::weak_ptr<SLWebSocketDelegate> delegate_;
+  std::shared_ptr<dispatch::Executor> delegateDispatchQueue_;
+  std::vector<SLHTTPCookie> requestCookies_;
+  bool allowsUntrustedSSLCertificates_ = false;
+  std::uint64_t maximumMessageSize_ = 64ull * 1024 * 1024;
+  std::optional<std::string> protocol_;
+  std::optional<net::HttpResponseHeader> receivedHTTPHeaders_;
+  bool openCalled_ = false;
+
+  // Work-queue state.
+  std::shared_ptr<SLWebSocket> selfRetain_;
+  std::shared_ptr<net::StreamPair> stream_;
+  bool streamOpened_ = false;
+  std::string secKey_;
+  std::string basicAuthorizationString_;
+  net::HttpHeaderAccumulator headerAccumulator_;
+  bool handshakeComplete_ = false;
+  std::unique_ptr<FrameReader> frameReader_;
+  std::unique_ptr<ReaderSink> readerSink_;
+  std::vector<std::uint8_t> outputBuffer_;
+  bool writeInFlight_ = false;
+  bool closeWhenFinishedWriting_ = false;
+  bool receivedCloseFrame_ = false;
+  bool failed_ = false;
+  bool sentClose_ = false;
+  bool cleanupScheduled_ = false;
+  std::int64_t closeCode_ = 0;
+  std::optional<std::string> closeReason_;
+  dispatch::DelayedWork connectTimeout_;
+  dispatch::DelayedWork closeWait_;
+};
+
+}  // namespace sockline

@@ -1,0 +1,670 @@
+#include "sockline/SLWebSocket.hpp"
+
+#include <cstdio>
+
+#include "crypto_glue.hpp"
+#include "dispatch/main_queue.h"
+#include "dispatch/queues.h"
+
+namespace sockline {
+
+// --- logging ---------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex& logMutex() {
+  static std::mutex m;
+  return m;
+}
+
+void defaultLogHandler(SLLogLevel level, const std::string& line) {
+  if (level == SLLogLevel::Warning) std::fprintf(stderr, "SLWebSocket: %s\n", line.c_str());
+}
+
+std::function<void(SLLogLevel, const std::string&)>& logHandler() {
+  static std::function<void(SLLogLevel, const std::string&)> handler = defaultLogHandler;
+  return handler;
+}
+
+void SLLog(SLLogLevel level, const std::string& line) {
+  std::function<void(SLLogLevel, const std::string&)> handler;
+  {
+    std::lock_guard<std::mutex> lock(logMutex());
+    handler = logHandler();
+  }
+  if (handler) handler(level, line);
+}
+
+SLError makeError(std::string domain, std::int64_t code, std::string description) {
+  SLError e;
+  e.domain = std::move(domain);
+  e.code = code;
+  e.localizedDescription = std::move(description);
+  return e;
+}
+
+std::shared_ptr<dispatch::Executor> mainQueueRef() {
+  // The main queue lives for the whole process: a non-owning handle.
+  return std::shared_ptr<dispatch::Executor>(std::shared_ptr<void>(), &dispatch::mainQueue());
+}
+
+bool validHeaderFields(const SLHeaderFields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (!net::isValidFieldName(name) || !net::isValidFieldValue(value)) return false;
+  }
+  return true;
+}
+
+bool validCookies(const std::vector<SLHTTPCookie>& cookies) {
+  for (const auto& c : cookies) {
+    if (!net::isValidFieldValue(c.name) || !net::isValidFieldValue(c.value) ||
+        c.name.find_first_of("=;") != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SLSetLogHandler(std::function<void(SLLogLevel, const std::string&)> handler) {
+  std::lock_guard<std::mutex> lock(logMutex());
+  logHandler() = handler ? std::move(handler) : defaultLogHandler;
+}
+
+net::IoThread& SL_networkRunLoop() {
+  // Started once, never stopped: every socket of the process shares it.
+  static net::IoThread& thread =
+      net::IoThread::processWide(SLNetworkThreadName, SLNetworkThreadShortName);
+  return thread;
+}
+
+// --- frame reader events ---------------------------------------------------------------------
+
+class SLWebSocket::ReaderSink : public FrameReader::Handler {
+ public:
+  explicit ReaderSink(SLWebSocket& ws) : ws_(ws) {}
+
+  void onText(std::string&& text) override {
+    auto d = ws_.delegate();
+    if (d && !d->webSocketShouldConvertTextFrameToString(ws_)) {
+      deliver(SLMessage(SLData(text.begin(), text.end())));
+    } else {
+      deliver(SLMessage(std::move(text)));
+    }
+  }
+  void onBinary(std::vector<std::uint8_t>&& data) override { deliver(SLMessage(std::move(data))); }
+  void onPing(std::vector<std::uint8_t>&& payload) override {
+    // The pong goes out after every callback queued before it: through the delegate queue.
+    auto self = ws_.shared_from_this();
+    auto data = std::make_shared<SLData>(std::move(payload));
+    ws_.performDelegateBlock([self, data](SLWebSocket&, SLWebSocketDelegate*) {
+      self->workQueue_->async([self, data] {
+        if (self->readyState() != SL_OPEN) return;
+        self->sendFrameWithOpcode(Opcode::Pong, data->data(), data->size());
+      });
+    });
+  }
+  void onPong(std::vector<std::uint8_t>&& payload) override {
+    auto data = std::make_shared<SLData>(std::move(payload));
+    ws_.performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate* d) {
+      if (d) d->webSocketDidReceivePong(ws, *data);
+    });
+  }
+  void onClose(std::uint16_t code, std::optional<std::string> reason) override {
+    ws_.receivedCloseFrame_ = true;
+    ws_.closeCode_ = code;
+    ws_.closeReason_ = std::move(reason);
+    if (ws_.readyState() == SL_OPEN) ws_.closeWithCodeOnWorkQueue(CloseCodeNormal, std::nullopt);
+    ws_.closeConnection();
+  }
+  void onFailure(std::uint16_t code, std::string reason) override {
+    ws_.closeWithProtocolError(code, reason);
+  }
+
+ private:
+  void deliver(SLMessage message) {
+    auto shared = std::make_shared<SLMessage>(std::move(message));
+    ws_.performDelegateBlock([shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
+      if (d) d->webSocketDidReceiveMessage(ws, *shared);
+    });
+  }
+  SLWebSocket& ws_;
+};
+
+// --- initialisation --------------------------------------------------------------------------
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
+    SLURLRequest request, std::optional<std::vector<std::string>> protocols,
+    bool allowsUntrustedSSLCertificates) {
+  auto parts = SLURLParts::parse(request.URL);
+  if (!parts || !parts->isWebSocketScheme()) {
+    SLLog(SLLogLevel::Debug, "refusing URL that is not ws, wss, http or https");
+    return nullptr;
+  }
+  if (protocols) {
+    for (const auto& p : *protocols) {
+      if (!isValidSubprotocol(p)) {
+        SLLog(SLLogLevel::Debug, "refusing invalid subprotocol name");
+        return nullptr;
+      }
+    }
+  }
+  if (!validHeaderFields(request.allHTTPHeaderFields)) {
+    SLLog(SLLogLevel::Debug, "refusing header fields that would break the request");
+    return nullptr;
+  }
+  return std::make_shared<SLWebSocket>(PrivateTag{}, std::move(request), std::move(*parts),
+                                       std::move(protocols), allowsUntrustedSSLCertificates);
+}
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
+    SLURLRequest request, std::optional<std::vector<std::string>> protocols) {
+  return initWithURLRequest(std::move(request), std::move(protocols), false);
+}
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(SLURLRequest request) {
+  return initWithURLRequest(std::move(request), std::nullopt, false);
+}
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(
+    std::string url, std::optional<std::vector<std::string>> protocols,
+    bool allowsUntrustedSSLCertificates) {
+  return initWithURLRequest(SLURLRequest::requestWithURL(std::move(url)), std::move(protocols),
+                            allowsUntrustedSSLCertificates);
+}
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(
+    std::string url, std::optional<std::vector<std::string>> protocols) {
+  return initWithURL(std::move(url), std::move(protocols), false);
+}
+
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(std::string url) {
+  return initWithURL(std::move(url), std::nullopt, false);
+}
+
+SLWebSocket::SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
+                         std::optional<std::vector<std::string>> protocols, bool allowsUntrusted)
+    : request_(std::move(request)),
+      parts_(std::move(url)),
+      requestedProtocols_(std::move(protocols)),
+      workQueue_(std::make_unique<dispatch::SerialQueue>("")),
+      delegateDispatchQueue_(mainQueueRef()),
+      allowsUntrustedSSLCertificates_(allowsUntrusted) {}
+
+SLWebSocket::~SLWebSocket() {
+  connectTimeout_.cancel();
+  closeWait_.cancel();
+  if (stream_) stream_->close();
+}
+
+// --- properties ------------------------------------------------------------------------------
+
+std::shared_ptr<SLWebSocketDelegate> SLWebSocket::delegate() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return delegate_.lock();
+}
+
+void SLWebSocket::setDelegate(std::weak_ptr<SLWebSocketDelegate> delegate) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::optional<std::string> SLWebSocket::protocol() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return protocol_;
+}
+
+std::optional<net::HttpResponseHeader> SLWebSocket::receivedHTTPHeaders() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return receivedHTTPHeaders_;
+}
+
+std::vector<SLHTTPCookie> SLWebSocket::requestCookies() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return requestCookies_;
+}
+
+bool SLWebSocket::setRequestCookies(std::vector<SLHTTPCookie> cookies) {
+  if (!validCookies(cookies)) {
+    SLLog(SLLogLevel::Debug, "refusing cookies that would break the request");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  requestCookies_ = std::move(cookies);
+  return true;
+}
+
+std::shared_ptr<dispatch::Executor> SLWebSocket::delegateDispatchQueue() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return delegateDispatchQueue_;
+}
+
+void SLWebSocket::setDelegateDispatchQueue(std::shared_ptr<dispatch::Executor> queue) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  delegateDispatchQueue_ = std::move(queue);
+}
+
+bool SLWebSocket::allowsUntrustedSSLCertificates() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return allowsUntrustedSSLCertificates_;
+}
+
+void SLWebSocket::setAllowsUntrustedSSLCertificates(bool allows) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  allowsUntrustedSSLCertificates_ = allows;
+}
+
+std::uint64_t SLWebSocket::maximumMessageSize() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return maximumMessageSize_;
+}
+
+void SLWebSocket::setMaximumMessageSize(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  maximumMessageSize_ = bytes;
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+bool SLWebSocket::isOnWorkQueue() const { return workQueue_->isCurrent(); }
+
+void SLWebSocket::setReadyState(SLReadyState state) {
+  // States only move forward.
+  std::int64_t current = readyState_.load();
+  if (state > current) readyState_.store(state);
+}
+
+void SLWebSocket::performDelegateBlock(
+    std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block) {
+  std::shared_ptr<dispatch::Executor> queue = delegateDispatchQueue();
+  if (!queue) return;
+  auto self = shared_from_this();
+  queue->async([self, block = std::move(block)] {
+    auto d = self->delegate();
+    block(*self, d.get());
+  });
+}
+
+// --- opening ---------------------------------------------------------------------------------
+
+void SLWebSocket::open() {
+  {
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    if (openCalled_) return;
+    openCalled_ = true;
+  }
+  auto self = shared_from_this();
+  workQueue_->async([self] {
+    self->selfRetain_ = self;
+    if (self->readyState() != SL_CONNECTING) return;
+    if (self->request_.timeoutInterval > 0) {
+      std::weak_ptr<SLWebSocket> weak = self;
+      auto delay = std::chrono::duration_cast<dispatch::Duration>(
+          std::chrono::duration<double>(self->request_.timeoutInterval));
+      self->connectTimeout_ = dispatch::asyncAfter(*self->workQueue_, delay, [weak] {
+        if (auto s = weak.lock()) s->connectTimedOut();
+      });
+    }
+    self->openConnection();
+  });
+}
+
+void SLWebSocket::connectTimedOut() {
+  if (readyState() != SL_CONNECTING) return;
+  failWithError(makeError(SLSocklineErrorDomain, SLSocklineErrorConnectTimeout,
+                          "Timeout Connecting to Server"));
+}
+
+void SLWebSocket::openConnection() {
+  net::StreamOptions options;
+  options.host = parts_.host;
+  options.port = parts_.effectivePort();
+  options.secure = parts_.isSecure();
+  switch (request_.networkServiceType) {
+    case 1: options.serviceType = net::NetworkServiceType::VoIP; break;
+    case 2: options.serviceType = net::NetworkServiceType::Video; break;
+    case 3: options.serviceType = net::NetworkServiceType::Background; break;
+    case 4: options.serviceType = net::NetworkServiceType::Voice; break;
+    default: break;
+  }
+  if (options.secure) {
+    if (request_.SL_SSLPinnedCertificates) {
+      // Pinned certificates are the only anchors; nothing else in the chain counts.
+      options.trust = net::TrustPolicy::pinned(*request_.SL_SSLPinnedCertificates, parts_.host);
+    } else if (allowsUntrustedSSLCertificates()) {
+      SLLog(SLLogLevel::Warning, "certificate checks are off for " + parts_.host +
+                                     ": the connection can be intercepted");
+      options.verifyPeer = false;
+    }
+  }
+  std::uint64_t maxMessage = maximumMessageSize();
+  frameReader_ = std::make_unique<FrameReader>(FrameReader::Options{maxMessage});
+  readerSink_ = std::make_unique<ReaderSink>(*this);
+
+  std::weak_ptr<SLWebSocket> weak = weak_from_this();
+  stream_ = net::StreamPair::create(SL_networkRunLoop().context(), options,
+                                    [weak](net::StreamEvent&& event) {
+                                      auto self = weak.lock();
+                                      if (!self) return;  // a socket that is gone handles nothing
+                                      auto shared = std::make_shared<net::StreamEvent>(std::move(event));
+                                      self->workQueue_->async([self, shared] {
+                                        self->handleStreamEvent(*shared);
+                                      });
+                                    });
+  stream_->open();
+}
+
+void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
+  switch (event.kind) {
+    case net::StreamEvent::Kind::Opened:
+      streamOpened_ = true;
+      if (readyState() == SL_CONNECTING) didConnect();
+      pumpWriting();
+      break;
+    case net::StreamEvent::Kind::Bytes:
+      if (readyState() != SL_CLOSED) handleBytes(event.bytes.data(), event.bytes.size());
+      if (stream_) stream_->consumed(event.bytes.size());
+      break;
+    case net::StreamEvent::Kind::Error:
+      if (request_.SL_SSLPinnedCertificates && event.trust && !event.trust->trusted()) {
+        failWithError(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert,
+                                "Invalid server cert"));
+      } else {
+        failWithError(makeError(event.error.domain, event.error.code, event.error.description));
+      }
+      break;
+    case net::StreamEvent::Kind::End:
+      handleStreamEnd();
+      break;
+  }
+}
+
+void SLWebSocket::didConnect() {
+  secKey_ = generateSecKey();
+  auto request = buildHandshakeRequest(parts_, secKey_, static_cast<int>(webSocketVersion_),
+                                       requestedProtocols_, requestCookies(),
+                                       request_.allHTTPHeaderFields);
+  if (!request) {
+    // Checked when the socket and its cookies were set; kept as a last guard.
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
+                            "Invalid handshake request"));
+    return;
+  }
+  basicAuthorizationString_ = request->basicAuthorization;
+  writeData(std::vector<std::uint8_t>(request->text.begin(), request->text.end()));
+}
+
+void SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
+  if (!handshakeComplete_) {
+    std::size_t used = 0;
+    auto status = headerAccumulator_.feed(data, size, used);
+    if (status == net::HttpHeaderAccumulator::Status::TooLarge) {
+      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorResponseTooLarge,
+                              "Handshake response header too large"));
+      return;
+    }
+    if (status == net::HttpHeaderAccumulator::Status::NeedMore) return;
+    handshakeComplete_ = true;
+    HTTPHeadersDidFinish();
+    data += used;
+    size -= used;
+  }
+  if (readyState() == SL_CLOSED || size == 0) return;
+  readFrames(data, size);
+}
+
+void SLWebSocket::HTTPHeadersDidFinish() {
+  auto response = net::HttpResponseHeader::parse(headerAccumulator_.header());
+  if (!response) {
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMalformedResponse,
+                            "Invalid HTTP response from server"));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    receivedHTTPHeaders_ = *response;
+  }
+  SLHandshakeCheck check = checkHandshakeResponse(*response, secKey_, requestedProtocols_);
+  switch (check.verdict) {
+    case SLHandshakeVerdict::BadStatus: {
+      SLError e = makeError(SLWebSocketErrorDomain, SLWebSocketErrorBadResponseCode,
+                            "received bad response code from server " +
+                                std::to_string(check.statusCode));
+      e.userInfo[SLHTTPResponseErrorKey] = static_cast<std::int64_t>(check.statusCode);
+      failWithError(std::move(e));
+      return;
+    }
+    case SLHandshakeVerdict::BadAccept:
+      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
+                              "Invalid Sec-WebSocket-Accept response"));
+      return;
+    case SLHandshakeVerdict::UnrequestedProtocol:
+      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
+                              "Server specified Sec-WebSocket-Protocol that wasn't requested"));
+      return;
+    case SLHandshakeVerdict::Accepted:
+      break;
+  }
+  if (readyState() != SL_CONNECTING) return;  // closed while the response was on its way
+  {
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    protocol_ = check.protocol;
+  }
+  connectTimeout_.cancel();
+  setReadyState(SL_OPEN);
+  performDelegateBlock([](SLWebSocket& ws, SLWebSocketDelegate* d) {
+    if (d) d->webSocketDidOpen(ws);
+  });
+}
+
+void SLWebSocket::readFrames(const std::uint8_t* data, std::size_t size) {
+  if (!frameReader_ || frameReader_->finished()) return;
+  frameReader_->feed(data, size, *readerSink_);
+}
+
+void SLWebSocket::handleStreamEnd() {
+  if (sentClose_ || failed_) {
+    setReadyState(SL_CLOSED);
+    scheduleCleanup();
+    return;
+  }
+  if (closeWhenFinishedWriting_ && receivedCloseFrame_) {
+    // The closing handshake is complete; the server simply closed first.
+    sentClose_ = true;
+    finishClose(closeCode_, closeReason_, true);
+    return;
+  }
+  sentClose_ = true;
+  finishClose(CloseCodeGoingAway, std::string("Stream end encountered"), false);
+}
+
+// --- failing and closing ---------------------------------------------------------------------
+
+void SLWebSocket::failWithError(SLError error) {
+  if (readyState() == SL_CLOSED) return;
+  failed_ = true;
+  connectTimeout_.cancel();
+  closeWait_.cancel();
+  auto shared = std::make_shared<SLError>(std::move(error));
+  performDelegateBlock([shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
+    if (d) d->webSocketDidFailWithError(ws, *shared);
+  });
+  setReadyState(SL_CLOSED);
+  // Nothing useful can be written any more: drop the connection now.
+  closeWhenFinishedWriting_ = true;
+  outputBuffer_.clear();
+  if (stream_) stream_->close();
+  scheduleCleanup();
+}
+
+bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> reason) {
+  if (code < 0 || code > 0xFFFF || !isSendableCloseCode(static_cast<int>(code))) {
+    SLLog(SLLogLevel::Debug, "refusing close code " + std::to_string(code));
+    return false;
+  }
+  auto self = shared_from_this();
+  workQueue_->async([self, code, reason = std::move(reason)] {
+    self->closeWithCodeOnWorkQueue(code, reason);
+  });
+  return true;
+}
+
+void SLWebSocket::close() { closeWithCode(CloseCodeNormal, std::nullopt); }
+
+void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code,
+                                           const std::optional<std::string>& reason) {
+  SLReadyState state = readyState();
+  if (state == SL_CLOSING || state == SL_CLOSED) return;
+  setReadyState(SL_CLOSING);
+  if (state == SL_CONNECTING) {
+    closeConnection();
+    return;
+  }
+  std::string text = truncateCloseReason(reason.value_or(""));
+  if (!isValidUtf8(text)) {
+    SLLog(SLLogLevel::Debug, "dropping a close reason that is not UTF-8");
+    text.clear();
+  }
+  std::vector<std::uint8_t> payload = makeClosePayload(static_cast<std::uint16_t>(code), text);
+  // The wait for the server's close frame is bounded (armed before the frame leaves).
+  if (!closeWait_.isPending()) {
+    std::weak_ptr<SLWebSocket> weak = weak_from_this();
+    closeWait_ = dispatch::asyncAfter(*workQueue_, kCloseWaitTimeout, [weak] {
+      if (auto s = weak.lock()) s->closeWaitExpired();
+    });
+  }
+  sendFrameWithOpcode(Opcode::Close, payload.data(), payload.size());
+}
+
+void SLWebSocket::closeWithProtocolError(std::uint16_t code, const std::string& reason) {
+  // The reader has stopped: nothing after the offending frame reaches the delegate.
+  closeWithCodeOnWorkQueue(code, reason);
+  closeConnection();
+}
+
+void SLWebSocket::closeWaitExpired() {
+  if (sentClose_ || failed_ || readyState() == SL_CLOSED) return;
+  SLLog(SLLogLevel::Debug, "no close frame from the server in time; dropping the connection");
+  sentClose_ = true;
+  finishClose(CloseCodeAbnormal, std::nullopt, false);
+}
+
+void SLWebSocket::finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean) {
+  if (stream_) stream_->close();
+  connectTimeout_.cancel();
+  closeWait_.cancel();
+  if (!failed_) {
+    setReadyState(SL_CLOSED);
+    auto r = std::make_shared<std::optional<std::string>>(std::move(reason));
+    performDelegateBlock([code, r, wasClean](SLWebSocket& ws, SLWebSocketDelegate* d) {
+      if (d) d->webSocketDidCloseWithCode(ws, code, *r, wasClean);
+    });
+  }
+  scheduleCleanup();
+}
+
+void SLWebSocket::scheduleCleanup() {
+  if (cleanupScheduled_) return;
+  cleanupScheduled_ = true;
+  // Released in a later step, after the callbacks queued so far have been handed over.
+  auto self = shared_from_this();
+  workQueue_->async([self] {
+    if (self->stream_) self->stream_->close();
+    self->selfRetain_.reset();
+  });
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+void SLWebSocket::send(SLMessage message) {
+  if (std::holds_alternative<std::monostate>(message)) return;
+  auto self = shared_from_this();
+  auto shared = std::make_shared<SLMessage>(std::move(message));
+  workQueue_->async([self, shared] {
+    if (self->readyState() != SL_OPEN) {
+      SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
+      return;
+    }
+    if (auto* text = std::get_if<std::string>(shared.get())) {
+      self->sendFrameWithOpcode(Opcode::Text, reinterpret_cast<const std::uint8_t*>(text->data()),
+                                text->size());
+    } else if (auto* data = std::get_if<SLData>(shared.get())) {
+      self->sendFrameWithOpcode(Opcode::Binary, data->data(), data->size());
+    }
+  });
+}
+
+void SLWebSocket::sendPing(std::optional<SLData> payload) {
+  auto self = shared_from_this();
+  auto shared = std::make_shared<SLData>(payload ? std::move(*payload) : SLData{});
+  workQueue_->async([self, shared] {
+    if (self->readyState() != SL_OPEN) {
+      SLLog(SLLogLevel::Debug, "dropping a ping sent while the socket is not open");
+      return;
+    }
+    if (shared->size() > 125) {
+      SLLog(SLLogLevel::Debug, "dropping a ping with more than 125 bytes");
+      return;
+    }
+    self->sendFrameWithOpcode(Opcode::Ping, shared->data(), shared->size());
+  });
+}
+
+void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
+  if (closeWhenFinishedWriting_) return;
+  std::vector<std::uint8_t> frame;
+  try {
+    frame.reserve(maskedFrameHeaderSize(size) + size);
+    appendFrame(frame, opcode, data, size, detail::randomMaskKey());
+  } catch (const std::bad_alloc&) {
+    closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
+    return;
+  }
+  writeData(std::move(frame));
+}
+
+void SLWebSocket::writeData(std::vector<std::uint8_t> bytes) {
+  if (closeWhenFinishedWriting_) return;  // nothing more goes out once closing has begun
+  if (outputBuffer_.empty()) {
+    outputBuffer_ = std::move(bytes);
+  } else {
+    outputBuffer_.insert(outputBuffer_.end(), bytes.begin(), bytes.end());
+  }
+  pumpWriting();
+}
+
+void SLWebSocket::pumpWriting() {
+  if (!stream_) return;
+  if (streamOpened_ && !writeInFlight_ && !outputBuffer_.empty()) {
+    writeInFlight_ = true;
+    std::weak_ptr<SLWebSocket> weak = weak_from_this();
+    stream_->write(std::move(outputBuffer_), [weak](std::optional<net::StreamError> error) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->workQueue_->async([self, error] {
+        self->writeInFlight_ = false;
+        if (error) {
+          self->failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
+                                        "Error writing to stream"));
+          return;
+        }
+        self->pumpWriting();
+      });
+    });
+    outputBuffer_.clear();
+  }
+  if (closeWhenFinishedWriting_ && !writeInFlight_ && outputBuffer_.empty() && !sentClose_) {
+    // Everything is written (or the connection never came up and nothing was): close.
+    sentClose_ = true;
+    finishClose(closeCode_, closeReason_, true);
+  }
+}
+
+void SLWebSocket::closeConnection() {
+  // Everything queued so far still goes out; new writes are refused from here on.
+  closeWhenFinishedWriting_ = true;
+  pumpWriting();
+}
+
+}  // namespace sockline

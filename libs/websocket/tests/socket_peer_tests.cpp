@@ -1,0 +1,657 @@
+// SLWebSocket against a scripted peer on 127.0.0.1: handshake, outgoing and incoming frames,
+// closing, drops, time-outs (on the manual clock) and the network thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+
+#include "dispatch/clock.h"
+#include "dispatch/queues.h"
+#include "ws_peer.hpp"
+
+using namespace sockline;
+using namespace wstest;
+using net::testing::ScriptedServer;
+using Events = std::vector<std::string>;
+using Script = ScriptedServer::Script;
+
+namespace {
+
+std::string wsURL(const ScriptedServer& server, const std::string& path = "/") {
+  return "ws://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+// Opens a socket with `recorder` as delegate; the caller keeps both alive.
+std::shared_ptr<SLWebSocket> openSocket(const std::string& url, std::shared_ptr<Recorder> recorder,
+                                        std::optional<std::vector<std::string>> protocols = {}) {
+  auto ws = SLWebSocket::initWithURL(url, std::move(protocols));
+  EXPECT_TRUE(ws);
+  ws->setDelegate(recorder);
+  ws->open();
+  return ws;
+}
+
+// Waits until the socket has reported its end, then until it has let go of itself.
+void waitForEnd(std::shared_ptr<SLWebSocket>& ws, const Recorder& recorder) {
+  EXPECT_TRUE(runUntil([&] { return recorder.ended(); })) << ::testing::PrintToString(recorder.events());
+  std::weak_ptr<SLWebSocket> weak = ws;
+  ws.reset();
+  EXPECT_TRUE(runUntil([&] { return weak.expired(); })) << "the socket released itself";
+  dispatch::drainMainQueue();
+}
+
+void expectNoPeerFailures(ScriptedServer& server) {
+  EXPECT_TRUE(server.waitFinished());
+  EXPECT_EQ(server.failures(), std::vector<std::string>{});
+}
+
+// Reads the client's frames until its close frame, then replies and waits for the end.
+asio::awaitable<ClientFrame> readUntilClose(Conn& c, bool reply) {
+  for (;;) {
+    ClientFrame f = co_await readClientFrame(c);
+    if (f.opcode == 8) {
+      if (reply) co_await c.write(serverClose(f.closeCode() >= 0 ? f.closeCode() : 1000));
+      co_await c.readToEnd();
+      co_return f;
+    }
+  }
+}
+
+asio::awaitable<ClientFrame> readUntilClose(Conn& c) { return readUntilClose(c, true); }
+
+}  // namespace
+
+// --- handshake -------------------------------------------------------------------------------
+
+TEST(SLWebSocketPeer, HandshakeTable) {
+  struct Case {
+    const char* name;
+    HandshakeReply reply;
+    std::optional<std::vector<std::string>> protocols;
+    Events expected;
+    std::optional<std::string> protocol;
+  };
+  std::vector<std::string> hugeHeader(700, "X-Padding: " + std::string(20, 'p'));
+  const Case cases[] = {
+      {"101", {}, std::nullopt, {"open", "close:1000:<none>:clean"}, std::nullopt},
+      {"200 with a good accept value", {.statusLine = "HTTP/1.1 200 OK"}, std::nullopt,
+       {"open", "close:1000:<none>:clean"}, std::nullopt},
+      {"404", {.statusLine = "HTTP/1.1 404 Not Found"}, std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2132:received bad response code from server 404"},
+       std::nullopt},
+      {"missing accept", {.sendAccept = false}, std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"}, std::nullopt},
+      {"accept in another letter case", {.acceptWrongCase = true}, std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"}, std::nullopt},
+      {"header dripped one byte at a time", {.dripped = true}, std::nullopt,
+       {"open", "close:1000:<none>:clean"}, std::nullopt},
+      {"frame right behind the header", {.trailing = serverText("first")}, std::nullopt,
+       {"open", "text:first", "close:1000:<none>:clean"}, std::nullopt},
+      {"oversized header", {.extraLines = hugeHeader}, std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2135:Handshake response header too large"}, std::nullopt},
+      {"malformed status line", {.statusLine = "HTTP/1.1 10x Nope"}, std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2134:Invalid HTTP response from server"}, std::nullopt},
+      {"requested subprotocol", {.extraLines = {"Sec-WebSocket-Protocol: chat"}},
+       std::vector<std::string>{"superchat", "chat"}, {"open", "close:1000:<none>:clean"}, "chat"},
+      {"no list: the server's subprotocol is accepted",
+       {.extraLines = {"Sec-WebSocket-Protocol: anything"}}, std::nullopt,
+       {"open", "close:1000:<none>:clean"}, "anything"},
+      {"unrequested subprotocol", {.extraLines = {"Sec-WebSocket-Protocol: other"}},
+       std::vector<std::string>{"chat"},
+       {"fail:SLWebSocketErrorDomain:2133:Server specified Sec-WebSocket-Protocol that wasn't requested"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool opens = c.expected.front() == "open";
+    HandshakeReply reply = c.reply;
+    if (opens) reply.trailing = concat({reply.trailing, serverClose(1000)});
+    ScriptedServer server([reply, opens](Conn& conn) -> asio::awaitable<void> {
+      try {
+        co_await acceptHandshake(conn, reply);
+        if (opens) {
+          ClientFrame f = co_await readClientFrame(conn);
+          check(f.opcode == 8 && f.closeCode() == 1000, "close reply");
+        }
+        co_await conn.readToEnd();
+      } catch (const std::system_error&) {
+        if (opens) throw;  // a refused handshake may see the client hang up mid-write
+      }
+    });
+    auto recorder = std::make_shared<Recorder>();
+    auto ws = openSocket(wsURL(server), recorder, c.protocols);
+    waitForEnd(ws, *recorder);
+    EXPECT_EQ(recorder->events(), c.expected);
+    if (c.expected.front().find(":2132:") != std::string::npos) {
+      auto e = recorder->error();
+      ASSERT_TRUE(e);
+      EXPECT_EQ(std::get<std::int64_t>(e->userInfo.at("HTTPResponseStatusCode")), 404);
+    }
+    expectNoPeerFailures(server);
+  }
+}
+
+TEST(SLWebSocketPeer, ProtocolAndHeadersOfAnOpenSocket) {
+  const HandshakeReply reply = withLines({"Sec-WebSocket-Protocol: chat", "X-Server: yes"});
+  ScriptedServer server([reply](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c, reply);
+    co_await readUntilClose(c);
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder, std::vector<std::string>{"chat"});
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  EXPECT_EQ(ws->readyState(), SL_OPEN);
+  EXPECT_EQ(ws->protocol(), "chat");
+  auto headers = ws->receivedHTTPHeaders();
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->statusCode, 101);
+  EXPECT_EQ(*headers->headers.get("x-server"), "yes");
+  ws->close();
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+}
+
+TEST(SLWebSocketPeer, RequestHead) {
+  auto request = std::make_shared<std::string>();
+  std::mutex m;
+  ScriptedServer server([&, request](Conn& c) -> asio::awaitable<void> {
+    std::string r = co_await acceptHandshake(c);
+    {
+      std::lock_guard<std::mutex> lock(m);
+      *request = r;
+    }
+    co_await readUntilClose(c);
+  });
+  SLURLRequest req = SLURLRequest::requestWithURL(
+      "ws://user:pass@127.0.0.1:" + std::to_string(server.port()) + "/chat?room=1");
+  req.allHTTPHeaderFields = {{"X-Client", "norvo"}, {"origin", "http://mine.example"}};
+  auto ws = SLWebSocket::initWithURLRequest(req, std::vector<std::string>{"a", "b"});
+  ASSERT_TRUE(ws->setRequestCookies({{"session", "42"}, {"theme", "dark"}}));
+  EXPECT_FALSE(ws->setRequestCookies({{"evil", "x\r\nInjected: 1"}}));
+  auto recorder = std::make_shared<Recorder>();
+  ws->setDelegate(recorder);
+  ws->open();
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  ws->close();
+  waitForEnd(ws, *recorder);
+  expectNoPeerFailures(server);
+
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(request->substr(0, request->find("\r\n")), "GET /chat?room=1 HTTP/1.1");
+  auto h = net::HttpResponseHeader::parse("HTTP/1.1 200 OK" + request->substr(request->find("\r\n")));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h->headers.get("Host"), "127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(*h->headers.get("Origin"), "http://mine.example");
+  EXPECT_EQ(*h->headers.get("Upgrade"), "websocket");
+  EXPECT_EQ(*h->headers.get("Connection"), "Upgrade");
+  EXPECT_EQ(h->headers.get("Sec-WebSocket-Key")->size(), 24u);
+  EXPECT_EQ(*h->headers.get("Sec-WebSocket-Version"), "13");
+  EXPECT_EQ(*h->headers.get("Sec-WebSocket-Protocol"), "a, b");
+  EXPECT_EQ(*h->headers.get("Cookie"), "session=42; theme=dark");
+  EXPECT_EQ(*h->headers.get("Authorization"), "Basic dXNlcjpwYXNz");
+  EXPECT_EQ(*h->headers.get("X-Client"), "norvo");
+  EXPECT_EQ(request->find("Injected"), std::string::npos);
+}
+
+TEST(SLWebSocketPeer, InitialisersRefuseWhatWouldBreakTheRequest) {
+  const char* urls[] = {"ftp://h/", "ws:/h", "ws://h/\r\nX: y", "ws://", "mailto:a@b", "ws://h:99999/"};
+  for (const char* u : urls) EXPECT_FALSE(SLWebSocket::initWithURL(u)) << u;
+  EXPECT_TRUE(SLWebSocket::initWithURL("HTTPS://example.com/x"));
+  EXPECT_FALSE(SLWebSocket::initWithURL("ws://h/", std::vector<std::string>{"bad\r\nproto"}));
+  SLURLRequest r = SLURLRequest::requestWithURL("ws://h/");
+  r.allHTTPHeaderFields = {{"X", "v\r\nInjected: 1"}};
+  EXPECT_FALSE(SLWebSocket::initWithURLRequest(r));
+  r.allHTTPHeaderFields = {{"Bad Name", "v"}};
+  EXPECT_FALSE(SLWebSocket::initWithURLRequest(r));
+}
+
+// --- outgoing frames -------------------------------------------------------------------------
+
+TEST(SLWebSocketPeer, OutgoingFramesAreFinalMaskedWithAFreshKeyEach) {
+  const std::vector<std::size_t> sizes{0, 125, 126, 65535, 65536, 16u << 20};
+  auto pattern = [](std::size_t size) {
+    SLData d(size);
+    for (std::size_t i = 0; i < size; ++i) d[i] = static_cast<std::uint8_t>(i * 31 + size);
+    return d;
+  };
+  std::mutex m;
+  std::vector<std::array<std::uint8_t, 4>> keys;
+  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    for (std::size_t size : sizes) {
+      ClientFrame f = co_await readClientFrame(c);
+      check(f.fin && f.rsv == 0 && f.opcode == 2 && f.masked, "FIN, no RSV, binary, masked");
+      int form = size <= 125 ? 0 : size <= 65535 ? 126 : 127;
+      check(f.lengthForm == form, "length form for " + std::to_string(size));
+      check(f.payload == pattern(size), "payload of " + std::to_string(size));
+      std::lock_guard<std::mutex> lock(m);
+      keys.push_back(f.key);
+    }
+    for (int i = 0; i < 2; ++i) {
+      ClientFrame f = co_await readClientFrame(c);
+      check(f.opcode == 1 && f.text() == "same", "text frame");
+      std::lock_guard<std::mutex> lock(m);
+      keys.push_back(f.key);
+    }
+    ClientFrame ping = co_await readClientFrame(c);
+    check(ping.opcode == 9 && ping.payload.empty() && ping.masked, "empty ping");
+    co_await c.write(serverFrame(10, {}));
+    co_await readUntilClose(c);
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  for (std::size_t size : sizes) ws->send(pattern(size));
+  ws->send(std::string("same"));
+  ws->send(std::string("same"));
+  ws->send(SLMessage{});  // nothing: no frame
+  ws->sendPing(std::nullopt);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 2; }));
+  ws->close();
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "pong:0", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+  std::lock_guard<std::mutex> lock(m);
+  std::set<std::array<std::uint8_t, 4>> distinct(keys.begin(), keys.end());
+  EXPECT_EQ(distinct.size(), keys.size()) << "a new mask key for every frame";
+}
+
+// --- incoming frames -------------------------------------------------------------------------
+
+namespace {
+
+struct Expect {
+  std::uint8_t opcode;
+  std::string payload;  // for a close frame: the reason
+  int code = -1;        // close code
+};
+
+struct IncomingCase {
+  std::string name;
+  Bytes send;
+  std::vector<Expect> frames;  // what the client must send back, in order
+  Events events;               // after "open"
+  // The server closes only once it has read the replies before the close (pongs go out after
+  // the delegate queue has had its turn, so a close right behind a ping would overtake them).
+  bool closeAfterReplies = false;
+};
+
+void runIncoming(const IncomingCase& c, std::uint64_t maxMessage = 0) {
+  SCOPED_TRACE(c.name);
+  ScriptedServer server([c](Conn& conn) -> asio::awaitable<void> {
+    co_await acceptHandshake(conn);
+    co_await conn.write(c.send);
+    for (const auto& e : c.frames) {
+      if (e.opcode == 8 && c.closeAfterReplies) co_await conn.write(serverClose(1000));
+      ClientFrame f = co_await readClientFrame(conn);
+      check(f.masked && f.fin, "masked final frame");
+      check(f.opcode == e.opcode, "opcode " + std::to_string(f.opcode) + " expected " +
+                                      std::to_string(e.opcode));
+      if (e.opcode == 8) {
+        check(f.closeCode() == e.code, "close code " + std::to_string(f.closeCode()));
+        check(f.closeReason() == e.payload, "close reason '" + f.closeReason() + "'");
+      } else {
+        check(f.text() == e.payload, "payload");
+      }
+    }
+    co_await conn.readToEnd();
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = SLWebSocket::initWithURL(wsURL(server));
+  if (maxMessage) ws->setMaximumMessageSize(maxMessage);
+  ws->setDelegate(recorder);
+  ws->open();
+  waitForEnd(ws, *recorder);
+  Events expected{"open"};
+  expected.insert(expected.end(), c.events.begin(), c.events.end());
+  EXPECT_EQ(recorder->events(), expected);
+  expectNoPeerFailures(server);
+}
+
+Expect closeWith(int code, std::string reason = "") { return {8, std::move(reason), code}; }
+const Events kProtocolClose{"close:0:<none>:clean"};
+
+}  // namespace
+
+TEST(SLWebSocketPeer, IncomingFramesTable) {
+  const Bytes normalEnd = serverClose(1000);
+  std::vector<IncomingCase> cases = {
+      {"fragmented text with pings between",
+       concat({serverText("Hel", false), serverFrame(9, toBytes("p1")), serverText("lo", false, 0),
+               serverFrame(9, {}), serverText(" world", true, 0)}),
+       {{10, "p1"}, {10, ""}, closeWith(1000)},
+       {"text:Hello world", "close:1000:<none>:clean"}, true},
+      {"ping of 125 bytes", serverFrame(9, Bytes(125, 'x')),
+       {{10, std::string(125, 'x')}, closeWith(1000)}, {"close:1000:<none>:clean"}, true},
+      {"ping of 126 bytes", serverFrame(9, Bytes(126, 'x')),
+       {closeWith(1002, "Control frames cannot have payloads larger than 126 bytes")},
+       kProtocolClose},
+      {"binary and empty text", concat({serverFrame(2, {1, 2, 3}), serverText(""), normalEnd}),
+       {closeWith(1000)}, {"binary:3", "text:", "close:1000:<none>:clean"}},
+      {"pong", concat({serverFrame(10, {1, 2}), normalEnd}), {closeWith(1000)},
+       {"pong:2", "close:1000:<none>:clean"}},
+      {"RSV1", serverFrame(1, toBytes("x"), true, 0x40),
+       {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
+      {"RSV3", serverFrame(2, toBytes("x"), true, 0x10),
+       {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
+      {"opcode 3", serverFrame(3, toBytes("x")), {closeWith(1002, "Unknown opcode 3")},
+       kProtocolClose},
+      {"opcode 11", serverFrame(11, {}), {closeWith(1002, "Unknown opcode 11")}, kProtocolClose},
+      {"masked server frame", serverFrame(1, toBytes("hi"), true, 0, true),
+       {closeWith(1002, "Client must receive unmasked data")}, kProtocolClose},
+      {"continuation with no message", serverText("x", true, 0),
+       {closeWith(1002, "cannot continue a message")}, kProtocolClose},
+      {"text before a protocol error arrives, nothing after it",
+       concat({serverText("first"), serverFrame(1, toBytes("x"), true, 0x40), serverText("late")}),
+       {closeWith(1002, "Server used RSV bits")}, {"text:first", "close:0:<none>:clean"}},
+      {"server close 1001 with a reason", serverClose(1001, "bye"), {closeWith(1000)},
+       {"close:1001:bye:clean"}},
+      {"server close with a code only", serverClose(1000), {closeWith(1000)},
+       {"close:1000:<none>:clean"}},
+      {"empty server close", serverFrame(8, {}), {closeWith(1000)}, {"close:1005:<none>:clean"}},
+      {"close with one byte", serverFrame(8, {3}),
+       {closeWith(1002, "Payload for close must be larger than 2 bytes")}, kProtocolClose},
+      {"close reason not UTF-8", serverClose(1000, "\xFF"),
+       {closeWith(1002, "Close reason MUST be valid UTF-8")}, kProtocolClose},
+  };
+  for (int code : {1011, 1012, 1013, 1014, 3000, 4999}) {
+    cases.push_back({"close code " + std::to_string(code), serverClose(code), {closeWith(1000)},
+                     {"close:" + std::to_string(code) + ":<none>:clean"}});
+  }
+  for (int code : {999, 1004, 1005, 1006, 1015, 2999, 5000}) {
+    cases.push_back({"close code " + std::to_string(code), serverClose(code),
+                     {closeWith(1002, "Cannot have close code of " + std::to_string(code))},
+                     kProtocolClose});
+  }
+  const std::pair<const char*, std::string> invalidText[] = {
+      {"0xFF", "ok\xFF"},
+      {"overlong", "\xC0\xAF"},
+      {"surrogate", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80"},
+      {"message ends inside a character", "ok\xF0\x9F\x98"},
+  };
+  for (const auto& [name, bytes] : invalidText) {
+    cases.push_back({std::string("invalid UTF-8: ") + name, serverText(bytes),
+                     {closeWith(1007, "Text frames must be valid UTF-8")}, kProtocolClose});
+  }
+  const std::string emoji = "a\xF0\x9F\x98\x80z";
+  for (std::size_t cut = 1; cut < emoji.size(); ++cut) {
+    cases.push_back({"4-byte character split at " + std::to_string(cut),
+                     concat({serverText(emoji.substr(0, cut), false),
+                             serverText(emoji.substr(cut), true, 0), normalEnd}),
+                     {closeWith(1000)}, {"text:" + emoji, "close:1000:<none>:clean"}});
+  }
+  for (const auto& c : cases) runIncoming(c);
+}
+
+TEST(SLWebSocketPeer, MessageSizeLimit) {
+  runIncoming({"over the limit",
+               concat({serverFrame(2, Bytes(1000, 1)), serverFrame(2, Bytes(1001, 2))}),
+               {closeWith(1009, "Message too big")}, {"binary:1000", "close:0:<none>:clean"}},
+              1000);
+}
+
+TEST(SLWebSocketPeer, DelegateMayDeclineTextConversion) {
+  const HandshakeReply reply = withTrailing(concat({serverText("abc"), serverClose(1000)}));
+  ScriptedServer server([reply](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c, reply);
+    co_await readUntilClose(c, false);
+  });
+  auto recorder = std::make_shared<Recorder>();
+  recorder->convertText = false;
+  auto ws = openSocket(wsURL(server), recorder);
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "binary:3", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+}
+
+// --- closing, dropping and sending at the wrong time -----------------------------------------
+
+TEST(SLWebSocketPeer, ClosingReasonsAndCodes) {
+  ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    ClientFrame f = co_await readClientFrame(c);
+    check(f.opcode == 8 && f.closeCode() == 4000, "close code 4000");
+    check(f.payload.size() <= 125, "close frame payload at most 125 bytes");
+    check(sockline::isValidUtf8(f.closeReason()), "reason cut at a character boundary");
+    check(f.closeReason().size() == 122, "reason cut to 122 bytes");
+    co_await c.write(serverClose(4000, "ok"));
+    co_await c.readToEnd();
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  for (std::int64_t bad : {0, 999, 1004, 1005, 1006, 1015, 2000, 5000, 70000, -1}) {
+    EXPECT_FALSE(ws->closeWithCode(bad, std::nullopt)) << bad;
+  }
+  std::string reason;
+  for (int i = 0; i < 100; ++i) reason += "\xC3\xA9";  // 200 bytes of two-byte characters
+  EXPECT_TRUE(ws->closeWithCode(4000, reason));
+  EXPECT_TRUE(ws->closeWithCode(1000, std::nullopt));  // already closing: nothing more is sent
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:4000:ok:clean"}));
+  expectNoPeerFailures(server);
+}
+
+TEST(SLWebSocketPeer, SendsBeforeOpenAndAfterCloseAreDropped) {
+  auto logged = std::make_shared<std::vector<std::string>>();
+  auto m = std::make_shared<std::mutex>();
+  SLSetLogHandler([logged, m](SLLogLevel level, const std::string& line) {
+    std::lock_guard<std::mutex> lock(*m);
+    if (level == SLLogLevel::Debug) logged->push_back(line);
+  });
+  struct RestoreLog {
+    ~RestoreLog() { SLSetLogHandler(nullptr); }
+  } restore;
+  ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    ClientFrame first = co_await readClientFrame(c);
+    check(first.opcode == 1 && first.text() == "after open", "first frame is the one sent when open");
+    ClientFrame close = co_await readClientFrame(c);
+    check(close.opcode == 8 && close.closeCode() == 1000, "then the close frame, nothing else");
+    co_await c.write(serverClose(1000));
+    co_await c.readToEnd();
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ws->send(std::string("too early"));
+  ws->sendPing(SLData{1});
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  ws->send(std::string("after open"));
+  ws->close();
+  ws->send(std::string("too late"));
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+  std::lock_guard<std::mutex> lock(*m);
+  EXPECT_EQ(std::count_if(logged->begin(), logged->end(),
+                          [](const std::string& l) { return l.find("not open") != std::string::npos; }),
+            3);
+}
+
+TEST(SLWebSocketPeer, DropsTable) {
+  struct Case {
+    const char* name;
+    Script script;
+    Events expected;
+    bool pingAfterOpen = false;
+  };
+  const Case cases[] = {
+      {"drop after the handshake",
+       [](Conn& c) -> asio::awaitable<void> {
+         co_await acceptHandshake(c);
+         c.close();
+       },
+       {"open", "close:1001:Stream end encountered:unclean"}},
+      {"drop before the response",
+       [](Conn& c) -> asio::awaitable<void> {
+         co_await c.readUntil("\r\n\r\n");
+         c.close();
+       },
+       {"close:1001:Stream end encountered:unclean"}},
+      {"drop in the middle of a frame",
+       [reply = withTrailing(Bytes{0x81, 0x05, 'h', 'e'})](Conn& c) -> asio::awaitable<void> {
+         co_await acceptHandshake(c, reply);
+         c.close();
+       },
+       {"open", "close:1001:Stream end encountered:unclean"}},
+      {"reset after the handshake",
+       [](Conn& c) -> asio::awaitable<void> {
+         co_await acceptHandshake(c);
+         co_await readClientFrame(c);  // the response has arrived: the client pinged
+         c.reset();
+       },
+       {"open", "fail:NSPOSIXErrorDomain:" + std::to_string(ECONNRESET) + ":Connection reset by peer"},
+       true},
+      {"drop after a failed handshake: no close follows",
+       [reply = withStatus("HTTP/1.1 500 Oops")](Conn& c) -> asio::awaitable<void> {
+         co_await acceptHandshake(c, reply);
+         c.close();
+       },
+       {"fail:SLWebSocketErrorDomain:2132:received bad response code from server 500"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    auto recorder = std::make_shared<Recorder>();
+    auto ws = openSocket(wsURL(server), recorder);
+    if (c.pingAfterOpen) {
+      ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+      ws->sendPing(std::nullopt);
+    }
+    waitForEnd(ws, *recorder);
+    EXPECT_EQ(recorder->events(), c.expected);
+    expectNoPeerFailures(server);
+  }
+}
+
+TEST(SLWebSocketPeer, ServerThatNeverAnswersTheCloseIsDroppedAfterTenSeconds) {
+  dispatch::ScopedManualClock clock;
+  std::atomic<bool> gotClose{false};
+  std::atomic<bool> sawEnd{false};
+  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    ClientFrame f = co_await readClientFrame(c);
+    check(f.opcode == 8, "close frame");
+    gotClose = true;
+    sawEnd = co_await c.readToEnd();  // never answers
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  ws->close();
+  ASSERT_TRUE(runUntil([&] { return gotClose.load(); }));
+  clock.advance(std::chrono::seconds(9));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(ws->readyState(), SL_CLOSING);
+  clock.advance(std::chrono::seconds(1));
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:1006:<none>:unclean"}));
+  expectNoPeerFailures(server);
+  EXPECT_TRUE(sawEnd.load());
+}
+
+TEST(SLWebSocketPeer, ConnectTimeOutFailsOnceAndReportsNoClose) {
+  dispatch::ScopedManualClock clock;
+  std::atomic<bool> gotRequest{false};
+  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+    co_await c.readUntil("\r\n\r\n");
+    gotRequest = true;
+    co_await c.readToEnd();  // never answers
+  });
+  SLURLRequest r = SLURLRequest::requestWithURL(wsURL(server));
+  r.timeoutInterval = 5;
+  auto ws = SLWebSocket::initWithURLRequest(r);
+  auto recorder = std::make_shared<Recorder>();
+  ws->setDelegate(recorder);
+  ws->open();
+  ASSERT_TRUE(runUntil([&] { return gotRequest.load(); }));
+  clock.advance(std::chrono::seconds(4));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(ws->readyState(), SL_CONNECTING);
+  clock.advance(std::chrono::seconds(1));
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"fail:com.quarrow.Sockline:504:Timeout Connecting to Server"}));
+  expectNoPeerFailures(server);
+}
+
+TEST(SLWebSocketPeer, CloseBeforeTheHandshakeSendsNoCloseFrame) {
+  std::atomic<bool> gotRequest{false};
+  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+    co_await c.readUntil("\r\n\r\n");
+    gotRequest = true;
+    check(co_await c.readToEnd(), "orderly end with nothing after the request");
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return gotRequest.load(); }));
+  ws->close();
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"close:0:<none>:clean"}));
+  expectNoPeerFailures(server);
+
+  // A socket that was never opened reports nothing.
+  auto never = SLWebSocket::initWithURL("ws://127.0.0.1:9/");
+  auto quiet = std::make_shared<Recorder>();
+  never->setDelegate(quiet);
+  never->close();
+  std::weak_ptr<SLWebSocket> weak = never;
+  never.reset();
+  EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(quiet->events().empty());
+}
+
+// --- threads and queues ----------------------------------------------------------------------
+
+
+TEST(SLWebSocketPeer, OneNetworkThreadAndACustomDelegateQueue) {
+  auto script = [reply = withTrailing(serverText("hi"))](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c, reply);
+    co_await readUntilClose(c);
+  };
+  ScriptedServer a(script), b(script);
+  auto recA = std::make_shared<Recorder>(), recB = std::make_shared<Recorder>();
+  auto wsA = openSocket(wsURL(a), recA);
+  auto serial = std::make_shared<dispatch::SerialQueue>("test.delegate");
+  auto wsB = SLWebSocket::initWithURL(wsURL(b));
+  wsB->setDelegateDispatchQueue(serial);
+  wsB->setDelegate(recB);
+  wsB->open();
+  ASSERT_TRUE(runUntil([&] { return recA->count() >= 2 && recB->count() >= 2; }));
+  // Both sockets run on the one network thread: its full name for the program, its short one
+  // for the kernel.
+  EXPECT_EQ(SL_networkRunLoop().name(), "com.quarrow.Sockline.NetworkThread");
+  std::ifstream comm("/proc/self/task/" + std::to_string(SL_networkRunLoop().nativeId()) + "/comm");
+  std::string osName;
+  std::getline(comm, osName);
+  EXPECT_EQ(osName, "SocklineNetwork");
+  EXPECT_EQ(&SL_networkRunLoop(), &SL_networkRunLoop());
+  wsA->close();
+  wsB->close();
+  waitForEnd(wsA, *recA);
+  waitForEnd(wsB, *recB);
+  EXPECT_EQ(recB->events(), (Events{"open", "text:hi", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(a);
+  expectNoPeerFailures(b);
+}
+
+TEST(SLWebSocketPeer, OwnerMayDropTheSocketAfterOpen) {
+  const HandshakeReply reply = withTrailing(concat({serverText("still here"), serverClose(1000)}));
+  ScriptedServer server([reply](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c, reply);
+    co_await readUntilClose(c, false);
+  });
+  auto recorder = std::make_shared<Recorder>();
+  std::weak_ptr<SLWebSocket> weak;
+  {
+    auto ws = openSocket(wsURL(server), recorder);
+    weak = ws;
+  }
+  ASSERT_TRUE(runUntil([&] { return recorder->ended(); }));
+  EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+  EXPECT_EQ(recorder->events(), (Events{"open", "text:still here", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+}
