@@ -3,12 +3,15 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "dispatch/main_queue.h"
 #include "foundation/system_log.h"
@@ -33,11 +36,27 @@ class Application::QtApp : public QApplication {
   Application* owner_;
 };
 
-// dispatch's main queue on the Qt event loop. Tasks wait in our own FIFO; one queued Qt call at a
-// time runs everything queued before it, so tasks keep their posting order across threads.
+// dispatch's main queue on the Qt event loop. Tasks wait in our own FIFO; posting wakes the loop
+// through an eventfd that a socket notifier of the main thread watches, so no Qt object is
+// touched off the main thread. One wake-up runs everything queued before it, so tasks keep their
+// posting order across threads.
 class Application::QtLoop : public dispatch::MainLoop {
  public:
-  QtLoop() : receiver_(std::make_unique<QObject>()) {}
+  QtLoop() {
+    fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("appkit: cannot make the main queue's eventfd");
+    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+      std::uint64_t count = 0;
+      while (::read(fd_, &count, sizeof count) > 0) {
+      }
+      runQueued();
+    });
+  }
+  ~QtLoop() override {
+    notifier_.reset();
+    ::close(fd_);
+  }
 
   void post(dispatch::Task task) override {
     bool schedule = false;
@@ -47,14 +66,10 @@ class Application::QtLoop : public dispatch::MainLoop {
       schedule = !scheduled_;
       scheduled_ = true;
     }
-    if (schedule) {
-      QMetaObject::invokeMethod(receiver_.get(), [this] { runQueued(); }, Qt::QueuedConnection);
-    }
+    if (schedule) signal();
   }
 
-  void wake() override {
-    if (auto* d = QAbstractEventDispatcher::instance(receiver_->thread())) d->wakeUp();
-  }
+  void wake() override { signal(); }
 
   bool runUntil(const std::function<bool()>& done, dispatch::Duration realTimeout) override {
     using namespace std::chrono;
@@ -68,7 +83,6 @@ class Application::QtLoop : public dispatch::MainLoop {
       timeout.setSingleShot(true);
       timeout.start(static_cast<int>(left.count()));
       loop.processEvents(QEventLoop::WaitForMoreEvents);
-      runQueued();  // tasks posted while the loop waited
     }
     return done();
   }
@@ -88,12 +102,25 @@ class Application::QtLoop : public dispatch::MainLoop {
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      task();
+      run(task);
     }
     return ran;
   }
 
  private:
+  void signal() {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+  }
+
+  static void run(const dispatch::Task& task) {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      ns::systemLog(std::string("main queue: task threw: ") + e.what());
+    }
+  }
+
   void runQueued() {
     std::deque<dispatch::Task> batch;
     {
@@ -104,15 +131,12 @@ class Application::QtLoop : public dispatch::MainLoop {
     while (!batch.empty()) {
       auto task = std::move(batch.front());
       batch.pop_front();
-      try {
-        task();
-      } catch (const std::exception& e) {
-        ns::systemLog(std::string("main queue: task threw: ") + e.what());
-      }
+      run(task);
     }
   }
 
-  std::unique_ptr<QObject> receiver_;
+  int fd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
   std::mutex mutex_;
   std::deque<dispatch::Task> tasks_;
   bool scheduled_ = false;
