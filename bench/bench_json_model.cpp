@@ -217,22 +217,32 @@ BENCHMARK(BM_Import_Hand);
 BENCHMARK(BM_Export_DataRecord);
 BENCHMARK(BM_Export_Hand);
 
-// Keeps each benchmark's time per iteration so that the ratios can be printed.
+// Keeps each benchmark's time per iteration (the median when repetitions are asked for, else the
+// fastest run) so that the ratios can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const double t = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[name] = t;
+      } else if (run.run_type == Run::RT_Iteration) {
+        auto it = fastest_.find(name);
+        if (it == fastest_.end() || t < it->second) fastest_[name] = t;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   double time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
+    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
+    if (auto it = fastest_.find(name); it != fastest_.end()) return it->second;
+    return 0;
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> medians_, fastest_;
 };
 
 }  // namespace

@@ -208,7 +208,6 @@ void resolve(DataRecordClassProperty& d, const ns::Property& p, const ns::Class&
   r.key = ns::str(d.name);
   if (d.protocol) r.protocolClass = ns::Class::named(*d.protocol);
   r.typeIsRecord = d.type && d.type->isSubclassOf(*g.dataRecord);
-  r.protocolIsRecord = r.protocolClass && r.protocolClass->isSubclassOf(*g.dataRecord);
   r.typeIsArray = d.type && d.type->isSubclassOf(*g.NSArray);
   r.typeIsDictionary = d.type && d.type->isSubclassOf(*g.NSDictionary);
   r.typeIsExactlyArray = d.type == g.NSArray || d.type == g.NSMutableArray;
@@ -375,6 +374,13 @@ Ref<ClassInfo> inspect(const ns::Class& cls) {
 
 }  // namespace
 
+// Asks the class's keyMapper hook and keeps the first mapper it gives.
+static void askKeyMapper(const ns::Class& cls, const ClassInfo& info) {
+  if (info.keyMapperHookIsBase || !info.keyMapperHook) return;
+  if (auto mapper = ns::cast<RecordKeyMapper>((*info.keyMapperHook)(cls, {})))
+    cls.setAssociatedIfAbsent(kKeyMapperKey, mapper);
+}
+
 const ClassInfo& classInfo(const ns::Class& cls) {
   // A small per-thread memo in front of the class's associated storage: the stored info is never
   // replaced, so a pointer to it stays valid for the life of the process.
@@ -392,6 +398,7 @@ const ClassInfo& classInfo(const ns::Class& cls) {
   if (!stored) {
     // Two threads may inspect together; the first result stored is the one every thread uses.
     stored = cls.setAssociatedIfAbsent(kClassInfoKey, inspect(cls));
+    askKeyMapper(cls, *static_cast<const ClassInfo*>(stored.get()));
   }
   const ClassInfo* info = static_cast<const ClassInfo*>(stored.get());
   memo[next] = {&cls, info};
@@ -492,11 +499,7 @@ Id valueAtKeyPath(const ns::Dictionary& dict, const std::string& path) {
 Ref<DataRecord> DataRecord::init(const ns::Class& cls) {
   if (!isDataRecordSubClass(cls)) return nullptr;
   const ClassInfo& info = classInfo(cls);  // may raise the declaration exception
-  if (!info.keyMapperHookIsBase && info.keyMapperHook) {
-    // The class hook is asked at every init; the first mapper it gives is kept.
-    if (auto mapper = ns::cast<RecordKeyMapper>((*info.keyMapperHook)(cls, {})))
-      cls.setAssociatedIfAbsent(kKeyMapperKey, mapper);
-  }
+  askKeyMapper(cls, info);                 // asked at every init; the first mapper is kept
   Id made = cls.newInstance();
   auto* record = dynamic_cast<DataRecord*>(made.get());
   if (!record || &record->objectClass() != &cls) return nullptr;
@@ -505,12 +508,32 @@ Ref<DataRecord> DataRecord::init(const ns::Class& cls) {
 
 namespace {
 
+// The value under a property's own name. JSON objects are small and keyed by strings: a scan
+// that compares texts is faster than the dictionary's lookup, which compares objects.
+Id valueForName(const ns::Dictionary& dict, const DataRecordClassProperty& d) {
+  const auto& entries = dict.entries();
+  if (entries.size() <= 16) {
+    const Globals& g = globals();
+    bool onlyStrings = true;
+    for (const auto& [key, value] : entries) {
+      const ns::Class* kc = &key->objectClass();
+      if (kc == g.NSString || kc == g.NSMutableString) {
+        if (static_cast<const ns::String&>(*key).utf8() == d.name) return value;
+      } else {
+        onlyStrings = false;
+      }
+    }
+    if (onlyStrings) return nullptr;
+  }
+  return dict.objectForKey(d.resolved.key);
+}
+
 bool doesDictionaryMatchModel(const ns::Dictionary& dict, const ClassInfo& info, const KeyMapping& mapping,
                               Ref<ns::Error>* error) {
   std::vector<std::string> missing;
   if (!mapping.active()) {
     for (const DataRecordClassProperty* d : info.required)
-      if (!dict.objectForKey(d->resolved.key)) missing.push_back(d->name);
+      if (!valueForName(dict, *d)) missing.push_back(d->name);
   } else {
     std::unordered_set<std::string> present;
     for (const auto& d : info.properties) {
@@ -558,16 +581,18 @@ bool customSetValue(DataRecord& record, const Id& value, const DataRecordClassPr
 Id transformCollection(const Id& value, const DataRecordClassProperty& d, Ref<ns::Error>* error) {
   const auto& r = d.resolved;
   const ns::Class* element = r.protocolClass;
+  // An element class registered after the record class was inspected is found by name here.
+  if (!element && d.protocol) element = ns::Class::named(*d.protocol);
   if (!element) {
-    if (dynamic_cast<const ns::Array*>(value.get()))
+    if (asArray(value))
       throw ns::Exception(kBadPropertyProtocolDeclaration,
                           "<" + d.protocol.value_or("") +
                               "> is not allowed DataRecord property protocol, and not a DataRecord class.");
     return value;
   }
-  if (!r.protocolIsRecord) return value;
+  if (!element->isSubclassOf(*globals().dataRecord)) return value;
   if (r.typeIsArray) {
-    if (!dynamic_cast<const ns::Array*>(value.get())) {
+    if (!asArray(value)) {
       setError(error, withPath(DataRecordError::errorInvalidDataWithTypeMismatch(
                                    "Property '" + d.name + "' is declared as NSArray<" + element->name() +
                                    ">* but the corresponding JSON value is not a JSON Array."),
@@ -584,7 +609,7 @@ Id transformCollection(const Id& value, const DataRecordClassProperty& d, Ref<ns
     return records;
   }
   if (r.typeIsDictionary) {
-    auto* object = dynamic_cast<const ns::Dictionary*>(value.get());
+    const ns::Dictionary* object = asDictionary(value);
     if (!object) {
       setError(error, withPath(DataRecordError::errorInvalidDataWithTypeMismatch(
                                    "Property '" + d.name + "' is declared as NSDictionary<" + element->name() +
@@ -615,14 +640,14 @@ bool importDictionary(DataRecord& record, const ClassInfo& info, const ns::Dicti
     const DataRecordClassProperty& d = *dp;
     Id value;
     if (!mapping.active()) {
-      value = dict.objectForKey(d.resolved.key);
+      value = valueForName(dict, d);
     } else {
       auto path = mapping.keyPath(d);
       if (path) value = valueAtKeyPath(dict, *path);
     }
 
     // Absent or null.
-    if (!value || ns::isNull(value)) {
+    if (!value || isNullObject(value)) {
       if (validation && !d.isOptional) {
         setError(error, withPath(DataRecordError::errorInvalidDataWithMessage("Value of required model key " + d.name +
                                                                               " is null"),
@@ -737,7 +762,7 @@ Ref<DataRecord> DataRecord::initWithDictionary(const ns::Class& cls, const Id& d
     setError(error, DataRecordError::errorInputIsNil());
     return nullptr;
   }
-  auto* dict = dynamic_cast<const ns::Dictionary*>(dictionary.get());
+  const ns::Dictionary* dict = asDictionary(dictionary);
   if (!dict) {
     setError(error, DataRecordError::errorInvalidDataWithMessage(
                         "Attempt to initialize DataRecord object using initWithDictionary:error: but the dictionary "
@@ -888,9 +913,11 @@ void storeAtKeyPath(ns::MutableDictionary& dict, const Id& key, const std::strin
 
 Id reverseTransformCollection(const Id& value, const DataRecordClassProperty& d, bool forJSON) {
   const auto& r = d.resolved;
-  if (!r.protocolIsRecord) return value;
+  const ns::Class* element = r.protocolClass;
+  if (!element && d.protocol) element = ns::Class::named(*d.protocol);
+  if (!element || !element->isSubclassOf(*globals().dataRecord)) return value;
   if (r.typeIsExactlyArray) {
-    auto* array = dynamic_cast<const ns::Array*>(value.get());
+    const ns::Array* array = asArray(value);
     if (!array) return value;
     std::vector<Id> items;
     items.reserve(array->count());
@@ -903,7 +930,7 @@ Id reverseTransformCollection(const Id& value, const DataRecordClassProperty& d,
     return ns::Array::create(std::move(items));
   }
   if (r.typeIsExactlyDictionary) {
-    auto* dict = dynamic_cast<const ns::Dictionary*>(value.get());
+    const ns::Dictionary* dict = asDictionary(value);
     if (!dict) return value;
     auto out = ns::MutableDictionary::create();
     for (const auto& [key, member] : dict->entries()) {
@@ -950,13 +977,16 @@ Ref<ns::Dictionary> exportRecord(const DataRecord& record, const std::vector<std
       out->removeObjectForKey(key);
       continue;
     }
-    if (ns::isNull(value)) {
+    if (isNullObject(value)) {
       storeAtKeyPath(*out, key, pathText, value);
       continue;
     }
-    if (auto* nested = dynamic_cast<const DataRecord*>(value.get())) {
-      storeAtKeyPath(*out, key, pathText, exportRecord(*nested, nullptr, forJSON));
-      continue;
+    // Only a property of a record class or of no named class can hold a record.
+    if (d.resolved.typeIsRecord || !d.type) {
+      if (auto* nested = dynamic_cast<const DataRecord*>(value.get())) {
+        storeAtKeyPath(*out, key, pathText, exportRecord(*nested, nullptr, forJSON));
+        continue;
+      }
     }
     if (d.protocol) value = reverseTransformCollection(value, d, forJSON);
     if (!d.structName && (d.isStandardJSONType || !d.type)) {

@@ -33,14 +33,14 @@ Ref<ns::MutableArray> DataRecord::arrayOfModelsFromDictionaries(const ns::Class&
   if (!array || ns::isNull(array)) return nullptr;
   auto out = ns::MutableArray::create();
   std::vector<Id> items;
-  if (auto* a = dynamic_cast<const ns::Array*>(array.get()))
+  if (const ns::Array* a = asArray(array))
     items = a->items();
-  else if (auto* d = dynamic_cast<const ns::Dictionary*>(array.get()))
+  else if (const ns::Dictionary* d = asDictionary(array))
     items = d->allKeys();  // enumerating an object yields its keys, which are skipped below
   else
     return nullptr;
   for (const Id& item : items) {
-    if (dynamic_cast<const ns::Dictionary*>(item.get())) {
+    if (asDictionary(item)) {
       Ref<ns::Error> inner;
       auto record = initWithDictionary(cls, item, &inner);
       if (!record) {
@@ -53,7 +53,7 @@ Ref<ns::MutableArray> DataRecord::arrayOfModelsFromDictionaries(const ns::Class&
         return nullptr;
       }
       out->addObject(record);
-    } else if (dynamic_cast<const ns::Array*>(item.get())) {
+    } else if (asArray(item)) {
       // A nested array is flattened into this one; when it fails, its error stays and the
       // conversion goes on.
       if (auto nested = arrayOfModelsFromDictionaries(cls, item, error)) out->addObjectsFromArray(*nested);

@@ -33,6 +33,28 @@ struct Globals {
 
 Globals& globals();
 
+// The null object (without a C++ cast search).
+inline bool isNullObject(const ns::Id& v) { return v && &v->objectClass() == globals().NSNull; }
+
+// The value as a dictionary or an array: the exact foundation classes are told by their class
+// object, anything else goes through a C++ cast.
+inline const ns::Dictionary* asDictionary(const ns::Id& v) {
+  if (!v) return nullptr;
+  const ns::Class* c = &v->objectClass();
+  const Globals& g = globals();
+  if (c == g.NSDictionary || c == g.NSMutableDictionary) return static_cast<const ns::Dictionary*>(v.get());
+  if (c == g.NSString || c == g.NSNumber || c == g.NSArray || c == g.NSNull) return nullptr;
+  return dynamic_cast<const ns::Dictionary*>(v.get());
+}
+inline const ns::Array* asArray(const ns::Id& v) {
+  if (!v) return nullptr;
+  const ns::Class* c = &v->objectClass();
+  const Globals& g = globals();
+  if (c == g.NSArray || c == g.NSMutableArray) return static_cast<const ns::Array*>(v.get());
+  if (c == g.NSString || c == g.NSNumber || c == g.NSDictionary || c == g.NSNull) return nullptr;
+  return dynamic_cast<const ns::Array*>(v.get());
+}
+
 // What inspection stores on a record class (once, in its associated storage).
 struct ClassInfo : ns::Object {
   // Descriptors in inspection order: the class's own properties, then each ancestor's.

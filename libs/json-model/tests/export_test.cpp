@@ -138,6 +138,29 @@ TEST_F(RecordExport, ClassKeyMapperBothWays) {
   EXPECT_EQ(sortedJSON(snake->toDictionary()), R"({"address":{},"first_name":"Ann","item_2_count":3})");
 }
 
+// A record made without init: its class's first use still asks the keyMapper hook.
+class Direct : public DataRecord {
+  NS_OBJECT_DECL(Direct)
+ public:
+  Ref<ns::String> firstName;
+};
+const ns::Class& Direct::classObject() {
+  static const ns::Class& c = jsonmodel::recordClass<Direct>("Direct")
+                                  .property("firstName", &Direct::firstName)
+                                  .classMethod("keyMapper",
+                                               [](const ns::Class&, std::span<const Id>) -> Id {
+                                                 return RecordKeyMapper::mapperForSnakeCase();
+                                               })
+                                  .build();
+  return c;
+}
+
+TEST_F(RecordExport, KeyMapperOfARecordMadeWithoutInit) {
+  auto direct = std::make_shared<Direct>();
+  direct->firstName = ns::str("Ann");
+  EXPECT_EQ(sortedJSON(direct->toDictionary()), R"({"first_name":"Ann"})");
+}
+
 TEST_F(RecordExport, GlobalKeyMapper) {
   DataRecord::setGlobalKeyMapper(RecordKeyMapper::mapperForTitleCase());
   auto item = DataRecord::initWithString<Item>(R"({"Name":"a","Count":2})");

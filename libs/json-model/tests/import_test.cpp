@@ -300,6 +300,37 @@ TEST_F(RecordImport, ElementClassThatIsNotAClassRaises) {
   EXPECT_NE(DataRecord::initWithString<BadProtocol>("{}"), nullptr);
 }
 
+// An element class that is registered only after the record class's first use.
+class LateElement : public DataRecord {
+  NS_OBJECT_DECL(LateElement)
+ public:
+  Ref<ns::String> v;
+};
+const ns::Class& LateElement::classObject() {
+  static const ns::Class& c = jsonmodel::recordClass<LateElement>("LateElement").property("v", &LateElement::v).build();
+  return c;
+}
+class LateHolder : public DataRecord {
+  NS_OBJECT_DECL(LateHolder)
+ public:
+  Ref<ns::Array> list;
+};
+const ns::Class& LateHolder::classObject() {
+  static const ns::Class& c = jsonmodel::recordClass<LateHolder>("LateHolder")
+                                  .property("list", &LateHolder::list, {.markers = {"LateElement", "Optional"}})
+                                  .build();
+  return c;
+}
+
+TEST_F(RecordImport, ElementClassRegisteredAfterFirstUse) {
+  ASSERT_NE(DataRecord::initWithString<LateHolder>("{}"), nullptr);
+  LateElement::classObject();
+  auto holder = DataRecord::initWithString<LateHolder>(R"({"list":[{"v":"a"}]})");
+  ASSERT_NE(holder, nullptr);
+  EXPECT_NE(ns::cast<LateElement>(holder->list->objectAtIndex(0)), nullptr);
+  EXPECT_EQ(sortedJSON(holder->toDictionary()), R"({"list":[{"v":"a"}]})");
+}
+
 TEST_F(RecordImport, DeclarationErrorsAtFirstUse) {
   struct Case {
     const ns::Class& (*cls)();

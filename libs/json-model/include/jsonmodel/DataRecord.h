@@ -23,7 +23,8 @@
 // registered under their selector text ("propertyIsOptional:", "propertyIsIgnored:",
 // "protocolForArrayProperty:", "classForCollectionProperty:", "keyMapper"); the instance hooks are
 // "validate:", "JSONObjectFor<Name>", "set<Name>WithJSONObject:" and "set<Name>With<JSONClass>:".
-// An element class named only by a marker must be registered (its classObject() called) before use.
+// A class named only in a declaration's text (an element class given as a marker) must be
+// registered (its classObject() called) before records holding it are imported.
 #pragma once
 
 #include <optional>
@@ -171,6 +172,10 @@ class DataRecord : public ns::Object {
   }
   friend struct RecordCodec;
 };
+
+// Registers the mapping's runtime classes (DataRecord, DataRecordError, RecordKeyMapper, ...).
+// Idempotent.
+void registerJSONModelClasses();
 
 // Starts the declaration of a record class (DataRecord or another record class as superclass).
 template <class T>

@@ -42,7 +42,6 @@ class DataRecordClassProperty : public ns::Object {
     ns::Ref<ns::String> key;                 // the name as a string object (dictionary key)
     const ns::Class* protocolClass = nullptr;
     bool typeIsRecord = false;
-    bool protocolIsRecord = false;
     bool typeIsArray = false;       // type is NSArray or derives from it
     bool typeIsDictionary = false;  // type is NSDictionary or derives from it
     bool typeIsExactlyArray = false;       // NSArray or NSMutableArray

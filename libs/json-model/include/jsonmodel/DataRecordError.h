@@ -61,7 +61,4 @@ class DataRecordError : public ns::Error {
   ns::Ref<ns::Data> responseData_;
 };
 
-// Registers the mapping's runtime classes (DataRecord, DataRecordError, ...). Idempotent.
-void registerJSONModelClasses();
-
 }  // namespace jsonmodel
