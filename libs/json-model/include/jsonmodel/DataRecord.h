@@ -170,7 +170,6 @@ class DataRecord : public ns::Object {
     static_assert(std::is_base_of_v<DataRecord, T>);
     return r && r->isKindOfClass(T::classObject()) && dynamic_cast<T*>(r.get()) ? r : nullptr;
   }
-  friend struct RecordCodec;
 };
 
 // Registers the mapping's runtime classes (DataRecord, DataRecordError, RecordKeyMapper, ...).
