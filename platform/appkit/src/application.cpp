@@ -53,10 +53,11 @@ class Application::QtLoop : public dispatch::MainLoop {
       runQueued();
     });
   }
-  ~QtLoop() override {
-    notifier_.reset();
-    ::close(fd_);
-  }
+  ~QtLoop() override { ::close(fd_); }
+
+  // Lets go of the Qt side while the Qt application still exists (on the main thread). Tasks
+  // posted afterwards wait forever.
+  void detachFromQt() { notifier_.reset(); }
 
   void post(dispatch::Task task) override {
     bool schedule = false;
@@ -177,6 +178,8 @@ Application::~Application() {
   watcher_.reset();
   // Tasks still queued for the Qt loop cannot run any more; later posts go to dispatch's own loop.
   dispatch::setMainLoopBackend(nullptr);
+  loop_->detachFromQt();
+  loop_.reset();
   qt_->detach();
   gShared = nullptr;
   qt_.reset();
