@@ -3,6 +3,7 @@
 // sides open and close their file around each operation, as the store does.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -30,16 +31,32 @@ struct PlainAction {
   int selected = 0;
 };
 
+// The same 10,000 actions as records and as plain rows, built straight (no temporary objects, so
+// both sides start from the same kind of heap).
+PlainAction plainAction(int i) {
+  PlainAction p;
+  p.name = "action number " + std::to_string(i);
+  p.type = i % 3;
+  p.url = "https://example.org/actions/" + std::to_string(i);
+  if (p.type == 2) {
+    std::string bookmark = "NVBM\x01/home/user/Documents/file-" + std::to_string(i);
+    p.bookmark.assign(bookmark.begin(), bookmark.end());
+  }
+  p.selected = i % 2;
+  return p;
+}
+
 std::vector<ns::Id> makeActions() {
   std::vector<ns::Id> out;
   out.reserve(kActions);
   for (int i = 0; i < kActions; ++i) {
+    PlainAction p = plainAction(i);
     auto a = std::make_shared<HLActionModel>();
-    a->name = ns::str("action number " + std::to_string(i));
-    a->type = i % 3;
-    a->url = ns::str("https://example.org/actions/" + std::to_string(i));
-    if (a->type == 2) a->bookmark = ns::Data::fromString("NVBM\x01/home/user/Documents/file-" + std::to_string(i));
-    a->selected = static_cast<ns::BOOL>(i % 2);
+    a->name = ns::str(p.name);
+    a->type = p.type;
+    a->url = ns::str(p.url);
+    if (!p.bookmark.empty()) a->bookmark = ns::Data::create(p.bookmark);
+    a->selected = static_cast<ns::BOOL>(p.selected);
     out.push_back(a);
   }
   return out;
@@ -47,16 +64,8 @@ std::vector<ns::Id> makeActions() {
 
 std::vector<PlainAction> makePlain() {
   std::vector<PlainAction> out;
-  for (const auto& v : makeActions()) {
-    auto a = ns::cast<HLActionModel>(v);
-    PlainAction p;
-    p.name = a->name->utf8();
-    p.type = a->type;
-    p.url = a->url->utf8();
-    if (a->bookmark) p.bookmark = a->bookmark->bytes();
-    p.selected = a->selected;
-    out.push_back(std::move(p));
-  }
+  out.reserve(kActions);
+  for (int i = 0; i < kActions; ++i) out.push_back(plainAction(i));
   return out;
 }
 
@@ -197,6 +206,11 @@ void printRatio(const RatioReporter& rep, const char* what, const char* store, c
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Both sides allocate and free megabytes per iteration (SQLite's page cache, the rows). With the
+  // allocator's adaptive thresholds, which side gets its memory back from the kernel each time
+  // depends on heap layout, not on the code measured; fixed thresholds keep the heap steady.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   std::string tmpl = (fs::temp_directory_path() / "bench-store-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   gRoot = tmpl;

@@ -615,8 +615,7 @@ struct TVK_StoreAccess {
       for (const ns::Id& object : objects) {
         bool ok = object && &object->objectClass() == &cls && bindObject(st.s, *object, schema, kLogInsertArchive) &&
                   sqlite3_step(st.s) == SQLITE_DONE;
-        sqlite3_reset(st.s);
-        sqlite3_clear_bindings(st.s);
+        sqlite3_reset(st.s);  // every parameter is bound again for the next object
         if (!ok) {
           TVK_ModelSqlite::log(kLogInsertFailed);
           result = false;
