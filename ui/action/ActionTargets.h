@@ -1,0 +1,48 @@
+// The targets an action may open, checked before the action is stored. The voice assistant opens
+// them later when their name is spoken, so a target is data with one fixed meaning: a web address
+// (http or https only), an application by its desktop-entry id (launched with an argument
+// vector, never through a shell), or a file by its path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace action_targets {
+
+// The setting naming the folder whose desktop entries are offered as applications, and its
+// value when the setting is missing or empty.
+inline constexpr const char* kApplicationsFolderKey = "NorvoApplicationsFolder";
+inline constexpr const char* kDefaultApplicationsFolder = "/usr/share/applications";
+
+// The applications folder from the user defaults (registration domain included).
+std::string applicationsFolder();
+
+// A web address as it is stored: the text without surrounding blanks, "http://" put in front of
+// a text that begins with "www."; nothing unless the result is an http or https URL with a host
+// and no blank or control character.
+std::optional<std::string> webAddress(std::string_view text);
+
+struct DesktopEntry {
+  std::string id;    // "org.example.Editor.desktop"; "sub-tool.desktop" for "sub/tool.desktop"
+  std::string name;  // the entry's Name, or the id when it has none
+  std::string path;  // the entry's file
+};
+
+// The application entries of a folder and its sub-folders, sorted by name then id: files ending
+// in ".desktop" whose [Desktop Entry] group has Type=Application and neither NoDisplay=true nor
+// Hidden=true.
+std::vector<DesktopEntry> applicationEntries(const std::string& folder);
+// True for a well-formed desktop-entry id: letters, digits, '.', '-', '_', ending in ".desktop".
+bool isDesktopEntryId(std::string_view id);
+// The application entry with `id` in the folder, or nothing.
+std::optional<DesktopEntry> applicationEntry(const std::string& folder, std::string_view id);
+
+// The existing file or folder a file target names: an absolute path, or a "file://" URL text
+// (with or without percent escapes). Nothing otherwise.
+std::optional<std::string> filePath(std::string_view text);
+// The target text shown and stored for a chosen file: "file://" and the path, unescaped.
+std::string fileTargetText(const std::string& path);
+
+}  // namespace action_targets

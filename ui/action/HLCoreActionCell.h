@@ -1,0 +1,32 @@
+// One row of the action list: the check mark, the name, the type and the target of an action.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+#include "HLActionModel.h"
+#include "appkit/nib.h"
+
+class HLCoreActionCell : public appkit::ViewController {
+ public:
+  HLCoreActionCell();
+
+  // Shows `action`. The target is shown without percent escapes; editing it changes nothing
+  // stored.
+  void showAction(const HLActionModel& action);
+
+  QLabel* selectStateImg = nullptr;   // the check mark
+  QLabel* actionNameTF = nullptr;
+  QLabel* actionType = nullptr;       // the type label
+  QLabel* actionStringTF = nullptr;   // not filled
+  QPlainTextEdit* actionTextView = nullptr;
+  QFrame* actionScrTextView = nullptr;
+
+ protected:
+  void viewDidLoad() override;
+};
+
+// The label of an action type: web address (0), application (1), file (anything else).
+std::string actionTypeTitle(long long type);

@@ -1,0 +1,114 @@
+// What an action may open, and the names it may have.
+#include <filesystem>
+#include <fstream>
+
+#include "ActionTargets.h"
+#include "HLCoreActionSettingView.h"
+#include "action_test_support.h"
+#include "foundation/user_defaults.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ActionTargetsTest : public action_test::ActionTest {};
+
+TEST_F(ActionTargetsTest, WebAddresses) {
+  struct Row {
+    const char* text;
+    const char* stored;  // nullptr: refused
+  };
+  const Row rows[] = {
+      {"https://example.org", "https://example.org"},
+      {"http://example.org:8080/a?b=c#d", "http://example.org:8080/a?b=c#d"},
+      {"  HTTP://EXAMPLE.ORG  ", "HTTP://EXAMPLE.ORG"},
+      {"www.example.org", "http://www.example.org"},
+      {"https://例え.jp/パス", "https://例え.jp/パス"},
+      {"example.org", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"data:text/html,<b>x</b>", nullptr},
+      {"file:///etc/passwd", nullptr},
+      {"ftp://example.org", nullptr},
+      {"https://", nullptr},
+      {"https://exa mple.org", nullptr},
+      {"https://example.org/\n", "https://example.org/"},
+      {"https://example.org/\x01", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto stored = action_targets::webAddress(row.text);
+    if (row.stored) {
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(*stored, row.stored);
+    } else {
+      EXPECT_FALSE(stored) << *stored;
+    }
+  }
+}
+
+TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
+  const std::string apps = root() + "/apps";
+  fs::create_directories(apps + "/sub");
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(apps + "/" + name) << text; };
+  write("org.example.Editor.desktop",
+        "# comment\n[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n\n[Desktop Action new]\nName=New window\n");
+  write("sub/tool.desktop", "[Desktop Entry]\nName=Tool\nType=Application\n");
+  write("aardvark.desktop", "[Desktop Entry]\nType=Application\n");  // no name: the id stands in
+  write("hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
+  write("gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nHidden=true\n");
+  write("link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org\n");
+  write("notes.txt", "[Desktop Entry]\nType=Application\nName=Notes\n");
+  write("bad name.desktop", "[Desktop Entry]\nType=Application\nName=Bad\n");
+
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const auto& e : action_targets::applicationEntries(apps)) listed.emplace_back(e.name, e.id);
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
+                        {"Editor", "org.example.Editor.desktop"},
+                        {"Tool", "sub-tool.desktop"},
+                        {"aardvark.desktop", "aardvark.desktop"}}));
+  EXPECT_TRUE(action_targets::applicationEntry(apps, "sub-tool.desktop"));
+  EXPECT_FALSE(action_targets::applicationEntry(apps, "hidden.desktop"));
+  EXPECT_FALSE(action_targets::applicationEntry(apps, "../apps/aardvark.desktop"));
+  EXPECT_TRUE(action_targets::applicationEntries(root() + "/missing").empty());
+
+  // The folder is a setting.
+  EXPECT_EQ(action_targets::applicationsFolder(), action_targets::kDefaultApplicationsFolder);
+  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  EXPECT_EQ(action_targets::applicationsFolder(), apps);
+}
+
+TEST_F(ActionTargetsTest, FilePaths) {
+  const std::string file = root() + "/home/a b%20c.txt";
+  std::ofstream(file) << "x";
+  const std::string spaced = root() + "/home/My notes.txt";
+  std::ofstream(spaced) << "x";
+  EXPECT_EQ(action_targets::filePath(file), file);
+  EXPECT_EQ(action_targets::filePath("file://" + file), file);  // the literal name first
+  EXPECT_EQ(action_targets::filePath("file://" + root() + "/home/My%20notes.txt"), spaced);
+  EXPECT_EQ(action_targets::filePath("file://localhost" + spaced), spaced);
+  EXPECT_EQ(action_targets::filePath(root() + "/home"), root() + "/home");  // folders may be chosen
+  EXPECT_FALSE(action_targets::filePath("notes.txt"));
+  EXPECT_FALSE(action_targets::filePath(root() + "/home/missing.txt"));
+  EXPECT_FALSE(action_targets::filePath("https://example.org/x"));
+  EXPECT_EQ(action_targets::fileTargetText(spaced), "file://" + spaced);
+}
+
+TEST(ActionNameTest, SpecialCharactersAreTrimmedAtBothEndsOnly) {
+  EXPECT_EQ(HLCoreActionSettingView::specialCharacters().size(), 46u);
+  struct Row {
+    const char* typed;
+    const char* trimmed;
+  };
+  const Row rows[] = {
+      {"¥Home$", "Home"},       {" ¥Home$", " ¥Home"}, {"a#b", "a#b"},        {"——Home——", "Home"},
+      {",,a,b,,", "a,b"},       {"《书》", "书"},        {"!!!", ""},            {"（x）", "x"},
+      {"Home ", "Home "},       {"-x-", "-x-"},        {"€£¤", "£"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    EXPECT_EQ(HLCoreActionSettingView::trimmedName(QString::fromUtf8(row.typed)).toStdString(), row.trimmed);
+  }
+}
+
+}  // namespace
