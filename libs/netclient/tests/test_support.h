@@ -193,6 +193,7 @@ class TestPKI {
 }  // namespace nctest
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -244,7 +245,14 @@ class Nginx {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) throw std::runtime_error("nginx");
+    // nginx must not hold the caller's output open after it goes away.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("nginx");
     for (int i = 0; i < 500 && !canConnect(port_); ++i) usleep(10000);
     if (!canConnect(port_)) throw std::runtime_error("nginx did not start: " + readFile(dir_.file("error.log")));
   }
