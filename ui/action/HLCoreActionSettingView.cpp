@@ -459,12 +459,9 @@ void HLCoreActionSettingView::addAction() {
       break;
     }
     default: {
-      ns::Ref<ns::Error> error;
       auto path = action_targets::filePath(target);
-      ns::Ref<ns::Data> bookmark = path ? HLBookmarkFromURL(*ns::URL::fileURLWithPath(*path), &error) : nullptr;
+      ns::Ref<ns::Data> bookmark = path ? bookmarkFromURL(*ns::URL::fileURLWithPath(*path)) : nullptr;
       if (!bookmark) {
-        ns::systemLog("Error creating bookmark for URL (" + target + "): " +
-                      (error ? error->localizedDescription() : std::string("not an existing file")));
         showTipsViewWithText(L("actionFileError"));
         return;
       }
@@ -484,6 +481,20 @@ void HLCoreActionSettingView::addAction() {
     ns::systemLog("保存失败");
     showTipsViewWithText(L("actionSaveError"));
   }
+}
+
+ns::Ref<ns::Data> HLCoreActionSettingView::bookmarkFromURL(const ns::URL& url) {
+  ns::Ref<ns::Error> error;
+  auto bookmark = HLBookmarkFromURL(url, &error);
+  if (!bookmark) {
+    ns::systemLog("Error creating bookmark for URL (" + url.absoluteString() + "): " +
+                  (error ? error->localizedDescription() : std::string()));
+  }
+  return bookmark;
+}
+
+ns::Ref<ns::URL> HLCoreActionSettingView::urlFromBookmark(const ns::Data& bookmark) {
+  return HLURLFromBookmark(bookmark);
 }
 
 // ---- Deleting -----------------------------------------------------------------------------------

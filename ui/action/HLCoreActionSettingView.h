@@ -93,6 +93,12 @@ class HLCoreActionSettingView : public appkit::ViewController {
   QWidget* viewForRow(int row) const;
   HLCoreActionCell* cellForRow(int row) const;
 
+  // ---- Bookmarks of file actions --------------------------------------------------------------
+  // The path record of an existing file; nullptr (logged) when there is none.
+  static ns::Ref<ns::Data> bookmarkFromURL(const ns::URL& url);
+  // The file URL of a path record; nullptr when the data is not one.
+  static ns::Ref<ns::URL> urlFromBookmark(const ns::Data& bookmark);
+
   // ---- Name trimming --------------------------------------------------------------------------
   // The characters that cannot stand at either end of a name.
   static const std::u16string& specialCharacters();

@@ -1,9 +1,14 @@
 // What an action may open, and the names it may have.
+#include <QApplication>
+#include <QDialog>
+#include <QListWidget>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
 #include "ActionTargets.h"
 #include "HLCoreActionSettingView.h"
+#include "OpenPanel.h"
 #include "action_test_support.h"
 #include "foundation/user_defaults.h"
 
@@ -92,6 +97,32 @@ TEST_F(ActionTargetsTest, FilePaths) {
   EXPECT_FALSE(action_targets::filePath(root() + "/home/missing.txt"));
   EXPECT_FALSE(action_targets::filePath("https://example.org/x"));
   EXPECT_EQ(action_targets::fileTargetText(spaced), "file://" + spaced);
+}
+
+TEST_F(ActionTargetsTest, TheApplicationPanelListsNamesAndGivesTheChosenId) {
+  const std::vector<action_targets::DesktopEntry> entries = {{"a.desktop", "Alpha", "/a"},
+                                                             {"b.desktop", "<b>Beta</b>", "/b"}};
+  struct Case {
+    int row;  // -1: cancel
+    std::optional<std::string> expected;
+  };
+  for (const Case& c : {Case{1, "b.desktop"}, Case{-1, std::nullopt}}) {
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      auto* list = dialog->findChild<QListWidget*>();
+      for (int i = 0; list && i < list->count(); ++i) shown << list->item(i)->text();
+      if (c.row < 0 || !list) {
+        dialog->reject();
+        return;
+      }
+      list->setCurrentRow(c.row);
+      dialog->accept();
+    });
+    EXPECT_EQ(open_panel::chooseApplication(nullptr, entries, "Browse"), c.expected);
+    EXPECT_EQ(shown, (QStringList{"Alpha", "<b>Beta</b>"}));  // names as plain text, in order
+  }
 }
 
 TEST(ActionNameTest, SpecialCharactersAreTrimmedAtBothEndsOnly) {
