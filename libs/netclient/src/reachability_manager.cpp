@@ -42,12 +42,7 @@ std::shared_ptr<VTReachabilityReference> makeRoutingReachabilityReference() {
 }
 
 VTNetworkReachabilityStatus VTReachabilityStatusForFlags(net::ReachabilityFlags flags) {
-  const bool reachable = flags & net::kReachabilityFlagReachable;
-  const bool needsConnection = flags & net::kReachabilityFlagConnectionRequired;
-  const bool automatic = flags & (net::kReachabilityFlagConnectionOnTraffic | net::kReachabilityFlagConnectionOnDemand);
-  const bool intervention = flags & net::kReachabilityFlagInterventionRequired;
-  if (reachable && (!needsConnection || (automatic && !intervention))) return VTNetworkReachabilityStatusReachableViaWiFi;
-  return VTNetworkReachabilityStatusNotReachable;
+  return static_cast<VTNetworkReachabilityStatus>(net::reachabilityStatusForFlags(flags));
 }
 
 const char* VTStringFromNetworkReachabilityStatus(long status) {
