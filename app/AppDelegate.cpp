@@ -2,7 +2,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QUrl>
 #include <QVBoxLayout>
+#include <array>
 #include <chrono>
 #include <cstdio>
 
@@ -384,43 +386,47 @@ void AppDelegate::updateLanguage() {
   const std::string language = HLChangeLanguage::userLanguage().value_or("");
   const bool ipLocation = d.boolForKey(settings::kIpLocation);
   ns::systemLog("updata language---" + language);
-  struct Pairs {
-    std::string dictation, dictationValue, target, targetValue, wordSource, wordSourceValue, wordTarget, wordTargetValue;
+  // The four language pairs (display text, value): dictation, voice-translation target, word
+  // source, word target.
+  struct Pair {
+    const char* text;
+    const char* value;
   };
-  Pairs p;
+  static constexpr Pair kKeys[] = {
+      {settings::kDictationString, settings::kDictationValue},
+      {settings::kTranslationTargetString, settings::kTranslationTargetValue},
+      {settings::kWordOriginalTranslationString, settings::kWordOriginalTranslationValue},
+      {settings::kWordTargetTranslationString, settings::kWordTargetTranslationValue},
+  };
+  std::array<Pair, 4> p;
   if (language == "zh-Hans" || language == "zh-Hant") {
-    p = {"普通话(中国)", ipLocation ? "zh_cn" : "0", "英语", "3", "中文简体(中国)", "0", "英语", "3"};
+    p = {{{"普通话(中国)", ipLocation ? "zh_cn" : "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}};
   } else if (language == "zh-HK") {
-    p = {"普通話(中國)", ipLocation ? "zh_cn" : "0", "英語", "3", "中文簡體(中國)", "0", "英語", "3"};
+    p = {{{"普通話(中國)", ipLocation ? "zh_cn" : "0"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}};
   } else if (language == "vi") {
-    p = {"Tiếng Việt (Việt Nam)", "64", ipLocation ? "英语" : "English", "3", "Tiếng Việt (Việt Nam)", "64",
-         "English(US)", "3"};
+    p = {{{"Tiếng Việt (Việt Nam)", "64"}, {ipLocation ? "英语" : "English", "3"}, {"Tiếng Việt (Việt Nam)", "64"},
+          {"English(US)", "3"}}};
   } else if (language == "id") {
-    p = {"Vietnamese", "64", "English", "3", "Vietnamese", "64", "English(US)", "3"};
+    p = {{{"Vietnamese", "64"}, {"English", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}}};
   } else if (language == "ja") {
-    p = {"日本語", "18", "英語(アメリカ)", "3", "日本語", "18", "英語(アメリカ)", "3"};
+    p = {{{"日本語", "18"}, {"英語(アメリカ)", "3"}, {"日本語", "18"}, {"英語(アメリカ)", "3"}}};
   } else {
-    p = {"English(US)", ipLocation ? "en_us" : "3", "Japanese", "18", "English(US)", "3", "Japanese", "18"};
+    p = {{{"English(US)", ipLocation ? "en_us" : "3"}, {"Japanese", "18"}, {"English(US)", "3"}, {"Japanese", "18"}}};
   }
-  d.setString(p.dictation, settings::kDictationString);
-  d.setString(p.dictationValue, settings::kDictationValue);
-  d.synchronize();
-  d.setString(p.target, settings::kTranslationTargetString);
-  d.setString(p.targetValue, settings::kTranslationTargetValue);
-  d.synchronize();
-  d.setString(p.wordSource, settings::kWordOriginalTranslationString);
-  d.setString(p.wordSourceValue, settings::kWordOriginalTranslationValue);
-  d.synchronize();
-  d.setString(p.wordTarget, settings::kWordTargetTranslationString);
-  d.setString(p.wordTargetValue, settings::kWordTargetTranslationValue);
-  d.synchronize();
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    d.setString(p[i].text, kKeys[i].text);
+    d.setString(p[i].value, kKeys[i].value);
+    d.synchronize();
+  }
 }
 
 // ---- Key capture ----------------------------------------------------------------------------
 
 std::string AppDelegate::inputAccessHelpURL() {
   auto path = ns::Bundle::mainBundle().pathForResource("input-access", "html", "help");
-  return path ? "file://" + *path : std::string();
+  // Percent-encoded: a folder name with '#', '%' or '?' stays part of the path.
+  return path ? QUrl::fromLocalFile(QString::fromStdString(*path)).toString(QUrl::FullyEncoded).toStdString()
+              : std::string();
 }
 
 void AppDelegate::checkKeyCode() {

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QUrl>
 #include <fstream>
 #include <set>
 #include <sys/stat.h>
@@ -144,6 +145,20 @@ TEST(ResourcesTest, EveryLanguageTableHoldsEveryKeyTheCodeUses) {
   EXPECT_TRUE(ns::Bundle::mainBundle().pathForResource("bar_icon@2x", "png"));
   EXPECT_EQ(ns::Bundle::mainBundle().bundleIdentifier(), "com.pellor.Norvo");
   EXPECT_FALSE(AppDelegate::inputAccessHelpURL().empty());
+}
+
+TEST(ResourcesTest, TheHelpPageURLNamesItsFileWhateverTheFolderIsCalled) {
+  TempHome home;
+  const std::string folder = home.home() + "/Norvo #2 100%?/Resources";
+  auto& fm = ns::FileManager::defaultManager();
+  ASSERT_TRUE(fm.createDirectoryAtPath(folder + "/help", true));
+  ASSERT_TRUE(fm.writeAtomically(folder + "/help/input-access.html", "<html></html>"));
+  ns::Bundle::setMainBundlePath(folder);
+  const std::string url = AppDelegate::inputAccessHelpURL();
+  ns::Bundle::setMainBundlePath(NORVO_RESOURCE_DIR);
+  const QUrl parsed(QString::fromStdString(url));
+  EXPECT_TRUE(parsed.isLocalFile()) << url;
+  EXPECT_EQ(parsed.toLocalFile().toStdString(), folder + "/help/input-access.html") << url;
 }
 
 // ---- Editing shortcuts ----------------------------------------------------------------------------

@@ -253,27 +253,33 @@ TEST(StartupTest, UpdateLanguageWritesThePairsOfTheInterfaceLanguage) {
   struct Row {
     const char* language;
     const char* ipLocation;
-    const char* dictation;
-    const char* dictationValue;
-    const char* target;
-    const char* targetValue;
+    // (display text, value) of dictation, voice-translation target, word source, word target
+    const char* pairs[4][2];
   };
   const Row rows[] = {
-      {"zh-Hans", "YES", "普通话(中国)", "zh_cn", "英语", "3"},
-      {"zh-Hans", "NO", "普通话(中国)", "0", "英语", "3"},
-      {"zh-HK", "NO", "普通話(中國)", "0", "英語", "3"},
-      {"ja", "NO", "日本語", "18", "英語(アメリカ)", "3"},
-      {"en", "YES", "English(US)", "en_us", "Japanese", "18"},
-      {"en", "NO", "English(US)", "3", "Japanese", "18"},
+      {"zh-Hans", "YES", {{"普通话(中国)", "zh_cn"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}},
+      {"zh-Hant", "NO", {{"普通话(中国)", "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}},
+      {"zh-HK", "NO", {{"普通話(中國)", "0"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}},
+      {"vi", "YES", {{"Tiếng Việt (Việt Nam)", "64"}, {"英语", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
+      {"vi", "NO", {{"Tiếng Việt (Việt Nam)", "64"}, {"English", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
+      {"id", "NO", {{"Vietnamese", "64"}, {"English", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}}},
+      {"ja", "NO", {{"日本語", "18"}, {"英語(アメリカ)", "3"}, {"日本語", "18"}, {"英語(アメリカ)", "3"}}},
+      {"en", "YES", {{"English(US)", "en_us"}, {"Japanese", "18"}, {"English(US)", "3"}, {"Japanese", "18"}}},
+      {"id-ID", "NO", {{"English(US)", "3"}, {"Japanese", "18"}, {"English(US)", "3"}, {"Japanese", "18"}}},
+  };
+  const char* keys[4][2] = {
+      {settings::kDictationString, settings::kDictationValue},
+      {settings::kTranslationTargetString, settings::kTranslationTargetValue},
+      {settings::kWordOriginalTranslationString, settings::kWordOriginalTranslationValue},
+      {settings::kWordTargetTranslationString, settings::kWordTargetTranslationValue},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.language) + " " + row.ipLocation);
     d.setString(row.language, settings::kLocalLanguage);
     d.setString(row.ipLocation, settings::kIpLocation);
     app->updateLanguage();
-    EXPECT_EQ(d.stringForKey(settings::kDictationString)->utf8(), row.dictation);
-    EXPECT_EQ(d.stringForKey(settings::kDictationValue)->utf8(), row.dictationValue);
-    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetString)->utf8(), row.target);
-    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetValue)->utf8(), row.targetValue);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 2; ++j) EXPECT_EQ(d.stringForKey(keys[i][j])->utf8(), row.pairs[i][j]) << keys[i][j];
+    }
   }
 }
