@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "HLCoreLogManager.h"
+#include "HLLogWindowController.h"
 #include "SettingsKeys.h"
 #include "test_support.h"
 
@@ -87,6 +88,22 @@ TEST(HLCoreLogManagerTest, RemoveDeletesOnlyTheApplicationsOwnFiles) {
   for (const auto& name : others) EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/" + name)) << name;
   EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/folder.pcm"));
   HLCoreLogManager::remove();  // nothing there: no error
+}
+
+TEST(HLCoreLogManagerTest, TheLogWindowShowsTheWholeLogAsPlainText) {
+  TempHome home;
+  HLLogWindowController w;
+  w.window();
+  w.logtextView->setPlainText("shown before");
+  w.reloadWithText("ignored");  // no log yet: the view stays
+  EXPECT_EQ(w.logtextView->toPlainText(), "shown before");
+  HLCoreLogManager::setLogWithLog("<b>first</b>");
+  HLCoreLogManager::setLogWithLog("second");
+  w.reloadWithText("ignored");
+  EXPECT_EQ(w.logtextView->toPlainText(), "<b>first</b>\nsecond");
+  HLCoreLogManager::remove();
+  w.reloadWithText("ignored");
+  EXPECT_EQ(w.logtextView->toPlainText(), "<b>first</b>\nsecond");
 }
 
 // ---- Interface language -----------------------------------------------------------------------
