@@ -216,7 +216,11 @@ bool DataRecord::isEqual(const ns::Object& other) const {
   if (&other.objectClass() != &objectClass()) return false;
   const ClassInfo& info = classInfo(objectClass());
   if (!info.indexName) return this == &other;
-  return ns::isEqual(indexValue(*this, info), indexValue(static_cast<const DataRecord&>(other), info));
+  // A record whose index is empty is only itself, as its hash is its identity.
+  Id mine = indexValue(*this, info);
+  Id theirs = indexValue(static_cast<const DataRecord&>(other), info);
+  if (!mine || !theirs) return this == &other;
+  return mine->isEqual(*theirs);
 }
 
 std::size_t DataRecord::hash() const {

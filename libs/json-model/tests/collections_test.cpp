@@ -165,6 +165,15 @@ TEST_F(RecordCollections, EqualityHashAndOrder) {
   // Records with an index work as keys of the platform's collections.
   auto set = ns::Set::create({k1, k1b, k2});
   EXPECT_EQ(set->count(), 2u);
+
+  // An empty index makes a record equal to itself only, in line with its identity hash.
+  auto empty1 = DataRecord::init<Keyed>();
+  auto empty2 = DataRecord::init<Keyed>();
+  EXPECT_TRUE(empty1->isEqual(*empty1));
+  EXPECT_FALSE(empty1->isEqual(*empty2));
+  EXPECT_FALSE(empty1->isEqual(*k1));
+  EXPECT_FALSE(k1->isEqual(*empty1));
+  EXPECT_EQ(ns::Set::create({empty1, empty2, empty1})->count(), 2u);
 }
 
 TEST_F(RecordCollections, Description) {
