@@ -59,10 +59,6 @@ std::atomic<bool> gHasGlobalMapper{false};
 constexpr const char* kClassInfoKey = "DataRecord.classInfo";
 constexpr const char* kKeyMapperKey = "DataRecord.keyMapper";
 
-void setError(Ref<ns::Error>* error, Ref<ns::Error> e) {
-  if (error) *error = std::move(e);
-}
-
 Ref<ns::Error> prepend(const Ref<ns::Error>& e, std::string_view component) {
   if (auto d = ns::cast<DataRecordError>(e)) return d->errorByPrependingKeyPathComponent(component);
   return e;
@@ -757,6 +753,12 @@ bool importDictionary(DataRecord& record, const ClassInfo& info, const ns::Dicti
   return true;
 }
 
+Ref<DataRecordError> errorNotADictionary() {
+  return DataRecordError::errorInvalidDataWithMessage(
+      "Attempt to initialize DataRecord object using initWithDictionary:error: but the dictionary parameter was not "
+      "an 'NSDictionary'.");
+}
+
 Ref<DataRecord> DataRecord::initWithDictionary(const ns::Class& cls, const Id& dictionary, Ref<ns::Error>* error) {
   if (!dictionary) {
     setError(error, DataRecordError::errorInputIsNil());
@@ -764,9 +766,7 @@ Ref<DataRecord> DataRecord::initWithDictionary(const ns::Class& cls, const Id& d
   }
   const ns::Dictionary* dict = asDictionary(dictionary);
   if (!dict) {
-    setError(error, DataRecordError::errorInvalidDataWithMessage(
-                        "Attempt to initialize DataRecord object using initWithDictionary:error: but the dictionary "
-                        "parameter was not an 'NSDictionary'."));
+    setError(error, errorNotADictionary());
     return nullptr;
   }
   auto record = init(cls);

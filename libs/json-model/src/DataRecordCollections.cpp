@@ -12,10 +12,6 @@ using ns::Ref;
 
 namespace {
 
-void setError(Ref<ns::Error>* error, Ref<ns::Error> e) {
-  if (error) *error = std::move(e);
-}
-
 Id parseBytes(std::string_view bytes, Ref<ns::Error>* error) {
   // The parser's own error is what the caller sees here.
   Ref<ns::Error> parseError;
@@ -64,9 +60,7 @@ Ref<ns::MutableArray> DataRecord::arrayOfModelsFromDictionaries(const ns::Class&
 
 Ref<ns::MutableArray> DataRecord::arrayOfModelsFromData(const ns::Class& cls, const Ref<ns::Data>& data,
                                                         Ref<ns::Error>* error) {
-  Id parsed = parseBytes(data ? data->view() : std::string_view(), error);
-  if (!parsed || !dynamic_cast<const ns::Array*>(parsed.get())) return nullptr;
-  return arrayOfModelsFromDictionaries(cls, parsed, error);
+  return arrayOfModelsFromString(cls, data ? data->view() : std::string_view(), error);
 }
 
 Ref<ns::MutableArray> DataRecord::arrayOfModelsFromString(const ns::Class& cls, std::string_view text,
@@ -100,9 +94,7 @@ Ref<ns::MutableDictionary> DataRecord::dictionaryOfModelsFromDictionary(const ns
 
 Ref<ns::MutableDictionary> DataRecord::dictionaryOfModelsFromData(const ns::Class& cls, const Ref<ns::Data>& data,
                                                                   Ref<ns::Error>* error) {
-  Id parsed = parseBytes(data ? data->view() : std::string_view(), error);
-  if (!parsed || !dynamic_cast<const ns::Dictionary*>(parsed.get())) return nullptr;
-  return dictionaryOfModelsFromDictionary(cls, parsed, error);
+  return dictionaryOfModelsFromString(cls, data ? data->view() : std::string_view(), error);
 }
 
 Ref<ns::MutableDictionary> DataRecord::dictionaryOfModelsFromString(const ns::Class& cls, std::string_view text,
@@ -156,10 +148,7 @@ Ref<ns::MutableDictionary> DataRecord::dictionaryOfDictionariesFromModels(const 
 bool DataRecord::mergeFromDictionary(const Id& dictionary, bool useKeyMapping, Ref<ns::Error>* error) {
   auto* dict = dynamic_cast<const ns::Dictionary*>(dictionary.get());
   if (!dict) {
-    setError(error, dictionary ? Ref<ns::Error>(DataRecordError::errorInvalidDataWithMessage(
-                                     "Attempt to initialize DataRecord object using initWithDictionary:error: but "
-                                     "the dictionary parameter was not an 'NSDictionary'."))
-                               : Ref<ns::Error>(DataRecordError::errorInputIsNil()));
+    setError(error, dictionary ? errorNotADictionary() : DataRecordError::errorInputIsNil());
     return false;
   }
   const ns::Class& cls = objectClass();

@@ -33,6 +33,14 @@ struct Globals {
 
 Globals& globals();
 
+// Stores the error only when the caller asked for one.
+inline void setError(ns::Ref<ns::Error>* error, ns::Ref<ns::Error> e) {
+  if (error) *error = std::move(e);
+}
+
+// Code 1: what should have been a record's JSON object is something else.
+ns::Ref<DataRecordError> errorNotADictionary();
+
 // The null object (without a C++ cast search).
 inline bool isNullObject(const ns::Id& v) { return v && &v->objectClass() == globals().NSNull; }
 
