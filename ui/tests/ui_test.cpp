@@ -14,6 +14,7 @@
 #include "HLWorldTranslationButton.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
+#include "appkit/popover.h"
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
@@ -371,4 +372,19 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->model()->index(2, 0)).center());
   EXPECT_TRUE(table->selectedItems().isEmpty());
   EXPECT_TRUE(table->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(UiTest, AClickOnARowClosesTheIconsPopover) {
+  HLFoundationListViewController list;
+  list.quit = [] {};
+  appkit::Popover popover;
+  popover.setBehavior(appkit::PopoverBehavior::transient);
+  popover.setContentViewController(&list);
+  for (int row : {1, 3, 4}) {
+    SCOPED_TRACE(row);
+    popover.showRelativeToRect(QRect(), appkit::RectEdge::maxY);
+    ASSERT_TRUE(popover.isShown());
+    EXPECT_FALSE(list.shouldSelectRow(row));
+    EXPECT_FALSE(popover.isShown());
+  }
 }
