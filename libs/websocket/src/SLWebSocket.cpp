@@ -4,7 +4,7 @@
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
-#include "dispatch/queues.h"
+#include "network_queue.hpp"
 
 namespace sockline {
 
@@ -188,7 +188,7 @@ SLWebSocket::SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
     : request_(std::move(request)),
       parts_(std::move(url)),
       requestedProtocols_(std::move(protocols)),
-      workQueue_(std::make_unique<dispatch::SerialQueue>("")),
+      workQueue_(std::make_unique<detail::NetworkQueue>(SL_networkRunLoop())),
       delegateDispatchQueue_(mainQueueRef()),
       allowsUntrustedSSLCertificates_(allowsUntrusted) {}
 

@@ -27,11 +27,11 @@
 #include "sockline/frame.hpp"
 #include "sockline/handshake.hpp"
 
-namespace dispatch {
-class SerialQueue;
-}
-
 namespace sockline {
+
+namespace detail {
+class NetworkQueue;
+}
 
 // --- values the socket takes and gives -------------------------------------------------------
 
@@ -124,7 +124,8 @@ enum class SLLogLevel { Debug, Warning };
 // are dropped. Set once at start-up (or in tests); nothing restores the default.
 void SLSetLogHandler(std::function<void(SLLogLevel, const std::string&)> handler);
 
-// The network thread shared by every socket of the process, started by the first `open`.
+// The network thread shared by every socket of the process, started when the first socket is
+// made. Each socket's work queue is a serial queue on it.
 // Its name is "com.quarrow.Sockline.NetworkThread"; the kernel shows the short form
 // "SocklineNetwork" (Linux thread names hold at most 15 bytes).
 net::IoThread& SL_networkRunLoop();
@@ -231,7 +232,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   const SLURLParts parts_;
   const std::optional<std::vector<std::string>> requestedProtocols_;
   const std::int64_t webSocketVersion_ = 13;
-  std::unique_ptr<dispatch::SerialQueue> workQueue_;
+  std::unique_ptr<detail::NetworkQueue> workQueue_;
 
   std::atomic<std::int64_t> readyState_{SL_CONNECTING};
 

@@ -1,0 +1,226 @@
+// SLWebSocket against the Boost.Beast echo server on loopback, with Beast's own client measured
+// in the same run: round trips of 64- and 3,840-byte messages (p50 and p99), one-way throughput
+// of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one byte), and the
+// masking loop against memcpy.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "bench_websocket_beast.hpp"
+#include <asio/post.hpp>
+
+#include "dispatch/main_queue.h"
+#include "peer_process.hpp"
+#include "sockline/SLWebSocket.hpp"
+#include "sockline/frame.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint16_t serverPort() {
+  // Stopped when the program ends.
+  static wstest::PeerProcess server({WS_BEAST_SERVER});
+  static std::uint16_t port = server.waitForPort();
+  return port;
+}
+
+// Results kept for the summary printed after the run.
+std::mutex gResultsMutex;
+std::map<std::string, double> gResults;
+
+void record(const std::string& key, double value) {
+  std::lock_guard<std::mutex> lock(gResultsMutex);
+  gResults[key] = value;
+}
+
+double percentile(std::vector<double> samples, double p) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  std::size_t i = static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1));
+  return samples[i];
+}
+
+// --- our client --------------------------------------------------------------------------------
+
+// The delegate runs on the main queue, which the benchmark thread (the main thread) runs while
+// it waits, as an application's main thread would.
+class Waiter : public sockline::SLWebSocketDelegate {
+ public:
+  void webSocketDidOpen(sockline::SLWebSocket&) override { ++count; }
+  void webSocketDidReceiveMessage(sockline::SLWebSocket&, const sockline::SLMessage&) override {
+    ++count;
+  }
+  void webSocketDidFailWithError(sockline::SLWebSocket&, const sockline::SLError& e) override {
+    std::fprintf(stderr, "socket failed: %s\n", e.localizedDescription.c_str());
+    ++count;
+  }
+  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t,
+                                 const std::optional<std::string>&, bool) override {
+    ++count;
+  }
+  void waitFor(std::uint64_t n) {
+    while (!dispatch::runMainLoopUntil([&] { return count >= n; }, std::chrono::seconds(60))) {
+    }
+  }
+  std::uint64_t count = 0;  // main thread only
+};
+
+struct OurClient {
+  std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
+  std::shared_ptr<sockline::SLWebSocket> ws;
+  std::uint64_t expected = 1;
+
+  explicit OurClient(const std::string& path) {
+    ws = sockline::SLWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(serverPort()) + path);
+    ws->setDelegate(waiter);
+    ws->open();
+    waiter->waitFor(1);
+  }
+  ~OurClient() {
+    ws->close();
+    waiter->waitFor(expected + 1);
+  }
+  void roundTrip(const sockline::SLData& message) {
+    ws->send(message);
+    waiter->waitFor(++expected);
+  }
+};
+
+// --- Beast's client (its own file: Boost.Asio and standalone Asio do not mix in one file) --
+
+struct BeastClient {
+  BeastEchoClient client;
+  explicit BeastClient(const std::string& path) : client(serverPort(), path) {}
+  void roundTrip(const sockline::SLData& message) { client.roundTrip(message); }
+};
+
+// --- benchmarks --------------------------------------------------------------------------------
+
+template <class Client>
+void RoundTrip(benchmark::State& state, const char* who) {
+  Client client("/");
+  sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    client.roundTrip(message);
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    samples.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  record(std::string("rt/") + who + "/" + std::to_string(state.range(0)), p50);
+}
+
+template <class Client>
+void OneWay(benchmark::State& state, const char* who) {
+  Client client("/sink");
+  sockline::SLData message(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i);
+  auto start = Clock::now();
+  for (auto _ : state) client.roundTrip(message);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+  double mibPerSecond = static_cast<double>(state.iterations()) *
+                        static_cast<double>(state.range(0)) / (1 << 20) / seconds;
+  state.counters["MiB_per_s"] = mibPerSecond;
+  record(std::string("tp/") + who + "/" + std::to_string(state.range(0)), mibPerSecond);
+}
+
+void BM_RoundTrip_SLWebSocket(benchmark::State& s) { RoundTrip<OurClient>(s, "ours"); }
+void BM_RoundTrip_Beast(benchmark::State& s) { RoundTrip<BeastClient>(s, "beast"); }
+void BM_OneWay_SLWebSocket(benchmark::State& s) { OneWay<OurClient>(s, "ours"); }
+void BM_OneWay_Beast(benchmark::State& s) { OneWay<BeastClient>(s, "beast"); }
+
+BENCHMARK(BM_RoundTrip_SLWebSocket)->Arg(64)->Arg(3840)->Iterations(3000)->UseManualTime();
+BENCHMARK(BM_RoundTrip_Beast)->Arg(64)->Arg(3840)->Iterations(3000)->UseManualTime();
+BENCHMARK(BM_OneWay_SLWebSocket)->Arg(1 << 20)->Arg(16 << 20)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneWay_Beast)->Arg(1 << 20)->Arg(16 << 20)->MinTime(2.0)->UseRealTime();
+
+// The floor of the socket's threading: a task handed to the network thread that hands one back
+// to the main queue, with no I/O at all (a round trip costs two such hand-overs).
+void BM_ThreadHandoff(benchmark::State& state) {
+  std::vector<double> samples;
+  net::IoThread& thread = sockline::SL_networkRunLoop();
+  for (auto _ : state) {
+    bool back = false;
+    auto start = Clock::now();
+    asio::post(thread.context(), [&back] { dispatch::mainQueue().async([&back] { back = true; }); });
+    while (!dispatch::runMainLoopUntil([&] { return back; }, std::chrono::seconds(60))) {
+    }
+    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    samples.push_back(us);
+    state.SetIterationTime(us / 1e6);
+  }
+  state.counters["p50_us"] = percentile(samples, 0.50);
+  state.counters["p99_us"] = percentile(samples, 0.99);
+  record("handoff", percentile(samples, 0.50));
+}
+BENCHMARK(BM_ThreadHandoff)->Iterations(3000)->UseManualTime();
+
+void BM_MaskCopy(benchmark::State& state) {
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(state.range(0)), 1), dst(src.size());
+  std::array<std::uint8_t, 4> key{1, 2, 3, 4};
+  for (auto _ : state) {
+    sockline::maskCopy(dst.data(), src.data(), src.size(), key);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  std::vector<std::uint8_t> src(static_cast<std::size_t>(state.range(0)), 1), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_MaskCopy)->Arg(1 << 20)->Arg(16 << 20);
+BENCHMARK(BM_Memcpy)->Arg(1 << 20)->Arg(16 << 20);
+
+void printSummary() {
+  std::lock_guard<std::mutex> lock(gResultsMutex);
+  auto ratio = [&](const std::string& a, const std::string& b) {
+    auto ia = gResults.find(a), ib = gResults.find(b);
+    return (ia == gResults.end() || ib == gResults.end() || ib->second == 0) ? 0.0
+                                                                            : ia->second / ib->second;
+  };
+  std::printf("\nSLWebSocket / Beast (round trip p50: lower is better, target <= 1.2; "
+              "throughput: higher is better, target >= 0.9)\n");
+  for (int size : {64, 3840}) {
+    std::string s = std::to_string(size);
+    std::printf("  round trip %5d B   p50 %8.1f us vs %8.1f us   ratio %.2f\n", size,
+                gResults["rt/ours/" + s], gResults["rt/beast/" + s],
+                ratio("rt/ours/" + s, "rt/beast/" + s));
+  }
+  for (int size : {1 << 20, 16 << 20}) {
+    std::string s = std::to_string(size);
+    std::printf("  one-way %8d B   %8.1f MiB/s vs %8.1f MiB/s   ratio %.2f\n", size,
+                gResults["tp/ours/" + s], gResults["tp/beast/" + s],
+                ratio("tp/ours/" + s, "tp/beast/" + s));
+  }
+  std::printf("  thread hand-over to the network thread and back (no I/O): p50 %.1f us\n",
+              gResults["handoff"]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  printSummary();
+  return 0;
+}
