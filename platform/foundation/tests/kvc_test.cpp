@@ -34,6 +34,7 @@ class Record : public Object {
   double score = 0;
   Ref<Item> child;
   Ref<Dictionary> extra;
+  Ref<Record> next;  // the class's own kind
 };
 
 const Class& Record::classObject() {
@@ -50,6 +51,7 @@ const Class& Record::classObject() {
                                 .property("score", &Record::score)
                                 .property("child", &Record::child)
                                 .property("extra", &Record::extra)
+                                .property("next", &Record::next)
                                 .build();
   return cls;
 }
@@ -68,6 +70,8 @@ TEST(RuntimeTest, AttributeTextsAsTheRuntimePrintsThem) {
       {"ratio", "Tf,N,V_ratio"},
       {"score", "Td,N,V_score"},
       {"child", "T@\"Item\",&,N,V_child"},
+      {"extra", "T@\"NSDictionary\",&,N,V_extra"},
+      {"next", "T@\"KVCRecord\",&,N,V_next"},
   };
   ASSERT_GE(props.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {  // declaration order

@@ -295,12 +295,16 @@ class ClassBuilder : ClassBuilderBase {
     return *this;
   }
 
-  // An object property of a runtime class V: `T@"V<markers>",&|C,N,V_name`.
+  // An object property of a runtime class V: `T@"V<markers>",&|C,N,V_name`. A property of the
+  // class being declared takes its name from this builder; classes that hold each other name the
+  // other one in opts.className, since asking it for its class object would declare it inside its
+  // own declaration.
   template <class V>
     requires std::is_base_of_v<Object, V>
   ClassBuilder& property(std::string name, Ref<V> T::*member, PropertyOptions opts = {}) {
-    std::string cls = !opts.className.empty() ? opts.className
+    std::string cls = !opts.className.empty()   ? opts.className
                       : std::is_same_v<V, Object> ? std::string()
+                      : std::is_same_v<V, T>      ? cls_->name_
                                                   : V::classObject().name();
     Property p = objectProperty(std::move(name), cls, opts);
     p.get = [member](const Object& o) -> Id { return static_cast<const T&>(o).*member; };
