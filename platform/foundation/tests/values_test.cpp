@@ -230,7 +230,8 @@ TEST(TimeZoneTest, OffsetsFromTheZoneDatabase) {
   EXPECT_EQ(sydney->secondsFromGMT(4102444800.0 + 16e6), 36000);  // July 2100
   EXPECT_EQ(TimeZone::withName("UTC")->secondsFromGMT(0), 0);
   EXPECT_EQ(TimeZone::withName("Asia/Kolkata")->secondsFromGMT(1700000000), 19800);
-  for (const char* bad : {"", "No/Such_Zone", "../../etc/passwd", "/etc/localtime"})
+  // Names from outside: none may leave the database, and a folder of zones is no zone.
+  for (const char* bad : {"", "No/Such_Zone", "../../etc/passwd", "/etc/localtime", "Europe", "America/"})
     EXPECT_FALSE(TimeZone::withName(bad)) << bad;
   EXPECT_TRUE(TimeZone::local());
 }
