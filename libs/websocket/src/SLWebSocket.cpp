@@ -267,8 +267,6 @@ void SLWebSocket::setMaximumMessageSize(std::uint64_t bytes) {
 
 // --- helpers ---------------------------------------------------------------------------------
 
-bool SLWebSocket::isOnWorkQueue() const { return workQueue_->isCurrent(); }
-
 void SLWebSocket::setReadyState(SLReadyState state) {
   // States only move forward.
   std::int64_t current = readyState_.load();

@@ -203,7 +203,6 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   class ReaderSink;
   friend class ReaderSink;
 
-  bool isOnWorkQueue() const;
   void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block);
   void setReadyState(SLReadyState state);
 
