@@ -248,7 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  jsonmodel::registerJSONModelClasses();
+  jsonmodel::registerDataRecordClasses();
   SpeechResult::classObject();
   SpeechReplyBody::classObject();
   SpeechReply::classObject();

@@ -97,7 +97,7 @@ const ns::Class& FuzzRecord::classObject() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
-    jsonmodel::registerJSONModelClasses();
+    jsonmodel::registerDataRecordClasses();
     FuzzItem::classObject();
     FuzzRecord::classObject();
     return true;

@@ -117,7 +117,7 @@ const ns::Class& DataRecord::classObject() {
   return cls;
 }
 
-void registerJSONModelClasses() { globals(); }
+void registerDataRecordClasses() { globals(); }
 
 const RecordValueTransformer& DataRecord::valueTransformer() { return *globals().transformer; }
 

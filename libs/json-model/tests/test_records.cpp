@@ -217,7 +217,7 @@ const ns::Class& WithStruct::classObject() {
 }
 
 void registerTestRecords() {
-  jsonmodel::registerJSONModelClasses();
+  jsonmodel::registerDataRecordClasses();
   Item::classObject();
   ItemWithNumberName::classObject();
   OptionalRecord::classObject();

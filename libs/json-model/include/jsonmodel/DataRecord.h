@@ -174,7 +174,7 @@ class DataRecord : public ns::Object {
 
 // Registers the mapping's runtime classes (DataRecord, DataRecordError, RecordKeyMapper, ...).
 // Idempotent.
-void registerJSONModelClasses();
+void registerDataRecordClasses();
 
 // Starts the declaration of a record class (DataRecord or another record class as superclass).
 template <class T>
