@@ -116,10 +116,13 @@ TEST(VTNetworkReachabilityManagerTest, StartDeliversTheCurrentStatusThenEveryCha
   dispatch::drainMainQueue();
   EXPECT_EQ(recorder.events.size(), 6u);
 
-  // Starting twice first stops: one schedule live at a time.
+  // Starting twice first stops: one schedule live at a time; each start reports the current
+  // status once (nothing is left in flight for the next test).
   manager->startMonitoring();
   manager->startMonitoring();
   EXPECT_EQ(reference->schedules, 3);
+  ASSERT_TRUE(recorder.waitFor(10));
+  EXPECT_EQ(recorder.events.back(), "note 2");
 }
 
 TEST(VTNetworkReachabilityManagerTest, UnreadableFlagsDeliverNothingUntilAChange) {
