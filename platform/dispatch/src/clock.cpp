@@ -39,10 +39,12 @@ void DelayedQueue::fire(const Entry& entry, TimePoint now) {
         return;
     }
     if (pending->repeats) {
-        TimePoint next = entry.deadline + pending->interval;
-        if (next <= now) {  // the timer thread fell behind: skip the missed ticks
-            next += ((now - next) / pending->interval + 1) * pending->interval;
+        TimePoint next = deadlineAfter(entry.deadline, pending->interval);
+        if (next <= now && next != TimePoint::max()) {  // the timer thread fell behind: skip the missed ticks
+            const auto missed = (now - next) / pending->interval;
+            next = deadlineAfter(deadlineAfter(next, missed * pending->interval), pending->interval);
         }
+        if (next == TimePoint::max()) return;  // the next tick lies beyond the clock's range
         schedule(next, std::move(pending));
     }
 }
@@ -121,7 +123,7 @@ TimePoint ManualClock::now() const { return TimePoint(TimePoint::duration(now_.l
 void ManualClock::advance(Duration by) {
     if (by < Duration::zero()) throw std::invalid_argument("dispatch::ManualClock: cannot go back in time");
     std::lock_guard lock(advanceMutex_);
-    const TimePoint target = now() + std::chrono::duration_cast<TimePoint::duration>(by);
+    const TimePoint target = detail::deadlineAfter(now(), by);
     while (auto entry = queue_->popDue(target)) {
         if (entry->deadline > now()) now_.store(entry->deadline.time_since_epoch().count());
         queue_->fire(*entry, now());

@@ -28,7 +28,7 @@ DelayedWork asyncAfter(Executor& executor, Duration delay, Task task) {
         executor.async([pending] { pending->run(); });
     } else {
         auto [queue, now] = detail::currentSchedule();
-        queue->schedule(now + delay, pending);
+        queue->schedule(detail::deadlineAfter(now, delay), pending);
     }
     return DelayedWork(std::move(pending));
 }
@@ -42,7 +42,7 @@ Timer::Timer(Duration interval, bool repeats, Executor& target, Task handler) {
     }
     pending_ = std::make_shared<detail::Pending>(detail::anchorOf(target), std::move(handler), interval, repeats);
     auto [queue, now] = detail::currentSchedule();
-    queue->schedule(now + interval, pending_);
+    queue->schedule(detail::deadlineAfter(now, interval), pending_);
 }
 
 Timer::~Timer() { invalidate(); }

@@ -101,6 +101,14 @@ private:
     std::uint64_t nextSeq_ = 0;
 };
 
+// `t + d` for a deadline: a sum beyond the clock's range is the clock's last moment ("never"),
+// since an overflowing time point would wrap into the past.
+inline TimePoint deadlineAfter(TimePoint t, Duration d) {
+    const auto step = std::chrono::duration_cast<TimePoint::duration>(d);
+    if (step > TimePoint::max() - t) return TimePoint::max();
+    return t + step;
+}
+
 // Where new delayed work goes right now, and the current time of that clock.
 std::pair<std::shared_ptr<DelayedQueue>, TimePoint> currentSchedule();
 

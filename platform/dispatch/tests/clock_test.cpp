@@ -165,6 +165,19 @@ TEST_F(ManualClockTest, NestedClockOwnsItsWorkAndDropsItAtTheEnd) {
     EXPECT_THROW(clock.advance(-1s), std::invalid_argument);
 }
 
+TEST_F(ManualClockTest, DelaysBeyondTheClocksRangeNeverCome) {
+    bool ran = false;
+    auto never = dispatch::asyncAfter(dispatch::mainQueue(), dispatch::Duration::max(), [&] { ran = true; });
+    dispatch::Timer timer(dispatch::Duration::max(), true, dispatch::mainQueue(), [&] { ran = true; });
+    advance(24h * 365 * 100);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(never.isPending());
+    EXPECT_TRUE(timer.isValid());
+    advance(dispatch::Duration::max());  // the clock stops at its last moment, and stays there
+    advance(1s);
+    EXPECT_EQ(dispatch::now(), dispatch::TimePoint::max());
+}
+
 TEST(RealClock, DelayedWorkAndTimersRunOnTheTimerThread) {
     constexpr auto kBound = 30s;
     dispatch::SerialQueue queue("test.realtime");
