@@ -109,6 +109,15 @@ TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
     // Without an out-parameter the result is the same.
     EXPECT_EQ(DataRecord::initWithDictionary(c.cls(), json(c.input)), nullptr);
   }
+
+  // A value of a kind that JSON has not (an object built in code).
+  Ref<ns::Error> error;
+  auto withData = ns::Dictionary::create({{"name", ns::Data::fromString("x")}, {"count", ns::num(1)}});
+  EXPECT_EQ(DataRecord::initWithDictionary<Item>(withData, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), 1);
+  EXPECT_EQ(error->localizedDescription(), "Invalid JSON data: Type NSData is not allowed in JSON.");
+  EXPECT_EQ(errorKeyPath(error), "name");
 }
 
 TEST_F(RecordImport, RequiredAndOptionalKeys) {
