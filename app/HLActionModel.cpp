@@ -20,7 +20,7 @@ ns::PropertyOptions copied() {
 }  // namespace
 
 const ns::Class& HLActionModel::classObject() {
-  static const ns::Class& cls = jsonmodel::recordClass<HLActionModel>("HLActionModel")
+  static const ns::Class& cls = datarecord::recordClass<HLActionModel>("HLActionModel")
                                     .property("name", &HLActionModel::name, copied())
                                     .property("type", &HLActionModel::type)
                                     .property("url", &HLActionModel::url, copied())

@@ -5,9 +5,9 @@
 
 #include "foundation/object.h"
 #include "foundation/values.h"
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
-class HLActionModel : public jsonmodel::DataRecord {
+class HLActionModel : public datarecord::DataRecord {
   NS_OBJECT_DECL(HLActionModel)
  public:
   // What `url` designates.

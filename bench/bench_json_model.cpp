@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
 namespace {
 
-using jsonmodel::DataRecord;
+using datarecord::DataRecord;
 using ns::Ref;
 
 // ---- The records, declared as the services declare theirs -------------------------------------
@@ -26,7 +26,7 @@ class SpeechResult : public DataRecord {
   Ref<ns::String> messageId, transcript, confidence, isFinal, lang, completed, msg;
 };
 const ns::Class& SpeechResult::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<SpeechResult>("SpeechResult")
+  static const ns::Class& c = datarecord::recordClass<SpeechResult>("SpeechResult")
                                   .property("code", &SpeechResult::code)
                                   .property("messageId", &SpeechResult::messageId)
                                   .property("transcript", &SpeechResult::transcript, {.markers = {"Optional"}})
@@ -46,7 +46,7 @@ class SpeechReplyBody : public DataRecord {
   Ref<ns::Array> results;
 };
 const ns::Class& SpeechReplyBody::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<SpeechReplyBody>("SpeechReplyBody")
+  static const ns::Class& c = datarecord::recordClass<SpeechReplyBody>("SpeechReplyBody")
                                   .property("content", &SpeechReplyBody::content, {.copy = true})
                                   .property("results", &SpeechReplyBody::results, {.markers = {"SpeechResult"}})
                                   .build();
@@ -60,7 +60,7 @@ class SpeechReply : public DataRecord {
   long long cmd = 0, flags = 0, sessionId = 0, bodyLength = 0;
 };
 const ns::Class& SpeechReply::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<SpeechReply>("SpeechReply")
+  static const ns::Class& c = datarecord::recordClass<SpeechReply>("SpeechReply")
                                   .property("body", &SpeechReply::body)
                                   .property("cmd", &SpeechReply::cmd)
                                   .property("flags", &SpeechReply::flags)
@@ -248,7 +248,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  jsonmodel::registerDataRecordClasses();
+  datarecord::registerDataRecordClasses();
   SpeechResult::classObject();
   SpeechReplyBody::classObject();
   SpeechReply::classObject();

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
 namespace {
 
-using jsonmodel::DataRecord;
+using datarecord::DataRecord;
 using ns::Id;
 using ns::Ref;
 
@@ -23,7 +23,7 @@ class FuzzItem : public DataRecord {
   Ref<ns::Number> price;
 };
 const ns::Class& FuzzItem::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<FuzzItem>("FuzzItem")
+  static const ns::Class& c = datarecord::recordClass<FuzzItem>("FuzzItem")
                                   .property("name", &FuzzItem::name, {.copy = true})
                                   .property("count", &FuzzItem::count)
                                   .property("price", &FuzzItem::price, {.markers = {"Optional"}})
@@ -35,7 +35,7 @@ class FuzzOptional : public DataRecord {
   NS_OBJECT_DECL(FuzzOptional)
 };
 const ns::Class& FuzzOptional::classObject() {
-  static const ns::Class& c = jsonmodel::optionalRecordBase<FuzzOptional>("FuzzOptional");
+  static const ns::Class& c = datarecord::optionalRecordBase<FuzzOptional>("FuzzOptional");
   return c;
 }
 
@@ -66,7 +66,7 @@ class FuzzRecord : public FuzzOptional {
   Ref<ns::Dictionary> byKey;
 };
 const ns::Class& FuzzRecord::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<FuzzRecord>("FuzzRecord", FuzzOptional::classObject())
+  static const ns::Class& c = datarecord::recordClass<FuzzRecord>("FuzzRecord", FuzzOptional::classObject())
                                   .property("text", &FuzzRecord::text, {.copy = true})
                                   .property("number", &FuzzRecord::number)
                                   .property("list", &FuzzRecord::list)
@@ -97,7 +97,7 @@ const ns::Class& FuzzRecord::classObject() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool registered = [] {
-    jsonmodel::registerDataRecordClasses();
+    datarecord::registerDataRecordClasses();
     FuzzItem::classObject();
     FuzzRecord::classObject();
     return true;

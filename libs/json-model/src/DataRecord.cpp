@@ -1,5 +1,5 @@
 // DataRecord: class inspection, the making of records, import and export.
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "foundation/json.h"
 #include "record_internal.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Id;
 using ns::Ref;
@@ -1042,4 +1042,4 @@ Ref<ns::String> DataRecord::toJSONStringWithKeys(const std::vector<std::string>&
   return text ? ns::str(std::move(*text)) : nullptr;
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

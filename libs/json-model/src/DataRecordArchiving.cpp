@@ -1,9 +1,9 @@
 // DataRecord: archiving and copying through the record's JSON text.
 #include "foundation/archiver.h"
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 #include "record_internal.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Ref;
 
@@ -39,4 +39,4 @@ void addCodingMethods(ns::ClassBuilder<DataRecord>& builder) {
       });
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

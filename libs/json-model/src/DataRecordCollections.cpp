@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "foundation/json.h"
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 #include "record_internal.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Id;
 using ns::Ref;
@@ -274,4 +274,4 @@ std::string DataRecord::description() const {
   return out;
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

@@ -1,6 +1,6 @@
-#include "jsonmodel/DataRecordError.h"
+#include "datarecord/DataRecordError.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Ref;
 
@@ -77,4 +77,4 @@ Ref<DataRecordError> DataRecordError::errorByPrependingKeyPathComponent(std::str
   return std::make_shared<DataRecordError>(code_, std::static_pointer_cast<ns::Dictionary>(info->copy()));
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

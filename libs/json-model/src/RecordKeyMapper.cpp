@@ -1,9 +1,9 @@
-#include "jsonmodel/RecordKeyMapper.h"
+#include "datarecord/RecordKeyMapper.h"
 
 #include <cctype>
 #include <thread>
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Ref;
 
@@ -180,4 +180,4 @@ Ref<RecordKeyMapper> RecordKeyMapper::mapper(const Ref<RecordKeyMapper>& base, c
   return baseMapper(base, exceptions ? swapKeysAndValuesInDictionary(*exceptions) : nullptr);
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

@@ -1,10 +1,10 @@
-#include "jsonmodel/RecordValueTransformer.h"
+#include "datarecord/RecordValueTransformer.h"
 
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
-namespace jsonmodel {
+namespace datarecord {
 
 using ns::Id;
 using ns::Ref;
@@ -418,4 +418,4 @@ float RecordValueTransformer::floatFromNSString(const Ref<ns::String>& value) { 
 float RecordValueTransformer::floatFromNSNumber(const Ref<ns::Number>& value) { return value ? value->floatValue() : 0.0f; }
 Ref<ns::Number> RecordValueTransformer::NSNumberFromfloat(float value) { return ns::Number::withFloat(value); }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

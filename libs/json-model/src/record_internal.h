@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 // Process-wide tables, built once and never changed.
 struct Globals {
@@ -104,4 +104,4 @@ ns::Id transformCollection(const ns::Id& value, const DataRecordClassProperty& d
 ns::Ref<ns::Dictionary> exportRecord(const DataRecord& record, const std::vector<std::string>* names, bool forJSON);
 ns::Id reverseTransformCollection(const ns::Id& value, const DataRecordClassProperty& d, bool forJSON);
 
-}  // namespace jsonmodel
+}  // namespace datarecord

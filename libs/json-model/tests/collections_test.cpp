@@ -11,7 +11,7 @@
 namespace jmtest {
 namespace {
 
-using jsonmodel::DataRecordError;
+using datarecord::DataRecordError;
 
 class RecordCollections : public ::testing::Test {
  protected:
@@ -69,7 +69,7 @@ TEST_F(RecordCollections, DictionariesOfRecords) {
   EXPECT_EQ(DataRecord::dictionaryOfModelsFromDictionary(item, json(R"({"one":"text"})"), &error), nullptr);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->code(), 1);
-  EXPECT_EQ(userInfoText(error, jsonmodel::kDataRecordTypeMismatch), "Only dictionaries and arrays are supported");
+  EXPECT_EQ(userInfoText(error, datarecord::kDataRecordTypeMismatch), "Only dictionaries and arrays are supported");
   EXPECT_EQ(errorKeyPath(error), "");  // no path is prepended here
 
   EXPECT_EQ(DataRecord::dictionaryOfModelsFromString(item, "[]", &error), nullptr);
@@ -202,14 +202,14 @@ class RaceRecord : public DataRecord {
   Ref<ns::Array> items;
 };
 const ns::Class& RaceRecord::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<RaceRecord>("RaceRecord")
+  static const ns::Class& c = datarecord::recordClass<RaceRecord>("RaceRecord")
                                   .property("a", &RaceRecord::a)
                                   .property("b", &RaceRecord::b, {.markers = {"Optional"}})
                                   .property("n", &RaceRecord::n)
                                   .property("items", &RaceRecord::items, {.markers = {"Item", "Optional"}})
                                   .classMethod("keyMapper",
                                                [](const ns::Class&, std::span<const Id>) -> Id {
-                                                 return jsonmodel::RecordKeyMapper::mapperForTitleCase();
+                                                 return datarecord::RecordKeyMapper::mapperForTitleCase();
                                                })
                                   .build();
   return c;
@@ -222,7 +222,7 @@ TEST_F(RecordCollections, FirstUseFromManyThreads) {
   std::atomic<int> ready{0};
   std::vector<std::string> outputs(kThreads);
   std::vector<std::thread> threads;
-  auto shared = jsonmodel::RecordKeyMapper::mapperForSnakeCase();
+  auto shared = datarecord::RecordKeyMapper::mapperForSnakeCase();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
@@ -234,7 +234,7 @@ TEST_F(RecordCollections, FirstUseFromManyThreads) {
     });
   }
   // The global mapper changes while records are made.
-  for (int i = 0; i < 20; ++i) DataRecord::setGlobalKeyMapper(i % 2 ? nullptr : jsonmodel::RecordKeyMapper::create());
+  for (int i = 0; i < 20; ++i) DataRecord::setGlobalKeyMapper(i % 2 ? nullptr : datarecord::RecordKeyMapper::create());
   DataRecord::setGlobalKeyMapper(nullptr);
   for (auto& th : threads) th.join();
   for (const auto& out : outputs) EXPECT_EQ(out, R"({"A":"x","Items":[{"count":1,"name":"i"}],"N":3})");

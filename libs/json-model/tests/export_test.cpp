@@ -7,7 +7,7 @@
 namespace jmtest {
 namespace {
 
-using jsonmodel::RecordKeyMapper;
+using datarecord::RecordKeyMapper;
 
 class RecordExport : public ::testing::Test {
  protected:
@@ -131,7 +131,7 @@ TEST_F(RecordExport, ClassKeyMapperBothWays) {
   // The required-key check looks at the mapped keys.
   Ref<ns::Error> error;
   EXPECT_EQ(DataRecord::initWithString<Snake>(R"({"firstName":"Ann","item_2_count":3})", &error), nullptr);
-  EXPECT_EQ(userInfoText(error, jsonmodel::kDataRecordMissingKeys), R"(["firstName"])");
+  EXPECT_EQ(userInfoText(error, datarecord::kDataRecordMissingKeys), R"(["firstName"])");
 
   // An empty optional property on a dotted path still makes the objects on the path.
   snake->city = nullptr;
@@ -145,7 +145,7 @@ class Direct : public DataRecord {
   Ref<ns::String> firstName;
 };
 const ns::Class& Direct::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<Direct>("Direct")
+  static const ns::Class& c = datarecord::recordClass<Direct>("Direct")
                                   .property("firstName", &Direct::firstName)
                                   .classMethod("keyMapper",
                                                [](const ns::Class&, std::span<const Id>) -> Id {

@@ -7,7 +7,7 @@
 namespace jmtest {
 namespace {
 
-using jsonmodel::DataRecordError;
+using datarecord::DataRecordError;
 
 class RecordImport : public ::testing::Test {
  protected:
@@ -36,53 +36,53 @@ TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
   const Failure cases[] = {
       // Required keys.
       {"missing integer", &Reply::classObject, R"({"body":{"content":"x"},"cmd":1,"flags":16,"sessionId":3})", 1,
-       kMissing, "", jsonmodel::kDataRecordMissingKeys, R"(["bodyLength"])"},
-      {"two missing", &Item::classObject, R"({"price":1})", 1, kMissing, "", jsonmodel::kDataRecordMissingKeys,
+       kMissing, "", datarecord::kDataRecordMissingKeys, R"(["bodyLength"])"},
+      {"two missing", &Item::classObject, R"({"price":1})", 1, kMissing, "", datarecord::kDataRecordMissingKeys,
        R"(["name","count"])"},
       {"required null", &Reply::classObject, R"({"body":null,"cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1,
        "Invalid JSON data: Value of required model key body is null", "body", nullptr, nullptr},
       {"nested not an object", &Reply::classObject,
        R"({"body":"text","cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1, kNotDictionary, "body", nullptr, nullptr},
       {"nested missing key", &Reply::classObject, R"({"body":{},"cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1,
-       kMissing, "body", jsonmodel::kDataRecordMissingKeys, R"(["content"])"},
+       kMissing, "body", datarecord::kDataRecordMissingKeys, R"(["content"])"},
       {"required nested record", &Holder::classObject, R"({"item":{"name":"a"}})", 1, kMissing, "item",
-       jsonmodel::kDataRecordMissingKeys, R"(["count"])"},
+       datarecord::kDataRecordMissingKeys, R"(["count"])"},
       // Collections of records.
       {"array element", &Catalog::classObject, R"({"items":[{"name":"a","count":1},{"name":"b"}]})", 1, kMissing,
-       "items[1]", jsonmodel::kDataRecordMissingKeys, R"(["count"])"},
+       "items[1]", datarecord::kDataRecordMissingKeys, R"(["count"])"},
       {"optional array element", &Catalog::classObject,
        R"({"items":[],"more":[{"name":"a","count":1},{"count":2}]})", 1, kMissing, "more[1]",
-       jsonmodel::kDataRecordMissingKeys, R"(["name"])"},
+       datarecord::kDataRecordMissingKeys, R"(["name"])"},
       {"inside array element", &Catalog::classObject, R"({"items":[{"name":"a","count":1},{"name":null,"count":1}]})",
        1, "Invalid JSON data: Value of required model key name is null", "items[1].name", nullptr, nullptr},
       {"dictionary member", &Catalog::classObject, R"({"items":[],"byName":{"x":{"name":"a"}}})", 1, kMissing,
-       "byName.x", jsonmodel::kDataRecordMissingKeys, R"(["count"])"},
+       "byName.x", datarecord::kDataRecordMissingKeys, R"(["count"])"},
       {"array expected", &Catalog::classObject, R"({"items":{"name":"a","count":1}})", 1, kMismatch, "items",
-       jsonmodel::kDataRecordTypeMismatch,
+       datarecord::kDataRecordTypeMismatch,
        "Property 'items' is declared as NSArray<Item>* but the corresponding JSON value is not a JSON Array."},
       {"object expected", &Catalog::classObject, R"({"items":[],"byName":[]})", 1, kMismatch, "byName",
-       jsonmodel::kDataRecordTypeMismatch,
+       datarecord::kDataRecordTypeMismatch,
        "Property 'byName' is declared as NSDictionary<Item>* but the corresponding JSON value is not a JSON Object."},
       {"optional marker does not soften", &Catalog::classObject, R"({"items":[],"more":{}})", 1, kMismatch, "more",
-       jsonmodel::kDataRecordTypeMismatch,
+       datarecord::kDataRecordTypeMismatch,
        "Property 'more' is declared as NSArray<Item>* but the corresponding JSON value is not a JSON Array."},
       {"failure inside nested array", &Catalog::classObject, R"({"items":[[{"name":"a","count":1},{"name":"b"}]]})", 1,
-       kMissing, "items[1]", jsonmodel::kDataRecordMissingKeys, R"(["count"])"},
+       kMissing, "items[1]", datarecord::kDataRecordMissingKeys, R"(["count"])"},
       // No conversion.
       {"object for string", &Kinds::classObject, R"({"text":{}})", 1, kMismatch, "text",
-       jsonmodel::kDataRecordTypeMismatch, "NSString type not supported for Kinds.text"},
+       datarecord::kDataRecordTypeMismatch, "NSString type not supported for Kinds.text"},
       {"array for number", &Kinds::classObject, R"({"number":[1]})", 1, kMismatch, "number",
-       jsonmodel::kDataRecordTypeMismatch, "NSNumber type not supported for Kinds.number"},
+       datarecord::kDataRecordTypeMismatch, "NSNumber type not supported for Kinds.number"},
       {"array for BOOL", &Kinds::classObject, R"({"flag":[1]})", 1, kMismatch, "flag",
-       jsonmodel::kDataRecordTypeMismatch, "(null) type not supported for Kinds.flag"},
+       datarecord::kDataRecordTypeMismatch, "(null) type not supported for Kinds.flag"},
       {"non-empty array for dictionary", &Kinds::classObject, R"({"map":[1]})", 1, kMismatch, "map",
-       jsonmodel::kDataRecordTypeMismatch, "NSDictionary type not supported for Kinds.map"},
+       datarecord::kDataRecordTypeMismatch, "NSDictionary type not supported for Kinds.map"},
       {"string for data", &WithData::classObject, R"({"blob":"AAEC"})", 1, kMismatch, "blob",
-       jsonmodel::kDataRecordTypeMismatch, "NSData type not supported for WithData.blob"},
+       datarecord::kDataRecordTypeMismatch, "NSData type not supported for WithData.blob"},
       {"array for structure", &WithStruct::classObject, R"({"point":[1,2]})", 1, kMismatch, "point",
-       jsonmodel::kDataRecordTypeMismatch, "(null) type not supported for WithStruct.point"},
+       datarecord::kDataRecordTypeMismatch, "(null) type not supported for WithStruct.point"},
       {"string for plain array", &BadProtocol::classObject, R"({"things":"x"})", 1, kMismatch, "things",
-       jsonmodel::kDataRecordTypeMismatch, "NSArray type not supported for BadProtocol.things"},
+       datarecord::kDataRecordTypeMismatch, "NSArray type not supported for BadProtocol.things"},
       // Primitives that the setter cannot hold are rejected, never truncated or wrapped.
       {"array for int", &Kinds::classObject, R"({"i":[1]})", 1, kMismatch, "i", nullptr, nullptr},
       {"string for short", &Kinds::classObject, R"({"s":"5"})", 1, kMismatch, "s", nullptr, nullptr},
@@ -168,7 +168,7 @@ TEST_F(RecordImport, InputThatIsNotAnObject) {
       {"text not encodable as ASCII",
        [](auto* e) {
          return DataRecord::initWithString(Item::classObject(), ns::str(R"({"name":"é","count":1})"),
-                                           jsonmodel::StringEncoding::ASCII, e);
+                                           datarecord::StringEncoding::ASCII, e);
        },
        5},
       {"nesting beyond the limit",
@@ -186,7 +186,7 @@ TEST_F(RecordImport, InputThatIsNotAnObject) {
     EXPECT_EQ(error->code(), c.code);
   }
   auto latin = DataRecord::initWithString(Item::classObject(), ns::str(R"({"name":"ab","count":1})"),
-                                          jsonmodel::StringEncoding::ISOLatin1);
+                                          datarecord::StringEncoding::ISOLatin1);
   EXPECT_NE(latin, nullptr);
   auto fromData = DataRecord::initWithData<Item>(ns::Data::fromString(R"({"name":"ab","count":1})"));
   ASSERT_NE(fromData, nullptr);
@@ -316,7 +316,7 @@ class LateElement : public DataRecord {
   Ref<ns::String> v;
 };
 const ns::Class& LateElement::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<LateElement>("LateElement").property("v", &LateElement::v).build();
+  static const ns::Class& c = datarecord::recordClass<LateElement>("LateElement").property("v", &LateElement::v).build();
   return c;
 }
 class LateHolder : public DataRecord {
@@ -325,7 +325,7 @@ class LateHolder : public DataRecord {
   Ref<ns::Array> list;
 };
 const ns::Class& LateHolder::classObject() {
-  static const ns::Class& c = jsonmodel::recordClass<LateHolder>("LateHolder")
+  static const ns::Class& c = datarecord::recordClass<LateHolder>("LateHolder")
                                   .property("list", &LateHolder::list, {.markers = {"LateElement", "Optional"}})
                                   .build();
   return c;
@@ -391,7 +391,7 @@ TEST_F(RecordImport, HooksAndValidation) {
 }
 
 TEST_F(RecordImport, Inspection) {
-  auto descriptor = [](const ns::Class& cls, const std::string& name) -> Ref<const jsonmodel::DataRecordClassProperty> {
+  auto descriptor = [](const ns::Class& cls, const std::string& name) -> Ref<const datarecord::DataRecordClassProperty> {
     for (const auto& d : DataRecord::propertiesOfClass(cls))
       if (d->name == name) return d;
     return nullptr;

@@ -7,9 +7,9 @@
 namespace jmtest {
 namespace {
 
-using jsonmodel::DataRecordError;
-using jsonmodel::RecordKeyMapper;
-using jsonmodel::RecordValueTransformer;
+using datarecord::DataRecordError;
+using datarecord::RecordKeyMapper;
+using datarecord::RecordValueTransformer;
 
 class RecordParts : public ::testing::Test {
  protected:
@@ -219,8 +219,8 @@ TEST_F(RecordParts, ErrorsAndKeyPaths) {
     EXPECT_EQ(c.error->localizedDescription(), c.description);
     EXPECT_EQ(c.error->objectClass().name(), "DataRecordError");
   }
-  EXPECT_EQ(userInfoText(constructors[1].error, jsonmodel::kDataRecordMissingKeys), R"(["a","b"])");
-  EXPECT_EQ(userInfoText(constructors[2].error, jsonmodel::kDataRecordTypeMismatch), "t");
+  EXPECT_EQ(userInfoText(constructors[1].error, datarecord::kDataRecordMissingKeys), R"(["a","b"])");
+  EXPECT_EQ(userInfoText(constructors[2].error, datarecord::kDataRecordTypeMismatch), "t");
 
   // The networking fields are not carried over.
   auto withResponse = DataRecordError::errorBadResponse();

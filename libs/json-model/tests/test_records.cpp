@@ -5,7 +5,7 @@
 
 namespace jmtest {
 
-using jsonmodel::recordClass;
+using datarecord::recordClass;
 using ns::PropertyOptions;
 
 namespace {
@@ -34,7 +34,7 @@ const ns::Class& ItemWithNumberName::classObject() {
 }
 
 const ns::Class& OptionalRecord::classObject() {
-  static const ns::Class& c = jsonmodel::optionalRecordBase<OptionalRecord>("OptionalRecord");
+  static const ns::Class& c = datarecord::optionalRecordBase<OptionalRecord>("OptionalRecord");
   return c;
 }
 
@@ -154,7 +154,7 @@ const ns::Class& Hooked::classObject() {
                   })
           .method("validate:",
                   [](Hooked& h, std::span<const Id>) -> Id {
-                    if (h.level < 0) return jsonmodel::DataRecordError::errorModelIsInvalid();
+                    if (h.level < 0) return datarecord::DataRecordError::errorModelIsInvalid();
                     return ns::boolean(h.level != 99);
                   })
           .build();
@@ -169,8 +169,8 @@ const ns::Class& Snake::classObject() {
           .property("city", &Snake::city, {.markers = {"Optional"}})
           .classMethod("keyMapper",
                        [](const ns::Class&, std::span<const Id>) -> Id {
-                         return jsonmodel::RecordKeyMapper::baseMapper(
-                             jsonmodel::RecordKeyMapper::mapperForSnakeCase(),
+                         return datarecord::RecordKeyMapper::baseMapper(
+                             datarecord::RecordKeyMapper::mapperForSnakeCase(),
                              ns::Dictionary::create({{"city", ns::str("address.city")}}));
                        })
           .build();
@@ -217,7 +217,7 @@ const ns::Class& WithStruct::classObject() {
 }
 
 void registerTestRecords() {
-  jsonmodel::registerDataRecordClasses();
+  datarecord::registerDataRecordClasses();
   Item::classObject();
   ItemWithNumberName::classObject();
   OptionalRecord::classObject();
@@ -292,7 +292,7 @@ std::string sortedJSON(const Id& value) {
   return out;
 }
 
-std::string errorKeyPath(const Ref<ns::Error>& e) { return userInfoText(e, jsonmodel::kDataRecordKeyPath); }
+std::string errorKeyPath(const Ref<ns::Error>& e) { return userInfoText(e, datarecord::kDataRecordKeyPath); }
 
 std::string userInfoText(const Ref<ns::Error>& e, const char* key) {
   if (!e || !e->userInfo()) return {};

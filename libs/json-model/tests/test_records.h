@@ -4,11 +4,11 @@
 #include <string>
 
 #include "foundation/json.h"
-#include "jsonmodel/DataRecord.h"
+#include "datarecord/DataRecord.h"
 
 namespace jmtest {
 
-using jsonmodel::DataRecord;
+using datarecord::DataRecord;
 using ns::Id;
 using ns::Ref;
 

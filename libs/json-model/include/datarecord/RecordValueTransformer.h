@@ -11,7 +11,7 @@
 #include "foundation/object.h"
 #include "foundation/values.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 // A fixed-pattern date formatter: the pattern letters y, M, d, H, m, s and Z (RFC 822 offset,
 // "+0100"), quoted literals and other literal characters; the "en_US_POSIX" locale.
@@ -78,4 +78,4 @@ class RecordValueTransformer : public ns::Object {
   std::unordered_map<std::string, Conversion> conversions_;
 };
 
-}  // namespace jsonmodel
+}  // namespace datarecord

@@ -5,14 +5,14 @@
 //
 // Declaring a record:
 //
-//   class Item : public jsonmodel::DataRecord {
+//   class Item : public datarecord::DataRecord {
 //     NS_OBJECT_DECL(Item)
 //    public:
 //     ns::Ref<ns::String> name;
 //     long long count = 0;
 //   };
 //   const ns::Class& Item::classObject() {
-//     static const ns::Class& c = jsonmodel::recordClass<Item>("Item")
+//     static const ns::Class& c = datarecord::recordClass<Item>("Item")
 //         .property("name", &Item::name, {.copy = true})
 //         .property("count", &Item::count).build();
 //     return c;
@@ -34,17 +34,17 @@
 
 #include "foundation/object.h"
 #include "foundation/values.h"
-#include "jsonmodel/DataRecordClassProperty.h"
-#include "jsonmodel/DataRecordError.h"
-#include "jsonmodel/RecordKeyMapper.h"
-#include "jsonmodel/RecordValueTransformer.h"
+#include "datarecord/DataRecordClassProperty.h"
+#include "datarecord/DataRecordError.h"
+#include "datarecord/RecordKeyMapper.h"
+#include "datarecord/RecordValueTransformer.h"
 
 namespace ns {
 class KeyedArchiver;
 class KeyedUnarchiver;
 }  // namespace ns
 
-namespace jsonmodel {
+namespace datarecord {
 
 // Exception names.
 inline constexpr const char* kDataRecordPropertyTypeNotAllowed = "DataRecordProperty type not allowed";
@@ -189,10 +189,10 @@ ns::ClassMethod everyPropertyOptional();
 // Declares a record base class whose properties are all optional: every subclass only declares
 // its properties. One line, e.g.
 //   const ns::Class& HLDataRecord::classObject() {
-//     static const ns::Class& c = jsonmodel::optionalRecordBase<HLDataRecord>("HLDataRecord"); return c; }
+//     static const ns::Class& c = datarecord::optionalRecordBase<HLDataRecord>("HLDataRecord"); return c; }
 template <class T>
 const ns::Class& optionalRecordBase(std::string name, const ns::Class& super = DataRecord::classObject()) {
   return recordClass<T>(std::move(name), super).classMethod("propertyIsOptional:", everyPropertyOptional()).build();
 }
 
-}  // namespace jsonmodel
+}  // namespace datarecord

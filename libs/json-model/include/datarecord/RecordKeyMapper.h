@@ -11,7 +11,7 @@
 #include "foundation/object.h"
 #include "foundation/values.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 class RecordKeyMapper : public ns::Object {
   NS_OBJECT_DECL(RecordKeyMapper)
@@ -72,4 +72,4 @@ class RecordKeyMapper : public ns::Object {
   KeyBlock toJSON_;
 };
 
-}  // namespace jsonmodel
+}  // namespace datarecord

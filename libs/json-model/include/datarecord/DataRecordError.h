@@ -9,7 +9,7 @@
 #include "foundation/object.h"
 #include "foundation/values.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 inline constexpr const char* kDataRecordErrorDomain = "DataRecordErrorDomain";
 // User-information keys.
@@ -61,4 +61,4 @@ class DataRecordError : public ns::Error {
   ns::Ref<ns::Data> responseData_;
 };
 
-}  // namespace jsonmodel
+}  // namespace datarecord

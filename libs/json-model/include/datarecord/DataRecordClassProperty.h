@@ -6,9 +6,9 @@
 
 #include "foundation/object.h"
 #include "foundation/values.h"
-#include "jsonmodel/RecordValueTransformer.h"
+#include "datarecord/RecordValueTransformer.h"
 
-namespace jsonmodel {
+namespace datarecord {
 
 class DataRecordClassProperty : public ns::Object {
   NS_OBJECT_DECL(DataRecordClassProperty)
@@ -59,4 +59,4 @@ class DataRecordClassProperty : public ns::Object {
   } resolved;
 };
 
-}  // namespace jsonmodel
+}  // namespace datarecord
