@@ -110,21 +110,25 @@ bool VTHTTPResponseSerializer::validateResponse(const Ref<net::URLResponse>& res
                                                 Ref<ns::Error>* error) const {
   auto http = ns::cast<net::HTTPURLResponse>(response);
   if (!http) return true;
-  auto codes = acceptableStatusCodes();
-  auto types = acceptableContentTypes();
+  const std::string& mime = http->MIMEType();
+  bool typeAccepted, codeAccepted;
+  {
+    std::lock_guard lock(settingsMutex_);
+    typeAccepted = !contentTypes_ || contentTypes_->count(mime);
+    codeAccepted = !statusCodes_ || statusCodes_->count(http->statusCode());
+  }
   bool valid = true;
   Ref<ns::Error> validationError;
   const bool hasBody = data && data->length() > 0;
-  const std::string& mime = http->MIMEType();
 
-  if (types && !types->count(mime) && !(mime.empty() && !hasBody)) {
+  if (!typeAccepted && !(mime.empty() && !hasBody)) {
     if (hasBody && http->URL()) {
       std::string format = VTLocalizedString("Request failed: unacceptable content-type: %@");
       validationError = responseError(net::kURLErrorCannotDecodeContentData, formatText(format, mime), http, data, validationError);
     }
     valid = false;
   }
-  if (codes && !codes->count(http->statusCode()) && http->URL()) {
+  if (!codeAccepted && http->URL()) {
     std::string format = VTLocalizedString("Request failed: %@ (%ld)");
     std::string text = formatText(format, net::HTTPURLResponse::localizedStringForStatusCode(http->statusCode()));
     if (auto p = text.find("%ld"); p != std::string::npos) text.replace(p, 3, std::to_string(http->statusCode()));

@@ -1,5 +1,6 @@
 #include "dispatch/main_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,19 +20,25 @@ const std::thread::id gMainThreadId = std::this_thread::get_id();
 class DefaultMainLoop final : public MainLoop {
 public:
     void post(Task task) override {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
+            signalled_.store(true, std::memory_order_release);
+            wake = sleeping_;
         }
-        cv_.notify_one();
+        if (wake) cv_.notify_one();
     }
 
     void wake() override {
+        bool wake;
         {
             std::lock_guard lock(mutex_);
             woken_ = true;
+            signalled_.store(true, std::memory_order_release);
+            wake = sleeping_;
         }
-        cv_.notify_one();
+        if (wake) cv_.notify_one();
     }
 
     bool runUntil(const std::function<bool()>& done, Duration realTimeout) override {
@@ -39,15 +46,22 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::min(realTimeout, cap);
         for (;;) {
             if (done()) return true;
+            // The caller waits for something that is usually on its way: watch briefly before
+            // sleeping (see kSpinWindow).
+            detail::spinFor([&] { return signalled_.load(std::memory_order_acquire); });
             Task task;
             {
                 std::unique_lock lock(mutex_);
-                if (!cv_.wait_until(lock, deadline, [&] { return !tasks_.empty() || woken_; })) break;
+                sleeping_ = true;
+                const bool ready = cv_.wait_until(lock, deadline, [&] { return !tasks_.empty() || woken_; });
+                sleeping_ = false;
+                if (!ready) break;
                 woken_ = false;
                 if (!tasks_.empty()) {
                     task = std::move(tasks_.front());
                     tasks_.pop_front();
                 }
+                signalled_.store(!tasks_.empty(), std::memory_order_release);
             }
             if (task) task();
         }
@@ -84,6 +98,8 @@ private:
     std::condition_variable cv_;
     std::deque<Task> tasks_;
     bool woken_ = false;
+    bool sleeping_ = false;                // the loop is blocked on cv_
+    std::atomic<bool> signalled_{false};   // a task or a wake-up is pending (read lock-free)
 };
 
 struct MainState {

@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,18 +188,49 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   bool invalidating = false;
   bool invalidated = false;
   bool stopping = false;
+  bool polling = false;  // the network thread is blocked in curl_multi_poll
   CURLM* multi = nullptr;
+  std::atomic<bool> messagesPending{false};  // read without the lock while the thread watches
 
   std::atomic<unsigned long> nextIdentifier{1};
 
   // Network thread only.
   CURLSH* share = nullptr;
   std::map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
+  // Easy handles of finished transfers, reset, for the next ones (setting one up from scratch
+  // costs several times more than a reset). Connections live in the multi handle either way.
+  std::vector<CURL*> idleHandles;
+
+  CURL* takeHandle() {
+    if (idleHandles.empty()) return curl_easy_init();
+    CURL* e = idleHandles.back();
+    idleHandles.pop_back();
+    return e;
+  }
+  void recycle(CURL* e) {
+    if (idleHandles.size() >= 8) {
+      curl_easy_cleanup(e);
+      return;
+    }
+    curl_easy_reset(e);
+    idleHandles.push_back(e);
+  }
+
+  // Delegate calls made on the network thread during one turn of its loop; they go to the
+  // delegate queue as one job when the turn ends (one wake-up of that queue, not one per call).
+  std::vector<std::function<void()>> outbox;
 
   void post(std::function<void()> message);
   void run();
-  // Calls `f` with the delegate and the session on the delegate queue.
+  // Right after activity, watches for a message or a ready socket for a short while before the
+  // thread blocks: a blocked thread pays the scheduler's wake-up latency on every hand-off.
+  void watch(std::chrono::steady_clock::time_point lastBusy, bool sockets);
+  // Calls `f` with the delegate and the session on the delegate queue, in call order.
   void deliver(std::function<void(URLSessionDelegate&, URLSession&)> f);
+  // Runs `job` on the delegate queue after everything delivered before it.
+  void toDelegateQueue(std::function<void()> job);
+  // Hands the network thread's pending delegate calls to the delegate queue.
+  void flush();
   ns::Ref<URLSession> sessionRef() { return std::static_pointer_cast<URLSession>(session.lock()); }
 
   void start(const ns::Ref<URLSessionTask>& task, ns::Id body, ns::Ref<ns::Data> resumeData);
@@ -246,8 +278,8 @@ struct Transfer {
   bool waitingForDecision = false;
 
   ~Transfer() {
+    if (easy) shared->recycle(easy);  // detached from the multi handle by now
     if (headerList) curl_slist_free_all(headerList);
-    if (easy) curl_easy_cleanup(easy);
     if (fd >= 0) ::close(fd);
   }
   void touch() { lastActivity = dispatch::now(); }
@@ -257,12 +289,19 @@ void URLSessionTask::Shared::post(std::function<void()> message) {
   std::lock_guard lock(mutex);
   if (stopping) return;
   messages.push_back(std::move(message));
-  if (multi) curl_multi_wakeup(multi);
+  messagesPending.store(true, std::memory_order_release);
+  // A thread that is not blocked sees the message before it blocks (it checks under this lock).
+  if (multi && polling) curl_multi_wakeup(multi);
 }
+
+namespace {
+// The session whose network thread is the calling thread.
+thread_local const URLSessionTask::Shared* tNetworkThreadOf = nullptr;
+}  // namespace
 
 void URLSessionTask::Shared::deliver(std::function<void(URLSessionDelegate&, URLSession&)> f) {
   auto self = shared_from_this();
-  delegateQueue->async([self, f = std::move(f)] {
+  toDelegateQueue([self, f = std::move(f)] {
     std::shared_ptr<URLSessionDelegate> d;
     {
       std::lock_guard lock(self->mutex);
@@ -273,7 +312,38 @@ void URLSessionTask::Shared::deliver(std::function<void(URLSessionDelegate&, URL
   });
 }
 
+void URLSessionTask::Shared::toDelegateQueue(std::function<void()> job) {
+  if (tNetworkThreadOf == this) outbox.push_back(std::move(job));
+  else delegateQueue->async(std::move(job));
+}
+
+void URLSessionTask::Shared::flush() {
+  if (outbox.empty()) return;
+  if (outbox.size() == 1) {
+    delegateQueue->async(std::move(outbox.front()));
+  } else {
+    delegateQueue->async([jobs = std::move(outbox)] {
+      for (const auto& job : jobs) job();
+    });
+  }
+  outbox = {};
+}
+
+void URLSessionTask::Shared::watch(std::chrono::steady_clock::time_point lastBusy, bool sockets) {
+  const auto until = lastBusy + std::chrono::microseconds(100);
+  for (unsigned i = 0;; ++i) {
+    if (messagesPending.load(std::memory_order_acquire)) return;
+    if (sockets) {
+      int ready = 0;
+      if (curl_multi_wait(multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return;
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+    sched_yield();
+  }
+}
+
 void URLSessionTask::Shared::run() {
+  tNetworkThreadOf = this;
   initCurlOnce();
   share = curl_share_init();
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -283,16 +353,19 @@ void URLSessionTask::Shared::run() {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, config->HTTPMaximumConnectionsPerHost);
   }
+  auto lastBusy = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
       std::lock_guard lock(mutex);
       batch.swap(messages);
+      messagesPending.store(false, std::memory_order_relaxed);
       if (stopping && batch.empty()) break;
     }
     for (auto& m : batch) m();
     int running = 0;
     curl_multi_perform(multi, &running);
+    bool finished = false;
     while (true) {
       int left = 0;
       CURLMsg* msg = curl_multi_info_read(multi, &left);
@@ -302,18 +375,35 @@ void URLSessionTask::Shared::run() {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
       CURLcode rc = msg->data.result;
       if (t) finishTransfer(*t, rc);
+      finished = true;
     }
     checkTimers();
-    // Wait for sockets, a message, or the next timer; at most 20 ms so that a manual process clock
-    // moved by a test is noticed promptly.
+    flush();
+    if (!batch.empty() || finished || running > 0) lastBusy = std::chrono::steady_clock::now();
+    // Wait for sockets, a message, or the next timer. While transfers run, at most 20 ms, so that
+    // a manual process clock moved by a test is noticed promptly; an idle session sleeps until a
+    // message comes.
     long curlTimeout = -1;
     curl_multi_timeout(multi, &curlTimeout);
-    int waitMs = 20;
+    int waitMs = transfers.empty() ? 60 * 60 * 1000 : 20;
     if (curlTimeout >= 0 && curlTimeout < waitMs) waitMs = static_cast<int>(curlTimeout);
+    if (waitMs > 0) watch(lastBusy, running > 0);
+    {
+      std::lock_guard lock(mutex);
+      if (!messages.empty() || stopping) waitMs = 0;
+      polling = true;
+    }
     curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    {
+      std::lock_guard lock(mutex);
+      polling = false;
+    }
   }
   for (auto& [task, t] : transfers) curl_multi_remove_handle(multi, t->easy);
   transfers.clear();
+  for (CURL* e : idleHandles) curl_easy_cleanup(e);
+  idleHandles.clear();
+  flush();
   {
     std::lock_guard lock(mutex);
     curl_multi_cleanup(multi);
@@ -496,6 +586,7 @@ int onVerify(X509_STORE_CTX* ctx, void* user) {
       std::call_once(*once, [&] { answer->set_value({disp, std::move(cred)}); });
     });
   });
+  t.shared->flush();
   AuthChallengeDisposition disposition = AuthChallengeDisposition::CancelAuthenticationChallenge;
   ns::Ref<URLCredential> credential;
   if (future.wait_for(std::chrono::seconds(120)) == std::future_status::ready) std::tie(disposition, credential) = future.get();
@@ -714,7 +805,7 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
       t->tempPath = templ;
     }
   }
-  t->easy = curl_easy_init();
+  t->easy = takeHandle();
   if (!configure(*t)) {
     auto failure = t->failure;
     complete(task, failure, t.get());
@@ -886,7 +977,7 @@ void URLSessionTask::Shared::invalidateIfDone() {
   }
   auto self = shared_from_this();
   deliver([](URLSessionDelegate& d, URLSession& s) { d.didBecomeInvalidWithError(s, nullptr); });
-  delegateQueue->async([self] {
+  toDelegateQueue([self] {
     std::lock_guard lock(self->mutex);
     self->delegate.reset();
     self->stopping = true;
