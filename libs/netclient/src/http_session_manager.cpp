@@ -8,7 +8,33 @@ namespace netclient {
 
 const ns::Class& VTHTTPSessionManager::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<VTHTTPSessionManager>("VTHTTPSessionManager", &VTURLSessionManager::classObject()).abstract().build();
+      ns::ClassBuilder<VTHTTPSessionManager>("VTHTTPSessionManager", &VTURLSessionManager::classObject())
+          .abstract()
+          .classMethod("initWithCoder:",
+                       [](const ns::Class&, std::span<const Id> args) -> Id {
+                         auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedUnarchiver>(args[0]);
+                         if (!coder) return nullptr;
+                         auto baseURL = ns::cast<ns::URL>(coder->decodeObjectOfClass(ns::URL::classObject(), "baseURL"));
+                         auto configuration = ns::cast<net::URLSessionConfiguration>(
+                             coder->decodeObjectOfClass(net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
+                         if (!configuration) {
+                           if (auto identifier = coder->decodeString("identifier"))
+                             configuration = net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier->utf8());
+                         }
+                         auto request = ns::cast<VTHTTPRequestSerializer>(
+                             coder->decodeObjectOfClass(VTHTTPRequestSerializer::classObject(), "requestSerializer"));
+                         auto response = ns::cast<VTHTTPResponseSerializer>(
+                             coder->decodeObjectOfClass(VTHTTPResponseSerializer::classObject(), "responseSerializer"));
+                         auto policy = ns::cast<VTSecurityPolicy>(
+                             coder->decodeObjectOfClass(VTSecurityPolicy::classObject(), "securityPolicy"));
+                         if (coder->error()) return nullptr;
+                         auto m = VTHTTPSessionManager::create(baseURL, configuration);
+                         if (request) m->setRequestSerializer(request);
+                         if (response) m->setResponseSerializer(response);
+                         if (policy) m->setSecurityPolicy(policy);
+                         return m;
+                       })
+          .build();
   return cls;
 }
 
@@ -146,20 +172,17 @@ std::string VTHTTPSessionManager::description() const {
   return buf;
 }
 
-void VTHTTPSessionManager::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
   VTURLSessionManager::encodeWithCoder(coder);
-  if (baseURL_) coder.setObject(baseURL_, "baseURL");
-  auto request = ns::MutableDictionary::create();
-  requestSerializer()->encodeWithCoder(*request);
-  coder.setObject(request, "requestSerializer");
-  if (auto r = HTTPResponseSerializer()) {
-    auto response = ns::MutableDictionary::create();
-    r->encodeWithCoder(*response);
-    coder.setObject(response, "responseSerializer");
-  }
-  auto policy = ns::MutableDictionary::create();
-  securityPolicy()->encodeWithCoder(*policy);
-  coder.setObject(policy, "securityPolicy");
+  coder.encodeObject(baseURL_, "baseURL");
+  auto configuration = session() ? session()->configuration() : sessionConfiguration();
+  if (configuration->objectClass().instancesRespondTo("encodeWithCoder:"))
+    coder.encodeObject(configuration, "sessionConfiguration");
+  else
+    coder.encodeString(configuration->identifier, "identifier");
+  coder.encodeObject(requestSerializer(), "requestSerializer");
+  coder.encodeObject(HTTPResponseSerializer(), "responseSerializer");
+  coder.encodeObject(securityPolicy(), "securityPolicy");
 }
 
 ns::Id VTHTTPSessionManager::copy() const {

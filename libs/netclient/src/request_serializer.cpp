@@ -1,5 +1,7 @@
 #include "netclient/request_serializer.h"
 
+#include "keyed_coding.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -123,6 +125,8 @@ const ns::Class& VTHTTPRequestSerializer::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<VTHTTPRequestSerializer>("VTHTTPRequestSerializer", &ns::Object::classObject())
           .conformsTo("VTURLRequestSerialization")
+          .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTHTTPRequestSerializer>())
+          .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTHTTPRequestSerializer>())
           .build();
   return cls;
 }
@@ -268,15 +272,18 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestBySerializingRequest
   return mutableRequest;
 }
 
-void VTHTTPRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTHTTPRequestSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
   auto headers = ns::MutableDictionary::create();
   for (const auto& [n, v] : headers_) headers->setObject(ns::str(v), n);
-  coder.setObject(headers, "mutableHTTPRequestHeaders");
-  coder.setObject(ns::Number::withLongLong(static_cast<long long>(style_)), "queryStringSerializationStyle");
+  coder.encodeObject(headers, "mutableHTTPRequestHeaders");
+  coder.encodeInt64(static_cast<long long>(style_), "queryStringSerializationStyle");
 }
 
-void VTHTTPRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
-  if (auto headers = ns::cast<ns::Dictionary>(coder.objectForKey("mutableHTTPRequestHeaders"))) {
+void VTHTTPRequestSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
+  // The header map is replaced as a whole: the archived Accept-Language and User-Agent win.
+  auto headers = ns::cast<ns::Dictionary>(coder.decodeObjectOfClasses(
+      {&ns::Dictionary::classObject(), &ns::String::classObject()}, "mutableHTTPRequestHeaders"));
+  if (headers) {
     headers_.clear();
     for (const auto& [k, v] : headers->entries()) {
       auto key = ns::cast<ns::String>(k);
@@ -284,8 +291,8 @@ void VTHTTPRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
       if (key && value) setValueForHTTPHeaderField(value->utf8(), key->utf8());
     }
   }
-  if (auto style = ns::cast<ns::Number>(coder.objectForKey("queryStringSerializationStyle")))
-    style_ = style->unsignedLongLongValue();
+  if (coder.containsValueForKey("queryStringSerializationStyle"))
+    style_ = static_cast<unsigned long>(coder.decodeInt64("queryStringSerializationStyle"));
 }
 
 void VTHTTPRequestSerializer::copySerializationInto(VTHTTPRequestSerializer& other) const {
@@ -338,14 +345,15 @@ Ref<net::MutableURLRequest> VTJSONRequestSerializer::requestBySerializingRequest
   return mutableRequest;
 }
 
-void VTJSONRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTJSONRequestSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
   VTHTTPRequestSerializer::encodeWithCoder(coder);
-  coder.setObject(ns::Number::withLongLong(static_cast<long long>(writingOptions_)), "writingOptions");
+  coder.encodeInt64(static_cast<long long>(writingOptions_), "writingOptions");
 }
 
-void VTJSONRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
+void VTJSONRequestSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   VTHTTPRequestSerializer::initWithCoder(coder);
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("writingOptions"))) writingOptions_ = n->unsignedLongLongValue();
+  if (coder.containsValueForKey("writingOptions"))
+    writingOptions_ = static_cast<unsigned long>(coder.decodeInt64("writingOptions"));
 }
 
 ns::Id VTJSONRequestSerializer::copy() const {
@@ -406,16 +414,17 @@ Ref<net::MutableURLRequest> VTPropertyListRequestSerializer::requestBySerializin
   return mutableRequest;
 }
 
-void VTPropertyListRequestSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTPropertyListRequestSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
   VTHTTPRequestSerializer::encodeWithCoder(coder);
-  coder.setObject(ns::Number::withLongLong(static_cast<long long>(format_)), "format");
-  coder.setObject(ns::Number::withUnsignedLongLong(writeOptions_), "writeOptions");
+  coder.encodeInt64(static_cast<long long>(format_), "format");
+  coder.encodeObject(ns::Number::withUnsignedLongLong(writeOptions_), "writeOptions");
 }
 
-void VTPropertyListRequestSerializer::initWithCoder(const ns::Dictionary& coder) {
+void VTPropertyListRequestSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   VTHTTPRequestSerializer::initWithCoder(coder);
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("format"))) format_ = n->unsignedLongLongValue();
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("writeOptions"))) writeOptions_ = n->unsignedLongLongValue();
+  if (coder.containsValueForKey("format")) format_ = static_cast<unsigned long>(coder.decodeInt64("format"));
+  if (auto n = ns::cast<ns::Number>(coder.decodeObjectOfClass(ns::Number::classObject(), "writeOptions")))
+    writeOptions_ = n->unsignedLongLongValue();
 }
 
 ns::Id VTPropertyListRequestSerializer::copy() const {

@@ -1,5 +1,7 @@
 #include "netclient/response_serializer.h"
 
+#include "keyed_coding.h"
+
 #include <cstdio>
 
 #include "foundation/json.h"
@@ -77,6 +79,8 @@ const ns::Class& VTHTTPResponseSerializer::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<VTHTTPResponseSerializer>("VTHTTPResponseSerializer", &ns::Object::classObject())
           .conformsTo("VTURLResponseSerialization")
+          .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTHTTPResponseSerializer>())
+          .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTHTTPResponseSerializer>())
           .build();
   return cls;
 }
@@ -145,32 +149,35 @@ Id VTHTTPResponseSerializer::responseObjectForResponse(const Ref<net::URLRespons
   return data;
 }
 
-void VTHTTPResponseSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTHTTPResponseSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
   auto codes = acceptableStatusCodes();
   auto types = acceptableContentTypes();
   if (codes) {
+    // The platform's index set, as a list of the codes.
     std::vector<Id> items;
     for (long c : *codes) items.push_back(ns::num(c));
-    coder.setObject(ns::Array::create(std::move(items)), "acceptableStatusCodes");
+    coder.encodeObject(ns::Array::create(std::move(items)), "acceptableStatusCodes");
   }
   if (types) {
     std::vector<Id> items;
     for (const auto& t : *types) items.push_back(ns::str(t));
-    coder.setObject(ns::Set::create(std::move(items)), "acceptableContentTypes");
+    coder.encodeObject(ns::Set::create(std::move(items)), "acceptableContentTypes");
   }
 }
 
-void VTHTTPResponseSerializer::initWithCoder(const ns::Dictionary& coder) {
+void VTHTTPResponseSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   std::optional<StatusCodes> codes;
-  if (auto a = ns::cast<ns::Array>(coder.objectForKey("acceptableStatusCodes"))) {
+  if (auto a = ns::cast<ns::Array>(
+          coder.decodeObjectOfClasses({&ns::Array::classObject(), &ns::Number::classObject()}, "acceptableStatusCodes"))) {
     codes.emplace();
     for (const auto& v : *a)
       if (auto n = ns::cast<ns::Number>(v)) codes->insert(static_cast<long>(n->longLongValue()));
   }
   std::optional<ContentTypes> types;
-  if (auto s = ns::cast<ns::Set>(coder.objectForKey("acceptableContentTypes"))) {
+  if (auto set = ns::cast<ns::Set>(
+          coder.decodeObjectOfClasses({&ns::Set::classObject(), &ns::String::classObject()}, "acceptableContentTypes"))) {
     types.emplace();
-    for (const auto& v : s->allObjects())
+    for (const auto& v : set->allObjects())
       if (auto t = ns::cast<ns::String>(v)) types->insert(t->utf8());
   }
   setAcceptableStatusCodes(std::move(codes));
@@ -238,16 +245,17 @@ Id VTJSONResponseSerializer::responseObjectForResponse(const Ref<net::URLRespons
   return object;
 }
 
-void VTJSONResponseSerializer::encodeWithCoder(ns::MutableDictionary& coder) const {
+void VTJSONResponseSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
   VTHTTPResponseSerializer::encodeWithCoder(coder);
-  coder.setObject(ns::Number::withUnsignedLongLong(readingOptions()), "readingOptions");
-  coder.setObject(ns::boolean(removesKeysWithNullValues()), "removesKeysWithNullValues");
+  coder.encodeObject(ns::Number::withUnsignedLongLong(readingOptions()), "readingOptions");
+  coder.encodeObject(ns::boolean(removesKeysWithNullValues()), "removesKeysWithNullValues");
 }
 
-void VTJSONResponseSerializer::initWithCoder(const ns::Dictionary& coder) {
+void VTJSONResponseSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   VTHTTPResponseSerializer::initWithCoder(coder);
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("readingOptions"))) setReadingOptions(n->unsignedLongLongValue());
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("removesKeysWithNullValues")))
+  if (auto n = ns::cast<ns::Number>(coder.decodeObjectOfClass(ns::Number::classObject(), "readingOptions")))
+    setReadingOptions(n->unsignedLongLongValue());
+  if (auto n = ns::cast<ns::Number>(coder.decodeObjectOfClass(ns::Number::classObject(), "removesKeysWithNullValues")))
     setRemovesKeysWithNullValues(n->boolValue());
 }
 

@@ -1,5 +1,7 @@
 #include "netclient/security_policy.h"
 
+#include "keyed_coding.h"
+
 #include <algorithm>
 
 #include "foundation/bundle.h"
@@ -8,7 +10,10 @@
 namespace netclient {
 
 const ns::Class& VTSecurityPolicy::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTSecurityPolicy>("VTSecurityPolicy", &ns::Object::classObject()).build();
+  static const ns::Class& cls = ns::ClassBuilder<VTSecurityPolicy>("VTSecurityPolicy", &ns::Object::classObject())
+                                    .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTSecurityPolicy>())
+                                    .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTSecurityPolicy>())
+                                    .build();
   return cls;
 }
 
@@ -91,27 +96,35 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
   }
 }
 
-void VTSecurityPolicy::encodeWithCoder(ns::MutableDictionary& coder) const {
-  coder.setObject(ns::Number::withUnsignedLongLong(mode_), "SSLPinningMode");
-  coder.setObject(ns::boolean(allowInvalid_), "allowInvalidCertificates");
-  coder.setObject(ns::boolean(validatesDomain_), "validatesDomainName");
-  if (pinned_) {
+void VTSecurityPolicy::encodeWithCoder(ns::KeyedArchiver& coder) const {
+  coder.encodeObject(ns::Number::withUnsignedLongLong(mode_), "SSLPinningMode");
+  coder.encodeBool(allowInvalid_, "allowInvalidCertificates");
+  coder.encodeBool(validatesDomain_, "validatesDomainName");
+  auto dataSet = [](const std::vector<VTCertificateData>& certs) {
     std::vector<ns::Id> items;
-    for (const auto& c : *pinned_) items.push_back(ns::Data::create(c));
-    coder.setObject(ns::Set::create(std::move(items)), "pinnedCertificates");
-  }
+    for (const auto& c : certs) items.push_back(ns::Data::create(c));
+    return ns::Set::create(std::move(items));
+  };
+  if (pinned_) coder.encodeObject(dataSet(*pinned_), "pinnedCertificates");
+  // The extra trust anchors of a private or test server travel with the policy.
+  if (!extraAnchors_.empty()) coder.encodeObject(dataSet(extraAnchors_), "additionalAnchorCertificates");
 }
 
-void VTSecurityPolicy::initWithCoder(const ns::Dictionary& coder) {
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("SSLPinningMode"))) mode_ = n->unsignedLongLongValue();
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("allowInvalidCertificates"))) allowInvalid_ = n->boolValue();
-  if (auto n = ns::cast<ns::Number>(coder.objectForKey("validatesDomainName"))) validatesDomain_ = n->boolValue();
-  if (auto s = ns::cast<ns::Set>(coder.objectForKey("pinnedCertificates"))) {
+void VTSecurityPolicy::initWithCoder(ns::KeyedUnarchiver& coder) {
+  auto dataSet = [&](std::string_view key) -> std::optional<std::vector<VTCertificateData>> {
+    auto set = ns::cast<ns::Set>(coder.decodeObjectOfClasses({&ns::Set::classObject(), &ns::Data::classObject()}, key));
+    if (!set) return std::nullopt;
     std::vector<VTCertificateData> certs;
-    for (const auto& v : s->allObjects())
+    for (const auto& v : set->allObjects())
       if (auto d = ns::cast<ns::Data>(v)) certs.push_back(d->bytes());
-    setPinnedCertificates(std::move(certs));
-  }
+    return certs;
+  };
+  if (auto n = ns::cast<ns::Number>(coder.decodeObjectOfClass(ns::Number::classObject(), "SSLPinningMode")))
+    mode_ = n->unsignedLongLongValue();
+  if (coder.containsValueForKey("allowInvalidCertificates")) allowInvalid_ = coder.decodeBool("allowInvalidCertificates");
+  if (coder.containsValueForKey("validatesDomainName")) validatesDomain_ = coder.decodeBool("validatesDomainName");
+  if (auto certs = dataSet("pinnedCertificates")) setPinnedCertificates(std::move(certs));
+  if (auto anchors = dataSet("additionalAnchorCertificates")) extraAnchors_ = std::move(*anchors);
 }
 
 ns::Id VTSecurityPolicy::copy() const {

@@ -58,7 +58,13 @@ struct VTURLSessionManager::Callbacks {
   std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> taskDidComplete;
   std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)>
       dataTaskDidReceiveResponse;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)>
+      dataTaskDidBecomeDownloadTask;
   std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> dataTaskDidReceiveData;
+  std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                            const Ref<net::CachedURLResponse>&)>
+      dataTaskWillCacheResponse;
+  std::function<void(net::URLSession&)> didFinishEventsForBackgroundURLSession;
   std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)>
       downloadTaskDidFinishDownloading;
   std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
@@ -99,6 +105,37 @@ struct VTURLSessionManager::TaskDelegate {
 class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
  public:
   explicit SessionDelegate(Ref<VTURLSessionManager> m) : m_(std::move(m)) {}
+
+  // The optional operations take part only while their callback is set, so the session applies
+  // its own default (without a round trip to this queue) otherwise.
+  bool respondsToSelector(std::string_view selector) const override {
+    std::lock_guard l(m_->settingsMutex_);
+    const auto& cb = *m_->callbacks_;
+    if (selector == net::kSelectorWillPerformHTTPRedirection) return static_cast<bool>(cb.taskWillPerformHTTPRedirection);
+    if (selector == net::kSelectorDidReceiveResponse) return static_cast<bool>(cb.dataTaskDidReceiveResponse);
+    if (selector == net::kSelectorWillCacheResponse) return static_cast<bool>(cb.dataTaskWillCacheResponse);
+    if (selector == net::kSelectorDidFinishEventsForBackgroundSession)
+      return static_cast<bool>(cb.didFinishEventsForBackgroundURLSession);
+    return true;
+  }
+
+  void dataTaskDidBecomeDownloadTask(net::URLSession& s, const Ref<net::URLSessionDataTask>& dataTask,
+                                     const Ref<net::URLSessionDownloadTask>& downloadTask) override {
+    // The task delegate (received bytes, callbacks, serializer) moves to the download task.
+    if (auto d = m_->delegateForTask(*dataTask)) {
+      m_->removeDelegateForTask(*dataTask);
+      m_->setDelegateForTask(d, downloadTask);
+    }
+    auto cb = callbacks();
+    if (cb.dataTaskDidBecomeDownloadTask) cb.dataTaskDidBecomeDownloadTask(s, dataTask, downloadTask);
+  }
+
+  void dataTaskWillCacheResponse(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
+                                 const Ref<net::CachedURLResponse>& proposed,
+                                 std::function<void(Ref<net::CachedURLResponse>)> completion) override {
+    auto cb = callbacks();
+    completion(cb.dataTaskWillCacheResponse ? cb.dataTaskWillCacheResponse(s, task, proposed) : proposed);
+  }
 
   void didBecomeInvalidWithError(net::URLSession& s, Ref<ns::Error> e) override {
     auto cb = callbacks();
@@ -248,7 +285,23 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
 
 const ns::Class& VTURLSessionManager::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<VTURLSessionManager>("VTURLSessionManager", &ns::Object::classObject()).abstract().build();
+      ns::ClassBuilder<VTURLSessionManager>("VTURLSessionManager", &ns::Object::classObject())
+          .abstract()
+          .method("encodeWithCoder:",
+                  [](VTURLSessionManager& self, std::span<const Id> args) -> Id {
+                    if (auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedArchiver>(args[0])) self.encodeWithCoder(*coder);
+                    return nullptr;
+                  })
+          .classMethod("initWithCoder:",
+                       [](const ns::Class&, std::span<const Id> args) -> Id {
+                         auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedUnarchiver>(args[0]);
+                         if (!coder) return nullptr;
+                         auto configuration = ns::cast<net::URLSessionConfiguration>(
+                             coder->decodeObjectOfClass(net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
+                         if (coder->error()) return nullptr;
+                         return VTURLSessionManager::create(configuration);
+                       })
+          .build();
   return cls;
 }
 
@@ -270,6 +323,7 @@ void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration)
   taskDescription_ = address;
   responseSerializer_ = VTJSONResponseSerializer::serializer();
   securityPolicy_ = VTSecurityPolicy::defaultPolicy();
+  reachabilityManager_ = VTNetworkReachabilityManager::sharedManager();
   auto self = std::static_pointer_cast<VTURLSessionManager>(shared_from_this());
   session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self), operationQueue_);
 }
@@ -289,6 +343,14 @@ Ref<VTSecurityPolicy> VTURLSessionManager::securityPolicy() const {
 void VTURLSessionManager::setSecurityPolicy(Ref<VTSecurityPolicy> policy) {
   std::lock_guard l(settingsMutex_);
   securityPolicy_ = std::move(policy);
+}
+std::shared_ptr<VTNetworkReachabilityManager> VTURLSessionManager::reachabilityManager() const {
+  std::lock_guard l(settingsMutex_);
+  return reachabilityManager_;
+}
+void VTURLSessionManager::setReachabilityManager(std::shared_ptr<VTNetworkReachabilityManager> manager) {
+  std::lock_guard l(settingsMutex_);
+  reachabilityManager_ = std::move(manager);
 }
 void VTURLSessionManager::setCompletionQueue(std::shared_ptr<dispatch::Executor> queue) {
   std::lock_guard l(settingsMutex_);
@@ -316,7 +378,10 @@ VT_SETTER(setTaskNeedNewBodyStreamBlock, taskNeedNewBodyStream)
 VT_SETTER(setTaskDidSendBodyDataBlock, taskDidSendBodyData)
 VT_SETTER(setTaskDidCompleteBlock, taskDidComplete)
 VT_SETTER(setDataTaskDidReceiveResponseBlock, dataTaskDidReceiveResponse)
+VT_SETTER(setDataTaskDidBecomeDownloadTaskBlock, dataTaskDidBecomeDownloadTask)
 VT_SETTER(setDataTaskDidReceiveDataBlock, dataTaskDidReceiveData)
+VT_SETTER(setDataTaskWillCacheResponseBlock, dataTaskWillCacheResponse)
+VT_SETTER(setDidFinishEventsForBackgroundURLSessionBlock, didFinishEventsForBackgroundURLSession)
 VT_SETTER(setDownloadTaskDidFinishDownloadingBlock, downloadTaskDidFinishDownloading)
 VT_SETTER(setDownloadTaskDidWriteDataBlock, downloadTaskDidWriteData)
 VT_SETTER(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
@@ -330,11 +395,12 @@ std::string VTURLSessionManager::description() const {
   return buf;
 }
 
-void VTURLSessionManager::encodeWithCoder(ns::MutableDictionary& coder) const {
-  auto config = ns::MutableDictionary::create();
-  config->setObject(ns::str(configuration_->identifier), "identifier");
-  config->setObject(ns::numd(configuration_->timeoutIntervalForRequest), "timeoutIntervalForRequest");
-  coder.setObject(config, "sessionConfiguration");
+void VTURLSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
+  coder.encodeObject(session_ ? session_->configuration() : configuration_, "sessionConfiguration");
+}
+
+ns::Id VTURLSessionManager::copy() const {
+  return create(ns::cast<net::URLSessionConfiguration>((session_ ? session_->configuration() : configuration_)->copy()));
 }
 
 // ---- The delegate table -------------------------------------------------------------------------
@@ -343,9 +409,13 @@ std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDeleg
                                                                                     VTCompletionHandler completion) {
   auto d = std::make_shared<TaskDelegate>();
   d->manager = weak_from_this();
-  d->task = task;
   d->completionHandler = std::move(completion);
   d->serializer = responseSerializer();
+  setDelegateForTask(d, task);
+  return d;
+}
+
+void VTURLSessionManager::setDelegateForTask(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task) {
   task->setTaskDescription(taskDescription_);
 
   // Progress: cancelling or pausing either progress acts on the task (held weakly).
@@ -373,14 +443,15 @@ std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDeleg
                                                                             : kVTNetworkingTaskDidSuspendNotification;
     dispatch::mainQueue().async([name, t] { ns::NotificationCenter::defaultCenter().postNotificationName(name, t); });
   };
+  std::lock_guard l(lock_);
   {
-    std::lock_guard l(lock_);
-    taskDelegates_[task->taskIdentifier()] = d;
-    auto& center = ns::NotificationCenter::defaultCenter();
-    center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidResumeNotification), task, repost);
-    center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidSuspendNotification), task, repost);
+    std::lock_guard dl(d->mutex);
+    d->task = task;
   }
-  return d;
+  taskDelegates_[task->taskIdentifier()] = d;
+  auto& center = ns::NotificationCenter::defaultCenter();
+  center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidResumeNotification), task, repost);
+  center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidSuspendNotification), task, repost);
 }
 
 std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::delegateForTask(const net::URLSessionTask& task) const {

@@ -6,6 +6,7 @@
 #include "foundation/property_list.h"
 #include "net/system_info.h"
 #include "netclient/request_serializer.h"
+#include "test_support.h"
 
 using namespace netclient;
 
@@ -182,20 +183,20 @@ TEST(RequestSerializer, CopyAndArchiveKeepHeadersAndStyleOnly) {
   EXPECT_EQ(c->stringEncoding(), kVTUTF8StringEncoding);
   EXPECT_TRUE(c->changedKeyPaths().empty());
 
-  auto coder = ns::MutableDictionary::create();
-  s->encodeWithCoder(*coder);
-  VTJSONRequestSerializer decoded;
-  decoded.initWithCoder(*coder);
-  EXPECT_EQ(decoded.HTTPRequestHeaders(), s->HTTPRequestHeaders());
-  EXPECT_EQ(decoded.writingOptions(), ns::json::SortedKeys);
+  // Through the keyed archiver: the decoded class is the archived one, even when the caller only
+  // allows the base class.
+  s->setQueryStringSerializationWithStyle(VTHTTPRequestQueryStringDefaultStyle);
+  auto decoded = nctest::archiveRoundTrip<VTJSONRequestSerializer>(s, VTHTTPRequestSerializer::classObject());
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->HTTPRequestHeaders(), s->HTTPRequestHeaders());
+  EXPECT_EQ(decoded->writingOptions(), ns::json::SortedKeys);
+  EXPECT_EQ(decoded->queryStringSerializationStyle(), s->queryStringSerializationStyle());
 
   auto p = VTPropertyListRequestSerializer::serializerWithFormat(kVTPropertyListBinaryFormat_v1_0, 3);
-  auto pc = ns::MutableDictionary::create();
-  p->encodeWithCoder(*pc);
-  VTPropertyListRequestSerializer pd;
-  pd.initWithCoder(*pc);
-  EXPECT_EQ(pd.format(), kVTPropertyListBinaryFormat_v1_0);
-  EXPECT_EQ(pd.writeOptions(), 3u);
+  auto pd = nctest::archiveRoundTrip<VTPropertyListRequestSerializer>(p, VTHTTPRequestSerializer::classObject());
+  ASSERT_TRUE(pd);
+  EXPECT_EQ(pd->format(), kVTPropertyListBinaryFormat_v1_0);
+  EXPECT_EQ(pd->writeOptions(), 3u);
 }
 
 TEST(JSONRequestSerializer, Table) {

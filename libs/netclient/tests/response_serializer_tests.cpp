@@ -4,6 +4,7 @@
 #include "net/url_error.h"
 #include "netclient/localized.h"
 #include "netclient/response_serializer.h"
+#include "test_support.h"
 
 using namespace netclient;
 
@@ -162,15 +163,20 @@ TEST(ResponseSerializer, CopyAndArchive) {
   EXPECT_TRUE(c->removesKeysWithNullValues());
   EXPECT_EQ(c->acceptableContentTypes()->size(), 5u) << "the JSON copy starts from the default types";
 
-  auto coder = ns::MutableDictionary::create();
-  s->encodeWithCoder(*coder);
-  VTJSONResponseSerializer d;
-  d.initWithCoder(*coder);
-  EXPECT_EQ(d.acceptableContentTypes(), s->acceptableContentTypes());
-  EXPECT_EQ(d.acceptableStatusCodes(), s->acceptableStatusCodes());
-  EXPECT_TRUE(d.removesKeysWithNullValues());
+  auto d = nctest::archiveRoundTrip<VTJSONResponseSerializer>(s, VTHTTPResponseSerializer::classObject());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->acceptableContentTypes(), s->acceptableContentTypes());
+  EXPECT_EQ(d->acceptableStatusCodes(), s->acceptableStatusCodes());
+  EXPECT_EQ(d->readingOptions(), 1u);
+  EXPECT_TRUE(d->removesKeysWithNullValues());
 
   auto h = VTHTTPResponseSerializer::serializer();
   h->setAcceptableContentTypes(VTHTTPResponseSerializer::ContentTypes{"x/y"});
   EXPECT_EQ(ns::cast<VTHTTPResponseSerializer>(h->copy())->acceptableContentTypes(), h->acceptableContentTypes());
+  // "Any" (no set) survives archiving as "any", not as an empty set.
+  h->setAcceptableContentTypes(std::nullopt);
+  auto hd = nctest::archiveRoundTrip<VTHTTPResponseSerializer>(h, VTHTTPResponseSerializer::classObject());
+  ASSERT_TRUE(hd);
+  EXPECT_FALSE(hd->acceptableContentTypes());
+  EXPECT_EQ(hd->acceptableStatusCodes(), h->acceptableStatusCodes());
 }

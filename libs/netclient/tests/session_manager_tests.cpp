@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 
 #include "dispatch/dispatch.h"
 #include "foundation/json.h"
@@ -89,6 +90,181 @@ TEST_F(ManagerTest, DefaultsAndBaseURL) {
   ASSERT_FALSE(o.error) << o.error->description();
   EXPECT_EQ(ns::cast<ns::Dictionary>(o.object)->objectForKey("path")->description(), "/api/echo");
   withBase->invalidateSessionCancelingTasks(true);
+}
+
+TEST_F(ManagerTest, ArchivedManagerComesBackWorking) {
+  auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
+  configuration->timeoutIntervalForRequest = 12;
+  configuration->HTTPAdditionalHeaders = {{"X-Session", "s1"}, {"X-Empty", ""}};
+  auto original = VTHTTPSessionManager::create(ns::URL::withString(base + "/api"), configuration);
+  auto request = VTJSONRequestSerializer::serializerWithWritingOptions(ns::json::SortedKeys);
+  request->setValueForHTTPHeaderField(std::string("r1"), "X-Request");
+  original->setRequestSerializer(request);
+  auto response = VTHTTPResponseSerializer::serializer();
+  response->setAcceptableContentTypes(VTHTTPResponseSerializer::ContentTypes{"application/json"});
+  original->setResponseSerializer(response);
+  auto policy = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModePublicKey);
+  original->setSecurityPolicy(policy);
+
+  // Allowing the base class admits the subclass that was archived, and nothing else.
+  auto back = nctest::archiveRoundTrip<VTHTTPSessionManager>(original, VTURLSessionManager::classObject());
+  ASSERT_TRUE(back);
+  EXPECT_NE(back.get(), original.get());
+  EXPECT_EQ(back->baseURL()->absoluteString(), base + "/api/");
+  EXPECT_EQ(back->sessionConfiguration()->timeoutIntervalForRequest, 12);
+  EXPECT_EQ(back->sessionConfiguration()->HTTPAdditionalHeaders, configuration->HTTPAdditionalHeaders);
+  auto backRequest = ns::cast<VTJSONRequestSerializer>(back->requestSerializer());
+  ASSERT_TRUE(backRequest);
+  EXPECT_EQ(backRequest->writingOptions(), ns::json::SortedKeys);
+  auto backResponse = ns::cast<VTHTTPResponseSerializer>(back->HTTPResponseSerializer());
+  ASSERT_TRUE(backResponse);
+  EXPECT_FALSE(ns::cast<VTJSONResponseSerializer>(backResponse));
+  EXPECT_EQ(backResponse->acceptableContentTypes(), response->acceptableContentTypes());
+  EXPECT_EQ(back->securityPolicy()->SSLPinningMode(), VTSSLPinningModePublicKey);
+  ns::Ref<ns::Error> refused;
+  auto data = ns::archivedDataWithRootObject(original);
+  ASSERT_TRUE(data);
+  EXPECT_FALSE(ns::unarchivedObjectOfClasses({&VTSecurityPolicy::classObject()}, *data, &refused));
+  EXPECT_TRUE(refused);
+
+  // The copy sends what the original would: relative path, headers of both kinds, JSON body.
+  auto o = run([&](Outcome& o) { back->POST("echo", ns::Dictionary::create({{"b", ns::num(2)}}), onSuccess(o), onFailure(o)); });
+  ASSERT_FALSE(o.error) << o.error->description();
+  auto echo = ns::cast<ns::Data>(o.object);
+  ASSERT_TRUE(echo) << "the archived serializer hands back the bytes";
+  auto doc = ns::cast<ns::Dictionary>(ns::json::parse(std::string_view(reinterpret_cast<const char*>(echo->bytes().data()), echo->length())));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->objectForKey("path")->description(), "/api/echo");
+  EXPECT_EQ(headerOf(doc, "X-Request"), "r1");
+  EXPECT_EQ(headerOf(doc, "X-Session"), "s1");
+  EXPECT_EQ(headerOf(doc, "X-Empty"), "");
+  EXPECT_EQ(doc->objectForKey("body")->description(), "7b2262223a327d");  // {"b":2}
+  back->invalidateSessionCancelingTasks(true);
+  original->invalidateSessionCancelingTasks(true);
+
+  // The plain URL session manager archives its configuration alone.
+  auto plain = VTURLSessionManager::create(configuration);
+  auto plainBack = nctest::archiveRoundTrip<VTURLSessionManager>(plain, VTURLSessionManager::classObject());
+  ASSERT_TRUE(plainBack);
+  EXPECT_FALSE(ns::cast<VTHTTPSessionManager>(plainBack));
+  EXPECT_EQ(plainBack->sessionConfiguration()->timeoutIntervalForRequest, 12);
+  plain->invalidateSessionCancelingTasks(true);
+  plainBack->invalidateSessionCancelingTasks(true);
+}
+
+TEST_F(ManagerTest, ReachabilityManagerIsTheSharedOneAndIsOnlyHeld) {
+  EXPECT_EQ(manager->reachabilityManager(), VTNetworkReachabilityManager::sharedManager());
+  auto own = VTNetworkReachabilityManager::manager();
+  manager->setReachabilityManager(own);
+  EXPECT_EQ(manager->reachabilityManager(), own);
+  EXPECT_EQ(own->networkReachabilityStatus(), VTNetworkReachabilityStatusUnknown) << "never started by the manager";
+}
+
+// The response disposition decides what becomes of a data task's body: delivered, cancelled, or
+// carried on by a download task that receives the same transfer.
+TEST_F(ManagerTest, ResponseDispositionAllowsCancelsOrTurnsIntoADownload) {
+  nctest::TempDir dir;
+  struct Case {
+    net::ResponseDisposition disposition;
+    const char* what;
+  } cases[] = {{net::ResponseDisposition::Allow, "allow"},
+               {net::ResponseDisposition::Cancel, "cancel"},
+               {net::ResponseDisposition::BecomeDownload, "download"}};
+  const std::string body(100000, 'd');  // what /drip sends
+  for (const auto& c : cases) {
+    std::atomic<int> asked{0};
+    manager->setDataTaskDidReceiveResponseBlock([&](net::URLSession&, const auto&, const auto&) {
+      ++asked;
+      return c.disposition;
+    });
+    ns::Ref<net::URLSessionDataTask> fromTask;
+    ns::Ref<net::URLSessionDownloadTask> toTask;
+    std::vector<ns::Ref<net::URLSessionTask>> downloadsDuring;
+    manager->setDataTaskDidBecomeDownloadTaskBlock([&](net::URLSession&, const auto& from, const auto& to) {
+      fromTask = from;
+      toTask = to;
+      downloadsDuring = manager->downloadTasks();
+    });
+    const std::string destination = dir.file(std::string(c.what) + ".bin");
+    manager->setDownloadTaskDidFinishDownloadingBlock(
+        [&](net::URLSession&, const auto&, const auto&) { return ns::URL::fileURLWithPath(destination); });
+    manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
+    auto o = run([&](Outcome& o) {
+      manager->GET(base + "/drip?n=" + std::to_string(body.size()) + "&chunks=4&delay=5", nullptr, onSuccess(o), onFailure(o));
+    });
+    EXPECT_EQ(asked.load(), 1) << c.what;
+    switch (c.disposition) {
+      case net::ResponseDisposition::Allow: {
+        ASSERT_FALSE(o.error) << o.error->description();
+        auto bytes = ns::cast<ns::Data>(o.object);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->length(), body.size());
+        EXPECT_FALSE(toTask);
+        break;
+      }
+      case net::ResponseDisposition::Cancel:
+        ASSERT_TRUE(o.error);
+        EXPECT_EQ(o.error->code(), net::kURLErrorCancelled);
+        break;
+      case net::ResponseDisposition::BecomeDownload: {
+        ASSERT_TRUE(toTask);
+        ASSERT_FALSE(o.error) << o.error->description();
+        EXPECT_EQ(fromTask, o.task) << "the caller's task is the data task";
+        EXPECT_NE(toTask->taskIdentifier(), fromTask->taskIdentifier());
+        EXPECT_EQ(fromTask->state(), net::URLSessionTaskState::Completed);
+        EXPECT_EQ(toTask->state(), net::URLSessionTaskState::Completed);
+        EXPECT_EQ(toTask->taskDescription(), manager->taskDescriptionForSessionTasks());
+        ASSERT_EQ(downloadsDuring.size(), 1u) << "the task delegate moved to the download task";
+        EXPECT_EQ(downloadsDuring[0], toTask);
+        auto url = ns::cast<ns::URL>(o.object);
+        ASSERT_TRUE(url) << "the reply is the file the download went to";
+        EXPECT_EQ(url->path(), destination);
+        std::ifstream in(destination, std::ios::binary);
+        std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got.size(), body.size());
+        EXPECT_EQ(got.find_first_not_of('d'), std::string::npos);
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(manager->tasks().empty());
+}
+
+TEST_F(ManagerTest, RepliesAreOfferedToTheCacheThroughTheHook) {
+  auto cache = std::make_shared<net::URLCache>(1 << 20);
+  auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
+  configuration->URLCache = cache;
+  auto m = VTHTTPSessionManager::create(nullptr, configuration);
+  auto get = [&](const std::string& path) {
+    auto o = run([&](Outcome& o) { m->GET(base + path, nullptr, onSuccess(o), onFailure(o)); });
+    EXPECT_FALSE(o.error) << path;
+    return net::URLRequest::withURL(ns::URL::withString(base + path));
+  };
+  auto bodyOf = [&](const ns::Ref<net::URLRequest>& r) {
+    auto cached = cache->cachedResponseForRequest(*r);
+    return cached ? std::string(cached->data()->bytes().begin(), cached->data()->bytes().end()) : std::string("<none>");
+  };
+  // No hook: the proposed reply is stored as received.
+  auto plain = get("/status/200?type=application/json&body=%7B%22n%22:1%7D");
+  EXPECT_EQ(bodyOf(plain), R"({"n":1})");
+  // The hook may replace what is stored, or store nothing; error statuses are never offered.
+  int offered = 0;
+  m->setDataTaskWillCacheResponseBlock([&](net::URLSession&, const auto&, const ns::Ref<net::CachedURLResponse>& proposed)
+                                           -> ns::Ref<net::CachedURLResponse> {
+    ++offered;
+    auto text = std::string(proposed->data()->bytes().begin(), proposed->data()->bytes().end());
+    if (text.find("skip") != std::string::npos) return nullptr;
+    return net::CachedURLResponse::create(proposed->response(), ns::Data::fromString("replaced"));
+  });
+  auto replaced = get("/status/200?type=application/json&body=%7B%22n%22:2%7D");
+  auto skipped = get("/status/200?type=application/json&body=%5B%22skip%22%5D");
+  Outcome missing = run([&](Outcome& o) { m->GET(base + "/status/404?type=application/json&body=%7B%7D", nullptr, onSuccess(o), onFailure(o)); });
+  EXPECT_TRUE(missing.error);
+  EXPECT_EQ(offered, 2);
+  EXPECT_EQ(bodyOf(replaced), "replaced");
+  EXPECT_EQ(bodyOf(skipped), "<none>");
+  EXPECT_EQ(bodyOf(net::URLRequest::withURL(ns::URL::withString(base + "/status/404?type=application/json&body=%7B%7D"))), "<none>");
+  m->invalidateSessionCancelingTasks(true);
 }
 
 TEST_F(ManagerTest, RequestsAndRepliesThroughTheSerializers) {
@@ -379,12 +555,15 @@ TEST(SecurityPolicy, PinsAndArchiving) {
   p->setPinnedCertificates(std::nullopt);
   EXPECT_TRUE(p->pinnedPublicKeys().empty());
   p->setPinnedCertificates(std::vector<VTCertificateData>{ca});
-  auto coder = ns::MutableDictionary::create();
-  p->encodeWithCoder(*coder);
-  VTSecurityPolicy back;
-  back.initWithCoder(*coder);
-  EXPECT_EQ(back.SSLPinningMode(), VTSSLPinningModeCertificate);
-  EXPECT_EQ(back.pinnedPublicKeys(), p->pinnedPublicKeys());
+  p->setValidatesDomainName(false);
+  p->setAdditionalAnchorCertificates({ca});
+  auto back = nctest::archiveRoundTrip<VTSecurityPolicy>(p, VTSecurityPolicy::classObject());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->SSLPinningMode(), VTSSLPinningModeCertificate);
+  EXPECT_EQ(back->pinnedPublicKeys(), p->pinnedPublicKeys());
+  EXPECT_FALSE(back->validatesDomainName());
+  EXPECT_FALSE(back->allowInvalidCertificates());
+  EXPECT_EQ(back->additionalAnchorCertificates(), p->additionalAnchorCertificates());
   // ".cer" files of a folder, DER or PEM.
   nctest::TempDir dir;
   nctest::writeFile(dir.file("a.cer"), pki.pem("ca"));

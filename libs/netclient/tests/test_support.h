@@ -16,9 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "foundation/archiver.h"
 #include "net/input_stream.h"
 
 namespace nctest {
+
+// `object` through the keyed archiver and back, decoded as `cls`; nullptr (and *error) on failure.
+template <class T>
+ns::Ref<T> archiveRoundTrip(const ns::Id& object, const ns::Class& cls, ns::Ref<ns::Error>* error = nullptr) {
+  ns::Ref<ns::Error> failure;
+  auto data = ns::archivedDataWithRootObject(object, &failure);
+  auto back = data ? ns::cast<T>(ns::unarchivedObjectOfClasses({&cls}, *data, &failure)) : nullptr;
+  if (error) *error = failure;
+  return back;
+}
 
 inline std::string peersDir() { return NORVO_NETCLIENT_PEERS_DIR; }
 

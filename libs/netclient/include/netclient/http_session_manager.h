@@ -53,7 +53,9 @@ class VTHTTPSessionManager : public VTURLSessionManager {
                                                       VTSuccessBlock success, VTFailureBlock failure);
 
   std::string description() const override;
-  void encodeWithCoder(ns::MutableDictionary& coder) const override;
+  // Archives the base URL, the session configuration (or its identifier), both serializers and
+  // the security policy; "initWithCoder:" restores them.
+  void encodeWithCoder(ns::KeyedArchiver& coder) const override;
   ns::Id copy() const override;
 
  private:

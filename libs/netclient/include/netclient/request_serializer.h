@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/archiver.h"
 #include "foundation/values.h"
 #include "net/url_request.h"
 
@@ -113,10 +114,10 @@ class VTHTTPRequestSerializer : public ns::Object, public VTURLRequestSerializat
                                                               const Ref<ns::URL>& fileURL,
                                                               std::function<void(Ref<ns::Error>)> completionHandler);
 
-  // Keyed archiving (the keys are written into / read from a dictionary) and copying.
+  // Keyed archiving (through the class's "encodeWithCoder:" and "initWithCoder:") and copying.
   static bool supportsSecureCoding() { return true; }
-  virtual void encodeWithCoder(ns::MutableDictionary& coder) const;
-  virtual void initWithCoder(const ns::Dictionary& coder);
+  virtual void encodeWithCoder(ns::KeyedArchiver& coder) const;
+  virtual void initWithCoder(ns::KeyedUnarchiver& coder);
   ns::Id copy() const override;
 
  protected:
@@ -155,8 +156,8 @@ class VTJSONRequestSerializer : public VTHTTPRequestSerializer {
 
   Ref<net::MutableURLRequest> requestBySerializingRequest(const Ref<net::URLRequest>& request, const Id& parameters,
                                                           Ref<ns::Error>* error) override;
-  void encodeWithCoder(ns::MutableDictionary& coder) const override;
-  void initWithCoder(const ns::Dictionary& coder) override;
+  void encodeWithCoder(ns::KeyedArchiver& coder) const override;
+  void initWithCoder(ns::KeyedUnarchiver& coder) override;
   ns::Id copy() const override;
 
  protected:
@@ -186,8 +187,8 @@ class VTPropertyListRequestSerializer : public VTHTTPRequestSerializer {
 
   Ref<net::MutableURLRequest> requestBySerializingRequest(const Ref<net::URLRequest>& request, const Id& parameters,
                                                           Ref<ns::Error>* error) override;
-  void encodeWithCoder(ns::MutableDictionary& coder) const override;
-  void initWithCoder(const ns::Dictionary& coder) override;
+  void encodeWithCoder(ns::KeyedArchiver& coder) const override;
+  void initWithCoder(ns::KeyedUnarchiver& coder) override;
   ns::Id copy() const override;
 
  protected:

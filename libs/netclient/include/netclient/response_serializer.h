@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "foundation/archiver.h"
 #include "foundation/values.h"
 #include "net/url_response.h"
 
@@ -66,8 +67,8 @@ class VTHTTPResponseSerializer : public ns::Object, public VTURLResponseSerializ
                                Ref<ns::Error>* error) override;
 
   static bool supportsSecureCoding() { return true; }
-  virtual void encodeWithCoder(ns::MutableDictionary& coder) const;
-  virtual void initWithCoder(const ns::Dictionary& coder);
+  virtual void encodeWithCoder(ns::KeyedArchiver& coder) const;
+  virtual void initWithCoder(ns::KeyedUnarchiver& coder);
   ns::Id copy() const override;
 
  protected:
@@ -92,8 +93,8 @@ class VTJSONResponseSerializer : public VTHTTPResponseSerializer {
   Id responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
                                Ref<ns::Error>* error) override;
 
-  void encodeWithCoder(ns::MutableDictionary& coder) const override;
-  void initWithCoder(const ns::Dictionary& coder) override;
+  void encodeWithCoder(ns::KeyedArchiver& coder) const override;
+  void initWithCoder(ns::KeyedUnarchiver& coder) override;
   ns::Id copy() const override;
 
  private:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/archiver.h"
 #include "foundation/values.h"
 #include "net/server_trust.h"
 
@@ -54,8 +55,8 @@ class VTSecurityPolicy : public ns::Object {
   bool evaluateServerTrust(const Ref<net::ServerTrust>& serverTrust, const std::optional<std::string>& domain) const;
 
   static bool supportsSecureCoding() { return true; }
-  void encodeWithCoder(ns::MutableDictionary& coder) const;
-  void initWithCoder(const ns::Dictionary& coder);
+  void encodeWithCoder(ns::KeyedArchiver& coder) const;
+  void initWithCoder(ns::KeyedUnarchiver& coder);
   ns::Id copy() const override;
 
  private:

@@ -18,6 +18,8 @@
 #include "foundation/values.h"
 #include "net/progress.h"
 #include "net/url_session.h"
+#include "foundation/archiver.h"
+#include "netclient/reachability_manager.h"
 #include "netclient/response_serializer.h"
 #include "netclient/security_policy.h"
 
@@ -65,6 +67,9 @@ class VTURLSessionManager : public ns::Object {
   virtual void setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer);
   Ref<VTSecurityPolicy> securityPolicy() const;
   void setSecurityPolicy(Ref<VTSecurityPolicy> policy);
+  // The shared reachability manager unless set; held only, never started here.
+  std::shared_ptr<VTNetworkReachabilityManager> reachabilityManager() const;
+  void setReachabilityManager(std::shared_ptr<VTNetworkReachabilityManager> manager);
   // nullptr: the main queue / the process-wide group.
   void setCompletionQueue(std::shared_ptr<dispatch::Executor> queue);
   void setCompletionGroup(std::shared_ptr<dispatch::Group> group);
@@ -116,8 +121,18 @@ class VTURLSessionManager : public ns::Object {
   void setTaskDidCompleteBlock(std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> b);
   void setDataTaskDidReceiveResponseBlock(
       std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)> b);
+  void setDataTaskDidBecomeDownloadTaskBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)> b);
   void setDataTaskDidReceiveDataBlock(
       std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> b);
+  // The reply to store in the session configuration's cache (nullptr: none); without this
+  // callback the proposed reply is stored.
+  void setDataTaskWillCacheResponseBlock(
+      std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                                const Ref<net::CachedURLResponse>&)> b);
+  // Stored for completeness: Linux has no background transfer daemon, so no session here ever
+  // finishes background events and this is never called.
+  void setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(net::URLSession&)> b);
   void setDownloadTaskDidFinishDownloadingBlock(
       std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)> b);
   void setDownloadTaskDidWriteDataBlock(
@@ -127,9 +142,13 @@ class VTURLSessionManager : public ns::Object {
 
   std::string description() const override;
 
-  // Keyed archiving and copying: the session's configuration only.
+  // Keyed archiving (the class's "encodeWithCoder:" and "initWithCoder:"): the session's
+  // configuration only.
   static bool supportsSecureCoding() { return true; }
-  virtual void encodeWithCoder(ns::MutableDictionary& coder) const;
+  virtual void encodeWithCoder(ns::KeyedArchiver& coder) const;
+  // A new manager of the same class from the session's configuration; serializers, policy,
+  // queues and callbacks are not carried over.
+  ns::Id copy() const override;
 
  protected:
   void setUp(Ref<net::URLSessionConfiguration> configuration);
@@ -143,6 +162,8 @@ class VTURLSessionManager : public ns::Object {
   friend struct TaskDelegate;
 
   std::shared_ptr<TaskDelegate> addDelegate(const Ref<net::URLSessionTask>& task, VTCompletionHandler completion);
+  // Registers `d` for `task` (its description, progress set-up, resume/suspend observers).
+  void setDelegateForTask(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task);
   std::shared_ptr<TaskDelegate> delegateForTask(const net::URLSessionTask& task) const;
   void removeDelegateForTask(const net::URLSessionTask& task);
   std::vector<Ref<net::URLSessionTask>> registeredTasks(int kind) const;
@@ -157,6 +178,7 @@ class VTURLSessionManager : public ns::Object {
   mutable std::mutex settingsMutex_;
   std::shared_ptr<VTURLResponseSerialization> responseSerializer_;
   Ref<VTSecurityPolicy> securityPolicy_;
+  std::shared_ptr<VTNetworkReachabilityManager> reachabilityManager_;
   std::shared_ptr<dispatch::Executor> completionQueue_;
   std::shared_ptr<dispatch::Group> completionGroup_;
 

@@ -20,6 +20,7 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/queues.h"
+#include "foundation/archiver.h"
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
 
@@ -112,7 +113,59 @@ ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast
 
 const ns::Class& URLSessionConfiguration::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<URLSessionConfiguration>("NSURLSessionConfiguration", &ns::Object::classObject()).build();
+      ns::ClassBuilder<URLSessionConfiguration>("NSURLSessionConfiguration", &ns::Object::classObject())
+          .method("encodeWithCoder:",
+                  [](URLSessionConfiguration& c, std::span<const ns::Id> args) -> ns::Id {
+                    auto coder = ns::cast<ns::KeyedArchiver>(args[0]);
+                    if (!coder) return nullptr;
+                    if (!c.identifier.empty()) coder->encodeString(c.identifier, "identifier");
+                    coder->encodeBool(c.ephemeral, "ephemeral");
+                    coder->encodeDouble(c.timeoutIntervalForRequest, "timeoutIntervalForRequest");
+                    coder->encodeDouble(c.timeoutIntervalForResource, "timeoutIntervalForResource");
+                    std::vector<ns::Id> headers;
+                    for (const auto& [name, value] : c.HTTPAdditionalHeaders)
+                      headers.push_back(ns::Array::create({ns::str(name), ns::str(value)}));
+                    coder->encodeObject(ns::Array::create(std::move(headers)), "HTTPAdditionalHeaders");
+                    coder->encodeInt64(c.HTTPMaximumConnectionsPerHost, "HTTPMaximumConnectionsPerHost");
+                    coder->encodeBool(c.HTTPShouldSetCookies, "HTTPShouldSetCookies");
+                    return nullptr;
+                  })
+          .classMethod("initWithCoder:",
+                       [](const ns::Class&, std::span<const ns::Id> args) -> ns::Id {
+                         auto coder = ns::cast<ns::KeyedUnarchiver>(args[0]);
+                         if (!coder) return nullptr;
+                         auto c = std::make_shared<URLSessionConfiguration>();
+                         if (auto id = coder->decodeString("identifier")) c->identifier = id->utf8();
+                         c->ephemeral = coder->decodeBool("ephemeral");
+                         if (coder->containsValueForKey("timeoutIntervalForRequest"))
+                           c->timeoutIntervalForRequest = coder->decodeDouble("timeoutIntervalForRequest");
+                         if (coder->containsValueForKey("timeoutIntervalForResource"))
+                           c->timeoutIntervalForResource = coder->decodeDouble("timeoutIntervalForResource");
+                         auto headers = ns::cast<ns::Array>(coder->decodeObjectOfClasses(
+                             {&ns::Array::classObject(), &ns::String::classObject()}, "HTTPAdditionalHeaders"));
+                         if (headers) {
+                           for (const auto& item : *headers) {
+                             auto pair = ns::cast<ns::Array>(item);
+                             auto name = pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(0)) : nullptr;
+                             auto value = pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(1)) : nullptr;
+                             if (name && value) c->HTTPAdditionalHeaders.emplace_back(name->utf8(), value->utf8());
+                           }
+                         }
+                         if (coder->containsValueForKey("HTTPMaximumConnectionsPerHost"))
+                           c->HTTPMaximumConnectionsPerHost = static_cast<long>(coder->decodeInt64("HTTPMaximumConnectionsPerHost"));
+                         if (coder->containsValueForKey("HTTPShouldSetCookies"))
+                           c->HTTPShouldSetCookies = coder->decodeBool("HTTPShouldSetCookies");
+                         return coder->error() ? nullptr : c;
+                       })
+          .build();
+  return cls;
+}
+const ns::Class& CachedURLResponse::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<CachedURLResponse>("NSCachedURLResponse", &ns::Object::classObject()).build();
+  return cls;
+}
+const ns::Class& URLCache::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<URLCache>("NSURLCache", &ns::Object::classObject()).abstract().build();
   return cls;
 }
 const ns::Class& URLAuthenticationChallenge::classObject() {
@@ -169,7 +222,76 @@ ns::Id URLSessionConfiguration::copy() const {
   c->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
   c->HTTPMaximumConnectionsPerHost = HTTPMaximumConnectionsPerHost;
   c->HTTPShouldSetCookies = HTTPShouldSetCookies;
+  c->URLCache = URLCache;
   return c;
+}
+
+// ---- Cached responses ---------------------------------------------------------------------------
+
+ns::Ref<CachedURLResponse> CachedURLResponse::create(ns::Ref<URLResponse> response, ns::Ref<ns::Data> data,
+                                                     StoragePolicy storagePolicy) {
+  auto r = std::make_shared<CachedURLResponse>();
+  r->response_ = std::move(response);
+  r->data_ = data ? std::move(data) : ns::Data::create();
+  r->policy_ = storagePolicy;
+  return r;
+}
+
+namespace {
+std::string cacheKey(const URLRequest& request) { return request.URL() ? request.URL()->absoluteString() : std::string(); }
+}  // namespace
+
+URLCache::URLCache(std::size_t memoryCapacity) : capacity_(memoryCapacity) {}
+
+ns::Ref<CachedURLResponse> URLCache::cachedResponseForRequest(const URLRequest& request) const {
+  const std::string key = cacheKey(request);
+  std::lock_guard lock(mutex_);
+  for (const auto& [k, v] : entries_)
+    if (k == key) return v;
+  return nullptr;
+}
+
+void URLCache::storeCachedResponse(const ns::Ref<CachedURLResponse>& response, const URLRequest& request) {
+  if (!response || response->storagePolicy() == CachedURLResponse::StoragePolicy::NotAllowed) return;
+  const std::string key = cacheKey(request);
+  if (key.empty()) return;
+  const std::size_t size = response->data()->length();
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first != key) continue;
+    usage_ -= it->second->data()->length();
+    entries_.erase(it);
+    break;
+  }
+  if (size > capacity_) return;
+  while (usage_ + size > capacity_ && !entries_.empty()) {
+    usage_ -= entries_.front().second->data()->length();
+    entries_.erase(entries_.begin());
+  }
+  entries_.emplace_back(key, response);
+  usage_ += size;
+}
+
+void URLCache::removeCachedResponseForRequest(const URLRequest& request) {
+  const std::string key = cacheKey(request);
+  std::lock_guard lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first != key) continue;
+    usage_ -= it->second->data()->length();
+    entries_.erase(it);
+    return;
+  }
+}
+
+void URLCache::removeAllCachedResponses() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  usage_ = 0;
+}
+
+std::size_t URLCache::currentMemoryUsage() const {
+  std::lock_guard lock(mutex_);
+  return usage_;
 }
 
 // ---- The session's shared state and network thread ----------------------------------------------
@@ -239,6 +361,14 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   void complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t);
   void cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeData);
   void checkTimers();
+  // Whether the delegate takes part in an optional operation (network thread).
+  bool delegateResponds(std::string_view selector);
+  // The delegate's answer to a response of a data task (network thread).
+  void applyDisposition(const ns::Ref<URLSessionTask>& task, ResponseDisposition disposition);
+  // Turns the data task's transfer into a download task's (network thread).
+  void becomeDownload(Transfer& t);
+  // Offers a finished data task's reply to the delegate, then stores what it gives back.
+  void offerToCache(Transfer& t);
   void taskEnded(const ns::Ref<URLSessionTask>& task);
   void invalidateIfDone();
   void deliverResponse(Transfer& t);
@@ -276,6 +406,13 @@ struct Transfer {
   ns::Ref<ns::Error> failure;
   int redirects = 0;
   bool waitingForDecision = false;
+  // The delegate is deciding what becomes of a data task's response: the body waits (curl holds
+  // it), and a transfer that ends meanwhile completes once the answer is in.
+  bool awaitingDisposition = false;
+  bool finishedWhileAwaiting = false;
+  // A GET reply of a data task kept for the configuration's cache.
+  bool caching = false;
+  std::string cacheBody;
 
   ~Transfer() {
     if (easy) shared->recycle(easy);  // detached from the multi handle by now
@@ -456,6 +593,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     if (t.redirectBody.size() < (1u << 20)) t.redirectBody.append(data, std::min<std::size_t>(n, (1u << 20) - t.redirectBody.size()));
     return n;
   }
+  if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
   t.task->received_ += static_cast<long long>(n);
   if (t.task->kind_ == 2) {
     std::size_t done = 0;
@@ -478,6 +616,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     });
     return n;
   }
+  if (t.caching) t.cacheBody.append(data, n);
   auto bytes = ns::Data::create(std::vector<std::uint8_t>(data, data + n));
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
   t.shared->deliver([task, bytes](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, task, bytes); });
@@ -651,13 +790,121 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
     else if (auto lm = response->valueForHTTPHeaderField("Last-Modified")) t.validator = *lm;
     return;
   }
+  // Without the delegate's say the response is allowed and the body flows on at once.
+  if (!delegateResponds(kSelectorDidReceiveResponse)) return;
+  t.awaitingDisposition = true;
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
   auto self = shared_from_this();
   deliver([task, response, self](URLSessionDelegate& d, URLSession& s) {
-    d.dataTaskDidReceiveResponse(s, task, response, [task, self](ResponseDisposition disposition) {
-      if (disposition == ResponseDisposition::Cancel) task->cancel();
+    auto once = std::make_shared<std::once_flag>();
+    d.dataTaskDidReceiveResponse(s, task, response, [task, self, once](ResponseDisposition disposition) {
+      std::call_once(*once, [&] {
+        ns::Ref<URLSessionTask> t = task;
+        self->post([self, t, disposition] { self->applyDisposition(t, disposition); });
+      });
     });
   });
+}
+
+bool URLSessionTask::Shared::delegateResponds(std::string_view selector) {
+  std::shared_ptr<URLSessionDelegate> d;
+  {
+    std::lock_guard lock(mutex);
+    d = delegate;
+  }
+  return d && d->respondsToSelector(selector);
+}
+
+void URLSessionTask::Shared::applyDisposition(const ns::Ref<URLSessionTask>& task, ResponseDisposition disposition) {
+  auto it = transfers.find(task.get());
+  if (it == transfers.end() || !it->second->awaitingDisposition) return;  // ended meanwhile
+  Transfer& t = *it->second;
+  t.awaitingDisposition = false;
+  t.touch();
+  if (disposition == ResponseDisposition::Cancel) {
+    URLSessionTaskState state = task->state();
+    if (state == URLSessionTaskState::Completed) return;
+    task->state_ = URLSessionTaskState::Canceling;
+    cancelTask(task, nullptr);
+    return;
+  }
+  if (disposition == ResponseDisposition::BecomeDownload && task->kind_ == 0) becomeDownload(t);
+  if (t.failure) {  // the download could not be set up
+    if (!t.finishedWhileAwaiting) curl_multi_remove_handle(multi, t.easy);
+    complete(t.task, t.failure, &t);
+    return;
+  }
+  if (t.finishedWhileAwaiting) {
+    complete(t.task, nullptr, &t);
+    return;
+  }
+  if (!t.userPaused) curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+}
+
+void URLSessionTask::Shared::offerToCache(Transfer& t) {
+  auto cache = config->URLCache;
+  auto http = asHTTP(t.response);
+  if (!cache || !http || http->statusCode() != 200) return;
+  auto noStore = [](const std::optional<std::string>& v) { return v && lower(*v).find("no-store") != std::string::npos; };
+  if (noStore(http->valueForHTTPHeaderField("Cache-Control")) || noStore(t.request->valueForHTTPHeaderField("Cache-Control")))
+    return;
+  auto proposed = CachedURLResponse::create(t.response, ns::Data::fromString(t.cacheBody));
+  t.cacheBody.clear();
+  ns::Ref<URLRequest> request = t.task->originalRequest();
+  if (!delegateResponds(kSelectorWillCacheResponse)) {
+    cache->storeCachedResponse(proposed, *request);
+    return;
+  }
+  auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  deliver([task, proposed, cache, request](URLSessionDelegate& d, URLSession& s) {
+    auto once = std::make_shared<std::once_flag>();
+    d.dataTaskWillCacheResponse(s, task, proposed, [cache, request, once](ns::Ref<CachedURLResponse> chosen) {
+      std::call_once(*once, [&] {
+        if (chosen) cache->storeCachedResponse(chosen, *request);
+      });
+    });
+  });
+}
+
+void URLSessionTask::Shared::becomeDownload(Transfer& t) {
+  auto dataTask = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  auto download = std::make_shared<URLSessionDownloadTask>();
+  {
+    std::lock_guard lock(mutex);
+    download->identifier_ = nextIdentifier++;
+    download->originalRequest_ = dataTask->originalRequest_;
+    {
+      std::lock_guard taskLock(dataTask->mutex_);
+      download->currentRequest_ = dataTask->currentRequest_;
+      download->response_ = dataTask->response_;
+      download->description_ = dataTask->description_;
+    }
+    download->session_ = dataTask->session_;
+    download->kind_ = 2;
+    download->started_ = true;
+    download->state_ = dataTask->state();
+    download->expectedReceive_ = dataTask->expectedReceive_.load();
+    download->received_ = dataTask->received_.load();
+    liveTasks.push_back(download);
+  }
+  std::string templ = ns::temporaryDirectory() + "/NorvoDownload_XXXXXX.tmp";
+  t.fd = mkstemps(templ.data(), 4);
+  if (t.fd < 0) t.failure = urlError(kURLErrorCannotCreateFile, "The file could not be created.", t.request);
+  else t.tempPath = templ;
+  if (auto etag = t.response ? t.response->valueForHTTPHeaderField("ETag") : std::nullopt) t.validator = *etag;
+  else if (auto lm = t.response ? t.response->valueForHTTPHeaderField("Last-Modified") : std::nullopt) t.validator = *lm;
+  t.caching = false;
+  t.cacheBody.clear();
+
+  // The transfer moves to the download task; the data task ends without further calls.
+  auto it = transfers.find(dataTask.get());
+  auto owned = std::move(it->second);
+  transfers.erase(it);
+  owned->task = download;
+  transfers[download.get()] = std::move(owned);
+  dataTask->state_ = URLSessionTaskState::Completed;
+  deliver([dataTask, download](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidBecomeDownloadTask(s, dataTask, download); });
+  taskEnded(dataTask);
 }
 
 // ---- Starting, finishing and cancelling transfers (network thread) ------------------------------
@@ -687,6 +934,7 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  t.caching = config->URLCache && t.task->kind_ == 0 && r.HTTPMethod() == "GET";
 
   const std::string method = r.HTTPMethod();
   std::optional<long long> declaredLength;
@@ -818,6 +1066,10 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
 void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
   auto task = t.task;
   curl_multi_remove_handle(multi, t.easy);
+  if (t.awaitingDisposition && rc == CURLE_OK && !t.failure && !t.redirecting) {
+    t.finishedWhileAwaiting = true;  // completes when the delegate has decided
+    return;
+  }
   if (t.failure) {
     complete(task, t.failure, &t);
     return;
@@ -846,8 +1098,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     t.waitingForDecision = true;
     std::string redirectBody = t.redirectBody;
     bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
-    deliver([self, task, response, proposed, needsBody, redirectBody](URLSessionDelegate& d, URLSession& s) {
-      d.taskWillPerformHTTPRedirection(s, task, response, proposed, [self, task, response, needsBody, redirectBody](ns::Ref<URLRequest> chosen) {
+    std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody](ns::Ref<URLRequest> chosen) {
         auto follow = [self, task, response, redirectBody](ns::Ref<URLRequest> request, ns::Ref<InputStream> body, bool bodyMissing) {
           self->post([self, task, response, request, body, bodyMissing, redirectBody] {
             auto it = self->transfers.find(task.get());
@@ -904,7 +1155,14 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
           return;
         }
         follow(chosen, nullptr, false);
-      });
+    };
+    // A delegate without a say on redirects gets the proposed request followed directly.
+    if (!delegateResponds(kSelectorWillPerformHTTPRedirection)) {
+      decide(proposed);
+      return;
+    }
+    deliver([task, response, proposed, decide](URLSessionDelegate& d, URLSession& s) {
+      d.taskWillPerformHTTPRedirection(s, task, response, proposed, decide);
     });
     return;
   }
@@ -943,6 +1201,7 @@ void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::R
     task->error_ = error;
   }
   task->state_ = URLSessionTaskState::Completed;
+  if (t && t->caching && !error) offerToCache(*t);  // before the completion, while `t` lives
   if (t) {
     auto it = transfers.find(task.get());
     if (it != transfers.end() && it->second.get() == t) {
@@ -1002,7 +1261,7 @@ void URLSessionTask::Shared::checkTimers() {
   auto now = dispatch::now();
   std::vector<std::pair<ns::Ref<URLSessionTask>, ns::Ref<ns::Error>>> timedOut;
   for (auto& [key, t] : transfers) {
-    if (t->waitingForDecision) continue;
+    if (t->waitingForDecision || t->awaitingDisposition) continue;
     if (t->readPaused && t->readWakeAt && now >= *t->readWakeAt && !t->userPaused) {
       t->readPaused = false;
       t->readWakeAt.reset();

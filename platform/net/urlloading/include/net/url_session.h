@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dispatch/executor.h"
@@ -35,6 +36,48 @@ class URLSessionTask;
 class URLSessionDataTask;
 class URLSessionDownloadTask;
 
+// A response with its body, as a URL cache keeps it.
+class CachedURLResponse : public ns::Object {
+  NS_OBJECT_DECL(CachedURLResponse)
+ public:
+  enum class StoragePolicy : long { Allowed = 0, AllowedInMemoryOnly = 1, NotAllowed = 2 };
+  CachedURLResponse() = default;
+  static ns::Ref<CachedURLResponse> create(ns::Ref<URLResponse> response, ns::Ref<ns::Data> data,
+                                           StoragePolicy storagePolicy = StoragePolicy::Allowed);
+  const ns::Ref<URLResponse>& response() const { return response_; }
+  const ns::Ref<ns::Data>& data() const { return data_; }
+  StoragePolicy storagePolicy() const { return policy_; }
+
+ private:
+  ns::Ref<URLResponse> response_;
+  ns::Ref<ns::Data> data_;
+  StoragePolicy policy_ = StoragePolicy::Allowed;
+};
+
+// An in-memory store of responses keyed by request URL, bounded by the bytes of the bodies it
+// holds (the oldest entries go first). A session whose configuration has one offers each
+// successful GET reply of its data tasks to its delegate and stores what the delegate gives
+// back. Loading itself never answers from the cache: nothing in this system asks for cached
+// loads.
+class URLCache : public ns::Object {
+  NS_OBJECT_DECL(URLCache)
+ public:
+  explicit URLCache(std::size_t memoryCapacity = 4 << 20);
+  ns::Ref<CachedURLResponse> cachedResponseForRequest(const URLRequest& request) const;
+  // Not stored when the policy forbids it or the body alone exceeds the capacity.
+  void storeCachedResponse(const ns::Ref<CachedURLResponse>& response, const URLRequest& request);
+  void removeCachedResponseForRequest(const URLRequest& request);
+  void removeAllCachedResponses();
+  std::size_t memoryCapacity() const { return capacity_; }
+  std::size_t currentMemoryUsage() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::size_t usage_ = 0;
+  std::vector<std::pair<std::string, ns::Ref<CachedURLResponse>>> entries_;  // oldest first
+};
+
 class URLSessionConfiguration : public ns::Object {
   NS_OBJECT_DECL(URLSessionConfiguration)
  public:
@@ -51,8 +94,14 @@ class URLSessionConfiguration : public ns::Object {
   std::vector<std::pair<std::string, std::string>> HTTPAdditionalHeaders;
   long HTTPMaximumConnectionsPerHost = 6;
   bool HTTPShouldSetCookies = true;
+  // Where replies are offered for caching; none by default (shared when the configuration is
+  // copied, as the platform shares its cache object).
+  ns::Ref<net::URLCache> URLCache;
 
   ns::Id copy() const override;
+  // Keyed archiving ("encodeWithCoder:" / "initWithCoder:" in the class's method tables): the
+  // identifier, the time-outs, the additional header fields and the connection and cookie
+  // settings. The cache object is not archived.
 };
 
 enum class URLSessionTaskState : long { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
@@ -78,11 +127,22 @@ class URLAuthenticationChallenge : public ns::Object {
 
 using ChallengeCompletion = std::function<void(AuthChallengeDisposition, ns::Ref<URLCredential>)>;
 
+// Optional delegate operations, named by their platform selectors (see respondsToSelector).
+inline constexpr std::string_view kSelectorWillPerformHTTPRedirection =
+    "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:";
+inline constexpr std::string_view kSelectorDidReceiveResponse = "URLSession:dataTask:didReceiveResponse:completionHandler:";
+inline constexpr std::string_view kSelectorWillCacheResponse = "URLSession:dataTask:willCacheResponse:completionHandler:";
+inline constexpr std::string_view kSelectorDidFinishEventsForBackgroundSession = "URLSessionDidFinishEventsForBackgroundURLSession:";
+
 // Every operation has a default: follow redirects, default challenge handling (system trust and
-// host), allow responses, no new body stream.
+// host), allow responses, no new body stream, cache what is proposed.
 class URLSessionDelegate {
  public:
   virtual ~URLSessionDelegate() = default;
+  // Whether the delegate takes part in one of the optional operations above; when it does not,
+  // the session applies its own default without asking (and without waiting for an answer).
+  // Asked on the session's network thread.
+  virtual bool respondsToSelector(std::string_view /*selector*/) const { return true; }
   virtual void didBecomeInvalidWithError(URLSession&, ns::Ref<ns::Error>) {}
   virtual void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>&, ChallengeCompletion completion) {
     completion(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
@@ -109,7 +169,18 @@ class URLSessionDelegate {
                                           std::function<void(ResponseDisposition)> completion) {
     completion(ResponseDisposition::Allow);
   }
+  // After a response disposition of BecomeDownload: the data task is over (it gets no further
+  // calls) and the download task carries on with the same transfer.
+  virtual void dataTaskDidBecomeDownloadTask(URLSession&, const ns::Ref<URLSessionDataTask>&,
+                                             const ns::Ref<URLSessionDownloadTask>&) {}
   virtual void dataTaskDidReceiveData(URLSession&, const ns::Ref<URLSessionDataTask>&, const ns::Ref<ns::Data>&) {}
+  // The reply about to be stored in the configuration's cache; the completion gets what to store
+  // (nullptr: nothing). Comes before the task's completion.
+  virtual void dataTaskWillCacheResponse(URLSession&, const ns::Ref<URLSessionDataTask>&,
+                                         const ns::Ref<CachedURLResponse>& proposedResponse,
+                                         std::function<void(ns::Ref<CachedURLResponse>)> completion) {
+    completion(proposedResponse);
+  }
   // The file at `location` is removed when this returns: move it away to keep it.
   virtual void downloadTaskDidFinishDownloadingToURL(URLSession&, const ns::Ref<URLSessionDownloadTask>&,
                                                      const ns::Ref<ns::URL>& /*location*/) {}
