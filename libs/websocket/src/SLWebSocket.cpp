@@ -340,15 +340,13 @@ void SLWebSocket::openConnection() {
   frameReader_ = std::make_unique<FrameReader>(FrameReader::Options{maxMessage});
   readerSink_ = std::make_unique<ReaderSink>(*this);
 
+  // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  stream_ = net::StreamPair::create(SL_networkRunLoop().context(), options,
+  stream_ = net::StreamPair::create(workQueue_->strand(), options,
                                     [weak](net::StreamEvent&& event) {
                                       auto self = weak.lock();
                                       if (!self) return;  // a socket that is gone handles nothing
-                                      auto shared = std::make_shared<net::StreamEvent>(std::move(event));
-                                      self->workQueue_->async([self, shared] {
-                                        self->handleStreamEvent(*shared);
-                                      });
+                                      self->handleStreamEvent(event);
                                     });
   stream_->open();
 }
@@ -637,20 +635,20 @@ void SLWebSocket::pumpWriting() {
   if (streamOpened_ && !writeInFlight_ && !outputBuffer_.empty()) {
     writeInFlight_ = true;
     std::weak_ptr<SLWebSocket> weak = weak_from_this();
-    stream_->write(std::move(outputBuffer_), [weak](std::optional<net::StreamError> error) {
+    std::vector<std::uint8_t> bytes = std::move(outputBuffer_);
+    outputBuffer_.clear();
+    // Completion comes back inside the work queue (the stream shares its strand).
+    stream_->write(std::move(bytes), [weak](std::optional<net::StreamError> error) {
       auto self = weak.lock();
       if (!self) return;
-      self->workQueue_->async([self, error] {
-        self->writeInFlight_ = false;
-        if (error) {
-          self->failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
-                                        "Error writing to stream"));
-          return;
-        }
-        self->pumpWriting();
-      });
+      self->writeInFlight_ = false;
+      if (error) {
+        self->failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
+                                      "Error writing to stream"));
+        return;
+      }
+      self->pumpWriting();
     });
-    outputBuffer_.clear();
   }
   if (closeWhenFinishedWriting_ && !writeInFlight_ && outputBuffer_.empty() && !sentClose_) {
     // Everything is written (or the connection never came up and nothing was): close.

@@ -18,6 +18,7 @@ class NetworkQueue final : public dispatch::Executor {
 
   void async(dispatch::Task task) override { asio::post(strand_, std::move(task)); }
   bool isCurrent() const override { return strand_.running_in_this_thread(); }
+  const asio::strand<asio::io_context::executor_type>& strand() const { return strand_; }
 
  private:
   asio::strand<asio::io_context::executor_type> strand_;

@@ -8,6 +8,7 @@
 #include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/ssl.hpp>
@@ -55,9 +56,10 @@ int trafficClass(NetworkServiceType type) {
 
 struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   using tcp = asio::ip::tcp;
+  using Strand = StreamPair::Strand;
 
-  Impl(asio::io_context& io, StreamOptions options, EventHandler handler)
-      : strand(asio::make_strand(io)),
+  Impl(Strand executor, StreamOptions options, EventHandler handler)
+      : strand(std::move(executor)),
         opt(std::move(options)),
         handler(std::move(handler)),
         resolver(strand),
@@ -81,7 +83,9 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
 
   void emit(StreamEvent&& event) {
     if (closed || !handler) return;
-    handler(std::move(event));
+    // The handler may close the stream (and so drop `handler`) while it runs.
+    EventHandler h = handler;
+    h(std::move(event));
   }
 
   void fail(StreamError error, std::optional<TrustResult> trust = std::nullopt) {
@@ -259,12 +263,19 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-StreamPair::StreamPair(asio::io_context& context, StreamOptions options, EventHandler handler)
-    : options_(options), impl_(std::make_shared<Impl>(context, std::move(options), std::move(handler))) {}
+StreamPair::StreamPair(Strand strand, StreamOptions options, EventHandler handler)
+    : options_(options),
+      impl_(std::make_shared<Impl>(std::move(strand), std::move(options), std::move(handler))) {}
 
 std::shared_ptr<StreamPair> StreamPair::create(asio::io_context& context, StreamOptions options,
                                                EventHandler handler) {
-  return std::shared_ptr<StreamPair>(new StreamPair(context, std::move(options), std::move(handler)));
+  return create(asio::make_strand(context), std::move(options), std::move(handler));
+}
+
+std::shared_ptr<StreamPair> StreamPair::create(Strand strand, StreamOptions options,
+                                               EventHandler handler) {
+  return std::shared_ptr<StreamPair>(
+      new StreamPair(std::move(strand), std::move(options), std::move(handler)));
 }
 
 StreamPair::~StreamPair() { close(); }
@@ -274,7 +285,7 @@ void StreamPair::open() {
 }
 
 void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
-  asio::post(impl_->strand, [impl = impl_, bytes = std::move(bytes), done = std::move(done)]() mutable {
+  asio::dispatch(impl_->strand, [impl = impl_, bytes = std::move(bytes), done = std::move(done)]() mutable {
     if (impl->closed) return;
     impl->writes.emplace_back(std::move(bytes), std::move(done));
     impl->pumpWrites();
@@ -284,12 +295,12 @@ void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
 void StreamPair::consumed(std::size_t count) {
   std::size_t before = impl_->unconsumed.fetch_sub(count);
   if (before >= impl_->opt.maxUnconsumedBytes) {
-    asio::post(impl_->strand, [impl = impl_] { impl->resumeIfPaused(); });
+    asio::dispatch(impl_->strand, [impl = impl_] { impl->resumeIfPaused(); });
   }
 }
 
 void StreamPair::close() {
-  asio::post(impl_->strand, [impl = impl_] { impl->doClose(); });
+  asio::dispatch(impl_->strand, [impl = impl_] { impl->doClose(); });
 }
 
 std::vector<DerCertificate> StreamPair::peerCertificateChain() const {

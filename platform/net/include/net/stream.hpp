@@ -8,6 +8,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -66,7 +67,14 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
   using EventHandler = std::function<void(StreamEvent&&)>;
   using WriteDone = std::function<void(std::optional<StreamError>)>;
 
+  using Strand = asio::strand<asio::io_context::executor_type>;
+
+  // A stream with a strand of its own on `context`.
   static std::shared_ptr<StreamPair> create(asio::io_context& context, StreamOptions options,
+                                            EventHandler handler);
+  // A stream that works inside the caller's strand: its events are delivered inside it, and
+  // `write`, `consumed` and `close` called from inside it take effect at once (no extra hop).
+  static std::shared_ptr<StreamPair> create(Strand strand, StreamOptions options,
                                             EventHandler handler);
   ~StreamPair();
 
@@ -88,7 +96,7 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
 
  private:
   struct Impl;
-  StreamPair(asio::io_context& context, StreamOptions options, EventHandler handler);
+  StreamPair(Strand strand, StreamOptions options, EventHandler handler);
   StreamOptions options_;
   std::shared_ptr<Impl> impl_;
 };
