@@ -1,5 +1,7 @@
 #include "netclient/multipart.h"
 
+#include "body_copy.h"
+
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,6 +440,54 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::multipartFormRequestWithMet
   return formData->requestByFinalizingMultipartFormData();
 }
 
+namespace detail {
+
+Ref<ns::Error> copyBodyStream(net::InputStream& input, net::OutputStream& output) {
+  Ref<ns::Error> error;
+  input.open();
+  output.open();
+  std::uint8_t buffer[1024];
+  for (;;) {
+    if (output.streamStatus() == net::StreamStatus::Error) {
+      error = output.streamError();
+      break;
+    }
+    auto status = input.streamStatus();
+    if (status == net::StreamStatus::Error) {
+      error = input.streamError();
+      break;
+    }
+    if (status == net::StreamStatus::AtEnd || status == net::StreamStatus::Closed || status == net::StreamStatus::NotOpen)
+      break;
+    long n = input.read(buffer, sizeof buffer);
+    if (n < 0) {
+      error = input.streamError();
+      break;
+    }
+    if (n == 0) {
+      if (input.streamStatus() == net::StreamStatus::Open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    // A short write leaves bytes over: write until every byte read has gone out.
+    long written = 0;
+    while (written < n) {
+      long w = output.write(buffer + written, static_cast<std::size_t>(n - written));
+      if (w <= 0) {
+        error = output.streamError() ? output.streamError()
+                                     : urlError(net::kURLErrorCannotWriteToFile, "The file could not be written.");
+        break;
+      }
+      written += w;
+    }
+    if (error) break;
+  }
+  input.close();
+  output.close();
+  return error;
+}
+
+}  // namespace detail
+
 Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMultipartFormRequest(
     const Ref<net::URLRequest>& request, const Ref<ns::URL>& fileURL, std::function<void(Ref<ns::Error>)> completionHandler) {
   auto input = request->HTTPBodyStream();
@@ -449,46 +499,7 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMultipartFormReq
     } else if (!output) {
       error = urlError(net::kURLErrorCannotCreateFile, "Expected URL to be a file URL");
     } else {
-      input->open();
-      output->open();
-      std::uint8_t buffer[1024];
-      for (;;) {
-        if (output->streamStatus() == net::StreamStatus::Error) {
-          error = output->streamError();
-          break;
-        }
-        auto status = input->streamStatus();
-        if (status == net::StreamStatus::Error) {
-          error = input->streamError();
-          break;
-        }
-        if (status == net::StreamStatus::AtEnd || status == net::StreamStatus::Closed ||
-            status == net::StreamStatus::NotOpen)
-          break;
-        long n = input->read(buffer, sizeof buffer);
-        if (n < 0) {
-          error = input->streamError();
-          break;
-        }
-        if (n == 0) {
-          if (input->streamStatus() == net::StreamStatus::Open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          continue;
-        }
-        // A short write leaves bytes over: write until every byte read has gone out.
-        long written = 0;
-        while (written < n) {
-          long w = output->write(buffer + written, static_cast<std::size_t>(n - written));
-          if (w <= 0) {
-            error = output->streamError() ? output->streamError()
-                                          : urlError(net::kURLErrorCannotWriteToFile, "The file could not be written.");
-            break;
-          }
-          written += w;
-        }
-        if (error) break;
-      }
-      input->close();
-      output->close();
+      error = detail::copyBodyStream(*input, *output);
     }
     if (completion) dispatch::mainQueue().async([completion, error] { completion(error); });
   });

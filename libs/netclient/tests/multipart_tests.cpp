@@ -9,6 +9,8 @@
 #include "netclient/request_serializer.h"
 #include "test_support.h"
 
+#include "../src/body_copy.h"
+
 using namespace netclient;
 
 namespace {
@@ -326,4 +328,60 @@ TEST(Multipart, WritingTheBodyToAFile) {
   });
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(30)));
   EXPECT_TRUE(result);
+}
+
+// A writer that takes only a few bytes per call, as a pipe or a socket may: the copy must offer
+// the rest again instead of dropping it. Behind it is a real file.
+class TrickleWriter : public net::OutputStream {
+ public:
+  TrickleWriter(std::string path, long failAfter = -1) : net::OutputStream(std::move(path), false), failAfter_(failAfter) {}
+  long write(const std::uint8_t* buffer, std::size_t length) override {
+    if (failAfter_ >= 0 && accepted_ >= failAfter_) return -1;  // stops taking bytes, without an error of its own
+    const std::size_t take = std::min<std::size_t>(length, 1 + calls++ % 7);
+    if (take < length) ++shortWrites;
+    long n = net::OutputStream::write(buffer, take);
+    if (n > 0) accepted_ += n;
+    return n;
+  }
+  long calls = 0;
+  long shortWrites = 0;
+
+ private:
+  long failAfter_;
+  long accepted_ = 0;
+};
+
+TEST(Multipart, ShortWritesWhileCopyingTheBodyLoseNoByte) {
+  nctest::TempDir dir;
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
+  auto s = VTHTTPRequestSerializer::serializer();
+  auto r = s->multipartFormRequestWithMethod("POST", "http://h/", ns::Dictionary::create({{"field", ns::str("value")}}),
+                                             [&](VTMultipartFormData& f) {
+                                               f.appendPartWithFileData(ns::Data::fromString(bytes), "file", "f.bin",
+                                                                        "application/octet-stream");
+                                             },
+                                             nullptr);
+  ASSERT_TRUE(r);
+  const std::string expected = nctest::drain(*streamOf(r)->copyStream());
+
+  TrickleWriter out(dir.file("body"));
+  EXPECT_FALSE(detail::copyBodyStream(*streamOf(r), out));
+  EXPECT_GT(out.shortWrites, 1000) << "the writer did cut writes short";
+  const std::string written = nctest::readFile(dir.file("body"));
+  ASSERT_EQ(written.size(), expected.size());
+  EXPECT_EQ(written, expected);
+  auto parts = parseWithPython(*r->valueForHTTPHeaderField("Content-Type"), written);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].bytes, "value");
+  EXPECT_EQ(parts[1].filename, "f.bin");
+  EXPECT_EQ(parts[1].bytes, bytes);
+
+  // A writer that stops taking bytes midway fails the copy; it is never taken for the end.
+  auto again = streamOf(r)->copyStream();
+  ASSERT_TRUE(again);
+  TrickleWriter stuck(dir.file("stuck"), 5000);
+  auto error = detail::copyBodyStream(*again, stuck);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), net::kURLErrorCannotWriteToFile);
 }

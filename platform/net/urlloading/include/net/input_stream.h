@@ -99,7 +99,8 @@ class OutputStream : public ns::Object {
   void open();
   void close();
   // Writes at most `length` bytes; returns how many were written (possibly fewer) or -1.
-  long write(const std::uint8_t* buffer, std::size_t length);
+  // Callers loop until everything is written.
+  virtual long write(const std::uint8_t* buffer, std::size_t length);
   bool hasSpaceAvailable() const;
   StreamStatus streamStatus() const { return status_; }
   ns::Ref<ns::Error> streamError() const { return error_; }
