@@ -133,7 +133,7 @@ std::pair<std::shared_ptr<DelayedQueue>, TimePoint> currentSchedule();
 // (the next stage of the same request), so it watches briefly; the main loop watches when its
 // caller starts waiting, having usually just handed work off. A thread idle for longer than this
 // sleeps, so an idle process does not spin.
-inline constexpr auto kSpinWindow = std::chrono::microseconds(100);
+inline constexpr auto kSpinWindow = std::chrono::microseconds(200);
 
 // Polls `ready` (lock-free) until it holds or kSpinWindow has passed; true when it holds. The
 // watcher gives its processor away now and then, so it never keeps a runnable thread waiting.

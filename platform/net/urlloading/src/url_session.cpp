@@ -467,8 +467,8 @@ void URLSessionTask::Shared::flush() {
 }
 
 void URLSessionTask::Shared::watch(std::chrono::steady_clock::time_point lastBusy, bool sockets) {
-  const auto until = lastBusy + std::chrono::microseconds(100);
-  for (unsigned i = 0;; ++i) {
+  const auto until = lastBusy + std::chrono::microseconds(200);
+  for (;;) {
     if (messagesPending.load(std::memory_order_acquire)) return;
     if (sockets) {
       int ready = 0;
