@@ -65,6 +65,31 @@ std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
   return q && q->URL() ? q->URL()->absoluteString() : "(null)";
 }
 
+// The success handler of a tracked request: writes the console line (`consoleFormat` takes the
+// task's address, when `namesURL`, and then the reply) and, with a `fileTag`, a log file line; stops
+// tracking the task and hands the reply on.
+VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success) {
+  return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag),
+          success = std::move(success)](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+    ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), describe(object)}) : format(consoleFormat, {describe(object)}));
+    if (!fileTag.empty()) logFile(format(fileTag + "---%@---responseObject-%@----", {urlOf(t), describe(object)}));
+    untrack(t);
+    if (success) success(object);
+  };
+}
+
+// The failure handler of a tracked request: logs the error (also to the log file with a `fileTag`),
+// stops tracking the task and hands the error on.
+VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
+  return [fileTag = std::move(fileTag), failure = std::move(failure)](const ns::Ref<net::URLSessionDataTask>& t,
+                                                                      ns::Ref<ns::Error> error) {
+    ns::systemLog(format("error = %@", {describe(error)}));
+    if (!fileTag.empty()) logFile(format(fileTag + "---%@---error-%@----", {urlOf(t), describe(error)}));
+    untrack(t);
+    if (failure) failure(error);
+  };
+}
+
 // Server certificates are verified; a configured file adds certificate authorities.
 ns::Ref<VTSecurityPolicy> verifyingPolicy() {
   auto policy = VTSecurityPolicy::defaultPolicy();
@@ -192,16 +217,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, cons
                                                     Success success, Failure failure) {
   auto task = sharedManager()->GET(
       url, parameters, [](const ns::Ref<net::Progress>&) {},
-      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-        ns::systemLog(format("-url333-%@----responseObject = %@", {urlOf(t), describe(object)}));
-        untrack(t);
-        if (success) success(object);
-      },
-      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
-        ns::systemLog(format("error = %@", {describe(error)}));
-        untrack(t);
-        if (failure) failure(error);
-      });
+      replied("-url333-%@----responseObject = %@", true, "", std::move(success)), failed("", std::move(failure)));
   track(task);
   return task;
 }
@@ -210,17 +226,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, con
                                                      Success success, Failure failure) {
   auto task = sharedManager()->POST(
       url, parameters, VTProgressBlock([](const ns::Ref<net::Progress>&) {}),
-      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-        ns::systemLog(format("---url222-%@---responseObject = %@", {urlOf(t), describe(object)}));
-        untrack(t);
-        if (success) success(object);
-      },
-      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
-        ns::systemLog(format("error = %@", {describe(error)}));
-        logFile(format("POST---%@---error-%@----", {urlOf(t), describe(error)}));
-        untrack(t);
-        if (failure) failure(error);
-      });
+      replied("---url222-%@---responseObject = %@", true, "", std::move(success)), failed("POST", std::move(failure)));
   track(task);
   return task;
 }
@@ -228,19 +234,8 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, con
 ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                                         Success success, Failure failure) {
   auto task = jsonManager()->POST(
-      url, parameters,
-      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-        ns::systemLog(format("---url111-%@---responseObject = %@", {urlOf(t), describe(object)}));
-        logFile(format("pl_POST---%@---responseObject-%@----", {urlOf(t), describe(object)}));
-        untrack(t);
-        if (success) success(object);
-      },
-      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
-        ns::systemLog(format("error = %@", {describe(error)}));
-        logFile(format("pl_POST---%@---error-%@----", {urlOf(t), describe(error)}));
-        untrack(t);
-        if (failure) failure(error);
-      });
+      url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success)),
+      failed("pl_POST", std::move(failure)));
   track(task);
   return task;
 }
@@ -323,16 +318,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::uploadFileWithURL(const std::str
       [progress](const ns::Ref<net::Progress>& p) {
         if (progress) dispatch::sync(dispatch::mainQueue(), [&] { progress(p); });
       },
-      [success](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-        ns::systemLog(format("responseObject = %@", {describe(object)}));
-        untrack(t);
-        if (success) success(object);
-      },
-      [failure](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> error) {
-        ns::systemLog(format("error = %@", {describe(error)}));
-        untrack(t);
-        if (failure) failure(error);
-      });
+      replied("responseObject = %@", false, "", std::move(success)), failed("", std::move(failure)));
   track(task);
   return task;
 }

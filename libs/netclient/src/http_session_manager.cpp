@@ -6,6 +6,26 @@
 
 namespace netclient {
 
+namespace {
+
+using TaskHolder = std::shared_ptr<std::weak_ptr<net::URLSessionDataTask>>;
+
+// Hands a finished task to `failure` when it failed and to `success` otherwise; `holder` is
+// pointed at the task once it exists.
+VTCompletionHandler routeOutcome(const TaskHolder& holder, VTSuccessBlock success, VTFailureBlock failure) {
+  return [holder, success = std::move(success), failure = std::move(failure)](Ref<net::URLResponse>, Id object,
+                                                                             Ref<ns::Error> e) {
+    auto t = holder->lock();
+    if (e) {
+      if (failure) failure(t, e);
+    } else if (success) {
+      success(t, object);
+    }
+  };
+}
+
+}  // namespace
+
 const ns::Class& VTHTTPSessionManager::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<VTHTTPSessionManager>("VTHTTPSessionManager", &VTURLSessionManager::classObject())
@@ -91,16 +111,9 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(std::s
     failAsync(std::move(failure), error);
     return nullptr;
   }
-  std::shared_ptr<std::weak_ptr<net::URLSessionDataTask>> holder = std::make_shared<std::weak_ptr<net::URLSessionDataTask>>();
+  auto holder = std::make_shared<std::weak_ptr<net::URLSessionDataTask>>();
   auto task = dataTaskWithRequest(request, std::move(uploadProgress), std::move(downloadProgress),
-                                  [holder, success, failure](Ref<net::URLResponse>, Id object, Ref<ns::Error> e) {
-                                    auto t = holder->lock();
-                                    if (e) {
-                                      if (failure) failure(t, e);
-                                    } else if (success) {
-                                      success(t, object);
-                                    }
-                                  });
+                                  routeOutcome(holder, std::move(success), std::move(failure)));
   *holder = task;
   return task;
 }
@@ -150,14 +163,7 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLStri
   }
   auto holder = std::make_shared<std::weak_ptr<net::URLSessionDataTask>>();
   auto task = uploadTaskWithStreamedRequest(request, std::move(uploadProgress),
-                                            [holder, success, failure](Ref<net::URLResponse>, Id object, Ref<ns::Error> e) {
-                                              auto t = holder->lock();
-                                              if (e) {
-                                                if (failure) failure(t, e);
-                                              } else if (success) {
-                                                success(t, object);
-                                              }
-                                            });
+                                            routeOutcome(holder, std::move(success), std::move(failure)));
   if (!task) return nullptr;
   *holder = task;
   task->resume();
