@@ -14,6 +14,33 @@ const char* const kBorderColor = "borderColor";
 const char* const kBackgroundColor = "backgroundColor";
 const char* const kForegroundColor = "foregroundColor";
 
+// Where one of the two items (image and title) starts along a side of length `side` when it stands
+// before (`first`) or after the other: centred together with it, `s` apart, when `hug`, otherwise
+// `s` from its own edge.
+double placeBeside(double side, double own, double other, bool first, bool hug, double s) {
+  if (first) return hug ? (side - own - other) / 2 - s : s;
+  return hug ? (side - own + other) / 2 + s : side - own - s;
+}
+
+// The top-left corner of an item of size `own` (the image when `image`, otherwise the title) in a
+// button of size `box`, beside the other item of size `other`.
+QPointF itemOrigin(int position, bool image, QSizeF box, QSizeF own, QSizeF other, bool hug,
+                   double s) {
+  const double cx = (box.width() - own.width()) / 2, cy = (box.height() - own.height()) / 2;
+  switch (position) {
+    case HLCustomButton::NoImage:
+    case HLCustomButton::ImageOnly:
+    case HLCustomButton::ImageOverlaps: return {cx, cy};
+    case HLCustomButton::ImageLeft:
+    case HLCustomButton::ImageLeading: return {placeBeside(box.width(), own.width(), other.width(), image, hug, s), cy};
+    case HLCustomButton::ImageRight:
+    case HLCustomButton::ImageTrailing: return {placeBeside(box.width(), own.width(), other.width(), !image, hug, s), cy};
+    case HLCustomButton::ImageAbove: return {cx, placeBeside(box.height(), own.height(), other.height(), image, hug, s)};
+    case HLCustomButton::ImageBelow: return {cx, placeBeside(box.height(), own.height(), other.height(), !image, hug, s)};
+    default: return {0, 0};
+  }
+}
+
 bool sameColor(const QColor& a, const QColor& b) {
   if (a.isValid() != b.isValid()) return false;
   return !a.isValid() || a.rgba64() == b.rgba64();
@@ -186,24 +213,10 @@ void HLCustomButton::setupImageLayer() {
     update();
     return;
   }
-  const double W = width(), H = height();
-  const QSizeF is = imageSize(), ts = titleSize();
-  const double iw = is.width(), ih = is.height(), tw = ts.width(), th = ts.height(), s = spacing_;
-  const bool hug = imageHugsTitle_;
-  double x = 0, y = 0;
-  switch (imagePosition_) {
-    case ImageOnly:
-    case ImageOverlaps: x = (W - iw) / 2; y = (H - ih) / 2; break;
-    case ImageLeft:
-    case ImageLeading: x = hug ? (W - iw - tw) / 2 - s : s; y = (H - ih) / 2; break;
-    case ImageRight:
-    case ImageTrailing: x = hug ? (W - iw + tw) / 2 + s : W - iw - s; y = (H - ih) / 2; break;
-    case ImageBelow: x = (W - iw) / 2; y = hug ? (H - ih + th) / 2 + s : H - ih - s; break;
-    case ImageAbove: x = (W - iw) / 2; y = hug ? (H - ih - th) / 2 - s : s; break;
-    default: break;
-  }
-  imageLayer_.frame = QRectF(0, 0, W, H);
-  imageMask_ = QRectF(std::round(x), std::round(y), iw, ih);
+  const QSizeF is = imageSize();
+  const QPointF at = itemOrigin(imagePosition_, true, size(), is, titleSize(), imageHugsTitle_, spacing_);
+  imageLayer_.frame = QRectF(0, 0, width(), height());
+  imageMask_ = QRectF(std::round(at.x()), std::round(at.y()), is.width(), is.height());
   imageLayer_.attached = true;
   update();
 }
@@ -214,23 +227,9 @@ void HLCustomButton::setupTitleLayer() {
     update();
     return;
   }
-  const double W = width(), H = height();
-  const QSizeF is = imageSize(), ts = titleSize();
-  const double iw = is.width(), ih = is.height(), tw = ts.width(), th = ts.height(), s = spacing_;
-  const bool hug = imageHugsTitle_;
-  double x = 0, y = 0;
-  switch (imagePosition_) {
-    case NoImage:
-    case ImageOverlaps: x = (W - tw) / 2; y = (H - th) / 2; break;
-    case ImageLeft:
-    case ImageLeading: x = hug ? (W + iw - tw) / 2 + s : W - tw - s; y = (H - th) / 2; break;
-    case ImageRight:
-    case ImageTrailing: x = hug ? (W - iw - tw) / 2 - s : s; y = (H - th) / 2; break;
-    case ImageBelow: x = (W - tw) / 2; y = hug ? (H - ih - th) / 2 - s : s; break;
-    case ImageAbove: x = (W - tw) / 2; y = hug ? (H + ih - th) / 2 + s : H - th - s; break;
-    default: break;
-  }
-  titleLayer_.frame = QRectF(std::round(x), std::round(y), std::ceil(tw), std::ceil(th));
+  const QSizeF ts = titleSize();
+  const QPointF at = itemOrigin(imagePosition_, false, size(), ts, imageSize(), imageHugsTitle_, spacing_);
+  titleLayer_.frame = QRectF(std::round(at.x()), std::round(at.y()), std::ceil(ts.width()), std::ceil(ts.height()));
   titleLayer_.string = text();
   titleLayer_.font = font();
   titleLayer_.attached = true;
