@@ -12,26 +12,13 @@
 #include "HLCoreLogManager.h"
 #include "HLLogWindowController.h"
 #include "SettingsKeys.h"
+#include "offscreen_environment.h"
 #include "test_support.h"
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = {name, nullptr};
-    ns::Bundle::setMainBundlePath(NORVO_RESOURCE_DIR);
-    gApp = new PBApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete gApp;
-    gApp = nullptr;
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<PBApplication>(gApp, "app_tests", NORVO_RESOURCE_DIR));
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

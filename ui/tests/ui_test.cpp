@@ -20,27 +20,14 @@
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
+#include "offscreen_environment.h"
 
 namespace {
 
 appkit::Application* gApp = nullptr;
 
-class UiEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    ns::Bundle::setMainBundlePath(NORVO_RESOURCE_DIR);
-    gApp = new appkit::Application(argc, argv);
-  }
-  void TearDown() override {
-    delete gApp;
-    gApp = nullptr;
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new UiEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<appkit::Application>(gApp, "ui_tests", NORVO_RESOURCE_DIR));
 
 // Settings in a temporary folder, and the interface language loaded from the built resources.
 class UiTest : public ::testing::Test {

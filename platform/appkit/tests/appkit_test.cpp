@@ -18,6 +18,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
+#include "offscreen_environment.h"
 
 using namespace appkit;
 
@@ -40,22 +41,8 @@ class RecordingApplication : public Application {
 
 RecordingApplication* gApp = nullptr;
 
-class AppEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "appkit_tests";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ns::Bundle::setMainBundlePath(NORVO_APPKIT_FIXTURES);
-    gApp = new RecordingApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete gApp;
-    gApp = nullptr;
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<RecordingApplication>(gApp, "appkit_tests", NORVO_APPKIT_FIXTURES));
 
 class TestCustomView : public QWidget, public ActionSender {
  public:

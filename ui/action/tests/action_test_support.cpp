@@ -11,6 +11,7 @@
 #include "appkit/application.h"
 #include "foundation/bundle.h"
 #include "foundation/user_defaults.h"
+#include "offscreen_environment.h"
 #include "store/TVK_ModelSqlite.h"
 
 namespace fs = std::filesystem;
@@ -21,22 +22,8 @@ namespace {
 
 appkit::Application* gApp = nullptr;
 
-class OffscreenApplication : public ::testing::Environment {
- public:
-  void SetUp() override {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "ui_action_tests";
-    static char* argv[] = {name, nullptr};
-    ns::Bundle::setMainBundlePath(NORVO_RESOURCE_DIR);
-    gApp = new appkit::Application(argc, argv);
-  }
-  void TearDown() override {
-    delete gApp;
-    gApp = nullptr;
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<appkit::Application>(gApp, "ui_action_tests", NORVO_RESOURCE_DIR));
 
 }  // namespace
 
