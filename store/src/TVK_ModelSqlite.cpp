@@ -83,31 +83,18 @@ std::optional<std::string> hookString(const ns::Class& cls, std::string_view sel
   return s->utf8();
 }
 
-long long longLongOf(const ns::Id& v) {
-  if (auto n = ns::cast<ns::Number>(v)) return n->longLongValue();
-  if (auto s = ns::cast<ns::String>(v)) return s->longLongValue();
-  return 0;
+// A number or the number a string spells; zero for anything else.
+template <class T>
+T scalarOf(const ns::Id& v, T (ns::Number::*fromNumber)() const, T (ns::String::*fromString)() const) {
+  if (auto n = ns::cast<ns::Number>(v)) return ((*n).*fromNumber)();
+  if (auto s = ns::cast<ns::String>(v)) return ((*s).*fromString)();
+  return T{};
 }
-int intOf(const ns::Id& v) {
-  if (auto n = ns::cast<ns::Number>(v)) return n->intValue();
-  if (auto s = ns::cast<ns::String>(v)) return s->intValue();
-  return 0;
-}
-bool boolOf(const ns::Id& v) {
-  if (auto n = ns::cast<ns::Number>(v)) return n->boolValue();
-  if (auto s = ns::cast<ns::String>(v)) return s->boolValue();
-  return false;
-}
-double doubleOf(const ns::Id& v) {
-  if (auto n = ns::cast<ns::Number>(v)) return n->doubleValue();
-  if (auto s = ns::cast<ns::String>(v)) return s->doubleValue();
-  return 0.0;
-}
-float floatOf(const ns::Id& v) {
-  if (auto n = ns::cast<ns::Number>(v)) return n->floatValue();
-  if (auto s = ns::cast<ns::String>(v)) return s->floatValue();
-  return 0.0f;
-}
+long long longLongOf(const ns::Id& v) { return scalarOf(v, &ns::Number::longLongValue, &ns::String::longLongValue); }
+int intOf(const ns::Id& v) { return scalarOf(v, &ns::Number::intValue, &ns::String::intValue); }
+bool boolOf(const ns::Id& v) { return scalarOf(v, &ns::Number::boolValue, &ns::String::boolValue); }
+double doubleOf(const ns::Id& v) { return scalarOf(v, &ns::Number::doubleValue, &ns::String::doubleValue); }
+float floatOf(const ns::Id& v) { return scalarOf(v, &ns::Number::floatValue, &ns::String::floatValue); }
 
 // The version of a file name of the exact form "<ClassName>_v<version>.sqlite". The version holds
 // no "_" and no "/", so the file of a class whose name contains this one never matches.
