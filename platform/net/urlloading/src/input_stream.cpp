@@ -18,6 +18,29 @@ ns::Ref<ns::Error> posixError(int errnum, const std::string& path) {
   return ns::Error::create(kPOSIXErrorDomain, errnum, info);
 }
 
+namespace {
+
+// Opens the file of a stream that has not been opened yet; a failure leaves the error and the
+// Error status.
+void openStreamFile(int& fd, const std::string& path, int flags, StreamStatus& status, ns::Ref<ns::Error>& error) {
+  if (status != StreamStatus::NotOpen) return;
+  fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    error = posixError(errno, path);
+    status = StreamStatus::Error;
+    return;
+  }
+  status = StreamStatus::Open;
+}
+
+void closeStreamFile(int& fd, StreamStatus& status) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  status = StreamStatus::Closed;
+}
+
+}  // namespace
+
 const ns::Class& InputStream::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<InputStream>("NSInputStream", &ns::Object::classObject()).abstract().build();
@@ -76,22 +99,9 @@ FileInputStream::~FileInputStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void FileInputStream::open() {
-  if (status_ != StreamStatus::NotOpen) return;
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    error_ = posixError(errno, path_);
-    status_ = StreamStatus::Error;
-    return;
-  }
-  status_ = StreamStatus::Open;
-}
+void FileInputStream::open() { openStreamFile(fd_, path_, O_RDONLY | O_CLOEXEC, status_, error_); }
 
-void FileInputStream::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  status_ = StreamStatus::Closed;
-}
+void FileInputStream::close() { closeStreamFile(fd_, status_); }
 
 long FileInputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
   if (status_ == StreamStatus::AtEnd) return 0;
@@ -133,21 +143,10 @@ ns::Ref<OutputStream> OutputStream::withURL(const ns::Ref<ns::URL>& url, bool ap
 }
 
 void OutputStream::open() {
-  if (status_ != StreamStatus::NotOpen) return;
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC), 0644);
-  if (fd_ < 0) {
-    error_ = posixError(errno, path_);
-    status_ = StreamStatus::Error;
-    return;
-  }
-  status_ = StreamStatus::Open;
+  openStreamFile(fd_, path_, O_WRONLY | O_CREAT | O_CLOEXEC | (append_ ? O_APPEND : O_TRUNC), status_, error_);
 }
 
-void OutputStream::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  status_ = StreamStatus::Closed;
-}
+void OutputStream::close() { closeStreamFile(fd_, status_); }
 
 long OutputStream::write(const std::uint8_t* buffer, std::size_t length) {
   if (status_ != StreamStatus::Open) return -1;
