@@ -137,17 +137,4 @@ std::optional<std::string> readMouseSerialNumber(const MouseSerialSource& source
   return std::nullopt;
 }
 
-SerialNumberPoller::SerialNumberPoller(Reader reader, std::optional<std::string> previous)
-    : reader_(std::move(reader)), current_(std::move(previous)) {
-  if (current_ && current_->empty()) current_.reset();
-}
-
-SerialNumberPoller::Result SerialNumberPoller::poll() {
-  std::optional<std::string> reading = reader_ ? reader_() : std::nullopt;
-  if (!reading || reading->empty()) return Result::absent;
-  if (current_ == reading) return Result::unchanged;
-  current_ = std::move(reading);
-  return Result::changed;
-}
-
 }  // namespace sys

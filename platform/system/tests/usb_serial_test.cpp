@@ -100,26 +100,5 @@ TEST(UsbId, Parsing) {
             (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
 }
 
-TEST(SerialNumberPoller, ReportsEachChangeOnce) {
-  std::vector<std::optional<std::string>> readings = {std::nullopt, "A", "A", "", "A", "B", "B", std::nullopt};
-  std::size_t next = 0;
-  SerialNumberPoller poller([&] { return readings[next++]; });
-  using R = SerialNumberPoller::Result;
-  std::vector<R> results;
-  for (std::size_t i = 0; i < readings.size(); ++i) results.push_back(poller.poll());
-  EXPECT_EQ(results, (std::vector<R>{R::absent, R::changed, R::unchanged, R::absent, R::unchanged,
-                                     R::changed, R::unchanged, R::absent}));
-  EXPECT_EQ(poller.current(), "B");
-}
-
-TEST(SerialNumberPoller, StartsFromTheStoredNumber) {
-  SerialNumberPoller same([] { return std::optional<std::string>("A"); }, "A");
-  EXPECT_EQ(same.poll(), SerialNumberPoller::Result::unchanged);
-  SerialNumberPoller other([] { return std::optional<std::string>("B"); }, "A");
-  EXPECT_EQ(other.poll(), SerialNumberPoller::Result::changed);
-  SerialNumberPoller emptyStored([] { return std::optional<std::string>("A"); }, "");
-  EXPECT_EQ(emptyStored.poll(), SerialNumberPoller::Result::changed);
-}
-
 }  // namespace
 }  // namespace sys

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,27 +32,5 @@ struct MouseSerialSource {
 
 // The serial number of the mouse, or nothing when no mouse is found or it has no serial number.
 std::optional<std::string> readMouseSerialNumber(const MouseSerialSource& source);
-
-// Remembers the last serial number and tells whether a new reading changed it. The timer that
-// drives it is the application's; call poll() from one thread.
-class SerialNumberPoller {
- public:
-  enum class Result {
-    unchanged,  // read the same number as before
-    changed,    // read a number different from the previous one (also the first one ever)
-    absent,     // nothing read (no mouse, or no serial number); the previous number is kept
-  };
-  using Reader = std::function<std::optional<std::string>()>;
-
-  // `previous`: the number stored by an earlier run, if any.
-  explicit SerialNumberPoller(Reader reader, std::optional<std::string> previous = std::nullopt);
-
-  Result poll();
-  const std::optional<std::string>& current() const { return current_; }
-
- private:
-  Reader reader_;
-  std::optional<std::string> current_;
-};
 
 }  // namespace sys
