@@ -1,7 +1,7 @@
 // SLWebSocket against the Boost.Beast echo server on loopback, with Beast's own client measured
-// in the same run: round trips of 64- and 3,840-byte messages (p50 and p99), one-way throughput
-// of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one byte), and the
-// masking loop against memcpy.
+// in the same benchmarks (taking turns with ours): round trips of 64- and 3,840-byte messages
+// (p50 and p99), one-way throughput of 1 MiB and 16 MiB messages (the server's "/sink" path
+// answers each with one byte), and the masking loop against memcpy.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -103,48 +103,89 @@ struct BeastClient {
 
 // --- benchmarks --------------------------------------------------------------------------------
 
+// Both clients are measured in the same benchmark, in alternating blocks whose order flips from
+// block to block, so that both meet the same state of a shared machine; both are warmed up first
+// and do the same number of round trips with the same messages.
+constexpr int kWarmUpRoundTrips = 300;
+constexpr int kRoundTripsPerBlock = 250;
+
 template <class Client>
-void RoundTrip(benchmark::State& state, const char* who) {
-  Client client("/");
-  sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
-  std::vector<double> samples;
-  for (auto _ : state) {
+void timeRoundTrips(Client& client, const sockline::SLData& message, std::vector<double>& samples) {
+  for (int i = 0; i < kRoundTripsPerBlock; ++i) {
     auto start = Clock::now();
     client.roundTrip(message);
-    double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    samples.push_back(us);
-    state.SetIterationTime(us / 1e6);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
-  state.counters["p50_us"] = p50;
-  state.counters["p99_us"] = p99;
-  record(std::string("rt/") + who + "/" + std::to_string(state.range(0)), p50);
 }
 
-template <class Client>
-void OneWay(benchmark::State& state, const char* who) {
-  Client client("/sink");
-  sockline::SLData message(static_cast<std::size_t>(state.range(0)));
+void BM_RoundTrip(benchmark::State& state) {
+  OurClient ours("/");
+  BeastClient beast("/");
+  sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
+  for (int i = 0; i < kWarmUpRoundTrips; ++i) ours.roundTrip(message);
+  for (int i = 0; i < kWarmUpRoundTrips; ++i) beast.roundTrip(message);
+  std::vector<double> oursSamples, beastSamples;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) {
+      timeRoundTrips(ours, message, oursSamples);
+      timeRoundTrips(beast, message, beastSamples);
+    } else {
+      timeRoundTrips(beast, message, beastSamples);
+      timeRoundTrips(ours, message, oursSamples);
+    }
+    oursFirst = !oursFirst;
+  }
+  const std::string size = std::to_string(state.range(0));
+  auto report = [&](const char* who, const std::vector<double>& samples) {
+    double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
+    state.counters[std::string(who) + "_p50_us"] = p50;
+    state.counters[std::string(who) + "_p99_us"] = p99;
+    record(std::string("rt/") + who + "/" + size, p50);
+    record(std::string("rt99/") + who + "/" + size, p99);
+  };
+  report("ours", oursSamples);
+  report("beast", beastSamples);
+}
+
+// One-way throughput: each message is answered by the server with one byte. The clients take
+// turns in blocks of about 8 MiB.
+void BM_OneWay(benchmark::State& state) {
+  OurClient ours("/sink");
+  BeastClient beast("/sink");
+  const std::size_t size = static_cast<std::size_t>(state.range(0));
+  sockline::SLData message(size);
   for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i);
-  auto start = Clock::now();
-  for (auto _ : state) client.roundTrip(message);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-  double mibPerSecond = static_cast<double>(state.iterations()) *
-                        static_cast<double>(state.range(0)) / (1 << 20) / seconds;
-  state.counters["MiB_per_s"] = mibPerSecond;
-  record(std::string("tp/") + who + "/" + std::to_string(state.range(0)), mibPerSecond);
+  ours.roundTrip(message);  // warm
+  beast.roundTrip(message);
+  const int perBlock = static_cast<int>(std::max<std::size_t>(1, (8u << 20) / size));
+  double oursSeconds = 0, beastSeconds = 0;
+  auto block = [&](auto& client, double& seconds) {
+    auto start = Clock::now();
+    for (int i = 0; i < perBlock; ++i) client.roundTrip(message);
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) {
+      block(ours, oursSeconds);
+      block(beast, beastSeconds);
+    } else {
+      block(beast, beastSeconds);
+      block(ours, oursSeconds);
+    }
+    oursFirst = !oursFirst;
+  }
+  double mib = static_cast<double>(state.iterations()) * perBlock * static_cast<double>(size) /
+               (1 << 20);
+  state.counters["ours_MiB_per_s"] = mib / oursSeconds;
+  state.counters["beast_MiB_per_s"] = mib / beastSeconds;
+  record("tp/ours/" + std::to_string(size), mib / oursSeconds);
+  record("tp/beast/" + std::to_string(size), mib / beastSeconds);
 }
 
-void BM_RoundTrip_SLWebSocket(benchmark::State& s) { RoundTrip<OurClient>(s, "ours"); }
-void BM_RoundTrip_Beast(benchmark::State& s) { RoundTrip<BeastClient>(s, "beast"); }
-void BM_OneWay_SLWebSocket(benchmark::State& s) { OneWay<OurClient>(s, "ours"); }
-void BM_OneWay_Beast(benchmark::State& s) { OneWay<BeastClient>(s, "beast"); }
-
-BENCHMARK(BM_RoundTrip_SLWebSocket)->Arg(64)->Arg(3840)->Iterations(3000)->UseManualTime();
-BENCHMARK(BM_RoundTrip_Beast)->Arg(64)->Arg(3840)->Iterations(3000)->UseManualTime();
-BENCHMARK(BM_OneWay_SLWebSocket)->Arg(1 << 20)->Arg(16 << 20)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_OneWay_Beast)->Arg(1 << 20)->Arg(16 << 20)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Arg(64)->Arg(3840)->Iterations(3000 / kRoundTripsPerBlock)->UseRealTime();
+BENCHMARK(BM_OneWay)->Arg(1 << 20)->Arg(16 << 20)->MinTime(4.0)->UseRealTime();
 
 // The floor of the socket's threading: a task handed to the network thread that hands one back
 // to the main queue, with no I/O at all (a round trip costs two such hand-overs).
@@ -200,9 +241,11 @@ void printSummary() {
               "throughput: higher is better, target >= 0.9)\n");
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
-    std::printf("  round trip %5d B   p50 %8.1f us vs %8.1f us   ratio %.2f\n", size,
-                gResults["rt/ours/" + s], gResults["rt/beast/" + s],
-                ratio("rt/ours/" + s, "rt/beast/" + s));
+    std::printf("  round trip %5d B   p50 %8.1f us vs %8.1f us   ratio %.2f"
+                "   (p99 %8.1f us vs %8.1f us)\n",
+                size, gResults["rt/ours/" + s], gResults["rt/beast/" + s],
+                ratio("rt/ours/" + s, "rt/beast/" + s), gResults["rt99/ours/" + s],
+                gResults["rt99/beast/" + s]);
   }
   for (int size : {1 << 20, 16 << 20}) {
     std::string s = std::to_string(size);

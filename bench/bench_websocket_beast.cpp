@@ -12,6 +12,7 @@ namespace websocket = beast::websocket;
 struct BeastEchoClient::Impl {
   asio::io_context io;
   websocket::stream<asio::ip::tcp::socket> ws{io};
+  beast::flat_buffer reply;  // kept between round trips, as a long-lived client would
 };
 
 BeastEchoClient::BeastEchoClient(std::uint16_t port, const std::string& path)
@@ -20,6 +21,9 @@ BeastEchoClient::BeastEchoClient(std::uint16_t port, const std::string& path)
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
   impl_->ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
   impl_->ws.read_message_max(64u << 20);
+  // Large messages go out in frames of this size (the default of 4 KiB costs Beast a write
+  // call per 4 KiB); round-trip messages fit in one frame either way.
+  impl_->ws.write_buffer_bytes(64 * 1024);
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), path);
   impl_->ws.binary(true);
 }
@@ -31,6 +35,6 @@ BeastEchoClient::~BeastEchoClient() {
 
 void BeastEchoClient::roundTrip(const std::vector<std::uint8_t>& message) {
   impl_->ws.write(asio::buffer(message));
-  beast::flat_buffer reply;
-  impl_->ws.read(reply);
+  impl_->reply.clear();
+  impl_->ws.read(impl_->reply);
 }

@@ -489,7 +489,6 @@ void SLWebSocket::failWithError(SLError error) {
   setReadyState(SL_CLOSED);
   // Nothing useful can be written any more: drop the connection now.
   closeWhenFinishedWriting_ = true;
-  outputBuffer_.clear();
   if (stream_) stream_->close();
   scheduleCleanup();
 }
@@ -607,50 +606,69 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
   });
 }
 
+namespace {
+// Payloads larger than this go out in pieces of this size, each masked right before it is
+// handed to the stream: the kernel and the peer work on one piece while the next is masked,
+// and no second copy of the whole message is built.
+constexpr std::size_t kWritePiece = 64 * 1024;
+}  // namespace
+
 void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
   if (closeWhenFinishedWriting_) return;
-  std::vector<std::uint8_t> frame;
+  const auto key = detail::randomMaskKey();
+  std::size_t written = 0;
   try {
-    frame.reserve(maskedFrameHeaderSize(size) + size);
-    appendFrame(frame, opcode, data, size, detail::randomMaskKey());
+    std::size_t first = std::min(size, kWritePiece);
+    std::vector<std::uint8_t> piece;
+    piece.reserve(maskedFrameHeaderSize(size) + first);
+    appendFrameHeader(piece, opcode, size, key);
+    std::size_t at = piece.size();
+    piece.resize(at + first);
+    if (first > 0) maskCopy(piece.data() + at, data, first, key);
+    writeData(std::move(piece));
+    written = first;
+    while (written < size && !closeWhenFinishedWriting_) {
+      std::size_t n = std::min(size - written, kWritePiece);
+      piece = std::vector<std::uint8_t>(n);
+      maskCopy(piece.data(), data + written, n, key, written % 4);
+      writeData(std::move(piece));
+      written += n;
+    }
   } catch (const std::bad_alloc&) {
-    closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
-    return;
+    if (written == 0) {
+      closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
+    } else {
+      // Part of the frame is out: nothing else can follow it on this connection.
+      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
+                              "Error writing to stream"));
+    }
   }
-  writeData(std::move(frame));
 }
 
 void SLWebSocket::writeData(std::vector<std::uint8_t> bytes) {
-  if (closeWhenFinishedWriting_) return;  // nothing more goes out once closing has begun
-  if (outputBuffer_.empty()) {
-    outputBuffer_ = std::move(bytes);
-  } else {
-    outputBuffer_.insert(outputBuffer_.end(), bytes.begin(), bytes.end());
+  if (closeWhenFinishedWriting_ || !stream_) return;  // nothing more goes out once closing has begun
+  ++writesInFlight_;
+  std::weak_ptr<SLWebSocket> weak = weak_from_this();
+  // The stream works inside the work queue: the completion comes back inside it, possibly
+  // before `write` returns when the kernel takes the bytes at once.
+  stream_->write(std::move(bytes), [weak](std::optional<net::StreamError> error) {
+    if (auto self = weak.lock()) self->writeFinished(error.has_value());
+  });
+}
+
+void SLWebSocket::writeFinished(bool failed) {
+  --writesInFlight_;
+  if (failed) {
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
+                            "Error writing to stream"));
+    return;
   }
   pumpWriting();
 }
 
 void SLWebSocket::pumpWriting() {
   if (!stream_) return;
-  if (streamOpened_ && !writeInFlight_ && !outputBuffer_.empty()) {
-    writeInFlight_ = true;
-    std::weak_ptr<SLWebSocket> weak = weak_from_this();
-    std::vector<std::uint8_t> bytes = std::move(outputBuffer_);
-    outputBuffer_.clear();
-    // Completion comes back inside the work queue (the stream shares its strand).
-    stream_->write(std::move(bytes), [weak](std::optional<net::StreamError> error) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->writeInFlight_ = false;
-      if (error) {
-        self->failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
-                                      "Error writing to stream"));
-        return;
-      }
-      self->pumpWriting();
-    });
-  }
-  if (closeWhenFinishedWriting_ && !writeInFlight_ && outputBuffer_.empty() && !sentClose_) {
+  if (closeWhenFinishedWriting_ && writesInFlight_ == 0 && !sentClose_) {
     // Everything is written (or the connection never came up and nothing was): close.
     sentClose_ = true;
     finishClose(closeCode_, closeReason_, true);

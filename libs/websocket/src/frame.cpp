@@ -64,30 +64,34 @@ std::size_t maskedFrameHeaderSize(std::uint64_t payloadSize) {
   return 10 + 4;
 }
 
-void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload,
-                 std::size_t size, const std::array<std::uint8_t, 4>& maskKey) {
-  std::size_t start = out.size();
-  std::size_t headerSize = maskedFrameHeaderSize(size);
-  out.resize(start + headerSize + size);
-  std::uint8_t* p = out.data() + start;
+void appendFrameHeader(std::vector<std::uint8_t>& out, Opcode opcode, std::uint64_t payloadSize,
+                       const std::array<std::uint8_t, 4>& maskKey) {
+  std::uint8_t p[14];
   p[0] = 0x80 | static_cast<std::uint8_t>(opcode);
   std::size_t at;
-  if (size <= 125) {
-    p[1] = 0x80 | static_cast<std::uint8_t>(size);
+  if (payloadSize <= 125) {
+    p[1] = 0x80 | static_cast<std::uint8_t>(payloadSize);
     at = 2;
-  } else if (size <= 0xFFFF) {
+  } else if (payloadSize <= 0xFFFF) {
     p[1] = 0x80 | 126;
-    p[2] = static_cast<std::uint8_t>(size >> 8);
-    p[3] = static_cast<std::uint8_t>(size);
+    p[2] = static_cast<std::uint8_t>(payloadSize >> 8);
+    p[3] = static_cast<std::uint8_t>(payloadSize);
     at = 4;
   } else {
     p[1] = 0x80 | 127;
-    std::uint64_t len = size;
-    for (int i = 0; i < 8; ++i) p[2 + i] = static_cast<std::uint8_t>(len >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i) p[2 + i] = static_cast<std::uint8_t>(payloadSize >> (56 - 8 * i));
     at = 10;
   }
   std::memcpy(p + at, maskKey.data(), 4);
-  if (size > 0) maskCopy(p + at + 4, payload, size, maskKey);
+  out.insert(out.end(), p, p + at + 4);
+}
+
+void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload,
+                 std::size_t size, const std::array<std::uint8_t, 4>& maskKey) {
+  appendFrameHeader(out, opcode, size, maskKey);
+  std::size_t start = out.size();
+  out.resize(start + size);
+  if (size > 0) maskCopy(out.data() + start, payload, size, maskKey);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -74,9 +74,19 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<asio::ssl::context> sslContext;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
   std::array<std::uint8_t, 64 * 1024> readBuffer;
-  std::deque<std::pair<std::vector<std::uint8_t>, WriteDone>> writes;
+  // Writes not yet wholly written, in order; `offset` bytes of the first one are out already.
+  struct PendingWrite {
+    std::vector<std::uint8_t> bytes;
+    WriteDone done;
+    std::size_t offset = 0;
+  };
+  std::deque<PendingWrite> writes;
+  // Up to this many queued writes go out in one system call.
+  static constexpr std::size_t kMaxGather = 16;
+  using Gather = std::array<asio::const_buffer, kMaxGather>;
   bool opened = false, closed = false, reading = false, paused = false, ended = false,
-       writing = false;
+       writing = false,  // an asynchronous write is under way
+       pumping = false;  // pumpWrites is on the stack (a completion may queue more)
   std::atomic<std::size_t> unconsumed{0};
   mutable std::mutex chainMutex;
   std::vector<DerCertificate> chain;
@@ -115,6 +125,8 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
       if (ec) return self->fail(errorFrom(ec));
       asio::error_code ignored;
       self->socket.set_option(tcp::no_delay(true), ignored);
+      // Writes are tried at once and must not block the I/O thread when the kernel is full.
+      self->socket.non_blocking(true, ignored);
       if (int tc = trafficClass(self->opt.serviceType)) {
         int fd = self->socket.native_handle();
         if (ep.address().is_v4()) {
@@ -202,7 +214,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
       unconsumed += n;
       StreamEvent e;
       e.kind = StreamEvent::Kind::Bytes;
-      e.bytes.assign(readBuffer.begin(), readBuffer.begin() + n);
+      e.bytes = std::span<const std::uint8_t>(readBuffer.data(), n);
       emit(std::move(e));
       if (closed) return;
     }
@@ -227,27 +239,79 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void pumpWrites() {
-    if (closed || !opened || writing || writes.empty()) return;
-    writing = true;
-    auto self = shared_from_this();
-    withStream([&](auto& s) {
-      asio::async_write(s, asio::buffer(writes.front().first),
-                        [self](const asio::error_code& ec, std::size_t) { self->onWrote(ec); });
-    });
+  // The queued writes from the front, at most kMaxGather of them (unused entries are empty).
+  Gather gather() const {
+    Gather buffers;
+    std::size_t count = 0;
+    for (const PendingWrite& w : writes) {
+      if (count == kMaxGather) break;
+      buffers[count++] = asio::buffer(w.bytes.data() + w.offset, w.bytes.size() - w.offset);
+    }
+    return buffers;
   }
 
-  void onWrote(const asio::error_code& ec) {
+  // `n` more bytes from the front have gone out: completes the writes that are now whole.
+  void advance(std::size_t n) {
+    while (!writes.empty() && !closed) {
+      PendingWrite& w = writes.front();
+      std::size_t left = w.bytes.size() - w.offset;
+      if (n < left) {
+        w.offset += n;
+        return;
+      }
+      n -= left;
+      WriteDone done = std::move(w.done);
+      writes.pop_front();
+      if (done) done(std::nullopt);  // may queue more writes or close the stream
+    }
+  }
+
+  void failWrites(const asio::error_code& ec) {
+    WriteDone done = writes.empty() ? nullptr : std::move(writes.front().done);
+    writes.clear();
+    if (done) done(errorFrom(ec));
+  }
+
+  void pumpWrites() {
+    if (pumping) return;  // the loop below picks up what a completion queued
+    pumping = true;
+    while (!closed && opened && !writing && !writes.empty()) {
+      Gather buffers = gather();
+      if (!tls) {
+        // Plain TCP: hand the bytes to the kernel right here. On a connection that keeps up,
+        // it takes them at once and the write is complete without a trip through the reactor.
+        asio::error_code ec;
+        std::size_t n = socket.write_some(buffers, ec);
+        if (!ec && (n > 0 || asio::buffer_size(buffers) == 0)) {
+          advance(n);
+          continue;
+        }
+        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+          failWrites(ec);
+          break;
+        }
+      }
+      // The kernel's buffer is full (or TLS): the reactor writes the rest when there is room.
+      writing = true;
+      auto self = shared_from_this();
+      withStream([&](auto& s) {
+        asio::async_write(s, buffers, [self](const asio::error_code& ec, std::size_t n) {
+          self->onWrote(ec, n);
+        });
+      });
+    }
+    pumping = false;
+  }
+
+  void onWrote(const asio::error_code& ec, std::size_t n) {
     writing = false;
     if (closed) return;
-    WriteDone done = std::move(writes.front().second);
-    writes.pop_front();
-    if (ec) {
-      writes.clear();
-      if (done) done(errorFrom(ec));
-      return;
-    }
-    if (done) done(std::nullopt);
+    if (ec) return failWrites(ec);
+    // Completions may queue writes; they must not go out before the bytes just written are
+    // accounted for (the front would be written again).
+    pumping = true;
+    advance(n);
+    pumping = false;
     pumpWrites();
   }
 
@@ -287,7 +351,7 @@ void StreamPair::open() {
 void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
   asio::dispatch(impl_->strand, [impl = impl_, bytes = std::move(bytes), done = std::move(done)]() mutable {
     if (impl->closed) return;
-    impl->writes.emplace_back(std::move(bytes), std::move(done));
+    impl->writes.push_back({std::move(bytes), std::move(done)});
     impl->pumpWrites();
   });
 }

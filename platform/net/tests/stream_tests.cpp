@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "net/io_thread.hpp"
@@ -245,4 +247,119 @@ TEST(StreamPair, ReadingPausesUntilTheReceiverCatchesUp) {
   EXPECT_EQ(got, total);
   EXPECT_LE(maxOutstanding, (256u << 10) + (64u << 10));
   stream->close();
+}
+
+// Writes made inside the stream's strand go to the kernel at once while it takes them and
+// through the reactor once it is full (the peer reads more slowly than it is sent to). Either
+// way every byte arrives once and in order and the writes complete in order, also when
+// completions queue further writes while earlier ones are still being accounted for.
+TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
+  const auto& pki = TestPKI::shared();
+  // Each non-empty write is a record: 4-byte id, 4-byte length, then bytes made from both.
+  auto record = [](std::uint32_t id, std::uint32_t length) {
+    std::vector<std::uint8_t> r(8 + length);
+    std::memcpy(r.data(), &id, 4);
+    std::memcpy(r.data() + 4, &length, 4);
+    for (std::uint32_t j = 0; j < length; ++j) r[8 + j] = static_cast<std::uint8_t>(id * 31 + j);
+    return r;
+  };
+  const std::uint32_t lengths[] = {1, 100, 70000, 1 << 20, 3, 65536, 0};
+  constexpr std::uint32_t kExtraBase = 1'000'000;  // ids of writes queued by completions
+  constexpr std::uint32_t kExtraLength = 5000;
+
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    // Writes: every seventh one empty; 24 MiB in all, more than the kernel buffers hold.
+    std::vector<std::vector<std::uint8_t>> writes;
+    std::size_t total = 0;
+    std::uint32_t records = 0;
+    for (std::size_t i = 0; total < (24u << 20); ++i) {
+      if (i % 7 == 6) {
+        writes.emplace_back();
+        continue;
+      }
+      writes.push_back(record(records++, lengths[i % 7]));
+      total += writes.back().size();
+    }
+    const std::uint32_t extras = static_cast<std::uint32_t>(writes.size() / 10 + 1);
+    total += extras * (8 + kExtraLength);
+
+    std::atomic<bool> intact{false};
+    ScriptedServer server(
+        [&](Conn& c) -> asio::awaitable<void> {
+          std::vector<std::uint8_t> got = co_await c.read(total);
+          // Records in order, each whole, each extra once; nothing doubled or missing.
+          std::uint32_t nextRecord = 0;
+          std::vector<int> extraSeen(extras, 0);
+          bool ok = true;
+          for (std::size_t at = 0; ok && at + 8 <= got.size();) {
+            std::uint32_t id, length;
+            std::memcpy(&id, &got[at], 4);
+            std::memcpy(&length, &got[at + 4], 4);
+            ok = at + 8 + length <= got.size() &&
+                 std::equal(got.begin() + at, got.begin() + at + 8 + length,
+                            record(id, length).begin());
+            if (id >= kExtraBase) {
+              ok = ok && id - kExtraBase < extras && ++extraSeen[id - kExtraBase] == 1;
+            } else {
+              ok = ok && id == nextRecord++;
+            }
+            at += 8 + length;
+          }
+          intact = ok && nextRecord == records &&
+                   std::count(extraSeen.begin(), extraSeen.end(), 1) == extras;
+          co_await c.write(std::string("done\n"));
+          co_await c.readToEnd();
+        },
+        tls ? std::optional<TlsFiles>(TlsFiles{pki.leafCert, pki.leafKey}) : std::nullopt);
+
+    StreamOptions options = plain("localhost", server.port());
+    options.secure = tls;
+    if (tls) {
+      TrustPolicy policy;
+      policy.useSystemAnchors = false;
+      policy.anchors = {TestPKI::der(pki.caCert)};
+      policy.host = "localhost";
+      options.trust = policy;
+    }
+    Events events;
+    auto strand = asio::make_strand(ioThread().context());
+    auto stream = StreamPair::create(strand, options, events.handler());
+    stream->open();
+    ASSERT_TRUE(events.waitFor(StreamEvent::Kind::Opened));
+
+    std::mutex m;
+    std::vector<std::size_t> completed;  // indices of the first writes, in completion order
+    std::size_t extrasDone = 0;
+    std::uint32_t extrasQueued = 0;  // strand only
+    asio::post(strand, [&] {
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        stream->write(std::move(writes[i]), [&, i](std::optional<StreamError> error) {
+          EXPECT_FALSE(error) << "write " << i;
+          {
+            std::lock_guard<std::mutex> lock(m);
+            completed.push_back(i);
+          }
+          if (i % 10 != 3 && i + 1 != writes.size()) return;
+          stream->write(record(kExtraBase + extrasQueued++, kExtraLength),
+                        [&](std::optional<StreamError> e) {
+                          EXPECT_FALSE(e) << "extra write";
+                          std::lock_guard<std::mutex> lock(m);
+                          ++extrasDone;
+                        });
+        });
+      }
+    });
+    ASSERT_TRUE(events.waitForBytes(5));
+    EXPECT_EQ(events.received(), "done\n");
+    EXPECT_TRUE(intact.load());
+    {
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_EQ(extrasDone, extras);
+      ASSERT_EQ(completed.size(), writes.size());
+      for (std::size_t i = 0; i < completed.size(); ++i) ASSERT_EQ(completed[i], i);
+    }
+    stream->close();
+    ASSERT_TRUE(server.waitFinished());
+  }
 }

@@ -221,6 +221,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void closeWaitExpired();
   void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
   void writeData(std::vector<std::uint8_t> bytes);
+  void writeFinished(bool failed);
   void pumpWriting();
   void closeConnection();
   void finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean);
@@ -256,8 +257,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   bool handshakeComplete_ = false;
   std::unique_ptr<FrameReader> frameReader_;
   std::unique_ptr<ReaderSink> readerSink_;
-  std::vector<std::uint8_t> outputBuffer_;
-  bool writeInFlight_ = false;
+  std::size_t writesInFlight_ = 0;  // handed to the stream, not yet reported written
   bool closeWhenFinishedWriting_ = false;
   bool receivedCloseFrame_ = false;
   bool failed_ = false;

@@ -66,6 +66,11 @@ void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
 // length forms plus the 4-byte mask key).
 std::size_t maskedFrameHeaderSize(std::uint64_t payloadSize);
 
+// Appends the header of one final (FIN), masked frame announcing `payloadSize` bytes, with the
+// given mask key; the payload, masked from key offset 0, goes after it.
+void appendFrameHeader(std::vector<std::uint8_t>& out, Opcode opcode, std::uint64_t payloadSize,
+                       const std::array<std::uint8_t, 4>& maskKey);
+
 // Appends one final (FIN), masked frame with the given mask key to `out`.
 void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload,
                  std::size_t size, const std::array<std::uint8_t, 4>& maskKey);

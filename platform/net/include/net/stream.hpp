@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ struct StreamOptions {
 struct StreamEvent {
   enum class Kind { Opened, Bytes, Error, End };
   Kind kind = Kind::Opened;
-  std::vector<std::uint8_t> bytes;   // Bytes
+  // Bytes: the received bytes, in the stream's own read buffer. Valid only while the handler
+  // runs (the stream reads into the same buffer again afterwards): copy what must outlive it.
+  std::span<const std::uint8_t> bytes;
   StreamError error;                 // Error
   std::optional<TrustResult> trust;  // Error caused by the certificate check
 };
@@ -83,7 +86,9 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
   // Resolves, connects and (for TLS) shakes hands; then `Opened` and the received bytes follow.
   void open();
   // Queues bytes after earlier writes; `done` runs on the I/O thread once they are all written
-  // or the write failed. Writes given after `close` are dropped.
+  // or the write failed. Writes given after `close` are dropped. Called inside the stream's
+  // strand on an open plain-TCP stream, the bytes go to the kernel at once when it has room,
+  // and `done` may then run before `write` returns.
   void write(std::vector<std::uint8_t> bytes, WriteDone done);
   // The receiver has processed `count` delivered bytes (lets a paused reader go on).
   void consumed(std::size_t count);
