@@ -334,6 +334,9 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
       curl_easy_cleanup(e);
       return;
     }
+    // curl_easy_reset keeps the list of cookie files that CURLOPT_COOKIEFILE appended to; clear
+    // it so a reused handle does not grow (and leak) it. Cookies themselves live in the share.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(e);
     idleHandles.push_back(e);
   }
