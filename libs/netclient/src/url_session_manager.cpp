@@ -162,9 +162,18 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     completion(d, credential);
   }
 
+  // The session asks about every challenge through its task. Server trust concerns the whole
+  // session: an installed session-level block decides it, and so does the session-level handling
+  // when no block of either level is installed; the task-level block decides only what the
+  // session-level block leaves to it.
   void taskDidReceiveChallenge(net::URLSession& s, const Ref<net::URLSessionTask>& task,
                                const Ref<net::URLAuthenticationChallenge>& ch, net::ChallengeCompletion completion) override {
     auto cb = callbacks();
+    if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust &&
+        (cb.sessionDidReceiveAuthenticationChallenge || !cb.taskDidReceiveAuthenticationChallenge)) {
+      didReceiveChallenge(s, ch, std::move(completion));
+      return;
+    }
     Ref<net::URLCredential> credential;
     net::AuthChallengeDisposition d = net::AuthChallengeDisposition::PerformDefaultHandling;
     if (cb.taskDidReceiveAuthenticationChallenge) {

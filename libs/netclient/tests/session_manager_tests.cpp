@@ -547,6 +547,67 @@ TEST_F(TLSTest, DefaultHandlingWithoutPolicyUsesSystemTrust) {
   m->invalidateSessionCancelingTasks(true);
 }
 
+// A session-level challenge block decides server trust, whatever the policy would say, and
+// ahead of a task-level block; without it the task-level block decides.
+TEST_F(TLSTest, SessionLevelChallengeBlockDecidesServerTrust) {
+  auto withCA = [] {
+    auto p = VTSecurityPolicy::defaultPolicy();
+    p->setAdditionalAnchorCertificates({der("ca")});
+    return p;
+  };
+  using D = net::AuthChallengeDisposition;
+  struct Case {
+    const char* what;
+    const char* server;
+    std::optional<D> sessionBlock;  // nullopt: none installed
+    std::optional<D> taskBlock;
+    long expectedError;  // 0: success
+  } cases[] = {
+      {"session block accepts what the policy refuses", "self", D::UseCredential, std::nullopt, 0},
+      {"session block refuses what the policy accepts", "good", D::CancelAuthenticationChallenge, std::nullopt,
+       net::kURLErrorCancelled},
+      {"session block asks for the system's handling", "self", D::PerformDefaultHandling, std::nullopt,
+       net::kURLErrorServerCertificateUntrusted},
+      {"session block ahead of the task block", "self", D::UseCredential, D::CancelAuthenticationChallenge, 0},
+      {"task block alone", "good", std::nullopt, D::CancelAuthenticationChallenge, net::kURLErrorCancelled},
+      {"no block: the policy", "good", std::nullopt, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto m = VTHTTPSessionManager::manager();
+    m->setSecurityPolicy(withCA());
+    std::atomic<int> sessionAsked{0}, taskAsked{0};
+    std::string host;
+    std::size_t chainLength = 0;
+    if (c.sessionBlock)
+      m->setSessionDidReceiveAuthenticationChallengeBlock(
+          [&, d = *c.sessionBlock](net::URLSession&, const ns::Ref<net::URLAuthenticationChallenge>& ch,
+                                   ns::Ref<net::URLCredential>* credential) {
+            ++sessionAsked;
+            host = ch->host;
+            chainLength = ch->serverTrust->certificateChain().size();
+            if (d == D::UseCredential) *credential = net::URLCredential::credentialForTrust(ch->serverTrust);
+            return d;
+          });
+    if (c.taskBlock)
+      m->setTaskDidReceiveAuthenticationChallengeBlock(
+          [&, d = *c.taskBlock](net::URLSession&, const auto&, const auto&, ns::Ref<net::URLCredential>*) {
+            ++taskAsked;
+            return d;
+          });
+    Outcome o;
+    m->GET("https://127.0.0.1:" + std::to_string(peers[c.server]->port()) + "/echo", nullptr, onSuccess(o), onFailure(o));
+    ASSERT_TRUE(runMainUntil([&] { return o.done; })) << c.what;
+    EXPECT_EQ(o.error ? static_cast<long>(o.error->code()) : 0, c.expectedError) << c.what;
+    EXPECT_EQ(sessionAsked.load(), c.sessionBlock ? 1 : 0) << c.what;
+    EXPECT_EQ(taskAsked.load(), c.taskBlock && !c.sessionBlock ? 1 : 0) << c.what;
+    if (c.sessionBlock) {
+      EXPECT_EQ(host, "127.0.0.1") << c.what;
+      EXPECT_GE(chainLength, 1u) << c.what;
+    }
+    m->invalidateSessionCancelingTasks(true);
+  }
+}
+
 TEST(SecurityPolicy, PinsAndArchiving) {
   nctest::TestPKI pki;
   auto ca = net::certificatesFromPEM(pki.pem("ca"))->front();
