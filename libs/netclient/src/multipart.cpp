@@ -351,6 +351,10 @@ bool VTStreamingMultipartFormData::appendPartWithFileURL(const Ref<ns::URL>& fil
 bool VTStreamingMultipartFormData::appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name,
                                                          std::string_view fileName, std::string_view mimeType,
                                                          Ref<ns::Error>* error) {
+  if (!net::isValidHeaderFieldValue(mimeType)) {
+    if (error) *error = requestSerializationError("Invalid MIME type");
+    return false;
+  }
   if (!fileURL || !fileURL->isFileURL()) {
     if (error) *error = requestSerializationError("Expected URL to be a file URL");
     return false;
@@ -372,22 +376,26 @@ bool VTStreamingMultipartFormData::appendPartWithFileURL(const Ref<ns::URL>& fil
   return true;
 }
 
-void VTStreamingMultipartFormData::appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name,
+bool VTStreamingMultipartFormData::appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name,
                                                              std::string_view fileName, std::int64_t length,
                                                              std::string_view mimeType) {
+  if (!net::isValidHeaderFieldValue(mimeType)) return false;
   appendPart({{"Content-Disposition", "form-data; name=\"" + VTEscapedDispositionName(name) + "\"; filename=\"" +
                                           VTEscapedDispositionName(fileName) + "\""},
               {"Content-Type", std::string(mimeType)}},
              std::move(stream), length > 0 ? static_cast<std::uint64_t>(length) : 0);
+  return true;
 }
 
-void VTStreamingMultipartFormData::appendPartWithFileData(Ref<ns::Data> data, std::string_view name,
+bool VTStreamingMultipartFormData::appendPartWithFileData(Ref<ns::Data> data, std::string_view name,
                                                           std::string_view fileName, std::string_view mimeType) {
+  if (!net::isValidHeaderFieldValue(mimeType)) return false;
   std::uint64_t length = data ? data->length() : 0;
   appendPart({{"Content-Disposition", "form-data; name=\"" + VTEscapedDispositionName(name) + "\"; filename=\"" +
                                           VTEscapedDispositionName(fileName) + "\""},
               {"Content-Type", std::string(mimeType)}},
              data ? Id(data) : Id(ns::Data::create()), length);
+  return true;
 }
 
 void VTStreamingMultipartFormData::appendPartWithFormData(Ref<ns::Data> data, std::string_view name) {

@@ -426,6 +426,44 @@ TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
   EXPECT_EQ(static_cast<long long>(sent.back()), std::stoll(reply->objectForKey("received")->description()));
 }
 
+// A MIME type with a line break would add header lines (or a body) of its own to the part: file,
+// stream and data parts refuse it, and only the good parts reach the server.
+TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
+  nctest::TempDir dir;
+  nctest::writeFile(dir.file("a.txt"), "file");
+  const std::string injected[] = {"text/plain\r\nX-Injected: 1", "text/plain\n\nsmuggled", "text/plain\rX: 1",
+                                   std::string("text/plain\0X", 12)};
+  for (const auto& mime : injected) {
+    std::vector<bool> appended;
+    ns::Ref<ns::Error> fileError;
+    auto o = run([&](Outcome& o) {
+      manager->POST(
+          base + "/multipart", nullptr,
+          [&](VTMultipartFormData& form) {
+            appended.push_back(form.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("a.txt")), "f", "a.txt", mime,
+                                                          &fileError));
+            appended.push_back(form.appendPartWithInputStream(net::InputStream::withData(ns::Data::fromString("strm")), "s",
+                                                              "s.bin", 4, mime));
+            appended.push_back(form.appendPartWithFileData(ns::Data::fromString("data"), "d", "d.bin", mime));
+            appended.push_back(form.appendPartWithFileData(ns::Data::fromString("good"), "g", "g.txt", "text/plain"));
+          },
+          nullptr, onSuccess(o), onFailure(o));
+    });
+    EXPECT_EQ(appended, (std::vector<bool>{false, false, false, true}));
+    ASSERT_TRUE(fileError);
+    EXPECT_EQ(fileError->domain(), kVTURLRequestSerializationErrorDomain);
+    ASSERT_FALSE(o.error) << o.error->description();
+    auto reply = ns::cast<ns::Dictionary>(o.object);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ns::cast<ns::Array>(reply->objectForKey("defects"))->count(), 0u) << reply->description();
+    auto parts = ns::cast<ns::Array>(reply->objectForKey("parts"));
+    ASSERT_EQ(parts->count(), 1u) << reply->description();
+    auto part = ns::cast<ns::Dictionary>(parts->objectAtIndex(0));
+    EXPECT_EQ(part->objectForKey("name")->description(), "g");
+    EXPECT_EQ(part->objectForKey("content_type")->description(), "text/plain");
+  }
+}
+
 TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
   nctest::TempDir dir;
   Outcome ok, bad;

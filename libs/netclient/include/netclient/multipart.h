@@ -130,11 +130,13 @@ class VTMultipartFormData {
  public:
   virtual ~VTMultipartFormData() = default;
   virtual bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, Ref<ns::Error>* error) = 0;
+  // The MIME type becomes the part's "Content-Type": one with CR, LF or NUL is refused (false,
+  // nothing added; for a file URL *error tells why), as are such header values below.
   virtual bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, std::string_view fileName,
                                      std::string_view mimeType, Ref<ns::Error>* error) = 0;
-  virtual void appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name,
+  virtual bool appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name,
                                          std::string_view fileName, std::int64_t length, std::string_view mimeType) = 0;
-  virtual void appendPartWithFileData(Ref<ns::Data> data, std::string_view name, std::string_view fileName,
+  virtual bool appendPartWithFileData(Ref<ns::Data> data, std::string_view name, std::string_view fileName,
                                       std::string_view mimeType) = 0;
   virtual void appendPartWithFormData(Ref<ns::Data> data, std::string_view name) = 0;
   // Refuses (false, nothing added) header names that are not tokens and values with CR, LF, NUL.
@@ -154,9 +156,9 @@ class VTStreamingMultipartFormData : public ns::Object, public VTMultipartFormDa
   bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, Ref<ns::Error>* error) override;
   bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, std::string_view fileName,
                              std::string_view mimeType, Ref<ns::Error>* error) override;
-  void appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name, std::string_view fileName,
+  bool appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name, std::string_view fileName,
                                  std::int64_t length, std::string_view mimeType) override;
-  void appendPartWithFileData(Ref<ns::Data> data, std::string_view name, std::string_view fileName,
+  bool appendPartWithFileData(Ref<ns::Data> data, std::string_view name, std::string_view fileName,
                               std::string_view mimeType) override;
   void appendPartWithFormData(Ref<ns::Data> data, std::string_view name) override;
   bool appendPartWithHeaders(std::vector<std::pair<std::string, std::string>> headers, Ref<ns::Data> body) override;
