@@ -1,0 +1,109 @@
+#!/usr/bin/python3
+"""Starts every stand-in service on 127.0.0.1, the address service pointing at the speech service.
+
+Prints one line per service, "NAME 127.0.0.1:PORT", and waits; Ctrl-C (or SIGTERM) stops them all.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def start(name, script, args, children):
+    command = [sys.executable, os.path.join(HERE, script)] + args
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    children.append((name, child))
+    line = child.stdout.readline().strip()
+    if not line.startswith("listening "):
+        raise RuntimeError("%s did not start (exit code %s)" % (name, child.poll()))
+    return line.split(" ", 1)[1]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    parser.add_argument("--speech-port", type=int, default=0, help="speech WebSocket service port")
+    parser.add_argument("--address-port", type=int, default=0, help="speech-address service port")
+    parser.add_argument("--version-port", type=int, default=0, help="product-update service port")
+    parser.add_argument("--translation-port", type=int, default=0, help="translation service port")
+    parser.add_argument("--speech-mode", default="normal", help="--mode of speech_ws.py")
+    parser.add_argument("--script", metavar="FILE", help="--script of speech_ws.py")
+    parser.add_argument("--phrases", metavar="FILE", help="--phrases of translation.py")
+    parser.add_argument("--version", default="1.0.0", help="--version of version.py")
+    parser.add_argument("--record", metavar="DIR",
+                        help="record every service into DIR: speech/, address.jsonl, "
+                             "version.jsonl, translation.jsonl")
+    parser.add_argument("--env", metavar="FILE", help="write the services' URLs as NAME=VALUE lines")
+    args = parser.parse_args()
+
+    def record(name):
+        return ["--record", os.path.join(args.record, name)] if args.record else []
+
+    children = []
+
+    def stop(signum=None, frame=None):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise KeyboardInterrupt()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    try:
+        speech_args = ["--port", str(args.speech_port), "--mode", args.speech_mode]
+        speech_args += ["--script", args.script] if args.script else []
+        speech = start("speech", "speech_ws.py", speech_args + record("speech"), children)
+        address = start("address", "speech_address.py",
+                        ["--port", str(args.address_port), "--addresses", speech]
+                        + record("address.jsonl"), children)
+        version = start("version", "version.py",
+                        ["--port", str(args.version_port), "--version", args.version]
+                        + record("version.jsonl"), children)
+        translation_args = ["--port", str(args.translation_port)]
+        translation_args += ["--phrases", args.phrases] if args.phrases else []
+        translation = start("translation", "translation.py",
+                            translation_args + record("translation.jsonl"), children)
+        for name, where in (("speech", speech), ("address", address), ("version", version),
+                            ("translation", translation)):
+            print("%s %s" % (name, where), flush=True)
+        if args.env:
+            with open(args.env, "w", encoding="utf-8") as f:
+                f.write("NORVO_SPEECH_WS_ADDRESS=%s\n" % speech)
+                f.write("NORVO_SPEECH_ADDRESS_BASE_URL=http://%s\n" % address)
+                f.write("NORVO_SPEECH_ADDRESS_URL=http://%s/websocket\n" % address)
+                f.write("NORVO_PRODUCT_UPDATE_BASE_URL=http://%s\n" % version)
+                f.write("NORVO_PRODUCT_UPDATE_URL=http://%s/api/admin/product/Product/"
+                        "get_product_update?fr_id=9\n" % version)
+                f.write("NORVO_TRANSLATION_BASE_URL=http://%s\n" % translation)
+                f.write("NORVO_TRANSLATION_URL=http://%s/apitranslat\n" % translation)
+        while True:
+            for name, child in children:
+                if child.poll() is not None:
+                    print("%s stopped with exit code %d" % (name, child.returncode),
+                          file=sys.stderr)
+                    return 1
+            time.sleep(0.5)
+    except KeyboardInterrupt:
+        return 0
+    except RuntimeError as e:
+        print(e, file=sys.stderr)
+        return 1
+    finally:
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        for name, child in children:
+            if child.poll() is None:
+                child.terminate()
+        for name, child in children:
+            try:
+                child.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                child.kill()
+                child.wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

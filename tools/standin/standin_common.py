@@ -1,0 +1,125 @@
+"""Pieces shared by the stand-in services: start-up line, logging, JSON-lines records, HTTP base."""
+
+import argparse
+import http.server
+import json
+import logging
+import os
+import signal
+import sys
+import threading
+import time
+
+HOST = "127.0.0.1"
+
+
+def make_parser(description, modes):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--port", type=int, default=0,
+                        help="port to listen on, on 127.0.0.1 only (0: pick a free one)")
+    parser.add_argument("--mode", choices=modes, default=modes[0],
+                        help="behaviour: " + ", ".join(modes) + " (default: %(default)s)")
+    parser.add_argument("--verbose", action="store_true", help="log every request in detail")
+    return parser
+
+
+def setup_logging(name, verbose=False):
+    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG if verbose else logging.INFO,
+                        format="%(asctime)s " + name + " %(levelname)s %(message)s")
+    return logging.getLogger(name)
+
+
+def announce(port):
+    """The one line on stdout that tells a test where the service listens."""
+    sys.stdout.write("listening %s:%d\n" % (HOST, port))
+    sys.stdout.flush()
+
+
+def stop_on_sigterm():
+    """SIGTERM and SIGINT stop the service once; a repeated signal does not break the shutdown."""
+    def handler(signum, frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        raise KeyboardInterrupt()
+    signal.signal(signal.SIGTERM, handler)
+    signal.signal(signal.SIGINT, handler)
+
+
+class JsonLines:
+    """Appends one JSON object per line to a file; safe to call from several threads."""
+
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        if path:
+            directory = os.path.dirname(os.path.abspath(path))
+            os.makedirs(directory, exist_ok=True)
+
+    def write(self, record):
+        if not self.path:
+            return
+        record = dict(record)
+        record.setdefault("time", time.time())
+        line = json.dumps(record, ensure_ascii=False) + "\n"
+        with self.lock:
+            with open(self.path, "a", encoding="utf-8") as f:
+                f.write(line)
+
+
+def write_json_atomically(path, value):
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(value, f, ensure_ascii=False, indent=1)
+    os.replace(tmp, path)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    """HTTP/1.1 handler with keep-alive, a body reader and a one-call reply."""
+
+    protocol_version = "HTTP/1.1"
+    server_version = "NorvoStandin/1.0"
+    log = logging.getLogger("http")
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            data = bytearray()
+            while True:
+                size_line = self.rfile.readline()
+                size = int(size_line.split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return bytes(data)
+                data += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def reply(self, status, body=b"", content_type="text/plain; charset=utf-8"):
+        if isinstance(body, str):
+            body = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.wfile.flush()
+
+    def log_message(self, fmt, *args):
+        self.log.debug("%s %s", self.address_string(), fmt % args)
+
+
+def serve_http(handler_class, port, log):
+    server = http.server.ThreadingHTTPServer((HOST, port), handler_class)
+    server.daemon_threads = True
+    stop_on_sigterm()
+    announce(server.server_address[1])
+    log.info("listening on %s:%d", HOST, server.server_address[1])
+    try:
+        server.serve_forever(poll_interval=0.2)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+        log.info("stopped")

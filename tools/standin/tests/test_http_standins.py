@@ -1,0 +1,78 @@
+"""The speech-address and product-update stand-ins, driven over HTTP as the application would."""
+
+import json
+import time
+import unittest
+
+from standin_testing import Standin
+
+VERSION_PATH = "/api/admin/product/Product/get_product_update?fr_id=9"
+
+
+class SpeechAddressTest(unittest.TestCase):
+    ADDRESSES = "127.0.0.1:9001, 127.0.0.1:9002"
+
+    def test_normal_answers_the_list_and_records_requests(self):
+        with Standin("speech_address.py", "--addresses", self.ADDRESSES, record="file") as s:
+            status, headers, body = s.request("GET", "/websocket")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get_content_type(), "text/plain")
+            self.assertEqual(body, self.ADDRESSES.encode())
+            # Only GET /websocket is the endpoint.
+            self.assertEqual(s.request("GET", "/websockets")[0], 404)
+            self.assertEqual(s.request("POST", "/websocket", b"")[0], 404)
+            self.assertEqual([(r["method"], r["path"], r["status"]) for r in s.records()],
+                             [("GET", "/websocket", 200), ("GET", "/websockets", 404),
+                              ("POST", "/websocket", 404)])
+
+    def test_fault_modes(self):
+        for mode, status, check in (
+                ("http-error", 500, None),
+                ("empty", 200, lambda body: self.assertEqual(body, b"")),
+                ("bad-utf8", 200, lambda body: self.assertRaises(UnicodeDecodeError,
+                                                                 body.decode, "utf-8"))):
+            with self.subTest(mode=mode), \
+                    Standin("speech_address.py", "--addresses", self.ADDRESSES,
+                            "--mode", mode) as s:
+                got_status, _, body = s.request("GET", "/websocket")
+                self.assertEqual(got_status, status)
+                if check:
+                    check(body)
+
+    def test_slow_mode_holds_the_answer(self):
+        with Standin("speech_address.py", "--addresses", self.ADDRESSES, "--mode", "slow",
+                     "--delay", "0.4") as s:
+            start = time.monotonic()
+            status, _, body = s.request("GET", "/websocket")
+            self.assertGreaterEqual(time.monotonic() - start, 0.4)
+            self.assertEqual((status, body), (200, self.ADDRESSES.encode()))
+
+
+class VersionTest(unittest.TestCase):
+    def test_normal_answers_only_the_update_request(self):
+        with Standin("version.py", "--version", "1.1") as s:
+            status, headers, body = s.request("POST", VERSION_PATH, b"")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get_content_type(), "application/json")
+            self.assertEqual(json.loads(body),
+                             {"code": 0, "msg": "success", "data": {"ver": "1.1"}})
+            for method, path in (("GET", VERSION_PATH),
+                                 ("POST", "/api/admin/product/Product/get_product_update"),
+                                 ("POST", "/api/admin/product/Product/get_product_update?fr_id=8"),
+                                 ("POST", VERSION_PATH + "&x=1"),
+                                 ("POST", "/get_product_update?fr_id=9")):
+                with self.subTest(method=method, path=path):
+                    self.assertEqual(s.request(method, path, b"" if method == "POST" else None)[0],
+                                     404)
+
+    def test_fault_modes(self):
+        with Standin("version.py", "--mode", "no-ver") as s:
+            status, _, body = s.request("POST", VERSION_PATH, b"")
+            self.assertEqual(status, 200)
+            self.assertNotIn("ver", json.loads(body)["data"])
+        with Standin("version.py", "--mode", "http-error") as s:
+            self.assertEqual(s.request("POST", VERSION_PATH, b"")[0], 500)
+
+
+if __name__ == "__main__":
+    unittest.main()
