@@ -1,0 +1,109 @@
+#pragma once
+// Microphone capture: sources that deliver 16 kHz mono S16LE PCM (see format.h) to one sink,
+// and a hub that shares one running source between several readers.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/format.h"
+
+namespace audio {
+
+// Receives captured PCM (whole samples). Called on the source's capture thread or queue, in
+// capture order and never concurrently with itself. The bytes are valid only during the call.
+using Sink = std::function<void(std::span<const std::uint8_t> pcm)>;
+
+class CaptureSource {
+ public:
+  virtual ~CaptureSource();
+  // "pulseaudio", "alsa" or "file".
+  virtual std::string backendName() const = 0;
+  // Opens the device or file and starts delivering to `sink`. False, with the reason in `*error`
+  // (when given), when it cannot be opened or the source is already running. A stopped source
+  // can be started again.
+  virtual bool start(Sink sink, std::string* error) = 0;
+  // Returns only when `sink` will not be called again. Called from inside the sink, it returns
+  // at once and the call under way is the last one. Does nothing when not running.
+  virtual void stop() = 0;
+};
+
+// PulseAudio (asynchronous API on its own threaded main loop): a record stream in the
+// application's format, about 20 ms per delivery. `server` empty: the default server (never
+// started on demand); `sourceName` empty: the default source.
+std::unique_ptr<CaptureSource> makePulseSource(std::string server = {}, std::string sourceName = {});
+
+// ALSA on a capture thread; an overrun is recovered with snd_pcm_recover and capture goes on.
+std::unique_ptr<CaptureSource> makeAlsaSource(std::string device = "default");
+
+// Plays a file as if it were a microphone: a WAV file (RIFF/WAVE, which must hold 16 kHz mono
+// 16-bit PCM, else start() fails and says what the file holds) or, for anything that does not
+// begin with "RIFF", raw PCM. Paced by a timer on the process clock, on its own serial queue:
+// real time normally, the manual clock in tests. Every whole 20 ms since start() is delivered
+// (640 bytes each), so advancing the clock by N ms (N a multiple of 20) delivers N * 32 bytes.
+// At the end of the file the source falls silent (it does not loop); start() after stop()
+// plays from the beginning.
+std::unique_ptr<CaptureSource> makeFileSource(std::string path);
+
+// By backend name: "pulseaudio" or "" (the default) gives PulseAudio when a PulseAudio server
+// answers and ALSA's "default" device otherwise; "alsa" gives ALSA's "default" device; "file"
+// gives the file source on `filePath`. Any other name gives nullptr.
+std::unique_ptr<CaptureSource> makeSource(const std::string& backend, const std::string& filePath = {});
+
+// One source, several readers: every reader gets every byte captured while it is subscribed.
+// The source is made by `factory` when first needed and kept for the hub's life; the first
+// reader starts it, the last one stops it. Thread-safe. The hub must outlive its readers' use
+// and must not be destroyed from inside one of its sinks.
+class CaptureHub {
+ public:
+  using Token = std::uint64_t;
+  using Factory = std::function<std::unique_ptr<CaptureSource>()>;
+
+  explicit CaptureHub(Factory factory);
+  ~CaptureHub();  // stops the source
+  CaptureHub(const CaptureHub&) = delete;
+  CaptureHub& operator=(const CaptureHub&) = delete;
+
+  // Adds a reader; 0, with the reason in `*error`, when the source cannot be made or started.
+  // From inside one of this hub's sinks it works only while the source is running.
+  Token subscribe(Sink sink, std::string* error = nullptr);
+  // Removes a reader and returns only when its sink will not be called again (from inside a
+  // sink: the call under way is its last). Removing the last reader stops the source. Unknown
+  // tokens are ignored.
+  void unsubscribe(Token token);
+  bool isRunning() const;
+  // The backend of the source, once made; empty before.
+  std::string backendName() const;
+
+ private:
+  struct Reader {
+    Reader(Token t, Sink s) : token(t), sink(std::move(s)) {}
+    const Token token;
+    const Sink sink;
+    bool removed = false;  // guarded by mutex_
+  };
+  enum class State { idle, starting, running, stopping };
+
+  void deliver(std::span<const std::uint8_t> pcm);
+  bool onDeliveryThread() const;  // needs mutex_
+
+  Factory factory_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Made once; started and stopped only by the thread that moved state_ to starting or stopping.
+  std::unique_ptr<CaptureSource> source_;
+  State state_ = State::idle;
+  std::vector<std::shared_ptr<Reader>> readers_;
+  Token nextToken_ = 1;
+  bool delivering_ = false;
+  std::uint64_t delivery_ = 0;      // counts deliveries
+  std::thread::id deliveryThread_;  // valid while delivering_
+};
+
+}  // namespace audio

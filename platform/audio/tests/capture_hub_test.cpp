@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "audio/capture.h"
+#include "audio_test_support.h"
+#include "dispatch/clock.h"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace audio::testing;
+
+// Counts how the hub drives a real file source.
+class CountedSource final : public CaptureSource {
+ public:
+  CountedSource(std::unique_ptr<CaptureSource> inner, std::atomic<int>& starts, std::atomic<int>& stops)
+      : inner_(std::move(inner)), starts_(starts), stops_(stops) {}
+  std::string backendName() const override { return inner_->backendName(); }
+  bool start(Sink sink, std::string* error) override {
+    ++starts_;
+    return inner_->start(std::move(sink), error);
+  }
+  void stop() override {
+    ++stops_;
+    inner_->stop();
+  }
+
+ private:
+  std::unique_ptr<CaptureSource> inner_;
+  std::atomic<int>& starts_;
+  std::atomic<int>& stops_;
+};
+
+class CaptureHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override { writeFile(dir_ / "voice.pcm", pcm_); }
+
+  CaptureHub::Factory factory() {
+    return [this] {
+      ++made_;
+      return std::make_unique<CountedSource>(makeFileSource(dir_ / "voice.pcm"), starts_, stops_);
+    };
+  }
+
+  TempDir dir_;
+  const Bytes pcm_ = ramp(32000);
+  dispatch::ScopedManualClock clock_;
+  std::atomic<int> made_{0}, starts_{0}, stops_{0};
+};
+
+TEST_F(CaptureHubTest, ReadersShareOneSourceAndTheLastOneStopsIt) {
+  CaptureHub hub(factory());
+  EXPECT_FALSE(hub.isRunning());
+  EXPECT_EQ(hub.backendName(), "");
+  Collector first, second;
+  std::string error;
+  const auto a = hub.subscribe(first.sink(), &error);
+  ASSERT_NE(a, 0u) << error;
+  EXPECT_TRUE(hub.isRunning());
+  EXPECT_EQ(hub.backendName(), "file");
+  clock_.advance(40ms);
+  ASSERT_TRUE(first.waitForSize(1280));
+
+  const auto b = hub.subscribe(second.sink());
+  ASSERT_NE(b, 0u);
+  EXPECT_NE(a, b);
+  clock_.advance(60ms);
+  ASSERT_TRUE(second.waitForSize(1920));
+  ASSERT_TRUE(first.waitForSize(3200));
+  EXPECT_EQ(first.bytes(), slice(pcm_, 0, 3200));
+  EXPECT_EQ(second.bytes(), slice(pcm_, 1280, 3200));
+
+  hub.unsubscribe(a);  // the first reader hears nothing more; the second goes on
+  EXPECT_TRUE(hub.isRunning());
+  clock_.advance(40ms);
+  ASSERT_TRUE(second.waitForSize(3200));
+  EXPECT_EQ(second.bytes(), slice(pcm_, 1280, 4480));
+  EXPECT_EQ(first.size(), 3200u);
+
+  hub.unsubscribe(b);
+  EXPECT_FALSE(hub.isRunning());
+  EXPECT_EQ(stops_, 1);
+  hub.unsubscribe(b);  // unknown by now: ignored
+  hub.unsubscribe(12345);
+
+  // A new first reader starts the same source again.
+  Collector third;
+  ASSERT_NE(hub.subscribe(third.sink()), 0u);
+  clock_.advance(20ms);
+  ASSERT_TRUE(third.waitForSize(640));
+  EXPECT_EQ(third.bytes(), slice(pcm_, 0, 640));
+  EXPECT_EQ(made_, 1);
+  EXPECT_EQ(starts_, 2);
+}
+
+TEST_F(CaptureHubTest, ASourceThatCannotStartAddsNoReader) {
+  std::filesystem::remove(dir_ / "voice.pcm");
+  CaptureHub hub(factory());
+  std::string error;
+  EXPECT_EQ(hub.subscribe([](auto) {}, &error), 0u);
+  EXPECT_NE(error.find("voice.pcm"), std::string::npos) << error;
+  EXPECT_FALSE(hub.isRunning());
+
+  writeFile(dir_ / "voice.pcm", pcm_);  // the microphone is back
+  Collector got;
+  ASSERT_NE(hub.subscribe(got.sink(), &error), 0u) << error;
+  clock_.advance(20ms);
+  ASSERT_TRUE(got.waitForSize(640));
+
+  CaptureHub empty([] { return nullptr; });
+  EXPECT_EQ(empty.subscribe([](auto) {}, &error), 0u);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(CaptureHubTest, AReaderCanLeaveFromInsideItsSink) {
+  CaptureHub hub(factory());
+  Collector leaving, staying;
+  auto record = leaving.sink();
+  std::atomic<CaptureHub::Token> token{0};
+  std::atomic<bool> gone{false};
+  const auto stay = hub.subscribe(staying.sink());
+  token = hub.subscribe([&](std::span<const std::uint8_t> pcm) {
+    EXPECT_FALSE(gone.load());
+    record(pcm);
+    hub.unsubscribe(token);
+    gone = true;
+  });
+  ASSERT_NE(token.load(), 0u);
+  clock_.advance(100ms);
+  ASSERT_TRUE(staying.waitForSize(3200));
+  EXPECT_EQ(leaving.calls(), 1);
+  EXPECT_TRUE(hub.isRunning());
+
+  // The last reader leaving from inside its sink stops the source as well.
+  hub.unsubscribe(stay);
+  Collector last;
+  auto recordLast = last.sink();
+  std::atomic<CaptureHub::Token> lastToken{0};
+  lastToken = hub.subscribe([&](std::span<const std::uint8_t> pcm) {
+    hub.unsubscribe(lastToken);
+    recordLast(pcm);
+  });
+  clock_.advance(100ms);
+  ASSERT_TRUE(last.waitForSize(640));
+  // The source was stopped: a new reader starts it afresh.
+  Collector after;
+  ASSERT_NE(hub.subscribe(after.sink()), 0u);
+  clock_.advance(20ms);
+  ASSERT_TRUE(after.waitForSize(640));
+  EXPECT_EQ(last.calls(), 1);
+  EXPECT_EQ(after.bytes(), slice(pcm_, 0, 640));
+}
+
+// Readers come and go on several threads while the source delivers; once unsubscribe has
+// returned, the reader's sink must never run again.
+TEST_F(CaptureHubTest, UnsubscribeIsFinalUnderConcurrency) {
+  CaptureHub hub(factory());
+  std::atomic<bool> done{false};
+  std::atomic<int> lateCalls{0};
+  std::thread clockDriver([&] {
+    while (!done) {
+      clock_.advance(20ms);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto left = std::make_shared<std::atomic<bool>>(false);
+        auto token = hub.subscribe([left, &lateCalls](auto) {
+          if (*left) ++lateCalls;
+        });
+        ASSERT_NE(token, 0u);
+        std::this_thread::yield();
+        hub.unsubscribe(token);
+        *left = true;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  done = true;
+  clockDriver.join();
+  EXPECT_EQ(lateCalls, 0);
+  EXPECT_FALSE(hub.isRunning());
+  EXPECT_EQ(starts_.load(), stops_.load());
+}
+
+}  // namespace
+}  // namespace audio

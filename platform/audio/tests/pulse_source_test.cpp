@@ -1,0 +1,206 @@
+// The PulseAudio source against a private PulseAudio daemon whose microphone is a pipe: what
+// the test writes into the pipe is what the source must capture.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "audio/capture.h"
+#include "audio_test_support.h"
+#include "system/audio_system.h"
+
+extern char** environ;
+
+namespace audio {
+namespace {
+
+using namespace audio::testing;
+namespace fs = std::filesystem;
+
+std::string findProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    auto candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return {};
+}
+
+// A private PulseAudio server on a socket in a temporary folder, with one source, "testpipe",
+// that plays what is written into a FIFO (16 kHz mono S16LE). It runs as the current user, root
+// included (PulseAudio then only warns).
+class PulseServer {
+ public:
+  bool start(std::string* why) {
+    const std::string program = findProgram("pulseaudio");
+    if (program.empty()) {
+      *why = "pulseaudio is not installed";
+      return false;
+    }
+    fs::create_directories(dir_.path() / "runtime");
+    fs::permissions(dir_.path() / "runtime", fs::perms::owner_all);
+    socket_ = dir_ / "native";
+    fifo_ = dir_ / "mic.fifo";
+    std::vector<std::string> args = {
+        program, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
+        "--disable-shm=yes", "--log-target=stderr",
+        "-L", "module-pipe-source source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1",
+        // Last, so that a server answering on its socket has its source already.
+        "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
+    std::vector<std::string> env = {"HOME=" + dir_.path().string(),
+                                    "XDG_RUNTIME_DIR=" + (dir_.path() / "runtime").string(),
+                                    "XDG_CONFIG_HOME=" + (dir_.path() / "config").string(), "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string log = dir_ / "pulseaudio.log";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      *why = std::string("cannot start pulseaudio: ") + std::strerror(rc);
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(socket_) && sys::makePulseAudioSystem(address())->deviceList()) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        *why = "pulseaudio exited: " + readText(log);
+        return false;
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    *why = "pulseaudio did not answer: " + readText(log);
+    return false;
+  }
+  ~PulseServer() {
+    if (writer_ >= 0) ::close(writer_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string address() const { return "unix:" + socket_; }
+
+  // Plays `pcm` through the pipe source.
+  bool play(const Bytes& pcm) {
+    if (writer_ < 0) writer_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer_ < 0) return false;
+    std::size_t done = 0;
+    while (done < pcm.size()) {
+      const ssize_t n = ::write(writer_, pcm.data() + done, pcm.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        pollfd p{writer_, POLLOUT, 0};
+        if (::poll(&p, 1, 10000) <= 0) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  static std::string readText(const std::string& path) {
+    const Bytes bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  TempDir dir_;
+  std::string socket_, fifo_;
+  pid_t pid_ = -1;
+  int writer_ = -1;
+};
+
+// True once `played` appears, byte for byte, in what was captured.
+bool contains(const Bytes& captured, const Bytes& played) {
+  return std::search(captured.begin(), captured.end(), played.begin(), played.end()) != captured.end();
+}
+
+// How much of `played` the best-aligned run of `captured` matches, for a failure message.
+std::string describeMismatch(const Bytes& captured, const Bytes& played) {
+  std::size_t best = 0, at = 0;
+  for (std::size_t start = 0; start + 2 <= captured.size(); start += 2) {
+    std::size_t n = 0;
+    while (n < played.size() && start + n < captured.size() && captured[start + n] == played[n]) ++n;
+    if (n > best) best = n, at = start;
+  }
+  std::ostringstream out;
+  out << "captured " << captured.size() << " bytes; the longest match of the " << played.size()
+      << " bytes played is " << best << " bytes at offset " << at;
+  return out.str();
+}
+
+class PulseSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server_.start(&why)) GTEST_SKIP() << "no private PulseAudio server could start: " << why;
+  }
+  PulseServer server_;
+};
+
+TEST_F(PulseSourceTest, CapturesExactlyWhatTheMicrophoneHears) {
+  auto source = makePulseSource(server_.address(), "testpipe");
+  EXPECT_EQ(source->backendName(), "pulseaudio");
+  for (int run = 0; run < 2; ++run) {  // a stopped source starts again
+    SCOPED_TRACE(run);
+    Collector got;
+    std::string error;
+    ASSERT_TRUE(source->start(got.sink(), &error)) << error;
+    Bytes played = ramp(8000);  // half a second
+    if (run == 1) std::reverse(played.begin(), played.end());
+    ASSERT_TRUE(server_.play(played));
+    const bool heard = got.waitUntil([&](const Bytes& b) { return contains(b, played); });
+    source->stop();
+    EXPECT_TRUE(heard) << describeMismatch(got.bytes(), played);
+    EXPECT_EQ(got.size() % kBytesPerFrame, 0u);
+  }
+}
+
+TEST_F(PulseSourceTest, ReportsWhatCannotBeOpened) {
+  std::string error;
+  EXPECT_FALSE(makePulseSource(server_.address(), "no_such_source")->start([](auto) {}, &error));
+  EXPECT_NE(error.find("no_such_source"), std::string::npos) << error;
+
+  TempDir elsewhere;
+  error.clear();
+  EXPECT_FALSE(makePulseSource("unix:" + (elsewhere / "none"), {})->start([](auto) {}, &error));
+  EXPECT_NE(error.find("PulseAudio"), std::string::npos) << error;
+}
+
+TEST_F(PulseSourceTest, StopFromInsideTheSinkIsTheLastCall) {
+  auto source = makePulseSource(server_.address(), "testpipe");
+  Collector got;
+  auto record = got.sink();
+  ASSERT_TRUE(source->start(
+      [&](std::span<const std::uint8_t> pcm) {
+        source->stop();
+        record(pcm);
+      },
+      nullptr));
+  ASSERT_TRUE(server_.play(ramp(8000)));
+  ASSERT_TRUE(got.waitForSize(2));
+  source->stop();  // from outside: takes down what the inner stop left running
+  EXPECT_EQ(got.calls(), 1);
+}
+
+}  // namespace
+}  // namespace audio
