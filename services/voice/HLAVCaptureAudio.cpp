@@ -1,0 +1,108 @@
+#include "HLAVCaptureAudio.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "ServiceSettings.h"
+#include "foundation/file_manager.h"
+#include "foundation/system_log.h"
+
+namespace {
+
+// Writes `bytes` to `path` through a temporary file in the same folder, so a reader sees either
+// the old file or the whole new one.
+bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<audio::CaptureHub> HLAVCaptureAudio::sharedHub() {
+  static const std::shared_ptr<audio::CaptureHub> hub = std::make_shared<audio::CaptureHub>([] {
+    auto source = audio::makeSource(speech::settings::value(speech::settings::kAudioBackend),
+                                    speech::settings::value(speech::settings::kAudioFile));
+    if (source) ns::systemLog("audio capture: " + source->backendName());
+    return source;
+  });
+  return hub;
+}
+
+HLAVCaptureAudio::HLAVCaptureAudio() : HLAVCaptureAudio(sharedHub()) {}
+
+HLAVCaptureAudio::HLAVCaptureAudio(std::shared_ptr<audio::CaptureHub> hub) : hub_(std::move(hub)) {}
+
+HLAVCaptureAudio::~HLAVCaptureAudio() {
+  if (token_ != 0) hub_->unsubscribe(token_);
+}
+
+void HLAVCaptureAudio::start() {
+  if (token_ != 0) hub_->unsubscribe(token_);
+  {
+    std::lock_guard lock(mutex_);
+    bufferDataCache = {};
+  }
+  std::string error;
+  token_ = hub_->subscribe(
+      [this](std::span<const std::uint8_t> pcm) {
+        std::lock_guard lock(mutex_);
+        bufferDataCache.insert(bufferDataCache.end(), pcm.begin(), pcm.end());
+      },
+      &error);
+  if (token_ == 0) ns::systemLog("Error getting audio input device: " + error);
+}
+
+void HLAVCaptureAudio::stop() {
+  if (token_ != 0) {
+    hub_->unsubscribe(token_);  // no audio arrives after this
+    token_ = 0;
+  }
+  const std::string path = dumpFilePath();
+  if (!path.empty()) writeAtomically(path, bufferData());  // a failed dump is not reported
+}
+
+std::vector<std::uint8_t> HLAVCaptureAudio::bufferData() const {
+  std::lock_guard lock(mutex_);
+  return bufferDataCache;
+}
+
+std::size_t HLAVCaptureAudio::bufferLength() const {
+  std::lock_guard lock(mutex_);
+  return bufferDataCache.size();
+}
+
+std::vector<std::uint8_t> HLAVCaptureAudio::bufferRange(std::size_t from, std::size_t to) const {
+  std::lock_guard lock(mutex_);
+  to = std::min(to, bufferDataCache.size());
+  from = std::min(from, to);
+  return {bufferDataCache.begin() + static_cast<std::ptrdiff_t>(from),
+          bufferDataCache.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+std::string HLAVCaptureAudio::dumpFilePath() {
+  auto folders = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
+  if (folders.empty()) return {};
+  std::error_code ignored;
+  std::filesystem::create_directories(folders.back(), ignored);
+  return folders.back() + "/testAudio.pcm";
+}

@@ -1,0 +1,412 @@
+#include "HLPLWebSocketManager.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "HLCommonExecutor.h"
+#include "ServiceLog.h"
+#include "ServiceSettings.h"
+#include "crypto/crypto.h"
+#include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+constexpr const char* kRedacted = "<redacted>";
+
+ns::Ref<ns::Error> errorFrom(const sockline::SLError& e) {
+  return ns::Error::withDescription(e.domain, e.code, e.localizedDescription);
+}
+
+ns::Ref<ns::Error> sessionError(long long code, std::string description) {
+  return ns::Error::withDescription(speech::kSpeechSessionErrorDomain, code, std::move(description));
+}
+
+void postError() { ns::NotificationCenter::defaultCenter().postNotificationName(speech::kWebSocketErrorNotification); }
+
+void postErrorCode(long long code) {
+  ns::NotificationCenter::defaultCenter().postNotificationName(speech::kWebSocketErrorWithCodeNotification,
+                                                               ns::str("转义错误码:" + std::to_string(code)));
+}
+
+}  // namespace
+
+std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::pl_webSocketManager() {
+  static const std::shared_ptr<HLPLWebSocketManager> shared = create();
+  return shared;
+}
+
+std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::create(AddressFetcher fetcher) {
+  speech::registerSpeechRecordClasses();
+  if (!fetcher) fetcher = [](auto done) { HLCommonExecutor::getPLWebsocketURLWithCallBack(std::move(done)); };
+  return std::shared_ptr<HLPLWebSocketManager>(new HLPLWebSocketManager(std::move(fetcher)));
+}
+
+HLPLWebSocketManager::HLPLWebSocketManager(AddressFetcher fetcher) : fetcher_(std::move(fetcher)) {}
+
+HLPLWebSocketManager::~HLPLWebSocketManager() {
+  checktimer.invalidate();
+  reconnectWork_.cancel();
+  endGuard_.cancel();
+  sendDataWork_.cancel();
+  detachSocket();
+}
+
+// ---- Session start ---------------------------------------------------------------------------
+
+void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
+  // A new session: whatever the previous one still had going ends here, so none of its replies,
+  // timers or address answers can reach this one.
+  ++generation_;
+  reconnectWork_.cancel();
+  endGuard_.cancel();
+  checktimer.invalidate();
+  detachSocket();
+  sessionActive_ = true;
+  reconnects_ = 0;
+  getdatasave = 0;
+  isError = false;
+  isBack = false;
+  currentParam = param;
+  pl_socketStatus_ = kStatusNotOpen;
+  fetchAddressAndOpen();
+}
+
+void HLPLWebSocketManager::setCallbackWithAllBack(SessionCallback callBack) { pl_callBlock = std::move(callBack); }
+
+void HLPLWebSocketManager::fetchAddressAndOpen() {
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  const auto generation = generation_;
+  fetcher_([weak, generation](int status, ns::Id result) {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation || !self->sessionActive_) return;
+    auto list = ns::cast<ns::Array>(result);
+    if (status == 0 && list && list->count() > 0) {
+      self->openSocketWithUrl(list);
+      return;
+    }
+    std::string why = "the speech service address could not be fetched";
+    if (auto text = ns::cast<ns::String>(result)) why += ": " + text->utf8();
+    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, why));
+  });
+}
+
+void HLPLWebSocketManager::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
+  detachSocket();
+  auto first = ns::cast<ns::String>(addresses->objectAtIndex(0));
+  const std::string url = speech::settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
+  iswebclose = false;
+  getdataflag = getdatasave = getdatacount = getdatacountsave = 0;
+  checktimer.invalidate();
+  _webSocket = sockline::SLWebSocket::initWithURL(url);
+  if (!_webSocket) {
+    abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, "not a usable speech service address: " + url));
+    return;
+  }
+  _webSocket->setDelegate(weak_from_this());
+  _webSocket->open();
+}
+
+void HLPLWebSocketManager::detachSocket() {
+  if (!_webSocket) return;
+  auto old = std::move(_webSocket);
+  old->setDelegate({});
+  old->close();
+}
+
+// ---- Authentication --------------------------------------------------------------------------
+
+std::string HLPLWebSocketManager::getCurrentTimes() { return speech::saltForTime(std::time(nullptr)); }
+
+void HLPLWebSocketManager::authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
+                                                   long long state) {
+  currentSendDataParam = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
+  currentSendDataParam->cmd = 26;
+  currentSendDataParam->flags = 16;
+  currentSendDataParam->lrc = 0;
+  currentSendDataParam->sessionId = 0;
+  currentSendDataParam->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
+  count = 0;
+  if (!param) return;
+
+  param->cmd = 27;
+  param->flags = 16;
+  param->lrc = 0;
+  param->sessionId = 100;
+  if (!param->body) param->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBodyParam>();
+  if (!param->body->body) param->body->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBody>();
+  auto& body = *param->body->body;
+  body.salt = ns::str(getCurrentTimes());
+  body.state = state;
+  body.appKey = ns::str(speech::settings::appKey());
+  body.deviceId = ns::UserDefaults::standardUserDefaults().stringForKey(speech::settings::kMouseSerialNumber);
+  body.encoding = ns::str("1");
+  body.sign = ns::str(speech::authenticationSignature(body, speech::settings::signingSecret()));
+  auto text = param->toJSONString();
+  if (!text) return;
+
+  if (state == 0) {
+    // The log shows the frame without what identifies the user or proves the key.
+    auto sign = body.sign;
+    auto deviceId = body.deviceId;
+    body.sign = ns::str(kRedacted);
+    if (deviceId) body.deviceId = ns::str(kRedacted);
+    auto shown = param->toJSONString();
+    body.sign = sign;
+    body.deviceId = deviceId;
+    speech::logFile("PLWebSocket鉴权参数-------" + (shown ? shown->utf8() : std::string()));
+  }
+  sendText(text->utf8(), 0);
+}
+
+void HLPLWebSocketManager::authenticationWithParamstop(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
+  authenticationWithParam(param, 1);
+}
+
+// ---- Audio -----------------------------------------------------------------------------------
+
+void HLPLWebSocketManager::sendFirstAudioData(std::span<const std::uint8_t> data) { sendAudio(data, true, false); }
+void HLPLWebSocketManager::sendMiddleAudioData(std::span<const std::uint8_t> data) { sendAudio(data, false, false); }
+
+void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) {
+  sendAudio(data, false, true);
+  startEndGuard();
+}
+
+void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
+  if (isOpen()) iswebclose = true;
+  startEndGuard();
+}
+
+void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
+  if (!isOpen() || !currentSendDataParam) return;
+  if (first) resultArray->removeAllObjects();
+  currentSendDataParam->body->audiobuffer = ns::str(crypto::base64Encode(crypto::ByteView(data.data(), data.size())));
+  if (auto text = currentSendDataParam->toJSONString()) sendText(text->utf8(), data.size());
+  if (end) iswebclose = true;
+}
+
+void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
+  if (!_webSocket) return;
+  _webSocket->send(text);
+  if (frameObserver_) frameObserver_(text, audioBytes);
+}
+
+// ---- Socket events ---------------------------------------------------------------------------
+
+void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
+  if (!isCurrent(webSocket)) return;
+  pl_socketStatus_ = kStatusOpen;
+  notify(ConnectionEvent::opened, 0, webSocket.url());
+  authenticationWithParam(currentParam, 0);
+}
+
+void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket,
+                                                      const sockline::SLMessage& message) {
+  if (!isCurrent(webSocket)) return;
+  pl_socketStatus_ = kStatusReceived;
+  const auto* text = std::get_if<std::string>(&message);
+  if (!text) {
+    ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
+    return;
+  }
+  auto reply = speech::classifyReply(*text);
+  if (auto* bad = std::get_if<speech::Unparseable>(&reply)) {
+    ns::systemLog("json解析失败：" + (bad->error ? bad->error->description() : std::string("not an object")));
+    postError();
+    return;
+  }
+  if (std::holds_alternative<speech::Ignored>(reply)) return;
+
+  if (auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply)) {
+    const long long code = (*auth)->contentResult()->code;
+    if (code != 8000) {
+      isError = true;
+      notify(ConnectionEvent::refused, code, "");
+      postErrorCode(code);
+    }
+    return;
+  }
+
+  auto result = std::get<ns::Ref<HLPLWebSocketSendDataResult>>(reply);
+  auto content = result->contentResult();
+  ++getdatacount;
+  if (iswebclose && getdataflag != 2) {
+    getdataflag = 2;
+    endGuard_.cancel();  // the quiet timer ends the session from here on
+    std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+    checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
+      if (auto self = weak.lock()) self->whethertosendfinishflag();
+    });
+  }
+  if (content->isCompleted()) {
+    getdatasave = 1;
+    sessionActive_ = false;
+    resultArray->addObject(result);
+    report(true, resultArray->copy());
+    if (isBack) resultArray->addObject(result);
+  } else if (isBack) {
+    resultArray->addObject(result);
+  } else {
+    report(true, result);
+  }
+  if (content->code != 0) notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
+  if (content->code != 0 && !isError) {
+    isError = true;
+    postErrorCode(content->code);
+  }
+}
+
+void HLPLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, const sockline::SLError& error) {
+  if (!isCurrent(webSocket)) return;
+  ns::systemLog("PLWebSocket failed: " + error.localizedDescription);
+  notify(ConnectionEvent::failed, error.code, error.localizedDescription);
+  postError();
+  finishSession();
+  report(false, errorFrom(error));
+  pl_socketStatus_ = kStatusFailed;
+}
+
+void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t code,
+                                                     const std::optional<std::string>& reason, bool wasClean) {
+  if (!isCurrent(webSocket)) return;
+  (void)wasClean;
+  pl_socketStatus_ = kStatusClosed;
+  notify(ConnectionEvent::closed, code, reason.value_or(""));
+  if (getdatasave != 0 || !sessionActive_) return;
+  // Closed before the session finished: connect again, a few times, waiting longer each time.
+  if (reconnects_ >= kMaxReconnects) {
+    abandonSessionWithError(sessionError(speech::kSpeechErrorReconnectLimit,
+                                         "the speech service closed the connection (" + std::to_string(code) + " " +
+                                             reason.value_or("") + ")"));
+    return;
+  }
+  const auto delay = kFirstReconnectDelay * (1 << reconnects_);
+  ++reconnects_;
+  _webSocket.reset();
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  const auto generation = generation_;
+  reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation || !self->sessionActive_) return;
+    self->isError = false;
+    self->isBack = false;
+    self->pl_socketStatus_ = kStatusNotOpen;
+    self->fetchAddressAndOpen();
+  });
+}
+
+void HLPLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& payload) {
+  ns::systemLog("PLWebSocket pong, " + std::to_string(payload.size()) + " bytes");
+}
+
+// ---- Session end -----------------------------------------------------------------------------
+
+void HLPLWebSocketManager::whethertosendfinishflag() {
+  if (!checktimer.isValid()) return;
+  if (getdatasave == 0 && getdatacount == getdatacountsave) report(false, ns::str("completed"));
+  if (getdatacount == getdatacountsave) {
+    checktimer.invalidate();
+    if (_webSocket) _webSocket->close();
+    getdatasave = 1;
+    sessionActive_ = false;
+  }
+  getdatacountsave = getdatacount;
+}
+
+void HLPLWebSocketManager::startEndGuard() {
+  if (!sessionActive_ || getdataflag == 2) return;
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  const auto generation = generation_;
+  endGuard_.cancel();
+  endGuard_ = dispatch::asyncAfter(dispatch::mainQueue(), kEndGuard, [weak, generation] {
+    auto self = weak.lock();
+    if (self && self->generation_ == generation) self->endGuardExpired();
+  });
+}
+
+void HLPLWebSocketManager::endGuardExpired() {
+  if (!sessionActive_ || getdataflag == 2) return;
+  // No reply came after the audio ended: the session is over.
+  finishSession();
+  report(false, ns::str("completed"));
+  if (_webSocket) _webSocket->close();
+}
+
+void HLPLWebSocketManager::finishSession() {
+  sessionActive_ = false;
+  getdatasave = 1;
+  reconnectWork_.cancel();
+  endGuard_.cancel();
+}
+
+void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& error) {
+  if (!sessionActive_) return;
+  finishSession();
+  checktimer.invalidate();
+  detachSocket();
+  pl_socketStatus_ = kStatusNotOpen;
+  report(false, error);
+}
+
+void HLPLWebSocketManager::report(bool status, const ns::Id& object) {
+  auto callBack = pl_callBlock;  // the callback may start another session
+  if (callBack) callBack(status, object);
+}
+
+// ---- Operations without a caller in the application ------------------------------------------
+
+void HLPLWebSocketManager::setAllBackWithAllBack(bool back) {
+  isBack = back;
+  ns::systemLog(std::string("PLWebSocket isBack ") + (back ? "YES" : "NO"));
+}
+
+void HLPLWebSocketManager::closewebsocket() {
+  if (_webSocket && _webSocket->delegate()) {
+    _webSocket->close();
+    _webSocket->setDelegate({});
+  }
+  iswebclose = true;
+}
+
+void HLPLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, SessionCallback callBack) {
+  pl_callBlock = std::move(callBack);
+  resultArray->removeAllObjects();
+  sendDataWork_.cancel();
+  sendData_ = std::move(data);
+  frameSize = static_cast<int>(std::min<std::size_t>(7440, sendData_.size()));
+  total = frameSize == 0 ? 0 : static_cast<int>((sendData_.size() + frameSize - 1) / frameSize);
+  count = 0;
+  if (total == 0) return;  // nothing to send
+  if (!currentSendDataParam) {
+    currentSendDataParam = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
+    currentSendDataParam->cmd = 26;
+    currentSendDataParam->flags = 16;
+    currentSendDataParam->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
+  }
+  currentSendDataParam->body->audiobuffer =
+      ns::str(std::to_string(std::min<std::size_t>(frameSize, sendData_.size())) + " bytes");
+  auto shown = currentSendDataParam->toJSONString();
+  speech::logFile("PLWebSocket首帧参数-------" + (shown ? shown->utf8() : std::string()));
+  sendData();
+}
+
+void HLPLWebSocketManager::sendData() {
+  if (count >= total) return;
+  const std::size_t begin = static_cast<std::size_t>(count) * frameSize;
+  const std::size_t end = std::min(sendData_.size(), begin + frameSize);
+  currentSendDataParam->body->audiobuffer =
+      ns::str(crypto::base64Encode(crypto::ByteView(sendData_.data() + begin, end - begin)));
+  if (auto text = currentSendDataParam->toJSONString()) sendText(text->utf8(), end - begin);
+  ++count;
+  if (count == total) {
+    iswebclose = true;
+    return;
+  }
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  sendDataWork_ = dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(40), [weak] {
+    if (auto self = weak.lock()) self->sendData();
+  });
+}

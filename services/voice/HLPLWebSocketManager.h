@@ -1,0 +1,158 @@
+// HLPLWebSocketManager: the client of the maker's speech-recognition service.
+//
+// For each voice session it fetches the service address, opens a WebSocket connection, sends the
+// signed authentication frame, forwards the audio frames the pump hands it, parses the replies
+// and reports them through the session callback, ends the session with a 3-second quiet timer,
+// and reconnects (a few times, with back-off) when the connection closes before the session is
+// finished. Everything runs on the main queue.
+//
+// Session callback (status, object), always on the main queue:
+//   (true, HLPLWebSocketSendDataResult)         a partial result
+//   (true, array of HLPLWebSocketSendDataResult) the final results so far, after a final reply
+//   (false, "completed")                         the session ended without a final reply
+//   (false, ns::Error)                           the connection failed or could not be made
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "HLPLWebSocketRecords.h"
+#include "dispatch/delayed.h"
+#include "sockline/SLWebSocket.hpp"
+
+namespace speech {
+inline constexpr const char* kWebSocketErrorNotification = "WebSocketErrorNSNotificationCenter";
+inline constexpr const char* kWebSocketErrorWithCodeNotification = "WebSocketErrorWithCodeNSNotificationCenter";
+inline constexpr const char* kSpeechSessionErrorDomain = "HLPLSpeechSessionErrorDomain";
+enum : long long {
+  kSpeechErrorNoAddress = 1,       // the address list could not be fetched or read
+  kSpeechErrorReconnectLimit = 2,  // the connection kept closing
+  kSpeechErrorNotOpened = 3,       // the connection did not open in time
+};
+}  // namespace speech
+
+class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
+                             public std::enable_shared_from_this<HLPLWebSocketManager> {
+ public:
+  using SessionCallback = std::function<void(bool status, const ns::Id& object)>;
+  // Asks for the address list; answers (status, array of texts) as HLCommonExecutor does.
+  using AddressFetcher = std::function<void(std::function<void(int status, ns::Id result)>)>;
+  // Sees every text frame that goes out (diagnostics and measurements).
+  using FrameObserver = std::function<void(const std::string& text, std::size_t audioBytes)>;
+  // Hears what happens on the connection (diagnostics, the command-line client): the code is the
+  // refusal or service error code, the close code, or the error code.
+  enum class ConnectionEvent { opened, refused, serviceError, closed, failed };
+  using ConnectionObserver = std::function<void(ConnectionEvent event, long long code, const std::string& text)>;
+
+  // Connection status.
+  enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };
+
+  static constexpr std::chrono::seconds kQuietInterval{3};
+  // How long after the end of the audio a session without any further reply is ended.
+  static constexpr std::chrono::seconds kEndGuard{6};
+  static constexpr int kMaxReconnects = 3;
+  static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+
+  // The process-wide client, made on first use.
+  static std::shared_ptr<HLPLWebSocketManager> pl_webSocketManager();
+  // A client of its own (tests, tools). The address comes from HLCommonExecutor unless a fetcher
+  // is given.
+  static std::shared_ptr<HLPLWebSocketManager> create(AddressFetcher fetcher = nullptr);
+
+  HLPLWebSocketManager(const HLPLWebSocketManager&) = delete;
+  HLPLWebSocketManager& operator=(const HLPLWebSocketManager&) = delete;
+  ~HLPLWebSocketManager() override;
+
+  // Begins a connection for a new session; an earlier session's connection is dropped at once.
+  void connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param);
+  void setCallbackWithAllBack(SessionCallback callBack);
+  // One audio frame each; dropped while the connection is not open.
+  void sendFirstAudioData(std::span<const std::uint8_t> data);
+  void sendMiddleAudioData(std::span<const std::uint8_t> data);
+  void sendEndAudioData(std::span<const std::uint8_t> data);
+  // The session's audio ended without an end frame (the first frame carried all of it, or there
+  // was none): the session is ended a bounded time later unless replies keep it going.
+  void audioDidEndWithoutEndFrame();
+  // Ends the session with (false, error) unless it has finished, and drops its connection.
+  void abandonSessionWithError(const ns::Ref<ns::Error>& error);
+
+  bool isOpen() const { return pl_socketStatus_ == kStatusOpen || pl_socketStatus_ == kStatusReceived; }
+  long long pl_socketStatus() const { return pl_socketStatus_; }
+  // True from connect until the session has finished (a final reply, the quiet timer, a failure).
+  bool isSessionActive() const { return sessionActive_; }
+
+  // Collecting mode: partial results are kept instead of reported.
+  void setAllBackWithAllBack(bool isBack);
+  // Sends `data` as frames of up to 7,440 bytes every 0.04 s, without waiting for the connection.
+  void sendMessage(std::vector<std::uint8_t> data, SessionCallback callBack);
+  void closewebsocket();
+  // The authentication frame with state 1.
+  void authenticationWithParamstop(const ns::Ref<HLPLWebSocketAuthenticationParam>& param);
+  // The salt text for now.
+  static std::string getCurrentTimes();
+
+  void setFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
+  void setConnectionObserver(ConnectionObserver observer) { connectionObserver_ = std::move(observer); }
+
+  // SLWebSocketDelegate.
+  void webSocketDidOpen(sockline::SLWebSocket& webSocket) override;
+  void webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, const sockline::SLMessage& message) override;
+  void webSocketDidFailWithError(sockline::SLWebSocket& webSocket, const sockline::SLError& error) override;
+  void webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t code,
+                                 const std::optional<std::string>& reason, bool wasClean) override;
+  void webSocketDidReceivePong(sockline::SLWebSocket& webSocket, const sockline::SLData& payload) override;
+
+ private:
+  explicit HLPLWebSocketManager(AddressFetcher fetcher);
+
+  void fetchAddressAndOpen();
+  void openSocketWithUrl(const ns::Ref<ns::Array>& addresses);
+  void authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param, long long state);
+  void sendAudio(std::span<const std::uint8_t> data, bool first, bool end);
+  void sendText(const std::string& text, std::size_t audioBytes);
+  void whethertosendfinishflag();
+  void endGuardExpired();
+  void startEndGuard();
+  void finishSession();
+  void detachSocket();
+  void report(bool status, const ns::Id& object);
+  void sendData();
+  bool isCurrent(const sockline::SLWebSocket& webSocket) const { return _webSocket.get() == &webSocket; }
+
+  AddressFetcher fetcher_;
+  std::shared_ptr<sockline::SLWebSocket> _webSocket;
+  // The whole-buffer sender.
+  int frameSize = 0, count = 0, total = 0;
+  std::vector<std::uint8_t> sendData_;
+  dispatch::DelayedWork sendDataWork_;
+
+  bool isBack = false;
+  bool isError = false;
+  bool iswebclose = false;
+  int getdataflag = 0;
+  int getdatacount = 0;
+  int getdatasave = 0;
+  int getdatacountsave = 0;
+  long long pl_socketStatus_ = kStatusNotOpen;
+  SessionCallback pl_callBlock;
+  ns::Ref<HLPLWebSocketAuthenticationParam> currentParam;
+  ns::Ref<HLPLWebSocketSendDataParam> currentSendDataParam;
+  ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
+  dispatch::Timer checktimer;
+
+  // Session bookkeeping: a new session bumps the generation, so answers that belong to an
+  // earlier one (a late address list, a pending reconnect) are recognised and dropped.
+  std::uint64_t generation_ = 0;
+  bool sessionActive_ = false;
+  int reconnects_ = 0;
+  dispatch::DelayedWork reconnectWork_;
+  dispatch::DelayedWork endGuard_;
+  FrameObserver frameObserver_;
+  ConnectionObserver connectionObserver_;
+  void notify(ConnectionEvent event, long long code, const std::string& text) {
+    if (connectionObserver_) connectionObserver_(event, code, text);
+  }
+};

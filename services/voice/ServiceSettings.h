@@ -1,0 +1,36 @@
+// Deployment settings of the maker's services: where they are and the credentials the client
+// signs with. The values live in the user defaults (registered defaults from Defaults.plist, a
+// value in the user's settings file taking precedence); nothing here is built in.
+#pragma once
+
+#include <string>
+
+namespace speech::settings {
+
+// Setting keys.
+inline constexpr const char* kSpeechAddressBaseURL = "NorvoSpeechAddressBaseURL";
+inline constexpr const char* kSpeechWebSocketScheme = "NorvoSpeechWebSocketScheme";
+inline constexpr const char* kTranslationBaseURL = "NorvoTranslationBaseURL";
+inline constexpr const char* kIpLocationBaseURL = "NorvoIpLocationBaseURL";
+inline constexpr const char* kServiceAppKey = "NorvoServiceAppKey";
+inline constexpr const char* kServiceSigningSecret = "NorvoServiceSigningSecret";
+inline constexpr const char* kSpeechMessageId = "NorvoSpeechMessageId";
+inline constexpr const char* kAudioBackend = "NorvoAudioBackend";
+inline constexpr const char* kAudioFile = "NorvoAudioFile";
+// The mouse's serial number, sent as the device identifier.
+inline constexpr const char* kMouseSerialNumber = "MouseSerialNumber";
+
+// The setting's text; empty when it is not set.
+std::string value(const char* key);
+// Gives a setting a value for this process only, ahead of the user defaults (command-line tools).
+void setOverride(const std::string& key, std::string value);
+
+// A base URL with the path appended (a trailing "/" of the base is dropped).
+std::string endpoint(const char* baseKey, const std::string& path);
+
+std::string appKey();
+std::string signingSecret();
+// "ws" unless the setting says "wss".
+std::string webSocketScheme();
+
+}  // namespace speech::settings
