@@ -220,7 +220,7 @@ void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
 // ---- Version check -------------------------------------------------------------------------------
 
 void AppDelegate::checkVersion() {
-  if (!platform_.getVersionData) return;  // the request comes with the voice services
+  if (!platform_.getVersionData) return;
   auto base = defaults().stringForKey(settings::kProductUpdateBaseURL);
   if (!base || base->empty()) return;
   std::string url = base->utf8();

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "HLCommonExecutor.h"
 #include "SettingsKeys.h"
 #include "foundation/user_defaults.h"
 #include "input/evdev_tap.h"
@@ -39,5 +40,8 @@ AppPlatform AppPlatform::system() {
   };
   p.setLoginItemEnabled = [](bool enabled) { return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled); };
   p.makeAudioSystem = [] { return std::shared_ptr<sys::AudioSystem>(sys::makeAudioSystem()); };
+  p.getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
+    HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });
+  };
   return p;
 }

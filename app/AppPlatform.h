@@ -27,8 +27,7 @@ struct AppPlatform {
   // finding the sound system may wait for a server.
   std::function<std::shared_ptr<sys::AudioSystem>()> makeAudioSystem;
   // Asks the product-update endpoint (`url`) for the current version and calls back on the main
-  // queue with (1 on failure / 0 on success, the decoded reply). Empty until the voice services
-  // provide the request.
+  // queue with (1 on failure / 0 on success, the decoded reply).
   std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)> getVersionData;
 
   // The real machine, configured from the settings (NorvoInputBackend, NorvoSysfsRoot, ...).

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "AppDelegate.h"
+#include "HLCoreLogManager.h"
+#include "HLHttpManager.h"
+#include "ServiceLog.h"
 #include "PBApplication.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
@@ -57,6 +60,10 @@ int main(int argc, char** argv) {
   } else {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
+
+  // The service clients write their requests, replies and errors into the application's log.
+  HLHttpManager::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
+  speech::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
 
   auto delegate = std::make_unique<AppDelegate>();
   app.setDelegate(delegate.get());
