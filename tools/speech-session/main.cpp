@@ -1,0 +1,170 @@
+// speech-session: runs one voice session of a recorded file through the speech service, the way
+// the application does when a button is held for the length of the recording.
+//
+//   speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] FILE
+//
+// FILE is a WAV file or raw PCM, 16 kHz mono 16-bit little-endian; it is played in real time as
+// the microphone. The service is the one the application is configured for (its settings and
+// Defaults.plist) unless --address-url names the base URL of the speech-address endpoint.
+//
+// One line per event on standard output:
+//   partial: TEXT     a partial result
+//   final: TEXT       a final result
+//   closed: CODE REASON
+//   error: ...        the session failed, the service refused or reported an error
+// Exit status: 0 the session ended normally, 2 the service refused the authentication,
+// 3 the service reported an error code, 4 a network failure (no address, no connection, a
+// connection lost for good), 1 no result within the time allowed, 64 a bad command line,
+// 66 the file cannot be played.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "HLAVCaptureAudio.h"
+#include "HLPLAudioManager.h"
+#include "HLPLWebSocketManager.h"
+#include "ServiceSettings.h"
+#include "audio/capture.h"
+#include "dispatch/dispatch.h"
+#include "foundation/bundle.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+enum Exit { kOk = 0, kNoResult = 1, kRefused = 2, kServiceError = 3, kNetwork = 4, kUsage = 64, kNoInput = 66 };
+
+int usage() {
+  std::fprintf(stderr, "usage: speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] FILE\n");
+  return kUsage;
+}
+
+std::string transcriptOf(const ns::Id& object) {
+  auto result = ns::cast<HLPLWebSocketSendDataResult>(object);
+  auto text = result ? result->contentResult()->transcript : nullptr;
+  return text ? text->utf8() : std::string();
+}
+
+void line(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file, addressURL, scheme, lang;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&](std::string& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (arg == "--address-url") {
+      if (!next(addressURL)) return usage();
+    } else if (arg == "--ws-scheme") {
+      if (!next(scheme) || (scheme != "ws" && scheme != "wss")) return usage();
+    } else if (arg == "--lang") {
+      if (!next(lang)) return usage();
+    } else if (arg == "-h" || arg == "--help") {
+      usage();
+      return kOk;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      return usage();
+    }
+  }
+  if (file.empty()) return usage();
+
+  // The application's settings: its resources (Defaults.plist) and its settings domain.
+  ns::Bundle::setMainBundlePath(NORVO_RESOURCES_DIR);
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  if (auto plist = ns::Bundle::mainBundle().pathForResource("Defaults", "plist")) {
+    defaults.registerDefaultsFromFile(*plist);
+  }
+  if (!addressURL.empty()) speech::settings::setOverride(speech::settings::kSpeechAddressBaseURL, addressURL);
+  if (!scheme.empty()) speech::settings::setOverride(speech::settings::kSpeechWebSocketScheme, scheme);
+  if (lang.empty()) {
+    auto chosen = defaults.stringForKey("dictationValue");
+    lang = chosen && !chosen->empty() ? chosen->utf8() : "64";
+  }
+  std::string messageId = speech::settings::value(speech::settings::kSpeechMessageId);
+  if (messageId.empty()) messageId = "1008";
+
+  // The file stands in for the microphone; its length is how long the button is held.
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) {
+    std::fprintf(stderr, "speech-session: %s: %s\n", file.c_str(), ec.message().c_str());
+    return kNoInput;
+  }
+  {
+    std::string error;
+    auto probe = audio::makeFileSource(file);
+    if (!probe->start([](std::span<const std::uint8_t>) {}, &error)) {
+      std::fprintf(stderr, "speech-session: %s\n", error.c_str());
+      return kNoInput;
+    }
+    probe->stop();
+  }
+  const auto held = std::chrono::milliseconds(size * 1000 / 32000 + 100);
+
+  auto hub = std::make_shared<audio::CaptureHub>([file] { return audio::makeFileSource(file); });
+  auto capture = std::make_shared<HLAVCaptureAudio>(hub);
+  auto manager = HLPLWebSocketManager::create();
+  HLPLAudioManager pump(manager, capture);
+
+  int status = kNoResult;
+  bool refused = false, serviceError = false, ended = false, closed = false;
+  manager->setConnectionObserver([&](HLPLWebSocketManager::ConnectionEvent event, long long code, const std::string& text) {
+    using E = HLPLWebSocketManager::ConnectionEvent;
+    switch (event) {
+      case E::refused:
+        refused = true;
+        line("error: the service refused the authentication (code " + std::to_string(code) + ")");
+        break;
+      case E::serviceError:
+        if (!serviceError) line("error: the service reported code " + std::to_string(code) + (text.empty() ? "" : " " + text));
+        serviceError = true;
+        break;
+      case E::closed:
+        line("closed: " + std::to_string(code) + " " + text);
+        closed = true;
+        break;
+      case E::failed:
+      case E::opened:
+        break;
+    }
+  });
+  pump.start(HLPLWebSocketAuthenticationParam::make(lang, messageId), [&](bool ok, const ns::Id& object) {
+    if (ok && ns::cast<HLPLWebSocketSendDataResult>(object)) {
+      line("partial: " + transcriptOf(object));
+    } else if (auto list = ok ? ns::cast<ns::Array>(object) : nullptr) {
+      if (list->count() > 0) line("final: " + transcriptOf(list->objectAtIndex(list->count() - 1)));
+      status = kOk;
+    } else if (auto error = ns::cast<ns::Error>(object)) {
+      line("error: " + error->localizedDescription());
+      status = kNetwork;
+      ended = true;
+    } else {
+      status = kOk;  // the session ended without a final reply
+      ended = true;
+    }
+  });
+  dispatch::asyncAfter(dispatch::mainQueue(), held, [&pump] { pump.stop(); });
+
+  const auto limit = held + std::chrono::seconds(60);
+  const bool finished = dispatch::runMainLoopUntil(
+      [&] { return (ended || !manager->isSessionActive()) && (closed || status == kNetwork); }, limit);
+  if (!finished && status != kNetwork) {
+    line("error: no result in time");
+    return kNoResult;
+  }
+  if (status == kNetwork) return kNetwork;
+  if (refused) return kRefused;
+  if (serviceError) return kServiceError;
+  return status;
+}

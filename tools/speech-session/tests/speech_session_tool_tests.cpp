@@ -1,0 +1,100 @@
+// The command-line client against the stand-ins: its lines and its exit status.
+#include <gtest/gtest.h>
+
+#include "standin.h"
+
+using voicetest::StandIn;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun runTool(std::vector<std::string> args) {
+  args.insert(args.begin(), SPEECH_SESSION);
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> raw;
+  for (auto& a : args) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ToolRun run;
+  if (rc != 0) {
+    ::close(out[0]);
+    return run;
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// One second of a 440 Hz-ish square wave, raw PCM.
+std::string writeRaw(const voicetest::fs::path& path) {
+  std::string pcm;
+  for (int i = 0; i < 16000; ++i) {
+    const std::int16_t v = (i / 18) % 2 ? 8000 : -8000;
+    pcm.push_back(static_cast<char>(v & 0xff));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  std::ofstream(path, std::ios::binary) << pcm;
+  return path.string();
+}
+
+class SpeechSessionToolTest : public ::testing::Test {
+ protected:
+  voicetest::PrivateHome home;
+  std::string file = writeRaw(home.path() / "hello.pcm");
+};
+
+}  // namespace
+
+TEST_F(SpeechSessionToolTest, PrintsPartialsTheFinalAndTheCloseAndExitsZero) {
+  StandIn speech("speech_ws.py", {"--end-idle", "30"});
+  StandIn address("speech_address.py", {"--addresses", speech.address()});
+  const ToolRun run = runTool({"--address-url", address.url(), "--ws-scheme", "ws", file});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("partial: hello\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("final: hello world.\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("closed: 1000"), std::string::npos) << run.out;
+  EXPECT_LT(run.out.find("partial: hello\n"), run.out.find("final: hello world.\n"));
+}
+
+TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailureApart) {
+  struct Case {
+    std::vector<std::string> speechArgs;
+    std::string addressMode;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--mode", "refuse"}, "normal", 2, "error: the service refused the authentication (code 8001)"},
+      {{"--mode", "error-code"}, "normal", 3, "error: the service reported code 10005"},
+      {{}, "http-error", 4, "error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto args = c.speechArgs;
+    args.insert(args.end(), {"--end-idle", "30"});
+    StandIn speech("speech_ws.py", args);
+    StandIn address("speech_address.py", {"--addresses", speech.address(), "--mode", c.addressMode});
+    const ToolRun run = runTool({"--address-url", address.url(), file});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(runTool({"--ws-scheme", "ftp", file}).status, 64);
+  EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
+}
