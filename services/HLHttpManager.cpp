@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -90,17 +91,47 @@ VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
   };
 }
 
-// Server certificates are verified; a configured file adds certificate authorities.
-ns::Ref<VTSecurityPolicy> verifyingPolicy() {
+// The certificate authorities that the user default names now. The file is read again only when
+// the setting or the file (size, modification time) changed since the last look.
+std::vector<VTCertificateData> extraAnchors() {
+  static std::mutex mutex;
+  static std::string lastPath;
+  static std::filesystem::file_time_type lastTime;
+  static std::uintmax_t lastSize = 0;
+  static std::vector<VTCertificateData> anchors;
+  auto setting = ns::UserDefaults::standardUserDefaults().stringForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  const std::string path = setting ? setting->utf8() : std::string();
+  std::error_code timeError, sizeError;
+  const auto time = path.empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(path, timeError);
+  const auto size = path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(path, sizeError);
+  std::lock_guard l(mutex);
+  if (path == lastPath && time == lastTime && size == lastSize && !timeError && !sizeError) return anchors;
+  lastPath = path;
+  lastTime = time;
+  lastSize = size;
+  anchors.clear();
+  if (path.empty()) return anchors;
+  std::ifstream in(path, std::ios::binary);
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto certs = net::certificatesFromPEM(pem)) anchors = std::move(*certs);
+  else ns::systemLog("HLHttpManager: no certificates in " + path);
+  return anchors;
+}
+
+// Server certificates are verified (chain and host), with the configured extra authorities.
+ns::Ref<VTSecurityPolicy> verifyingPolicy(std::vector<VTCertificateData> anchors) {
   auto policy = VTSecurityPolicy::defaultPolicy();
-  auto path = ns::UserDefaults::standardUserDefaults().stringForKey(HLHttpManager::kExtraCAFileDefaultsKey);
-  if (path && !path->empty()) {
-    std::ifstream in(path->utf8(), std::ios::binary);
-    std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto certs = net::certificatesFromPEM(pem)) policy->setAdditionalAnchorCertificates(*certs);
-    else ns::systemLog("HLHttpManager: no certificates in " + path->utf8());
-  }
+  policy->setAdditionalAnchorCertificates(std::move(anchors));
   return policy;
+}
+
+// Every request consults the setting as it is then: a manager whose policy trusts other
+// authorities gets a fresh policy first.
+void applyCurrentPolicy(VTHTTPSessionManager& m) {
+  auto anchors = extraAnchors();
+  auto policy = m.securityPolicy();
+  if (policy && policy->additionalAnchorCertificates() == anchors) return;
+  m.setSecurityPolicy(verifyingPolicy(std::move(anchors)));
 }
 
 void configureShared(VTHTTPSessionManager& m) {
@@ -108,7 +139,7 @@ void configureShared(VTHTTPSessionManager& m) {
   m.setResponseSerializer(VTJSONResponseSerializer::serializer());
   m.requestSerializer()->setTimeoutInterval(30);
   m.HTTPResponseSerializer()->setAcceptableContentTypes(sixContentTypes());
-  m.setSecurityPolicy(verifyingPolicy());
+  m.setSecurityPolicy(verifyingPolicy(extraAnchors()));
 }
 
 ns::Ref<VTHTTPSessionManager> jsonManager() {
@@ -121,7 +152,7 @@ ns::Ref<VTHTTPSessionManager> jsonManager() {
     s->setTimeoutInterval(30);
     s->setCachePolicy(net::kURLRequestReloadIgnoringLocalCacheData);
     m->setRequestSerializer(s);
-    m->setSecurityPolicy(verifyingPolicy());
+    m->setSecurityPolicy(verifyingPolicy(extraAnchors()));
     return m;
   }();
   return manager;
@@ -215,7 +246,9 @@ void HLHttpManager::setRequestSerializerWithKey(const std::string& key, const ns
 
 ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                                     Success success, Failure failure) {
-  auto task = sharedManager()->GET(
+  auto m = sharedManager();
+  applyCurrentPolicy(*m);
+  auto task = m->GET(
       url, parameters, [](const ns::Ref<net::Progress>&) {},
       replied("-url333-%@----responseObject = %@", true, "", std::move(success)), failed("", std::move(failure)));
   track(task);
@@ -224,7 +257,9 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, cons
 
 ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                                      Success success, Failure failure) {
-  auto task = sharedManager()->POST(
+  auto m = sharedManager();
+  applyCurrentPolicy(*m);
+  auto task = m->POST(
       url, parameters, VTProgressBlock([](const ns::Ref<net::Progress>&) {}),
       replied("---url222-%@---responseObject = %@", true, "", std::move(success)), failed("POST", std::move(failure)));
   track(task);
@@ -233,7 +268,9 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, con
 
 ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                                         Success success, Failure failure) {
-  auto task = jsonManager()->POST(
+  auto m = jsonManager();
+  applyCurrentPolicy(*m);
+  auto task = m->POST(
       url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success)),
       failed("pl_POST", std::move(failure)));
   track(task);
@@ -309,7 +346,9 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::uploadFileWithURL(const std::str
                                                                   const ns::Ref<ns::Dictionary>& parameters,
                                                                   const std::vector<ns::Ref<HLFileUploadParam>>& files,
                                                                   Progress progress, Success success, Failure failure) {
-  auto task = sharedManager()->POST(
+  auto m = sharedManager();
+  applyCurrentPolicy(*m);
+  auto task = m->POST(
       url, parameters,
       [files](VTMultipartFormData& form) {
         for (const auto& f : files)

@@ -4,7 +4,8 @@
 // shared manager's serializers, and the list of tasks it started.
 //
 // Server certificates are verified (chain and host); the user default "HLHttpExtraCAFile" may
-// name a PEM file of further certificate authorities for private or test servers.
+// name a PEM file of further certificate authorities for private or test servers. Every request,
+// of every kind, applies the setting as it is when the request is made.
 #pragma once
 
 #include <functional>

@@ -198,28 +198,50 @@ TEST_F(HttpManagerTest, UploadSendsEveryFilePart) {
   EXPECT_EQ(HLFileUploadParam::loadMimeType(2), "video/mp4");
 }
 
+// The extra-authority setting is read for every request of every kind, so it applies from the
+// first request after it is made, also when both managers were made (and used) before it.
 TEST(HttpManagerTLS, CertificatesAreVerifiedWithTheConfiguredAuthority) {
   nctest::TestPKI pki;
+  auto plain = nctest::startHttpPeer();
   auto good = nctest::startHttpPeer({"--tls", pki.path("good.pem"), pki.path("good.key")});
   auto self = nctest::startHttpPeer({"--tls", pki.path("self.pem"), pki.path("self.key")});
-  auto url = [](const std::unique_ptr<nctest::PeerProcess>& p) { return "https://127.0.0.1:" + std::to_string(p->port()) + "/echo"; };
+  auto https = [](const std::unique_ptr<nctest::PeerProcess>& p, const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(p->port()) + path;
+  };
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  defaults.removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  HLHttpManager::setResponseSerializer(0);
+  Result before;
+  HLHttpManager::pl_POST("http://127.0.0.1:" + std::to_string(plain->port()) + "/echo", ns::Dictionary::create(), ok(before),
+                         fail(before));
+  ASSERT_TRUE(wait(before));
+  ASSERT_TRUE(before.succeeded);
 
-  // Without the authority the shared manager refuses the server (it used to accept any certificate).
-  ns::UserDefaults::standardUserDefaults().removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
-  Result refused;
-  HLHttpManager::POSTBODY(url(good), ns::Data::fromString("{}"), nullptr, ok(refused), fail(refused));
-  ASSERT_TRUE(wait(refused));
-  EXPECT_FALSE(refused.succeeded);
-
-  ns::UserDefaults::standardUserDefaults().setString(pki.path("ca.pem"), HLHttpManager::kExtraCAFileDefaultsKey);
-  Result accepted;
-  HLHttpManager::POSTBODY(url(good), ns::Data::fromString("{}"), nullptr, ok(accepted), fail(accepted));
-  ASSERT_TRUE(wait(accepted));
-  EXPECT_TRUE(accepted.succeeded);
-
-  Result selfSigned;
-  HLHttpManager::POSTBODY(url(self), ns::Data::fromString("{}"), nullptr, ok(selfSigned), fail(selfSigned));
-  ASSERT_TRUE(wait(selfSigned));
-  EXPECT_FALSE(selfSigned.succeeded);
-  ns::UserDefaults::standardUserDefaults().removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  using Start = std::function<void(const std::string& base, Result&)>;
+  const std::pair<const char*, Start> kinds[] = {
+      {"GET", [](const std::string& b, Result& r) { HLHttpManager::GET(b + "/echo", nullptr, ok(r), fail(r)); }},
+      {"POST", [](const std::string& b, Result& r) { HLHttpManager::POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
+      {"pl_POST", [](const std::string& b, Result& r) { HLHttpManager::pl_POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
+      {"upload",
+       [](const std::string& b, Result& r) {
+         HLHttpManager::uploadFileWithURL(b + "/multipart", ns::Dictionary::create({{"a", ns::num(1)}}), {}, nullptr, ok(r), fail(r));
+       }},
+      {"POSTBODY",
+       [](const std::string& b, Result& r) { HLHttpManager::POSTBODY(b + "/echo", ns::Data::fromString("{}"), nullptr, ok(r), fail(r)); }},
+  };
+  auto runAll = [&](const std::string& base, bool expected, const char* what) {
+    for (const auto& [kind, start] : kinds) {
+      Result r;
+      start(base, r);
+      ASSERT_TRUE(wait(r)) << kind << ", " << what;
+      EXPECT_EQ(r.succeeded, expected) << kind << ", " << what << ": " << (r.value ? r.value->description() : "");
+    }
+  };
+  const std::string goodBase = https(good, ""), selfBase = https(self, "");
+  runAll(goodBase, false, "no authority configured");
+  defaults.setString(pki.path("ca.pem"), HLHttpManager::kExtraCAFileDefaultsKey);
+  runAll(goodBase, true, "server signed by the configured authority");
+  runAll(selfBase, false, "self-signed server");
+  defaults.removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
+  EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
