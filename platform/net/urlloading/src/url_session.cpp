@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <openssl/async.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <thread>
 
@@ -341,6 +341,10 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
     idleHandles.push_back(e);
   }
 
+  // Transfers whose TLS handshake parked for a trust decision during this turn.
+  std::vector<ns::Ref<URLSessionTask>> trustRequests;
+  unsigned long nextChallenge = 0;
+
   // Delegate calls made on the network thread during one turn of its loop; they go to the
   // delegate queue as one job when the turn ends (one wake-up of that queue, not one per call).
   std::vector<std::function<void()>> outbox;
@@ -363,7 +367,14 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   void finishTransfer(Transfer& t, CURLcode rc);
   void complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t);
   void cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeData);
+  // Hands the resume data of a cancelled download (nullptr when there is none) to `callback`.
+  void deliverResumeData(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> callback);
   void checkTimers();
+  // Server trust (network thread): hands the chains of the handshakes that just parked to the
+  // delegate; records the delegate's answer for the handshake to pick up.
+  void askForTrust();
+  void answerTrust(Transfer& t, AuthChallengeDisposition disposition, const ns::Ref<URLCredential>& credential,
+                   const ns::Ref<ServerTrust>& trust);
   // Whether the delegate takes part in an optional operation (network thread).
   bool delegateResponds(std::string_view selector);
   // The delegate's answer to a response of a data task (network thread).
@@ -409,6 +420,17 @@ struct Transfer {
   ns::Ref<ns::Error> failure;
   int redirects = 0;
   bool waitingForDecision = false;
+  // Server trust. The TLS handshake runs as an OpenSSL async job: when the server's chain comes
+  // it parks there (Asking) until the delegate's answer is in (Decided), while the network
+  // thread goes on driving every other transfer; curl resumes the job on each turn.
+  enum class Trust { None, Asking, Decided };
+  Trust trust = Trust::None;
+  std::vector<DerCertificate> trustChain;  // as presented, leaf first
+  bool trustAccepted = false;
+  unsigned long trustChallenge = 0;  // the challenge whose answer counts
+  dispatch::TimePoint trustAskedAt;
+  // A cancel that came while the handshake was parked: what wants the resume data afterwards.
+  std::function<void(ns::Ref<ns::Data>)> resumeDataAfterCancel;
   // The delegate is deciding what becomes of a data task's response: the body waits (curl holds
   // it), and a transfer that ends meanwhile completes once the answer is in.
   bool awaitingDisposition = false;
@@ -505,6 +527,7 @@ void URLSessionTask::Shared::run() {
     for (auto& m : batch) m();
     int running = 0;
     curl_multi_perform(multi, &running);
+    if (!trustRequests.empty()) askForTrust();
     bool finished = false;
     while (true) {
       int left = 0;
@@ -538,6 +561,18 @@ void URLSessionTask::Shared::run() {
       std::lock_guard lock(mutex);
       polling = false;
     }
+  }
+  // Handshakes parked for a trust decision end first (refused), so that their jobs finish.
+  bool parked = false;
+  for (auto& [task, t] : transfers) {
+    if (t->trust != Transfer::Trust::Asking) continue;
+    t->trust = Transfer::Trust::Decided;
+    t->trustAccepted = false;
+    parked = true;
+  }
+  if (parked) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
   }
   for (auto& [task, t] : transfers) curl_multi_remove_handle(multi, t->easy);
   transfers.clear();
@@ -707,41 +742,100 @@ std::vector<DerCertificate> presentedChain(X509_STORE_CTX* ctx) {
   return out;
 }
 
+// Runs inside the handshake. The first time a chain comes, the handshake parks here (the async
+// job pauses and SSL_connect returns to curl) until the network thread has the delegate's answer;
+// curl resumes the job on each turn of the loop. Nothing here blocks the thread.
 int onVerify(X509_STORE_CTX* ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
-  auto url = t.request->URL();
-  std::string host = url && url->host() ? *url->host() : std::string();
-  auto trust = std::make_shared<ServerTrust>(presentedChain(ctx), host);
-  auto challenge = std::make_shared<URLAuthenticationChallenge>();
-  challenge->authenticationMethod = kAuthenticationMethodServerTrust;
-  challenge->host = host;
-  challenge->port = url && url->port() ? *url->port() : 443;
-  challenge->serverTrust = trust;
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto chain = presentedChain(ctx);
+  if (t.trust == Transfer::Trust::Decided && chain == t.trustChain) {
+    // The same chain again for this transfer (curl connected anew): the same answer.
+  } else if (ASYNC_get_current_job() == nullptr) {
+    // Outside a job the answer could only be awaited by stopping the whole session: refused.
+    t.trust = Transfer::Trust::Decided;
+    t.trustAccepted = false;
+    t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
+  } else {
+    t.trustChain = std::move(chain);
+    t.trust = Transfer::Trust::Asking;
+    t.shared->trustRequests.push_back(t.task);
+    while (t.trust == Transfer::Trust::Asking) {
+      if (!ASYNC_pause_job()) {
+        t.trust = Transfer::Trust::Decided;
+        t.trustAccepted = false;
+        t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
+      }
+    }
+  }
+  // The rest of the connection needs no job.
+  if (ssl) SSL_clear_mode(ssl, SSL_MODE_ASYNC);
+  X509_STORE_CTX_set_error(ctx, t.trustAccepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+  return t.trustAccepted ? 1 : 0;
+}
 
-  // The handshake waits here for the delegate's answer (it runs on the delegate queue).
-  auto answer = std::make_shared<std::promise<std::pair<AuthChallengeDisposition, ns::Ref<URLCredential>>>>();
-  auto future = answer->get_future();
-  auto task = t.task;
-  auto once = std::make_shared<std::once_flag>();
-  t.shared->deliver([task, challenge, answer, once](URLSessionDelegate& d, URLSession& s) {
-    d.taskDidReceiveChallenge(s, task, challenge, [answer, once](AuthChallengeDisposition disp, ns::Ref<URLCredential> cred) {
-      std::call_once(*once, [&] { answer->set_value({disp, std::move(cred)}); });
+CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+  // curl's own chain and host checks give way to ours on this context only. The handshake runs
+  // as an async job so that it can wait for a trust decision without holding the thread (glibc
+  // always offers the jobs; without them every server is refused). No renegotiation: the chain
+  // is verified in the first handshake, while the transfer that opened the connection is there.
+  auto* ctx = static_cast<SSL_CTX*>(sslctx);
+  SSL_CTX_set_cert_verify_callback(ctx, onVerify, user);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  if (ASYNC_is_capable()) SSL_CTX_set_mode(ctx, SSL_MODE_ASYNC);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void URLSessionTask::Shared::askForTrust() {
+  auto requests = std::move(trustRequests);
+  trustRequests.clear();
+  auto self = shared_from_this();
+  for (const auto& task : requests) {
+    auto it = transfers.find(task.get());
+    if (it == transfers.end() || it->second->trust != Transfer::Trust::Asking) continue;
+    Transfer& t = *it->second;
+    t.trustChallenge = ++nextChallenge;
+    t.trustAskedAt = dispatch::now();
+    auto url = t.request->URL();
+    std::string host = url && url->host() ? *url->host() : std::string();
+    auto trust = std::make_shared<ServerTrust>(t.trustChain, host);
+    auto challenge = std::make_shared<URLAuthenticationChallenge>();
+    challenge->authenticationMethod = kAuthenticationMethodServerTrust;
+    challenge->host = host;
+    challenge->port = url && url->port() ? *url->port() : 443;
+    challenge->serverTrust = trust;
+    unsigned long serial = t.trustChallenge;
+    deliver([self, task, challenge, trust, serial](URLSessionDelegate& d, URLSession& s) {
+      auto once = std::make_shared<std::once_flag>();
+      d.taskDidReceiveChallenge(s, task, challenge,
+                                [self, task, trust, serial, once](AuthChallengeDisposition disposition, ns::Ref<URLCredential> credential) {
+                                  std::call_once(*once, [&] {
+                                    self->post([self, task, trust, serial, disposition, credential] {
+                                      auto it = self->transfers.find(task.get());
+                                      if (it == self->transfers.end()) return;
+                                      Transfer& t = *it->second;
+                                      if (t.trust != Transfer::Trust::Asking || t.trustChallenge != serial) return;
+                                      self->answerTrust(t, disposition, credential, trust);
+                                    });
+                                  });
+                                });
     });
-  });
-  t.shared->flush();
-  AuthChallengeDisposition disposition = AuthChallengeDisposition::CancelAuthenticationChallenge;
-  ns::Ref<URLCredential> credential;
-  if (future.wait_for(std::chrono::seconds(120)) == std::future_status::ready) std::tie(disposition, credential) = future.get();
+  }
+}
 
+void URLSessionTask::Shared::answerTrust(Transfer& t, AuthChallengeDisposition disposition,
+                                         const ns::Ref<URLCredential>& credential, const ns::Ref<ServerTrust>& trust) {
   bool accept = false;
   switch (disposition) {
     case AuthChallengeDisposition::UseCredential:
-      accept = credential && credential->serverTrust() == trust;
+      accept = credential && trust && credential->serverTrust() == trust;
       if (!accept) t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
       break;
     case AuthChallengeDisposition::PerformDefaultHandling:
     case AuthChallengeDisposition::RejectProtectionSpace: {
-      TrustResult r = ServerTrust(trust->certificateChain(), host).evaluate();
+      TrustResult r = ServerTrust(t.trustChain, trust ? trust->host() : std::string()).evaluate();
       accept = r.trusted();
       if (!accept) {
         long code = kURLErrorServerCertificateUntrusted;
@@ -755,17 +849,10 @@ int onVerify(X509_STORE_CTX* ctx, void* user) {
       t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
       break;
   }
-  X509_STORE_CTX_set_error(ctx, accept ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
-  return accept ? 1 : 0;
+  t.trustAccepted = accept;
+  t.trust = Transfer::Trust::Decided;
+  t.touch();  // the handshake goes on with the next turn
 }
-
-CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
-  // curl's own chain and host checks give way to ours on this context only.
-  SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslctx), onVerify, user);
-  return CURLE_OK;
-}
-
-}  // namespace
 
 void URLSessionTask::Shared::deliverResponse(Transfer& t) {
   auto response = t.response;
@@ -1074,7 +1161,9 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     return;
   }
   if (t.failure) {
+    auto afterCancel = std::move(t.resumeDataAfterCancel);
     complete(task, t.failure, &t);
+    if (afterCancel) deliverResumeData(task, std::move(afterCancel));
     return;
   }
   if (rc != CURLE_OK) {
@@ -1250,20 +1339,40 @@ void URLSessionTask::Shared::invalidateIfDone() {
 void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeCallback) {
   auto it = transfers.find(task.get());
   Transfer* t = it == transfers.end() ? nullptr : it->second.get();
-  if (t) curl_multi_remove_handle(multi, t->easy);
   auto request = task->currentRequest();
-  complete(task, urlError(kURLErrorCancelled, "cancelled", request), t);
-  if (resumeCallback) {
-    auto error = task->error();
-    auto data = error && error->userInfo() ? ns::cast<ns::Data>(error->userInfo()->objectForKey(kURLSessionDownloadTaskResumeData)) : nullptr;
-    deliver([resumeCallback, data](URLSessionDelegate&, URLSession&) { resumeCallback(data); });
+  if (t && t->trust == Transfer::Trust::Asking) {
+    // The handshake is parked in its job: refuse it, and the transfer ends (cancelled) when curl
+    // resumes the job on the next turn.
+    t->failure = urlError(kURLErrorCancelled, "cancelled", request);
+    t->trustAccepted = false;
+    t->trust = Transfer::Trust::Decided;
+    t->resumeDataAfterCancel = std::move(resumeCallback);
+    return;
   }
+  if (t) curl_multi_remove_handle(multi, t->easy);
+  complete(task, urlError(kURLErrorCancelled, "cancelled", request), t);
+  if (resumeCallback) deliverResumeData(task, std::move(resumeCallback));
+}
+
+void URLSessionTask::Shared::deliverResumeData(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> callback) {
+  auto error = task->error();
+  auto data = error && error->userInfo() ? ns::cast<ns::Data>(error->userInfo()->objectForKey(kURLSessionDownloadTaskResumeData)) : nullptr;
+  deliver([callback = std::move(callback), data](URLSessionDelegate&, URLSession&) { callback(data); });
 }
 
 void URLSessionTask::Shared::checkTimers() {
   auto now = dispatch::now();
   std::vector<std::pair<ns::Ref<URLSessionTask>, ns::Ref<ns::Error>>> timedOut;
   for (auto& [key, t] : transfers) {
+    if (t->trust == Transfer::Trust::Asking) {
+      // A trust decision gets 120 seconds; no answer cancels the challenge.
+      if (t->trustChallenge != 0 && now - t->trustAskedAt >= std::chrono::seconds(120)) {
+        t->failure = urlError(kURLErrorCancelled, "cancelled", t->request);
+        t->trustAccepted = false;
+        t->trust = Transfer::Trust::Decided;
+      }
+      continue;
+    }
     if (t->waitingForDecision || t->awaitingDisposition) continue;
     if (t->readPaused && t->readWakeAt && now >= *t->readWakeAt && !t->userPaused) {
       t->readPaused = false;

@@ -379,3 +379,100 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
   session->invalidateAndCancel();
   recorder->waitFor([&] { return recorder->invalidated; }, 10);
 }
+
+// A trust decision holds only its own transfer: while the delegate withholds its answer, another
+// transfer of the same session runs to its end; then the answer (or a cancel, or the 120-second
+// limit on the process clock) decides the held one.
+TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
+  nctest::TestPKI pki;
+  auto tls = nctest::startHttpPeer({"--tls", pki.path("self.pem"), pki.path("self.key")});
+  auto plain = nctest::startHttpPeer();
+  struct Withholding : Recorder {
+    ns::Ref<URLAuthenticationChallenge> challenge;
+    ChallengeCompletion answer;
+    void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>& ch, ChallengeCompletion c) override {
+      std::lock_guard l(mutex);
+      challenge = ch;
+      answer = std::move(c);
+      cv.notify_all();
+    }
+  };
+  enum class Action { Trust, DefaultHandling, Refuse, CancelTask, NoAnswer };
+  struct Case {
+    const char* what;
+    Action action;
+    long expectedError;
+  } cases[] = {
+      {"answer: use the credential", Action::Trust, 0},
+      {"answer: the system's handling", Action::DefaultHandling, kURLErrorServerCertificateUntrusted},
+      {"answer: cancel the challenge", Action::Refuse, kURLErrorCancelled},
+      {"the task is cancelled meanwhile; a late answer counts for nothing", Action::CancelTask, kURLErrorCancelled},
+      {"no answer within 120 seconds", Action::NoAnswer, kURLErrorCancelled},
+  };
+  for (const auto& c : cases) {
+    dispatch::ScopedManualClock clock;
+    auto recorder = std::make_shared<Withholding>();
+    auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+    auto held = session->dataTaskWithRequest(
+        URLRequest::withURL(ns::URL::withString("https://127.0.0.1:" + std::to_string(tls->port()) + "/echo")));
+    held->resume();
+    ASSERT_TRUE(recorder->waitFor([&] { return static_cast<bool>(recorder->answer); })) << c.what;
+
+    auto other = session->dataTaskWithRequest(URLRequest::withURL(
+        ns::URL::withString("http://127.0.0.1:" + std::to_string(plain->port()) + "/drip?n=30000&chunks=3&delay=1")));
+    other->resume();
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->errors.count(other->taskIdentifier()) > 0; }, 10))
+        << c.what << ": the other transfer waited for the decision";
+    EXPECT_EQ(recorder->errorCode(other), 0) << c.what;
+    EXPECT_EQ(recorder->body(other).size(), 30000u) << c.what;
+    EXPECT_EQ(held->state(), URLSessionTaskState::Running) << c.what;
+
+    ChallengeCompletion answer;
+    ns::Ref<URLAuthenticationChallenge> challenge;
+    {
+      std::lock_guard l(recorder->mutex);
+      answer = recorder->answer;
+      challenge = recorder->challenge;
+    }
+    EXPECT_EQ(challenge->host, "127.0.0.1");
+    switch (c.action) {
+      case Action::Trust:
+        answer(AuthChallengeDisposition::UseCredential, URLCredential::credentialForTrust(challenge->serverTrust));
+        break;
+      case Action::DefaultHandling:
+        answer(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
+        break;
+      case Action::Refuse:
+        answer(AuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
+        break;
+      case Action::CancelTask:
+        held->cancel();
+        ASSERT_TRUE(recorder->waitComplete(held)) << c.what;
+        answer(AuthChallengeDisposition::UseCredential, URLCredential::credentialForTrust(challenge->serverTrust));
+        break;
+      case Action::NoAnswer: {
+        clock.advance(std::chrono::seconds(119));
+        // A transfer made after the advance ends only after the network thread has looked at its timers.
+        auto probe = session->dataTaskWithRequest(
+            URLRequest::withURL(ns::URL::withString("http://127.0.0.1:" + std::to_string(plain->port()) + "/echo")));
+        probe->resume();
+        ASSERT_TRUE(recorder->waitComplete(probe)) << c.what;
+        EXPECT_EQ(held->state(), URLSessionTaskState::Running) << c.what << ": 119 seconds are within the limit";
+        clock.advance(std::chrono::seconds(1));
+        break;
+      }
+    }
+    ASSERT_TRUE(recorder->waitComplete(held)) << c.what;
+    EXPECT_EQ(recorder->errorCode(held), c.expectedError) << c.what;
+    if (c.expectedError == 0) {
+      EXPECT_NE(recorder->body(held).find("\"method\": \"GET\""), std::string::npos) << c.what;
+    }
+    {
+      std::lock_guard l(recorder->mutex);
+      EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "complete " + std::to_string(held->taskIdentifier())), 1)
+          << c.what;
+    }
+    session->invalidateAndCancel();
+    EXPECT_TRUE(recorder->waitFor([&] { return recorder->invalidated; }, 10)) << c.what;
+  }
+}

@@ -5,7 +5,9 @@
 // serial queue of the session's own unless one is given), one at a time and in order per task.
 // TLS server trust is decided through the delegate's challenge callback and the trust layer;
 // curl's own certificate and host checks give way to ours only inside the TLS context callback
-// that installs our verification, and TLS sessions are never resumed from a cache.
+// that installs our verification, and TLS sessions are never resumed from a cache. While the
+// delegate decides (up to 120 seconds on the process clock), only that transfer's handshake
+// waits: the network thread keeps driving the session's other transfers.
 //
 // Time-outs are idle time-outs on the process clock (dispatch::now()): a task fails with -1001
 // when no byte moved for `timeoutIntervalForRequest` seconds while it was running.
