@@ -2,7 +2,7 @@
 // AppDelegate, the main menu and the main window come from the interface file "MainMenu".
 //
 // For a person looking at a headless run: with $NORVO_SCREENSHOT_DIR set, the main window, any
-// no-network notice on screen and the status icon's list (opened as a click on the icon opens
+// no-network notice or version window on screen and the status icon's list (opened as a click on the icon opens
 // it) are saved there as PNG files shortly after start-up; with $NORVO_EXIT_AFTER_SCREENSHOTS
 // set as well, the application then quits.
 #include <QApplication>
@@ -35,6 +35,8 @@ void saveScreenshots(const QString& folder, AppDelegate& delegate) {
     QString name;
     if (w->objectName() == "window") {
       name = "main-window.png";
+    } else if (w->objectName() == "HLCoreVersionWindowController") {
+      name = "version-window.png";
     } else if (w->objectName() == "HLAppAdaptWindowController") {
       name = notices++ == 0 ? "no-network-notice.png" : QString("no-network-notice-%1.png").arg(notices);
     } else {

@@ -1,0 +1,50 @@
+// The application as a process: started offscreen against the product-update stand-in, it asks
+// for the current version at start-up and opens the version window when that one is newer.
+#include <gtest/gtest.h>
+
+#include "standin.h"
+
+using voicetest::StandIn;
+
+namespace {
+
+int runApp(const voicetest::fs::path& screenshots) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setenv("NORVO_SCREENSHOT_DIR", screenshots.c_str(), 1);
+  setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
+  std::string program = NORVO_APP;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(AppProcessTest, TheVersionWindowOpensOnlyForANewerRemoteVersion) {
+  // Local version 1.0.9 (Info.plist). Compared by number, 1.0.10 is newer; text order would say not.
+  struct Case {
+    const char* remote;
+    bool opens;
+  };
+  for (const Case& c : {Case{"1.0.10", true}, Case{"1.0.9", false}}) {
+    SCOPED_TRACE(c.remote);
+    voicetest::PrivateHome home;
+    const auto record = home.path() / "version.jsonl";
+    StandIn version("version.py", {"--version", c.remote, "--record", record.string()});
+    {
+      ns::UserDefaults settings("com.pellor.Norvo");
+      settings.setString(version.url(), "NorvoProductUpdateBaseURL");
+    }
+    const auto shots = home.path() / "shots";
+    ASSERT_EQ(runApp(shots), 0);
+    const auto requests = voicetest::readJsonLines(record);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("method"))->utf8(), "POST");
+    EXPECT_TRUE(voicetest::fs::exists(shots / "main-window.png"));
+    EXPECT_EQ(voicetest::fs::exists(shots / "version-window.png"), c.opens);
+  }
+}
