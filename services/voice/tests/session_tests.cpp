@@ -10,6 +10,7 @@
 #include "HLAVCaptureAudio.h"
 #include "HLPLAudioManager.h"
 #include "HLPLWebSocketManager.h"
+#include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "audio/capture.h"
 #include "crypto/crypto.h"
@@ -210,6 +211,8 @@ class SessionTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTimer) {
+  std::vector<std::string> logLines;
+  speech::setLogFileWriter([&](const std::string& line) { logLines.push_back(line); });
   startServices({});
   makeSession(2.5);
   begin();
@@ -261,6 +264,50 @@ TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTi
   EXPECT_EQ(dump.size(), pcm.size());
   EXPECT_TRUE(received == dump);
   EXPECT_TRUE(received == pcm);
+
+  // The log shows the authentication frame without the signature or the mouse's serial number.
+  speech::setLogFileWriter(nullptr);
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_EQ(logLines[0].rfind("PLWebSocket鉴权参数-------", 0), 0u) << logLines[0];
+  EXPECT_NE(logLines[0].find("\"lang\":\"64\""), std::string::npos) << logLines[0];
+  EXPECT_NE(logLines[0].find("<redacted>"), std::string::npos) << logLines[0];
+  EXPECT_EQ(logLines[0].find("SN-0042"), std::string::npos) << logLines[0];
+  auto first = ns::cast<ns::Dictionary>(conn(summary, 0)->objectForKey("auth"));
+  EXPECT_EQ(ns::cast<ns::String>(first->objectForKey("deviceId"))->utf8(), "SN-0042");
+}
+
+TEST_F(SessionTest, AShortPressSendsOneFullFirstFrameAndTheRestAsTheEndFrame) {
+  startServices({});
+  makeSession(2.0);
+  begin();
+  ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+  advanceTo(200ms);
+  pump->stop();  // 0.2 s of audio: 6,400 bytes
+  advanceTo(700ms);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].at, 400ms);
+  EXPECT_EQ(sent[0].audioBytes, kFrame);
+  EXPECT_EQ(sent[1].at, 500ms);
+  EXPECT_EQ(sent[1].audioBytes, 6400 - kFrame);
+  ASSERT_TRUE(waitFor([&] { return countOf("final") == 1; }));
+}
+
+TEST_F(SessionTest, ARecordingThatFitsOneFrameStillEnds) {
+  startServices({});
+  makeSession(2.0);
+  begin();
+  ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+  advanceTo(120ms);
+  pump->stop();  // exactly one frame of audio: no end frame will follow it
+  advanceTo(600ms);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].audioBytes, kFrame);
+  EXPECT_TRUE(events.empty());
+  advanceTo(elapsed + HLPLWebSocketManager::kEndGuard);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, "completed");
+  auto summary = summaryWhen([](const auto& s) { return closeCode(conn(s, 0)).has_value(); });
+  EXPECT_EQ(closeCode(conn(summary, 0)), 1000);
 }
 
 TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
@@ -346,6 +393,27 @@ TEST_F(SessionTest, ASessionWithASilentServiceStillEnds) {
   auto summary = summaryWhen([](const auto& s) { return closeCode(conn(s, 0)).has_value(); });
   EXPECT_EQ(closeCode(conn(summary, 0)), 1000);
   EXPECT_FALSE(manager->isSessionActive());
+}
+
+TEST_F(SessionTest, AServiceThatGoesAwayEndsTheSessionWithAnError) {
+  startServices({});
+  makeSession(2.0);
+  begin();
+  ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+  advanceTo(600ms);
+  speech.reset();  // the service is gone: the connection drops and nothing answers any more
+  ASSERT_TRUE(waitFor([&] { return !manager->isOpen(); }));
+  advanceTo(elapsed + 10s);
+  ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+  EXPECT_EQ(events.back().kind, "error");
+  EXPECT_FALSE(manager->isSessionActive());
+  // One reconnect was tried, then the session ended: no further address fetches.
+  const auto fetches = voicetest::readJsonLines(home.path() / "address.jsonl").size();
+  EXPECT_LE(fetches, 1u + HLPLWebSocketManager::kMaxReconnects);
+  advanceTo(elapsed + 60s);
+  waitFor([] { return false; }, 200ms);
+  EXPECT_EQ(voicetest::readJsonLines(home.path() / "address.jsonl").size(), fetches);
+  EXPECT_EQ(countOf("error"), 1u);
 }
 
 TEST_F(SessionTest, AFailedAddressFetchEndsTheSessionWithAnError) {

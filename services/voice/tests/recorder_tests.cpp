@@ -1,0 +1,47 @@
+// The file recorder of a voice session over a file source on the manual clock.
+#include <gtest/gtest.h>
+
+#include "HLAudioRecorder.h"
+#include "dispatch/dispatch.h"
+#include "standin.h"
+
+using namespace std::chrono_literals;
+
+TEST(AudioRecorderTest, RecordsWhatTheMicrophoneHeardUntilStopped) {
+  voicetest::PrivateHome home;
+  EXPECT_EQ(HLAudioRecorder::initWithContentsOfURL(std::nullopt), nullptr);
+
+  dispatch::ScopedManualClock clock;
+  const auto source = home.path() / "voice.pcm";
+  std::string pcm;
+  for (int i = 0; i < 16000; ++i) {
+    const std::int16_t v = (i / 8) % 2 ? 32767 : -32768;  // a full-scale square wave
+    pcm.push_back(static_cast<char>(v & 0xff));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xff));
+  }
+  std::ofstream(source, std::ios::binary) << pcm;
+  auto hub = std::make_shared<audio::CaptureHub>([s = source.string()] { return audio::makeFileSource(s); });
+
+  const auto file = home.path() / "Documents" / "olvane_mouse.pcm";
+  voicetest::fs::create_directories(file.parent_path());
+  auto recorder = HLAudioRecorder::initWithContentsOfURL(file.string(), hub);
+  ASSERT_TRUE(recorder);
+  EXPECT_TRUE(recorder->isRecording());
+  std::atomic<int> finished{0};
+  recorder->finishCallback = [&](bool ok, const ns::Ref<ns::Error>& error) { finished = ok && !error ? 1 : -1; };
+
+  clock.advance(500ms);
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] {
+    recorder->updateMeters();
+    return recorder->peakValueForChannel(0) > 0.99f;
+  }, 10s));
+  EXPECT_GT(recorder->averageValueForChannel(0), 0.99f);
+  recorder->stop();
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return finished != 0; }, 10s));
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(recorder->isRecording());
+  EXPECT_EQ(voicetest::readFile(file), pcm.substr(0, 16000));  // half a second, raw, no header
+
+  // A file that cannot be made gives no recorder.
+  EXPECT_EQ(HLAudioRecorder::initWithContentsOfURL((home.path() / "missing" / "x.pcm").string(), hub), nullptr);
+}
