@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
@@ -67,7 +69,8 @@ UserDefaults::UserDefaults(std::string domainName, std::string path)
     : domain_(std::move(domainName)),
       path_(std::move(path)),
       persistent_(MutableDictionary::create()),
-      registration_(MutableDictionary::create()) {
+      registration_(MutableDictionary::create()),
+      arguments_(MutableDictionary::create()) {
   load();
 }
 
@@ -109,8 +112,27 @@ bool UserDefaults::writeLocked() {
 
 Id UserDefaults::objectForKey(std::string_view key) const {
   std::lock_guard lock(mutex_);
+  if (Id v = arguments_->objectForKey(key)) return v;
   if (Id v = persistent_->objectForKey(key)) return v;
   return registration_->objectForKey(key);
+}
+
+std::vector<std::string> UserDefaults::setArgumentDomainFromArguments(const std::vector<std::string>& arguments) {
+  auto domain = MutableDictionary::create();
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    // "-Key value": a single dash, then a name that starts with a letter.
+    if (a.size() > 1 && a[0] == '-' && std::isalpha(static_cast<unsigned char>(a[1])) && i + 1 < arguments.size()) {
+      domain->setObject(str(arguments[i + 1]), a.substr(1));
+      ++i;
+    } else {
+      rest.push_back(a);
+    }
+  }
+  std::lock_guard lock(mutex_);
+  arguments_ = domain;
+  return rest;
 }
 
 Ref<String> UserDefaults::stringForKey(std::string_view key) const {
@@ -218,6 +240,7 @@ Ref<Dictionary> UserDefaults::dictionaryRepresentation() const {
   auto out = MutableDictionary::create();
   for (const auto& [k, v] : registration_->entries()) out->setObject(v, k);
   for (const auto& [k, v] : persistent_->entries()) out->setObject(v, k);
+  for (const auto& [k, v] : arguments_->entries()) out->setObject(v, k);
   return cast<Dictionary>(out->copy());
 }
 

@@ -155,6 +155,27 @@ TEST(UserDefaultsTest, RegistrationDomainIsTheFallbackAndIsNeverStored) {
   EXPECT_EQ(d.dictionaryRepresentation()->count(), 3u);
 }
 
+TEST(UserDefaultsTest, CommandLinePairsWinForThisRunAndAreNeverStored) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  UserDefaults d("app", path);
+  d.registerDefaults(*Dictionary::create({{"BaseURL", str("http://registered")}}));
+  d.setString("http://stored", "BaseURL");
+  const auto rest = d.setArgumentDomainFromArguments(
+      {"-BaseURL", "http://127.0.0.1:9", "file.wav", "--flag", "-9", "-Other"});
+  EXPECT_EQ(rest, (std::vector<std::string>{"file.wav", "--flag", "-9", "-Other"}));
+  EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://127.0.0.1:9");
+  EXPECT_EQ(d.dictionaryRepresentation()->objectForKey("BaseURL")->description(), "http://127.0.0.1:9");
+
+  // Emptying the stored settings leaves the run's own; nothing of them reaches the file.
+  d.removePersistentDomainForName("app");
+  EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://127.0.0.1:9");
+  d.setString("x", "other");
+  EXPECT_FALSE(UserDefaults("app", path).objectForKey("BaseURL"));
+  d.setArgumentDomainFromArguments({});
+  EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://registered");
+}
+
 TEST(UserDefaultsTest, RemovingThePersistentDomainEmptiesItAndDeletesTheFile) {
   TempDir dir;
   const std::string path = dir / "app.plist";

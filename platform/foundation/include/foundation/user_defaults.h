@@ -1,7 +1,9 @@
-// User defaults: a typed settings store with two domains, searched in this order:
-//   1. the persistent domain of the application, one XML property-list file
+// User defaults: a typed settings store with three domains, searched in this order:
+//   1. the argument domain: "-Key value" pairs given on the program's command line, for this run
+//      only, never stored;
+//   2. the persistent domain of the application, one XML property-list file
 //      ($XDG_CONFIG_HOME/<domain>.plist), rewritten atomically with mode 0600 on every change;
-//   2. the registration domain, filled at start (from the bundle's Defaults.plist), never stored.
+//   3. the registration domain, filled at start (from the bundle's Defaults.plist), never stored.
 //
 // Values are property-list values (string, number, boolean, data, date, array, dictionary).
 // Typed getters convert the way the platform does: a string answers boolForKey with its
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/values.h"
 
@@ -58,6 +61,9 @@ class UserDefaults {
 
   // Adds the entries to the registration domain (later registrations replace earlier ones).
   void registerDefaults(const Dictionary& defaults);
+  // Replaces the argument domain with the "-Key value" pairs of `arguments` (values as text);
+  // other arguments are skipped. Returns the arguments that were not taken.
+  std::vector<std::string> setArgumentDomainFromArguments(const std::vector<std::string>& arguments);
   // Reads a property-list dictionary file into the registration domain; false when the file is
   // missing or not a dictionary.
   bool registerDefaultsFromFile(const std::string& path);
@@ -87,6 +93,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   Ref<MutableDictionary> persistent_;
   Ref<MutableDictionary> registration_;
+  Ref<MutableDictionary> arguments_;
   bool dirty_ = false;
 };
 
