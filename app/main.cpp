@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
   } else {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
+  // "-Name value" pairs on the command line give settings for this run only.
+  ns::UserDefaults::standardUserDefaults().setArgumentDomainFromArguments(
+      std::vector<std::string>(argv + 1, argv + argc));
 
   // The service clients write their requests, replies and errors into the application's log.
   HLHttpManager::setLogFileWriter(&HLCoreLogManager::setLogWithLog);

@@ -22,8 +22,6 @@ inline constexpr const char* kMouseSerialNumber = "MouseSerialNumber";
 
 // The setting's text; empty when it is not set.
 std::string value(const char* key);
-// Gives a setting a value for this process only, ahead of the user defaults (command-line tools).
-void setOverride(const std::string& key, std::string value);
 
 // A base URL with the path appended (a trailing "/" of the base is dropped).
 std::string endpoint(const char* baseKey, const std::string& path);

@@ -1,11 +1,12 @@
 // speech-session: runs one voice session of a recorded file through the speech service, the way
 // the application does when a button is held for the length of the recording.
 //
-//   speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] FILE
+//   speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] [-Setting value ...] FILE
 //
 // FILE is a WAV file or raw PCM, 16 kHz mono 16-bit little-endian; it is played in real time as
 // the microphone. The service is the one the application is configured for (its settings and
-// Defaults.plist) unless --address-url names the base URL of the speech-address endpoint.
+// Defaults.plist) unless --address-url names the base URL of the speech-address endpoint; any
+// setting can be given for this run as "-Name value", as the application takes them.
 //
 // One line per event on standard output:
 //   partial: TEXT     a partial result
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "HLAVCaptureAudio.h"
 #include "HLPLAudioManager.h"
@@ -52,23 +54,37 @@ void line(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string file, addressURL, scheme, lang;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  // The application's settings: its resources (Defaults.plist), its settings domain, and
+  // "-Name value" pairs of the command line for this run.
+  ns::Bundle::setMainBundlePath(NORVO_RESOURCES_DIR);
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  if (auto plist = ns::Bundle::mainBundle().pathForResource("Defaults", "plist")) {
+    defaults.registerDefaultsFromFile(*plist);
+  }
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  std::vector<std::string> pairs;
+  std::string file, lang;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
     auto next = [&](std::string& into) {
-      if (i + 1 >= argc) return false;
-      into = argv[++i];
+      if (i + 1 >= arguments.size()) return false;
+      into = arguments[++i];
       return true;
     };
+    std::string value;
     if (arg == "--address-url") {
-      if (!next(addressURL)) return usage();
+      if (!next(value)) return usage();
+      pairs.insert(pairs.end(), {std::string("-") + speech::settings::kSpeechAddressBaseURL, value});
     } else if (arg == "--ws-scheme") {
-      if (!next(scheme) || (scheme != "ws" && scheme != "wss")) return usage();
+      if (!next(value) || (value != "ws" && value != "wss")) return usage();
+      pairs.insert(pairs.end(), {std::string("-") + speech::settings::kSpeechWebSocketScheme, value});
     } else if (arg == "--lang") {
       if (!next(lang)) return usage();
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return kOk;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && i + 1 < arguments.size()) {
+      pairs.insert(pairs.end(), {arg, arguments[++i]});
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
     } else if (file.empty()) {
@@ -78,15 +94,7 @@ int main(int argc, char** argv) {
     }
   }
   if (file.empty()) return usage();
-
-  // The application's settings: its resources (Defaults.plist) and its settings domain.
-  ns::Bundle::setMainBundlePath(NORVO_RESOURCES_DIR);
-  auto& defaults = ns::UserDefaults::standardUserDefaults();
-  if (auto plist = ns::Bundle::mainBundle().pathForResource("Defaults", "plist")) {
-    defaults.registerDefaultsFromFile(*plist);
-  }
-  if (!addressURL.empty()) speech::settings::setOverride(speech::settings::kSpeechAddressBaseURL, addressURL);
-  if (!scheme.empty()) speech::settings::setOverride(speech::settings::kSpeechWebSocketScheme, scheme);
+  defaults.setArgumentDomainFromArguments(pairs);
   if (lang.empty()) {
     auto chosen = defaults.stringForKey("dictationValue");
     lang = chosen && !chosen->empty() ? chosen->utf8() : "64";
