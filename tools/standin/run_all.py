@@ -24,6 +24,22 @@ def start(name, script, args, children):
     return line.split(" ", 1)[1]
 
 
+def write_settings(path, values):
+    """Writes (or updates) an XML property list of text settings."""
+    import plistlib
+    settings = {}
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            try:
+                settings = plistlib.load(f)
+            except Exception:
+                settings = {}
+    settings.update(values)
+    os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+    with open(path, "wb") as f:
+        plistlib.dump(settings, f)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     parser.add_argument("--speech-port", type=int, default=0, help="speech WebSocket service port")
@@ -38,6 +54,9 @@ def main():
                         help="record every service into DIR: speech/, address.jsonl, "
                              "version.jsonl, translation.jsonl")
     parser.add_argument("--env", metavar="FILE", help="write the services' URLs as NAME=VALUE lines")
+    parser.add_argument("--settings", metavar="FILE",
+                        help="write the application's settings for these services as a property "
+                             "list (e.g. ~/.config/com.pellor.Norvo.plist of a home kept for trying)")
     args = parser.parse_args()
 
     def record(name):
@@ -66,6 +85,14 @@ def main():
         translation_args += ["--phrases", args.phrases] if args.phrases else []
         translation = start("translation", "translation.py",
                             translation_args + record("translation.jsonl"), children)
+        # Written before the lines below, so whoever waits for them finds the settings in place.
+        if args.settings:
+            write_settings(args.settings, {
+                "NorvoSpeechAddressBaseURL": "http://%s" % address,
+                "NorvoSpeechWebSocketScheme": "ws",
+                "NorvoProductUpdateBaseURL": "http://%s" % version,
+                "NorvoTranslationBaseURL": "http://%s" % translation,
+            })
         for name, where in (("speech", speech), ("address", address), ("version", version),
                             ("translation", translation)):
             print("%s %s" % (name, where), flush=True)

@@ -30,7 +30,12 @@ TEST(AudioRecorderTest, RecordsWhatTheMicrophoneHeardUntilStopped) {
   std::atomic<int> finished{0};
   recorder->finishCallback = [&](bool ok, const ns::Ref<ns::Error>& error) { finished = ok && !error ? 1 : -1; };
 
+  // A second reader of the same microphone tells when half a second has been heard.
+  std::atomic<std::size_t> heard{0};
+  const auto token = hub->subscribe([&](std::span<const std::uint8_t> pcm) { heard += pcm.size(); });
   clock.advance(500ms);
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return heard >= 16000; }, 10s));
+  hub->unsubscribe(token);
   ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] {
     recorder->updateMeters();
     return recorder->peakValueForChannel(0) > 0.99f;
@@ -40,7 +45,9 @@ TEST(AudioRecorderTest, RecordsWhatTheMicrophoneHeardUntilStopped) {
   ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return finished != 0; }, 10s));
   EXPECT_EQ(finished, 1);
   EXPECT_FALSE(recorder->isRecording());
-  EXPECT_EQ(voicetest::readFile(file), pcm.substr(0, 16000));  // half a second, raw, no header
+  const std::string written = voicetest::readFile(file);
+  EXPECT_EQ(written.size(), 16000u);
+  EXPECT_TRUE(written == pcm.substr(0, 16000));  // half a second, raw, no header
 
   // A file that cannot be made gives no recorder.
   EXPECT_EQ(HLAudioRecorder::initWithContentsOfURL((home.path() / "missing" / "x.pcm").string(), hub), nullptr);
