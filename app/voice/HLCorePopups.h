@@ -1,0 +1,25 @@
+// The pop-up windows of a voice press, as the voice pipeline drives them: the recording window,
+// the failure window, the dictation and translation results and the two assistant windows. The
+// application shows them on screen (HLCorePopupWindows); a test can record the calls instead.
+#pragma once
+
+#include <string>
+
+class HLCorePopups {
+ public:
+  virtual ~HLCorePopups() = default;
+
+  virtual void showAudioRecorderViewWithTitle(const std::string& title) = 0;
+  virtual void closeRecordingWindow() = 0;
+  // Shows the failure window with the title; it closes `seconds` later (that window, even when a
+  // newer one has replaced it).
+  virtual void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) = 0;
+  virtual void showDictationWithText(const std::string& text, bool isEnd) = 0;
+  virtual void showTranslationWindowsWithText(const std::string& text, bool isEnd) = 0;
+  // Fills the open translation window, if there is one.
+  virtual void setTranslationData(const std::string& voiceText, const std::string& resultText) = 0;
+  virtual void showVoiceAssistantWindowWithText(const std::string& text) = 0;
+  virtual void showVoiceAssistantWindowWithText(const std::string& text, const std::string& result) = 0;
+  // Closes every pop-up of the core.
+  virtual void closeAllAlter() = 0;
+};

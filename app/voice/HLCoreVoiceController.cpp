@@ -1,0 +1,577 @@
+#include "HLCoreVoiceController.h"
+
+#include <QString>
+#include <QUrl>
+#include <QRegularExpression>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "DebugLog.h"
+#include "HLChangeLanguage.h"
+#include "HLCoreLogManager.h"
+#include "SettingsKeys.h"
+#include "dispatch/delayed.h"
+#include "dispatch/main_queue.h"
+#include "foundation/file_manager.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); }
+
+std::string setting(const char* key) {
+  auto v = defaults().stringForKey(key);
+  return v ? v->utf8() : std::string();
+}
+
+// The platform's integer value of a text: leading blanks, a sign, digits; 0 otherwise.
+long long integerValue(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const std::array<const char*, 8> kEndMarks = {".", "?", "？", "。", ",", "!", "，", "！"};
+
+bool endsWithEndMark(const std::string& text) {
+  return std::any_of(kEndMarks.begin(), kEndMarks.end(), [&](const char* mark) { return endsWith(text, mark); });
+}
+
+// Languages written without blanks between words: no trailing blank after their text.
+bool withoutTrailingBlank(const std::string& value) { return value == "2" || value == "19" || value == "18"; }
+
+std::string titleForMode(int mode) {
+  switch (mode) {
+    case 1:
+      return "recording_translation_TitleString";
+    case 2:
+      return "recording_assistant_TitleString";
+    default:
+      return "recording_dictation_TitleString";
+  }
+}
+
+int modeForKeyCode(long long code) {
+  switch (code) {
+    case 80:
+    case 18:
+      return 0;
+    case 79:
+    case 19:
+      return 1;
+    case 90:
+    case 20:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+std::optional<std::string> userInfoText(const ns::Notification& n, const char* key) {
+  if (!n.userInfo()) return std::nullopt;
+  auto value = n.userInfo()->objectForKey(key);
+  if (auto s = ns::cast<ns::String>(value)) return s->utf8();
+  if (auto number = ns::cast<ns::Number>(value)) return number->stringValue();
+  return std::nullopt;
+}
+
+std::string contentText(const ns::Ref<ns::String>& s) { return s ? s->utf8() : std::string(); }
+
+}  // namespace
+
+template <class F>
+void HLCoreVoiceController::onMainQueue(F&& work, std::chrono::milliseconds delay) {
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, work = std::forward<F>(work)]() mutable {
+    if (auto self = weak.lock()) work(**self);
+  });
+}
+
+HLCoreVoiceController::HLCoreVoiceController(HLCoreVoiceServices services, std::shared_ptr<HLCorePopups> popups)
+    : services_(std::move(services)), popups_(std::move(popups)), alive_(std::make_shared<HLCoreVoiceController*>(this)) {}
+
+HLCoreVoiceController::~HLCoreVoiceController() {
+  if (observer_) ns::NotificationCenter::defaultCenter().removeObserver(observer_);
+  alive_.reset();
+}
+
+void HLCoreVoiceController::observeKeyNotifications() {
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  observer_ = ns::NotificationCenter::defaultCenter().addObserverForName(
+      std::string(settings::kKeyNotification), nullptr, [weak](const ns::Notification& n) {
+        if (auto self = weak.lock()) (*self)->allKeyNotification(n);
+      });
+}
+
+// ---- The state machine ---------------------------------------------------------------------------
+
+void HLCoreVoiceController::initialize() {
+  presskey_ = "0";
+  savekey_ = "0";
+}
+
+void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
+  // 1. The names of the stored actions, fresh at every key.
+  actionArray_.clear();
+  if (services_.queryActions) {
+    for (const auto& action : services_.queryActions()) actionArray_.push_back(contentText(action->name));
+  }
+  // 2.-3. The repeat filter: auto-repeated key downs of a held button end here.
+  const auto keycode = userInfoText(notification, "keycode");
+  const auto type = userInfoText(notification, "type");
+  if (type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_) return;
+
+  if (type == "11") {
+    closeRecordingWindowLater();
+    ns::systemLog("keyup1111-@" + savekey_);
+    if (integerValue(savekey_) != 2) return;
+    if (keycode && modeForKeyCode(integerValue(*keycode)) >= 0) {
+      lastKeyCode_.reset();
+      lastType_.reset();
+      if (stopRecorder_) stopRecorder_();
+      stopRecorder_ = nullptr;
+      if (services_.stopPump) services_.stopPump();
+    }
+    savekey_ = "0";
+    ns::systemLog("keyup222-@" + savekey_);
+  } else if (type == "10") {
+    popups_->closeAllAlter();
+    ns::systemLog("key down");
+    if (integerValue(savekey_) != 0) return;
+    if (integerValue(presskey_) != 0) {
+      resetPresskeyLater();
+      return;
+    }
+    presskey_ = "1";
+    savekey_ = "1";
+    displaysave_.reset();
+    resultsave_.reset();
+    const int mode = keycode ? modeForKeyCode(integerValue(*keycode)) : -1;
+    if (mode >= 0) {
+      listenortransbegin_ = mode;
+      pl_dictationWithAudioPath(currentPath_);
+    }
+    savekey_ = "2";
+  }
+  lastKeyCode_ = keycode;
+  lastType_ = type;
+}
+
+void HLCoreVoiceController::closeRecordingWindowLater() {
+  onMainQueue(
+      [](HLCoreVoiceController& self) {
+        if (integerValue(self.savekey_) == 0) self.popups_->closeRecordingWindow();
+      },
+      kKeyDelay);
+}
+
+void HLCoreVoiceController::resetPresskeyLater() {
+  onMainQueue([](HLCoreVoiceController& self) { self.presskey_ = "0"; }, kKeyDelay);
+}
+
+// ---- One session ---------------------------------------------------------------------------------
+
+std::string HLCoreVoiceController::getPath() {
+  auto folders = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
+  const std::string path = (folders.empty() ? std::string() : folders.front()) + "/olvane_mouse.pcm";
+  ns::systemLog("---record path--" + path);
+  return path;
+}
+
+bool HLCoreVoiceController::isEmpty(const Text& text) {
+  return !text || text->empty() || text->find(' ') != std::string::npos;
+}
+
+void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
+  const std::uint64_t session = ++session_;
+  // 1. The file recorder of this session (the previous one stops first).
+  currentPath_ = getPath();
+  if (stopRecorder_) stopRecorder_();
+  stopRecorder_ = services_.startRecorder ? services_.startRecorder(currentPath_) : nullptr;
+  // 2. The recording window with the title of the mode.
+  popups_->closeRecordingWindow();
+  popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(listenortransbegin_)));
+  // 3. The recognition language.
+  const std::string stored = setting(settings::kDictationValue);
+  ns::systemLog("-听写-sourceStr--" + stored + "----");
+  std::string lang;
+  if (integerValue(stored) != 0) {
+    lang = stored;
+  } else if (stored == "en_us") {
+    lang = "3";
+  } else if (stored == "cantonese") {
+    lang = "1";
+  } else {
+    lang = "0";
+  }
+  ns::systemLog("-听写-sourceStr--" + lang + "----");
+  // 4.-5. The session.
+  auto param = HLPLWebSocketAuthenticationParam::make(lang, "1008");
+  if (!services_.startPump) return;
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  services_.startPump(param, [weak, session](bool status, const ns::Id& object) {
+    auto self = weak.lock();
+    // A reply of an earlier press never reaches this one.
+    if (!self || (*self)->session_ != session) return;
+    (*self)->speechResultCallBack(status, object);
+  });
+}
+
+void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
+  if (status) {
+    if (auto reply = ns::cast<HLPLWebSocketSendDataResult>(object)) {
+      // A partial result.
+      auto content = reply->contentResult();
+      if (content->transcript) {
+        const std::string transcript = content->transcript->utf8();
+        std::string shown;
+        if (integerValue(contentText(content->isFinal)) == 1) {
+          resultsave_ = resultsave_.value_or("") + transcript;
+          shown = *resultsave_;
+          if (!endsWithEndMark(shown)) shown += ".";
+        } else {
+          shown = resultsave_.value_or("") + transcript;
+        }
+        displaysave_ = shown;
+      }
+      switch (listenortransbegin_) {
+        case 0:
+          popups_->showDictationWithText(displaysave_.value_or(""), false);
+          break;
+        case 1:
+          if (content->transcript && !content->transcript->empty()) {
+            popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
+          }
+          break;
+        default:
+          popups_->closeRecordingWindow();
+          popups_->showVoiceAssistantWindowWithText(displaysave_.value_or(""));
+          break;
+      }
+      return;
+    }
+    if (auto list = ns::cast<ns::Array>(object)) {
+      // The final replies: the one of highest confidence (the later of equals) finishes the text.
+      ns::Ref<HLPLWebSocketSendDataResult> best;
+      float bestConfidence = 0;
+      for (std::size_t i = 0; i < list->count(); ++i) {
+        auto element = ns::cast<HLPLWebSocketSendDataResult>(list->objectAtIndex(i));
+        if (!element) continue;
+        const float confidence = std::strtof(contentText(element->contentResult()->confidence).c_str(), nullptr);
+        if (!best || confidence >= bestConfidence) {
+          best = element;
+          bestConfidence = confidence;
+        }
+      }
+      if (best) {
+        auto content = best->contentResult();
+        if (content->transcript) {
+          const std::string transcript = content->transcript->utf8();
+          if (integerValue(contentText(content->isFinal)) == 1) {
+            resultsave_ = resultsave_.value_or("") + transcript;
+            displaysave_ = resultsave_;
+          } else {
+            displaysave_ = resultsave_.value_or("") + transcript;
+          }
+        }
+      }
+      // A final text of nothing is a session without text, not a "." to paste.
+      if (displaysave_ && displaysave_->empty()) displaysave_.reset();
+      if (displaysave_) displaysave_ = finishedText(*displaysave_, setting(settings::kDictationValue));
+      popups_->closeRecordingWindow();
+      handOn(displaysave_, true, true);
+      if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
+      displaysave_.reset();
+      resultsave_.reset();
+      return;
+    }
+  }
+  auto text = ns::cast<ns::String>(object);
+  ns::systemLog("---comletestr:" + (object ? object->description() : std::string("(null)")));
+  if (!status && text && text->utf8() == "completed") {
+    // The session ended without a final reply: what was shown is the text.
+    popups_->closeRecordingWindow();
+    if (displaysave_ && displaysave_->empty()) displaysave_.reset();
+    handOn(displaysave_, true, false);
+    if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
+    displaysave_.reset();
+    resultsave_.reset();
+    return;
+  }
+  // The session failed.
+  popups_->closeRecordingWindow();
+  onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
+}
+
+std::string HLCoreVoiceController::finishedText(std::string text, const std::string& dictationValue) {
+  if (!endsWithEndMark(text)) text += ".";
+  if (!withoutTrailingBlank(dictationValue) && !isEmpty(text)) text += " ";
+  return text;
+}
+
+void HLCoreVoiceController::handOn(const Text& text, bool isEnd, bool secondCloseForAssistant) {
+  switch (listenortransbegin_) {
+    case 0:
+      popups_->showDictationWithText(text.value_or(""), isEnd);
+      sendPostWithTextArray(text);
+      break;
+    case 1:
+      if (text && !text->empty()) {
+        popups_->showTranslationWindowsWithText(*text, isEnd);
+        pl_audioTranslationWithText(*text);
+      }
+      break;
+    default:
+      if (secondCloseForAssistant) popups_->closeRecordingWindow();
+      VoiceAssistantprocess(text);
+      break;
+  }
+}
+
+void HLCoreVoiceController::showFailure() {
+  if (listenortransbegin_ == 2) {
+    popups_->closeRecordingWindow();
+    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(2)); });
+    return;
+  }
+  showFailureWithTitle(titleForMode(listenortransbegin_));
+}
+
+void HLCoreVoiceController::showFailureWithTitle(const std::string& titleKey) {
+  popups_->showAudioRecorderFailViewWithTitle(HLChangeLanguage::localizedString(titleKey), kFailureWindowSeconds);
+}
+
+// ---- Insertion and voice translation -------------------------------------------------------------
+
+void HLCoreVoiceController::sendPostWithTextArray(const Text& text) {
+  debugLog("---post---" + text.value_or("(null)"));
+  if (!text || text->empty()) {
+    ns::systemLog("------");
+    return;
+  }
+  onMainQueue([text = *text](HLCoreVoiceController& self) {
+    if (text.empty()) return;
+    if (self.services_.setPasteboardString) self.services_.setPasteboardString(text);
+    self.postVoiceTranslation();
+  });
+}
+
+void HLCoreVoiceController::postVoiceTranslation() {
+  if (services_.postPaste) services_.postPaste();
+}
+
+void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text) {
+  std::string source = setting(settings::kDictationValue);
+  if (integerValue(source) == 0 && source == "en_us") source = "3";
+  auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(setting(settings::kTranslationTargetValue)),
+                                          "iOS");
+  if (!services_.translate) return;
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  const std::uint64_t session = session_;
+  services_.translate(param, [weak, session, text](int failed, const ns::Id& object) {
+    auto self = weak.lock();
+    // A translation that comes back after a new press is not pasted into it.
+    if (!self || (*self)->session_ != session) return;
+    HLCoreVoiceController& me = **self;
+    auto result = ns::cast<HLPLTranslationResult>(object);
+    if (failed != 0 || !result) {
+      me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
+      return;
+    }
+    const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
+    debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) + "---");
+    HLCoreLogManager::setLogWithLog("Pellor文本翻译最终结果--" + std::string(translated.empty() ? "" : "(" +
+                                    std::to_string(translated.size()) + " bytes)"));
+    const long long code = result->code;
+    me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
+      if (s.session_ != session) return;
+      if (code != 8000) {
+        s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
+        return;
+      }
+      const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
+      debugLog("resultStr = " + inserted);
+      s.popups_->setTranslationData(text, translated);
+      if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
+      s.postVoiceTranslation();
+    });
+  });
+}
+
+std::string HLCoreVoiceController::decodeEntities(const std::string& text) {
+  static const std::array<std::pair<const char*, const char*>, 4> kEntities = {
+      {{"&quot;", "\""}, {"&lt;", "<"}, {"&amp;", "&"}, {"&gt;", ">"}}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, character] : kEntities) {
+        if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
+          out += character;
+          i += std::char_traits<char>::length(entity);
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+std::string HLCoreVoiceController::insertedTranslation(const std::string& translated, const std::string& targetValue) {
+  std::string text = translated;
+  if (!withoutTrailingBlank(targetValue) && !isEmpty(text)) text += " ";
+  return decodeEntities(text);
+}
+
+// ---- Voice assistant -----------------------------------------------------------------------------
+
+HLCoreVoiceController::Text HLCoreVoiceController::deleteCharacters(const Text& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const QString source = QString::fromStdString(*text);
+  QString kept;
+  for (QChar c : source) {
+    // Letters, marks and numbers (surrogate pairs are kept whole).
+    if (c.isLetterOrNumber() || c.isMark() || c.isSurrogate()) kept.append(c);
+  }
+  return kept.toLower().toStdString();
+}
+
+bool HLCoreVoiceController::isUrlString(const Text& text) {
+  if (!text) return false;
+  std::string tested = *text;
+  if (tested.size() >= 5 && tested.compare(0, 4, "www.") == 0) tested = "http://" + tested;
+  static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+      R"(\bhttps?://[a-zA-Z0-9\-.]+(?::(\d+))?(?:(?:/[a-zA-Z0-9\-._?,'+\&%$=~*!():@\\]*)+)?)"));
+  return pattern.match(QString::fromStdString(tested)).hasMatch();
+}
+
+void HLCoreVoiceController::baseData() {
+  nameArray_ = services_.applicationNames ? services_.applicationNames() : std::vector<std::string>{};
+}
+
+std::string HLCoreVoiceController::getbaseUrl() const {
+  const std::string engine = setting(settings::kSearchEngineString);
+  const bool ipLocation = defaults().boolForKey(settings::kIpLocation);
+  std::string chosen;
+  if (ipLocation) {
+    chosen = engine == "Google" ? "Google" : engine == "COCCOC" ? "COCCOC" : "Baidu";
+  } else {
+    chosen = engine == "Baidu" ? "Baidu" : engine == "COCCOC" ? "COCCOC" : "Google";
+  }
+  if (chosen == "Baidu") return "https://www.baidu.com/s?ie=UTF-8&wd=";
+  if (chosen == "COCCOC") return "https://coccoc.com/search?query=";
+  return "https://www.google.com/search?q=";
+}
+
+void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
+  if (!text) {
+    popups_->closeRecordingWindow();
+    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(2)); });
+    return;
+  }
+  const Text openStr = deleteCharacters(text);
+  auto matches = [&](const std::string& name) {
+    if (!openStr || name.empty()) return false;
+    if (name == *openStr) return true;
+    const Text normal = deleteCharacters(name);
+    return normal && QString::fromStdString(*normal).compare(QString::fromStdString(*openStr), Qt::CaseInsensitive) == 0;
+  };
+  // 1. The user's own actions.
+  if (openStr && std::any_of(actionArray_.begin(), actionArray_.end(), matches)) {
+    openActionWithName(openStr);
+    return;
+  }
+  // 2. The installed applications: the last candidate in the listing wins.
+  if (openStr) {
+    std::optional<std::string> candidate;
+    for (const auto& name : nameArray_)
+      if (matches(name)) candidate = name;
+    if (candidate && services_.launchApplication && services_.launchApplication(*candidate)) return;
+  }
+  // 3. A web search for the spoken text, escaped as one query component.
+  const QByteArray escaped = QUrl::toPercentEncoding(QString::fromStdString(*text));
+  if (services_.openURL) services_.openURL(getbaseUrl() + escaped.toStdString());
+}
+
+bool HLCoreVoiceController::openActionWithName(const Text& name) {
+  if (!services_.queryActions) return true;
+  auto actions = services_.queryActions();
+  if (actions.empty()) return true;
+  const Text wanted = deleteCharacters(name);
+  ns::Ref<HLActionModel> match;
+  for (const auto& action : actions) {
+    const Text normal = deleteCharacters(action->name ? Text(action->name->utf8()) : std::nullopt);
+    if (normal == wanted) {
+      match = action;
+      break;
+    }
+  }
+  if (!match) return true;
+  const std::string url = contentText(match->url);
+  if (match->type == HLActionModel::TypeApplication) {
+    if (services_.launchApplication) services_.launchApplication(url);
+  } else if (match->type == HLActionModel::TypeURL) {
+    std::string address = url;
+    // "www.x" without a scheme becomes "http://www.x".
+    if (address.find("www") != std::string::npos && address.find("http") == std::string::npos) {
+      address = "http://" + address;
+    }
+    onMainQueue([address](HLCoreVoiceController& self) {
+      if (self.services_.openURL && self.services_.openURL(address)) return;
+      self.showFailureWithTitle("foundation_app_actionSetting_actionOpenError");
+    });
+  } else {
+    const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(url)).toStdString();
+    onMainQueue([path](HLCoreVoiceController& self) {
+      std::string file = path;
+      if (auto at = file.rfind("file:/"); at != std::string::npos) file = file.substr(at + 6);
+      if (self.services_.openFile && self.services_.openFile(file)) return;
+      self.showFailureWithTitle("foundation_app_actionSetting_actionOpenError");
+    });
+  }
+  return false;
+}
+
+// ---- Language defaults ---------------------------------------------------------------------------
+
+void HLCoreVoiceController::reloadBaseData() {
+  struct Row {
+    const char *dictationString, *dictationValue, *translationTargetString, *wordOriginalString, *wordOriginalValue,
+        *wordTargetString;
+  };
+  const bool ipLocation = defaults().boolForKey(settings::kIpLocation);
+  const std::string language = HLChangeLanguage::userLanguage().value_or("");
+  auto has = [&](const char* part) { return language.find(part) != std::string::npos; };
+  Row row{"Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"};
+  if (has("zh-Hans") || has("zh-Hant")) {
+    row = ipLocation ? Row{"普通话(中国)", "zh_cn", "英语", "中文简体(中国)", "0", "英语(美国)"}
+                     : Row{"普通话(中国)", "0", "英语", "中文简体(中国)", "0", "英语(US)"};
+  } else if (has("zh-HK")) {
+    row = ipLocation ? Row{"普通話(中國)", "zh_cn", "英語(美國)", "繁體(中國)", "2", "英語(美國)"}
+                     : Row{"繁體(中國)", "2", "英語(美國)", "繁體(中國)", "2", "英語(美國)"};
+  } else if (has("vi")) {
+    row = Row{"Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"};
+  } else if (has("id")) {
+    row = Row{"Vietnamese", "64", "English", "Vietnamese", "64", "English(US)"};
+  } else if (has("ja")) {
+    row = Row{"日本語", "18", "英語(アメリカ)", "日本語", "18", "英語(アメリカ)"};
+  }
+  auto& d = defaults();
+  d.setString(row.dictationString, settings::kDictationString);
+  d.setString(row.dictationValue, settings::kDictationValue);
+  d.synchronize();
+  d.setString(row.translationTargetString, settings::kTranslationTargetString);
+  d.setString("3", settings::kTranslationTargetValue);
+  d.synchronize();
+  d.setString(row.wordOriginalString, settings::kWordOriginalTranslationString);
+  d.setString(row.wordOriginalValue, settings::kWordOriginalTranslationValue);
+  d.synchronize();
+  d.setString(row.wordTargetString, settings::kWordTargetTranslationString);
+  d.setString("3", settings::kWordTargetTranslationValue);
+  d.synchronize();
+}

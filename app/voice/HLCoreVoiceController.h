@@ -1,0 +1,105 @@
+// The voice functions of the main view controller: the per-press state machine that turns the
+// mouse's key notifications into voice sessions, the assembly of the recognised text, its
+// insertion into the focused application, voice translation, the voice assistant, and the
+// language defaults that follow the interface language.
+//
+// Everything runs on the main thread; delayed steps go to the main queue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HLCorePopups.h"
+#include "HLCoreVoiceServices.h"
+#include "foundation/notification_center.h"
+
+class HLCoreVoiceController {
+ public:
+  using Text = std::optional<std::string>;
+
+  HLCoreVoiceController(HLCoreVoiceServices services, std::shared_ptr<HLCorePopups> popups);
+  ~HLCoreVoiceController();
+  HLCoreVoiceController(const HLCoreVoiceController&) = delete;
+  HLCoreVoiceController& operator=(const HLCoreVoiceController&) = delete;
+
+  // Listens to "KeyNSNotificationCenter" (and stops at destruction).
+  void observeKeyNotifications();
+
+  // ---- The state machine ----------------------------------------------------------------------
+  void initialize();
+  // One step of the state machine for a key notification's user info ("type", "keycode").
+  void allKeyNotification(const ns::Notification& notification);
+
+  // ---- One session ----------------------------------------------------------------------------
+  void pl_dictationWithAudioPath(const std::string& path);
+  // The session callback of the speech client.
+  void speechResultCallBack(bool status, const ns::Id& object);
+  static std::string getPath();
+  static bool isEmpty(const Text& text);
+
+  // ---- Insertion and voice translation --------------------------------------------------------
+  void sendPostWithTextArray(const Text& text);
+  void postVoiceTranslation();
+  void pl_audioTranslationWithText(const std::string& text);
+
+  // ---- Voice assistant ------------------------------------------------------------------------
+  void VoiceAssistantprocess(const Text& text);
+  // False when a stored action matched and its opening was started.
+  bool openActionWithName(const Text& name);
+  std::string getbaseUrl() const;
+  void baseData();
+  static Text deleteCharacters(const Text& text);
+  static bool isUrlString(const Text& text);
+
+  // ---- Language defaults ----------------------------------------------------------------------
+  void reloadBaseData();
+
+  // State, readable for the main view and for tests.
+  const std::string& savekey() const { return savekey_; }
+  const std::string& presskey() const { return presskey_; }
+  int listenortransbegin() const { return listenortransbegin_; }
+  const Text& displaysave() const { return displaysave_; }
+  const Text& resultsave() const { return resultsave_; }
+  const std::vector<std::string>& actionArray() const { return actionArray_; }
+  const std::vector<std::string>& nameArray() const { return nameArray_; }
+
+  static constexpr std::chrono::milliseconds kKeyDelay{100};
+  static constexpr int kFailureWindowSeconds = 5;
+  // Text with the end marks decoded once each: "&quot;", "&lt;", "&amp;", "&gt;".
+  static std::string decodeEntities(const std::string& text);
+  // The text to insert for a translation into `targetValue`.
+  static std::string insertedTranslation(const std::string& translated, const std::string& targetValue);
+  // The final text of a session in the dictation language `dictationValue`.
+  static std::string finishedText(std::string text, const std::string& dictationValue);
+
+ private:
+  void showFailure();
+  void showFailureWithTitle(const std::string& titleKey);
+  void handOn(const Text& text, bool isEnd, bool secondCloseForAssistant);
+  void closeRecordingWindowLater();
+  void resetPresskeyLater();
+  template <class F>
+  void onMainQueue(F&& work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+
+  HLCoreVoiceServices services_;
+  std::shared_ptr<HLCorePopups> popups_;
+
+  Text lastType_, lastKeyCode_;
+  std::string savekey_ = "0";
+  std::string presskey_ = "0";
+  int listenortransbegin_ = 0;
+  Text resultsave_, displaysave_;
+  std::vector<std::string> actionArray_;
+  std::vector<std::string> nameArray_;
+  std::string currentPath_;
+  std::function<void()> stopRecorder_;
+
+  // Each session has a number; callbacks that belong to an earlier session are dropped.
+  std::uint64_t session_ = 0;
+  std::shared_ptr<HLCoreVoiceController*> alive_;
+  ns::Id observer_;
+};

@@ -1,0 +1,41 @@
+// What the voice pipeline takes from the rest of the system and from the machine: the file
+// recorder, the audio pump with the speech session, the text translation, the stored actions,
+// the pasteboard with the paste key, and the desktop's opener. `system()` gives the real ones;
+// tests hand in fakes at the machine's edge.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HLActionModel.h"
+#include "HLPLTranslationExecutor.h"
+#include "HLPLWebSocketManager.h"
+
+struct HLCoreVoiceServices {
+  using SessionCallback = HLPLWebSocketManager::SessionCallback;
+  using TranslationCallback = HLPLTranslationExecutor::Callback;
+
+  // Starts recording the microphone into `path`; the returned function stops that recording.
+  std::function<std::function<void()>(const std::string& path)> startRecorder;
+  // The audio pump: starts a speech session with the authentication record, and stops capturing.
+  std::function<void(const ns::Ref<HLPLWebSocketAuthenticationParam>&, SessionCallback)> startPump;
+  std::function<void()> stopPump;
+  // The maker's text translation.
+  std::function<void(const ns::Ref<HLPLTranslationParam>&, TranslationCallback)> translate;
+  // Every stored user action, in store order.
+  std::function<std::vector<ns::Ref<HLActionModel>>()> queryActions;
+  // Puts one text on the general pasteboard.
+  std::function<void(const std::string&)> setPasteboardString;
+  // Posts the paste key (Ctrl+V, as one press-release pair) to the focused application.
+  std::function<void()> postPaste;
+  // The desktop: open a web address or a file, launch an application by name (false on failure).
+  std::function<bool(const std::string& url)> openURL;
+  std::function<bool(const std::string& path)> openFile;
+  std::function<bool(const std::string& name)> launchApplication;
+  // The names of the installed applications, in listing order.
+  std::function<std::vector<std::string>()> applicationNames;
+
+  static HLCoreVoiceServices system();
+};

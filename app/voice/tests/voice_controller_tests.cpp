@@ -1,0 +1,502 @@
+// The voice functions with fakes at the machine's edge (recorder, pump and speech session,
+// translation service, pasteboard and paste key, desktop opener, pop-ups) on the manual clock.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "HLCoreVoiceController.h"
+#include "SettingsKeys.h"
+#include "dispatch/dispatch.h"
+#include "standin.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Records what the pipeline does to the windows, one short line per call.
+class FakePopups : public HLCorePopups {
+ public:
+  std::vector<std::string> calls;
+  void showAudioRecorderViewWithTitle(const std::string& t) override { calls.push_back("recording:" + t); }
+  void closeRecordingWindow() override { calls.push_back("closeRecording"); }
+  void showAudioRecorderFailViewWithTitle(const std::string& t, int s) override {
+    calls.push_back("failure:" + t + ":" + std::to_string(s));
+  }
+  void showDictationWithText(const std::string& t, bool end) override {
+    calls.push_back("dictation:" + t + (end ? ":end" : ""));
+  }
+  void showTranslationWindowsWithText(const std::string& t, bool end) override {
+    calls.push_back("translation:" + t + (end ? ":end" : ""));
+  }
+  void setTranslationData(const std::string& v, const std::string& r) override { calls.push_back("translated:" + v + "|" + r); }
+  void showVoiceAssistantWindowWithText(const std::string& t) override { calls.push_back("assistant:" + t); }
+  void showVoiceAssistantWindowWithText(const std::string& t, const std::string& r) override {
+    calls.push_back("assistant:" + t + "|" + r);
+  }
+  void closeAllAlter() override { calls.push_back("closeAll"); }
+
+  bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+  std::size_t count(const std::string& prefix) const {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+};
+
+struct Machine {
+  std::vector<std::string> events;  // "record", "stopRecord", "start:<lang>", "stop", "paste"
+  std::vector<HLCoreVoiceServices::SessionCallback> sessions;
+  std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
+  std::vector<std::string> pasteboard;
+  std::vector<std::string> opened;  // "url:...", "file:...", "app:..."
+  std::set<std::string> installed;
+  std::vector<ns::Ref<HLActionModel>> actions;
+  bool urlOpens = true;
+
+  HLCoreVoiceServices services() {
+    HLCoreVoiceServices s;
+    s.startRecorder = [this](const std::string&) {
+      events.push_back("record");
+      return std::function<void()>([this] { events.push_back("stopRecord"); });
+    };
+    s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& p, HLCoreVoiceServices::SessionCallback cb) {
+      events.push_back("start:" + p->body->body->lang->utf8());
+      sessions.push_back(std::move(cb));
+    };
+    s.stopPump = [this] { events.push_back("stop"); };
+    s.translate = [this](const ns::Ref<HLPLTranslationParam>& p, HLCoreVoiceServices::TranslationCallback cb) {
+      translations.emplace_back(p, std::move(cb));
+    };
+    s.queryActions = [this] { return actions; };
+    s.setPasteboardString = [this](const std::string& t) { pasteboard.push_back(t); };
+    s.postPaste = [this] { events.push_back("paste"); };
+    s.openURL = [this](const std::string& u) {
+      opened.push_back("url:" + u);
+      return urlOpens;
+    };
+    s.openFile = [this](const std::string& f) {
+      opened.push_back("file:" + f);
+      return true;
+    };
+    s.launchApplication = [this](const std::string& n) {
+      opened.push_back("app:" + n);
+      return installed.count(n) > 0;
+    };
+    s.applicationNames = [this] { return std::vector<std::string>(installed.begin(), installed.end()); };
+    return s;
+  }
+};
+
+ns::Ref<HLPLWebSocketSendDataResult> reply(const std::string& transcript, const std::string& isFinal,
+                                           const std::string& confidence = "0.9") {
+  speech::registerSpeechRecordClasses();
+  auto r = std::make_shared<HLPLWebSocketSendDataResult>();
+  r->body = std::make_shared<HLPLWebSocketSendDataBodyResult>();
+  auto content = ns::Dictionary::create({{"code", ns::Number::withInt(0)},
+                                         {"messageId", ns::str("1008")},
+                                         {"transcript", ns::str(transcript)},
+                                         {"isFinal", ns::str(isFinal)},
+                                         {"confidence", ns::str(confidence)},
+                                         {"completed", ns::str(isFinal)}});
+  r->body->content = ns::str(*ns::json::write(content));
+  return r;
+}
+
+ns::Ref<ns::Array> finals(std::vector<ns::Ref<HLPLWebSocketSendDataResult>> replies) {
+  std::vector<ns::Id> items(replies.begin(), replies.end());
+  return ns::Array::create(items);
+}
+
+class VoiceTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ns::UserDefaults::standardUserDefaults().setString("64", settings::kDictationValue);
+    ns::UserDefaults::standardUserDefaults().setString("3", settings::kTranslationTargetValue);
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    controller->baseData();
+  }
+  void key(const char* type, int code) {
+    auto info = ns::Dictionary::create({{"type", ns::str(type)}, {"keycode", ns::str(std::to_string(code))}});
+    controller->allKeyNotification(ns::Notification(settings::kKeyNotification, nullptr, info));
+    dispatch::drainMainQueue();
+  }
+  void down(int code) { key("10", code); }
+  void up(int code) { key("11", code); }
+  void wait(dispatch::Duration d) {
+    clock.advance(d);
+    dispatch::drainMainQueue();
+  }
+  void deliver(bool status, const ns::Id& object, std::size_t session = SIZE_MAX) {
+    auto& cb = session == SIZE_MAX ? machine.sessions.back() : machine.sessions.at(session);
+    cb(status, object);
+    dispatch::drainMainQueue();
+    dispatch::drainMainQueue();
+  }
+  std::size_t starts() const {
+    return std::count_if(machine.events.begin(), machine.events.end(), [](const auto& e) { return e.rfind("start:", 0) == 0; });
+  }
+
+  voicetest::PrivateHome home;
+  dispatch::ScopedManualClock clock;
+  Machine machine;
+  std::shared_ptr<FakePopups> popups = std::make_shared<FakePopups>();
+  std::unique_ptr<HLCoreVoiceController> controller;
+};
+
+}  // namespace
+
+TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
+  struct Step {
+    char what;  // 'd' down, 'u' up, 'w' wait 100 ms
+    int code;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t sessions;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"press and release", {{'d', 80}, {'u', 80}}, 1, {"record", "start:64", "stopRecord", "stop"}},
+      {"auto-repeat", {{'d', 80}, {'d', 80}, {'d', 80}, {'u', 80}}, 1, {"record", "start:64", "stopRecord", "stop"}},
+      {"the press after a session only closes the pop-ups",
+       {{'d', 80}, {'u', 80}, {'d', 80}, {'u', 80}, {'w', 0}, {'d', 80}, {'u', 80}},
+       2,
+       {"record", "start:64", "stopRecord", "stop", "record", "start:64", "stopRecord", "stop"}},
+      {"held after a session: the first auto-repeat after 0.1 s starts it",
+       {{'d', 80}, {'u', 80}, {'d', 80}, {'w', 0}, {'d', 80}, {'d', 80}, {'u', 80}},
+       2,
+       {"record", "start:64", "stopRecord", "stop", "record", "start:64", "stopRecord", "stop"}},
+      {"F18 during F19: the F18 release stops the dictation",
+       {{'d', 80}, {'d', 79}, {'u', 79}, {'u', 80}},
+       1,
+       {"record", "start:64", "stopRecord", "stop"}},
+      {"a key outside the table starts nothing", {{'d', 12}, {'u', 12}}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine = Machine{};
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    for (const auto& s : c.steps) {
+      if (s.what == 'd') down(s.code);
+      if (s.what == 'u') up(s.code);
+      if (s.what == 'w') wait(100ms);
+    }
+    EXPECT_EQ(starts(), c.sessions);
+    EXPECT_EQ(machine.events, c.events);
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, ModesFollowTheButtonAndTheRecordingWindowClosesAfterRelease) {
+  for (auto [code, mode] : {std::pair{80, 0}, std::pair{79, 1}, std::pair{90, 2}, std::pair{18, 0}, std::pair{20, 2}}) {
+    popups->calls.clear();
+    controller->initialize();
+    down(code);
+    EXPECT_EQ(controller->listenortransbegin(), mode);
+    EXPECT_TRUE(popups->saw("closeAll"));
+    EXPECT_EQ(popups->count("recording:"), 1u);
+    up(code);
+    EXPECT_FALSE(popups->saw("closeRecording") && popups->calls.back() == "closeRecording");
+    const auto before = popups->count("closeRecording");
+    wait(100ms);
+    EXPECT_EQ(popups->count("closeRecording"), before + 1) << "closed 0.1 s after release";
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, LanguageOfTheSessionFollowsTheDictationSetting) {
+  for (auto [stored, sent] : {std::pair{"64", "64"}, std::pair{"18", "18"}, std::pair{"en_us", "3"},
+                              std::pair{"cantonese", "1"}, std::pair{"zh_cn", "0"}, std::pair{"", "0"}}) {
+    ns::UserDefaults::standardUserDefaults().setString(stored, settings::kDictationValue);
+    machine.events.clear();
+    controller->initialize();
+    down(80);
+    EXPECT_EQ(machine.events.at(1), std::string("start:") + sent) << stored;
+    up(80);
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
+  struct Case {
+    const char* name;
+    const char* dictationValue;
+    std::function<void(VoiceTest&)> replies;
+    std::vector<std::string> pasted;
+    std::vector<std::string> shown;  // dictation window texts, in order
+  };
+  const Case cases[] = {
+      {"partial then two finals of equal confidence: the later wins", "64",
+       [](VoiceTest& t) {
+         t.deliver(true, reply("hello", "0"));
+         t.deliver(true, finals({reply("hello world", "1", "0.7"), reply("hello word", "1", "0.7")}));
+       },
+       {"hello word."},
+       {"dictation:hello", "dictation:hello word.:end"}},
+      {"one word gets the end mark and a trailing blank", "3",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("hello", "1")})); }, {"hello. "}, {"dictation:hello. :end"}},
+      {"an end mark of its own, no blank for Japanese", "18",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("元気？", "1")})); }, {"元気？"}, {"dictation:元気？:end"}},
+      {"final segments are joined; the mark is only shown", "2",
+       [](VoiceTest& t) {
+         t.deliver(true, reply("今天", "1"));
+         t.deliver(true, reply("天气好", "1"));
+         t.deliver(true, finals({reply("", "0")}));
+       },
+       {"今天天气好."},
+       {"dictation:今天.", "dictation:今天天气好.", "dictation:今天天气好.:end"}},
+      {"completed after a partial: inserted as shown", "64",
+       [](VoiceTest& t) {
+         t.deliver(true, reply("good morning", "0"));
+         t.deliver(false, ns::str("completed"));
+       },
+       {"good morning"},
+       {"dictation:good morning", "dictation:good morning:end"}},
+      {"a final of nothing is a session without text", "64",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("", "1")})); }, {}, {"dictation::end"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ns::UserDefaults::standardUserDefaults().setString(c.dictationValue, settings::kDictationValue);
+    machine.pasteboard.clear();
+    popups->calls.clear();
+    controller->initialize();
+    down(80);
+    up(80);
+    c.replies(*this);
+    wait(100ms);
+    EXPECT_EQ(machine.pasteboard, c.pasted);
+    std::vector<std::string> shown;
+    for (const auto& call : popups->calls)
+      if (call.rfind("dictation:", 0) == 0) shown.push_back(call);
+    EXPECT_EQ(shown, c.shown);
+    const bool failed = c.pasted.empty();
+    EXPECT_EQ(popups->count("failure:"), failed ? 1u : 0u);
+    EXPECT_EQ(std::count(machine.events.begin(), machine.events.end(), "paste"), failed ? 0 : 1);
+    machine.events.clear();
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, FailuresShowTheWindowOfTheModeForFiveSeconds) {
+  struct Case {
+    int key;
+    const char* title;
+  };
+  for (const Case& c : {Case{80, "recording_dictation_TitleString"}, Case{79, "recording_translation_TitleString"},
+                        Case{90, "recording_assistant_TitleString"}}) {
+    popups->calls.clear();
+    controller->initialize();
+    down(c.key);
+    up(c.key);
+    deliver(false, ns::Error::withDescription("x", 1, "no connection"));
+    dispatch::drainMainQueue();
+    EXPECT_TRUE(popups->saw(std::string("failure:") + c.title + ":5")) << c.key;
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, RepliesOfAnEarlierPressDoNotReachTheNextSession) {
+  down(80);
+  up(80);
+  down(80);  // swallowed
+  up(80);
+  wait(100ms);
+  down(80);  // the second session
+  ASSERT_EQ(machine.sessions.size(), 2u);
+  deliver(true, finals({reply("old", "1")}), 0);
+  EXPECT_TRUE(machine.pasteboard.empty());
+  deliver(true, reply("new", "0"), 1);
+  up(80);
+  deliver(false, ns::str("completed"), 1);
+  wait(100ms);
+  EXPECT_EQ(machine.pasteboard, (std::vector<std::string>{"new"}));
+}
+
+TEST_F(VoiceTest, InsertionPutsExactlyTheTextOnThePasteboardAndPastesOnce) {
+  controller->sendPostWithTextArray(std::string("hello. "));
+  controller->sendPostWithTextArray(std::string(""));
+  controller->sendPostWithTextArray(std::nullopt);
+  dispatch::drainMainQueue();
+  EXPECT_EQ(machine.pasteboard, (std::vector<std::string>{"hello. "}));
+  EXPECT_EQ(machine.events, (std::vector<std::string>{"paste"}));
+}
+
+TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
+  struct Case {
+    const char* target;
+    int failed;
+    long long code;
+    const char* translated;
+    const char* shown;                  // the translation window's result
+    std::optional<std::string> pasted;  // nothing when nothing is pasted
+  };
+  const Case cases[] = {
+      {"3", 0, 8000, "Tom &amp; Jerry", "Tom &amp; Jerry", "Tom & Jerry"},
+      {"3", 0, 8000, "OK", "OK", "OK "},
+      {"18", 0, 8000, "OK", "OK", "OK"},
+      {"3", 0, 8000, "&amp;gt;", "&amp;gt;", "&gt; "},
+      {"3", 0, 8000, "&quot;a&lt;b&quot;", "&quot;a&lt;b&quot;", "\"a<b\" "},
+      {"3", 0, 8000, "", "", ""},
+      {"3", 0, 8001, "x", "翻译失败", std::nullopt},
+      {"3", 1, 0, "", "翻译失败", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.translated);
+    ns::UserDefaults::standardUserDefaults().setString(c.target, settings::kTranslationTargetValue);
+    ns::UserDefaults::standardUserDefaults().setString("cantonese", settings::kDictationValue);
+    machine = Machine{};
+    popups->calls.clear();
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    down(79);
+    up(79);
+    deliver(true, finals({reply("xin chao", "1")}));
+    ASSERT_EQ(machine.translations.size(), 1u);
+    auto& [param, callback] = machine.translations[0];
+    EXPECT_EQ(param->body->content->utf8(), "xin chao.");  // it holds a blank: none is added
+    EXPECT_EQ(param->body->sourceTid, 0);  // "cantonese" is no number
+    EXPECT_EQ(param->sys->utf8(), "iOS");
+    ns::Id result;
+    if (!c.failed) {
+      auto r = std::make_shared<HLPLTranslationResult>();
+      r->code = c.code;
+      r->body = std::make_shared<HLPLTranslationBodyResult>();
+      r->body->translatedText = ns::str(c.translated);
+      result = r;
+    }
+    callback(c.failed, result);
+    for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+    EXPECT_TRUE(popups->saw(std::string("translated:xin chao.|") + c.shown));
+    if (c.pasted) {
+      EXPECT_EQ(machine.pasteboard, (std::vector<std::string>{*c.pasted}));
+      EXPECT_EQ(std::count(machine.events.begin(), machine.events.end(), "paste"), 1);
+    } else {
+      EXPECT_TRUE(machine.pasteboard.empty());
+    }
+    wait(100ms);
+  }
+}
+
+TEST_F(VoiceTest, ALateTranslationIsNotPastedIntoTheNextPress) {
+  down(79);
+  up(79);
+  deliver(true, finals({reply("one", "1")}));
+  ASSERT_EQ(machine.translations.size(), 1u);
+  down(79);  // swallowed
+  up(79);
+  wait(100ms);
+  down(79);  // a new session
+  auto r = std::make_shared<HLPLTranslationResult>();
+  r->code = 8000;
+  r->body = std::make_shared<HLPLTranslationBodyResult>();
+  r->body->translatedText = ns::str("late");
+  machine.translations[0].second(0, r);
+  for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+  EXPECT_TRUE(machine.pasteboard.empty());
+}
+
+TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
+  auto action = [](const char* name, long long type, const char* url) {
+    auto a = std::make_shared<HLActionModel>();
+    a->name = ns::str(name);
+    a->type = type;
+    a->url = ns::str(url);
+    return a;
+  };
+  machine.actions = {action("", 0, "https://empty.example"), action("open notes", 0, "www.notes.example"),
+                     action("Mail box", 1, "Thunderbird"), action("report", 2, "file:///home/a/report%20x.txt")};
+  machine.installed = {"Safari", "Terminal"};
+  controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+  controller->baseData();
+  struct Case {
+    std::optional<std::string> text;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"Open Notes!", {"url:http://www.notes.example"}},
+      {"mail box.", {"app:Thunderbird"}},
+      {"Report", {"file://home/a/report x.txt"}},
+      {"Safari.", {"app:Safari"}},
+      {"salt & pepper?", {"app:", "url:https://www.google.com/search?q=salt%20%26%20pepper%3F"}},
+      {"...", {"url:https://www.google.com/search?q=..."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.value_or("(none)"));
+    machine.opened.clear();
+    controller->initialize();
+    down(90);  // loads the action names
+    up(90);
+    controller->VoiceAssistantprocess(c.text);
+    dispatch::drainMainQueue();
+    std::vector<std::string> opened = machine.opened;
+    // An application launch without a candidate asks for no name.
+    opened.erase(std::remove(opened.begin(), opened.end(), std::string("app:")), opened.end());
+    std::vector<std::string> expected = c.opened;
+    expected.erase(std::remove(expected.begin(), expected.end(), std::string("app:")), expected.end());
+    EXPECT_EQ(opened, expected);
+    wait(100ms);
+  }
+  popups->calls.clear();
+  controller->VoiceAssistantprocess(std::nullopt);
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(popups->saw("failure:recording_assistant_TitleString:5"));
+}
+
+TEST_F(VoiceTest, SearchEngineFollowsTheSettings) {
+  struct Case {
+    bool ipLocation;
+    const char* engine;
+    const char* base;
+  };
+  for (const Case& c : {Case{true, "Google", "https://www.google.com/search?q="},
+                        Case{true, "COCCOC", "https://coccoc.com/search?query="},
+                        Case{true, "", "https://www.baidu.com/s?ie=UTF-8&wd="},
+                        Case{false, "Baidu", "https://www.baidu.com/s?ie=UTF-8&wd="},
+                        Case{false, "COCCOC", "https://coccoc.com/search?query="},
+                        Case{false, "", "https://www.google.com/search?q="}}) {
+    ns::UserDefaults::standardUserDefaults().setBool(c.ipLocation, settings::kIpLocation);
+    ns::UserDefaults::standardUserDefaults().setString(c.engine, settings::kSearchEngineString);
+    EXPECT_EQ(controller->getbaseUrl(), c.base) << c.ipLocation << " " << c.engine;
+  }
+}
+
+TEST_F(VoiceTest, UrlTextsAndNormalisedNames) {
+  EXPECT_TRUE(HLCoreVoiceController::isUrlString(std::string("www.example.com")));
+  EXPECT_TRUE(HLCoreVoiceController::isUrlString(std::string("https://a.b:8080/x?y=1")));
+  EXPECT_FALSE(HLCoreVoiceController::isUrlString(std::string("ftp://a.b")));
+  EXPECT_FALSE(HLCoreVoiceController::isUrlString(std::nullopt));
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("Open Notes!")), "opennotes");
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("Tiếng Việt 2")), "tiếngviệt2");
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("")), std::nullopt);
+}
+
+TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {
+  struct Case {
+    const char* language;
+    bool ipLocation;
+    const char* dictation;
+    const char* dictationValue;
+    const char* target;
+    const char* wordTarget;
+  };
+  for (const Case& c : {Case{"id-ID", false, "Vietnamese", "64", "English", "English(US)"},
+                        Case{"en", false, "Vietnamese", "64", "English(US)", "English(US)"},
+                        Case{"zh-Hans", true, "普通话(中国)", "zh_cn", "英语", "英语(美国)"},
+                        Case{"zh-Hant", false, "普通话(中国)", "0", "英语", "英语(US)"},
+                        Case{"zh-HK", false, "繁體(中國)", "2", "英語(美國)", "英語(美國)"},
+                        Case{"ja", false, "日本語", "18", "英語(アメリカ)", "英語(アメリカ)"}}) {
+    auto& d = ns::UserDefaults::standardUserDefaults();
+    d.setString(c.language, settings::kLocalLanguage);
+    d.setBool(c.ipLocation, settings::kIpLocation);
+    controller->reloadBaseData();
+    SCOPED_TRACE(c.language);
+    EXPECT_EQ(d.stringForKey(settings::kDictationString)->utf8(), c.dictation);
+    EXPECT_EQ(d.stringForKey(settings::kDictationValue)->utf8(), c.dictationValue);
+    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetString)->utf8(), c.target);
+    EXPECT_EQ(d.stringForKey(settings::kTranslationTargetValue)->utf8(), "3");
+    EXPECT_EQ(d.stringForKey(settings::kWordTargetTranslationString)->utf8(), c.wordTarget);
+    EXPECT_EQ(d.stringForKey(settings::kWordTargetTranslationValue)->utf8(), "3");
+  }
+}
