@@ -3,6 +3,13 @@
 #include <QDesktopServices>
 #include <QIcon>
 #include <QUrl>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <thread>
+
+extern char** environ;
 
 #include "foundation/bundle.h"
 
@@ -16,6 +23,99 @@ Workspace& Workspace::shared() {
 bool Workspace::openURL(const std::string& url) {
   if (opener_) return opener_(url);
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+bool Workspace::openFile(const std::string& path) {
+  if (path.empty()) return false;
+  return spawn({"xdg-open", path});
+}
+
+bool Workspace::launchApplication(const std::string& desktopEntryPath) {
+  std::ifstream in(desktopEntryPath);
+  if (!in) return false;
+  std::string line, exec;
+  bool inEntry = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.front() == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (inEntry && line.rfind("Exec=", 0) == 0) {
+      exec = line.substr(5);
+      break;
+    }
+  }
+  auto argv = execArguments(exec);
+  return argv && spawn(*argv);
+}
+
+std::optional<std::vector<std::string>> Workspace::execArguments(const std::string& exec) {
+  // The value's own escapes first ("\s", "\n", "\t", "\r", "\\"), then the Exec quoting.
+  std::string value;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    if (exec[i] == '\\' && i + 1 < exec.size()) {
+      const char c = exec[++i];
+      value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == '\\' ? '\\' : c;
+      if (c != 's' && c != 'n' && c != 't' && c != 'r' && c != '\\') value.insert(value.size() - 1, 1, '\\');
+    } else {
+      value += exec[i];
+    }
+  }
+  std::vector<std::string> args;
+  std::string current;
+  bool inArgument = false, quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (quoted) {
+      if (c == '"') {
+        quoted = false;
+      } else if (c == '\\' && i + 1 < value.size() && std::string("\"`$\\").find(value[i + 1]) != std::string::npos) {
+        current += value[++i];
+      } else {
+        current += c;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      if (inArgument) args.push_back(current);
+      current.clear();
+      inArgument = false;
+      continue;
+    }
+    inArgument = true;
+    if (c == '"') {
+      quoted = true;
+    } else if (c == '%' && i + 1 < value.size()) {
+      const char code = value[++i];
+      if (code == '%') current += '%';  // every other field code stands for nothing here
+    } else {
+      current += c;
+    }
+  }
+  if (quoted) return std::nullopt;
+  if (inArgument) args.push_back(current);
+  // A field code that stood alone leaves an empty argument: drop those.
+  std::vector<std::string> kept;
+  for (auto& a : args)
+    if (!a.empty()) kept.push_back(std::move(a));
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+bool Workspace::spawn(const std::vector<std::string>& argv) {
+  if (launcher_) return launcher_(argv);
+  std::vector<char*> raw;
+  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return false;
+  // The program lives on its own; its exit is collected so it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return true;
 }
 
 QPixmap imageNamed(const std::string& name) {

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "appkit/application.h"
@@ -15,6 +16,7 @@
 #include "appkit/popover.h"
 #include "appkit/screen.h"
 #include "appkit/status_item.h"
+#include "appkit/workspace.h"
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
 #include "foundation/system_log.h"
@@ -259,4 +261,42 @@ TEST(StatusItemTest, WithoutATrayTheItemLogsOnceAndKeepsWorking) {
   icon.setAction([&] { ++clicks; });
   icon.performClick();
   EXPECT_EQ(clicks, 1);
+}
+
+TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
+  using Args = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* exec;
+    Args args;
+  };
+  const Case cases[] = {
+      {"firefox %u", std::vector<std::string>{"firefox"}},
+      {"gedit %U --new-window", std::vector<std::string>{"gedit", "--new-window"}},
+      {R"("/opt/My App/run" --flag=%% %F)", std::vector<std::string>{"/opt/My App/run", "--flag=%"}},
+      {R"(sh -c "echo \\$HOME; rm x")", std::vector<std::string>{"sh", "-c", "echo $HOME; rm x"}},
+      {R"("a \\\\ b")", std::vector<std::string>{"a \\ b"}},
+      {"tool\\sname", std::vector<std::string>{"tool", "name"}},  // "\\s" is a plain blank
+      {R"("unterminated)", std::nullopt},
+      {"", std::nullopt},
+      {"%f", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(appkit::Workspace::execArguments(c.exec), c.args) << c.exec;
+  }
+
+  // A desktop entry is started from its Exec line, never through a shell.
+  const std::string entry = ::testing::TempDir() + "/norvo-test-editor.desktop";
+  std::ofstream(entry) << "[Desktop Action New]\nExec=wrong\n[Desktop Entry]\nType=Application\nName=Editor\n"
+                          "Exec=editor --open %f; echo unsafe\n";
+  std::vector<std::string> started;
+  appkit::Workspace::shared().setLauncher([&](const std::vector<std::string>& argv) {
+    started = argv;
+    return true;
+  });
+  EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
+  EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", ";", "echo", "unsafe"}));
+  EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry + ".missing"));
+  EXPECT_TRUE(appkit::Workspace::shared().openFile("/tmp/a b.txt"));
+  EXPECT_EQ(started, (std::vector<std::string>{"xdg-open", "/tmp/a b.txt"}));
+  appkit::Workspace::shared().setLauncher(nullptr);
 }
