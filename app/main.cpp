@@ -16,6 +16,7 @@
 #include "HLHttpManager.h"
 #include "ServiceLog.h"
 #include "PBApplication.h"
+#include "SingleInstance.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
@@ -70,8 +71,19 @@ int main(int argc, char** argv) {
   HLHttpManager::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
   speech::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
 
+  // One copy per user: a second launch brings the running copy's main window back and ends.
+  SingleInstance instance(bundle.bundleIdentifier().empty() ? "norvo" : bundle.bundleIdentifier());
+  if (instance.askRunningCopyToReopen()) {
+    ns::systemLog("Norvo is already running: its main window is brought back");
+    return 0;
+  }
+
   auto delegate = std::make_unique<AppDelegate>();
   app.setDelegate(delegate.get());
+  instance.listen([d = delegate.get()] {
+    ns::systemLog("reopen asked by a second launch");
+    d->applicationShouldHandleReopen(true);
+  });
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);

@@ -2,6 +2,8 @@
 // for the current version at start-up and opens the version window when that one is newer.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include "standin.h"
 
 using voicetest::StandIn;
@@ -9,6 +11,11 @@ using voicetest::StandIn;
 namespace {
 
 int runApp(const voicetest::fs::path& screenshots) {
+  // A runtime folder of its own, so no other running copy takes the launch.
+  const auto runtime = screenshots.parent_path() / "runtime";
+  voicetest::fs::create_directories(runtime);
+  voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("NORVO_INPUT_BACKEND", "scripted", 1);
   setenv("NORVO_SCREENSHOT_DIR", screenshots.c_str(), 1);
@@ -47,4 +54,37 @@ TEST(AppProcessTest, TheVersionWindowOpensOnlyForANewerRemoteVersion) {
     EXPECT_TRUE(voicetest::fs::exists(shots / "main-window.png"));
     EXPECT_EQ(voicetest::fs::exists(shots / "version-window.png"), c.opens);
   }
+}
+
+TEST(AppProcessTest, ASecondLaunchBringsBackTheFirstCopysWindowAndEnds) {
+  voicetest::PrivateHome home;
+  setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  unsetenv("NORVO_EXIT_AFTER_SCREENSHOTS");
+  unsetenv("NORVO_SCREENSHOT_DIR");
+  // The first copy runs on; its log goes to a file.
+  const auto log = home.path() / "first.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string program = NORVO_APP;
+  char* argv[] = {program.data(), nullptr};
+  pid_t first = -1;
+  ASSERT_EQ(::posix_spawn(&first, argv[0], &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // It listens once its start-up is done.
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return voicetest::readFile(log).find("firt use") != std::string::npos; },
+                                              std::chrono::seconds(30)));
+
+  pid_t second = -1;
+  ASSERT_EQ(::posix_spawn(&second, argv[0], nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(voicetest::waitWithoutMainQueue(
+      [&] { return voicetest::readFile(log).find("reopen asked by a second launch") != std::string::npos; },
+      std::chrono::seconds(10)));
+  ::kill(first, SIGTERM);
+  ::waitpid(first, &status, 0);
 }

@@ -1,0 +1,31 @@
+// One running copy per user. The first copy listens on a socket of its own in the user's runtime
+// folder; a later launch finds it there, asks it to bring its main window back, and ends.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QLocalServer;
+
+class SingleInstance : public QObject {
+ public:
+  // `name` identifies the application (its bundle identifier).
+  explicit SingleInstance(std::string name);
+  ~SingleInstance() override;
+
+  // True when another copy answered and was asked to reopen: this one should end.
+  bool askRunningCopyToReopen();
+  // Starts listening; `reopen` runs on the main thread whenever a later launch asks.
+  bool listen(std::function<void()> reopen);
+
+  // Where the socket lives: $XDG_RUNTIME_DIR, else the temporary folder, named by the name and
+  // the user id.
+  const std::string& socketPath() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<QLocalServer> server_;
+  std::function<void()> reopen_;
+};
