@@ -1,0 +1,247 @@
+#include "HLCoreWorldTranslationView.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <cctype>
+#include <chrono>
+#include <limits>
+
+#include "HLChangeLanguage.h"
+#include "HLColor.h"
+#include "HLCoreLogManager.h"
+#include "HLPLTranslationExecutor.h"
+#include "HLWorldTranslationTextWindow.h"
+#include "SettingsKeys.h"
+#include "WordTranslationNames.h"
+#include "appkit/pasteboard.h"
+#include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+constexpr int kMaximumLines = 4;
+const QColor kOriginPanel(0xF6, 0xF6, 0xF6);
+const QColor kTranslationPanel(0xFF, 0xF4, 0xEE);
+
+std::string setting(const char* key) {
+  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(key);
+  return value ? value->utf8() : std::string();
+}
+
+// At most `lines` lines of the label's font; the rest is cut off below.
+void limitLines(QLabel* label, int lines) {
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::PlainText);
+  const QMargins m = label->contentsMargins();
+  label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * lines + m.top() + m.bottom());
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos).append(to);
+  }
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+}  // namespace
+
+HLCoreWorldTranslationView::HLCoreWorldTranslationView(QWidget* window)
+    : appkit::ViewController("HLCoreWorldTranslationView"),
+      window_(window),
+      alive_(std::make_shared<HLCoreWorldTranslationView*>(this)) {
+  wordtranslation::registerViewClasses();
+  outlet("worldTranslationTitleTF", &worldTranslationTitleTF);
+  outlet("originTF", &originTF);
+  outlet("languageBtn", &languageBtn);
+  outlet("worldTranslationTF", &worldTranslationTF);
+  outlet("originCopyBtn", &originCopyView_);
+  outlet("worldTranslationCopyBtn", &translationCopyView_);
+  outlet("originBox", &originBox_);
+  outlet("translationBox", &translationBox_);
+  action("languageBtnClick:", [this](QWidget* sender) { languageBtnClick(sender); });
+}
+
+HLCoreWorldTranslationView::~HLCoreWorldTranslationView() {
+  alive_.reset();
+  if (timer) timer->invalidate();
+}
+
+// What the platform's view set up at each drawing is set up once, when the view is loaded.
+void HLCoreWorldTranslationView::viewDidLoad() {
+  // The view-based buttons carry no meta-object of their own: their class is checked here.
+  originCopyBtn = dynamic_cast<HLCoreCustomButton*>(originCopyView_);
+  worldTranslationCopyBtn = dynamic_cast<HLCoreCustomButton*>(translationCopyView_);
+  if (!originCopyBtn || !worldTranslationCopyBtn) {
+    throw appkit::NibLoadError("interface file HLCoreWorldTranslationView.ui: the copy buttons are not HLCoreCustomButton");
+  }
+  limitLines(originTF, kMaximumLines);
+  limitLines(worldTranslationTF, kMaximumLines);
+  worldTranslationTitleTF->setTextFormat(Qt::PlainText);
+  worldTranslationTitleTF->setText(
+      QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_language_worldTranslationString")));
+
+  languageBtn->setTitle(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_languageSetting_Title")));
+  languageBtn->setCornerRadius(20.0);
+  languageBtn->setBackgroundNormalColor(colorWithRGB(0xFB9761));
+
+  // The panels under the texts.
+  originBox_->setStyleSheet(QString("#originBox { background-color: %1; border-radius: 8px; }").arg(kOriginPanel.name()));
+  translationBox_->setStyleSheet(
+      QString("#translationBox { background-color: %1; border-radius: 8px; }").arg(kTranslationPanel.name()));
+
+  QFont font;
+  font.setPointSizeF(14);
+  const QColor lightGray(0xAA, 0xAA, 0xAA);  // the platform's light grey: 2/3 white
+  struct Copy {
+    HLCoreCustomButton* button;
+    void (HLCoreWorldTranslationView::*action)(QWidget*);
+    QColor panel;
+  };
+  for (const Copy& c : {Copy{originCopyBtn, &HLCoreWorldTranslationView::originCopyBtnClick, kOriginPanel},
+                        Copy{worldTranslationCopyBtn, &HLCoreWorldTranslationView::translationCopyBtnClick,
+                             kTranslationPanel}}) {
+    // A button without a background is clear where the platform's layers let the panel show
+    // through; widgets share one surface here, so the button is filled with the panel's colour.
+    c.button->setDefaultBackgroundColor(c.panel);
+    c.button->setIsHandCursor(true);
+    c.button->setDefaultTitle(QString::fromStdString(HLChangeLanguage::localizedString("recording_copy_TitleString")));
+    c.button->setTextAlignment(1);
+    c.button->setDefaultFont(font);
+    c.button->setTextUnderLineStyle(0);
+    c.button->setDefaultTitleColor(lightGray);
+    c.button->setSelectedTitleColor(QColor(Qt::black));
+    c.button->setTarget(view());
+    auto action = c.action;
+    c.button->setAction([this, action](HLViewButton* sender) { (this->*action)(sender); });
+  }
+}
+
+void HLCoreWorldTranslationView::translateSelection(const std::string& text) {
+  view();
+  originTF->setText(QString::fromStdString(text));
+  ns::systemLog(text);
+  pl_audioTranslationWithText(text);
+}
+
+void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& text) {
+  ns::systemLog(text);
+  std::string source = setting(settings::kWordOriginalTranslationValue);
+  const std::string target = setting(settings::kWordTargetTranslationValue);
+  ns::systemLog(source);
+  ns::systemLog(target);
+  if (integerValue(source) == 0 && source == "en_us") source = "3";
+  auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(target), "osx");
+
+  std::weak_ptr<HLCoreWorldTranslationView*> weak = alive_;
+  HLPLTranslationExecutor::getMachineTranslationWithParam(param, [weak](int status, const ns::Id& object) {
+    // On the main queue. The user's clipboard is not touched: the text came from the selection.
+    auto self = weak.lock();
+    if (!self) return;
+    HLCoreWorldTranslationView& view = **self;
+    auto result = ns::cast<HLPLTranslationResult>(object);
+    if (status != 0 || !result) {
+      dispatch::mainQueue().async([weak] {
+        if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromUtf8(wordtranslation::kFailureText));
+      });
+    } else {
+      const bool translated = result->code == 8000;
+      std::string text;
+      if (result->body && result->body->translatedText) text = result->body->translatedText->utf8();
+      HLCoreLogManager::setLogWithLog(wordtranslation::kResultLogPrefix +
+                                      (result->body && result->body->translatedText ? text : std::string("(null)")));
+      dispatch::mainQueue().async([weak, translated, text] {
+        if (!weak.lock()) return;
+        if (!translated) {
+          dispatch::mainQueue().async([weak] {
+            if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromUtf8(wordtranslation::kFailureText));
+          });
+          return;
+        }
+        const std::string shown = displayText(text);
+        ns::systemLog(shown);
+        if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromStdString(shown));
+      });
+    }
+    view.closeWindowWithTimer();
+  });
+}
+
+void HLCoreWorldTranslationView::languageBtnClick(QWidget*) {
+  ns::NotificationCenter::defaultCenter().postNotificationName(wordtranslation::kTranslationSettingNotification);
+  if (auto* w = dynamic_cast<HLWorldTranslationTextWindow*>(window_)) {
+    w->orderFront();
+  } else if (window_) {
+    window_->show();
+    window_->raise();
+  }
+}
+
+void HLCoreWorldTranslationView::originCopyBtnClick(QWidget*) {
+  const std::string text = originTF->text().toStdString();
+  if (text.empty()) return;
+  ns::systemLog(text);
+  dispatch::mainQueue().async([text] {
+    // The whole content is replaced by the text.
+    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  });
+}
+
+void HLCoreWorldTranslationView::translationCopyBtnClick(QWidget*) {
+  const std::string text = worldTranslationTF->text().toStdString();
+  if (text.empty()) return;
+  dispatch::mainQueue().async([text] {
+    // The desktop's clipboard holds one content: setting the text replaces what it held.
+    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+    ns::systemLog(text);
+  });
+}
+
+void HLCoreWorldTranslationView::mouseEntered() {
+  if (timer) {
+    timer->invalidate();
+    timer.reset();
+  }
+}
+
+void HLCoreWorldTranslationView::mouseExited() {
+  if (!timer) closeWindowWithTimer();
+}
+
+void HLCoreWorldTranslationView::closeWindowWithTimer() {
+  if (timer) timer->invalidate();
+  std::weak_ptr<HLCoreWorldTranslationView*> weak = alive_;
+  timer = std::make_unique<dispatch::Timer>(std::chrono::seconds(5), false, dispatch::mainQueue(), [weak] {
+    if (auto self = weak.lock()) (*self)->closeWindows();
+  });
+}
+
+void HLCoreWorldTranslationView::closeWindows() {
+  for (auto* w : HLWorldTranslationTextWindow::windows()) w->orderOut();
+}
+
+std::string HLCoreWorldTranslationView::displayText(std::string text) {
+  replaceAll(text, "&quot;", "\"");
+  replaceAll(text, "&lt;", "<");
+  replaceAll(text, "&amp;", "&");
+  replaceAll(text, "&gt;", ">");
+  return text;
+}
+
+long long HLCoreWorldTranslationView::integerValue(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    if (value > (std::numeric_limits<long long>::max() - 9) / 10) break;  // saturates
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}

@@ -1,0 +1,61 @@
+#include "HLWorldTranslationWindow.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "appkit/nib.h"
+
+HLWorldTranslationWindow::HLWorldTranslationWindow(const QRect& contentRect, std::string text)
+    : QWidget(nullptr), text_(std::move(text)) {
+  // Borderless: the platform's full-size content with a transparent title bar and no buttons.
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFixedSize(contentRect.size());
+  move(appkit::toQtRect(contentRect).topLeft());
+  createUI();
+}
+
+HLWorldTranslationWindow::~HLWorldTranslationWindow() { view_.reset(); }
+
+void HLWorldTranslationWindow::createUI() {
+  view_ = std::make_unique<HLWorldTranslationView>(this);
+  QWidget* content = view_->view();
+  content->setAutoFillBackground(true);
+  QPalette palette = content->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  content->setPalette(palette);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
+}
+
+QRect HLWorldTranslationWindow::frame() const { return appkit::fromQtRect(frameGeometry()); }
+
+void HLWorldTranslationWindow::setLevel(int level) {
+  const bool visible = isVisible();
+  setWindowFlag(Qt::WindowStaysOnTopHint, level > appkit::kNormalWindowLevel);
+  if (visible) show();
+}
+
+void HLWorldTranslationWindow::orderFront() {
+  show();
+  raise();
+}
+
+std::vector<HLWorldTranslationWindow*> HLWorldTranslationWindow::windows() {
+  std::vector<HLWorldTranslationWindow*> found;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* window = dynamic_cast<HLWorldTranslationWindow*>(w)) found.push_back(window);
+  }
+  return found;
+}
+
+void HLWorldTranslationWindow::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && view_) {
+    view_->leftMouseWithEvent(event);
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}

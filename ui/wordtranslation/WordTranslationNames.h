@@ -1,0 +1,18 @@
+// Names the word-translation windows share with the rest of the application.
+#pragma once
+
+namespace wordtranslation {
+
+// Posted by the language button: the main window shows its language page.
+inline constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
+// Set to YES each time a word-translation window is made.
+inline constexpr const char* kWindowMadeKey = "HLWorldTranslationViewController";
+// What the translation field shows when the translation failed.
+inline constexpr const char* kFailureText = "翻译未成功";
+// The line of the log file that carries a translation.
+inline constexpr const char* kResultLogPrefix = "Pellor取词翻译最终结果--";
+
+// Makes the widget classes of the word-translation interface files known to the loader.
+void registerViewClasses();
+
+}  // namespace wordtranslation
