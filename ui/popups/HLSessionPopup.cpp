@@ -8,6 +8,7 @@
 #include "HLAssistantLeftView.h"
 #include "HLAssistantRightView.h"
 #include "HLAssistantTextFields.h"
+#include "HLButton.h"
 #include "HLChangeLanguage.h"
 #include "HLCoreAlterBgView.h"
 #include "HLCoreAlterWhiteBgView.h"
@@ -80,6 +81,7 @@ void registerViewClasses() {
     appkit::registerViewClass<HLAssistantRightView>("HLAssistantRightView");
     appkit::registerViewClass<HLVoiceTextField>("HLVoiceTextField");
     appkit::registerViewClass<HLTextField>("HLTextField");
+    appkit::registerViewClass<HLButton>("HLButton");
   });
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "HLAssistantTextFields.h"
+#include "HLButton.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "HLCoreAssistantLeftCell.h"
@@ -530,4 +531,24 @@ TEST_F(PopupTest, ScreenshotsOfEveryPopup) {
   const QImage translationShot = translation.window()->grab().toImage();
   expectNear(translationShot.pixelColor(translation.languageSettingBtn->mapTo(translation.window(), QPoint(20, 6))),
              0xFB9761);
+}
+
+// ---- The fixed "添加" button ----------------------------------------------------------------------
+
+TEST_F(PopupTest, PlainButtonPaintsItsFixedFaceWhateverItsTitle) {
+  HLButton button;
+  button.setText("<b>ignored</b>");
+  button.resize(120, 40);
+  const QImage withTitle = button.grab().toImage();
+  button.setText("");
+  const QImage withoutTitle = button.grab().toImage();
+  EXPECT_EQ(withTitle, withoutTitle);  // the own title never shows
+  expectNear(withTitle.pixelColor(4, 20), 0x149CE2);
+  const QColor corner = withTitle.pixelColor(0, 0);  // rounded corners: the face is not there
+  EXPECT_TRUE(corner.alpha() < 255 || corner.blue() < 200 || corner.red() > 100) << corner.name().toStdString();
+  // The white title sits in the middle.
+  int white = 0;
+  for (int x = 40; x < 80; ++x)
+    for (int y = 5; y < 35; ++y) white += withTitle.pixelColor(x, y).lightness() > 230;
+  EXPECT_GT(white, 20);
 }
