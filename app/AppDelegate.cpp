@@ -138,7 +138,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationDidBecomeActive() {
   std::weak_ptr<AppDelegate*> weak = alive_;
   dispatch::mainQueue().async([weak] {
-    if (auto self = weak.lock()) (*self)->checkKeyCode();
+    if (auto self = weak.lock()) {
+      (*self)->checkKeyCode();
+      (*self)->addEvent();
+    }
   });
 }
 
@@ -460,6 +463,7 @@ input::FilterResult AppDelegate::filterKeyEvent(const input::KeyEvent& event,
 
 void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType) {
   if (isNetwork) {
+    dragEvent.reset();  // a mouse key between a drag and its release: the release starts nothing
     auto info = ns::Dictionary::create({{"type", ns::str(std::to_string(eventType))},
                                         {"keycode", ns::str(std::to_string(keyCode))}});
     ns::NotificationCenter::defaultCenter().postNotificationName(settings::kKeyNotification, nullptr, info);

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
 #include "appkit/application.h"
+#include "appkit/event_monitor.h"
 #include "appkit/nib.h"
 #include "appkit/popover.h"
 #include "appkit/status_item.h"
@@ -70,6 +72,21 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
   void postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType);
   void showCorePrivatilyWindow() {}
+
+  // ---- word translation (AppDelegateWordTranslation.cpp) ----
+  // Installs the global mouse monitors, once.
+  void addEvent();
+  // A left-button release seen by the monitors: after a drag of at least 10 points, the trigger.
+  void handleMouseUp(const appkit::Event& event);
+  // Closes the trigger windows and, 0.2 s later, opens one at the pointer for the selected text.
+  void showTranslationWindows();
+  void closeWorldTranslationWindows();
+  // Closes every trigger window `seconds` from now; one timer, restarted by each call.
+  void closeWindowsWithTime(int seconds);
+  std::optional<appkit::Event> downEvent;
+  std::optional<appkit::Event> dragEvent;
+  std::unique_ptr<appkit::GlobalEventMonitor> mouseMonitor;
+  std::unique_ptr<dispatch::Timer> wordWindowTimer;
 
   // ---- what the delegate holds ----
   QMainWindow* window = nullptr;

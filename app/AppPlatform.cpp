@@ -28,6 +28,8 @@ AppPlatform AppPlatform::system() {
     options.uinputPath = setting(settings::kUinputPath, options.uinputPath);
     return input::makeEventTap(input::backendKindFromName(backend), options);
   };
+  p.makeMouseMonitor = [] { return appkit::makeGlobalEventMonitor(); };
+  p.selectionPasteboard = [] { return appkit::Pasteboard::selection(); };
   p.reachabilityManager = [] { return netclient::VTNetworkReachabilityManager::sharedManager(); };
   p.readMouseSerialNumber = [](input::EventTap* tap) -> std::optional<std::string> {
     sys::MouseSerialSource source;

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "appkit/event_monitor.h"
+#include "appkit/pasteboard.h"
 #include "foundation/values.h"
 #include "input/event_tap.h"
 #include "netclient/reachability_manager.h"
@@ -29,6 +31,11 @@ struct AppPlatform {
   // Asks the product-update endpoint (`url`) for the current version and calls back on the main
   // queue with (1 on failure / 0 on success, the decoded reply).
   std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)> getVersionData;
+
+  // The global mouse monitors of word translation (unavailable on Wayland), and the pasteboard
+  // that holds the text the user selected (the PRIMARY selection).
+  std::function<std::unique_ptr<appkit::GlobalEventMonitor>()> makeMouseMonitor;
+  std::function<std::shared_ptr<appkit::Pasteboard>()> selectionPasteboard;
 
   // The real machine, configured from the settings (NorvoInputBackend, NorvoSysfsRoot, ...).
   // $NORVO_INPUT_BACKEND overrides the input backend setting.
