@@ -1,0 +1,317 @@
+// The main window's pieces: the state button, the header, the title bar and the two title-bar
+// popovers.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QTest>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "HLChangeLanguage.h"
+#include "HLLanguageSettingsViewController.h"
+#include "HLMainCustomButton.h"
+#include "HLMainHeaderCustomView.h"
+#include "HLTitleColorSettingViewController.h"
+#include "HLTitleView.h"
+#include "SettingsKeys.h"
+#include "appkit/application.h"
+#include "appkit/workspace.h"
+#include "dispatch/dispatch.h"
+#include "foundation/file_manager.h"
+#include "foundation/notification_center.h"
+#include "foundation/user_defaults.h"
+#include "offscreen_environment.h"
+
+namespace {
+
+appkit::Application* gApp = nullptr;
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<appkit::Application>(gApp, "ui_mainwindow_tests", NORVO_RESOURCE_DIR));
+
+class MainWindowPiecesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/norvo-mainwindow-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ));
+    dir_ = templ;
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    ns::UserDefaults::resetStandardUserDefaults();
+    HLChangeLanguage::reset();
+    HLChangeLanguage::initUserLanguage();
+  }
+  void TearDown() override {
+    dispatch::drainMainQueue();
+    ns::UserDefaults::resetStandardUserDefaults();
+    HLChangeLanguage::reset();
+    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+  }
+  std::string dir_;
+};
+
+void enter(QWidget* w) {
+  QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
+  QApplication::sendEvent(w, &e);
+}
+void leave(QWidget* w) {
+  QEvent e(QEvent::Leave);
+  QApplication::sendEvent(w, &e);
+}
+void press(QWidget* w) {
+  const QPointF at(2, 2);
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+void release(QWidget* w) {
+  const QPointF at(2, 2);
+  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+// A click as the user makes it: the pointer comes in, presses and releases; the action follows on
+// the main queue.
+void click(QWidget* w) {
+  enter(w);
+  press(w);
+  release(w);
+  leave(w);
+  dispatch::drainMainQueue();
+}
+
+QPixmap pixmap(QColor color) {
+  QPixmap p(4, 4);
+  p.fill(color);
+  return p;
+}
+
+bool sameImage(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.toImage() == b.toImage(); }
+
+// A presenter that only records what it is asked.
+class RecordingPresenter : public HLPopoverPresenter {
+ public:
+  void presentViewController(std::unique_ptr<HLPopoverViewController>, const QRect&, QWidget*, appkit::RectEdge,
+                             appkit::PopoverBehavior) override {}
+  void dismissViewController(HLPopoverViewController* controller) override { dismissed.push_back(controller); }
+  std::vector<HLPopoverViewController*> dismissed;
+};
+
+}  // namespace
+
+// ---- State button -------------------------------------------------------------------------------
+
+TEST_F(MainWindowPiecesTest, StateButtonClickTogglesAndSendsItsActionOnTheNextTurn) {
+  HLMainCustomButton button;
+  int sent = 0;
+  button.setAction([&](HLMainCustomButton* sender) {
+    EXPECT_EQ(sender, &button);
+    ++sent;
+  });
+  enter(&button);
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::hoverState);
+  press(&button);
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::highlight);
+  EXPECT_FALSE(button.mouseUp());
+  release(&button);
+  EXPECT_TRUE(button.selected());
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::selectedState);
+  EXPECT_EQ(sent, 0);  // not yet: on the next turn of the main queue
+  dispatch::drainMainQueue();
+  EXPECT_EQ(sent, 1);
+
+  // A second click turns the toggle off, and is sent too.
+  press(&button);
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::selectedState);  // a selected button does not highlight
+  release(&button);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(button.selected());
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::normal);
+  EXPECT_EQ(sent, 2);
+
+  // A release after the pointer left is no click.
+  press(&button);
+  leave(&button);
+  release(&button);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(button.selected());
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::normal);
+  EXPECT_EQ(sent, 2);
+
+  // A button that does not toggle goes back to normal and sends its action.
+  button.setCanSelected(false);
+  click(&button);
+  EXPECT_FALSE(button.selected());
+  EXPECT_EQ(button.buttonState(), HLMainCustomButton::normal);
+  EXPECT_EQ(sent, 3);
+
+  // A disabled button neither changes nor sends.
+  button.setEnabled(false);
+  click(&button);
+  EXPECT_EQ(sent, 3);
+}
+
+TEST_F(MainWindowPiecesTest, StateButtonLooks) {
+  // Title colours: clear when made in code, black in the normal state from an interface file.
+  HLMainCustomButton inCode;
+  EXPECT_EQ(inCode.normalColor.alpha(), 0);
+  EXPECT_EQ(inCode.selectedColor.alpha(), 0);
+  HLMainCustomButton fromFile(nullptr, HLMainCustomButton::Origin::interfaceFile);
+  EXPECT_EQ(fromFile.normalColor, QColor::fromRgbF(0, 0, 0));
+  EXPECT_EQ(fromFile.borderSelectedWidth, 2.0);
+  EXPECT_EQ(fromFile.borderNormalWidth, 1.0);
+
+  HLMainCustomButton button;
+  button.setNormalColor(Qt::gray);
+  button.setSelectedColor(Qt::blue);
+  button.setTitle("Tab");
+  EXPECT_EQ(button.fontColor(), QColor(Qt::gray));
+
+  // Images: a per-state image shows once the look is applied; a state without one keeps the
+  // image shown before.
+  const QPixmap normal = pixmap(Qt::red), selected = pixmap(Qt::green);
+  button.setNormalImage(normal);
+  EXPECT_TRUE(button.image().isNull());
+  button.updateButtonApperaceWithState(HLMainCustomButton::normal);
+  EXPECT_TRUE(sameImage(button.image(), normal));
+  button.setButtonState(HLMainCustomButton::highlight);
+  EXPECT_TRUE(sameImage(button.image(), normal));
+  button.setSelectedImage(selected);
+  button.setButtonState(HLMainCustomButton::selectedState);
+  EXPECT_TRUE(button.selected());
+  EXPECT_TRUE(sameImage(button.image(), selected));
+  EXPECT_EQ(button.fontColor(), QColor(Qt::blue));
+
+  // A new title takes the normal colour even while selected.
+  button.setTitle("Other");
+  EXPECT_EQ(button.fontColor(), QColor(Qt::gray));
+
+  // Corners and borders only with a border.
+  button.cornerSelectedRadius = 8;
+  button.borderSelectedColor = Qt::white;
+  button.updateButtonApperaceWithState(HLMainCustomButton::selectedState);
+  EXPECT_EQ(button.layerCornerRadius(), 0);
+  EXPECT_EQ(button.layerBorderWidth(), 0);
+  button.setHasBorder(true);
+  EXPECT_EQ(button.layerCornerRadius(), 8);
+  EXPECT_EQ(button.layerBorderWidth(), 2.0);
+  EXPECT_EQ(button.layerBorderColor(), QColor(Qt::white));
+}
+
+// ---- Header and title bar -----------------------------------------------------------------------
+
+TEST_F(MainWindowPiecesTest, HeaderTabsReportTheirModuleTypes) {
+  HLMainHeaderCustomView header;
+  header.appBtnClick();  // no callback: nothing happens
+  std::vector<long> types;
+  header.setModuleTypeBlock([&](long type) { types.push_back(type); });
+  header.appBtnClick();
+  header.languageBtnClick();
+  header.actionBtnClick();
+  header.otherBtnClick();
+  EXPECT_EQ(types, (std::vector<long>{101, 102, 103, 104}));
+  header.resize(200, 64);
+  EXPECT_EQ(header.grab().toImage().pixelColor(100, 30), QColor(Qt::white));
+}
+
+TEST_F(MainWindowPiecesTest, TitleBarFillsWithTheStretchedTitleImage) {
+  const QImage source = appkit::imageNamed("title_bg_icon").toImage();
+  ASSERT_GE(source.width(), 325);
+  const QImage pattern = HLTitleView::patternImageForWidth(500);
+  EXPECT_EQ(pattern.width(), 825);  // 300 + 500 + 25
+  EXPECT_EQ(pattern.height(), source.height());
+
+  HLTitleView title;
+  title.resize(500, source.height());
+  const QImage drawn = title.grab().toImage();
+  // The left cap is the source's own; further right the squeezed middle shows.
+  for (QPoint at : {QPoint(10, 10), QPoint(299, 30), QPoint(420, 5)}) {
+    EXPECT_EQ(drawn.pixelColor(at), pattern.pixelColor(at)) << at.x() << "," << at.y();
+  }
+  EXPECT_EQ(drawn.pixelColor(10, 10), source.pixelColor(10, 10));
+}
+
+// ---- Interface-language popover -----------------------------------------------------------------
+
+TEST_F(MainWindowPiecesTest, LanguagePopoverMarksTheCurrentLanguage) {
+  struct Case {
+    const char* stored;
+    std::optional<int> marked;
+    const char* englishRowName;
+  };
+  for (const Case& c : {Case{"id-ID", 4, "Bahasa Inggris"}, Case{"ja", 3, "英語"}, Case{"vi", std::nullopt, "English"}}) {
+    SCOPED_TRACE(c.stored);
+    HLChangeLanguage::setUserLanguage(c.stored);
+    HLLanguageSettingsViewController controller;
+    controller.view();
+    ASSERT_EQ(controller.numberOfRowsInTableView(), 5);
+    for (int row = 0; row < 5; ++row) {
+      EXPECT_EQ(controller.rowViewForRow(row)->isSel(), c.marked == row) << row;
+      EXPECT_EQ(controller.heightOfRow(row), 30);
+    }
+    EXPECT_EQ(controller.cellForRow(2)->nameTF->text().toStdString(), c.englishRowName);
+  }
+}
+
+TEST_F(MainWindowPiecesTest, ChoosingALanguageSwitchesCallsBackAnnouncesAndCloses) {
+  int announced = 0;
+  ns::NotificationCenter::defaultCenter().addObserver(this, std::string(settings::kChangeLanguageNotification), nullptr,
+                                                      [&](const ns::Notification&) { ++announced; });
+  RecordingPresenter presenter;
+  HLLanguageSettingsViewController controller;
+  controller.setPresentingViewController(&presenter);
+  std::vector<std::string> codes;
+  controller.setTitleLanguageSettingBlock([&](const std::string& code) { codes.push_back(code); });
+  QWidget* table = controller.view();
+  table->show();
+  // A click on the row of English.
+  QTableWidget* list = controller.languageTableView;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(2, 0)).center());
+  EXPECT_EQ(HLChangeLanguage::userLanguage(), "en");
+  EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_language_en"), "English");
+  EXPECT_EQ(codes, (std::vector<std::string>{"en"}));
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(presenter.dismissed, (std::vector<HLPopoverViewController*>{&controller}));
+  // The current language again: callback and notification all the same.
+  controller.shouldSelectRow(2);
+  EXPECT_EQ(codes.size(), 2u);
+  EXPECT_EQ(announced, 2);
+  // A row outside the list only closes.
+  controller.shouldSelectRow(7);
+  EXPECT_EQ(codes.size(), 2u);
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(presenter.dismissed.size(), 3u);
+  ns::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// ---- Background popover -------------------------------------------------------------------------
+
+TEST_F(MainWindowPiecesTest, BackgroundPopoverReportsAndStoresTheChosenImage) {
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  RecordingPresenter presenter;
+  {
+    HLTitleColorSettingViewController controller;
+    controller.setPresentingViewController(&presenter);
+    std::vector<std::string> names;
+    controller.setTitleColorSettingBlock([&](const std::string& name) { names.push_back(name); });
+    QWidget* v = controller.view();
+    v->show();
+    auto* third = v->findChild<HLMainCustomButton*>("bgButton3");
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(sameImage(third->image(), appkit::imageNamed("bgImage-3")));
+    click(third);
+    EXPECT_EQ(names, (std::vector<std::string>{"bgImage-3"}));
+    EXPECT_EQ(defaults.stringForKey(settings::kColorSettingBg)->utf8(), "bgImage-3");
+    EXPECT_EQ(presenter.dismissed.size(), 1u);
+  }
+  {
+    // Without a callback nothing is stored; the popover closes all the same.
+    HLTitleColorSettingViewController controller;
+    controller.setPresentingViewController(&presenter);
+    QWidget* v = controller.view();
+    v->show();
+    click(v->findChild<HLMainCustomButton*>("bgButton5"));
+    EXPECT_EQ(defaults.stringForKey(settings::kColorSettingBg)->utf8(), "bgImage-3");
+    EXPECT_EQ(presenter.dismissed.size(), 2u);
+  }
+}
