@@ -111,6 +111,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   auto* layout = new QVBoxLayout(contentView);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mainView);  // the content view now owns the view
+  // The voice functions: they listen to the mouse's keys from here on.
+  voicePopups = std::make_shared<HLCorePopupWindows>();
+  HLCoreVoiceServices services = platform_.voiceServices ? platform_.voiceServices() : HLCoreVoiceServices{};
+  if (platform_.makeKeySynthesizer) keySynthesizer = platform_.makeKeySynthesizer();
+  if (keySynthesizer) {
+    services.postPaste = [synthesizer = keySynthesizer] {
+      if (!synthesizer->post(input::kPasteChord)) ns::systemLog("the paste key could not be posted");
+    };
+  }
+  voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);
+  voiceController->initialize();
+  voiceController->baseData();
+  voiceController->observeKeyNotifications();
   // 12. Where the log and the recordings are.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
@@ -433,6 +446,12 @@ std::string AppDelegate::inputAccessHelpURL() {
 }
 
 void AppDelegate::checkKeyCode() {
+  // Rights granted since the last check (the input group, uinput) count from this activation on:
+  // a capture that could not take the keys is made again.
+  if (eventTap && !eventTap->isTrusted()) {
+    eventTap->stop();
+    eventTap.reset();
+  }
   if (!eventTap) {
     if (!platform_.makeEventTap) return;
     eventTap = platform_.makeEventTap();

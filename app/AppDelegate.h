@@ -14,6 +14,8 @@
 #include "AppPlatform.h"
 #include "HLAppAdaptWindowController.h"
 #include "HLCoreMainViewController.h"
+#include "HLCorePopupWindows.h"
+#include "HLCoreVoiceController.h"
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
 #include "appkit/application.h"
@@ -24,6 +26,7 @@
 #include "dispatch/delayed.h"
 #include "dispatch/queues.h"
 #include "input/event_tap.h"
+#include "input/key_synthesizer.h"
 
 class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner {
  public:
@@ -96,6 +99,10 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::unique_ptr<appkit::Popover> popover;
   std::unique_ptr<HLFoundationListViewController> popoverContent;
   std::unique_ptr<HLCoreMainViewController> mainViewController;
+  // The voice functions of the mouse's buttons and their pop-up windows.
+  std::shared_ptr<HLCorePopupWindows> voicePopups;
+  std::unique_ptr<HLCoreVoiceController> voiceController;
+  std::shared_ptr<input::KeySynthesizer> keySynthesizer;
   bool isNetwork = true;
   std::unique_ptr<HLCoreVersionWindowController> versionwindow;
   std::unique_ptr<dispatch::Timer> usbchecktimer;

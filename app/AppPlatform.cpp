@@ -20,14 +20,23 @@ std::string setting(const char* key, const std::string& fallback) {
 
 AppPlatform AppPlatform::system() {
   AppPlatform p;
-  p.makeEventTap = [] {
+  auto inputBackend = [] {
     std::string backend = setting(settings::kInputBackend, "automatic");
     if (const char* env = std::getenv("NORVO_INPUT_BACKEND"); env && *env) backend = env;
     input::EventTapOptions options;
     options.inputDirectory = setting(settings::kInputDirectory, options.inputDirectory);
     options.uinputPath = setting(settings::kUinputPath, options.uinputPath);
-    return input::makeEventTap(input::backendKindFromName(backend), options);
+    return std::pair{input::backendKindFromName(backend), options};
   };
+  p.makeEventTap = [inputBackend] {
+    auto [kind, options] = inputBackend();
+    return input::makeEventTap(kind, options);
+  };
+  p.makeKeySynthesizer = [inputBackend] {
+    auto [kind, options] = inputBackend();
+    return input::makeKeySynthesizer(kind, options);
+  };
+  p.voiceServices = [] { return HLCoreVoiceServices::system(); };
   p.makeMouseMonitor = [] { return appkit::makeGlobalEventMonitor(); };
   p.selectionPasteboard = [] { return appkit::Pasteboard::selection(); };
   p.reachabilityManager = [] { return netclient::VTNetworkReachabilityManager::sharedManager(); };

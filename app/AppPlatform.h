@@ -11,7 +11,9 @@
 #include "appkit/event_monitor.h"
 #include "appkit/pasteboard.h"
 #include "foundation/values.h"
+#include "HLCoreVoiceServices.h"
 #include "input/event_tap.h"
+#include "input/key_synthesizer.h"
 #include "netclient/reachability_manager.h"
 #include "system/audio_system.h"
 
@@ -31,6 +33,11 @@ struct AppPlatform {
   // Asks the product-update endpoint (`url`) for the current version and calls back on the main
   // queue with (1 on failure / 0 on success, the decoded reply).
   std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)> getVersionData;
+
+  // What the voice functions use of the machine and of the voice services.
+  std::function<HLCoreVoiceServices()> voiceServices;
+  // Synthesized keys (the paste key), through the same backend as the key capture.
+  std::function<std::unique_ptr<input::KeySynthesizer>()> makeKeySynthesizer;
 
   // The global mouse monitors of word translation (unavailable on Wayland), and the pasteboard
   // that holds the text the user selected (the PRIMARY selection).

@@ -151,4 +151,48 @@ TEST(KeyCaptureTest, WithoutTheRightsToTheKeysTheHelpPageOpensOnce) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], AppDelegate::inputAccessHelpURL());
   EXPECT_NE(opened[0].find("input-access.html"), std::string::npos);
+
+  // The rights granted while it runs: the next activation takes the keys.
+  machine.trusted = true;
+  const int before = machine.taps;
+  app->applicationDidBecomeActive();
+  dispatch::drainMainQueue();
+  EXPECT_EQ(machine.taps, before + 1);
+  KeyRecorder recorder;
+  machine.tap->push(event(10, 80));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(recorder.posted.size(), 1u);
+  app->applicationDidBecomeActive();
+  dispatch::drainMainQueue();
+  EXPECT_EQ(machine.taps, before + 1);  // a trusted capture stays
+  EXPECT_EQ(opened.size(), 1u);
+}
+
+TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
+  TempHome home;
+  FakeMachine machine;
+  auto app = launch(machine);
+  machine.tap->push(event(10, 80));
+  settle([&] { return !machine.sessions.empty(); });
+  ASSERT_EQ(machine.sessions.size(), 1u);
+  EXPECT_EQ(machine.voiceEvents, (std::vector<std::string>{"record", "start:64"}));
+  ASSERT_TRUE(app->voicePopups->recordingWindow());
+  EXPECT_TRUE(app->voicePopups->recordingWindow()->isVisible());
+
+  machine.tap->push(event(11, 80));
+  settle([&] { return machine.voiceEvents.size() == 4; });
+  EXPECT_EQ(machine.voiceEvents.back(), "stop");
+
+  // The speech service's final reply: the text is shown and pasted into the focused application.
+  speech::registerSpeechRecordClasses();
+  auto reply = std::make_shared<HLPLWebSocketSendDataResult>();
+  reply->body = std::make_shared<HLPLWebSocketSendDataBodyResult>();
+  reply->body->content = ns::str(R"({"code":0,"messageId":"1008","transcript":"xin chao","isFinal":"1","completed":"1"})");
+  machine.sessions[0](true, ns::Array::create({reply}));
+  settle([&] { return !machine.keys->posted().empty(); });
+  EXPECT_EQ(machine.keys->posted(), (std::vector<input::KeyChord>{input::kPasteChord}));
+  EXPECT_EQ(appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString), "xin chao.");
+  ASSERT_TRUE(app->voicePopups->dictationWindow());
+  EXPECT_TRUE(app->voicePopups->dictationWindow()->isVisible());
+  EXPECT_FALSE(app->voicePopups->recordingWindow());
 }

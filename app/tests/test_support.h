@@ -19,6 +19,7 @@
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
 #include "foundation/user_defaults.h"
+#include "input/key_synthesizer.h"
 #include "input/scripted_tap.h"
 #include "netclient/reachability_manager.h"
 #include "system/audio_system.h"
@@ -119,6 +120,11 @@ struct FakeMachine {
   int taps = 0;
   std::vector<std::string> versionRequests;
   std::function<void(std::function<void(long, ns::Id)>)> versionReply;  // none: no request made
+  // The voice functions' edges: the pump and recorder are recorded, the pasteboard is the real
+  // (in-process) one, the paste key goes to a recording synthesizer.
+  std::shared_ptr<input::RecordingKeySynthesizer> keys = std::make_shared<input::RecordingKeySynthesizer>();
+  std::vector<HLCoreVoiceServices::SessionCallback> sessions;
+  std::vector<std::string> voiceEvents;
 
   AppPlatform platform() {
     AppPlatform p;
@@ -140,6 +146,29 @@ struct FakeMachine {
       return sys::setLoginItemEnabled("com.pellor.Norvohelper", enabled, {.command = {"/usr/bin/norvo"}});
     };
     p.makeAudioSystem = [this] { return std::static_pointer_cast<sys::AudioSystem>(audio); };
+    p.voiceServices = [this] {
+      HLCoreVoiceServices s = HLCoreVoiceServices::system();
+      s.startRecorder = [this](const std::string&) {
+        voiceEvents.push_back("record");
+        return std::function<void()>([this] { voiceEvents.push_back("stopRecord"); });
+      };
+      s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, HLCoreVoiceServices::SessionCallback cb) {
+        voiceEvents.push_back("start:" + param->body->body->lang->utf8());
+        sessions.push_back(std::move(cb));
+      };
+      s.stopPump = [this] { voiceEvents.push_back("stop"); };
+      s.translate = nullptr;
+      return s;
+    };
+    p.makeKeySynthesizer = [this]() -> std::unique_ptr<input::KeySynthesizer> {
+      struct Forward : input::KeySynthesizer {
+        std::shared_ptr<input::RecordingKeySynthesizer> to;
+        bool post(const input::KeyChord& chord) override { return to->post(chord); }
+      };
+      auto f = std::make_unique<Forward>();
+      f->to = keys;
+      return f;
+    };
     if (versionReply) {
       p.getVersionData = [this](const std::string& url, std::function<void(long, ns::Id)> done) {
         versionRequests.push_back(url);

@@ -7,6 +7,8 @@
 // verification off is possible but must be asked for explicitly.
 #pragma once
 
+#include "net/error_domains.h"
+
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
@@ -26,7 +28,6 @@ namespace net {
 // Error domains of stream errors. System errors carry errno values, name-resolution errors the
 // resolver's EAI_* values, TLS errors the codes below (the values the platform's TLS layer used
 // for the same failures).
-inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr const char* kNetDBErrorDomain = "kCFStreamErrorDomainNetDB";
 inline constexpr const char* kTLSErrorDomain = "NSOSStatusErrorDomain";
 inline constexpr long kTLSErrorProtocol = -9800;          // handshake failed

@@ -1,10 +1,11 @@
 // The URL loading system's error domain and codes, and the user-info keys its errors carry.
 #pragma once
 
+#include "net/error_domains.h"
+
 namespace net {
 
 inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
-inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 
 inline constexpr const char* kURLErrorFailingURLErrorKey = "NSErrorFailingURLKey";

@@ -1,0 +1,49 @@
+// The voice press's pop-up windows on screen: created on demand, placed at the bottom right of the
+// main screen, filled, replaced and closed as the voice pipeline asks.
+#pragma once
+
+#include <memory>
+
+#include "HLCoreAssistantSingleWindowController.h"
+#include "HLCoreAssistantWindowController.h"
+#include "HLCoreDictationResultWindowController.h"
+#include "HLCorePopups.h"
+#include "HLCoreRecordFailedWindowController.h"
+#include "HLCoreRecordingWindowController.h"
+#include "HLCoreTranslationWindowController.h"
+
+class HLCorePopupWindows : public HLCorePopups {
+ public:
+  HLCorePopupWindows();
+  ~HLCorePopupWindows() override;
+
+  void showAudioRecorderViewWithTitle(const std::string& title) override;
+  void closeRecordingWindow() override;
+  void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) override;
+  void closeRecordingFailWindow();
+  void showDictationWithText(const std::string& text, bool isEnd) override;
+  void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
+  void setTranslationData(const std::string& voiceText, const std::string& resultText) override;
+  void showVoiceAssistantWindowWithText(const std::string& text) override;
+  void showVoiceAssistantWindowWithText(const std::string& text, const std::string& result) override;
+  void closeAllAlter() override;
+  // After `seconds`, closes the given failure window (not whatever window holds its place then).
+  void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window);
+
+  // The windows while they are held (tests, screenshots).
+  HLCoreRecordingWindowController* recordingWindow() const { return coreRecordingWindowController.get(); }
+  HLCoreRecordFailedWindowController* failureWindow() const { return coreRecordFailedWindowController.get(); }
+  HLCoreDictationResultWindowController* dictationWindow() const { return coreDictationResultWindowController.get(); }
+  HLCoreTranslationWindowController* translationWindow() const { return coreTranslationWindowController.get(); }
+  HLCoreAssistantSingleWindowController* assistantSingleWindow() const { return coreAssistantSingleWindowController.get(); }
+  HLCoreAssistantWindowController* assistantWindow() const { return coreAssistantWindowController.get(); }
+
+ private:
+  std::unique_ptr<HLCoreRecordingWindowController> coreRecordingWindowController;
+  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController;
+  std::unique_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController;
+  std::unique_ptr<HLCoreTranslationWindowController> coreTranslationWindowController;
+  std::unique_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController;
+  std::unique_ptr<HLCoreAssistantWindowController> coreAssistantWindowController;
+  std::shared_ptr<HLCorePopupWindows*> alive_;
+};

@@ -1,0 +1,60 @@
+// The voice pipeline's edges on this machine: the file recorder and the audio pump of the voice
+// services, the maker's translation, the action store, the desktop's clipboard and opener, and
+// the application entries of the applications folder.
+#include <memory>
+
+#include "ActionTargets.h"
+#include "HLAudioRecorder.h"
+#include "HLCoreVoiceServices.h"
+#include "HLPLAudioManager.h"
+#include "appkit/pasteboard.h"
+#include "appkit/workspace.h"
+#include "store/TVK_ModelSqlite.h"
+
+HLCoreVoiceServices HLCoreVoiceServices::system() {
+  HLCoreVoiceServices s;
+  s.startRecorder = [](const std::string& path) -> std::function<void()> {
+    std::shared_ptr<HLAudioRecorder> recorder = HLAudioRecorder::initWithContentsOfURL(path);
+    if (!recorder) return nullptr;
+    return [recorder] { recorder->stop(); };
+  };
+  s.startPump = [](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, SessionCallback callBack) {
+    auto& pump = HLPLAudioManager::pl_PLAudioManager();
+    pump.isAllBack = false;
+    pump.start(param, std::move(callBack));
+  };
+  s.stopPump = [] { HLPLAudioManager::pl_PLAudioManager().stop(); };
+  s.translate = [](const ns::Ref<HLPLTranslationParam>& param, TranslationCallback callBack) {
+    HLPLTranslationExecutor::getMachineTranslationWithParam(param, std::move(callBack));
+  };
+  s.queryActions = [] {
+    std::vector<ns::Ref<HLActionModel>> actions;
+    for (const auto& row : TVK_ModelSqlite::query(HLActionModel::classObject())) {
+      if (auto action = ns::cast<HLActionModel>(row)) actions.push_back(action);
+    }
+    return actions;
+  };
+  s.setPasteboardString = [](const std::string& text) {
+    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  };
+  s.openURL = [](const std::string& url) { return appkit::Workspace::shared().openURL(url); };
+  s.openFile = [](const std::string& path) { return appkit::Workspace::shared().openFile(path); };
+  // An application is named by its entry's Name (what the user says), or by its entry's id (what
+  // an application action stores).
+  s.launchApplication = [](const std::string& name) {
+    if (name.empty()) return false;
+    const std::string folder = action_targets::applicationsFolder();
+    for (const auto& entry : action_targets::applicationEntries(folder)) {
+      if (entry.name == name || entry.id == name) return appkit::Workspace::shared().launchApplication(entry.path);
+    }
+    return false;
+  };
+  s.applicationNames = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : action_targets::applicationEntries(action_targets::applicationsFolder())) {
+      names.push_back(entry.name);
+    }
+    return names;
+  };
+  return s;
+}
