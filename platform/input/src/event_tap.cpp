@@ -18,6 +18,12 @@ BackendKind backendKindFromName(std::string_view name) {
   return BackendKind::automatic;
 }
 
+bool isWaylandSession() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland && *wayland) || (type && std::string_view(type) == "wayland");
+}
+
 BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options) {
   if (kind != BackendKind::automatic) return kind;
   bool devicesReadable = false;
@@ -29,6 +35,9 @@ BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options) {
     }
   }
   if (devicesReadable && ::access(options.uinputPath.c_str(), W_OK) == 0) return BackendKind::evdev;
+  // In a Wayland session an X11 display is XWayland: its key grabs never see what native Wayland
+  // applications are sent, so only the devices themselves will do (untrusted until they can).
+  if (isWaylandSession()) return BackendKind::evdev;
   const char* display = std::getenv("DISPLAY");
   if (!options.display.empty() || (display && *display)) return BackendKind::x11;
   return BackendKind::evdev;

@@ -88,3 +88,25 @@ TEST(RecordingKeySynthesizer, RecordsOrFails) {
 
 }  // namespace
 }  // namespace input
+
+TEST(BackendChoice, AutomaticNeverTakesX11InAWaylandSession) {
+  // No readable event devices here: automatic falls back to a display, unless the session is
+  // Wayland, whose X11 display is XWayland.
+  input::EventTapOptions options;
+  options.inputDirectory = ::testing::TempDir() + "/no-input-devices";
+  options.display = ":99";
+  struct Case {
+    const char* waylandDisplay;
+    const char* sessionType;
+    input::BackendKind expected;
+  };
+  for (const Case& c : {Case{nullptr, "x11", input::BackendKind::x11}, Case{"wayland-0", nullptr, input::BackendKind::evdev},
+                        Case{nullptr, "wayland", input::BackendKind::evdev}}) {
+    if (c.waylandDisplay) setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1); else unsetenv("WAYLAND_DISPLAY");
+    if (c.sessionType) setenv("XDG_SESSION_TYPE", c.sessionType, 1); else unsetenv("XDG_SESSION_TYPE");
+    EXPECT_EQ(input::resolveBackend(input::BackendKind::automatic, options), c.expected);
+    EXPECT_EQ(input::resolveBackend(input::BackendKind::x11, options), input::BackendKind::x11);  // asked for by name
+  }
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+}

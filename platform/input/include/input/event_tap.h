@@ -43,8 +43,12 @@ struct EventTapOptions {
 };
 
 // The backend a kind names. automatic is evdev when the event devices can be read and uinput can
-// be written, else X11 when a display is set, else evdev (which will then report untrusted).
+// be written, else (outside a Wayland session) X11 when a display is set, else evdev (which will
+// then report untrusted).
 std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& options = {});
+
+// True in a Wayland session ($WAYLAND_DISPLAY set, or $XDG_SESSION_TYPE "wayland").
+bool isWaylandSession();
 
 // The backend automatic resolves to on this machine.
 BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options = {});
