@@ -124,6 +124,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   voiceController->initialize();
   voiceController->baseData();
   voiceController->observeKeyNotifications();
+  // A change of the interface language rewrites the language defaults before the pages reload.
+  mainViewController->onLanguageChange = [this] { voiceController->reloadBaseData(); };
   // 12. Where the log and the recordings are.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);

@@ -1,0 +1,384 @@
+#include "HLCoreMainViewController.h"
+
+#include <QEvent>
+
+#include "HLChangeLanguage.h"
+#include "HLColor.h"
+#include "HLLanguageSettingsViewController.h"
+#include "HLTitleColorSettingViewController.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
+constexpr const char* kIPChangeNotification = "IPChangeNSNotificationCenter";
+
+constexpr std::uint32_t kTabColor = 0x999999;
+constexpr std::uint32_t kTabSelectedColor = 0x2A99FF;
+
+// Calls a function for the events of the object it watches.
+class EventHook : public QObject {
+ public:
+  explicit EventHook(std::function<void(QEvent*)> hook) : hook_(std::move(hook)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    hook_(event);
+    return false;
+  }
+
+ private:
+  std::function<void(QEvent*)> hook_;
+};
+
+QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
+
+// Popovers open from buttons, which are flipped views (y grows downwards): their max-Y edge is
+// the lower one on the screen.
+appkit::RectEdge screenEdge(appkit::RectEdge edge) {
+  switch (edge) {
+    case appkit::RectEdge::maxY: return appkit::RectEdge::minY;
+    case appkit::RectEdge::minY: return appkit::RectEdge::maxY;
+    default: return edge;
+  }
+}
+
+}  // namespace
+
+HLCoreMainViewController::HLCoreMainViewController() : appkit::ViewController("HLCoreMainViewController") {
+  HLMainCustomButton::registerViewClass();
+  HLMainHeaderCustomView::registerViewClass();
+  HLTitleView::registerViewClass();
+  outlet("headerView", &headerView);
+  outlet("BgView", &BgView);
+  outlet("bgImageView", &bgImageView);
+  outlet("titleBarView", &titleBarView);
+  outlet("titleTF", &titleTF);
+  outlet("appBtn", &appBtn);
+  outlet("languageBtn", &languageBtn);
+  outlet("actionBtn", &actionBtn);
+  outlet("otherBtn", &otherBtn);
+  outlet("titleColorBtn", &titleColorBtn);
+  outlet("helpBtn", &helpBtn);
+  outlet("titleLanguageBtn", &titleLanguageBtn);
+  action("colorBtn:", [this](QWidget* sender) { colorBtnClick(sender); });
+  action("helpBtn:", [this](QWidget* sender) { helpBtnClick(sender); });
+  action("languageBtn:", [this](QWidget* sender) { languageBtnClick(sender); });
+  // The tabs send their actions to the header, which reports the module type.
+  action("appBtnClick:", [this](QWidget* sender) { headerView->appBtnClick(sender); });
+  action("languageBtnClick:", [this](QWidget* sender) { headerView->languageBtnClick(sender); });
+  action("actionBtnClick:", [this](QWidget* sender) { headerView->actionBtnClick(sender); });
+  action("otherBtnClick:", [this](QWidget* sender) { headerView->otherBtnClick(sender); });
+}
+
+HLCoreMainViewController::~HLCoreMainViewController() {
+  ns::NotificationCenter::defaultCenter().removeObserver(this);
+  popover_.reset();
+  presented_.reset();
+  if (isLoaded() && root()) {
+    headerView->setModuleTypeBlock(nullptr);
+    if (BgView && resizeWatcher_) BgView->removeEventFilter(resizeWatcher_.get());
+  }
+}
+
+void HLCoreMainViewController::viewDidLoad() {
+  resizeWatcher_ = std::make_unique<EventHook>([this](QEvent* event) {
+    if (event->type() == QEvent::Resize) layoutPages();
+  });
+  BgView->installEventFilter(resizeWatcher_.get());
+  initialize();
+  headerView->setModuleTypeBlock([this](long type) { moduleClickWithType(type); });
+  observeNotifications();
+}
+
+void HLCoreMainViewController::observeNotifications() {
+  auto& center = ns::NotificationCenter::defaultCenter();
+  auto observe = [&](const char* name, void (HLCoreMainViewController::*handler)()) {
+    center.addObserver(this, std::string(name), nullptr, [this, handler](const ns::Notification&) { (this->*handler)(); });
+  };
+  observe(kTranslationSettingNotification, &HLCoreMainViewController::translationSetting);
+  observe(settings::kMainSettingNotification, &HLCoreMainViewController::mainPage);
+  observe(kIPChangeNotification, &HLCoreMainViewController::IPChange);
+  observe(settings::kMainHelpNotification, &HLCoreMainViewController::helpEnter);
+  observe(settings::kChangeLanguageNotification, &HLCoreMainViewController::languageChange);
+  observe(settings::kMouseSerialNumberChangeNotification, &HLCoreMainViewController::serialNumberChange);
+}
+
+// ---- Set-up -------------------------------------------------------------------------------------
+
+void HLCoreMainViewController::initialize() {
+  // 1. The background picture, stretched on both axes.
+  auto stored = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg);
+  const std::string background = stored && !stored->utf8().empty() ? stored->utf8() : kDefaultBackground;
+  bgImageView->setScaledContents(true);
+  setBackground(background);
+
+  // 2. The tabs.
+  setUpTab(appBtn, "ai_item_nor", "ai_item", "foundation_app_adapt_btnTitle");
+  setUpTab(languageBtn, "language_item_nor", "language_item", "foundation_app_languageSetting_Title");
+  setUpTab(actionBtn, "action_item_nor", "action_item", "foundation_app_actionSetting_Title");
+  setUpTab(otherBtn, "other_item_nor", "other_item", "foundation_app_otherSetting_btnTitle");
+  appBtn->setButtonState(HLMainCustomButton::selectedState);
+  languageBtn->setButtonState(HLMainCustomButton::selectedState);
+
+  // 3. The background button.
+  titleColorBtn->setHighlightImage(appkit::imageNamed("ai_color_sel"));
+  titleColorBtn->setNormalImage(appkit::imageNamed("ai_color_nor"));
+  titleColorBtn->setSelectedImage(appkit::imageNamed("ai_color_nor"));
+
+  // 4. The pages (made here on first use): the language page shows.
+  for (QWidget* v : {pageView(Page::app), pageView(Page::help), pageView(Page::other), pageView(Page::action)}) {
+    if (v) v->setVisible(false);
+  }
+  if (QWidget* v = pageView(Page::language)) v->setVisible(true);
+}
+
+void HLCoreMainViewController::setUpTab(HLMainCustomButton* tab, const char* normalImage, const char* selectedImage,
+                                        const char* titleKey) {
+  tab->setNormalColor(colorWithRGB(kTabColor));
+  tab->setHoverColor(colorWithRGB(kTabColor));
+  tab->setSelectedColor(colorWithRGB(kTabSelectedColor));
+  tab->setNormalImage(appkit::imageNamed(normalImage));
+  tab->setSelectedImage(appkit::imageNamed(selectedImage));
+  tab->setTitle(text(titleKey));
+}
+
+void HLCoreMainViewController::setBackground(const std::string& imageName) {
+  bgImageView->setPixmap(appkit::imageNamed(imageName));
+}
+
+// ---- Pages --------------------------------------------------------------------------------------
+
+template <bool kSetTarget, class P>
+P* HLCoreMainViewController::page(std::unique_ptr<P>& held, bool platformFrame) {
+  if (held) return held.get();
+  auto made = std::make_unique<P>();
+  try {
+    made->view();
+  } catch (const appkit::NibLoadError& error) {
+    ns::systemLog(std::string("page not loaded: ") + error.what());
+    return nullptr;
+  }
+  if constexpr (kSetTarget) made->setTarget(this);
+  held = std::move(made);
+  addPage(*held, platformFrame);
+  return held.get();
+}
+
+HLAIAdaptView* HLCoreMainViewController::aiAdaptView() { return page<true>(aiAdaptView_, true); }
+HLCoreHelpView* HLCoreMainViewController::mouseHelpView() { return page<false>(mouseHelpView_, false); }
+XFCoreOtherSetting* HLCoreMainViewController::otherSettingView() { return page<true>(otherSettingView_, false); }
+HLCoreActionSettingView* HLCoreMainViewController::coreActionSettingView() {
+  return page<false>(coreActionSettingView_, false);
+}
+HLCoreLanguageSettingView* HLCoreMainViewController::coreLanguageSettingView() {
+  return page<true>(coreLanguageSettingView_, false);
+}
+
+QWidget* HLCoreMainViewController::pageView(Page which) {
+  appkit::ViewController* p = nullptr;
+  switch (which) {
+    case Page::app: p = aiAdaptView(); break;
+    case Page::help: p = mouseHelpView(); break;
+    case Page::other: p = otherSettingView(); break;
+    case Page::action: p = coreActionSettingView(); break;
+    case Page::language: p = coreLanguageSettingView(); break;
+  }
+  return p ? p->view() : nullptr;
+}
+
+QRect HLCoreMainViewController::bgViewPlatformFrame() const {
+  const QRect frame = BgView->geometry();
+  const int superHeight = BgView->parentWidget() ? BgView->parentWidget()->height() : frame.height();
+  return QRect(frame.x(), superHeight - frame.y() - frame.height(), frame.width(), frame.height());
+}
+
+namespace {
+// Where a page framed `platformFrame` (bottom-left coordinates) sits in a container `height` high.
+QRect fromPlatformFrame(const QRect& platformFrame, int height) {
+  return QRect(platformFrame.x(), height - platformFrame.y() - platformFrame.height(), platformFrame.width(),
+               platformFrame.height());
+}
+}  // namespace
+
+void HLCoreMainViewController::addPage(appkit::ViewController& page, bool platformFrame) {
+  QWidget* v = page.view();
+  v->setParent(BgView);  // the page area now owns the page's view
+  // The adapted-applications page takes the page area's frame, the others its bounds.
+  v->setGeometry(platformFrame ? fromPlatformFrame(bgViewPlatformFrame(), BgView->height()) : BgView->rect());
+  v->setProperty("HLPagePlatformFrame", platformFrame);
+  v->show();
+}
+
+void HLCoreMainViewController::layoutPages() {
+  // The pages keep their place as the page area changes size.
+  for (appkit::ViewController* p :
+       std::initializer_list<appkit::ViewController*>{aiAdaptView_.get(), mouseHelpView_.get(), otherSettingView_.get(),
+                                                      coreActionSettingView_.get(), coreLanguageSettingView_.get()}) {
+    if (!p) continue;
+    QWidget* v = p->view();
+    const bool platformFrame = v->property("HLPagePlatformFrame").toBool();
+    v->setGeometry(platformFrame ? fromPlatformFrame(bgViewPlatformFrame(), BgView->height()) : BgView->rect());
+  }
+}
+
+template <class P>
+void HLCoreMainViewController::dropPage(std::unique_ptr<P>& held) {
+  if (!held) return;
+  if (held->isLoaded()) {
+    try {
+      QWidget* v = held->view();
+      v->hide();
+      v->setParent(nullptr);  // out of the page area: the page deletes it with itself
+    } catch (const appkit::NibLoadError&) {
+      // The view is gone already.
+    }
+  }
+  held.reset();
+}
+
+// ---- Switching ----------------------------------------------------------------------------------
+
+void HLCoreMainViewController::showPage(Page shown, HLMainCustomButton* tab) {
+  for (HLMainCustomButton* t : {appBtn, languageBtn, actionBtn, otherBtn}) {
+    t->setButtonState(t == tab ? HLMainCustomButton::selectedState : HLMainCustomButton::normal);
+  }
+  for (Page p : {Page::app, Page::help, Page::other, Page::action, Page::language}) {
+    if (p == shown) continue;
+    if (QWidget* v = pageView(p)) v->setVisible(false);
+  }
+  if (QWidget* v = pageView(shown)) v->setVisible(true);
+}
+
+void HLCoreMainViewController::selectedAppBtn() { showPage(Page::app, appBtn); }
+
+void HLCoreMainViewController::selectedLanguageBtn() {
+  showPage(Page::language, languageBtn);
+  if (auto* p = coreLanguageSettingView()) p->reloadData();
+}
+
+void HLCoreMainViewController::selectedActionBtn() { showPage(Page::action, actionBtn); }
+
+void HLCoreMainViewController::selectedOtherBtn() { showPage(Page::other, otherBtn); }
+
+void HLCoreMainViewController::moduleClickWithType(long type) {
+  switch (type) {
+    case kLanguageModule: selectedLanguageBtn(); break;
+    case kActionModule: selectedActionBtn(); break;
+    case kOtherModule: selectedOtherBtn(); break;
+    default: break;
+  }
+}
+
+void HLCoreMainViewController::titleSettingTypeWithType(long type) {
+  if (type == kColorTitleSetting) {
+    showPopView();
+  } else if (type == kHelpTitleSetting) {
+    ns::systemLog("帮助");
+    showPage(Page::help, nullptr);
+  }
+}
+
+void HLCoreMainViewController::colorBtnClick(QWidget*) { titleSettingTypeWithType(kColorTitleSetting); }
+
+void HLCoreMainViewController::helpBtnClick(QWidget*) { titleSettingTypeWithType(kHelpTitleSetting); }
+
+void HLCoreMainViewController::languageBtnClick(QWidget*) {
+  auto controller = std::make_unique<HLLanguageSettingsViewController>();
+  controller->setTitleLanguageSettingBlock([this](const std::string&) { changeLanguage(); });
+  const QRect rect = controller->view()->rect();
+  presentViewController(std::move(controller), rect, titleLanguageBtn, appkit::RectEdge::maxY,
+                        appkit::PopoverBehavior::transient);
+}
+
+void HLCoreMainViewController::showPopView() {
+  auto controller = std::make_unique<HLTitleColorSettingViewController>();
+  controller->setTitleColorSettingBlock([this](const std::string& imageName) { setBackground(imageName); });
+  const QRect rect = controller->view()->rect();
+  presentViewController(std::move(controller), rect, titleColorBtn, appkit::RectEdge::maxY,
+                        appkit::PopoverBehavior::transient);
+}
+
+void HLCoreMainViewController::changeLanguage() {
+  dropPage(aiAdaptView_);
+  dropPage(mouseHelpView_);
+  dropPage(otherSettingView_);
+  dropPage(coreActionSettingView_);
+  dropPage(coreLanguageSettingView_);
+  languageBtn->setButtonState(HLMainCustomButton::normal);
+  actionBtn->setButtonState(HLMainCustomButton::normal);
+  otherBtn->setButtonState(HLMainCustomButton::normal);
+  initialize();
+}
+
+// ---- Notifications ------------------------------------------------------------------------------
+
+void HLCoreMainViewController::bringWindowToFront() {
+  QWidget* w = view()->window();
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void HLCoreMainViewController::translationSetting() {
+  bringWindowToFront();
+  selectedLanguageBtn();
+}
+
+void HLCoreMainViewController::mainPage() {
+  selectedAppBtn();
+  bringWindowToFront();
+  selectedLanguageBtn();
+}
+
+void HLCoreMainViewController::IPChange() {
+  if (auto* p = otherSettingView()) p->reloadTableView();
+}
+
+void HLCoreMainViewController::helpEnter() {
+  bringWindowToFront();
+  titleSettingTypeWithType(kHelpTitleSetting);
+}
+
+void HLCoreMainViewController::languageChange() {
+  if (onLanguageChange) onLanguageChange();
+  if (auto* p = coreLanguageSettingView()) p->reloadData();
+  if (auto* p = coreActionSettingView()) p->reloadActionView();
+}
+
+void HLCoreMainViewController::serialNumberChange() {
+  if (auto* p = otherSettingView()) p->reloadTableView();
+}
+
+// ---- Popovers -----------------------------------------------------------------------------------
+
+void HLCoreMainViewController::presentViewController(std::unique_ptr<HLPopoverViewController> controller,
+                                                     const QRect& rect, QWidget* ofView, appkit::RectEdge preferredEdge,
+                                                     appkit::PopoverBehavior behavior) {
+  if (!controller || !ofView) return;
+  // The popover shown before closes; it and its controller go once the current event is over
+  // (the request may come from inside that controller).
+  if (popover_) popover_->close();
+  std::shared_ptr<appkit::Popover> oldPopover(std::move(popover_));
+  std::shared_ptr<HLPopoverViewController> oldController(std::move(presented_));
+  if (oldPopover || oldController) dispatch::mainQueue().async([oldPopover, oldController] {});
+
+  controller->setPresentingViewController(this);
+  auto popover = std::make_unique<appkit::Popover>();
+  popover->setBehavior(behavior);
+  popover->setContentViewController(controller.get());
+  // The part of the rectangle inside the view (the whole view when none of it is).
+  QRect anchor = rect.intersected(ofView->rect());
+  if (anchor.isEmpty()) anchor = ofView->rect();
+  const QRect onScreen(ofView->mapToGlobal(anchor.topLeft()), anchor.size());
+  popover->showRelativeToRect(onScreen, screenEdge(preferredEdge));
+  presented_ = std::move(controller);
+  popover_ = std::move(popover);
+}
+
+void HLCoreMainViewController::dismissViewController(HLPopoverViewController* controller) {
+  if (controller && controller == presented_.get() && popover_) popover_->close();
+}

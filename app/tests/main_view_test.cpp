@@ -1,0 +1,256 @@
+// The main window's view controller: the start page, tab switching, the title buttons and their
+// popovers, and the rebuild after a change of the interface language.
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+#include <map>
+
+#include "HLColor.h"
+#include "HLCoreMainViewController.h"
+#include "HLLanguageSettingsViewController.h"
+#include "HLTitleColorSettingViewController.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "foundation/notification_center.h"
+#include "test_support.h"
+
+namespace {
+
+void sendClick(QWidget* w) {
+  const QPointF at(3, 3);
+  QEnterEvent in(at, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &in);
+  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &up);
+  QEvent out(QEvent::Leave);
+  QApplication::sendEvent(w, &out);
+  dispatch::drainMainQueue();  // the button's action runs on the next turn
+}
+
+void saveScreenshot(QWidget* w, const QString& name) {
+  QDir().mkpath(NORVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(w->grab().save(QString(NORVO_SCREENSHOT_DIR) + "/" + name)) << name.toStdString();
+}
+
+bool shows(const QLabel* view, const std::string& imageName) {
+  const QPixmap expected = appkit::imageNamed(imageName);
+  return !expected.isNull() && view->pixmap().toImage() == expected.toImage();
+}
+
+class MainViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(); }
+  void TearDown() override { stop(); }
+
+  void start() {
+    HLChangeLanguage::initUserLanguage();
+    controller = std::make_unique<HLCoreMainViewController>();
+    view = controller->view();
+    view->resize(760, 520);
+    view->show();
+    QApplication::processEvents();
+  }
+  void stop() {
+    controller.reset();  // its view goes with it (it was placed in no other view)
+    dispatch::drainMainQueue();
+  }
+
+  // The pages that show, by name.
+  std::vector<std::string> visiblePages() {
+    std::vector<std::string> shown;
+    const std::pair<const char*, appkit::ViewController*> pages[] = {
+        {"app", controller->aiAdaptView()},
+        {"help", controller->mouseHelpView()},
+        {"other", controller->otherSettingView()},
+        {"action", controller->coreActionSettingView()},
+        {"language", controller->coreLanguageSettingView()}};
+    for (auto [name, page] : pages) {
+      if (page && !page->view()->isHidden()) shown.push_back(name);
+    }
+    return shown;
+  }
+  // The tabs drawn selected, by name.
+  std::vector<std::string> selectedTabs() {
+    std::vector<std::string> selected;
+    const std::pair<const char*, HLMainCustomButton*> tabs[] = {{"app", controller->appBtn},
+                                                                {"language", controller->languageBtn},
+                                                                {"action", controller->actionBtn},
+                                                                {"other", controller->otherBtn}};
+    for (auto [name, tab] : tabs) {
+      if (tab->buttonState() == HLMainCustomButton::selectedState) selected.push_back(name);
+    }
+    return selected;
+  }
+  using Names = std::vector<std::string>;
+
+  TempHome home;
+  std::unique_ptr<HLCoreMainViewController> controller;
+  QWidget* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainViewTest, StartsOnTheLanguagePageWithTheAppAndLanguageTabsSelected) {
+  EXPECT_EQ(visiblePages(), Names{"language"});
+  EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+  EXPECT_TRUE(shows(controller->bgImageView, "bgImage-1"));
+  // Every page fills the page area below the title bar and the header.
+  EXPECT_EQ(controller->BgView->geometry(), QRect(0, 112, 760, 408));
+  for (appkit::ViewController* page : {static_cast<appkit::ViewController*>(controller->aiAdaptView()),
+                                       static_cast<appkit::ViewController*>(controller->coreLanguageSettingView()),
+                                       static_cast<appkit::ViewController*>(controller->coreActionSettingView())}) {
+    EXPECT_EQ(page->view()->geometry(), controller->BgView->rect());
+  }
+  // The tabs: grey titles, the selected ones blue; the language page names itself.
+  EXPECT_EQ(controller->actionBtn->fontColor(), colorWithRGB(0x999999));
+  EXPECT_EQ(controller->languageBtn->fontColor(), colorWithRGB(0x2A99FF));
+  EXPECT_EQ(controller->titleColorBtn->image().toImage(), appkit::imageNamed("ai_color_nor").toImage());
+  EXPECT_EQ(controller->coreLanguageSettingView()->viewTitleTF->text().toStdString(), "Bahasa");
+  saveScreenshot(view, "mainwindow-language-page.png");
+}
+
+TEST_F(MainViewTest, TheStoredBackgroundIsShownAndAnEmptyOneMeansTheFirst) {
+  for (auto [stored, expected] : {std::pair{"", "bgImage-1"}, std::pair{"bgImage-4", "bgImage-4"}}) {
+    SCOPED_TRACE(stored);
+    stop();
+    ns::UserDefaults::standardUserDefaults().setString(stored, settings::kColorSettingBg);
+    start();
+    EXPECT_TRUE(shows(controller->bgImageView, expected));
+  }
+}
+
+TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
+  struct Step {
+    std::function<void()> act;
+    const char* page;
+    Names tabs;
+  };
+  auto& center = ns::NotificationCenter::defaultCenter();
+  const Step steps[] = {
+      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { sendClick(controller->otherBtn); }, "other", {"other"}},
+      {[&] { sendClick(controller->helpBtn); }, "help", {}},
+      {[&] { sendClick(controller->languageBtn); }, "language", {"language"}},
+      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},  // a chosen tab stays chosen
+      {[&] { center.postNotificationName(settings::kMainHelpNotification); }, "help", {}},
+      {[&] { center.postNotificationName("translationSettingNSNotification"); }, "language", {"language"}},
+      {[&] { controller->selectedAppBtn(); }, "app", {"app"}},
+      {[&] { center.postNotificationName(settings::kMainSettingNotification); }, "language", {"language"}},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(i++);
+    step.act();
+    EXPECT_EQ(visiblePages(), Names{step.page});
+    EXPECT_EQ(selectedTabs(), step.tabs);
+  }
+  EXPECT_TRUE(view->isVisible());
+}
+
+TEST_F(MainViewTest, ModuleTypesOtherThanTheThreePagesChangeNothing) {
+  controller->moduleClickWithType(103);
+  const auto pages = visiblePages();
+  const auto tabs = selectedTabs();
+  for (long type : {101L, 105L, 0L, 201L}) {
+    controller->moduleClickWithType(type);
+    EXPECT_EQ(visiblePages(), pages) << type;
+    EXPECT_EQ(selectedTabs(), tabs) << type;
+  }
+  EXPECT_EQ(pages, Names{"action"});
+  saveScreenshot(view, "mainwindow-action-page.png");
+}
+
+TEST_F(MainViewTest, TheBackgroundPopoverChangesThePictureAtOnce) {
+  sendClick(controller->titleColorBtn);
+  auto* popover = dynamic_cast<HLTitleColorSettingViewController*>(controller->presentedViewController());
+  ASSERT_TRUE(popover);
+  ASSERT_TRUE(controller->presentedPopover()->isShown());
+  QWidget* window = controller->presentedPopover()->window();
+  // It opens below the button.
+  EXPECT_GE(window->geometry().top(), controller->titleColorBtn->mapToGlobal(QPoint(0, 0)).y() +
+                                          controller->titleColorBtn->height());
+  saveScreenshot(window, "mainwindow-background-popover.png");
+
+  sendClick(popover->view()->findChild<HLMainCustomButton*>("bgButton3"));
+  EXPECT_TRUE(shows(controller->bgImageView, "bgImage-3"));
+  EXPECT_EQ(ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg)->utf8(), "bgImage-3");
+  EXPECT_FALSE(controller->presentedPopover()->isShown());
+  saveScreenshot(view, "mainwindow-background-3.png");
+
+  // The next start shows it too.
+  stop();
+  start();
+  EXPECT_TRUE(shows(controller->bgImageView, "bgImage-3"));
+}
+
+TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
+  struct Case {
+    int row;
+    const char* code;
+    const char* languageTab;
+    const char* languagePage;
+    const char* actionPage;
+  };
+  const Case cases[] = {
+      {2, "en", "Language Settings", "Languages", "Custom actions"},
+      {0, "zh-Hans", "语言设置", "语言", "自定义动作"},
+      {1, "zh-HK", "語言設定", "語言", "自訂動作"},
+      {3, "ja", "言語設定", "言語", "カスタムアクション"},
+      {4, "id-ID", "Pengaturan Bahasa", "Bahasa", "Tindakan khusus"},
+  };
+  std::vector<std::string> calls;
+  controller->onLanguageChange = [&] { calls.push_back(HLChangeLanguage::userLanguage().value_or("")); };
+  sendClick(controller->otherBtn);  // away from the start page first
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::vector<QPointer<QWidget>> before;
+    for (appkit::ViewController* page :
+         std::initializer_list<appkit::ViewController*>{controller->aiAdaptView(), controller->mouseHelpView(),
+                                                        controller->otherSettingView(), controller->coreActionSettingView(),
+                                                        controller->coreLanguageSettingView()}) {
+      before.emplace_back(page->view());
+    }
+    sendClick(controller->titleLanguageBtn);
+    auto* popover = dynamic_cast<HLLanguageSettingsViewController*>(controller->presentedViewController());
+    ASSERT_TRUE(popover);
+    QTableWidget* list = popover->languageTableView;
+    QApplication::processEvents();
+    if (c.row == 2) saveScreenshot(controller->presentedPopover()->window(), "mainwindow-language-popover.png");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(c.row, 0)).center());
+
+    EXPECT_EQ(HLChangeLanguage::userLanguage(), c.code);
+    EXPECT_FALSE(controller->presentedPopover()->isShown());
+    for (const auto& old : before) EXPECT_TRUE(old.isNull());  // every page was made anew
+    EXPECT_EQ(controller->languageBtn->title().toStdString(), c.languageTab);
+    EXPECT_EQ(controller->coreLanguageSettingView()->viewTitleTF->text().toStdString(), c.languagePage);
+    EXPECT_EQ(controller->coreActionSettingView()->viewTitleTF->text().toStdString(), c.actionPage);
+    EXPECT_EQ(visiblePages(), Names{"language"});
+    EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+    EXPECT_EQ(calls.back(), c.code);
+    if (c.row == 0) saveScreenshot(view, "mainwindow-zh-Hans.png");
+  }
+  EXPECT_EQ(calls.size(), std::size(cases));
+}
+
+TEST_F(MainViewTest, TheApplicationShowsTheMainWindowOnItsLanguagePage) {
+  stop();
+  FakeMachine machine;
+  auto delegate = launch(machine);
+  HLCoreMainViewController& main = *delegate->mainViewController;
+  EXPECT_EQ(main.view()->window(), delegate->window);
+  EXPECT_FALSE(main.coreLanguageSettingView()->view()->isHidden());
+  EXPECT_TRUE(main.coreActionSettingView()->view()->isHidden());
+  // A change of the interface language rewrites the language defaults first.
+  HLChangeLanguage::setUserLanguage("ja");
+  ns::NotificationCenter::defaultCenter().postNotificationName(settings::kChangeLanguageNotification);
+  EXPECT_EQ(ns::UserDefaults::standardUserDefaults().stringForKey(settings::kDictationString)->utf8(), "日本語");
+  delegate.reset();
+  dispatch::drainMainQueue();
+  start();
+}
