@@ -1,5 +1,7 @@
 #include "HLHttpManager.h"
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -69,11 +71,16 @@ std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
 // The success handler of a tracked request: writes the console line (`consoleFormat` takes the
 // task's address, when `namesURL`, and then the reply) and, with a `fileTag`, a log file line; stops
 // tracking the task and hands the reply on.
-VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success) {
-  return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag),
-          success = std::move(success)](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-    ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), describe(object)}) : format(consoleFormat, {describe(object)}));
-    if (!fileTag.empty()) logFile(format(fileTag + "---%@---responseObject-%@----", {urlOf(t), describe(object)}));
+// Replies that carry what the user said or had translated (`userText`) are written out only at
+// debug level ($NORVO_DEBUG); otherwise the line says that a reply came.
+VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success,
+                       bool userText = false) {
+  return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag), success = std::move(success),
+          userText](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+    static const bool debug = std::getenv("NORVO_DEBUG") != nullptr;
+    const std::string shown = userText && !debug ? std::string("(a reply with the user's text)") : describe(object);
+    ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), shown}) : format(consoleFormat, {shown}));
+    if (!fileTag.empty()) logFile(format(fileTag + "---%@---responseObject-%@----", {urlOf(t), shown}));
     untrack(t);
     if (success) success(object);
   };
@@ -271,7 +278,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url, 
   auto m = jsonManager();
   applyCurrentPolicy(*m);
   auto task = m->POST(
-      url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success)),
+      url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success), true),
       failed("pl_POST", std::move(failure)));
   track(task);
   return task;
