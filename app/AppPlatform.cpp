@@ -45,6 +45,7 @@ AppPlatform AppPlatform::system() {
     source.sysfsRoot = setting(settings::kSysfsRoot, "/sys");
     source.mouseIds = sys::parseUsbIdList(setting(settings::kMouseUSBIds, ""));
     if (auto* evdev = dynamic_cast<input::EvdevEventTap*>(tap)) {
+      if (auto used = evdev->lastKeyDevice()) source.keyDevice = used->path;
       for (const auto& device : evdev->grabbedDevices()) source.inputDevices.push_back(device.path);
     }
     return sys::readMouseSerialNumber(source);

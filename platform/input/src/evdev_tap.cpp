@@ -28,6 +28,10 @@ constexpr const char* kClonePhys = "norvo-clone";
 
 bool isEventNode(const std::string& name) { return name.rfind("event", 0) == 0; }
 
+bool isMouseKey(std::uint16_t keyCode) {
+  return keyCode == kVK_F18 || keyCode == kVK_F19 || keyCode == kVK_F20;
+}
+
 void drain(int fd) {
   std::uint64_t value;
   while (::read(fd, &value, sizeof value) > 0) {
@@ -85,6 +89,7 @@ void EvdevEventTap::stop() {
   trusted_ = false;
   std::lock_guard published(publishedMutex_);
   published_.clear();
+  lastKeyDevice_.reset();
 }
 
 bool EvdevEventTap::isRunning() const {
@@ -97,6 +102,11 @@ bool EvdevEventTap::isTrusted() const { return trusted_.load(); }
 std::vector<GrabbedDevice> EvdevEventTap::grabbedDevices() const {
   std::lock_guard lock(publishedMutex_);
   return published_;
+}
+
+std::optional<GrabbedDevice> EvdevEventTap::lastKeyDevice() const {
+  std::lock_guard lock(publishedMutex_);
+  return lastKeyDevice_;
 }
 
 void EvdevEventTap::scanDirectory() {
@@ -177,6 +187,11 @@ void EvdevEventTap::forget(const std::string& path) {
                          [&](const auto& d) { return d->path == path; });
   if (it == devices_.end()) return;
   Device& d = **it;
+  {
+    // Its event node may soon belong to another device.
+    std::lock_guard lock(publishedMutex_);
+    if (lastKeyDevice_ && lastKeyDevice_->path == path) lastKeyDevice_.reset();
+  }
   if (d.grabbed) {
     d.device->ungrab();
     // Keys held when the device went away will never be released by it: release them here, so
@@ -203,9 +218,20 @@ void EvdevEventTap::serviceDevice(Device& d) {
     tryGrab(d);
     return;
   }
-  auto out = decodeEvdevEvents(events, d.state, callback_);
+  // Remember which device the mouse keys come from before the filter sees them.
+  KeyCallback onKey = [this, &d](const KeyEvent& e) {
+    if (isMouseKey(e.keyCode)) {
+      std::lock_guard lock(publishedMutex_);
+      if (!lastKeyDevice_ || lastKeyDevice_->path != d.path) {
+        const DeviceCaps& caps = d.device->caps();
+        lastKeyDevice_ = GrabbedDevice{d.path, caps.name, caps.id};
+      }
+    }
+    return callback_(e);
+  };
+  auto out = decodeEvdevEvents(events, d.state, onKey);
   if (d.state.needsResync && !d.state.dropping) {
-    auto resynced = resyncKeys(d.device->keysDown(), d.state, callback_);
+    auto resynced = resyncKeys(d.device->keysDown(), d.state, onKey);
     out.insert(out.end(), resynced.begin(), resynced.end());
   }
   if (!out.empty()) d.clone->write(out);

@@ -155,6 +155,49 @@ TEST_F(EvdevTapTest, LostDeviceReleasesHeldKeysAndIsGrabbedAgainWhenItReturns) {
   EXPECT_TRUE(tap_->isTrusted());
 }
 
+TEST_F(EvdevTapTest, RemembersTheDeviceWhoseMouseKeysWereUsed) {
+  // A keyboard that reports F18-F20 too is grabbed beside the mouse; only the keys tell them apart.
+  DeviceCaps keyboardCaps = testing::voiceMouseKeys();
+  keyboardCaps.name = "Keyboard With F-Keys";
+  keyboardCaps.id = {BUS_USB, 0x04d9, 0x1503, 0x0110};
+  auto keyboard = plugIn("event2", keyboardCaps);
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  makeTap();
+  ASSERT_TRUE(tap_->start(recorder()));
+  ASSERT_EQ(tap_->grabbedDevices().size(), 2u);
+  EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
+
+  auto pressAndWait = [&](const std::shared_ptr<testing::FakeDeviceState>& device, int code,
+                          std::size_t keysAfter) {
+    io_->push(device, {ev(EV_KEY, code, 1), syn(), ev(EV_KEY, code, 0), syn()});
+    ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == keysAfter; }));
+  };
+  pressAndWait(keyboard, KEY_A, 2);  // ordinary keys say nothing about the mouse
+  EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
+  pressAndWait(mouseKeys, KEY_F19, 4);
+  auto used = tap_->lastKeyDevice();
+  ASSERT_TRUE(used);
+  EXPECT_EQ(used->path, node("event3"));
+  EXPECT_EQ(used->name, "Voice Mouse Keyboard");
+  EXPECT_EQ(used->id.vendor, 0x1234);
+  pressAndWait(keyboard, KEY_B, 6);
+  EXPECT_EQ(tap_->lastKeyDevice()->path, node("event3"));
+  pressAndWait(keyboard, KEY_F18, 8);
+  EXPECT_EQ(tap_->lastKeyDevice()->path, node("event2"));
+
+  // A device that went away is forgotten: its node may come back as another device.
+  pressAndWait(mouseKeys, KEY_F20, 10);
+  io_->unplug(node("event3"));
+  fs::remove(node("event3"));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 1; }));
+  EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
+
+  pressAndWait(keyboard, KEY_F18, 12);
+  EXPECT_EQ(tap_->lastKeyDevice()->path, node("event2"));
+  tap_->stop();
+  EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
+}
+
 TEST_F(EvdevTapTest, WaitsForHeldKeysBeforeGrabbing) {
   auto keyboard = io_->addDevice(node("event3"), testing::voiceMouseKeys());
   keyboard->down.set(KEY_A);  // the user holds a key while the application starts

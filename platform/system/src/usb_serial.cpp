@@ -112,16 +112,22 @@ std::optional<std::string> readMouseSerialNumber(const MouseSerialSource& source
   std::error_code ec;
   fs::path root = fs::canonical(source.sysfsRoot, ec);
   if (ec) return std::nullopt;
-  for (const auto& input : source.inputDevices) {
+  if (source.mouseIds.empty()) {
+    // Only the device whose mouse keys were used is known to be the mouse.
+    if (source.keyDevice.empty()) return std::nullopt;
+    auto device = usbDeviceOfInput(root, source.keyDevice);
+    return device ? serialOf(*device) : std::nullopt;
+  }
+  std::vector<std::string> inputs;
+  if (!source.keyDevice.empty()) inputs.push_back(source.keyDevice);
+  inputs.insert(inputs.end(), source.inputDevices.begin(), source.inputDevices.end());
+  for (const auto& input : inputs) {
     auto device = usbDeviceOfInput(root, input);
     if (!device) continue;
-    if (!source.mouseIds.empty()) {
-      auto id = usbIdOf(*device);
-      if (!id || !listed(source.mouseIds, *id)) continue;  // a keyboard with F18-F20, not the mouse
-    }
+    auto id = usbIdOf(*device);
+    if (!id || !listed(source.mouseIds, *id)) continue;  // a keyboard with F18-F20, not the mouse
     if (auto serial = serialOf(*device)) return serial;
   }
-  if (source.mouseIds.empty()) return std::nullopt;
   std::vector<fs::path> devices;
   for (const auto& entry : fs::directory_iterator(root / "bus" / "usb" / "devices", ec)) {
     devices.push_back(entry.path());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -122,8 +123,13 @@ class EvdevEventTap final : public EventTap {
   bool isRunning() const override;
   bool isTrusted() const override;
 
-  // The devices grabbed now (for the mouse's serial number, found through the device's sysfs node).
+  // The devices grabbed now.
   std::vector<GrabbedDevice> grabbedDevices() const;
+
+  // The grabbed device that reported the last F18, F19 or F20 event: the mouse whose keys are
+  // used (a keyboard may report these keys as well). None before the first such key, after the
+  // device went away and after stop(). The mouse's serial number is read through its sysfs node.
+  std::optional<GrabbedDevice> lastKeyDevice() const;
 
   // Called on the tap's thread whenever the grabbed devices or the trust change (a device was
   // plugged in, lost or grabbed late). Set it before start().
@@ -155,6 +161,7 @@ class EvdevEventTap final : public EventTap {
 
   mutable std::mutex publishedMutex_;
   std::vector<GrabbedDevice> published_;
+  std::optional<GrabbedDevice> lastKeyDevice_;
   std::atomic<bool> trusted_{false};
   std::function<void()> devicesChanged_;
 };
