@@ -81,9 +81,9 @@ void AppDelegate::showTranslationWindows() {
     if (!selection) return;
     const auto types = selection->types();
     const auto text = selection->stringForType(appkit::kPasteboardTypeString);  // the one read
-    ns::systemLog("--------复制---" + text.value_or("(null)"));
+    ns::debugLog("--------复制---" + text.value_or("(null)"));
     if (std::find(types.begin(), types.end(), appkit::kPasteboardTypeString) == types.end()) return;
-    ns::systemLog("翻译窗口--" + text.value_or("(null)") + "---");
+    ns::debugLog("翻译窗口--" + text.value_or("(null)") + "---");
     if (!text || text->empty()) return;
     // The top-left corner at the pointer.
     const QPoint pointer = appkit::Event::mouseLocation().toPoint();

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdlib>
 
-#include "DebugLog.h"
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "SettingsKeys.h"
@@ -346,7 +345,7 @@ void HLCoreVoiceController::showFailureWithTitle(const std::string& titleKey) {
 // ---- Insertion and voice translation -------------------------------------------------------------
 
 void HLCoreVoiceController::sendPostWithTextArray(const Text& text) {
-  debugLog("---post---" + text.value_or("(null)"));
+  ns::debugLog("---post---" + text.value_or("(null)"));
   if (!text || text->empty()) {
     ns::systemLog("------");
     return;
@@ -381,7 +380,7 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
       return;
     }
     const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
-    debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) + "---");
+    ns::debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) + "---");
     HLCoreLogManager::setLogWithLog("Pellor文本翻译最终结果--" + std::string(translated.empty() ? "" : "(" +
                                     std::to_string(translated.size()) + " bytes)"));
     const long long code = result->code;
@@ -392,7 +391,7 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
         return;
       }
       const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
-      debugLog("resultStr = " + inserted);
+      ns::debugLog("resultStr = " + inserted);
       s.popups_->setTranslationData(text, translated);
       if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
       s.postVoiceTranslation();

@@ -125,16 +125,16 @@ void HLCoreWorldTranslationView::viewDidLoad() {
 void HLCoreWorldTranslationView::translateSelection(const std::string& text) {
   view();
   originTF->setText(QString::fromStdString(text));
-  ns::systemLog(text);
+  ns::debugLog(text);
   pl_audioTranslationWithText(text);
 }
 
 void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& text) {
-  ns::systemLog(text);
+  ns::debugLog(text);
   std::string source = setting(settings::kWordOriginalTranslationValue);
   const std::string target = setting(settings::kWordTargetTranslationValue);
-  ns::systemLog(source);
-  ns::systemLog(target);
+  ns::debugLog(source);
+  ns::debugLog(target);
   if (integerValue(source) == 0 && source == "en_us") source = "3";
   auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(target), "osx");
 
@@ -164,7 +164,7 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
           return;
         }
         const std::string shown = displayText(text);
-        ns::systemLog(shown);
+        ns::debugLog(shown);
         if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromStdString(shown));
       });
     }
@@ -185,7 +185,7 @@ void HLCoreWorldTranslationView::languageBtnClick(QWidget*) {
 void HLCoreWorldTranslationView::originCopyBtnClick(QWidget*) {
   const std::string text = originTF->text().toStdString();
   if (text.empty()) return;
-  ns::systemLog(text);
+  ns::debugLog(text);
   dispatch::mainQueue().async([text] {
     // The whole content is replaced by the text.
     appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
@@ -198,7 +198,7 @@ void HLCoreWorldTranslationView::translationCopyBtnClick(QWidget*) {
   dispatch::mainQueue().async([text] {
     // The desktop's clipboard holds one content: setting the text replaces what it held.
     appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
-    ns::systemLog(text);
+    ns::debugLog(text);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/system_log.h"
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -25,6 +27,11 @@ std::function<void(const std::string&)>& sink() {
 void setSystemLogSink(std::function<void(const std::string&)> s) {
   std::lock_guard lock(logMutex());
   sink() = std::move(s);
+}
+
+void debugLog(std::string_view message) {
+  static const bool enabled = std::getenv("NORVO_DEBUG") != nullptr;
+  if (enabled) systemLog(message);
 }
 
 void systemLog(std::string_view message) {
