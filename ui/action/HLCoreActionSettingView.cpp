@@ -128,6 +128,11 @@ void HLCoreActionSettingView::viewDidLoad() {
         shouldSelectRow(static_cast<int>(i) + 1);
         return true;
       }
+      // The address text ticks its row too, and still takes the click (cursor, selection).
+      if (actionCells_[i]->actionTextView->viewport() == watched) {
+        shouldSelectRow(static_cast<int>(i) + 1);
+        return false;
+      }
     }
     return false;
   });
@@ -277,6 +282,7 @@ void HLCoreActionSettingView::reloadTable() {
       auto cell = std::make_unique<HLCoreActionCell>();
       QWidget* cellView = cell->view();
       cellView->installEventFilter(rowClickFilter_.get());
+      cell->actionTextView->viewport()->installEventFilter(rowClickFilter_.get());
       table->setCellWidget(row, 0, cellView);  // the table owns the cell's view
       actionCells_.push_back(std::move(cell));
     }

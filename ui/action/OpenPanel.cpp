@@ -2,7 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -34,10 +34,34 @@ std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<
   return list->currentItem()->data(Qt::UserRole).toString().toStdString();
 }
 
+FileOrFolderDialog::FileOrFolderDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {
+  // The desktop's own dialogs choose either files or folders, never both: this one is Qt's.
+  setOption(QFileDialog::DontUseNativeDialog);
+  setFileMode(QFileDialog::ExistingFile);
+  setAcceptMode(QFileDialog::AcceptOpen);
+}
+
+std::optional<std::string> FileOrFolderDialog::chosenPath() const {
+  if (result() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = selectedFiles();
+  if (files.size() != 1 || files.first().isEmpty()) return std::nullopt;
+  return QFileInfo(files.first()).absoluteFilePath().toStdString();
+}
+
+void FileOrFolderDialog::accept() {
+  // The file dialog would go into a folder; here the folder itself is the choice.
+  const QStringList files = selectedFiles();
+  if (files.size() == 1 && QFileInfo(files.first()).isDir()) {
+    QDialog::accept();
+    return;
+  }
+  QFileDialog::accept();  // a file: the dialog checks that it exists
+}
+
 std::optional<std::string> chooseFile(QWidget* parent, const QString& title) {
-  const QString path = QFileDialog::getOpenFileName(parent, title);
-  if (path.isEmpty()) return std::nullopt;
-  return path.toStdString();
+  FileOrFolderDialog dialog(parent, title);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.chosenPath();
 }
 
 }  // namespace open_panel

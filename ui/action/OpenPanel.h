@@ -1,8 +1,9 @@
 // The open panel of the action page on Linux: choosing an application lists the desktop entries
-// of the applications folder; choosing a file uses the file dialog. Both are modal; cancelling
-// gives nothing.
+// of the applications folder; choosing a file uses the file dialog, in which a folder may be
+// chosen as well. Both are modal; cancelling gives nothing.
 #pragma once
 
+#include <QFileDialog>
 #include <QString>
 #include <optional>
 #include <string>
@@ -17,7 +18,17 @@ namespace open_panel {
 // Lets the user pick one of `entries` (shown by name, in the given order); the chosen id.
 std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<action_targets::DesktopEntry>& entries,
                                              const QString& title);
-// Lets the user pick one existing file; its absolute path.
+// The file dialog of a file action: one existing file or one folder. The accept button (or Enter)
+// takes the file or folder selected or typed; a double click on a folder goes into it.
+class FileOrFolderDialog : public QFileDialog {
+ public:
+  FileOrFolderDialog(QWidget* parent, const QString& title);
+  // The absolute path of what was chosen, once the dialog was accepted.
+  std::optional<std::string> chosenPath() const;
+  void accept() override;
+};
+
+// Lets the user pick one existing file or folder; its absolute path.
 std::optional<std::string> chooseFile(QWidget* parent, const QString& title);
 
 }  // namespace open_panel

@@ -1,7 +1,10 @@
 // The action page on the offscreen platform, against a real store file.
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +13,7 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "HLCoreActionSettingView.h"
+#include "OpenPanel.h"
 #include "action_test_support.h"
 #include "dispatch/main_queue.h"
 #include "foundation/user_defaults.h"
@@ -279,6 +283,80 @@ TEST_F(ActionPageTest, OnlyTheConfirmationDeletesTheTickedActions) {
   EXPECT_FALSE(page_->noActionTipsTF->isHidden());
   EXPECT_FALSE(page_->deleteBtn->isEnabled());
   EXPECT_TRUE(fs::exists(storeFile()));
+}
+
+TEST_F(ActionPageTest, EveryPartOfARowTicksIt) {
+  store("alpha", 0, "https://a.example");
+  store("beta", 0, "https://b.example/a%20b");
+  page_->reloadActionView();
+  HLCoreActionCell* cell = page_->cellForRow(2);
+  ASSERT_TRUE(cell);
+  const std::pair<const char*, QWidget*> parts[] = {
+      {"check mark", cell->selectStateImg},
+      {"name", cell->actionNameTF},
+      {"type", cell->actionType},
+      {"address text", cell->actionTextView->viewport()},
+  };
+  for (const auto& [what, part] : parts) {
+    SCOPED_TRACE(what);
+    click(part, {5, 5});
+    EXPECT_TRUE(page_->content[1]->selected);
+    EXPECT_EQ(cell->selectStateImg->property("imageName").toString(), "action_select");
+    click(part, {5, 5});
+    EXPECT_FALSE(page_->content[1]->selected);
+    EXPECT_EQ(cell->selectStateImg->property("imageName").toString(), "action_nor");
+    EXPECT_FALSE(page_->content[0]->selected);
+  }
+  EXPECT_EQ(cell->actionTextView->toPlainText(), "https://b.example/a b");
+}
+
+TEST_F(ActionPageTest, TheFileDialogTakesAFolderOrAFile) {
+  const std::string folder = root() + "/home/My projects";
+  fs::create_directories(folder + "/inner");
+  const std::string file = folder + "/plan.txt";
+  std::ofstream(file) << "plan";
+  page_->fileBtnClick();
+
+  // The browse button opens the real dialog; the user picks `path` and presses its accept button.
+  auto browseTo = [&](const std::string& path) {
+    QTimer::singleShot(0, [path] {
+      auto* dialog = dynamic_cast<open_panel::FileOrFolderDialog*>(QApplication::activeModalWidget());
+      if (!dialog) {
+        ADD_FAILURE() << "no file dialog";
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+        return;
+      }
+      dialog->selectFile(QString::fromStdString(path));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      QPushButton* accept = nullptr;
+      for (QAbstractButton* b : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = qobject_cast<QPushButton*>(b);
+      }
+      if (accept) click(accept, {5, 5});
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog did not take " << path;
+        dialog->reject();
+      }
+    });
+    page_->selectAppBtn->click();
+  };
+  browseTo(folder);
+  EXPECT_EQ(page_->actionDetailTF->text().toStdString(), "file://" + folder);
+  browseTo(file);
+  EXPECT_EQ(page_->actionDetailTF->text().toStdString(), "file://" + file);
+
+  // A folder is stored as a file action like a file.
+  browseTo(folder);
+  page_->actionNameTF->setText("projects");
+  page_->addActionBtn->click();
+  auto stored = storedActions();
+  ASSERT_EQ(stored.size(), 1u) << noticeText();
+  EXPECT_EQ(stored[0]->type, HLActionModel::TypeFile);
+  EXPECT_EQ(stored[0]->url->utf8(), "file://" + folder);
+  ASSERT_TRUE(stored[0]->bookmark);
+  auto resolved = HLURLFromBookmark(*stored[0]->bookmark);
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(resolved->path(), folder);
 }
 
 TEST_F(ActionPageTest, ConfirmationTextsFollowTheLanguage) {
