@@ -11,8 +11,25 @@ using Opt = ns::PropertyOptions;
 namespace {
 const Opt kOptional{.markers = {"Optional"}};
 const Opt kCopy{.copy = true};
-const Opt kOptionalCopy{.markers = {"Optional"}, .copy = true};
 }  // namespace
+
+// The frames and replies share their outer shape: a body record, then cmd, flags, lrc (frames
+// only), sessionId and bodyLength (recognition replies only), in that order.
+template <class T>
+const ns::Class& frameRecord(const char* name) {
+  auto builder = recordClass<T>(name);
+  builder.property("body", &T::body).property("cmd", &T::cmd).property("flags", &T::flags);
+  if constexpr (requires { &T::lrc; }) builder.property("lrc", &T::lrc);
+  builder.property("sessionId", &T::sessionId);
+  if constexpr (requires { &T::bodyLength; }) builder.property("bodyLength", &T::bodyLength);
+  return builder.build();
+}
+
+// The body of a reply: the JSON text of its content.
+template <class T>
+const ns::Class& contentBody(const char* name) {
+  return recordClass<T>(name).property("content", &T::content, kCopy).build();
+}
 
 const ns::Class& HLPLWebSocketAuthenticationBody::classObject() {
   using T = HLPLWebSocketAuthenticationBody;
@@ -37,14 +54,7 @@ const ns::Class& HLPLWebSocketAuthenticationBodyParam::classObject() {
 }
 
 const ns::Class& HLPLWebSocketAuthenticationParam::classObject() {
-  using T = HLPLWebSocketAuthenticationParam;
-  static const ns::Class& c = recordClass<T>("HLPLWebSocketAuthenticationParam")
-                                  .property("body", &T::body)
-                                  .property("cmd", &T::cmd)
-                                  .property("flags", &T::flags)
-                                  .property("lrc", &T::lrc)
-                                  .property("sessionId", &T::sessionId)
-                                  .build();
+  static const ns::Class& c = frameRecord<HLPLWebSocketAuthenticationParam>("HLPLWebSocketAuthenticationParam");
   return c;
 }
 
@@ -67,21 +77,12 @@ const ns::Class& HLPLWebSocketSendDataBodyParam::classObject() {
 }
 
 const ns::Class& HLPLWebSocketSendDataParam::classObject() {
-  using T = HLPLWebSocketSendDataParam;
-  static const ns::Class& c = recordClass<T>("HLPLWebSocketSendDataParam")
-                                  .property("body", &T::body)
-                                  .property("cmd", &T::cmd)
-                                  .property("flags", &T::flags)
-                                  .property("lrc", &T::lrc)
-                                  .property("sessionId", &T::sessionId)
-                                  .build();
+  static const ns::Class& c = frameRecord<HLPLWebSocketSendDataParam>("HLPLWebSocketSendDataParam");
   return c;
 }
 
 const ns::Class& HLPLWebSocketAuthenticationBodyResult::classObject() {
-  using T = HLPLWebSocketAuthenticationBodyResult;
-  static const ns::Class& c =
-      recordClass<T>("HLPLWebSocketAuthenticationBodyResult").property("content", &T::content, kCopy).build();
+  static const ns::Class& c = contentBody<HLPLWebSocketAuthenticationBodyResult>("HLPLWebSocketAuthenticationBodyResult");
   return c;
 }
 
@@ -95,20 +96,12 @@ const ns::Class& HLPLWebSocketAuthenticationBodyContentResult::classObject() {
 }
 
 const ns::Class& HLPLWebSocketAuthenticationResult::classObject() {
-  using T = HLPLWebSocketAuthenticationResult;
-  static const ns::Class& c = recordClass<T>("HLPLWebSocketAuthenticationResult")
-                                  .property("body", &T::body)
-                                  .property("cmd", &T::cmd)
-                                  .property("flags", &T::flags)
-                                  .property("sessionId", &T::sessionId)
-                                  .build();
+  static const ns::Class& c = frameRecord<HLPLWebSocketAuthenticationResult>("HLPLWebSocketAuthenticationResult");
   return c;
 }
 
 const ns::Class& HLPLWebSocketSendDataBodyResult::classObject() {
-  using T = HLPLWebSocketSendDataBodyResult;
-  static const ns::Class& c =
-      recordClass<T>("HLPLWebSocketSendDataBodyResult").property("content", &T::content, kCopy).build();
+  static const ns::Class& c = contentBody<HLPLWebSocketSendDataBodyResult>("HLPLWebSocketSendDataBodyResult");
   return c;
 }
 
@@ -128,14 +121,7 @@ const ns::Class& HLPLWebSocketSendDataBodyContentResult::classObject() {
 }
 
 const ns::Class& HLPLWebSocketSendDataResult::classObject() {
-  using T = HLPLWebSocketSendDataResult;
-  static const ns::Class& c = recordClass<T>("HLPLWebSocketSendDataResult")
-                                  .property("body", &T::body)
-                                  .property("cmd", &T::cmd)
-                                  .property("flags", &T::flags)
-                                  .property("sessionId", &T::sessionId)
-                                  .property("bodyLength", &T::bodyLength)
-                                  .build();
+  static const ns::Class& c = frameRecord<HLPLWebSocketSendDataResult>("HLPLWebSocketSendDataResult");
   return c;
 }
 

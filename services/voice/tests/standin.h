@@ -62,29 +62,37 @@ class PrivateHome {
   TempDir dir_;
 };
 
+// Starts a program (argument vector, no shell) with its standard output on a pipe; returns the
+// pipe's reading end, or -1 when the program cannot start.
+inline int spawnWithOutput(std::vector<std::string> argv, pid_t& pid) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  const int rc = ::posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return -1;
+  }
+  return out[0];
+}
+
 // One stand-in process. The first line it prints is "listening 127.0.0.1:PORT".
 class StandIn {
  public:
   StandIn(const std::string& script, std::vector<std::string> args) {
     std::vector<std::string> argv = {"/usr/bin/python3", std::string(NORVO_STANDIN_DIR) + "/" + script, "--port", "0"};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2];
-    if (::pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + script);
-    }
-    out_ = ::fdopen(out[0], "r");
+    const int out = spawnWithOutput(argv, pid_);
+    if (out < 0) throw std::runtime_error("cannot start " + script);
+    out_ = ::fdopen(out, "r");
     char line[128] = {0};
     if (!std::fgets(line, sizeof line, out_)) throw std::runtime_error(script + " did not start");
     std::string text(line);
