@@ -26,6 +26,9 @@ AppPlatform AppPlatform::system() {
     input::EventTapOptions options;
     options.inputDirectory = setting(settings::kInputDirectory, options.inputDirectory);
     options.uinputPath = setting(settings::kUinputPath, options.uinputPath);
+    // The scripted backend's key script and key record, for demonstrations and tests.
+    if (const char* env = std::getenv("NORVO_KEY_SCRIPT")) options.keyScript = env;
+    if (const char* env = std::getenv("NORVO_KEY_RECORD")) options.keyRecord = env;
     return std::pair{input::backendKindFromName(backend), options};
   };
   p.makeEventTap = [inputBackend] {

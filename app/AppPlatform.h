@@ -22,8 +22,8 @@ struct AppPlatform {
   std::function<std::unique_ptr<input::EventTap>()> makeEventTap;
   // The network watch (the shared reachability manager).
   std::function<std::shared_ptr<netclient::VTNetworkReachabilityManager>()> reachabilityManager;
-  // The mouse's USB serial number; `tap` is the running key capture (whose grabbed device is
-  // the mouse), or none.
+  // The mouse's USB serial number; `tap` is the running key capture (which knows the device whose
+  // mouse keys were used), or none.
   std::function<std::optional<std::string>(input::EventTap* tap)> readMouseSerialNumber;
   // Launch at login of the helper "com.pellor.Norvohelper".
   std::function<bool(bool enabled)> setLoginItemEnabled;
@@ -45,6 +45,7 @@ struct AppPlatform {
   std::function<std::shared_ptr<appkit::Pasteboard>()> selectionPasteboard;
 
   // The real machine, configured from the settings (NorvoInputBackend, NorvoSysfsRoot, ...).
-  // $NORVO_INPUT_BACKEND overrides the input backend setting.
+  // $NORVO_INPUT_BACKEND overrides the input backend setting; $NORVO_KEY_SCRIPT and
+  // $NORVO_KEY_RECORD name the scripted backend's key script and key record files.
   static AppPlatform system();
 };

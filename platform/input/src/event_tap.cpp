@@ -3,6 +3,7 @@
 #include "input/evdev_tap.h"
 #include "input/scripted_tap.h"
 #include "input/x11_tap.h"
+#include "foundation/system_log.h"
 
 #include <unistd.h>
 
@@ -47,8 +48,18 @@ std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& 
   switch (resolveBackend(kind, options)) {
     case BackendKind::x11:
       return std::make_unique<X11EventTap>(options.display);
-    case BackendKind::scripted:
-      return std::make_unique<ScriptedEventTap>();
+    case BackendKind::scripted: {
+      auto tap = std::make_unique<ScriptedEventTap>();
+      if (!options.keyScript.empty()) {
+        std::string error;
+        if (auto script = loadKeyScript(options.keyScript, &error)) {
+          tap->setScript(std::move(*script));
+        } else {
+          ns::systemLog("key script " + options.keyScript + ": " + error + "; no key is played");
+        }
+      }
+      return tap;
+    }
     default:
       return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath),
                                              options.inputDirectory);

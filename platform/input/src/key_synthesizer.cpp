@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 namespace input {
 namespace {
 
@@ -133,8 +135,24 @@ bool XTestKeySynthesizer::post(const KeyChord& chord) {
 bool RecordingKeySynthesizer::post(const KeyChord& chord) {
   std::lock_guard lock(mutex_);
   if (failing_) return false;
+  if (!recordPath_.empty()) {
+    std::ofstream out(recordPath_, std::ios::app);
+    out << recordLine(chord) << '\n';
+    out.flush();
+    if (!out) return false;
+  }
   posted_.push_back(chord);
   return true;
+}
+
+std::string RecordingKeySynthesizer::recordLine(const KeyChord& chord) {
+  static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+      {kModifierControl, "control"}, {kModifierShift, "shift"}, {kModifierAlt, "alt"}, {kModifierSuper, "super"}};
+  std::string line = "post " + std::to_string(chord.keyCode);
+  for (const auto& [bit, name] : kNames) {
+    if (chord.modifiers & bit) line += std::string(" ") + name;
+  }
+  return line;
 }
 
 std::vector<KeyChord> RecordingKeySynthesizer::posted() const {
@@ -154,7 +172,7 @@ std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind, const Event
     case BackendKind::x11:
       return std::make_unique<XTestKeySynthesizer>(options.display);
     case BackendKind::scripted:
-      return std::make_unique<RecordingKeySynthesizer>();
+      return std::make_unique<RecordingKeySynthesizer>(options.keyRecord);
     default:
       return std::make_unique<UinputKeySynthesizer>(
           std::shared_ptr<EvdevIo>(makeLinuxEvdevIo(options.uinputPath)));

@@ -2,17 +2,43 @@
 
 namespace input {
 
+ScriptedEventTap::~ScriptedEventTap() {
+  stop();
+  queue_.reset();
+}
+
 bool ScriptedEventTap::start(KeyCallback callback) {
   std::lock_guard lock(mutex_);
   if (callback_) return trusted_;  // installed once
   callback_ = std::make_shared<KeyCallback>(std::move(callback));
   ++installs_;
+  if (!script_.empty()) {
+    if (!from_ && !queue_) queue_ = std::make_unique<dispatch::SerialQueue>("Scripted Keys Queue");
+    dispatch::Executor& from = from_ ? *from_ : *queue_;
+    for (const auto& key : script_) {
+      played_.push_back(dispatch::asyncAfter(from, key.at, [this, event = key.event] { push(event); }));
+    }
+  }
   return trusted_;
 }
 
 void ScriptedEventTap::stop() {
+  dispatch::SerialQueue* queue = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    callback_.reset();
+    for (auto& work : played_) work.cancel();
+    played_.clear();
+    queue = queue_.get();  // made once, kept until destruction
+  }
+  // An event being pushed right now finishes before stop() returns (inline on the queue itself).
+  if (queue) dispatch::sync(*queue, [] {});
+}
+
+void ScriptedEventTap::setScript(std::vector<ScriptedKey> script, dispatch::Executor* from) {
   std::lock_guard lock(mutex_);
-  callback_.reset();
+  script_ = std::move(script);
+  from_ = from;
 }
 
 bool ScriptedEventTap::isRunning() const {

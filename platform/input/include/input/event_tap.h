@@ -40,6 +40,11 @@ struct EventTapOptions {
   std::string inputDirectory = "/dev/input";  // evdev: where the event devices live
   std::string uinputPath = "/dev/uinput";     // evdev: the virtual device interface
   std::string display;                        // x11: display name, empty for $DISPLAY
+  // scripted: a key script file (input/key_script.h) the tap plays from its start; one that
+  // cannot be read or parsed is reported in the system log and nothing is played.
+  std::string keyScript;
+  // scripted: a file every synthesized key is appended to, one line each (RecordingKeySynthesizer).
+  std::string keyRecord;
 };
 
 // The backend a kind names. automatic is evdev when the event devices can be read and uinput can

@@ -72,17 +72,24 @@ class XTestKeySynthesizer final : public KeySynthesizer {
   std::atomic<bool> lost_{false};
 };
 
-// Records what would have been posted.
+// Records what would have been posted; with a record file, also appends one line per chord to it:
+// "post KEYCODE" and the chord's modifiers ("post 9 control"), so another process can see the keys.
+// A chord whose line cannot be written is not posted.
 class RecordingKeySynthesizer final : public KeySynthesizer {
  public:
+  explicit RecordingKeySynthesizer(std::string recordPath = {}) : recordPath_(std::move(recordPath)) {}
   bool post(const KeyChord& chord) override;
   std::vector<KeyChord> posted() const;
   void setFailing(bool failing);
+
+  // The record line of a chord, without the line break.
+  static std::string recordLine(const KeyChord& chord);
 
  private:
   mutable std::mutex mutex_;
   std::vector<KeyChord> posted_;
   bool failing_ = false;
+  const std::string recordPath_;
 };
 
 std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind,
