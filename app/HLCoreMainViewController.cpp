@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
-constexpr const char* kIPChangeNotification = "IPChangeNSNotificationCenter";
 
 constexpr std::uint32_t kTabColor = 0x999999;
 constexpr std::uint32_t kTabSelectedColor = 0x2A99FF;
@@ -99,9 +97,9 @@ void HLCoreMainViewController::observeNotifications() {
   auto observe = [&](const char* name, void (HLCoreMainViewController::*handler)()) {
     center.addObserver(this, std::string(name), nullptr, [this, handler](const ns::Notification&) { (this->*handler)(); });
   };
-  observe(kTranslationSettingNotification, &HLCoreMainViewController::translationSetting);
+  observe(settings::kTranslationSettingNotification, &HLCoreMainViewController::translationSetting);
   observe(settings::kMainSettingNotification, &HLCoreMainViewController::mainPage);
-  observe(kIPChangeNotification, &HLCoreMainViewController::IPChange);
+  observe(settings::kIPChangeNotification, &HLCoreMainViewController::IPChange);
   observe(settings::kMainHelpNotification, &HLCoreMainViewController::helpEnter);
   observe(settings::kChangeLanguageNotification, &HLCoreMainViewController::languageChange);
   observe(settings::kMouseSerialNumberChangeNotification, &HLCoreMainViewController::serialNumberChange);

@@ -1,5 +1,7 @@
 #include "HLCoreTranslationWindowController.h"
 
+#include "SettingsKeys.h"
+
 #include "HLColor.h"
 #include "HLSessionPopup.h"
 #include "foundation/notification_center.h"
@@ -44,7 +46,7 @@ void HLCoreTranslationWindowController::setDataWithVoiceText(const std::string& 
 }
 
 void HLCoreTranslationWindowController::languageSettingBtnClick(QWidget*) {
-  ns::NotificationCenter::defaultCenter().postNotificationName(kTranslationSettingNotification);
+  ns::NotificationCenter::defaultCenter().postNotificationName(settings::kTranslationSettingNotification);
   orderFront();
 }
 

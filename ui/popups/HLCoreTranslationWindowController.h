@@ -14,7 +14,6 @@
 
 // Posted (object none) by the language button; the application core brings its language page
 // to the front.
-inline constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
 
 class HLCoreTranslationWindowController : public HLTimedPopupWindowController {
  public:

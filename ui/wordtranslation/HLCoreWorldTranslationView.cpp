@@ -173,7 +173,7 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
 }
 
 void HLCoreWorldTranslationView::languageBtnClick(QWidget*) {
-  ns::NotificationCenter::defaultCenter().postNotificationName(wordtranslation::kTranslationSettingNotification);
+  ns::NotificationCenter::defaultCenter().postNotificationName(settings::kTranslationSettingNotification);
   if (auto* w = dynamic_cast<HLWorldTranslationTextWindow*>(window_)) {
     w->orderFront();
   } else if (window_) {

@@ -3,8 +3,6 @@
 
 namespace wordtranslation {
 
-// Posted by the language button: the main window shows its language page.
-inline constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
 // Set to YES each time a word-translation window is made.
 inline constexpr const char* kWindowMadeKey = "HLWorldTranslationViewController";
 // What the translation field shows when the translation failed.

@@ -25,6 +25,7 @@
 #include "HLCoreRecordFailedWindowController.h"
 #include "HLCoreRecordingWindowController.h"
 #include "HLCoreTranslationWindowController.h"
+#include "SettingsKeys.h"
 #include "HLPopupTrackingMonitor.h"
 #include "HLSessionPopup.h"
 #include "appkit/application.h"
@@ -284,7 +285,7 @@ TEST_F(PopupTest, LanguageButtonAsksForTheLanguageSettingsAndKeepsThePopupInFron
   w.setDataWithVoiceText("hola", "hello");
   int posted = 0;
   auto& center = ns::NotificationCenter::defaultCenter();
-  center.addObserver(&posted, std::string(kTranslationSettingNotification), nullptr,
+  center.addObserver(&posted, std::string(settings::kTranslationSettingNotification), nullptr,
                      [&](const ns::Notification&) { ++posted; });
   click(w.languageSettingBtn);
   center.removeObserver(&posted);

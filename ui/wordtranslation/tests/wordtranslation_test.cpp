@@ -216,7 +216,7 @@ TEST_F(WordTranslationTest, AtMostOneTranslationWindowAndItsButtons) {
 
   // The language button asks the main window for its language page.
   int posted = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(this, wordtranslation::kTranslationSettingNotification, nullptr,
+  ns::NotificationCenter::defaultCenter().addObserver(this, settings::kTranslationSettingNotification, nullptr,
                                                       [&](const ns::Notification&) { ++posted; });
   QTest::mouseClick(view->languageBtn, Qt::LeftButton);
   ns::NotificationCenter::defaultCenter().removeObserver(this);

@@ -45,6 +45,9 @@ inline constexpr const char* kMouseSerialNumberChangeNotification = "MouseSerial
 inline constexpr const char* kMainSettingNotification = "HLMainSettingNSNotification";
 inline constexpr const char* kMainHelpNotification = "HLMainHelpNSNotification";
 inline constexpr const char* kChangeLanguageNotification = "HLChangeLanguageChange";
+// Posted by the language buttons of the translation windows: the main window shows its language page.
+inline constexpr const char* kTranslationSettingNotification = "translationSettingNSNotification";
+inline constexpr const char* kIPChangeNotification = "IPChangeNSNotificationCenter";
 
 // ---- Identifiers --------------------------------------------------------------------------------
 inline constexpr const char* kLoginItemIdentifier = "com.pellor.Norvohelper";
