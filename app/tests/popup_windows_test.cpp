@@ -1,0 +1,58 @@
+// The core's pop-up windows on offscreen Qt: placement, the failure window's delayed close, and
+// windows replaced by new ones.
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "HLCorePopupWindows.h"
+#include "appkit/screen.h"
+#include "test_support.h"
+
+using namespace std::chrono_literals;
+
+TEST(PopupWindowsTest, FailureWindowsCloseFiveSecondsAfterTheyOpenedEachOnItsOwn) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  HLCorePopupWindows popups;
+  popups.showAudioRecorderFailViewWithTitle("Dictation", 5);
+  auto* first = popups.failureWindow();
+  ASSERT_TRUE(first && first->isVisible());
+  clock.advance(3s);
+  dispatch::drainMainQueue();
+  // A second failure within the 5 seconds replaces the first; it has its own 5 seconds.
+  popups.showAudioRecorderFailViewWithTitle("Voice translation", 5);
+  auto* second = popups.failureWindow();
+  ASSERT_TRUE(second && second->isVisible());
+  clock.advance(2s);
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(second->isVisible()) << "the first window's close does not close the second";
+  clock.advance(3s);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(second->isVisible());
+}
+
+TEST(PopupWindowsTest, PopUpsOpenAtTheBottomRightAndReplacedOnesClose) {
+  TempHome home;
+  HLCorePopupWindows popups;
+  popups.showAudioRecorderViewWithTitle("Dictation");
+  ASSERT_TRUE(popups.recordingWindow());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const QRect frame = appkit::fromQtRect(popups.recordingWindow()->window()->frameGeometry());
+  EXPECT_EQ(frame.topLeft(), QPoint(screen.width() - 390, 100));
+
+  popups.showVoiceAssistantWindowWithText("open notes");
+  QPointer<QWidget> firstAssistant = popups.assistantSingleWindow()->window();
+  popups.showVoiceAssistantWindowWithText("open mail");
+  EXPECT_TRUE(!firstAssistant || !firstAssistant->isVisible()) << "a replaced assistant window is closed";
+  EXPECT_TRUE(popups.assistantSingleWindow()->isVisible());
+
+  // The dictation window comes on the main queue and takes the recording window's place.
+  popups.showDictationWithText("", false);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(popups.dictationWindow()) << "no window for an empty text";
+  popups.showDictationWithText("hello", false);
+  dispatch::drainMainQueue();
+  ASSERT_TRUE(popups.dictationWindow());
+  EXPECT_FALSE(popups.recordingWindow());
+  popups.closeAllAlter();
+  EXPECT_FALSE(popups.dictationWindow() || popups.assistantSingleWindow() || popups.failureWindow());
+}
