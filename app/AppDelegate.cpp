@@ -117,6 +117,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (platform_.makeKeySynthesizer) keySynthesizer = platform_.makeKeySynthesizer();
   if (keySynthesizer) {
     services.postPaste = [synthesizer = keySynthesizer] {
+      // What the paste key inserts (at debug level: the user's words).
+      if (auto text = appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString)) {
+        ns::debugLog("paste: " + *text);
+      }
       if (!synthesizer->post(input::kPasteChord)) ns::systemLog("the paste key could not be posted");
     };
   }

@@ -4,9 +4,15 @@
 // For a person looking at a headless run: with $NORVO_SCREENSHOT_DIR set, the main window, any
 // no-network notice or version window on screen and the status icon's list (opened as a click on the icon opens
 // it) are saved there as PNG files shortly after start-up; with $NORVO_EXIT_AFTER_SCREENSHOTS
-// set as well, the application then quits.
+// set as well, the application then quits. The session pop-ups are saved there each time one
+// opens or closes.
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTableWidget>
 #include <QTimer>
 #include <cstdlib>
 #include <string>
@@ -52,6 +58,77 @@ void saveScreenshots(const QString& folder, AppDelegate& delegate) {
   }
 }
 
+// The session pop-ups by their windows' names, with the short names of their screenshots.
+QString popupKind(const QString& windowName) {
+  static const std::pair<const char*, const char*> kKinds[] = {
+      {"HLCoreRecordingWindowController", "recording"},
+      {"HLCoreRecordFailedWindowController", "failure"},
+      {"HLCoreDictationResultWindowController", "dictation"},
+      {"HLCoreTranslationWindowController", "translation"},
+      {"HLCoreAssistantSingleWindowController", "assistant"},
+      {"HLCoreAssistantWindowController", "assistant-conversation"}};
+  for (const auto& [name, kind] : kKinds) {
+    if (windowName == QLatin1String(name)) return QString::fromLatin1(kind);
+  }
+  return {};
+}
+
+// Every session pop-up is saved shortly after it opens and again as it closes (with what it
+// shows by then), numbered in order: "03-dictation-closing.png". Its texts go to the log at debug
+// level, since they are what the user said.
+class PopupScreenshots : public QObject {
+ public:
+  PopupScreenshots(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() != QEvent::Show && event->type() != QEvent::Close) return false;
+    auto* window = qobject_cast<QWidget*>(object);
+    if (!window || !window->isWindow()) return false;
+    const QString kind = popupKind(window->objectName());
+    if (kind.isEmpty()) return false;
+    if (event->type() == QEvent::Close) {
+      if (window->isVisible()) shoot(window, kind, "closing");
+      return false;
+    }
+    QPointer<QWidget> shown(window);
+    QTimer::singleShot(300, this, [this, shown, kind] {
+      if (shown && shown->isVisible()) shoot(shown, kind, "open");
+    });
+    return false;
+  }
+
+ private:
+  void shoot(QWidget* window, const QString& kind, const char* moment) {
+    QDir().mkpath(folder_);
+    const QString path = folder_ + QString("/%1-%2-%3.png").arg(++count_, 2, 10, QChar('0')).arg(kind, moment);
+    save(window, path);
+    QStringList texts;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+      if (!child->isVisibleTo(window)) continue;
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
+      else if (auto* field = qobject_cast<QLineEdit*>(child)) text = field->text();
+      else if (auto* table = qobject_cast<QTableWidget*>(child)) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+          for (int column = 0; column < table->columnCount(); ++column) {
+            if (QWidget* cell = table->cellWidget(row, column)) {
+              for (auto* label : cell->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) texts << "\"" + label->text() + "\"";
+              }
+            }
+          }
+        }
+      }
+      if (!text.isEmpty()) texts << "\"" + text + "\"";
+    }
+    ns::debugLog("pop-up " + kind.toStdString() + " " + moment + ": " + texts.join(", ").toStdString());
+  }
+
+  QString folder_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +164,7 @@ int main(int argc, char** argv) {
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);
+    app.qtApplication().installEventFilter(new PopupScreenshots(folder, &app.qtApplication()));
     const bool quit = std::getenv("NORVO_EXIT_AFTER_SCREENSHOTS") != nullptr;
     QTimer::singleShot(2000, [folder, quit, &app, d = delegate.get()] {
       saveScreenshots(folder, *d);

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -22,6 +23,9 @@ Workspace& Workspace::shared() {
 
 bool Workspace::openURL(const std::string& url) {
   if (opener_) return opener_(url);
+  // A program named by $NORVO_URL_OPENER opens URLs instead of the desktop's handler (the
+  // offscreen platform of headless runs has none): started with the URL as its one argument.
+  if (const char* program = std::getenv("NORVO_URL_OPENER"); program && *program) return spawn({program, url});
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 

@@ -15,7 +15,8 @@ namespace appkit {
 class Workspace {
  public:
   static Workspace& shared();
-  // Hands the URL to the desktop; false when no handler could be started.
+  // Hands the URL to the desktop (or to the program $NORVO_URL_OPENER names, when set); false
+  // when no handler could be started.
   bool openURL(const std::string& url);
   // Opens a file (or folder) with the desktop's handler for it: `xdg-open PATH`.
   bool openFile(const std::string& path);

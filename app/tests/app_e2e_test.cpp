@@ -1,0 +1,344 @@
+// The main job end to end: the application as a process of its own, offscreen, its mouse keys
+// from a key script, its microphone a WAV file, and the maker's speech and translation services
+// played by the stand-ins. What the user would get is observed from outside the process:
+//
+//   - the text inserted: the paste key reaches the scripted backend's key record file, and the
+//     text the paste inserts (the general pasteboard as the key goes out) is in the log at debug
+//     level ($NORVO_DEBUG);
+//   - the page opened: the program $NORVO_URL_OPENER names records every URL it is given;
+//   - the audio: the speech stand-in records the audio it was sent.
+//
+// Then the same dictation under Xvfb with the X11 key capture and XTest: the text lands in the
+// text field of another program.
+//
+// The application runs on its own (real) clock, so the tests wait for what it does; the key
+// script times its presses on that clock.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+
+#include "standin.h"
+// Last: Xlib's macros (None, Bool, ...) would break the headers above.
+#include "x11_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using voicetest::StandIn;
+
+// 16 kHz mono 16-bit PCM: a tone, as the file microphone plays it.
+std::string writeWav(const fs::path& path, double seconds) {
+  const auto samples = static_cast<std::uint32_t>(seconds * 16000);
+  std::string pcm;
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 330 * i / 16000.0));
+    pcm.push_back(static_cast<char>(v & 0xFF));
+    pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const auto size = static_cast<std::uint32_t>(pcm.size());
+  std::ofstream(path, std::ios::binary) << "RIFF" << u32(36 + size) << "WAVE"
+                                         << "fmt " << u32(16) << u16(1) << u16(1) << u32(16000) << u32(32000)
+                                         << u16(2) << u16(16) << "data" << u32(size) << pcm;
+  return pcm;
+}
+
+void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+// A program started with an argument vector and an environment of its own; its standard output
+// and error go to `log`. Ended with SIGTERM when dropped.
+class Process {
+ public:
+  Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env, const fs::path& log) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : all) envStrings.push_back(name + "=" + value);
+    std::vector<char*> rawEnv, rawArgv;
+    for (auto& e : envStrings) rawEnv.push_back(e.data());
+    rawEnv.push_back(nullptr);
+    for (auto& a : argv) rawArgv.push_back(a.data());
+    rawArgv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, rawArgv[0], &actions, nullptr, rawArgv.data(), rawEnv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  bool started() const { return pid_ > 0; }
+  // Waits for the program to end by itself; its exit status, or -1.
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
+  return voicetest::waitWithoutMainQueue(condition, timeout);
+}
+
+class AppEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = home_.path() / "runtime";
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
+    fs::create_directories(home_.path() / "bin");
+    // The opener stands for the user's browser: it writes down what it is given.
+    opener_ = home_.path() / "bin" / "opener";
+    writeFile(opener_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + opened_.string() + "'\n", fs::perms::owner_all);
+    pcm_ = writeWav(wav_, 1.5);
+  }
+
+  // The stand-ins for one run: the speech service answers with `final` (after partials), the
+  // translation service with `phrases`.
+  void startServices(const std::string& final, const std::string& phrases = "{}") {
+    const auto script = home_.path() / "speech-script.json";
+    writeFile(script, R"({"partials": ["..."], "every": 4, "final": ")" + final + "\"}");
+    const auto phraseFile = home_.path() / "phrases.json";
+    writeFile(phraseFile, phrases);
+    speech_ = std::make_unique<StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(),
+                                                                                "--record", speechRecord_.string()});
+    address_ = std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech_->address()});
+    translation_ = std::make_unique<StandIn>(
+        "translation.py", std::vector<std::string>{"--phrases", phraseFile.string(), "--record", translationRecord_.string()});
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"HOME", home_.path().string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_RUNTIME_DIR", runtime_.string()},
+            {"XDG_CACHE_HOME", (home_.path() / ".cache").string()},
+            {"NORVO_DEBUG", "1"},
+            {"NORVO_URL_OPENER", opener_.string()}};
+  }
+
+  // The application offscreen with scripted keys: the key script's presses and releases.
+  std::unique_ptr<Process> startOffscreen(const std::string& keyScript) {
+    writeFile(keys_, keyScript);
+    auto env = environment();
+    env["QT_QPA_PLATFORM"] = "offscreen";
+    env["NORVO_INPUT_BACKEND"] = "scripted";
+    env["NORVO_KEY_SCRIPT"] = keys_.string();
+    env["NORVO_KEY_RECORD"] = keyRecord_.string();
+    return start(env);
+  }
+
+  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) {
+    auto app = std::make_unique<Process>(
+        std::vector<std::string>{NORVO_APP, "-NorvoSpeechAddressBaseURL", address_->url(), "-NorvoTranslationBaseURL",
+                                 translation_->url(), "-NorvoAudioBackend", "file", "-NorvoAudioFile", wav_.string(),
+                                 // No installed application is taken for what the assistant hears.
+                                 "-NorvoApplicationsFolder", (home_.path() / "applications").string()},
+        env, log_);
+    EXPECT_TRUE(app->started());
+    return app;
+  }
+
+  std::string log() const { return voicetest::readFile(log_); }
+  bool logHas(const std::string& line) const { return log().find(line) != std::string::npos; }
+  // The lines that end with the text of a paste, as the log shows them.
+  std::vector<std::string> pastes() const {
+    std::vector<std::string> found;
+    std::istringstream lines(log());
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("] paste: ");
+      if (at != std::string::npos) found.push_back(line.substr(at + 9));
+    }
+    return found;
+  }
+  std::string opened() const { return voicetest::readFile(opened_); }
+  std::vector<std::string> speechAudio() const {
+    std::vector<std::string> audio;
+    for (int n = 1; fs::exists(speechRecord_ / ("conn-" + std::to_string(n) + ".pcm")); ++n) {
+      audio.push_back(voicetest::readFile(speechRecord_ / ("conn-" + std::to_string(n) + ".pcm")));
+    }
+    return audio;
+  }
+
+  voicetest::PrivateHome home_;
+  fs::path runtime_, opener_;
+  const fs::path wav_ = home_.path() / "voice.wav";
+  const fs::path keys_ = home_.path() / "keys.txt";
+  const fs::path keyRecord_ = home_.path() / "keys-posted.txt";
+  const fs::path opened_ = home_.path() / "opened.txt";
+  const fs::path log_ = home_.path() / "norvo.log";
+  const fs::path speechRecord_ = home_.path() / "speech";
+  const fs::path translationRecord_ = home_.path() / "translation.jsonl";
+  std::string pcm_;
+  std::unique_ptr<StandIn> speech_, address_, translation_;
+};
+
+// A press of F19 (80), F18 (79) or F20 (90) held for 2.5 seconds, longer than the recording.
+std::string press(int keyCode) {
+  return "0.5 down " + std::to_string(keyCode) + "\n3.0 up " + std::to_string(keyCode) + "\n";
+}
+
+TEST_F(AppEndToEnd, DictationInsertsTheRecognisedTextWithItsEndMark) {
+  startServices("Meet me at noon");
+  auto app = startOffscreen(press(80));
+  ASSERT_TRUE(waitUntil([&] { return !pastes().empty(); })) << log();
+  // The end mark is added; a text with blanks in it gets no blank after it.
+  EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
+  ASSERT_TRUE(waitUntil([&] { return voicetest::readFile(keyRecord_) == "post 9 control\n"; }))
+      << voicetest::readFile(keyRecord_);
+  // The whole recording reached the speech service, byte for byte.
+  EXPECT_EQ(speechAudio(), std::vector<std::string>{pcm_});
+  EXPECT_EQ(opened(), "");
+}
+
+TEST_F(AppEndToEnd, VoiceTranslationInsertsTheTranslatedText) {
+  // The first start's languages: Vietnamese (64) spoken, English (3) inserted.
+  startServices("Xin chào", R"({"Xin chào.": "Hello"})");
+  auto app = startOffscreen(press(79));
+  ASSERT_TRUE(waitUntil([&] { return !pastes().empty(); })) << log();
+  // A translation without blanks gets one after it.
+  EXPECT_EQ(pastes(), std::vector<std::string>{"Hello "});
+  ASSERT_TRUE(waitUntil([&] { return voicetest::readFile(keyRecord_) == "post 9 control\n"; }));
+  const auto requests = voicetest::readJsonLines(translationRecord_);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("verdict"))->utf8(), "ok");
+  auto body = ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests[0]->objectForKey("body"))->objectForKey("body"));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(ns::cast<ns::String>(body->objectForKey("content"))->utf8(), "Xin chào.");
+  EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("sourceTid"))->longLongValue(), 64);
+  EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("targetTid"))->longLongValue(), 3);
+}
+
+TEST_F(AppEndToEnd, TheAssistantSearchesTheWebOrOpensAStoredAction) {
+  struct Case {
+    const char* said;
+    const char* action;  // a stored action's name and address, or none
+    const char* address;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {"weather in Hanoi", nullptr, nullptr, "https://www.google.com/search?q=weather%20in%20Hanoi.\n"},
+      {"Team calendar", "Team Calendar", "www.calendar.example.com/team", "http://www.calendar.example.com/team\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    if (c.action) {
+      // Stored as the action page stores one, in the store of the application's user.
+      Process seed({NORVO_SEED_ACTION, c.action, "url", c.address}, environment(), home_.path() / "seed.log");
+      ASSERT_EQ(seed.wait(), 0) << voicetest::readFile(home_.path() / "seed.log");
+    }
+    fs::remove(opened_);
+    fs::remove(keyRecord_);
+    startServices(c.said);
+    {
+      auto app = startOffscreen(press(90));
+      ASSERT_TRUE(waitUntil([&] { return !opened().empty(); })) << log();
+      EXPECT_EQ(opened(), c.opened);
+    }
+    EXPECT_TRUE(pastes().empty());
+    EXPECT_FALSE(fs::exists(keyRecord_));
+  }
+}
+
+// ---- Under X11 -----------------------------------------------------------------------------------
+
+// Reads what a program prints, a line at a time.
+class Output {
+ public:
+  explicit Output(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, O_NONBLOCK); }
+  ~Output() { ::close(fd_); }
+  bool waitForLine(const std::string& line, std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text_.find(line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      pollfd pfd{fd_, POLLIN, 0};
+      ::poll(&pfd, 1, 100);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  int fd_;
+  std::string text_;
+};
+
+TEST_F(AppEndToEnd, UnderX11TheDictatedTextLandsInAnotherProgramsTextField) {
+  if (input::findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+  input::Xvfb server;
+  if (!server.start()) GTEST_SKIP() << "Xvfb cannot start here";
+  Display* hand = XOpenDisplay(server.name().c_str());  // the user's hand on the mouse's keys
+  ASSERT_NE(hand, nullptr);
+
+  startServices("Meet me at noon");
+  auto env = environment();
+  env["DISPLAY"] = server.name();
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["NORVO_INPUT_BACKEND"] = "x11";
+  auto app = start(env);
+  ASSERT_TRUE(waitUntil([&] { return logHas("firt use"); })) << log();
+
+  // The program the user dictates into, started after the application, holding the focus.
+  pid_t fieldPid = -1;
+  const int fieldOut = voicetest::spawnWithOutput(
+      {NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server.name()}, fieldPid);
+  ASSERT_GE(fieldOut, 0);
+  Output field(fieldOut);
+  ASSERT_TRUE(field.waitForLine("ready")) << field.text();
+
+  // F19 is held until the speech service has had the whole recording in full frames.
+  XTestFakeKeyEvent(hand, 197, True, CurrentTime);
+  XSync(hand, False);
+  const bool heard = waitUntil([&] {
+    auto summary = voicetest::readJson(speechRecord_ / "summary.json");
+    auto frames = summary ? ns::cast<ns::Array>(summary->objectForKey("frames")) : nullptr;
+    return frames && frames->count() == 1 &&
+           ns::cast<ns::Number>(frames->objectAtIndex(0))->longLongValue() >= static_cast<long long>(pcm_.size() / 3840);
+  });
+  XTestFakeKeyEvent(hand, 197, False, CurrentTime);
+  XSync(hand, False);
+  EXPECT_TRUE(heard) << log();
+
+  EXPECT_TRUE(field.waitForLine("text: Meet me at noon.")) << field.text() << "\n" << log();
+  ::kill(fieldPid, SIGTERM);
+  ::waitpid(fieldPid, nullptr, 0);
+  XCloseDisplay(hand);
+}
+
+}  // namespace
