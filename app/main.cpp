@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTableWidget>
 #include <QTimer>
@@ -109,6 +110,7 @@ class PopupScreenshots : public QObject {
       QString text;
       if (auto* label = qobject_cast<QLabel*>(child)) text = label->text();
       else if (auto* field = qobject_cast<QLineEdit*>(child)) text = field->text();
+      else if (auto* view = qobject_cast<QPlainTextEdit*>(child)) text = view->toPlainText();
       else if (auto* table = qobject_cast<QTableWidget*>(child)) {
         for (int row = 0; row < table->rowCount(); ++row) {
           for (int column = 0; column < table->columnCount(); ++column) {
