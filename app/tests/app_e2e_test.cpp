@@ -134,8 +134,12 @@ class AppEndToEnd : public ::testing::Test {
     writeFile(script, R"({"partials": ["..."], "every": 4, "final": ")" + final + "\"}");
     const auto phraseFile = home_.path() / "phrases.json";
     writeFile(phraseFile, phrases);
-    speech_ = std::make_unique<StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(),
-                                                                                "--record", speechRecord_.string()});
+    // The file microphone falls silent at the file's end while the key is still held (a real one
+    // goes on with silence): only the end frame at the release ends the recording, never a
+    // quiet time.
+    speech_ = std::make_unique<StandIn>(
+        "speech_ws.py",
+        std::vector<std::string>{"--script", script.string(), "--record", speechRecord_.string(), "--end-idle", "60"});
     address_ = std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech_->address()});
     translation_ = std::make_unique<StandIn>(
         "translation.py", std::vector<std::string>{"--phrases", phraseFile.string(), "--record", translationRecord_.string()});
@@ -206,21 +210,25 @@ class AppEndToEnd : public ::testing::Test {
   std::unique_ptr<StandIn> speech_, address_, translation_;
 };
 
-// A press of F19 (80), F18 (79) or F20 (90) held for 2.5 seconds, longer than the recording.
+// A press of F19 (80), F18 (79) or F20 (90) held for 3 seconds, well past the 1.5-second
+// recording even in a slow (sanitizer) build.
 std::string press(int keyCode) {
-  return "0.5 down " + std::to_string(keyCode) + "\n3.0 up " + std::to_string(keyCode) + "\n";
+  return "0.5 down " + std::to_string(keyCode) + "\n3.5 up " + std::to_string(keyCode) + "\n";
 }
 
 TEST_F(AppEndToEnd, DictationInsertsTheRecognisedTextWithItsEndMark) {
   startServices("Meet me at noon");
   auto app = startOffscreen(press(80));
-  ASSERT_TRUE(waitUntil([&] { return !pastes().empty(); })) << log();
-  // The end mark is added; a text with blanks in it gets no blank after it.
+  ASSERT_TRUE(waitUntil([&] { return !voicetest::readFile(keyRecord_).empty(); })) << log();
+  app.reset();
+  // One paste, of the text with its end mark added; a text with blanks in it gets no blank after it.
+  EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
   EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
-  ASSERT_TRUE(waitUntil([&] { return voicetest::readFile(keyRecord_) == "post 9 control\n"; }))
-      << voicetest::readFile(keyRecord_);
   // The whole recording reached the speech service, byte for byte.
-  EXPECT_EQ(speechAudio(), std::vector<std::string>{pcm_});
+  const auto audio = speechAudio();
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].size(), pcm_.size());
+  EXPECT_TRUE(audio[0] == pcm_) << "the audio the speech service got is not the recording";
   EXPECT_EQ(opened(), "");
 }
 
@@ -228,10 +236,11 @@ TEST_F(AppEndToEnd, VoiceTranslationInsertsTheTranslatedText) {
   // The first start's languages: Vietnamese (64) spoken, English (3) inserted.
   startServices("Xin chào", R"({"Xin chào.": "Hello"})");
   auto app = startOffscreen(press(79));
-  ASSERT_TRUE(waitUntil([&] { return !pastes().empty(); })) << log();
-  // A translation without blanks gets one after it.
+  ASSERT_TRUE(waitUntil([&] { return !voicetest::readFile(keyRecord_).empty(); })) << log();
+  app.reset();
+  // One paste, of the translation; one without blanks gets one after it.
+  EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
   EXPECT_EQ(pastes(), std::vector<std::string>{"Hello "});
-  ASSERT_TRUE(waitUntil([&] { return voicetest::readFile(keyRecord_) == "post 9 control\n"; }));
   const auto requests = voicetest::readJsonLines(translationRecord_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("verdict"))->utf8(), "ok");
