@@ -14,6 +14,7 @@ Endpoints:
   /multipart              parses a multipart/form-data body with the email package and answers
                           {"content_length": header, "received": n, "parts": [...]}
   /upload                 {"received": n, "sha256": hex, "content_type": header}
+  /seen                   {"requests": the number of requests served before this one}
 """
 import hashlib
 import json
@@ -26,6 +27,10 @@ import urllib.parse
 from email import policy
 from email.parser import BytesParser
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+SEEN = [0]
+SEEN_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -69,6 +74,13 @@ class Handler(BaseHTTPRequestHandler):
         if parts and parts[0] == "api":  # the same endpoints below a base path
             parts = parts[1:]
         head = parts[0] if parts else ""
+        with SEEN_LOCK:
+            seen = SEEN[0]
+            if head != "seen":
+                SEEN[0] += 1
+        if head == "seen":
+            self.reply(200, json.dumps({"requests": seen}).encode())
+            return
         if head == "echo":
             doc = {"method": self.command, "path": url.path, "query": url.query,
                    "headers": [[k, v] for k, v in self.headers.items()], "body": body.hex()}

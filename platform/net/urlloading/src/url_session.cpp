@@ -107,6 +107,22 @@ CurlErrorInfo mapCurlError(CURLcode rc) {
 
 ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast<HTTPURLResponse>(r); }
 
+// Credentials that belong to one origin only.
+bool isCredentialField(const std::string& name) {
+  const std::string n = lower(name);
+  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+}
+
+bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && lower(url->scheme().value_or("")) == "https"; }
+
+// Scheme, host and port (the scheme's default when none is written) are the same.
+bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
+  if (!a || !b) return false;
+  const std::string sa = lower(a->scheme().value_or("")), sb = lower(b->scheme().value_or(""));
+  auto port = [](const ns::Ref<ns::URL>& u, const std::string& scheme) { return u->port().value_or(scheme == "https" ? 443 : 80); };
+  return sa == sb && lower(a->host().value_or("")) == lower(b->host().value_or("")) && port(a, sa) == port(b, sb);
+}
+
 }  // namespace
 
 // ---- Classes ------------------------------------------------------------------------------------
@@ -222,6 +238,7 @@ ns::Id URLSessionConfiguration::copy() const {
   c->HTTPAdditionalHeaders = HTTPAdditionalHeaders;
   c->HTTPMaximumConnectionsPerHost = HTTPMaximumConnectionsPerHost;
   c->HTTPShouldSetCookies = HTTPShouldSetCookies;
+  c->allowsInsecureRedirects = allowsInsecureRedirects;
   c->URLCache = URLCache;
   return c;
 }
@@ -1061,8 +1078,11 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   // Header fields: the request's, then the session's additional ones it lacks. An empty value
   // is sent as an empty field ("Name;" in curl's syntax). No "Expect: 100-continue".
   std::vector<std::pair<std::string, std::string>> fields = r.allHTTPHeaderFields();
+  // The session's own credentials go to the origin the task started with only.
+  auto original = t.task->originalRequest();
+  const bool foreign = !sameOrigin(r.URL(), original ? original->URL() : nullptr);
   for (const auto& [n, v] : config->HTTPAdditionalHeaders)
-    if (!r.valueForHTTPHeaderField(n)) fields.emplace_back(n, v);
+    if (!r.valueForHTTPHeaderField(n) && !(foreign && isCredentialField(n))) fields.emplace_back(n, v);
   if (t.resuming && t.fileOffset > 0) {
     fields.emplace_back("Range", "bytes=" + std::to_string(t.fileOffset) + "-");
     if (!t.validator.empty()) fields.emplace_back("If-Range", t.validator);
@@ -1185,14 +1205,23 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
       proposed->setValue(std::nullopt, "Content-Length");
       proposed->setValue(std::nullopt, "Content-Type");
     }
+    if (!sameOrigin(t.request->URL(), proposed->URL())) {
+      // Credentials never follow a redirect to another origin.
+      for (const auto& [name, value] : t.request->allHTTPHeaderFields())
+        if (isCredentialField(name)) proposed->setValue(std::nullopt, name);
+    }
+    const bool fromSecure = isSecureScheme(t.request->URL());
+    const bool insecureAllowed = config->allowsInsecureRedirects;
     auto response = t.response;
     auto self = shared_from_this();
     t.waitingForDecision = true;
     std::string redirectBody = t.redirectBody;
     bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
-    std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody](ns::Ref<URLRequest> chosen) {
-        auto follow = [self, task, response, redirectBody](ns::Ref<URLRequest> request, ns::Ref<InputStream> body, bool bodyMissing) {
-          self->post([self, task, response, request, body, bodyMissing, redirectBody] {
+    std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody, fromSecure,
+                                                       insecureAllowed](ns::Ref<URLRequest> chosen) {
+        auto follow = [self, task, response, redirectBody, fromSecure, insecureAllowed](ns::Ref<URLRequest> request,
+                                                                                         ns::Ref<InputStream> body, bool bodyMissing) {
+          self->post([self, task, response, request, body, bodyMissing, redirectBody, fromSecure, insecureAllowed] {
             auto it = self->transfers.find(task.get());
             if (it == self->transfers.end()) return;
             std::unique_ptr<Transfer> old = std::move(it->second);
@@ -1207,6 +1236,13 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
                 self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) { d2.dataTaskDidReceiveData(s2, dt, bytes); });
               }
               self->complete(task, nullptr, old.get());
+              return;
+            }
+            if (fromSecure && !insecureAllowed && request->URL() && lower(request->URL()->scheme().value_or("")) == "http") {
+              self->complete(task,
+                             urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
+                                      "A redirect from a secure (https) address to an insecure (http) one was refused.", request),
+                             old.get());
               return;
             }
             if (bodyMissing) {

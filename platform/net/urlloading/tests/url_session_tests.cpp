@@ -211,6 +211,85 @@ TEST_F(SessionTest, RedirectsFollowTheMethodRulesAndTheDelegate) {
   EXPECT_EQ(recorder->errorCode(once), kURLErrorRequestBodyStreamExhausted);
 }
 
+TEST_F(SessionTest, RedirectsToAnotherOriginDropCredentials) {
+  auto other = nctest::startHttpPeer();
+  const std::string port = std::to_string(peer->port());
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config->HTTPAdditionalHeaders = {{"Proxy-Authorization", "Basic c2Vzc2lvbg=="}};
+  makeSession(config);
+  struct Case {
+    const char* what;
+    int code;
+    std::string to;
+    bool kept;
+  } cases[] = {
+      {"same origin", 302, "/echo", true},
+      {"same origin, absolute", 307, "http://127.0.0.1:" + port + "/echo", true},
+      {"another port", 302, "http://127.0.0.1:" + std::to_string(other->port()) + "/echo", false},
+      {"another port, 307", 307, "http://127.0.0.1:" + std::to_string(other->port()) + "/echo", false},
+      {"another host", 301, "http://localhost:" + port + "/echo", false},
+      {"another host, 308", 308, "http://localhost:" + port + "/echo", false},
+  };
+  for (const auto& c : cases) {
+    auto r = request("/redirect/" + std::to_string(c.code) + "?to=" + c.to);
+    r->setValue(std::string("Bearer secret-token"), "Authorization");
+    r->setValue(std::string("sid=secret-cookie"), "Cookie");
+    auto task = session->dataTaskWithRequest(r);
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task)) << c.what;
+    EXPECT_EQ(recorder->errorCode(task), 0) << c.what;
+    auto echo = echoOf(task);
+    ASSERT_TRUE(echo) << c.what;
+    EXPECT_EQ(header(echo, "Authorization"), c.kept ? "Bearer secret-token" : "<absent>") << c.what;
+    EXPECT_EQ(header(echo, "Cookie"), c.kept ? "sid=secret-cookie" : "<absent>") << c.what;
+    EXPECT_EQ(header(echo, "Proxy-Authorization"), c.kept ? "Basic c2Vzc2lvbg==" : "<absent>") << c.what;
+  }
+}
+
+TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
+  nctest::TestPKI pki;
+  auto tls = nctest::startHttpPeer({"--tls", pki.path("self.pem"), pki.path("self.key")});
+  auto plain = nctest::startHttpPeer();
+  const std::string plainBase = "http://127.0.0.1:" + std::to_string(plain->port());
+  auto seen = [&] {
+    auto recorder = std::make_shared<Recorder>();
+    auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+    auto task = session->dataTaskWithRequest(URLRequest::withURL(ns::URL::withString(plainBase + "/seen")));
+    task->resume();
+    EXPECT_TRUE(recorder->waitComplete(task));
+    session->finishTasksAndInvalidate();
+    auto doc = ns::cast<ns::Dictionary>(ns::json::parse(recorder->body(task)));
+    return doc ? ns::cast<ns::Number>(doc->objectForKey("requests"))->longLongValue() : -1;
+  };
+  for (bool allowed : {false, true}) {
+    auto config = URLSessionConfiguration::defaultSessionConfiguration();
+    config->allowsInsecureRedirects = allowed;
+    auto recorder = std::make_shared<Recorder>();
+    recorder->onChallenge = [](const ns::Ref<URLAuthenticationChallenge>&) { return AuthChallengeDisposition::UseCredential; };
+    auto session = URLSession::sessionWithConfiguration(config, recorder);
+    auto r = MutableURLRequest::withURL(ns::URL::withString("https://127.0.0.1:" + std::to_string(tls->port()) +
+                                                            "/redirect/302?to=" + plainBase + "/echo"));
+    r->setValue(std::string("Bearer secret-token"), "Authorization");
+    auto task = session->dataTaskWithRequest(r);
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task)) << allowed;
+    if (!allowed) {
+      EXPECT_EQ(recorder->errorCode(task), kURLErrorAppTransportSecurityRequiresSecureConnection);
+      EXPECT_NE(task->error()->localizedDescription().find("insecure"), std::string::npos);
+      EXPECT_EQ(seen(), 0) << "nothing reached the plain server";
+    } else {
+      EXPECT_EQ(recorder->errorCode(task), 0);
+      auto echo = ns::cast<ns::Dictionary>(ns::json::parse(recorder->body(task)));
+      ASSERT_TRUE(echo);
+      for (const auto& pair : *ns::cast<ns::Array>(echo->objectForKey("headers")))
+        EXPECT_NE(ns::cast<ns::Array>(pair)->objectAtIndex(0)->description(), "Authorization") << "the token went out in clear";
+      EXPECT_EQ(seen(), 1);
+    }
+    session->invalidateAndCancel();
+    recorder->waitFor([&] { return recorder->invalidated; }, 10);
+  }
+}
+
 TEST_F(SessionTest, IdleTimeOutRunsOnTheProcessClockAndSkipsSuspendedTasks) {
   dispatch::ScopedManualClock clock;
   auto config = URLSessionConfiguration::defaultSessionConfiguration();

@@ -55,6 +55,7 @@ enum URLErrorCode : long {
   kURLErrorDownloadDecodingFailedToComplete = -3007,
   kURLErrorCannotResumeDownload = -3008,  // not a platform code: resume data that no longer fits
   kURLErrorRequestBodyStreamExhausted = -1021,
+  kURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
 };
 
 }  // namespace net

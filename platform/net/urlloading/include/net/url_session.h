@@ -96,6 +96,10 @@ class URLSessionConfiguration : public ns::Object {
   std::vector<std::pair<std::string, std::string>> HTTPAdditionalHeaders;
   long HTTPMaximumConnectionsPerHost = 6;
   bool HTTPShouldSetCookies = true;
+  // Whether a redirect may lead from https to plain http; when not, such a redirect fails the
+  // task (-1022). Either way, a redirect to another origin (scheme, host or port) drops the
+  // request's credentials: "Authorization", "Cookie" and "Proxy-Authorization".
+  bool allowsInsecureRedirects = false;
   // Where replies are offered for caching; none by default (shared when the configuration is
   // copied, as the platform shares its cache object).
   ns::Ref<net::URLCache> URLCache;
