@@ -1,10 +1,19 @@
 #include "foundation/property_list.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
+#include <string_view>
+#include <vector>
 
 #include "foundation/file_manager.h"
 
@@ -16,6 +25,8 @@ namespace {
 constexpr double kReferenceDateOffset = 978307200.0;
 // Deeper documents are refused instead of recursing without bound.
 constexpr int kMaxDepth = 512;
+// Property-list files larger than this are not read.
+constexpr std::size_t kMaxFileSize = 16u << 20;
 
 struct PlistDeleter {
   void operator()(plist_t p) const {
@@ -147,6 +158,196 @@ Id fromPlist(plist_t node, int depth) {
   }
 }
 
+// ---- Depth pre-scan --------------------------------------------------------------------------------
+// libplist builds and frees its trees recursively: a document nested deep enough overflows the
+// stack inside the library. Both forms are walked here first, without recursion, and refused when
+// they nest deeper than kMaxDepth containers (or, for the binary form, are not well formed).
+
+bool startsWith(std::string_view text, std::size_t at, std::string_view prefix) {
+  return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// XML: element nesting with a bounded stack of names; comments, CDATA sections, processing
+// instructions and the document type are skipped, text is ignored. False when an element nests
+// too deep, a close tag does not match or a construct is not terminated.
+bool xmlDepthAcceptable(std::string_view text) {
+  // The <plist> element and a value element inside the deepest container come on top.
+  constexpr std::size_t kMaxElements = kMaxDepth + 3;
+  std::vector<std::string_view> open;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skipPast = [&](std::string_view terminator) {
+    std::size_t end = text.find(terminator, i);
+    if (end == std::string_view::npos) return false;
+    i = end + terminator.size();
+    return true;
+  };
+  auto isNameChar = [](char c) {
+    return c != '>' && c != '/' && c != '<' && c != '=' && !std::isspace(static_cast<unsigned char>(c));
+  };
+  while (i < n) {
+    std::size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos) break;
+    i = lt;
+    if (startsWith(text, i, "<!--")) {
+      i += 4;
+      if (!skipPast("-->")) return false;
+    } else if (startsWith(text, i, "<![CDATA[")) {
+      i += 9;
+      if (!skipPast("]]>")) return false;
+    } else if (startsWith(text, i, "<?")) {
+      i += 2;
+      if (!skipPast("?>")) return false;
+    } else if (startsWith(text, i, "<!")) {
+      // A document type, possibly with an internal subset in brackets.
+      int brackets = 0;
+      for (i += 2; i < n; ++i) {
+        if (text[i] == '[') ++brackets;
+        else if (text[i] == ']' && brackets > 0) --brackets;
+        else if (text[i] == '>' && brackets == 0) break;
+      }
+      if (i >= n) return false;
+      ++i;
+    } else if (startsWith(text, i, "</")) {
+      std::size_t start = i + 2, end = start;
+      while (end < n && isNameChar(text[end])) ++end;
+      std::string_view name = text.substr(start, end - start);
+      if (open.empty() || open.back() != name) return false;
+      open.pop_back();
+      i = end;
+      if (!skipPast(">")) return false;
+    } else {
+      std::size_t start = i + 1, end = start;
+      while (end < n && isNameChar(text[end])) ++end;
+      std::string_view name = text.substr(start, end - start);
+      // To the end of the tag, over quoted attribute values.
+      char quote = 0;
+      for (i = end; i < n; ++i) {
+        char c = text[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      if (i >= n) return false;
+      const bool selfClosing = text[i - 1] == '/';
+      ++i;
+      if (!selfClosing) {
+        if (open.size() >= kMaxElements) return false;
+        open.push_back(name);
+      }
+    }
+  }
+  return true;
+}
+
+// Binary: the trailer, the offset table and every object reachable from the top one. Containers
+// are walked depth first with an explicit stack; a container met again while it is still open is
+// a cycle. Each object is walked once.
+bool binaryDepthAcceptable(const std::uint8_t* bytes, std::size_t length) {
+  constexpr std::size_t kHeader = 8, kTrailer = 32;
+  if (length < kHeader + kTrailer) return false;
+  auto readBE = [&](std::size_t at, std::size_t size) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < size; ++k) v = (v << 8) | bytes[at + k];
+    return v;
+  };
+  const std::uint8_t* trailer = bytes + length - kTrailer;
+  const std::size_t offsetSize = trailer[6], refSize = trailer[7];
+  const std::uint64_t count = readBE(length - kTrailer + 8, 8);
+  const std::uint64_t top = readBE(length - kTrailer + 16, 8);
+  const std::uint64_t tableAt = readBE(length - kTrailer + 24, 8);
+  const std::size_t end = length - kTrailer;  // objects and offset table lie before the trailer
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+  if (count == 0 || top >= count || tableAt < kHeader || tableAt > end) return false;
+  if (count > (end - tableAt) / offsetSize) return false;
+
+  auto offsetOf = [&](std::uint64_t index, std::uint64_t& out) {
+    out = readBE(static_cast<std::size_t>(tableAt + index * offsetSize), offsetSize);
+    return out >= kHeader && out < tableAt;
+  };
+  // The children of a container object: where its references start and how many there are.
+  // False when the object is malformed; a non-container answers zero references.
+  auto references = [&](std::uint64_t index, std::size_t& first, std::uint64_t& refs) {
+    std::uint64_t at = 0;
+    if (!offsetOf(index, at)) return false;
+    const std::uint8_t marker = bytes[at];
+    const unsigned kind = marker >> 4;
+    refs = 0;
+    if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
+    std::uint64_t items = marker & 0x0F;
+    std::uint64_t pos = at + 1;
+    if (items == 0x0F) {
+      if (pos >= tableAt || (bytes[pos] >> 4) != 0x1) return false;
+      const std::size_t size = std::size_t{1} << (bytes[pos] & 0x0F);
+      if (size > 8 || tableAt - pos - 1 < size) return false;
+      items = readBE(static_cast<std::size_t>(pos + 1), size);
+      pos += 1 + size;
+    }
+    const std::uint64_t perItem = kind == 0xD ? 2 : 1;
+    if (items > (tableAt - pos) / refSize / perItem) return false;
+    first = static_cast<std::size_t>(pos);
+    refs = items * perItem;
+    return true;
+  };
+
+  enum : std::uint8_t { kUnseen, kOpen, kDone };
+  std::vector<std::uint8_t> state(static_cast<std::size_t>(count), kUnseen);
+  // The library expands an object referenced twice into two copies: the tree it would build is
+  // counted too, so that a few shared levels cannot stand for billions of nodes.
+  const std::uint64_t maxNodes = (std::uint64_t{1} << 22) + 4 * count;
+  std::vector<std::uint64_t> nodes(static_cast<std::size_t>(count), 0);
+  struct Frame {
+    std::size_t first;
+    std::uint64_t refs, next;
+    std::uint64_t index;
+    std::uint64_t nodes;
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](std::uint64_t index) {
+    Frame f{0, 0, 0, index, 1};
+    if (!references(index, f.first, f.refs)) return false;
+    if (f.refs == 0) {
+      state[index] = kDone;
+      nodes[index] = 1;
+      return true;
+    }
+    if (stack.size() > static_cast<std::size_t>(kMaxDepth)) return false;
+    state[index] = kOpen;
+    stack.push_back(f);
+    return true;
+  };
+  if (!enter(top)) return false;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.refs) {
+      state[f.index] = kDone;
+      nodes[f.index] = f.nodes;
+      const std::uint64_t total = f.nodes;
+      stack.pop_back();
+      if (!stack.empty()) {
+        stack.back().nodes += total;
+        if (stack.back().nodes > maxNodes) return false;
+      }
+      continue;
+    }
+    const std::uint64_t child = readBE(f.first + static_cast<std::size_t>(f.next * refSize), refSize);
+    ++f.next;
+    if (child >= count || state[child] == kOpen) return false;
+    if (state[child] == kUnseen) {
+      if (!enter(child)) return false;
+      if (state[child] == kOpen) continue;  // walked next; counted when it is done
+    }
+    Frame& parent = stack.back();
+    parent.nodes += nodes[child];
+    if (parent.nodes > maxNodes) return false;
+  }
+  return true;
+}
+
 bool isValid(const Id& value, int depth) {
   if (!value || depth > kMaxDepth) return false;
   if (cast<String>(value) || cast<Number>(value) || cast<Data>(value) || cast<Date>(value)) return true;
@@ -161,6 +362,49 @@ bool isValid(const Id& value, int depth) {
     return true;
   }
   return false;
+}
+
+Ref<Error> fileError(int code, const std::string& path) {
+  auto info = MutableDictionary::create();
+  info->setObject(str(std::string(std::strerror(code)) + ": " + path), kLocalizedDescriptionKey);
+  info->setObject(str(path), "NSFilePath");
+  return Error::create(kPOSIXErrorDomain, code, info);
+}
+
+// The bytes of a regular file of at most kMaxFileSize bytes. Whatever else the path names (a
+// device, a FIFO, a directory, also behind a symbolic link) is refused without reading or waiting:
+// the file is opened without blocking and checked on the open descriptor.
+Ref<Data> readRegularFile(const std::string& path, Ref<Error>* error) {
+  auto fail = [&](int code) -> Ref<Data> {
+    if (error) *error = fileError(code, path);
+    return nullptr;
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return fail(EFBIG);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    // The file may grow while it is read: the cap holds all the same.
+    if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileSize) return fail(EFBIG);
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return Data::create(std::move(bytes));
 }
 
 }  // namespace
@@ -203,6 +447,9 @@ Id PropertyListSerialization::propertyListWithData(const Data& data, PropertyLis
   const char* bytes = reinterpret_cast<const char*>(data.bytes().data());
   const auto length = static_cast<std::uint32_t>(data.length());
   const bool binary = plist_is_binary(bytes, length) != 0;
+  const bool acceptable = binary ? binaryDepthAcceptable(data.bytes().data(), data.length())
+                                 : xmlDepthAcceptable(std::string_view(bytes, length));
+  if (!acceptable) return corrupt();
   plist_t raw = nullptr;
   if (binary) {
     plist_from_bin(bytes, length, &raw);
@@ -218,7 +465,7 @@ Id PropertyListSerialization::propertyListWithData(const Data& data, PropertyLis
 }
 
 Id PropertyListSerialization::propertyListWithContentsOfFile(const std::string& path, Ref<Error>* error) {
-  auto data = FileManager::defaultManager().contentsAtPath(path, error);
+  auto data = readRegularFile(path, error);
   if (!data) return nullptr;
   return propertyListWithData(*data, nullptr, error);
 }

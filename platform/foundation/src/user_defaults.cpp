@@ -86,7 +86,10 @@ void UserDefaults::load() {
   auto value = PropertyListSerialization::propertyListWithContentsOfFile(path_, &error);
   auto dict = cast<Dictionary>(value);
   if (!dict) {
-    systemLog("user defaults: " + path_ + " is not a property-list dictionary; starting empty");
+    // Not a regular file, too large, too deeply nested or not a dictionary: the settings start
+    // empty and the next change replaces the file.
+    std::string reason = !value && error ? " (" + error->localizedDescription() + ")" : std::string();
+    systemLog("user defaults: " + path_ + " is not a property-list dictionary" + reason + "; starting empty");
     return;
   }
   for (const auto& [k, v] : dict->entries()) persistent_->setObject(v, k);
