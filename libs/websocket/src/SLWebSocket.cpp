@@ -1,6 +1,7 @@
 #include "sockline/SLWebSocket.hpp"
 
 #include <cstdio>
+#include <limits>
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
@@ -263,6 +264,18 @@ std::uint64_t SLWebSocket::maximumMessageSize() const {
 void SLWebSocket::setMaximumMessageSize(std::uint64_t bytes) {
   std::lock_guard<std::mutex> lock(propertiesMutex_);
   maximumMessageSize_ = bytes;
+}
+
+std::uint64_t SLWebSocket::maximumPendingWriteSize() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  if (maximumPendingWriteSize_ != 0) return maximumPendingWriteSize_;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return maximumMessageSize_ > kMax / 4 ? kMax : 4 * maximumMessageSize_;
+}
+
+void SLWebSocket::setMaximumPendingWriteSize(std::uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  maximumPendingWriteSize_ = bytes;
 }
 
 // --- helpers ---------------------------------------------------------------------------------
@@ -645,19 +658,36 @@ void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, s
   }
 }
 
+namespace {
+// What a queued write costs beyond its bytes (the stream's queue entry, the completion and the
+// allocation itself), so that a flood of tiny frames is bounded as surely as a few large ones.
+constexpr std::uint64_t kPendingWriteOverhead = 128;
+}  // namespace
+
 void SLWebSocket::writeData(std::vector<std::uint8_t> bytes) {
   if (closeWhenFinishedWriting_ || !stream_) return;  // nothing more goes out once closing has begun
+  const std::uint64_t charge = bytes.size() + kPendingWriteOverhead;
+  if (pendingWriteBytes_ + charge > maximumPendingWriteSize()) {
+    // The peer does not take what is written (or the caller sends faster than it can): keep no
+    // unbounded queue, give the connection up.
+    SLLog(SLLogLevel::Debug, "too many bytes waiting to be written; failing the connection");
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
+                            "Too many bytes waiting to be written"));
+    return;
+  }
+  pendingWriteBytes_ += charge;
   ++writesInFlight_;
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
   // The stream works inside the work queue: the completion comes back inside it, possibly
   // before `write` returns when the kernel takes the bytes at once.
-  stream_->write(std::move(bytes), [weak](std::optional<net::StreamError> error) {
-    if (auto self = weak.lock()) self->writeFinished(error.has_value());
+  stream_->write(std::move(bytes), [weak, charge](std::optional<net::StreamError> error) {
+    if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
   });
 }
 
-void SLWebSocket::writeFinished(bool failed) {
+void SLWebSocket::writeFinished(bool failed, std::uint64_t charge) {
   --writesInFlight_;
+  pendingWriteBytes_ -= charge;
   if (failed) {
     failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
                             "Error writing to stream"));

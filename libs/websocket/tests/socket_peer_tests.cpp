@@ -2,6 +2,9 @@
 // closing, drops, time-outs (on the manual clock) and the network thread.
 #include <gtest/gtest.h>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -654,4 +657,96 @@ TEST(SLWebSocketPeer, OwnerMayDropTheSocketAfterOpen) {
   EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
   EXPECT_EQ(recorder->events(), (Events{"open", "text:still here", "close:1000:<none>:clean"}));
   expectNoPeerFailures(server);
+}
+
+// --- hostile peers: what a peer does cannot make the client's memory grow without bound ------
+
+namespace {
+
+// A field of /proc/self/status ("VmRSS", "VmHWM") in KiB; 0 when it is missing.
+std::uint64_t statusKiB(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  }
+  return 0;
+}
+
+// Sets the kernel's record of the peak resident size back to the current size, so that VmHWM
+// afterwards tells the peak of what follows (earlier tests may have used more).
+void resetPeakResidentSize() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Waits on the peer's own thread until `stop` is set.
+asio::awaitable<void> idleUntil(const std::atomic<bool>& stop) {
+  auto executor = co_await asio::this_coro::executor;
+  while (!stop.load()) {
+    asio::steady_timer pause(executor, std::chrono::milliseconds(5));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+TEST(SLWebSocketPeer, WritesWaitingPastTheCapFailTheConnection) {
+  constexpr std::uint64_t kCap = 4u << 20;
+  // The peak resident size may grow by this much at most (the cap, plus the buffers of the
+  // stream and the peer, with room to spare); a queue without bound grows by hundreds of MiB.
+  constexpr std::uint64_t kGrowthBoundKiB = 48 * 1024;
+  for (bool pingFlood : {true, false}) {
+    SCOPED_TRACE(pingFlood ? "a peer that floods pings and never reads"
+                           : "the caller's sends to a peer that never reads");
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> pingsSent{0};
+    ScriptedServer server([&, pingFlood](Conn& c) -> asio::awaitable<void> {
+      co_await acceptHandshake(c);
+      if (!pingFlood) {
+        co_await idleUntil(stop);
+        co_return;
+      }
+      Bytes batch;
+      for (int i = 0; i < 256; ++i) {
+        auto ping = serverFrame(9, Bytes(125, static_cast<std::uint8_t>(i)));
+        batch.insert(batch.end(), ping.begin(), ping.end());
+      }
+      try {
+        // About 270 MB of pings at most; the client gives up long before.
+        for (int i = 0; i < 8192 && !stop.load(); ++i) {
+          co_await c.write(batch);
+          pingsSent += 256;
+        }
+      } catch (const std::system_error&) {
+        // The client dropped the connection: what it should do.
+      }
+    });
+    dispatch::drainMainQueue();
+    resetPeakResidentSize();
+    const std::uint64_t before = statusKiB("VmRSS");
+    auto recorder = std::make_shared<Recorder>();
+    auto ws = SLWebSocket::initWithURL(wsURL(server));
+    ws->setMaximumPendingWriteSize(kCap);
+    EXPECT_EQ(ws->maximumPendingWriteSize(), kCap);
+    ws->setDelegate(recorder);
+    ws->open();
+    ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+    if (!pingFlood) {
+      for (int i = 0; i < 200; ++i) ws->send(SLData(256 * 1024, static_cast<std::uint8_t>(i)));
+    }
+    EXPECT_TRUE(runUntil([&] { return recorder->ended(); }, std::chrono::seconds(30)));
+    const std::uint64_t peak = statusKiB("VmHWM");
+    stop = true;
+    waitForEnd(ws, *recorder);
+    EXPECT_EQ(recorder->events(),
+              (Events{"open", "fail:SLWebSocketErrorDomain:2146:Too many bytes waiting to be written"}));
+    if (pingFlood) {
+      EXPECT_GT(pingsSent.load(), 0u);
+      ASSERT_GT(before, 0u);
+      EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+    }
+    expectNoPeerFailures(server);
+  }
+  // Unset, the cap follows the largest message.
+  auto ws = SLWebSocket::initWithURL("ws://127.0.0.1:9/");
+  ws->setMaximumMessageSize(1u << 20);
+  EXPECT_EQ(ws->maximumPendingWriteSize(), 4u << 20);
 }

@@ -50,6 +50,7 @@ enum : std::int64_t {
   SLWebSocketErrorMalformedResponse = 2134,
   SLWebSocketErrorResponseTooLarge = 2135,
   SLWebSocketErrorWriteFailed = 2145,
+  SLWebSocketErrorWriteQueueFull = 2146,
   SLSocklineErrorConnectTimeout = 504,
   SLSocklineErrorInvalidServerCert = 23556,
 };
@@ -179,6 +180,12 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   // The largest message accepted (default 64 MiB); a frame announcing more closes with 1009.
   std::uint64_t maximumMessageSize() const;
   void setMaximumMessageSize(std::uint64_t bytes);
+  // The most bytes that may wait to be written (frames the connection has not taken yet, each
+  // also charged a small fixed cost for its bookkeeping). A write past it, whether the socket's
+  // own (a pong, a close) or the caller's, fails the connection with
+  // SLWebSocketErrorWriteQueueFull. Default (0 or never set): 4 x maximumMessageSize.
+  std::uint64_t maximumPendingWriteSize() const;
+  void setMaximumPendingWriteSize(std::uint64_t bytes);
 
   // --- operations ---
   // Connects and shakes hands. Only the first call does anything.
@@ -221,7 +228,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void closeWaitExpired();
   void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
   void writeData(std::vector<std::uint8_t> bytes);
-  void writeFinished(bool failed);
+  void writeFinished(bool failed, std::uint64_t charge);
   void pumpWriting();
   void closeConnection();
   void finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean);
@@ -243,6 +250,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::vector<SLHTTPCookie> requestCookies_;
   bool allowsUntrustedSSLCertificates_ = false;
   std::uint64_t maximumMessageSize_ = 64ull * 1024 * 1024;
+  std::uint64_t maximumPendingWriteSize_ = 0;  // 0: 4 x maximumMessageSize_
   std::optional<std::string> protocol_;
   std::optional<net::HttpResponseHeader> receivedHTTPHeaders_;
   bool openCalled_ = false;
@@ -258,6 +266,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::unique_ptr<FrameReader> frameReader_;
   std::unique_ptr<ReaderSink> readerSink_;
   std::size_t writesInFlight_ = 0;  // handed to the stream, not yet reported written
+  std::uint64_t pendingWriteBytes_ = 0;  // what those writes are charged against the cap
   bool closeWhenFinishedWriting_ = false;
   bool receivedCloseFrame_ = false;
   bool failed_ = false;
