@@ -1,11 +1,14 @@
 // The local model store: files, schema, operations and the version upgrade.
 #include "store/TVK_ModelSqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <string.h>  // strverscmp
 #include <system_error>
@@ -111,6 +114,34 @@ std::optional<std::string> versionOfName(std::string_view fileName, std::string_
 void removeWithCompanions(const std::string& path) {
   std::error_code ec;
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
+}
+
+// A store file that is not a database is kept for the user under a new name,
+// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that is taken), together with its
+// journal files, so that a new file can take its place. The new name, or nothing when the file
+// could not be moved.
+std::optional<std::string> moveAside(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  const std::string base = path + ".corrupt-" + stamp;
+  std::error_code ec;
+  std::string aside = base;
+  for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+    if (n > 1000) return std::nullopt;
+    aside = base + "-" + std::to_string(n);
+  }
+  fs::rename(path, aside, ec);
+  if (ec) return std::nullopt;
+  for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    if (fs::symlink_status(companion, ec).type() == fs::file_type::not_found) continue;
+    fs::rename(companion, aside + suffix, ec);
+    if (ec) fs::remove(companion, ec);  // a journal must not be played into the new file
+  }
+  return aside;
 }
 
 // ---- Statements ---------------------------------------------------------------------------------
@@ -545,6 +576,12 @@ struct TVK_StoreAccess {
     sqlite3* handle = nullptr;
     // The connection is only used under the store's lock: SQLite's own per-call mutex is not needed.
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (create) {
+      // A new store file is the user's alone; SQLite gives its journals the same mode. An empty
+      // file is an empty database to SQLite.
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) ::close(fd);
+    }
     if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(handle);
       return false;
@@ -729,6 +766,34 @@ struct TVK_StoreAccess {
     return true;
   }
 
+  // Reads the schema of the open file: SQLITE_NOTADB or SQLITE_CORRUPT when it is not a sound
+  // database.
+  static int probe() {
+    Stmt st(prepareSingle(db(), "SELECT count(*) FROM sqlite_master"));
+    if (!st) return sqlite3_extended_errcode(db()) & 0xFF;
+    int rc = sqlite3_step(st.s);
+    return rc == SQLITE_ROW ? SQLITE_OK : rc & 0xFF;
+  }
+
+  // Opens (and creates) the store file at `path`. A file that is not a database is moved aside and
+  // a new one started in its place.
+  static bool openStoreFile(const std::string& path) {
+    if (!openConnection(path, true)) return false;
+    const int rc = probe();
+    if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) return true;
+    closeConnection();
+    const std::string reason = rc == SQLITE_NOTADB ? "is not a database" : "is damaged";
+    auto aside = moveAside(path);
+    if (!aside) {
+      TVK_ModelSqlite::log("The store file " + path + " " + reason +
+                           " and could not be moved aside; nothing can be stored until it is removed");
+      return false;
+    }
+    TVK_ModelSqlite::log("The store file " + path + " " + reason + "; it was kept as " + *aside +
+                         " and a new, empty store file was started");
+    return openConnection(path, true);
+  }
+
   // Opens (and creates) the class's file and table, upgrading an older version first.
   static bool openTable(const ns::Class& cls) {
     const std::string folder = TVK_ModelSqlite::autoHandleOldSqlite(cls);
@@ -746,7 +811,7 @@ struct TVK_StoreAccess {
       }
       s.check_update = true;
     }
-    if (!openConnection(folder + cls.name() + "_v" + version + ".sqlite", true)) return false;
+    if (!openStoreFile(folder + cls.name() + "_v" + version + ".sqlite")) return false;
     TVK_ModelSqlite::decryptionSqlite(cls);
     if (!TVK_ModelSqlite::createTable(cls)) {
       closeConnection();
@@ -989,7 +1054,10 @@ std::string TVK_ModelSqlite::autoHandleOldSqlite(const ns::Class& modelClass) {
       const std::string temp = target + ".seed";
       fs::remove(temp, ec);
       ec.clear();
-      if (fs::copy_file(*seed, temp, ec) && !ec) fs::rename(temp, target, ec);
+      if (fs::copy_file(*seed, temp, ec) && !ec) {
+        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+        fs::rename(temp, target, ec);
+      }
       if (ec) fs::remove(temp, ec);
     }
   }
