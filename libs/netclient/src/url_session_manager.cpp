@@ -1,5 +1,6 @@
 #include "netclient/url_session_manager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -234,7 +235,15 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (auto d = m_->delegateForTask(*task)) {
       {
         std::lock_guard l(d->mutex);
-        if (d->mutableData) d->mutableData->append(data->bytes());
+        if (d->mutableData) {
+          // The declared length (bounded by the session's maximum) is room enough: the body is
+          // never moved while it grows.
+          auto& bytes = d->mutableData->mutableBytes();
+          const long long expected = task->countOfBytesExpectedToReceive();
+          if (bytes.empty() && expected > 0)
+            bytes.reserve(static_cast<std::size_t>(std::min(expected, s.configuration()->maximumResponseBodySize)));
+          d->mutableData->append(data->bytes());
+        }
       }
       d->updateDownload(task->countOfBytesReceived(), task->countOfBytesExpectedToReceive());
     }
@@ -604,7 +613,8 @@ void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const
   Ref<ns::Error> moveError;
   {
     std::lock_guard l(d->mutex);
-    if (d->mutableData) data = ns::cast<ns::Data>(d->mutableData->copy());
+    // The received body moves into the reply: one copy of it, not two.
+    if (d->mutableData) data = ns::Data::create(std::move(d->mutableData->mutableBytes()));
     d->mutableData = nullptr;
     fileURL = d->downloadFileURL;
     moveError = d->moveError;

@@ -518,6 +518,59 @@ class TLSTest : public ::testing::Test {
   static inline std::map<std::string, std::unique_ptr<nctest::PeerProcess>> peers;
 };
 
+// Peak resident memory while a manager receives a body: an endless one ends at the session's
+// maximum, and a large valid one is held once (reserved from its declared length, moved into the
+// reply), not copied on the way.
+TEST(ManagerMemory, EndlessBodyEndsAtTheMaximumAndALargeBodyIsHeldOnce) {
+  auto peer = nctest::startHttpPeer();
+  const std::string base = "http://127.0.0.1:" + std::to_string(peer->port());
+  constexpr long long kLarge = 100'000'000;
+  struct Case {
+    const char* what;
+    std::string path;
+    long long maximum;
+    long error;
+    // Growth of the resident peak over the resident size at the start. A body of unknown length
+    // grows by doubling: its last step holds half the maximum and the maximum at once (1.5x).
+    long long peakBound;
+  } cases[] = {
+      {"an endless body, the default maximum", "/endless", 64LL << 20, net::kURLErrorDataLengthExceedsMaximum, 5 * (32LL << 20)},
+      {"a large valid body", "/big?n=" + std::to_string(kLarge), 128LL << 20, 0, kLarge * 3 / 2},
+  };
+  for (const auto& c : cases) {
+    auto config = net::URLSessionConfiguration::defaultSessionConfiguration();
+    EXPECT_EQ(config->maximumResponseBodySize, 64LL << 20);
+    config->maximumResponseBodySize = c.maximum;
+    auto manager = VTHTTPSessionManager::create(nullptr, config);
+    manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
+    Outcome o;
+    nctest::resetPeakResident();
+    const long long before = nctest::residentBytes("VmRSS");
+    manager->GET(base + c.path, nullptr, onSuccess(o), onFailure(o));
+    ASSERT_TRUE(runMainUntil([&] { return o.done; }, 120)) << c.what;
+    const long long growth = nctest::residentBytes("VmHWM") - before;
+    std::printf("%s: peak grew by %lld MiB\n", c.what, growth >> 20);
+    EXPECT_LT(growth, c.peakBound) << c.what;
+    if (c.error) {
+      ASSERT_TRUE(o.error) << c.what;
+      EXPECT_EQ(o.error->code(), c.error) << c.what;
+    } else {
+      EXPECT_FALSE(o.error) << c.what;
+      auto body = ns::cast<ns::Data>(o.object);
+      ASSERT_TRUE(body) << c.what;
+      EXPECT_EQ(static_cast<long long>(body->length()), kLarge) << c.what;
+    }
+    o = Outcome();
+    std::atomic<bool> invalid{false};
+    manager->setSessionDidBecomeInvalidBlock([&](net::URLSession&, ns::Ref<ns::Error>) {
+      invalid = true;
+      dispatch::wakeMainLoop();
+    });
+    manager->invalidateSessionCancelingTasks(true);
+    EXPECT_TRUE(runMainUntil([&] { return invalid.load(); }, 10));
+  }
+}
+
 TEST_F(TLSTest, PolicyTable) {
   auto withCA = [] {
     auto p = VTSecurityPolicy::defaultPolicy();

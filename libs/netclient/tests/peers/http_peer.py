@@ -15,6 +15,10 @@ Endpoints:
                           {"content_length": header, "received": n, "parts": [...]}
   /upload                 {"received": n, "sha256": hex, "content_type": header}
   /seen                   {"requests": the number of requests served before this one}
+  /big?n=N                N bytes (Content-Length set), written a mebibyte at a time
+  /endless?length=L       a chunked body that never ends (stops after 4 GiB or 120 s, or when the
+                          client goes away); with length=L it declares Content-Length L instead
+  /trickle?n=N            N bytes declared, one sent every 200 ms
 """
 import hashlib
 import json
@@ -112,6 +116,51 @@ class Handler(BaseHTTPRequestHandler):
             self.connection.settimeout(600)
             try:
                 self.connection.recv(1)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif head == "big":
+            n = int(arg("n", "1000"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            piece = b"b" * (1 << 20)
+            sent = 0
+            while sent < n:
+                size = min(len(piece), n - sent)
+                self.wfile.write(piece[:size])
+                sent += size
+        elif head == "endless":
+            declared = arg("length")
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if declared:
+                self.send_header("Content-Length", declared)
+            else:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"e" * (1 << 16)
+            chunk = b"%x\r\n" % len(piece) + piece + b"\r\n"
+            sent, started = 0, time.monotonic()
+            try:
+                while sent < (4 << 30) and time.monotonic() - started < 120:
+                    self.wfile.write(piece if declared else chunk)
+                    sent += len(piece)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif head == "trickle":
+            n = int(arg("n", "100"))
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                for _ in range(n):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.2)
             except OSError:
                 pass
             self.close_connection = True

@@ -239,6 +239,7 @@ ns::Id URLSessionConfiguration::copy() const {
   c->HTTPMaximumConnectionsPerHost = HTTPMaximumConnectionsPerHost;
   c->HTTPShouldSetCookies = HTTPShouldSetCookies;
   c->allowsInsecureRedirects = allowsInsecureRedirects;
+  c->maximumResponseBodySize = maximumResponseBodySize;
   c->URLCache = URLCache;
   return c;
 }
@@ -608,6 +609,11 @@ void URLSessionTask::Shared::run() {
 
 namespace {
 
+ns::Ref<ns::Error> tooLarge(const Transfer& t, long long limit) {
+  return urlError(kURLErrorDataLengthExceedsMaximum,
+                  "The response body exceeds the maximum size of " + std::to_string(limit) + " bytes.", t.request);
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -632,6 +638,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       t.redirecting = true;
       return n;
     }
+    const long long limit = t.shared->config->maximumResponseBodySize;
+    if (t.task->kind_ != 2 && t.request->HTTPMethod() != "HEAD" && t.response->expectedContentLength() > limit) {
+      t.failure = tooLarge(t, limit);  // declared too large: not a byte of it is read
+      return 0;
+    }
     t.shared->deliverResponse(t);
     return n;
   }
@@ -649,6 +660,13 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     return n;
   }
   if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
+  if (t.task->kind_ != 2) {
+    const long long limit = t.shared->config->maximumResponseBodySize;
+    if (t.task->received_.load() + static_cast<long long>(n) > limit) {
+      t.failure = tooLarge(t, limit);
+      return 0;
+    }
+  }
   t.task->received_ += static_cast<long long>(n);
   if (t.task->kind_ == 2) {
     std::size_t done = 0;

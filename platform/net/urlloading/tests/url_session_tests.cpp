@@ -290,6 +290,32 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
   }
 }
 
+TEST_F(SessionTest, ResponseBodiesStopAtTheSessionMaximum) {
+  EXPECT_EQ(URLSessionConfiguration::defaultSessionConfiguration()->maximumResponseBodySize, 64LL << 20);
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config->maximumResponseBodySize = 1 << 20;
+  makeSession(config);
+  struct Case {
+    const char* what;
+    std::string path;
+    long error;
+    std::size_t atMost;
+  } cases[] = {
+      {"an endless chunked body", "/endless", kURLErrorDataLengthExceedsMaximum, 1u << 20},
+      {"a declared length past the maximum is not read at all", "/endless?length=1048577", kURLErrorDataLengthExceedsMaximum, 0},
+      {"a body of exactly the maximum", "/big?n=1048576", 0, 1u << 20},
+  };
+  for (const auto& c : cases) {
+    auto task = session->dataTaskWithRequest(request(c.path));
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task)) << c.what;
+    EXPECT_EQ(recorder->errorCode(task), c.error) << c.what;
+    EXPECT_LE(recorder->body(task).size(), c.atMost) << c.what;
+    if (c.error) EXPECT_NE(task->error()->localizedDescription().find("1048576 bytes"), std::string::npos) << c.what;
+    else EXPECT_EQ(recorder->body(task).size(), c.atMost) << c.what;
+  }
+}
+
 TEST_F(SessionTest, IdleTimeOutRunsOnTheProcessClockAndSkipsSuspendedTasks) {
   dispatch::ScopedManualClock clock;
   auto config = URLSessionConfiguration::defaultSessionConfiguration();

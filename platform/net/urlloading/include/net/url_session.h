@@ -100,6 +100,9 @@ class URLSessionConfiguration : public ns::Object {
   // task (-1022). Either way, a redirect to another origin (scheme, host or port) drops the
   // request's credentials: "Authorization", "Cookie" and "Proxy-Authorization".
   bool allowsInsecureRedirects = false;
+  // The largest response body, in bytes, that a data task takes: a declared length or a body
+  // that grows past it fails the task (-1103). Downloads go to a file and are not bounded.
+  long long maximumResponseBodySize = 64LL << 20;
   // Where replies are offered for caching; none by default (shared when the configuration is
   // copied, as the platform shares its cache object).
   ns::Ref<net::URLCache> URLCache;
