@@ -126,9 +126,14 @@ class SLWebSocket::ReaderSink : public FrameReader::Handler {
  private:
   void deliver(SLMessage message) {
     auto shared = std::make_shared<SLMessage>(std::move(message));
-    ws_.performDelegateBlock([shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
-      if (d) d->webSocketDidReceiveMessage(ws, *shared);
-    });
+    std::uint64_t bytes = 0;
+    if (auto* text = std::get_if<std::string>(shared.get())) bytes = text->size();
+    if (auto* data = std::get_if<SLData>(shared.get())) bytes = data->size();
+    ws_.performDelegateBlock(
+        [shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
+          if (d) d->webSocketDidReceiveMessage(ws, *shared);
+        },
+        bytes);
   }
   SLWebSocket& ws_;
 };
@@ -287,14 +292,47 @@ void SLWebSocket::setReadyState(SLReadyState state) {
 }
 
 void SLWebSocket::performDelegateBlock(
-    std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block) {
+    std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block, std::uint64_t bytes) {
   std::shared_ptr<dispatch::Executor> queue = delegateDispatchQueue();
   if (!queue) return;
   auto self = shared_from_this();
-  queue->async([self, block = std::move(block)] {
+  undeliveredCount_ += 1;
+  undeliveredBytes_ += bytes;
+  queue->async([self, bytes, block = std::move(block)] {
     auto d = self->delegate();
     block(*self, d.get());
+    self->delivered(bytes);
   });
+}
+
+namespace {
+// Reading pauses once this many callbacks wait for the delegate (or twice the largest message
+// in bytes) and resumes when half as many (or one largest message) are left.
+constexpr std::uint64_t kMaxUndeliveredCallbacks = 1024;
+}  // namespace
+
+bool SLWebSocket::deliveryBacklogFull() const {
+  return undeliveredCount_.load() >= kMaxUndeliveredCallbacks ||
+         undeliveredBytes_.load() > 2 * backlogByteLimit_.load();
+}
+
+bool SLWebSocket::deliveryBacklogLow() const {
+  return undeliveredCount_.load() <= kMaxUndeliveredCallbacks / 2 &&
+         undeliveredBytes_.load() <= backlogByteLimit_.load();
+}
+
+void SLWebSocket::delivered(std::uint64_t bytes) {
+  undeliveredBytes_ -= bytes;
+  undeliveredCount_ -= 1;
+  // The work queue sets `readingPaused_` before it looks at the backlog a last time, so either
+  // it sees this drain or this sees the pause.
+  if (readingPaused_.load() && deliveryBacklogLow() && !resumePosted_.exchange(true)) {
+    auto self = shared_from_this();
+    workQueue_->async([self] {
+      self->resumePosted_ = false;
+      self->resumeReading();
+    });
+  }
 }
 
 // --- opening ---------------------------------------------------------------------------------
@@ -351,6 +389,9 @@ void SLWebSocket::openConnection() {
   }
   std::uint64_t maxMessage = maximumMessageSize();
   frameReader_ = std::make_unique<FrameReader>(FrameReader::Options{maxMessage});
+  backlogByteLimit_ = maxMessage > std::numeric_limits<std::uint64_t>::max() / 2
+                          ? std::numeric_limits<std::uint64_t>::max() / 2
+                          : maxMessage;
   readerSink_ = std::make_unique<ReaderSink>(*this);
 
   // The stream works inside this socket's work queue: its events arrive there directly.
@@ -371,10 +412,20 @@ void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
       if (readyState() == SL_CONNECTING) didConnect();
       pumpWriting();
       break;
-    case net::StreamEvent::Kind::Bytes:
-      if (readyState() != SL_CLOSED) handleBytes(event.bytes.data(), event.bytes.size());
-      if (stream_) stream_->consumed(event.bytes.size());
+    case net::StreamEvent::Kind::Bytes: {
+      const std::uint8_t* data = event.bytes.data();
+      const std::size_t size = event.bytes.size();
+      if (readingPaused_.load() && readyState() != SL_CLOSED) {
+        // Waiting for the delegate: keep the bytes unparsed (and unreported, so the stream
+        // stops reading once enough of them wait).
+        heldInput_.insert(heldInput_.end(), data, data + size);
+        break;
+      }
+      std::size_t used = readyState() != SL_CLOSED ? handleBytes(data, size) : size;
+      if (used < size) heldInput_.assign(data + used, data + size);
+      if (stream_ && used > 0) stream_->consumed(used);
       break;
+    }
     case net::StreamEvent::Kind::Error:
       if (request_.SL_SSLPinnedCertificates && event.trust && !event.trust->trusted()) {
         failWithError(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert,
@@ -384,6 +435,10 @@ void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
       }
       break;
     case net::StreamEvent::Kind::End:
+      if (readingPaused_.load() && readyState() != SL_CLOSED) {
+        endPending_ = true;  // after the held bytes (the server's close frame may be among them)
+        break;
+      }
       handleStreamEnd();
       break;
   }
@@ -404,23 +459,21 @@ void SLWebSocket::didConnect() {
   writeData(std::vector<std::uint8_t>(request->text.begin(), request->text.end()));
 }
 
-void SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
+std::size_t SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
+  std::size_t used = 0;
   if (!handshakeComplete_) {
-    std::size_t used = 0;
     auto status = headerAccumulator_.feed(data, size, used);
     if (status == net::HttpHeaderAccumulator::Status::TooLarge) {
       failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorResponseTooLarge,
                               "Handshake response header too large"));
-      return;
+      return size;
     }
-    if (status == net::HttpHeaderAccumulator::Status::NeedMore) return;
+    if (status == net::HttpHeaderAccumulator::Status::NeedMore) return size;
     handshakeComplete_ = true;
     HTTPHeadersDidFinish();
-    data += used;
-    size -= used;
   }
-  if (readyState() == SL_CLOSED || size == 0) return;
-  readFrames(data, size);
+  if (readyState() == SL_CLOSED || used == size) return size;
+  return used + readFrames(data + used, size - used);
 }
 
 void SLWebSocket::HTTPHeadersDidFinish() {
@@ -467,9 +520,57 @@ void SLWebSocket::HTTPHeadersDidFinish() {
   });
 }
 
-void SLWebSocket::readFrames(const std::uint8_t* data, std::size_t size) {
-  if (!frameReader_ || frameReader_->finished()) return;
-  frameReader_->feed(data, size, *readerSink_);
+namespace {
+// Received bytes are parsed in pieces of this size, so that reading can pause between them
+// when a flood of small messages fills the delivery backlog.
+constexpr std::size_t kParsePiece = 4096;
+}  // namespace
+
+std::size_t SLWebSocket::readFrames(const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    if (!frameReader_ || frameReader_->finished() || readyState() == SL_CLOSED) return size;
+    if (pauseForDelivery()) return done;
+    std::size_t n = std::min(size - done, kParsePiece);
+    frameReader_->feed(data + done, n, *readerSink_);
+    done += n;
+  }
+  return size;
+}
+
+bool SLWebSocket::pauseForDelivery() {
+  if (!deliveryBacklogFull()) return false;
+  readingPaused_ = true;
+  if (!deliveryBacklogLow()) return true;  // `delivered` resumes once it is
+  readingPaused_ = false;  // drained meanwhile
+  return false;
+}
+
+void SLWebSocket::resumeReading() {
+  if (!readingPaused_.load()) return;
+  const bool closed = readyState() == SL_CLOSED;
+  if (!closed && !deliveryBacklogLow()) return;
+  readingPaused_ = false;
+  while (!closed && heldOffset_ < heldInput_.size()) {
+    std::size_t used = handleBytes(heldInput_.data() + heldOffset_, heldInput_.size() - heldOffset_);
+    heldOffset_ += used;
+    if (stream_ && used > 0) stream_->consumed(used);
+    if (readingPaused_.load()) {
+      if (heldOffset_ > heldInput_.size() / 2) {
+        heldInput_.erase(heldInput_.begin(), heldInput_.begin() + static_cast<std::ptrdiff_t>(heldOffset_));
+        heldOffset_ = 0;
+      }
+      return;
+    }
+  }
+  // Closed meanwhile: what is left is dropped.
+  if (stream_ && heldOffset_ < heldInput_.size()) stream_->consumed(heldInput_.size() - heldOffset_);
+  std::vector<std::uint8_t>().swap(heldInput_);
+  heldOffset_ = 0;
+  if (endPending_) {
+    endPending_ = false;
+    handleStreamEnd();
+  }
 }
 
 void SLWebSocket::handleStreamEnd() {

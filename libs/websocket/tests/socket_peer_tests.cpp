@@ -6,6 +6,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <deque>
+#include <thread>
 #include <fstream>
 #include <set>
 
@@ -749,4 +751,166 @@ TEST(SLWebSocketPeer, WritesWaitingPastTheCapFailTheConnection) {
   auto ws = SLWebSocket::initWithURL("ws://127.0.0.1:9/");
   ws->setMaximumMessageSize(1u << 20);
   EXPECT_EQ(ws->maximumPendingWriteSize(), 4u << 20);
+}
+
+namespace {
+
+// A delegate queue that runs its tasks only when the test says so: a delegate as slow as the
+// test likes.
+class HeldQueue final : public dispatch::Executor {
+ public:
+  ~HeldQueue() override { retire(); }
+  void async(dispatch::Task task) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  std::size_t size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tasks_.size();
+  }
+  // Runs up to `count` waiting tasks on the calling thread; returns how many ran.
+  std::size_t run(std::size_t count) {
+    std::size_t ran = 0;
+    for (; ran < count; ++ran) {
+      dispatch::Task task;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (tasks_.empty()) break;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    return ran;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<dispatch::Task> tasks_;
+};
+
+// Message `i` of a flood: its number in the first 4 bytes, then a pattern of its own.
+Bytes floodMessage(std::uint32_t i, std::size_t size) {
+  Bytes b(size);
+  for (std::size_t j = 0; j < size; ++j) b[j] = static_cast<std::uint8_t>(i * 7 + j);
+  for (std::size_t j = 0; j < 4 && j < size; ++j) b[j] = static_cast<std::uint8_t>(i >> (24 - 8 * j));
+  return b;
+}
+
+// Checks that the flood arrives whole and in order, keeping nothing of it. Runs on the test's
+// thread only (the held queue's tasks run there).
+class FloodChecker : public SLWebSocketDelegate {
+ public:
+  explicit FloodChecker(std::size_t size) : size_(size) {}
+  void webSocketDidReceiveMessage(SLWebSocket&, const SLMessage& m) override {
+    auto* b = std::get_if<SLData>(&m);
+    if (!b || *b != floodMessage(received, size_)) ++mismatches;
+    ++received;
+  }
+  void webSocketDidOpen(SLWebSocket&) override { events.push_back("open"); }
+  void webSocketDidFailWithError(SLWebSocket&, const SLError& e) override {
+    events.push_back("fail:" + e.localizedDescription);
+  }
+  void webSocketDidCloseWithCode(SLWebSocket&, std::int64_t code,
+                                 const std::optional<std::string>&, bool clean) override {
+    events.push_back("close:" + std::to_string(code) + (clean ? ":clean" : ":unclean"));
+  }
+  bool ended() const { return events.size() >= 2; }
+
+  std::uint32_t received = 0;
+  std::uint32_t mismatches = 0;
+  Events events;
+
+ private:
+  std::size_t size_;
+};
+
+}  // namespace
+
+TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
+  struct Case {
+    const char* name;
+    std::size_t size;         // of each message
+    std::uint32_t count;      // messages in the flood
+    std::uint32_t perWrite;   // messages the peer writes at once
+    std::size_t queueBound;   // callbacks that may wait for the delegate
+  };
+  // Large messages meet the byte limit (twice the largest message: 1 MiB here), tiny ones the
+  // limit on waiting callbacks; without either the whole flood (192 MiB, or 300000 callbacks)
+  // would wait in the delegate queue.
+  const Case cases[] = {
+      {"192 MiB in messages of 64 KiB", 64 * 1024, 3072, 1, 64},
+      {"300000 messages of 16 bytes", 16, 300000, 1000, 2048},
+  };
+  constexpr std::uint64_t kMaximumMessageSize = 1u << 20;
+  constexpr std::uint64_t kGrowthBoundKiB = 32 * 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::uint32_t> sent{0};
+    ScriptedServer server([&c, &sent](Conn& conn) -> asio::awaitable<void> {
+      co_await acceptHandshake(conn);
+      for (std::uint32_t i = 0; i < c.count;) {
+        Bytes batch;
+        std::uint32_t end = std::min(c.count, i + c.perWrite);
+        for (; i < end; ++i) {
+          Bytes frame = serverFrame(2, floodMessage(i, c.size));
+          batch.insert(batch.end(), frame.begin(), frame.end());
+        }
+        co_await conn.write(batch);
+        sent = i;
+      }
+      co_await conn.write(serverClose(1000));
+      ClientFrame f = co_await readClientFrame(conn);
+      check(f.opcode == 8 && f.closeCode() == 1000, "close reply");
+      co_await conn.readToEnd();
+    });
+    dispatch::drainMainQueue();
+    resetPeakResidentSize();
+    const std::uint64_t before = statusKiB("VmRSS");
+    ASSERT_GT(before, 0u);
+    auto queue = std::make_shared<HeldQueue>();
+    auto checker = std::make_shared<FloodChecker>(c.size);
+    auto ws = SLWebSocket::initWithURL(wsURL(server));
+    ws->setMaximumMessageSize(kMaximumMessageSize);
+    ws->setDelegateDispatchQueue(queue);
+    ws->setDelegate(checker);
+    ws->open();
+
+    // The delegate is stuck until the peer has sent everything or neither it nor the client
+    // gets any further.
+    std::size_t largestQueue = 0;
+    int still = 0;
+    std::pair<std::uint32_t, std::size_t> last{0, 0};
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         still < 30 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::pair<std::uint32_t, std::size_t> now{sent.load(), queue->size()};
+      still = now == last ? still + 1 : 0;
+      last = now;
+      largestQueue = std::max(largestQueue, now.second);
+    }
+    EXPECT_LE(largestQueue, c.queueBound);
+    EXPECT_LT(statusKiB("VmHWM") - before, kGrowthBoundKiB);
+
+    // Now the delegate catches up, a few callbacks at a time; the reading resumes as it does.
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !checker->ended() && std::chrono::steady_clock::now() < deadline;) {
+      largestQueue = std::max(largestQueue, queue->size());
+      if (queue->run(16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::uint64_t peak = statusKiB("VmHWM");
+    EXPECT_EQ(checker->received, c.count);
+    EXPECT_EQ(checker->mismatches, 0u);
+    EXPECT_EQ(checker->events, (Events{"open", "close:1000:clean"}));
+    EXPECT_LE(largestQueue, c.queueBound);
+    EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+    std::weak_ptr<SLWebSocket> weak = ws;
+    ws.reset();
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !weak.expired() && std::chrono::steady_clock::now() < deadline;) {
+      if (queue->run(16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(weak.expired()) << "the socket released itself";
+    expectNoPeerFailures(server);
+  }
 }

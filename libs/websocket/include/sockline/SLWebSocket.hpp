@@ -210,7 +210,14 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   class ReaderSink;
   friend class ReaderSink;
 
-  void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block);
+  // `bytes`: how much of a received message the callback carries (counts towards the delivery
+  // backlog that pauses reading).
+  void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
+                            std::uint64_t bytes = 0);
+  // On the delegate queue, after a callback has run.
+  void delivered(std::uint64_t bytes);
+  bool deliveryBacklogFull() const;
+  bool deliveryBacklogLow() const;
   void setReadyState(SLReadyState state);
 
   // Everything below runs on the work queue.
@@ -218,9 +225,13 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void connectTimedOut();
   void handleStreamEvent(net::StreamEvent& event);
   void didConnect();
-  void handleBytes(const std::uint8_t* data, std::size_t size);
+  // Both return how many of the bytes were taken; fewer than given only when reading has
+  // paused for the delegate to catch up.
+  std::size_t handleBytes(const std::uint8_t* data, std::size_t size);
+  bool pauseForDelivery();
+  void resumeReading();
   void HTTPHeadersDidFinish();
-  void readFrames(const std::uint8_t* data, std::size_t size);
+  std::size_t readFrames(const std::uint8_t* data, std::size_t size);
   void handleStreamEnd();
   void failWithError(SLError error);
   void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
@@ -267,6 +278,19 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::unique_ptr<ReaderSink> readerSink_;
   std::size_t writesInFlight_ = 0;  // handed to the stream, not yet reported written
   std::uint64_t pendingWriteBytes_ = 0;  // what those writes are charged against the cap
+  // Received bytes not yet parsed because reading paused (reported to the stream as consumed
+  // only once parsed, so the stream stops reading while they wait), from `heldOffset_` on.
+  std::vector<std::uint8_t> heldInput_;
+  std::size_t heldOffset_ = 0;
+  bool endPending_ = false;  // the stream ended while bytes were held
+
+  // Callbacks handed to the delegate queue and not yet run, and the message bytes they carry.
+  // Reading pauses while too much waits there and resumes as it drains.
+  std::atomic<std::uint64_t> undeliveredCount_{0};
+  std::atomic<std::uint64_t> undeliveredBytes_{0};
+  std::atomic<std::uint64_t> backlogByteLimit_{0};  // set when the connection opens
+  std::atomic<bool> readingPaused_{false};
+  std::atomic<bool> resumePosted_{false};
   bool closeWhenFinishedWriting_ = false;
   bool receivedCloseFrame_ = false;
   bool failed_ = false;
