@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTableWidget>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -134,6 +135,8 @@ class PopupScreenshots : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   PBApplication app(argc, argv);
   // The resources lie beside the program, in "Resources".
   auto& bundle = ns::Bundle::mainBundle();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "standin.h"
 
@@ -87,4 +88,78 @@ TEST(AppProcessTest, ASecondLaunchBringsBackTheFirstCopysWindowAndEnds) {
       std::chrono::seconds(10)));
   ::kill(first, SIGTERM);
   ::waitpid(first, &status, 0);
+}
+
+// Hostile files at start-up: the settings file a link to a FIFO (nothing ever writes to it), the
+// log file nested 200,000 arrays deep, the action store random bytes. The application starts,
+// shows its window and ends by itself; the store file is replaced with the old one kept beside it,
+// and an action can be stored afterwards.
+TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
+  namespace fs = voicetest::fs;
+  voicetest::PrivateHome home;
+  setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
+  const auto store = home.path() / "cache" / "TVKSqlite";
+  fs::create_directories(store);
+  fs::create_directories(home.path() / "Documents");
+  const std::string junk(64 * 1024, '\x5a');
+  std::ofstream(store / "HLActionModel_v1.0.sqlite", std::ios::binary) << junk;
+  ASSERT_EQ(::mkfifo((home.path() / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(home.path() / "fifo", home.path() / "config" / "com.pellor.Norvo.plist");
+  {
+    std::ofstream log(home.path() / "Documents" / "logFile.txt", std::ios::binary);
+    log << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) log << "<array>";
+  }
+  const auto runtime = home.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
+  setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
+  StandIn version("version.py", {"--version", "1.0.9"});
+
+  // Runs a program with its output in `log`; its exit status, or -1 when it had to be stopped.
+  auto run = [](std::vector<std::string> args, const fs::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (!voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                         std::chrono::seconds(60))) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  const auto appLog = home.path() / "app.log";
+  ASSERT_EQ(run({NORVO_APP, "-NorvoProductUpdateBaseURL", version.url()}, appLog), 0) << voicetest::readFile(appLog);
+  EXPECT_TRUE(fs::exists(home.path() / "shots" / "main-window.png"));
+
+  const auto seedAction = fs::path(NORVO_APP).parent_path().parent_path() / "tools" / "seed-action" / "seed-action";
+  const auto seedLog = home.path() / "seed.log";
+  EXPECT_EQ(run({seedAction.string(), "Weather", "url", "https://example.org/weather"}, seedLog), 0)
+      << voicetest::readFile(seedLog);
+  // Whichever opened the store first said what became of the old file.
+  EXPECT_NE((voicetest::readFile(appLog) + voicetest::readFile(seedLog)).find("HLActionModel_v1.0.sqlite is not a database"),
+            std::string::npos);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(store)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("HLActionModel_v1.0.sqlite.corrupt-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(voicetest::readFile(store / kept[0]), junk);
+  EXPECT_EQ(voicetest::readFile(store / "HLActionModel_v1.0.sqlite").rfind("SQLite format 3", 0), 0u);
 }
