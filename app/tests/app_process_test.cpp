@@ -162,4 +162,11 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(voicetest::readFile(store / kept[0]), junk);
   EXPECT_EQ(voicetest::readFile(store / "HLActionModel_v1.0.sqlite").rfind("SQLite format 3", 0), 0u);
+
+  // Under a file-size limit of 1 KiB (the screenshot alone is larger) writes fail and the
+  // application goes on to its normal end.
+  EXPECT_EQ(run({"/bin/sh", "-c", "ulimit -f 2 && exec \"$0\" \"$@\"", NORVO_APP, "-NorvoProductUpdateBaseURL",
+                 version.url()},
+                home.path() / "limited.log"),
+            0);
 }
