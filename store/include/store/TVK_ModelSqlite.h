@@ -7,8 +7,11 @@
 // plus one line through the log hook.
 //
 // Files live in "$XDG_CACHE_HOME/TVKSqlite/" (or "$HOME/.cache/TVKSqlite/"), named
-// "<folder><ClassName>_v<version>.sqlite". A record class may answer these class methods (looked up
-// by selector in its class-method table; a nil or empty answer counts as none):
+// "<folder><ClassName>_v<version>.sqlite", created with mode 0600. A file found not to be a
+// database when it is opened is renamed "<name>.corrupt-<YYYYMMDD-HHMMSS>" (kept for the user, with
+// a log line saying so) and a new, empty file takes its place. A record class may answer these
+// class methods (looked up by selector in its class-method table; a nil or empty answer counts as
+// none):
 //   tvk_SqlitePath       folder of the class's file (ending with "/")
 //   tvk_OtherSqlitePath  a ready file copied in when the class's file does not exist yet
 //   tvk_SqliteVersion    version in the file name; turns on the column upgrade

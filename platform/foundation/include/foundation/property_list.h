@@ -26,11 +26,13 @@ class PropertyListSerialization {
   static Ref<Data> dataWithPropertyList(const Id& value, PropertyListFormat format, Ref<Error>* error = nullptr);
 
   // Decodes XML or binary data (the format is detected). Containers come back immutable.
-  // nullptr with kPropertyListReadCorruptError when the data is not a property list.
+  // nullptr with kPropertyListReadCorruptError when the data is not a property list, nests more
+  // than 512 containers deep or, in the binary form, refers to itself.
   static Id propertyListWithData(const Data& data, PropertyListFormat* format = nullptr, Ref<Error>* error = nullptr);
 
-  // File forms. Reading a missing or corrupt file gives nullptr. Writing is atomic (temporary
-  // file, then rename) with the given file mode.
+  // File forms. Reading a missing or corrupt file gives nullptr; so does anything but a regular
+  // file (a device or FIFO, also behind a link, is neither read nor waited for) and a file over
+  // 16 MiB. Writing is atomic (temporary file, then rename) with the given file mode.
   static Id propertyListWithContentsOfFile(const std::string& path, Ref<Error>* error = nullptr);
   static bool writePropertyListToFile(const Id& value, const std::string& path, PropertyListFormat format,
                                       unsigned mode = 0600, Ref<Error>* error = nullptr);
