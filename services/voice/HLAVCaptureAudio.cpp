@@ -29,7 +29,8 @@ bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& b
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+  // No fsync: the rename alone makes the replacement atomic, and key up must not wait for the disk.
+  if (::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());
     return false;
   }
