@@ -778,11 +778,18 @@ struct TVK_StoreAccess {
   // Opens (and creates) the store file at `path`. A file that is not a database is moved aside and
   // a new one started in its place.
   static bool openStoreFile(const std::string& path) {
-    if (!openConnection(path, true)) return false;
-    const int rc = probe();
-    if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) return true;
-    closeConnection();
-    const std::string reason = rc == SQLITE_NOTADB ? "is not a database" : "is damaged";
+    std::string reason;
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+      reason = "is not a regular file";  // a FIFO would block the first read for good
+    } else {
+      if (!openConnection(path, true)) return false;
+      const int rc = probe();
+      if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) return true;
+      closeConnection();
+      reason = rc == SQLITE_NOTADB ? "is not a database" : "is damaged";
+    }
     auto aside = moveAside(path);
     if (!aside) {
       TVK_ModelSqlite::log("The store file " + path + " " + reason +

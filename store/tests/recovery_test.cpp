@@ -1,5 +1,6 @@
 // Store files that are not databases are moved aside and replaced; new store files are private.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <random>
@@ -42,7 +43,7 @@ TEST_F(RecoveryTest, NewStoreFilesAreReadableByTheOwnerOnly) {
   EXPECT_EQ(modeOf(folder() + "StoreRow_v1.0.sqlite"), 0600u);
 }
 
-// Random bytes, and a database whose schema page was overwritten: each is kept beside the new
+// Random bytes, a database whose schema page was overwritten, a FIFO: each is kept beside the new
 // file under "<name>.corrupt-<time>", the log says so in words, and the
 // store works at once: the first query finds nothing, inserts and queries succeed.
 TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
@@ -60,6 +61,11 @@ TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
          for (std::size_t i = 100; i < 4096; ++i) bytes[i] = static_cast<char>(0xA5);
          writeFile(p, bytes);
        }},
+      {"fifo", "is not a regular file",
+       [](const std::string& p) {
+         ::unlink(p.c_str());
+         ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+       }},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -67,7 +73,8 @@ TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
     clearLog();
     ASSERT_TRUE(TVK_ModelSqlite::insert(row("old")));
     r.spoil(path);
-    const std::string spoiled = readFile(path);
+    const bool regular = std::string(r.name) != "fifo";
+    const std::string spoiled = regular ? readFile(path) : std::string();
 
     EXPECT_TRUE(TVK_ModelSqlite::query(StoreRow::classObject()).empty());
     ASSERT_TRUE(TVK_ModelSqlite::insert(row("new")));
@@ -80,7 +87,7 @@ TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
     for (const auto& name : folderEntries())
       if (name.rfind("StoreRow_v1.0.sqlite.corrupt-", 0) == 0) aside = name;
     ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(readFile(folder() + aside), spoiled);
+    if (regular) EXPECT_EQ(readFile(folder() + aside), spoiled);
 
     bool told = false;
     for (const auto& line : logLines())
