@@ -141,6 +141,18 @@ void applyCurrentPolicy(VTHTTPSessionManager& m) {
   m.setSecurityPolicy(verifyingPolicy(std::move(anchors)));
 }
 
+// The session settings of this class's managers: a total time-out besides the idle one, and a
+// bound on reply bodies, each from its user default when that is a positive number.
+ns::Ref<net::URLSessionConfiguration> sessionConfiguration() {
+  auto config = net::URLSessionConfiguration::defaultSessionConfiguration();
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  const double total = defaults.doubleForKey(HLHttpManager::kTotalTimeoutDefaultsKey);
+  config->timeoutIntervalForResource = total > 0 ? total : 60;
+  const long long maximum = defaults.integerForKey(HLHttpManager::kMaximumBodySizeDefaultsKey);
+  if (maximum > 0) config->maximumResponseBodySize = maximum;
+  return config;
+}
+
 void configureShared(VTHTTPSessionManager& m) {
   m.setRequestSerializer(VTJSONRequestSerializer::serializer());
   m.setResponseSerializer(VTJSONResponseSerializer::serializer());
@@ -152,7 +164,7 @@ void configureShared(VTHTTPSessionManager& m) {
 ns::Ref<VTHTTPSessionManager> jsonManager() {
   // One manager with the same settings serves every JSON POST (a session per call would leak).
   static ns::Ref<VTHTTPSessionManager> manager = [] {
-    auto m = VTHTTPSessionManager::manager();
+    auto m = VTHTTPSessionManager::create(nullptr, sessionConfiguration());
     auto s = VTJSONRequestSerializer::serializer();
     s->setValueForHTTPHeaderField(std::string("application/json"), "Accept");
     s->setValueForHTTPHeaderField(std::string("application/json;charset=utf-8"), "Content-Type");
@@ -207,7 +219,7 @@ std::string HLFileUploadParam::loadMimeType(unsigned long kind) {
 
 ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
   static ns::Ref<VTHTTPSessionManager> manager = [] {
-    auto m = VTHTTPSessionManager::manager();
+    auto m = VTHTTPSessionManager::create(nullptr, sessionConfiguration());
     configureShared(*m);
     return m;
   }();

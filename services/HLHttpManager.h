@@ -6,6 +6,11 @@
 // Server certificates are verified (chain and host); the user default "HLHttpExtraCAFile" may
 // name a PEM file of further certificate authorities for private or test servers. Every request,
 // of every kind, applies the setting as it is when the request is made.
+//
+// Besides the request's idle time-out, every request is bounded by a total time (user default
+// "HLHttpRequestTotalTimeout", seconds, 60 when unset), and every reply body by a size (user
+// default "HLHttpMaximumResponseBodySize", bytes, 64 MiB when unset); both are read when a manager
+// is made, on first use.
 #pragma once
 
 #include <functional>
@@ -33,6 +38,8 @@ class HLHttpManager {
   using Progress = std::function<void(const ns::Ref<net::Progress>&)>;
 
   static inline constexpr const char* kExtraCAFileDefaultsKey = "HLHttpExtraCAFile";
+  static inline constexpr const char* kTotalTimeoutDefaultsKey = "HLHttpRequestTotalTimeout";
+  static inline constexpr const char* kMaximumBodySizeDefaultsKey = "HLHttpMaximumResponseBodySize";
 
   static ns::Ref<net::URLSessionDataTask> GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                               Success success, Failure failure);

@@ -90,6 +90,30 @@ TEST_F(HttpManagerTest, SerializerSwitchesDecideTheReplyKind) {
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
 
+TEST_F(HttpManagerTest, ATricklingReplyEndsAtTheTotalTimeOut) {
+  dispatch::ScopedManualClock clock;
+  Result r;
+  auto task = HLHttpManager::GET(base + "/trickle?n=100000", nullptr, ok(r), fail(r));
+  ASSERT_TRUE(task);
+  // A byte comes every 200 ms: the idle time-out (30 s) never runs out, while the total one (60 s
+  // unless the user default says otherwise) counts from the start.
+  for (int step = 1; step <= 3; ++step) {
+    const long long before = task->countOfBytesReceived();
+    // The byte count moves on the network thread without waking the main loop: look every 20 ms.
+    for (int i = 0; i < 500 && task->countOfBytesReceived() == before && !r.done; ++i)
+      dispatch::runMainLoopUntil([&] { return r.done; }, std::chrono::milliseconds(20));
+    ASSERT_GT(task->countOfBytesReceived(), before);
+    ASSERT_FALSE(r.done) << "ended after " << (step - 1) * 20 << " seconds";
+    clock.advance(std::chrono::seconds(20));
+  }
+  ASSERT_TRUE(wait(r));
+  EXPECT_FALSE(r.succeeded);
+  auto error = ns::cast<ns::Error>(r.value);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), net::kURLErrorTimedOut);
+  EXPECT_GT(task->countOfBytesReceived(), 2);
+}
+
 TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   struct Case {
     const char* what;

@@ -1277,6 +1277,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
               task->currentRequest_ = request;
             }
             int redirects = old->redirects + 1;
+            const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
             std::string tempPath = old->tempPath;
             if (old->fd >= 0) {
               ::close(old->fd);
@@ -1286,7 +1287,10 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
             old.reset();
             self->start(task, body ? ns::Id(body) : ns::Id(), nullptr);
             auto again = self->transfers.find(task.get());
-            if (again != self->transfers.end()) again->second->redirects = redirects;
+            if (again != self->transfers.end()) {
+              again->second->redirects = redirects;
+              again->second->startedAt = startedAt;
+            }
           });
         };
         if (!chosen) {

@@ -337,6 +337,26 @@ TEST_F(SessionTest, IdleTimeOutRunsOnTheProcessClockAndSkipsSuspendedTasks) {
   EXPECT_EQ(recorder->errorCode(task), kURLErrorTimedOut);
 }
 
+TEST_F(SessionTest, TotalTimeOutSpansRedirectsAndEndsATrickle) {
+  dispatch::ScopedManualClock clock;
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config->timeoutIntervalForResource = 60;
+  makeSession(config);
+  // 50 seconds pass while the delegate decides on the redirect; then the final hop trickles a
+  // byte every 200 ms, which keeps the idle time-out (60 s) away.
+  recorder->onRedirect = [&clock](const ns::Ref<URLRequest>& next) {
+    clock.advance(std::chrono::seconds(50));
+    return next;
+  };
+  auto task = session->dataTaskWithRequest(request("/redirect/302?to=/trickle?n=100000"));
+  task->resume();
+  ASSERT_TRUE(recorder->waitFor([&] { return recorder->bodies[task->taskIdentifier()].size() >= 2; }));
+  EXPECT_EQ(task->state(), URLSessionTaskState::Running);
+  clock.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), kURLErrorTimedOut);
+}
+
 TEST_F(SessionTest, SuspendedTransferResumesAndCancelReportsCancelled) {
   makeSession();
   auto task = session->dataTaskWithRequest(request("/drip?n=200000&chunks=20&delay=10"));

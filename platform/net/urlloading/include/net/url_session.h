@@ -9,8 +9,10 @@
 // delegate decides (up to 120 seconds on the process clock), only that transfer's handshake
 // waits: the network thread keeps driving the session's other transfers.
 //
-// Time-outs are idle time-outs on the process clock (dispatch::now()): a task fails with -1001
-// when no byte moved for `timeoutIntervalForRequest` seconds while it was running.
+// Time-outs run on the process clock (dispatch::now()): a task fails with -1001 when no byte
+// moved for `timeoutIntervalForRequest` seconds while it was running (idle), or when it has run
+// for `timeoutIntervalForResource` seconds in all, redirects included, however steadily bytes
+// trickle in.
 #pragma once
 
 #include <atomic>
