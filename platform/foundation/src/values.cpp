@@ -150,7 +150,7 @@ Id MutableString::copy() const { return String::create(utf8_); }
 // ---- Numbers ------------------------------------------------------------------------------------
 
 const Class& Number::classObject() {
-  static const Class& cls = ClassBuilder<Number>("NSNumber", &Object::classObject()).abstract().build();
+  static const Class& cls = ClassBuilder<Number>("NSNumber", &Value::classObject()).abstract().build();
   return cls;
 }
 
@@ -994,6 +994,7 @@ void registerFoundationClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     Object::classObject();
+    Value::classObject();
     String::classObject();
     MutableString::classObject();
     Number::classObject();

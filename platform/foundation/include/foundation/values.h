@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/object.h"
+#include "foundation/value.h"
 
 namespace ns {
 
@@ -67,7 +68,7 @@ class MutableString : public String {
 
 // ---- Numbers ------------------------------------------------------------------------------------
 
-class Number : public Object {
+class Number : public Value {
   NS_OBJECT_DECL(Number)
  public:
   enum class Kind { Bool, Char, Short, Int, Long, LongLong, UnsignedChar, UnsignedShort, UnsignedInt,

@@ -1,0 +1,33 @@
+#include "foundation/model_classes.h"
+
+#include "foundation/value.h"
+
+namespace ns {
+
+const Class& Value::classObject() {
+  static const Class& cls = ClassBuilder<Value>("NSValue", &Object::classObject()).abstract().build();
+  return cls;
+}
+
+const Class& AttributedString::classObject() {
+  static const Class& cls =
+      ClassBuilder<AttributedString>("NSAttributedString", &Object::classObject()).build();
+  return cls;
+}
+
+bool AttributedString::isEqual(const Object& other) const {
+  auto* o = dynamic_cast<const AttributedString*>(&other);
+  return o && o->string_ == string_;
+}
+
+const Class& ManagedObject::classObject() {
+  static const Class& cls = ClassBuilder<ManagedObject>("NSManagedObject", &Object::classObject()).build();
+  return cls;
+}
+
+const Protocol& objectProtocol() {
+  static const Protocol& p = registerProtocol("NSObject", {"hash", "superclass", "description", "debugDescription"});
+  return p;
+}
+
+}  // namespace ns
