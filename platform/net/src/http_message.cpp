@@ -148,6 +148,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
       if (fields.empty()) return std::nullopt;
       std::string& last = fields.back().second;
       std::string_view more = trimOws(line);
+      if (more.find('\0') != std::string_view::npos) return std::nullopt;  // as in any value
       if (!more.empty()) {
         if (!last.empty()) last.push_back(' ');
         last.append(more);

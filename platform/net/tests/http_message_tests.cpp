@@ -96,6 +96,8 @@ TEST(HttpResponseHeader, RefusesMalformedBlocks) {
       "HTTP/1.1 200 OK\r\n folded-first\r\n\r\n",
   };
   for (const char* c : cases) EXPECT_FALSE(HttpResponseHeader::parse(c)) << c;
+  // A NUL is refused in a folded continuation as in any value.
+  EXPECT_FALSE(HttpResponseHeader::parse(std::string("HTTP/1.0 200 OK\r\nF:\r\n \0x\r\n\r\n", 28)));
 }
 
 TEST(HttpHeaderAccumulator, FindsTheEndInAnySplit) {
