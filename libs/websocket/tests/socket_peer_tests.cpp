@@ -675,6 +675,20 @@ std::uint64_t statusKiB(const std::string& field) {
   return 0;
 }
 
+// AddressSanitizer keeps freed memory aside for a while, so there the resident size tells
+// nothing about what the code under test holds on to.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeTellsUse = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kResidentSizeTellsUse = false;
+#else
+constexpr bool kResidentSizeTellsUse = true;
+#endif
+#else
+constexpr bool kResidentSizeTellsUse = true;
+#endif
+
 // Sets the kernel's record of the peak resident size back to the current size, so that VmHWM
 // afterwards tells the peak of what follows (earlier tests may have used more).
 void resetPeakResidentSize() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -743,7 +757,9 @@ TEST(SLWebSocketPeer, WritesWaitingPastTheCapFailTheConnection) {
     if (pingFlood) {
       EXPECT_GT(pingsSent.load(), 0u);
       ASSERT_GT(before, 0u);
-      EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+      if (kResidentSizeTellsUse) {
+        EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+      }
     }
     expectNoPeerFailures(server);
   }
@@ -890,7 +906,9 @@ TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
       largestQueue = std::max(largestQueue, now.second);
     }
     EXPECT_LE(largestQueue, c.queueBound);
-    EXPECT_LT(statusKiB("VmHWM") - before, kGrowthBoundKiB);
+    if (kResidentSizeTellsUse) {
+      EXPECT_LT(statusKiB("VmHWM") - before, kGrowthBoundKiB);
+    }
 
     // Now the delegate catches up, a few callbacks at a time; the reading resumes as it does.
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -903,7 +921,9 @@ TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
     EXPECT_EQ(checker->mismatches, 0u);
     EXPECT_EQ(checker->events, (Events{"open", "close:1000:clean"}));
     EXPECT_LE(largestQueue, c.queueBound);
-    EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+    if (kResidentSizeTellsUse) {
+      EXPECT_LT(peak - before, kGrowthBoundKiB) << "peak " << peak << " KiB, before " << before;
+    }
     std::weak_ptr<SLWebSocket> weak = ws;
     ws.reset();
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
