@@ -260,6 +260,8 @@ TEST_F(ManagerTest, RepliesAreOfferedToTheCacheThroughTheHook) {
   auto skipped = get("/status/200?type=application/json&body=%5B%22skip%22%5D");
   Outcome missing = run([&](Outcome& o) { m->GET(base + "/status/404?type=application/json&body=%7B%7D", nullptr, onSuccess(o), onFailure(o)); });
   EXPECT_TRUE(missing.error);
+  // A reply larger than the whole cache is not even kept for it, so never offered.
+  run([&](Outcome& o) { m->GET(base + "/big?n=2097152", nullptr, onSuccess(o), onFailure(o)); });
   EXPECT_EQ(offered, 2);
   EXPECT_EQ(bodyOf(replaced), "replaced");
   EXPECT_EQ(bodyOf(skipped), "<none>");

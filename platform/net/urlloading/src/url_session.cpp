@@ -455,7 +455,7 @@ struct Transfer {
   bool finishedWhileAwaiting = false;
   // A GET reply of a data task kept for the configuration's cache.
   bool caching = false;
-  std::string cacheBody;
+  std::vector<std::uint8_t> cacheBody;
 
   ~Transfer() {
     if (easy) shared->recycle(easy);  // detached from the multi handle by now
@@ -689,7 +689,15 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     });
     return n;
   }
-  if (t.caching) t.cacheBody.append(data, n);
+  if (t.caching) {
+    // A body the cache could never hold is not kept for it.
+    if (t.cacheBody.size() + n > t.shared->config->URLCache->memoryCapacity()) {
+      t.caching = false;
+      t.cacheBody = {};
+    } else {
+      t.cacheBody.insert(t.cacheBody.end(), data, data + n);
+    }
+  }
   auto bytes = ns::Data::create(std::vector<std::uint8_t>(data, data + n));
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
   t.shared->deliver([task, bytes](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, task, bytes); });
@@ -973,8 +981,8 @@ void URLSessionTask::Shared::offerToCache(Transfer& t) {
   auto noStore = [](const std::optional<std::string>& v) { return v && lower(*v).find("no-store") != std::string::npos; };
   if (noStore(http->valueForHTTPHeaderField("Cache-Control")) || noStore(t.request->valueForHTTPHeaderField("Cache-Control")))
     return;
-  auto proposed = CachedURLResponse::create(t.response, ns::Data::fromString(t.cacheBody));
-  t.cacheBody.clear();
+  auto proposed = CachedURLResponse::create(t.response, ns::Data::create(std::move(t.cacheBody)));
+  t.cacheBody = {};
   ns::Ref<URLRequest> request = t.task->originalRequest();
   if (!delegateResponds(kSelectorWillCacheResponse)) {
     cache->storeCachedResponse(proposed, *request);
@@ -1019,7 +1027,7 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
   if (auto etag = t.response ? t.response->valueForHTTPHeaderField("ETag") : std::nullopt) t.validator = *etag;
   else if (auto lm = t.response ? t.response->valueForHTTPHeaderField("Last-Modified") : std::nullopt) t.validator = *lm;
   t.caching = false;
-  t.cacheBody.clear();
+  t.cacheBody = {};
 
   // The transfer moves to the download task; the data task ends without further calls.
   auto it = transfers.find(dataTask.get());
