@@ -147,7 +147,7 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
   ASSERT_EQ(run({NORVO_APP, "-NorvoProductUpdateBaseURL", version.url()}, appLog), 0) << voicetest::readFile(appLog);
   EXPECT_TRUE(fs::exists(home.path() / "shots" / "main-window.png"));
 
-  const auto seedAction = fs::path(NORVO_APP).parent_path().parent_path() / "tools" / "seed-action" / "seed-action";
+  const fs::path seedAction = NORVO_SEED_ACTION;
   const auto seedLog = home.path() / "seed.log";
   EXPECT_EQ(run({seedAction.string(), "Weather", "url", "https://example.org/weather"}, seedLog), 0)
       << voicetest::readFile(seedLog);
