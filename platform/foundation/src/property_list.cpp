@@ -1,4 +1,5 @@
 #include "foundation/property_list.h"
+#include "text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,7 +105,10 @@ Id fromPlist(plist_t node, int depth) {
     case PLIST_KEY: {
       std::uint64_t length = 0;
       const char* p = plist_get_string_ptr(node, &length);
-      return String::create(p ? std::string(p, length) : std::string());
+      std::string text = p ? std::string(p, length) : std::string();
+      // Text is UTF-8 or the file is not a property list (it could not be written back either).
+      if (!text::isValidUTF8(text)) return nullptr;
+      return String::create(std::move(text));
     }
     case PLIST_DATA: {
       std::uint64_t length = 0;
@@ -142,7 +146,7 @@ Id fromPlist(plist_t node, int depth) {
           break;
         }
         Id v = fromPlist(item, depth + 1);
-        if (!v || !key) {
+        if (!v || !key || !text::isValidUTF8(key)) {
           std::free(key);
           std::free(it);
           return nullptr;

@@ -202,3 +202,14 @@ TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
     EXPECT_EQ(again.stringForKey("Key")->utf8(), "kept");
   }
 }
+
+TEST(PropertyListReadTest, TextThatIsNotUtf8IsRefused) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+  EXPECT_TRUE(parse(head + "<dict><key>k</key><string>caf\xC3\xA9</string></dict></plist>"));
+  for (const std::string& body : {std::string("<string>a\xF8z</string>"),
+                                  std::string("<dict><key>\xF8</key><string>v</string></dict>")}) {
+    Ref<Error> error;
+    EXPECT_FALSE(parse(head + body + "</plist>", &error)) << body;
+    EXPECT_TRUE(error);
+  }
+}
