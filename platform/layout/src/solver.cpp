@@ -1,0 +1,509 @@
+// Incremental simplex over a tableau in basic-feasible solved form.
+//
+// Every constraint becomes one row `0 = constant + sum(coefficient * symbol)`. Besides the
+// caller's variables (unrestricted) a row may carry symbols the solver adds of its own:
+//   slack  - turns an inequality into an equality (>= 0),
+//   error  - measures how far a preference is missed (>= 0, weighed in the objective),
+//   dummy  - marks a required equality so it can be found again on removal (always 0).
+// The tableau keeps each row solved for one basic symbol; every other symbol is parametric and
+// reads 0. Feasible means every restricted basic symbol has a non-negative constant; optimal
+// means no parametric symbol with a negative objective coefficient can enter. Adding a
+// constraint keeps the tableau feasible and then runs the primal simplex; moving an edit
+// variable changes only constants and the dual simplex brings the tableau back to feasibility.
+// Pivot choices go by symbol creation order (Bland's rule), so the solver cannot cycle.
+
+#include "layout/solver.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace layout {
+
+namespace {
+
+constexpr double kEpsilon = 1.0e-8;
+
+bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
+
+enum class Kind { Invalid, External, Slack, Error, Dummy };
+
+struct Symbol {
+    std::uint64_t id = 0;
+    Kind kind = Kind::Invalid;
+    bool valid() const { return kind != Kind::Invalid; }
+    bool restricted() const { return kind != Kind::External && kind != Kind::Invalid; }
+    bool operator<(const Symbol& o) const { return id < o.id; }
+    bool operator==(const Symbol& o) const { return id == o.id; }
+};
+
+struct Row {
+    std::map<Symbol, double> cells;
+    double constant = 0.0;
+
+    double coefficient(const Symbol& s) const {
+        auto it = cells.find(s);
+        return it == cells.end() ? 0.0 : it->second;
+    }
+    void insert(const Symbol& s, double c) {
+        auto [it, inserted] = cells.emplace(s, c);
+        if (!inserted) it->second += c;
+        if (nearZero(it->second)) cells.erase(it);
+    }
+    void insert(const Row& other, double c) {
+        constant += other.constant * c;
+        for (const auto& [s, v] : other.cells) insert(s, v * c);
+    }
+    void remove(const Symbol& s) { cells.erase(s); }
+    void negate() {
+        constant = -constant;
+        for (auto& cell : cells) cell.second = -cell.second;
+    }
+    // `0 = constant + c*s + rest` becomes `s = -(constant + rest) / c`.
+    void solveFor(const Symbol& s) {
+        auto it = cells.find(s);
+        double factor = -1.0 / it->second;
+        cells.erase(it);
+        constant *= factor;
+        for (auto& cell : cells) cell.second *= factor;
+    }
+    // This row reads `basic = ...`; re-solve it for `entering` instead.
+    void solveFor(const Symbol& basic, const Symbol& entering) {
+        insert(basic, -1.0);
+        solveFor(entering);
+    }
+    void substitute(const Symbol& s, const Row& row) {
+        auto it = cells.find(s);
+        if (it == cells.end()) return;
+        double c = it->second;
+        cells.erase(it);
+        insert(row, c);
+    }
+};
+
+bool finite(double v) { return std::isfinite(v); }
+
+double clampStrength(double s) {
+    if (s < 0.0) return 0.0;
+    return s > strength::required ? strength::required : s;
+}
+
+}  // namespace
+
+// ---- expressions and constraints -------------------------------------------------------------
+
+Variable::Variable(std::string name) : data_(std::make_shared<Data>()) { data_->name = std::move(name); }
+
+double Expression::value() const {
+    double v = constant_;
+    for (const auto& t : terms_) v += t.coefficient * t.variable.value();
+    return v;
+}
+
+Expression& Expression::operator+=(const Expression& other) {
+    terms_.insert(terms_.end(), other.terms_.begin(), other.terms_.end());
+    constant_ += other.constant_;
+    return *this;
+}
+
+Expression& Expression::operator-=(const Expression& other) { return *this += -other; }
+
+Expression& Expression::operator*=(double factor) {
+    for (auto& t : terms_) t.coefficient *= factor;
+    constant_ *= factor;
+    return *this;
+}
+
+Expression operator+(Expression a, const Expression& b) { return a += b; }
+Expression operator-(Expression a, const Expression& b) { return a -= b; }
+Expression operator-(Expression a) { return a *= -1.0; }
+Expression operator*(Expression a, double factor) { return a *= factor; }
+Expression operator*(double factor, Expression a) { return a *= factor; }
+Expression operator/(Expression a, double divisor) { return a *= 1.0 / divisor; }
+
+Constraint::Constraint(Expression expression, Relation relation, double strength)
+    : data_(std::make_shared<const Data>(Data{std::move(expression), relation, strength})) {}
+
+Constraint Constraint::withStrength(double s) const { return Constraint(expression(), relation(), s); }
+
+Constraint operator==(const Expression& a, const Expression& b) { return Constraint(a - b, Relation::Equal); }
+Constraint operator<=(const Expression& a, const Expression& b) {
+    return Constraint(a - b, Relation::LessThanOrEqual);
+}
+Constraint operator>=(const Expression& a, const Expression& b) {
+    return Constraint(a - b, Relation::GreaterThanOrEqual);
+}
+Constraint operator|(const Constraint& c, double s) { return c.withStrength(s); }
+
+// ---- solver ----------------------------------------------------------------------------------
+
+struct Solver::Impl {
+    struct ConstraintInfo {
+        Constraint constraint;
+        Symbol marker;
+        Symbol other;
+    };
+    struct EditInfo {
+        Constraint constraint;
+        Symbol plus;
+        Symbol minus;
+        double constant = 0.0;
+    };
+    struct VariableInfo {
+        Variable variable;
+        Symbol symbol;
+    };
+
+    std::unordered_map<const void*, ConstraintInfo> constraints;
+    std::unordered_map<const void*, EditInfo> edits;
+    std::unordered_map<const void*, VariableInfo> variables;
+    std::map<Symbol, Row> rows;
+    std::vector<Symbol> infeasible;
+    Row objective;
+    std::optional<Row> artificial;
+    std::uint64_t nextId = 1;
+
+    Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
+
+    Symbol symbolFor(const Variable& v) {
+        auto it = variables.find(v.id());
+        if (it != variables.end()) return it->second.symbol;
+        Symbol s = newSymbol(Kind::External);
+        variables.emplace(v.id(), VariableInfo{v, s});
+        return s;
+    }
+
+    static void validate(const Constraint& c) {
+        if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
+        if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
+        for (const auto& t : c.expression().terms()) {
+            if (!finite(t.coefficient)) throw BadConstraintValue("constraint coefficient is not a finite number");
+        }
+    }
+
+    // The constraint's row in terms of the current parametric symbols, with its marker symbols.
+    Row createRow(const Constraint& c, ConstraintInfo& info) {
+        Row row;
+        row.constant = c.expression().constant();
+        for (const auto& t : c.expression().terms()) {
+            if (nearZero(t.coefficient)) continue;
+            Symbol s = symbolFor(t.variable);
+            auto it = rows.find(s);
+            if (it != rows.end()) row.insert(it->second, t.coefficient);
+            else row.insert(s, t.coefficient);
+        }
+        double weight = clampStrength(c.strength());
+        bool required = weight >= strength::required;
+        switch (c.relation()) {
+        case Relation::LessThanOrEqual:
+        case Relation::GreaterThanOrEqual: {
+            // expr >= 0 as `expr - slack (+ error) = 0`; expr <= 0 as `expr + slack (- error) = 0`.
+            double sign = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
+            Symbol slack = newSymbol(Kind::Slack);
+            row.insert(slack, sign);
+            info.marker = slack;
+            if (!required) {
+                Symbol error = newSymbol(Kind::Error);
+                row.insert(error, -sign);
+                addToObjective(error, weight);
+                info.other = error;
+            }
+            break;
+        }
+        case Relation::Equal:
+            if (required) {
+                Symbol dummy = newSymbol(Kind::Dummy);
+                row.insert(dummy, 1.0);
+                info.marker = dummy;
+            } else {
+                // expr = plus - minus: each error side is weighed on its own.
+                Symbol plus = newSymbol(Kind::Error);
+                Symbol minus = newSymbol(Kind::Error);
+                row.insert(plus, -1.0);
+                row.insert(minus, 1.0);
+                addToObjective(plus, weight);
+                addToObjective(minus, weight);
+                info.marker = plus;
+                info.other = minus;
+            }
+            break;
+        }
+        if (row.constant < 0.0) row.negate();
+        return row;
+    }
+
+    void addToObjective(const Symbol& s, double weight) {
+        auto it = rows.find(s);
+        if (it != rows.end()) objective.insert(it->second, weight);
+        else objective.insert(s, weight);
+    }
+
+    // A symbol the new row can be solved for without breaking feasibility, if there is one.
+    static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
+        for (const auto& [s, c] : row.cells) {
+            if (s.kind == Kind::External) return s;
+        }
+        for (const Symbol& s : {info.marker, info.other}) {
+            if ((s.kind == Kind::Slack || s.kind == Kind::Error) && row.coefficient(s) < 0.0) return s;
+        }
+        return {};
+    }
+
+    static bool allDummies(const Row& row) {
+        for (const auto& [s, c] : row.cells) {
+            if (s.kind != Kind::Dummy) return false;
+        }
+        return true;
+    }
+
+    void substituteEverywhere(const Symbol& s, const Row& row) {
+        for (auto& [basic, r] : rows) {
+            r.substitute(s, row);
+            if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
+        }
+        objective.substitute(s, row);
+        if (artificial) artificial->substitute(s, row);
+    }
+
+    void pivot(const Symbol& leaving, const Symbol& entering) {
+        auto node = rows.extract(leaving);
+        Row row = std::move(node.mapped());
+        row.solveFor(leaving, entering);
+        substituteEverywhere(entering, row);
+        rows.emplace(entering, std::move(row));
+    }
+
+    // Primal simplex: minimise `target` keeping the tableau feasible.
+    void optimize(const Row& target) {
+        for (;;) {
+            Symbol entering;
+            for (const auto& [s, c] : target.cells) {
+                if (s.kind != Kind::Dummy && c < -kEpsilon) {
+                    entering = s;
+                    break;
+                }
+            }
+            if (!entering.valid()) return;
+            Symbol leaving;
+            double best = std::numeric_limits<double>::infinity();
+            for (const auto& [basic, r] : rows) {
+                if (!basic.restricted()) continue;
+                double c = r.coefficient(entering);
+                if (c >= -kEpsilon) continue;
+                double ratio = -r.constant / c;
+                if (ratio < best) {
+                    best = ratio;
+                    leaving = basic;
+                }
+            }
+            if (!leaving.valid()) throw std::logic_error("layout solver: objective is unbounded");
+            pivot(leaving, entering);
+        }
+    }
+
+    // Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
+    void dualOptimize() {
+        while (!infeasible.empty()) {
+            Symbol leaving = infeasible.back();
+            infeasible.pop_back();
+            auto it = rows.find(leaving);
+            if (it == rows.end() || it->second.constant >= 0.0) continue;
+            Symbol entering;
+            double best = std::numeric_limits<double>::infinity();
+            for (const auto& [s, c] : it->second.cells) {
+                if (s.kind == Kind::Dummy || c <= kEpsilon) continue;
+                double ratio = objective.coefficient(s) / c;
+                if (ratio < best) {
+                    best = ratio;
+                    entering = s;
+                }
+            }
+            if (!entering.valid()) throw std::logic_error("layout solver: dual simplex found no entering symbol");
+            pivot(leaving, entering);
+        }
+    }
+
+    // No symbol of the row can simply be made basic: add an artificial variable for the row,
+    // minimise it, and accept the row when it can reach 0.
+    bool addWithArtificial(const Row& row) {
+        Symbol art = newSymbol(Kind::Slack);
+        rows.emplace(art, row);
+        artificial = row;
+        optimize(*artificial);
+        bool success = nearZero(artificial->constant);
+        artificial.reset();
+        if (!success) return false;
+
+        auto it = rows.find(art);
+        if (it != rows.end()) {
+            Row r = std::move(it->second);
+            rows.erase(it);
+            if (!r.cells.empty()) {
+                Symbol entering;
+                for (const auto& [s, c] : r.cells) {
+                    if (s.kind == Kind::Slack || s.kind == Kind::Error) {
+                        entering = s;
+                        break;
+                    }
+                }
+                if (!entering.valid()) entering = r.cells.begin()->first;
+                r.solveFor(art, entering);
+                substituteEverywhere(entering, r);
+                rows.emplace(entering, std::move(r));
+            }
+        }
+        for (auto& [basic, r] : rows) r.remove(art);
+        objective.remove(art);
+        return true;
+    }
+
+    // The row to pivot a parametric marker into, so the row can be dropped with the constraint.
+    Symbol markerLeavingRow(const Symbol& marker) const {
+        Symbol first, second, third;
+        double r1 = std::numeric_limits<double>::infinity();
+        double r2 = r1;
+        for (const auto& [basic, r] : rows) {
+            double c = r.coefficient(marker);
+            if (c == 0.0) continue;
+            if (!basic.restricted()) {
+                if (!third.valid()) third = basic;
+            } else if (c < 0.0) {
+                double ratio = -r.constant / c;
+                if (ratio < r1) {
+                    r1 = ratio;
+                    first = basic;
+                }
+            } else {
+                double ratio = r.constant / c;
+                if (ratio < r2) {
+                    r2 = ratio;
+                    second = basic;
+                }
+            }
+        }
+        if (first.valid()) return first;
+        if (second.valid()) return second;
+        return third;
+    }
+
+    void removeErrorEffect(const Symbol& s, double weight) {
+        if (s.kind != Kind::Error) return;
+        auto it = rows.find(s);
+        if (it != rows.end()) objective.insert(it->second, -weight);
+        else objective.insert(s, -weight);
+    }
+
+    void add(const Constraint& c) {
+        if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
+        validate(c);
+        ConstraintInfo info{c, {}, {}};
+        Row row = createRow(c, info);
+        Symbol subject = chooseSubject(row, info);
+        if (!subject.valid() && allDummies(row)) {
+            if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+            subject = info.marker;
+        }
+        if (subject.valid()) {
+            row.solveFor(subject);
+            substituteEverywhere(subject, row);
+            rows.emplace(subject, std::move(row));
+        } else {
+            auto savedRows = rows;
+            auto savedObjective = objective;
+            if (!addWithArtificial(row)) {
+                rows = std::move(savedRows);
+                objective = std::move(savedObjective);
+                infeasible.clear();
+                throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+            }
+        }
+        constraints.emplace(c.id(), std::move(info));
+        infeasible.clear();
+        optimize(objective);
+    }
+
+    void remove(const Constraint& c) {
+        auto found = constraints.find(c.id());
+        if (found == constraints.end()) throw UnknownConstraint("constraint is not in the solver");
+        ConstraintInfo info = std::move(found->second);
+        constraints.erase(found);
+        double weight = clampStrength(c.strength());
+        removeErrorEffect(info.marker, weight);
+        removeErrorEffect(info.other, weight);
+
+        auto it = rows.find(info.marker);
+        if (it != rows.end()) {
+            rows.erase(it);
+        } else {
+            Symbol leaving = markerLeavingRow(info.marker);
+            if (!leaving.valid()) throw std::logic_error("layout solver: marker of a constraint is lost");
+            auto node = rows.extract(leaving);
+            Row row = std::move(node.mapped());
+            row.solveFor(leaving, info.marker);
+            substituteEverywhere(info.marker, row);
+        }
+        infeasible.clear();
+        optimize(objective);
+    }
+};
+
+Solver::Solver() : impl_(std::make_unique<Impl>()) {}
+Solver::~Solver() = default;
+
+void Solver::addConstraint(const Constraint& constraint) { impl_->add(constraint); }
+void Solver::removeConstraint(const Constraint& constraint) { impl_->remove(constraint); }
+bool Solver::hasConstraint(const Constraint& constraint) const { return impl_->constraints.count(constraint.id()) > 0; }
+
+void Solver::addEditVariable(const Variable& variable, double s) {
+    if (impl_->edits.count(variable.id())) throw DuplicateEditVariable("variable is already being edited");
+    if (!finite(s)) throw BadConstraintValue("edit strength is not a finite number");
+    if (clampStrength(s) >= strength::required) throw BadConstraintValue("an edit variable cannot be required");
+    Constraint c(Expression(variable), Relation::Equal, s);
+    impl_->add(c);
+    const auto& info = impl_->constraints.at(c.id());
+    impl_->edits.emplace(variable.id(), Impl::EditInfo{c, info.marker, info.other, 0.0});
+}
+
+void Solver::removeEditVariable(const Variable& variable) {
+    auto it = impl_->edits.find(variable.id());
+    if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
+    impl_->remove(it->second.constraint);
+    impl_->edits.erase(it);
+}
+
+bool Solver::hasEditVariable(const Variable& variable) const { return impl_->edits.count(variable.id()) > 0; }
+
+void Solver::suggestValue(const Variable& variable, double value) {
+    auto it = impl_->edits.find(variable.id());
+    if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
+    if (!finite(value)) throw BadConstraintValue("suggested value is not a finite number");
+    Impl::EditInfo& info = it->second;
+    double delta = value - info.constant;
+    info.constant = value;
+    // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
+    auto plusRow = impl_->rows.find(info.plus);
+    if (plusRow != impl_->rows.end()) {
+        plusRow->second.constant -= delta;
+        if (plusRow->second.constant < 0.0) impl_->infeasible.push_back(info.plus);
+    } else {
+        for (auto& [basic, r] : impl_->rows) {
+            double c = r.coefficient(info.plus);
+            if (c == 0.0) continue;
+            r.constant += c * delta;
+            if (basic.restricted() && r.constant < 0.0) impl_->infeasible.push_back(basic);
+        }
+    }
+    impl_->dualOptimize();
+}
+
+void Solver::updateVariables() {
+    for (auto& [id, info] : impl_->variables) {
+        auto it = impl_->rows.find(info.symbol);
+        double v = it == impl_->rows.end() ? 0.0 : it->second.constant;
+        info.variable.setValue(v == 0.0 ? 0.0 : v);  // no negative zero
+    }
+}
+
+void Solver::reset() { impl_ = std::make_unique<Impl>(); }
+
+}  // namespace layout
