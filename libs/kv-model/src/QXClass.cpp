@@ -1,0 +1,330 @@
+#include "kvmodel/QXClass.h"
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+
+namespace qx {
+
+namespace {
+
+// ---- Per-class slots ----------------------------------------------------------------------------
+
+struct Slots {
+  std::array<ns::Ref<ns::Array>, 4> names{};
+  ns::Ref<ns::Dictionary> replacedKeys;
+  QXReplacedKeyFunction replacedKey121;
+  ns::Ref<ns::Dictionary> objectClassInArray;
+  QXNewValueFunction newValue;
+  std::optional<bool> referenceReplacedKey;
+  ns::Ref<ns::Error> error;
+};
+
+class SlotTable {
+ public:
+  static SlotTable& shared() {
+    static SlotTable* table = [] {
+      auto* t = new SlotTable;
+      // The default of every class: object-to-dictionary conversion uses the replaced keys.
+      t->slots_[&ns::Object::classObject()].referenceReplacedKey = true;
+      return t;
+    }();
+    return *table;
+  }
+
+  template <class F>
+  auto read(const ns::Class& cls, F&& f) {
+    std::lock_guard guard(lock_);
+    auto it = slots_.find(&cls);
+    static const Slots kEmpty;
+    return f(it == slots_.end() ? kEmpty : it->second);
+  }
+
+  template <class F>
+  void write(const ns::Class& cls, F&& f) {
+    std::lock_guard guard(lock_);
+    f(slots_[&cls]);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<const ns::Class*, Slots> slots_;
+};
+
+// ---- Caches -------------------------------------------------------------------------------------
+
+// A cache keyed by class name. Lists are built by the caller without the lock (hooks run then) and
+// published once; clearing takes the same lock and moves the generation on, so a list built from
+// configuration that changed meanwhile is never published.
+template <class V>
+class ClassCache {
+ public:
+  template <class Build>
+  V get(const ns::Class& cls, Build&& build) {
+    for (;;) {
+      std::uint64_t generation;
+      {
+        std::lock_guard guard(lock_);
+        if (auto it = map_.find(cls.name()); it != map_.end()) return it->second;
+        generation = generation_;
+      }
+      V built = build();
+      std::lock_guard guard(lock_);
+      if (generation == generation_) return map_.emplace(cls.name(), std::move(built)).first->second;
+    }
+  }
+
+  void clear() {
+    std::lock_guard guard(lock_);
+    map_.clear();
+    ++generation_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::unordered_map<std::string, V> map_;
+  std::uint64_t generation_ = 0;
+};
+
+ClassCache<ns::Ref<ns::Array>>& namesCache(QXNameList kind) {
+  static std::array<ClassCache<ns::Ref<ns::Array>>, 4> caches;
+  return caches[static_cast<std::size_t>(kind)];
+}
+
+ClassCache<QXPropertyList>& propertiesCache() {
+  static ClassCache<QXPropertyList> cache;
+  return cache;
+}
+
+const char* hookSelector(QXNameList kind) {
+  switch (kind) {
+    case QXNameList::Allowed: return "qx_allowedPropertyNames";
+    case QXNameList::Ignored: return "qx_ignoredPropertyNames";
+    case QXNameList::AllowedCoding: return "qx_allowedCodingPropertyNames";
+    case QXNameList::IgnoredCoding: return "qx_ignoredCodingPropertyNames";
+  }
+  return "";
+}
+
+ns::Id dictionaryValue(const ns::Id& dict, const std::string& key) {
+  auto d = ns::cast<ns::Dictionary>(dict);
+  return d ? d->objectForKey(key) : nullptr;
+}
+
+bool isName(const ns::Id& key, const std::string& name) {
+  auto s = ns::cast<ns::String>(key);
+  return s && s->utf8() == name;
+}
+
+}  // namespace
+
+// ---- Class enumeration --------------------------------------------------------------------------
+
+void qx_enumerateClasses(const ns::Class& cls, const QXClassVisitor& visitor) {
+  if (!visitor) return;
+  bool stop = false;
+  for (const ns::Class* c = &cls; c; c = c->superclass()) {
+    if (c != &cls && QXFoundation::isClassFromFoundation(c)) break;
+    visitor(*c, stop);
+    if (stop) break;
+  }
+}
+
+void qx_enumerateAllClasses(const ns::Class& cls, const QXClassVisitor& visitor) {
+  if (!visitor) return;
+  bool stop = false;
+  for (const ns::Class* c = &cls; c && !stop; c = c->superclass()) visitor(*c, stop);
+}
+
+// ---- Name lists ---------------------------------------------------------------------------------
+
+void qx_setupBlockReturnValue(const ns::Class& cls, const QXArrayFunction& fn, QXNameList kind) {
+  ns::Ref<ns::Array> value = fn ? fn() : nullptr;
+  SlotTable::shared().write(cls, [&](Slots& s) { s.names[static_cast<std::size_t>(kind)] = value; });
+  namesCache(kind).clear();
+}
+
+ns::Ref<ns::Array> qx_totalObjectsWithSelector(const ns::Class& cls, QXNameList kind) {
+  return namesCache(kind).get(cls, [&] {
+    auto total = ns::MutableArray::create();
+    const char* selector = hookSelector(kind);
+    if (cls.respondsTo(selector)) {
+      if (auto answer = ns::cast<ns::Array>(cls.perform(selector))) total->addObjectsFromArray(*answer);
+    }
+    qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool&) {
+      auto slot = SlotTable::shared().read(c, [&](const Slots& s) { return s.names[static_cast<std::size_t>(kind)]; });
+      if (slot) total->addObjectsFromArray(*slot);
+    });
+    return ns::Ref<ns::Array>(total);
+  });
+}
+
+void qx_setupAllowedPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
+  qx_setupBlockReturnValue(cls, fn, QXNameList::Allowed);
+}
+void qx_setupIgnoredPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
+  qx_setupBlockReturnValue(cls, fn, QXNameList::Ignored);
+}
+void qx_setupAllowedCodingPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
+  qx_setupBlockReturnValue(cls, fn, QXNameList::AllowedCoding);
+}
+void qx_setupIgnoredCodingPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
+  qx_setupBlockReturnValue(cls, fn, QXNameList::IgnoredCoding);
+}
+ns::Ref<ns::Array> qx_totalAllowedPropertyNames(const ns::Class& cls) {
+  return qx_totalObjectsWithSelector(cls, QXNameList::Allowed);
+}
+ns::Ref<ns::Array> qx_totalIgnoredPropertyNames(const ns::Class& cls) {
+  return qx_totalObjectsWithSelector(cls, QXNameList::Ignored);
+}
+ns::Ref<ns::Array> qx_totalAllowedCodingPropertyNames(const ns::Class& cls) {
+  return qx_totalObjectsWithSelector(cls, QXNameList::AllowedCoding);
+}
+ns::Ref<ns::Array> qx_totalIgnoredCodingPropertyNames(const ns::Class& cls) {
+  return qx_totalObjectsWithSelector(cls, QXNameList::IgnoredCoding);
+}
+
+// ---- Property lists -----------------------------------------------------------------------------
+
+QXPropertyList qx_properties(const ns::Class& cls) {
+  return propertiesCache().get(cls, [&] {
+    auto list = std::make_shared<std::vector<ns::Ref<QXProperty>>>();
+    qx_enumerateClasses(cls, [&](const ns::Class& visited, bool&) {
+      for (const ns::Property& declared : visited.properties()) {
+        auto property = QXProperty::cachedPropertyWithProperty(&declared);
+        if (QXFoundation::isClassFromFoundation(property->srcClass()) ||
+            QXFoundation::isFromNSObjectProtocolProperty(property->name())) {
+          continue;
+        }
+        property->setSrcClass(&visited);
+        property->setOriginKey(qx_propertyKey(cls, property->name()), cls);
+        property->setObjectClassInArray(qx_propertyObjectClassInArray(cls, property->name()), cls);
+        list->push_back(property);
+      }
+    });
+    return QXPropertyList(std::move(list));
+  });
+}
+
+void qx_enumerateProperties(const ns::Class& cls, const QXPropertyVisitor& visitor) {
+  if (!visitor) return;
+  QXPropertyList list = qx_properties(cls);
+  bool stop = false;
+  for (const auto& property : *list) {
+    visitor(property, stop);
+    if (stop) break;
+  }
+}
+
+ns::Id qx_propertyKey(const ns::Class& cls, const std::string& name) {
+  ns::Id key;
+  const ns::Id arg = ns::str(name);
+  if (cls.respondsTo("qx_replacedKeyFromPropertyName121:")) {
+    key = cls.perform("qx_replacedKeyFromPropertyName121:", std::span<const ns::Id>(&arg, 1));
+  }
+  if (cls.respondsTo("replacedKeyFromPropertyName121:")) {
+    key = cls.perform("replacedKeyFromPropertyName121:", std::span<const ns::Id>(&arg, 1));
+  }
+  if (!key) {
+    qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool& stop) {
+      auto fn = SlotTable::shared().read(c, [](const Slots& s) { return s.replacedKey121; });
+      if (!fn) return;
+      key = fn(name);
+      if (key) stop = true;
+    });
+  }
+  if ((!key || isName(key, name)) && cls.respondsTo("qx_replacedKeyFromPropertyName")) {
+    key = dictionaryValue(cls.perform("qx_replacedKeyFromPropertyName"), name);
+  }
+  if ((!key || isName(key, name)) && cls.respondsTo("replacedKeyFromPropertyName")) {
+    key = dictionaryValue(cls.perform("replacedKeyFromPropertyName"), name);
+  }
+  if (!key || isName(key, name)) {
+    qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool& stop) {
+      auto table = SlotTable::shared().read(c, [](const Slots& s) { return s.replacedKeys; });
+      if (!table) return;
+      key = table->objectForKey(name);
+      if (key && !isName(key, name)) stop = true;
+    });
+  }
+  return key ? key : arg;
+}
+
+const ns::Class* qx_propertyObjectClassInArray(const ns::Class& cls, const std::string& name) {
+  ns::Id result;
+  if (cls.respondsTo("qx_objectClassInArray")) result = dictionaryValue(cls.perform("qx_objectClassInArray"), name);
+  if (cls.respondsTo("objectClassInArray")) result = dictionaryValue(cls.perform("objectClassInArray"), name);
+  if (!result) {
+    qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool& stop) {
+      auto table = SlotTable::shared().read(c, [](const Slots& s) { return s.objectClassInArray; });
+      if (!table) return;
+      result = table->objectForKey(name);
+      if (result) stop = true;
+    });
+  }
+  if (auto text = ns::cast<ns::String>(result)) return ns::Class::named(text->utf8());
+  if (auto value = ns::cast<QXClassValue>(result)) return value->classValue();
+  return nullptr;
+}
+
+void qx_setupReplacedKeyFromPropertyName(const ns::Class& cls, const QXDictionaryFunction& fn) {
+  ns::Ref<ns::Dictionary> table = fn ? fn() : nullptr;
+  SlotTable::shared().write(cls, [&](Slots& s) { s.replacedKeys = table; });
+  propertiesCache().clear();
+}
+
+void qx_setupReplacedKeyFromPropertyName121(const ns::Class& cls, QXReplacedKeyFunction fn) {
+  SlotTable::shared().write(cls, [&](Slots& s) { s.replacedKey121 = std::move(fn); });
+  propertiesCache().clear();
+}
+
+void qx_setupObjectClassInArray(const ns::Class& cls, const QXDictionaryFunction& fn) {
+  ns::Ref<ns::Dictionary> table = fn ? fn() : nullptr;
+  SlotTable::shared().write(cls, [&](Slots& s) { s.objectClassInArray = table; });
+  propertiesCache().clear();
+}
+
+void qx_setupNewValueFromOldValue(const ns::Class& cls, QXNewValueFunction fn) {
+  SlotTable::shared().write(cls, [&](Slots& s) { s.newValue = std::move(fn); });
+}
+
+ns::Id qx_getNewValueFromObject(const ns::Class& cls, ns::Object& object, const ns::Id& oldValue,
+                                const ns::Ref<QXProperty>& property) {
+  const ns::Id args[] = {oldValue, property};
+  if (object.respondsToSelector("qx_newValueFromOldValue:property:")) {
+    return object.perform("qx_newValueFromOldValue:property:", args);
+  }
+  if (cls.respondsTo("newValueFromOldValue:property:")) return cls.perform("newValueFromOldValue:property:", args);
+  std::optional<ns::Id> answer;
+  qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool& stop) {
+    auto fn = SlotTable::shared().read(c, [](const Slots& s) { return s.newValue; });
+    if (!fn) return;
+    answer = fn(object, oldValue, property);
+    stop = true;
+  });
+  return answer ? *answer : oldValue;
+}
+
+// ---- Output flag and error ----------------------------------------------------------------------
+
+void qx_referenceReplacedKeyWhenCreatingKeyValues(const ns::Class& cls, bool reference) {
+  SlotTable::shared().write(cls, [&](Slots& s) { s.referenceReplacedKey = reference; });
+}
+
+bool qx_isReferenceReplacedKeyWhenCreatingKeyValues(const ns::Class& cls) {
+  for (const ns::Class* c = &cls; c; c = c->superclass()) {
+    auto flag = SlotTable::shared().read(*c, [](const Slots& s) { return s.referenceReplacedKey; });
+    if (flag) return *flag;
+  }
+  return false;
+}
+
+ns::Ref<ns::Error> qx_error(const ns::Class& cls) {
+  return SlotTable::shared().read(cls, [](const Slots& s) { return s.error; });
+}
+
+void setQx_error(const ns::Class& cls, ns::Ref<ns::Error> error) {
+  SlotTable::shared().write(cls, [&](Slots& s) { s.error = std::move(error); });
+}
+
+}  // namespace qx
