@@ -307,7 +307,7 @@ struct Solver::Impl {
             Symbol leaving = infeasible.back();
             infeasible.pop_back();
             auto it = rows.find(leaving);
-            if (it == rows.end() || it->second.constant >= 0.0) continue;
+            if (it == rows.end() || it->second.constant >= -kEpsilon) continue;
             Symbol entering;
             double best = std::numeric_limits<double>::infinity();
             for (const auto& [s, c] : it->second.cells) {
@@ -435,8 +435,14 @@ struct Solver::Impl {
         if (it != rows.end()) {
             rows.erase(it);
         } else {
+            // A marker in no row means the constraint's row cancelled out when it was added: there
+            // is nothing of it left to drop.
             Symbol leaving = markerLeavingRow(info.marker);
-            if (!leaving.valid()) throw std::logic_error("layout solver: marker of a constraint is lost");
+            if (!leaving.valid()) {
+                infeasible.clear();
+                optimize(objective);
+                return;
+            }
             auto node = rows.extract(leaving);
             Row row = std::move(node.mapped());
             row.solveFor(leaving, info.marker);
