@@ -25,6 +25,27 @@ const Class& ManagedObject::classObject() {
   return cls;
 }
 
+const Class& ManagedObjectContext::classObject() {
+  static const Class& cls =
+      ClassBuilder<ManagedObjectContext>("NSManagedObjectContext", &Object::classObject()).build();
+  return cls;
+}
+
+Id ManagedObjectContext::insertNewObjectForEntityForName(std::string_view entityName) {
+  const Class* cls = Class::named(entityName);
+  if (!cls || !cls->isSubclassOf(ManagedObject::classObject())) return nullptr;
+  Id object = cls->newInstance();
+  if (!object) return nullptr;
+  std::lock_guard guard(lock_);
+  inserted_.push_back(object);
+  return object;
+}
+
+std::vector<Id> ManagedObjectContext::insertedObjects() const {
+  std::lock_guard guard(lock_);
+  return inserted_;
+}
+
 const Protocol& objectProtocol() {
   static const Protocol& p = registerProtocol("NSObject", {"hash", "superclass", "description", "debugDescription"});
   return p;

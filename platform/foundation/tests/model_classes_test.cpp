@@ -32,4 +32,24 @@ TEST(ModelClasses, AttributedStringsCompareByText) {
   EXPECT_FALSE(a.isEqual(c));
 }
 
+class Entry : public ns::ManagedObject {
+  NS_OBJECT_DECL(Entry)
+};
+const ns::Class& Entry::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<Entry>("ModelClassesEntry", &ns::ManagedObject::classObject()).build();
+  return cls;
+}
+
+TEST(ModelClasses, ContextInsertsRecordsOfManagedClassesOnly) {
+  Entry::classObject();
+  ns::ManagedObjectContext context;
+  auto entry = context.insertNewObjectForEntityForName("ModelClassesEntry");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(entry->isMemberOfClass(Entry::classObject()));
+  EXPECT_EQ(context.insertNewObjectForEntityForName("NSString"), nullptr);
+  EXPECT_EQ(context.insertNewObjectForEntityForName("NoSuchEntity"), nullptr);
+  ASSERT_EQ(context.insertedObjects().size(), 1u);
+  EXPECT_EQ(context.insertedObjects()[0], entry);
+}
+
 }  // namespace

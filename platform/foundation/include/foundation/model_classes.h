@@ -3,7 +3,10 @@
 // declared properties (hash, superclass, description, debugDescription) every object has.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/object.h"
 
@@ -26,6 +29,22 @@ class AttributedString : public Object {
 // The base class of persistent records; registered as "NSManagedObject".
 class ManagedObject : public Object {
   NS_OBJECT_DECL(ManagedObject)
+};
+
+// The scratch pad of persistent records: creates records of an entity (named like its record
+// class) and keeps them until they are saved or dropped.
+class ManagedObjectContext : public Object {
+  NS_OBJECT_DECL(ManagedObjectContext)
+
+ public:
+  // A new record of the entity's class, kept by the context; nullptr when no instantiable record
+  // class has that name.
+  Id insertNewObjectForEntityForName(std::string_view entityName);
+  std::vector<Id> insertedObjects() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Id> inserted_;
 };
 
 // The `NSObject` protocol with its declared property names.
