@@ -3,6 +3,7 @@
 Input, one statement a line:
   c <relation> <strength> <constant> [<coefficient> <name>]...   relation: <=, ==, >=; strength: a
                                                                  number, or `required`
+  remove <n>                                                     the n-th `c` statement, from 0
   edit <name> <strength>
   suggest <name> <value>
 Output: `<name> <value>` for every variable, in the order first seen.
@@ -13,6 +14,7 @@ import kiwisolver as kiwi
 
 solver = kiwi.Solver()
 variables = {}
+constraints = []
 
 
 def var(name):
@@ -36,7 +38,10 @@ for line in sys.stdin:
         for i in range(0, len(rest), 2):
             expr = expr + float(rest[i]) * var(rest[i + 1])
         c = {"<=": expr <= 0, "==": expr == 0, ">=": expr >= 0}[relation]
-        solver.addConstraint(c | weight)
+        constraints.append(c | weight)
+        solver.addConstraint(constraints[-1])
+    elif words[0] == "remove":
+        solver.removeConstraint(constraints[int(words[1])])
     elif words[0] == "edit":
         solver.addEditVariable(var(words[1]), strength(words[2]))
     elif words[0] == "suggest":

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -171,17 +173,39 @@ public:
             line << ' ' << coefficient << ' ' << name;
         }
         script_ << line.str() << '\n';
-        solver_.addConstraint(Constraint(expr, relation, weight));
+        added_.push_back({Constraint(expr, relation, weight), false});
+        solver_.addConstraint(added_.back().constraint);
+    }
+
+    bool removed(std::size_t index) const { return added_.at(index).removed; }
+
+    void remove(std::size_t index) {
+        script_ << "remove " << index << '\n';
+        solver_.removeConstraint(added_.at(index).constraint);
+        added_[index].removed = true;
     }
 
     void edit(const std::string& name, double weight) {
         script_ << "edit " << name << ' ' << weight << '\n';
         solver_.addEditVariable(var(name), weight);
+        edits_[name] = {weight, 0.0};
     }
 
     void suggest(const std::string& name, double value) {
         script_ << "suggest " << name << ' ' << value << '\n';
         solver_.suggestValue(var(name), value);
+        edits_[name].second = value;
+    }
+
+    // Where the optimum is not unique the two solvers may pick different points: compare what
+    // both must agree on, that every required constraint holds and the weighted error is minimal.
+    void expectSameOptimumAsOracle() {
+        solver_.updateVariables();
+        std::map<std::string, double> ours;
+        for (const auto& [name, v] : vars_) ours[name] = v.value();
+        std::map<std::string, double> theirs = runOracle();
+        const double e1 = weightedError(ours, true), e2 = weightedError(theirs, false);
+        EXPECT_NEAR(e1, e2, 1e-6 * (1 + std::fabs(e2))) << script_.str();
     }
 
     void expectSameAsOracle() {
@@ -234,7 +258,35 @@ private:
         return values;
     }
 
+    double weightedError(const std::map<std::string, double>& values, bool checkRequired) {
+        double total = 0;
+        for (const auto& entry : added_) {
+            if (entry.removed) continue;
+            const Constraint& c = entry.constraint;
+            double v = c.expression().constant();
+            for (const auto& t : c.expression().terms()) v += t.coefficient * values.at(t.variable.name());
+            double miss = c.relation() == Relation::Equal           ? std::fabs(v)
+                          : c.relation() == Relation::GreaterThanOrEqual ? std::max(0.0, -v)
+                                                                          : std::max(0.0, v);
+            if (c.isRequired()) {
+                if (checkRequired) {
+                    EXPECT_NEAR(miss, 0, 1e-7) << "required constraint missed";
+                }
+            } else {
+                total += miss * c.strength();
+            }
+        }
+        for (const auto& [name, edit] : edits_) total += std::fabs(values.at(name) - edit.second) * edit.first;
+        return total;
+    }
+
+    struct Added {
+        Constraint constraint;
+        bool removed;
+    };
     Solver solver_;
+    std::vector<Added> added_;
+    std::map<std::string, std::pair<double, double>> edits_;  // strength, suggested value
     std::map<std::string, Variable> vars_;
     std::ostringstream script_;
 };
@@ -311,6 +363,55 @@ TEST(LayoutSolverOracle, CompetingPreferencesMatchKiwi) {
     for (double width : {300.0, 200.0, 180.0, 500.0}) {
         sys.suggest("S.width", width);
         sys.expectSameAsOracle();
+    }
+}
+
+TEST(LayoutSolverOracle, MixedSystemsWithRemovalsReachTheSameOptimum) {
+    // Required constraints all hold at a hidden point, so none is refused; preferences pull
+    // elsewhere at assorted strengths; some constraints go again and an edit moves.
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        TwinSystem sys;
+        const int n = 5;
+        std::vector<double> hidden;
+        for (int i = 0; i < n; ++i) hidden.push_back(pick(0, 100));
+        auto name = [](int i) { return "x" + std::to_string(i); };
+        for (int i = 0; i < n; ++i) {
+            sys.add(Relation::GreaterThanOrEqual, 0, {{1, name(i)}});
+            sys.add(Relation::LessThanOrEqual, -200, {{1, name(i)}});
+        }
+        sys.edit(name(0), 300);
+        std::size_t count = 2 * n;
+        for (int k = 0; k < 14; ++k) {
+            std::vector<std::pair<double, std::string>> terms;
+            double atHidden = 0;
+            for (int j = 0; j < 1 + pick(0, 2); ++j) {
+                int i = pick(0, n - 1);
+                double coefficient = pick(-3, 3);
+                if (coefficient == 0) coefficient = 1;
+                terms.emplace_back(coefficient, name(i));
+                atHidden += coefficient * hidden[i];
+            }
+            const int kind = pick(0, 2);
+            const Relation relation =
+                kind == 0 ? Relation::Equal : kind == 1 ? Relation::LessThanOrEqual : Relation::GreaterThanOrEqual;
+            const bool required = pick(0, 3) == 0;
+            double constant = -atHidden;
+            if (required && relation == Relation::LessThanOrEqual) constant -= pick(0, 10);
+            if (required && relation == Relation::GreaterThanOrEqual) constant += pick(0, 10);
+            if (!required) constant += pick(-40, 40);
+            sys.add(relation, constant, terms, required ? strength::required : pick(1, 999));
+            ++count;
+            if (pick(0, 3) == 0) {
+                auto index = static_cast<std::size_t>(pick(2 * n, static_cast<int>(count) - 1));
+                if (!sys.removed(index)) sys.remove(index);
+            }
+        }
+        sys.expectSameOptimumAsOracle();
+        sys.suggest(name(0), pick(0, 150));
+        sys.expectSameOptimumAsOracle();
     }
 }
 
