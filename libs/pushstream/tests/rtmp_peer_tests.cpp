@@ -2,12 +2,6 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +9,12 @@
 #include "pushstream/ps_data.h"
 #include "pushstream/ps_encode_flv.h"
 #include "pushstream/ps_rtmp.h"
-
-extern char **environ;
+#include "rtmp_peer.h"
 
 namespace {
+
+using ps_test::hex;
+using ps_test::Peer;
 
 using Change = std::pair<ps_rtmp_state, ps_rtmp_state>;
 std::vector<Change> g_changes;
@@ -32,60 +28,6 @@ constexpr auto closed = ps_rtmp_state_closed;
 constexpr auto error_write = ps_rtmp_state_error_write;
 
 const std::vector<Change> kOpenSequence = {{idle, connecting}, {connecting, connected}, {connected, opened}};
-
-class Peer {
- public:
-  Peer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    char python[] = "/usr/bin/python3";
-    char script[] = PS_RTMP_PEER;
-    char *argv[] = {python, script, nullptr};
-    if (posix_spawn(&pid_, python, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    lines_ = fdopen(fds[0], "r");
-    std::string first = line();
-    if (first.rfind("PORT ", 0) == 0) port_ = std::stoi(first.substr(5));
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (lines_) fclose(lines_);
-  }
-  int port() const { return port_; }
-  std::string url(const std::string &stream) const {
-    return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
-  }
-  // The next line the server reports (blocking); empty when it has gone.
-  std::string line() {
-    std::string s;
-    int c;
-    while (lines_ && (c = fgetc(lines_)) != EOF && c != '\n') s += static_cast<char>(c);
-    return s;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE *lines_ = nullptr;
-  int port_ = 0;
-};
-
-std::string hex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
 
 // Serialises a tag and answers the server's line for it: the body between the 11-byte header
 // and the trailing size.
