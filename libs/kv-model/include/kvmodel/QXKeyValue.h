@@ -3,6 +3,9 @@
 // whose code is 250.
 #pragma once
 
+#include <string_view>
+
+#include "foundation/model_classes.h"
 #include "kvmodel/QXClass.h"
 
 namespace qx {
@@ -39,5 +42,38 @@ ns::Id qx_JSONObject(const ns::Id& object);
 ns::Ref<ns::Data> qx_JSONData(const ns::Id& object);
 // A string itself, data decoded as UTF-8, or the JSON text of the object.
 ns::Ref<ns::String> qx_JSONString(const ns::Id& object);
+
+// ---- Dictionary to object ----
+// Fills the object's properties from a dictionary, JSON text or JSON data: each property's value
+// is found along the class's key paths, offered to the new-value hooks, coerced to the declared
+// type (strings to numbers, "yes"/"true"/"no"/"false" to booleans, numbers to text, strings to
+// URLs), nested dictionaries become model objects and arrays of dictionaries arrays of them.
+// Nulls and missing keys leave a property as it is. Returns the object, also on failure.
+ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues,
+                       const ns::Ref<ns::ManagedObjectContext>& context = nullptr);
+
+// A new object of the class filled from the key values, or nullptr. With a context, a managed
+// record class is created in that context.
+ns::Id qx_objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues,
+                              const ns::Ref<ns::ManagedObjectContext>& context = nullptr);
+// From the dictionary in a property-list file of the main bundle, or at a path (empty: none).
+ns::Id qx_objectWithFilename(const ns::Class& cls, std::string_view filename);
+ns::Id qx_objectWithFile(const ns::Class& cls, std::string_view path);
+
+// New objects for the dictionaries of an array (nested arrays give nested arrays; other elements
+// are left out), or nullptr when the input is not an array.
+ns::Ref<ns::MutableArray> qx_objectArrayWithKeyValuesArray(const ns::Class& cls, const ns::Id& keyValuesArray,
+                                                           const ns::Ref<ns::ManagedObjectContext>& context = nullptr);
+ns::Ref<ns::MutableArray> qx_objectArrayWithFilename(const ns::Class& cls, std::string_view filename);
+ns::Ref<ns::MutableArray> qx_objectArrayWithFile(const ns::Class& cls, std::string_view path);
+
+// ---- Strings ----
+// A URL from text, percent-escaping as UTF-8 everything but letters, digits and
+// !$&'()*+,-./:;=?@_~%#[] (so escaped text is not escaped twice); nullptr when not a URL.
+ns::Ref<ns::URL> qx_url(std::string_view text);
+// Reads a whole decimal number, the same in every locale: white space around it, an optional sign,
+// digits with an optional "." fraction and exponent. Integers give integer numbers; nullptr for
+// anything else (grouping, trailing text, an empty text, or a value beyond a double).
+ns::Ref<ns::Number> qx_numberFromString(std::string_view text);
 
 }  // namespace qx

@@ -1,0 +1,302 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "foundation/bundle.h"
+#include "foundation/property_list.h"
+#include "kvmodel/QXKeyValue.h"
+
+namespace qx {
+
+namespace {
+
+const char* const kNotDictionary = "keyValues参数不是一个字典";
+const char* const kNotArray = "keyValuesArray参数不是一个数组";
+const char* const kNoFilename = "filename参数为nil";
+const char* const kNoFile = "file参数为nil";
+
+void fail(const ns::Class& cls, std::string message) { setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode)); }
+
+bool holdsName(const ns::Ref<ns::Array>& list, const std::string& name) {
+  if (!list) return false;
+  return std::any_of(list->begin(), list->end(), [&](const ns::Id& v) {
+    auto s = ns::cast<ns::String>(v);
+    return s && s->utf8() == name;
+  });
+}
+
+ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::vector<QXKeyPath>& paths) {
+  for (const auto& path : paths) {
+    ns::Id value = dict;
+    for (const auto& key : path) {
+      value = key->valueInObject(value);
+      if (!value) break;
+    }
+    if (value) return value;
+  }
+  return nullptr;
+}
+
+std::string lowered(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The coercion of a found value to the declared type (the last step before storing).
+ns::Id coerce(ns::Id value, const QXPropertyType& type) {
+  const ns::Class* K = type.typeClass();
+  const bool exactString = K == &ns::String::classObject();
+  const bool exactDecimal = K == &ns::DecimalNumber::classObject();
+  if (exactString && ns::cast<ns::Number>(value)) {
+    value = ns::str(value->description());
+  } else if (exactString && ns::cast<ns::URL>(value)) {
+    value = ns::str(ns::cast<ns::URL>(value)->absoluteString());
+  } else if (K == &ns::URL::classObject() && ns::cast<ns::String>(value)) {
+    value = qx_url(ns::cast<ns::String>(value)->utf8());
+  } else if (type.isNumberType() && ns::cast<ns::String>(value)) {
+    const std::string text = ns::cast<ns::String>(value)->utf8();
+    if (exactDecimal) {
+      value = ns::DecimalNumber::fromString(text);
+    } else {
+      value = qx_numberFromString(text);
+      if (type.isBoolType()) {
+        const std::string low = lowered(text);
+        if (low == "yes" || low == "true") value = ns::boolean(true);
+        else if (low == "no" || low == "false") value = ns::boolean(false);
+      }
+    }
+  } else if (exactDecimal && ns::cast<ns::Number>(value) && !ns::cast<ns::DecimalNumber>(value)) {
+    value = ns::DecimalNumber::fromString(ns::cast<ns::Number>(value)->stringValue());
+  }
+  if (K && value && !value->isKindOfClass(*K)) value = nullptr;
+  return value;
+}
+
+ns::Id mutableCopyFor(const ns::Class* K, const ns::Id& value) {
+  if ((K == &ns::MutableArray::classObject() && ns::cast<ns::Array>(value)) ||
+      (K == &ns::MutableDictionary::classObject() && ns::cast<ns::Dictionary>(value)) ||
+      (K == &ns::MutableString::classObject() && ns::cast<ns::String>(value)) ||
+      (K == &ns::MutableData::classObject() && ns::cast<ns::Data>(value))) {
+    if (ns::Id copy = value->mutableCopy()) return copy;
+  }
+  return value;
+}
+
+void store(const QXProperty& p, const ns::Id& value, ns::Object& object) {
+  if (auto refused = p.setValueForObject(value, object)) {
+    throw ns::Exception(ns::kInvalidArgumentException, refused->localizedDescription());
+  }
+}
+
+void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns::Class& cls,
+                     const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context) {
+  const ns::Id raw = rawValue(dict, p->propertyKeysForClass(cls));
+  ns::Id value = qx_getNewValueFromObject(cls, object, raw, p);
+  if (value != raw) {
+    store(*p, value, object);
+    return;
+  }
+  if (!value || ns::isNull(value)) return;
+  const QXPropertyType& type = *p->type();
+  const ns::Class* K = type.typeClass();
+  const ns::Class* E = p->objectClassInArrayForClass(cls);
+  value = mutableCopyFor(K, value);
+  if (K && !QXFoundation::isClassFromFoundation(K)) {
+    store(*p, qx_objectWithKeyValues(*K, value, context), object);
+    return;
+  }
+  if (E) {
+    if (E == &ns::URL::classObject() && ns::cast<ns::Array>(value)) {
+      auto urls = ns::MutableArray::create();
+      for (const ns::Id& item : *ns::cast<ns::Array>(value)) {
+        auto text = ns::cast<ns::String>(item);
+        if (!text) continue;
+        if (auto url = qx_url(text->utf8())) urls->addObject(url);
+      }
+      value = urls;
+    } else {
+      value = qx_objectArrayWithKeyValuesArray(*E, value, context);
+    }
+    store(*p, value, object);
+    return;
+  }
+  store(*p, coerce(value, type), object);
+}
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || (c != 0 && std::strchr("!$&'()*+,-./:;=?@_~%#[]", c) != nullptr);
+}
+
+}  // namespace
+
+// ---- Filling ------------------------------------------------------------------------------------
+
+ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
+  if (!object) return nullptr;
+  auto dict = ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
+  const ns::Class& cls = object->objectClass();
+  setQx_error(cls, nullptr);
+  if (!dict) {
+    fail(cls, kNotDictionary);
+    return object;
+  }
+  const auto allowed = qx_totalAllowedPropertyNames(cls);
+  const auto ignored = qx_totalIgnoredPropertyNames(cls);
+  qx_enumerateProperties(cls, [&](const ns::Ref<QXProperty>& p, bool&) {
+    if (allowed->count() > 0 && !holdsName(allowed, p->name())) return;
+    if (holdsName(ignored, p->name())) return;
+    try {
+      convertProperty(p, *object, cls, dict, context);
+    } catch (const ns::Exception& e) {
+      fail(cls, e.reason());
+    } catch (const std::exception& e) {
+      fail(cls, e.what());
+    }
+  });
+  if (object->respondsToSelector("qx_keyValuesDidFinishConvertingToObject")) {
+    object->perform("qx_keyValuesDidFinishConvertingToObject");
+  }
+  if (object->respondsToSelector("qx_keyValuesDidFinishConvertingToObject:")) {
+    const ns::Id args[] = {dict};
+    object->perform("qx_keyValuesDidFinishConvertingToObject:", args);
+  }
+  return object;
+}
+
+ns::Id qx_objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
+  auto dict = ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
+  setQx_error(cls, nullptr);
+  if (!dict) {
+    fail(cls, kNotDictionary);
+    return nullptr;
+  }
+  if (context && cls.isSubclassOf(ns::ManagedObject::classObject())) {
+    const std::string& name = cls.name();
+    const auto dot = name.rfind('.');
+    const std::string entity = dot == std::string::npos ? name : name.substr(dot + 1);
+    ns::Id record = context->insertNewObjectForEntityForName(entity);
+    return record ? qx_setKeyValues(record, dict, context) : nullptr;
+  }
+  ns::Id object = cls.newInstance();
+  return object ? qx_setKeyValues(object, dict) : nullptr;
+}
+
+ns::Id qx_objectWithFile(const ns::Class& cls, std::string_view path) {
+  setQx_error(cls, nullptr);
+  if (path.empty()) {
+    fail(cls, kNoFile);
+    return nullptr;
+  }
+  ns::Id plist = ns::PropertyListSerialization::propertyListWithContentsOfFile(std::string(path));
+  return qx_objectWithKeyValues(cls, ns::cast<ns::Dictionary>(plist));
+}
+
+ns::Id qx_objectWithFilename(const ns::Class& cls, std::string_view filename) {
+  setQx_error(cls, nullptr);
+  if (filename.empty()) {
+    fail(cls, kNoFilename);
+    return nullptr;
+  }
+  return qx_objectWithFile(cls, ns::Bundle::mainBundle().pathForResource(filename, "").value_or(""));
+}
+
+ns::Ref<ns::MutableArray> qx_objectArrayWithKeyValuesArray(const ns::Class& cls, const ns::Id& keyValuesArray,
+                                                           const ns::Ref<ns::ManagedObjectContext>& context) {
+  auto array = ns::cast<ns::Array>(qx_JSONObject(keyValuesArray));
+  setQx_error(cls, nullptr);
+  if (!array) {
+    fail(cls, kNotArray);
+    return nullptr;
+  }
+  if (QXFoundation::isClassFromFoundation(&cls)) return ns::cast<ns::MutableArray>(array->mutableCopy());
+  auto out = ns::MutableArray::create();
+  for (const ns::Id& element : *array) {
+    if (ns::cast<ns::Array>(element)) {
+      if (auto nested = qx_objectArrayWithKeyValuesArray(cls, element, context)) out->addObject(nested);
+    } else if (ns::Id object = qx_objectWithKeyValues(cls, element, context)) {
+      out->addObject(object);
+    }
+  }
+  return out;
+}
+
+ns::Ref<ns::MutableArray> qx_objectArrayWithFile(const ns::Class& cls, std::string_view path) {
+  setQx_error(cls, nullptr);
+  if (path.empty()) {
+    fail(cls, kNoFile);
+    return nullptr;
+  }
+  ns::Id plist = ns::PropertyListSerialization::propertyListWithContentsOfFile(std::string(path));
+  return qx_objectArrayWithKeyValuesArray(cls, ns::cast<ns::Array>(plist));
+}
+
+ns::Ref<ns::MutableArray> qx_objectArrayWithFilename(const ns::Class& cls, std::string_view filename) {
+  setQx_error(cls, nullptr);
+  if (filename.empty()) {
+    fail(cls, kNoFilename);
+    return nullptr;
+  }
+  return qx_objectArrayWithFile(cls, ns::Bundle::mainBundle().pathForResource(filename, "").value_or(""));
+}
+
+// ---- Strings ------------------------------------------------------------------------------------
+
+ns::Ref<ns::URL> qx_url(std::string_view text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string escaped;
+  for (unsigned char c : text) {
+    if (isUnreserved(c)) {
+      escaped += static_cast<char>(c);
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 15];
+    }
+  }
+  return ns::URL::withString(escaped);
+}
+
+ns::Ref<ns::Number> qx_numberFromString(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  std::size_t i = 0;
+  const bool negative = i < text.size() && text[i] == '-';
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digitsStart = i;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  std::size_t mantissaDigits = digits();
+  bool integral = true;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    integral = false;
+    mantissaDigits += digits();
+  }
+  if (mantissaDigits == 0) return nullptr;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    integral = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return nullptr;
+  }
+  if (i != text.size()) return nullptr;
+  // from_chars takes no leading "+"; the sign is kept for the minus only.
+  const std::string_view body = text.substr(digitsStart);
+  const std::string number = (negative ? "-" : "") + std::string(body);
+  if (integral) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+    if (ec == std::errc() && end == number.data() + number.size()) return ns::Number::withLongLong(v);
+  }
+  double d = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);
+  if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(d)) return nullptr;
+  return ns::Number::withDouble(d);
+}
+
+}  // namespace qx
