@@ -98,3 +98,54 @@ TEST(QXStringTest, PureIntegers) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "foundation/property_list.h"
+#include "kvmodel/QXDeprecated.h"
+
+namespace {
+
+TEST(QXDeprecatedTest, OlderNamesForwardAndReportTheClassError) {
+  const ns::Class& cls = Note::classObject();
+  ns::Ref<ns::Error> error = ns::Error::create("stale", 1);
+  auto note = qx::objectWithKeyValues(cls, ns::str(R"({"title":"t","stars":"4"})"), &error);
+  EXPECT_EQ(error, nullptr);  // stored also when empty
+  ASSERT_TRUE(note);
+  EXPECT_EQ(ns::cast<Note>(note)->stars, 4);
+  EXPECT_EQ(qx::objectWithKeyValues(cls, ns::str("[]"), &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->domain(), "keyValues参数不是一个字典");
+  auto dict = qx::keyValuesWithKeys(note, ns::Array::create({ns::str("title")}), &error);
+  EXPECT_EQ(qx::JSONString(dict)->utf8(), R"({"title":"t"})");
+  EXPECT_EQ(qx::underlineFromCamel("userName"), "user_name");
+  EXPECT_TRUE(qx::isPureInt("-7"));
+}
+
+TEST(QXDeprecatedTest, ObjectsFromPropertyListFiles) {
+  const std::string dir = std::filesystem::temp_directory_path() / ("kv-model-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string one = dir + "/one.plist", many = dir + "/many.plist";
+  ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(
+      ns::Dictionary::create({{"title", ns::str("from file")}}), one, ns::PropertyListFormat::xml));
+  ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(
+      ns::Array::create({ns::Dictionary::create({{"stars", ns::num(2)}})}), many, ns::PropertyListFormat::binary));
+  const ns::Class& cls = Note::classObject();
+  auto note = ns::cast<Note>(qx::objectWithFile(cls, one));
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->title->utf8(), "from file");
+  auto list = qx::objectArrayWithFile(cls, many);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 1u);
+  EXPECT_EQ(ns::cast<Note>(list->objectAtIndex(0))->stars, 2);
+  // A file holding the other kind of collection fails like the key-value form.
+  ns::Ref<ns::Error> error;
+  EXPECT_EQ(qx::objectWithFile(cls, many, &error), nullptr);
+  EXPECT_EQ(error->domain(), "keyValues参数不是一个字典");
+  EXPECT_EQ(qx::objectArrayWithFile(cls, dir + "/missing.plist", &error), nullptr);
+  EXPECT_EQ(error->domain(), "keyValuesArray参数不是一个数组");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
