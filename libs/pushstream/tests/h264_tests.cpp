@@ -1,0 +1,119 @@
+// Expected record and tag bytes are worked out by hand from the AVCDecoderConfigurationRecord and
+// FLV video tag layouts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pushstream/ps_data.h"
+#include "pushstream/ps_encode_flv.h"
+#include "pushstream/ps_sw_x264_encoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes contents(const ps_data *d) { return Bytes(d->bytes, d->bytes + d->size); }
+
+Bytes body_of(ps_flv_tag *tag) {
+  ps_data *out = nullptr;
+  testing::internal::CaptureStdout();
+  ps_flv_write_tag(&out, tag);
+  testing::internal::GetCapturedStdout();
+  Bytes b(out->bytes + 11, out->bytes + out->size - 4);
+  ps_data_free(&out);
+  return b;
+}
+
+// An I420 frame of the given (16-aligned) row width with a moving pattern.
+Bytes frame(uint32_t w16, uint32_t h, int n) {
+  Bytes f(static_cast<size_t>(w16) * h * 3 / 2);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>((i * 7 + n * 13) ^ (i >> 5));
+  return f;
+}
+
+TEST(H264, SequenceHeaderRecordLayout) {
+  const uint8_t sps[] = {0x67, 0x4d, 0x00, 0x1e};
+  const uint8_t pps[] = {0x68, 0xee, 0x3c};
+  ps_data *record = ps_x264_build_avc_sequence_header(sps, 4, pps, 3);
+  EXPECT_EQ(contents(record), (Bytes{0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x4d, 0x00, 0x1e,
+                                     0x01, 0x00, 0x03, 0x68, 0xee, 0x3c}));
+  ps_flv_video_tag *t = ps_encoder_create_sps_pps_tag(record);
+  EXPECT_EQ(t->common.tag_size, 11u + 5 + 18);
+  Bytes body = body_of(&t->common);
+  EXPECT_EQ(Bytes(body.begin(), body.begin() + 11), (Bytes{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1}));
+  ps_flv_free_video_tag(&t);
+  ps_data_free(&record);
+}
+
+TEST(H264, ClosedEncoderRefusesEveryCall) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ps_sw_encoder_encode_video_data(nullptr, 0, 0), nullptr);
+  EXPECT_EQ(ps_sw_encoder_create_video_sps_pps_tag(), nullptr);
+  ps_sw_encoder_close_video_encoder();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[E] ps_sw_encoder_encode_video_data when video encoder is not inited\n"
+            "[E] ps_sw_encoder_create_video_sps_pps_tag when video encoder is not inited\n"
+            "[E] ps_sw_encoder_close_video_encoder s_faac_ctx is NULL\n");
+  EXPECT_FALSE(ps_sw_x264_encoder_is_valid());
+}
+
+TEST(H264, FramesBecomeNalUnitTags) {
+  // A width of 100 is laid out as rows of 112; the frame buffers are exactly that long, so a
+  // wrong plane offset reads past them (caught under ASan).
+  ps_x264_config config{100, 64, 25, 500000, 0, 0};
+  EXPECT_EQ(ps_x264_frame_size(&config), 112u * 64 * 3 / 2);
+  testing::internal::CaptureStdout();
+  ps_sw_encoder_open_video_encoder(&config);
+  ps_sw_encoder_open_video_encoder(&config);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("x264_profile_names[1] = main\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[E] ps_sw_encoder_open_video_encoder when video encoder is already inited\n"), std::string::npos);
+  ASSERT_TRUE(ps_sw_x264_encoder_is_valid());
+
+  ps_flv_video_tag *seq = ps_sw_encoder_create_video_sps_pps_tag();
+  ASSERT_NE(seq, nullptr);
+  Bytes body = body_of(&seq->common);
+  ASSERT_GT(body.size(), 16u);
+  EXPECT_EQ(Bytes(body.begin(), body.begin() + 11), (Bytes{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1}));
+  const size_t sps_len = body[11] << 8 | body[12];
+  ASSERT_GT(sps_len, 0u);
+  EXPECT_EQ(body[13] & 0x1f, 7);  // an SPS without its start code
+  ASSERT_GT(body.size(), 13 + sps_len + 3);
+  EXPECT_EQ(body[13 + sps_len], 1);
+  const size_t pps_len = body[14 + sps_len] << 8 | body[15 + sps_len];
+  EXPECT_EQ(body[16 + sps_len] & 0x1f, 8);  // the PPS
+  EXPECT_EQ(body.size(), 16 + sps_len + pps_len);
+  EXPECT_EQ(seq->common.tag_size, 11u + body.size());
+  ps_flv_free_video_tag(&seq);
+
+  int keys = 0;
+  for (int n = 0; n < 6; ++n) {
+    Bytes f = frame(112, 64, n);
+    ps_flv_video_tag *t = ps_sw_encoder_encode_video_data(f.data(), static_cast<int64_t>(f.size()), 40u * n);
+    ASSERT_NE(t, nullptr) << n;  // zero latency: every frame comes out at once
+    Bytes b = body_of(&t->common);
+    ASSERT_GT(b.size(), 9u);
+    EXPECT_EQ(b[0], t->frame_type == 1 ? 0x17 : 0x27);
+    EXPECT_EQ(Bytes(b.begin() + 1, b.begin() + 5), (Bytes{0x01, 0x00, 0x00, 0x00}));  // NALs, composition 0
+    EXPECT_EQ(Bytes(b.begin() + 5, b.begin() + 8), (Bytes{0x00, 0x00, 0x00}));       // Annex B start code
+    EXPECT_EQ(t->common.timestamp, 40u * n);
+    EXPECT_EQ(t->common.tag_size, 11u + b.size());
+    if (n == 0) {
+      EXPECT_EQ(t->frame_type, 1u);
+    }
+    if (t->frame_type == 1) keys++;
+    ps_flv_free_video_tag(&t);
+  }
+  EXPECT_GE(keys, 1);
+
+  // A frame shorter than its layout is refused instead of read past its end.
+  Bytes short_frame(112 * 64);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ps_sw_encoder_encode_video_data(short_frame.data(), static_cast<int64_t>(short_frame.size()), 0), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("[E] ps_x264_encode_frame"), std::string::npos);
+  ps_sw_encoder_close_video_encoder();
+  EXPECT_FALSE(ps_sw_x264_encoder_is_valid());
+}
+
+}  // namespace
