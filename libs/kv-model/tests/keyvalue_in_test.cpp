@@ -274,6 +274,33 @@ TEST(QXKeyValueInTest, ManagedRecordsAreCreatedInTheContext) {
   EXPECT_EQ(context->insertedObjects().size(), 1u);
 }
 
+class Shape : public ns::Object {
+  NS_OBJECT_DECL(Shape)
+ public:
+  ns::Ref<ns::String> name;
+};
+const ns::Class& Shape::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<Shape>("KVInShape", &ns::Object::classObject())
+          .property("origin", "{CGPoint=dd}", [](const Shape&) -> ns::Id { return nullptr; },
+                    [](Shape&, const ns::Id& v) -> ns::Ref<ns::Error> {
+                      return ns::Error::withDescription("NSCocoaErrorDomain", 1, "cannot store " + v->description() + " in a point");
+                    })
+          .property("name", &Shape::name)
+          .build();
+  return cls;
+}
+
+TEST(QXKeyValueInTest, AStoreRefusalFailsThatPropertyOnly) {
+  const ns::Class& cls = Shape::classObject();
+  auto shape = ns::cast<Shape>(qx_objectWithKeyValues(cls, parsed(R"({"origin":"1,2","name":"n"})")));
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(text(shape->name), "n");
+  ASSERT_NE(qx_error(cls), nullptr);
+  EXPECT_EQ(qx_error(cls)->code(), 250);
+  EXPECT_NE(qx_error(cls)->domain().find("1,2"), std::string::npos);
+}
+
 TEST(QXKeyValueInTest, RoundTripFromEightThreads) {
   const std::string json = R"({"count":3,"title":"t","owner":{"name":"o"},"items":[{"name":"x"}],"flag":"yes"})";
   std::vector<std::thread> threads;
