@@ -105,6 +105,14 @@ TEST_F(PsFile, ReadOnlyFilesAreRead) {
   }));
 }
 
+TEST_F(PsFile, AFifoIsNotWaitedOn) {
+  const std::string p = path("fifo");
+  ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+  EXPECT_EQ(ps_file_exists(p.c_str()), 1);
+  EXPECT_EQ(ps_file_size(p.c_str()), 0);
+  EXPECT_EQ(ps_file_read_data(p.c_str()), nullptr);
+}
+
 TEST_F(PsFile, OtherOpenErrorsArePrinted) {
   put(path("plain"), "x");
   const std::string through_file = path("plain/inside");  // ENOTDIR

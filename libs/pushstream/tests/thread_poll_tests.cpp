@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "pushstream/ps_data.h"
+#include "pushstream/ps_encode_flv.h"
 #include "pushstream/ps_thread_poll.h"
 
 namespace {
@@ -178,6 +180,56 @@ TEST(ThreadPoll, StoppingIdleOrMissingPools) {
   EXPECT_EQ(finished_count(), before + 1);
   ps_thread_poll_stop(&none, nullptr);
   EXPECT_EQ(ps_thread_poll_task_count(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct BufferJob {
+  Board *board;
+  int id;
+  std::vector<uint8_t> bytes;
+};
+
+// Serialises FLV tags into its own buffer; a script tag measures its body meanwhile.
+void serialise_task(void *arg) {
+  auto *job = static_cast<BufferJob *>(arg);
+  ps_data *out = nullptr;
+  if (job->id % 4 == 0) {
+    ps_flv_script_tag *t = ps_flv_alloc_script_tag();
+    ps_flv_write_tag(&out, &t->common);
+    ps_flv_free_script_tag(&t);
+  } else {
+    for (int i = 0; i < 50; ++i) ps_data_writer.write_uint32(&out, static_cast<uint32_t>(job->id));
+  }
+  job->bytes.assign(out->bytes, out->bytes + out->size);
+  ps_data_free(&out);
+  std::lock_guard<std::mutex> lock(job->board->m);
+  job->board->ran.push_back(job->id);
+  job->board->cv.notify_all();
+}
+
+TEST(ThreadPoll, TasksUseTheirOwnBuffersSideBySide) {
+  ps_thread_poll *pool = ps_thread_poll_start(4, 0);
+  Board board;
+  std::vector<BufferJob> jobs(40);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 40; ++i) {
+    jobs[i] = {&board, i, {}};
+    ps_thread_poll_add_task(pool, serialise_task, &jobs[i]);
+  }
+  ASSERT_TRUE(board.wait([&] { return board.ran.size() == jobs.size(); }));
+  testing::internal::GetCapturedStdout();
+  for (const BufferJob &job : jobs) {
+    if (job.id % 4 == 0) {
+      EXPECT_EQ(job.bytes.size(), 259u) << job.id;
+    } else {
+      ASSERT_EQ(job.bytes.size(), 200u);
+      EXPECT_EQ(job.bytes[3], job.id);
+    }
+  }
+  EXPECT_EQ(stop_and_wait(pool), 1);
 }
 
 }  // namespace

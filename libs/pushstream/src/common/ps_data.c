@@ -1,33 +1,38 @@
 #include "pushstream/ps_data.h"
 
+#include <stdatomic.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "pushstream/ps_debug_alloc.h"
 
-/* The byte-count measurement shared by all buffers (one at a time, on one thread). */
-static bool record_active;
-static uint32_t record_count;
+/* The byte-count measurement shared by all buffers.  Only one measurement may run at a time in
+ * the process; the flag and count are atomic so that buffers used on other threads meanwhile
+ * (the thread pool's tasks) never race on them. */
+static atomic_bool record_active;
+static atomic_uint record_count;
 
 static void record_add(uint32_t n) {
-    if (record_active) record_count += n;
+    if (atomic_load_explicit(&record_active, memory_order_relaxed)) {
+        atomic_fetch_add_explicit(&record_count, n, memory_order_relaxed);
+    }
 }
 
 static void start_record_size(void) {
-    if (record_active) {
+    bool expected = false;
+    if (!atomic_compare_exchange_strong(&record_active, &expected, true)) {
         printf("[ERROR] record size is already in use!!\n");
         return;
     }
-    record_active = true;
-    record_count = 0;
+    atomic_store(&record_count, 0);
 }
 
-static uint32_t record_size(void) { return record_count; }
+static uint32_t record_size(void) { return atomic_load(&record_count); }
 
 static void end_record_size(void) {
-    record_active = false;
-    record_count = 0;
+    atomic_store(&record_active, false);
+    atomic_store(&record_count, 0);
 }
 
 ps_data *ps_data_alloc(uint32_t capacity) {

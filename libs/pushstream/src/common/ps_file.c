@@ -9,7 +9,8 @@
 
 int ps_file_exists(const char *path) {
     if (!path) return -1;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    /* Non-blocking, so that a FIFO without a writer cannot hold the caller. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         close(fd);
         return 1;
@@ -21,7 +22,7 @@ int ps_file_exists(const char *path) {
 
 int64_t ps_file_size(const char *path) {
     if (!path) return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
     off_t end = lseek(fd, 0, SEEK_END);
     close(fd);
@@ -54,10 +55,10 @@ bool ps_dir_remove_files(const char *dir) {
 
 ps_data *ps_file_read_data(const char *path) {
     if (!path) return NULL;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return NULL;
     struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size <= 0 || (uint64_t)st.st_size > UINT32_MAX) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > UINT32_MAX) {
         close(fd);
         return NULL;
     }
