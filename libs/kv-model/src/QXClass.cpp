@@ -1,5 +1,6 @@
 #include "kvmodel/QXClass.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <unordered_map>
@@ -55,22 +56,36 @@ class SlotTable {
 
 // A cache keyed by class name. Lists are built by the caller without the lock (hooks run then) and
 // published once; clearing takes the same lock and moves the generation on, so a list built from
-// configuration that changed meanwhile is never published.
+// configuration that changed meanwhile is not published. A hook that asks for the very list that
+// is being built for it on its own thread gets an empty one instead of starting the build again.
 template <class V>
 class ClassCache {
  public:
-  template <class Build>
-  V get(const ns::Class& cls, Build&& build) {
-    for (;;) {
+  template <class Build, class Empty>
+  V get(const ns::Class& cls, Build&& build, Empty&& empty) {
+    thread_local std::vector<std::pair<const void*, const ns::Class*>> building;
+    const std::pair<const void*, const ns::Class*> self{this, &cls};
+    for (int attempt = 0;; ++attempt) {
       std::uint64_t generation;
       {
         std::lock_guard guard(lock_);
         if (auto it = map_.find(cls.name()); it != map_.end()) return it->second;
         generation = generation_;
       }
-      V built = build();
+      if (std::find(building.begin(), building.end(), self) != building.end()) return empty();
+      building.push_back(self);
+      V built;
+      try {
+        built = build();
+      } catch (...) {
+        building.pop_back();
+        throw;
+      }
+      building.pop_back();
       std::lock_guard guard(lock_);
       if (generation == generation_) return map_.emplace(cls.name(), std::move(built)).first->second;
+      // Configuration keeps changing under the build (a hook that sets up): use it unpublished.
+      if (attempt >= 3) return built;
     }
   }
 
@@ -156,7 +171,7 @@ ns::Ref<ns::Array> qx_totalObjectsWithSelector(const ns::Class& cls, QXNameList 
       if (slot) total->addObjectsFromArray(*slot);
     });
     return ns::Ref<ns::Array>(total);
-  });
+  }, [] { return ns::Ref<ns::Array>(ns::Array::create()); });
 }
 
 void qx_setupAllowedPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
@@ -203,7 +218,7 @@ QXPropertyList qx_properties(const ns::Class& cls) {
       }
     });
     return QXPropertyList(std::move(list));
-  });
+  }, [] { return QXPropertyList(std::make_shared<std::vector<ns::Ref<QXProperty>>>()); });
 }
 
 void qx_enumerateProperties(const ns::Class& cls, const QXPropertyVisitor& visitor) {

@@ -260,6 +260,38 @@ TEST(QXClassTest, HooksMayAskForTotalsAndPropertyListsWithoutDeadlock) {
   EXPECT_EQ(names(qx_totalAllowedPropertyNames(cls)), (std::vector<std::string>{"z"}));
 }
 
+// Hooks that convert an object of their own class, or ask for their own class's totals.
+class SelfAsking : public ns::Object {
+  NS_OBJECT_DECL(SelfAsking)
+ public:
+  ns::Ref<ns::String> a;
+};
+const ns::Class& SelfAsking::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<SelfAsking>("KVSelfAsking", &ns::Object::classObject())
+          .property("a", &SelfAsking::a)
+          .classMethod("qx_allowedPropertyNames",
+                       [](const ns::Class& c, auto) -> ns::Id {
+                         EXPECT_TRUE(qx_totalAllowedPropertyNames(c)->items().empty());
+                         return strs({"a"});
+                       })
+          .classMethod("qx_replacedKeyFromPropertyName121:",
+                       [](const ns::Class& c, auto) -> ns::Id {
+                         // While its list is built, the class's own list is empty.
+                         EXPECT_TRUE(qx_properties(c)->empty());
+                         return ns::str("x.a");
+                       })
+          .build();
+  return cls;
+}
+
+TEST(QXClassTest, HooksAskingForTheirOwnClassDoNotRecurse) {
+  const ns::Class& cls = SelfAsking::classObject();
+  EXPECT_EQ(names(qx_totalAllowedPropertyNames(cls)), (std::vector<std::string>{"a"}));
+  ASSERT_EQ(qx_properties(cls)->size(), 1u);
+  EXPECT_EQ((*qx_properties(cls))[0]->propertyKeysForClass(cls)[0].size(), 2u);
+}
+
 TEST(QXClassTest, ListsFromManyThreadsAgree) {
   const ns::Class* classes[] = {&Sub::classObject(), &Both::classObject(), &Reentrant::classObject(), &Plain::classObject()};
   std::vector<std::thread> threads;

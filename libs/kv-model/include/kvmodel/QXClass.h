@@ -12,6 +12,7 @@
 //
 // Caches are filled without holding their lock while hooks run, so a hook may itself convert or
 // ask for totals; a finished list is published once, and one lock covers filling and clearing.
+// A hook that asks for the list being built for its own class (on the same thread) sees it empty.
 #pragma once
 
 #include <functional>
