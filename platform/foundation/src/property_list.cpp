@@ -56,8 +56,17 @@ plist_t toPlist(const Id& value, int depth) {
   if (auto date = cast<Date>(value)) {
     double since2001 = date->timeIntervalSince1970() - kReferenceDateOffset;
     double whole = std::floor(since2001);
-    auto usec = static_cast<std::int32_t>(std::lround((since2001 - whole) * 1e6));
-    return plist_new_date(static_cast<std::int32_t>(whole), usec);
+    long usec = std::lround((since2001 - whole) * 1e6);
+    if (usec >= 1000000) {
+      whole += 1;
+      usec -= 1000000;
+    }
+    // The file format keeps whole seconds in 32 bits: a date beyond that cannot be written.
+    if (!std::isfinite(whole) || whole < std::numeric_limits<std::int32_t>::min() ||
+        whole > std::numeric_limits<std::int32_t>::max()) {
+      return nullptr;
+    }
+    return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(usec));
   }
   if (auto a = cast<Array>(value)) {
     PlistPtr node(plist_new_array());
@@ -120,7 +129,13 @@ Id fromPlist(plist_t node, int depth) {
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
-      return Date::withTimeIntervalSince1970(kReferenceDateOffset + sec + usec / 1e6);
+      // The library hands over the whole seconds toward zero and the fraction's size without its
+      // sign: before 2001 the fraction counts backwards. (Between one second before 2001 and 2001
+      // the sign is lost; such a date reads as after.)
+      const double since2001 = sec < 0 ? sec - std::abs(usec) / 1e6 : sec + std::abs(usec) / 1e6;
+      // A date whose whole seconds do not fit the format's 32 bits could not be written back.
+      if (std::floor(since2001) < std::numeric_limits<std::int32_t>::min()) return nullptr;
+      return Date::withTimeIntervalSince1970(kReferenceDateOffset + since2001);
     }
     case PLIST_ARRAY: {
       std::vector<Id> items;
@@ -293,6 +308,33 @@ bool binaryDepthAcceptable(const std::uint8_t* bytes, std::size_t length) {
     }
     const std::uint64_t perItem = kind == 0xD ? 2 : 1;
     if (items > (tableAt - pos) / refSize / perItem) return false;
+    if (kind == 0xD) {
+      // A dictionary's keys are strings (ASCII or UTF-16); the library stops the process on
+      // anything else.
+      for (std::uint64_t k = 0; k < items; ++k) {
+        const std::uint64_t key = readBE(static_cast<std::size_t>(pos + k * refSize), refSize);
+        std::uint64_t keyAt = 0;
+        if (key >= count || !offsetOf(key, keyAt)) return false;
+        const unsigned keyKind = bytes[keyAt] >> 4;
+        if (keyKind != 0x5 && keyKind != 0x6) return false;
+        // ... without a NUL character, which the library cannot take in a key either.
+        std::uint64_t chars = bytes[keyAt] & 0x0F;
+        std::uint64_t textAt = keyAt + 1;
+        if (chars == 0x0F) {
+          if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) return false;
+          const std::size_t size = std::size_t{1} << (bytes[textAt] & 0x0F);
+          if (size > 8 || tableAt - textAt - 1 < size) return false;
+          chars = readBE(static_cast<std::size_t>(textAt + 1), size);
+          textAt += 1 + size;
+        }
+        const std::uint64_t unit = keyKind == 0x6 ? 2 : 1;
+        if (chars > (tableAt - textAt) / unit) return false;
+        for (std::uint64_t c = 0; c < chars; ++c) {
+          const std::size_t at0 = static_cast<std::size_t>(textAt + c * unit);
+          if (bytes[at0] == 0 && (unit == 1 || bytes[at0 + 1] == 0)) return false;
+        }
+      }
+    }
     first = static_cast<std::size_t>(pos);
     refs = items * perItem;
     return true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -212,4 +213,46 @@ TEST(PropertyListReadTest, TextThatIsNotUtf8IsRefused) {
     EXPECT_FALSE(parse(head + body + "</plist>", &error)) << body;
     EXPECT_TRUE(error);
   }
+}
+
+TEST(PropertyListWriteTest, DatesRoundTripAndThoseBeyondTheFormatAreRefused) {
+  constexpr double k2001 = 978307200;  // 2001-01-01 in Unix time
+  for (double since2001 : {-1.25, -2.0, 0.5, -2147483648.0, 2147483647.0, 1234567.875, -86400.5}) {
+    auto date = Date::withTimeIntervalSince1970(k2001 + since2001);
+    auto array = Array::create({date});
+    for (auto format : {PropertyListFormat::binary, PropertyListFormat::xml}) {
+      auto data = PropertyListSerialization::dataWithPropertyList(array, format);
+      ASSERT_TRUE(data) << since2001;
+      auto back = cast<Array>(PropertyListSerialization::propertyListWithData(*data, nullptr));
+      ASSERT_TRUE(back && back->count() == 1);
+      const double tolerance = format == PropertyListFormat::xml ? 1.0 : 1e-6;  // XML keeps whole seconds
+      EXPECT_NEAR(cast<Date>(back->objectAtIndex(0))->timeIntervalSince1970(), k2001 + since2001, tolerance);
+    }
+  }
+  // Whole seconds are 32 bits in the file format: a date past that cannot be written.
+  EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(
+      Array::create({Date::withTimeIntervalSince1970(k2001 - 2147483648.25)}), PropertyListFormat::binary));
+  Ref<Error> error;
+  EXPECT_FALSE(PropertyListSerialization::dataWithPropertyList(
+      Array::create({Date::withTimeIntervalSince1970(k2001 + 4e9)}), PropertyListFormat::binary, &error));
+  EXPECT_TRUE(error);
+}
+
+TEST(PropertyListReadTest, InputsTheFuzzerFoundAreReadOrRefusedAndWhatIsReadWritesBack) {
+  // Each once stopped the process, read text it could not write back, or wrote what it could
+  // not read (dictionary keys with a NUL, text that is not UTF-8, a date beyond 32-bit seconds).
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(NORVO_PLIST_REGRESSIONS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Ref<Error> error;
+    Id value = parse(bytes, &error);
+    if (!value) {
+      EXPECT_TRUE(error) << entry.path();
+    } else {
+      EXPECT_TRUE(PropertyListSerialization::dataWithPropertyList(value, PropertyListFormat::binary)) << entry.path();
+    }
+    ++files;
+  }
+  EXPECT_GE(files, 4u);
 }
