@@ -2,11 +2,10 @@
 
 #include <QHeaderView>
 #include <QPainter>
-#include <cstdio>
-#include <cstdlib>
 
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
+#include "appkit/application.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 
@@ -53,8 +52,8 @@ HLFoundationListViewController::HLFoundationListViewController()
     : appkit::ViewController("HLFoundationListViewController") {
   outlet("listTableview", &listTableview);
   quit = [] {
-    std::fflush(nullptr);
-    std::_Exit(1);
+    // The application's normal end: the run loop stops and the program returns status 0.
+    if (auto* app = appkit::Application::shared()) app->terminate(0);
   };
 }
 

@@ -53,7 +53,7 @@ class HLFoundationListViewController : public appkit::ViewController {
   void showCoreHelpWindow();
   void close();
 
-  // How row 4 ends the process (at once, exit status 1); tests replace it.
+  // How row 4 ends the application (its normal end, exit status 0); tests replace it.
   std::function<void()> quit;
 
  protected:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QTableWidget>
 #include <QTest>
@@ -359,6 +360,18 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->model()->index(2, 0)).center());
   EXPECT_TRUE(table->selectedItems().isEmpty());
   EXPECT_TRUE(table->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(UiTest, QuittingFromTheListEndsTheRunLoopWithStatusZero) {
+  HLFoundationListViewController list;
+  list.view();
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    EXPECT_FALSE(list.shouldSelectRow(4));
+    closed = true;
+  });
+  EXPECT_EQ(gApp->run(), 0);
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(UiTest, AClickOnARowClosesTheIconsPopover) {
