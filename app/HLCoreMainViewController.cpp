@@ -12,6 +12,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
+#include "system/login_item.h"
 
 namespace {
 
@@ -168,7 +169,16 @@ P* HLCoreMainViewController::page(std::unique_ptr<P>& held, bool platformFrame) 
 
 HLAIAdaptView* HLCoreMainViewController::aiAdaptView() { return page<true>(aiAdaptView_, true); }
 HLCoreHelpView* HLCoreMainViewController::mouseHelpView() { return page<false>(mouseHelpView_, false); }
-XFCoreOtherSetting* HLCoreMainViewController::otherSettingView() { return page<true>(otherSettingView_, false); }
+XFCoreOtherSetting* HLCoreMainViewController::otherSettingView() {
+  const bool made = !otherSettingView_;
+  XFCoreOtherSetting* p = page<true>(otherSettingView_, false);
+  if (made && p) {
+    p->setLoginItemEnabled = [](bool enabled) {
+      return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled);
+    };
+  }
+  return p;
+}
 HLCoreActionSettingView* HLCoreMainViewController::coreActionSettingView() {
   return page<false>(coreActionSettingView_, false);
 }

@@ -184,6 +184,22 @@ QImage helpIcon(QColor color) {
 
 QImage languageIcon(QColor color) { return icon(20, [&](QPainter& p) { globe(p, QRectF(2, 2, 16, 16), color, 1.6); }); }
 
+// The other-settings page's switch, 52x30: a pill in the on (0x30FFD6) or off (0x999999) colour
+// with a white knob on the right when on, on the left when off.
+QImage settingSwitch(bool on) {
+  QImage image(52, 30, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(on ? QColor(0x30, 0xFF, 0xD6) : QColor(0x99, 0x99, 0x99));
+  p.drawRoundedRect(QRectF(1, 3, 50, 24), 12, 12);
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(on ? 29 : 3, 5, 20, 20));
+  p.end();
+  return image;
+}
+
 bool saveMainWindowImages(const QString& folder) {
   bool ok = true;
   auto save = [&](const QImage& image, const QString& name) { ok = image.save(folder + "/" + name + ".png") && ok; };
@@ -212,6 +228,8 @@ bool saveMainWindowImages(const QString& folder) {
   save(palette(blue), "ai_color_sel");
   save(helpIcon(white), "title_help");
   save(languageIcon(white), "title_language");
+  save(settingSwitch(true), "otherSetting_sel");
+  save(settingSwitch(false), "otherSetting_nor");
   return ok;
 }
 

@@ -158,7 +158,7 @@ QIcon HLAIAdaptView::appIcon(const std::string& path) {
       }
     }
   }
-  if (icon.isNull() || icon.availableSizes().isEmpty() && icon.pixmap(kIconSize).isNull()) {
+  if (icon.isNull() || icon.pixmap(kIconSize).isNull()) {
     icon = QApplication::style()->standardIcon(isDir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
   }
   return icon;

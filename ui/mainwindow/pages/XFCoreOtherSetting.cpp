@@ -1,14 +1,243 @@
 #include "XFCoreOtherSetting.h"
 
-#include "HLChangeLanguage.h"
+#include <QEvent>
+#include <QHeaderView>
 
-XFCoreOtherSetting::XFCoreOtherSetting() : appkit::ViewController("XFCoreOtherSetting") {
-  outlet("viewTitltTF", &viewTitltTF);
-  outlet("viewDetailTF", &viewDetailTF);
+#include "HLChangeLanguage.h"
+#include "HLColor.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "foundation/bundle.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+#include "system/login_item.h"
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
+
+ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); }
+
+std::string stringSetting(const char* key) {
+  auto value = defaults().stringForKey(key);
+  return value ? value->utf8() : std::string();
 }
 
+int tagOf(QWidget* sender) { return sender ? sender->property("tag").toInt() : -1; }
+
+QString colorSheet(std::uint32_t rgb) {
+  return QString("color: %1;").arg(colorWithRGB(rgb).name(QColor::HexRgb));
+}
+
+// Calls `onShow` each time the watched widget is shown.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> onShow) : QObject(parent), onShow_(std::move(onShow)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched == parent()) onShow_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onShow_;
+};
+
+void setUpTable(QTableWidget* table) {
+  table->setColumnCount(1);
+  table->horizontalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setMinimumSectionSize(1);
+  table->setShowGrid(false);
+  table->setFocusPolicy(Qt::NoFocus);                       // no focus ring
+  table->setSelectionMode(QAbstractItemView::NoSelection);  // no selection highlight
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setFrameShape(QFrame::NoFrame);
+}
+
+}  // namespace
+
+// ---- Cells ----------------------------------------------------------------------------------------
+
+HLCoreOtherSettingCell::HLCoreOtherSettingCell() : appkit::ViewController("HLCoreOtherSettingCell") {
+  outlet("nameTF", &nameTF);
+  outlet("switchBtn", &switchBtn);
+  outlet("offTF", &offTF);
+  outlet("onTF", &onTF);
+  outlet("deteilTF", &deteilTF);
+}
+
+HLCoreOtherSettingShowCell::HLCoreOtherSettingShowCell() : appkit::ViewController("HLCoreOtherSettingShowCell") {
+  outlet("showTitleNameStr", &showTitleNameStr);
+  outlet("showDetailStr", &showDetailStr);
+}
+
+HLCoreOtherSettingSelectedListCell::HLCoreOtherSettingSelectedListCell()
+    : appkit::ViewController("HLCoreOtherSettingSelectedListCell") {
+  outlet("settingNameTF", &settingNameTF);
+  outlet("settingSelectedBtn", &settingSelectedBtn);
+}
+
+// ---- List popover ---------------------------------------------------------------------------------
+
+HLCoreOtherSettingTitleListViewController::HLCoreOtherSettingTitleListViewController(std::vector<std::string> titles,
+                                                                                     std::string current)
+    : HLPopoverViewController("HLCoreOtherSettingTitleListViewController"),
+      titles_(std::move(titles)),
+      current_(std::move(current)) {
+  outlet("titleTableView", &titleTableView);
+}
+
+void HLCoreOtherSettingTitleListViewController::viewDidLoad() {
+  QTableWidget* table = titleTableView;
+  setUpTable(table);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setRowCount(static_cast<int>(titles_.size()));
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const std::string& title = titles_[static_cast<std::size_t>(row)];
+    auto* item = new QTableWidgetItem(QString::fromStdString(title));
+    item->setTextAlignment(Qt::AlignCenter);
+    item->setForeground(title == current_ ? colorWithRGB(XFCoreOtherSetting::kOnColor) : QColor(Qt::white));
+    table->setItem(row, 0, item);
+    table->setRowHeight(row, 36);
+  }
+  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { selectRow(row); });
+}
+
+void HLCoreOtherSettingTitleListViewController::selectRow(int row) {
+  if (row >= 0 && row < static_cast<int>(titles_.size()) && selectedBlock_) {
+    auto block = selectedBlock_;  // the block may replace itself
+    block(titles_[static_cast<std::size_t>(row)], row);
+  }
+  close();
+}
+
+// ---- Page -----------------------------------------------------------------------------------------
+
+XFCoreOtherSetting::XFCoreOtherSetting() : appkit::ViewController("XFCoreOtherSetting") {
+  HLMainCustomButton::registerViewClass();
+  outlet("viewTitltTF", &viewTitltTF);
+  outlet("viewDetailTF", &viewDetailTF);
+  outlet("bottomtileTF", &bottomtileTF);
+  outlet("settingTableView", &settingTableView);
+  outlet("settingScro", &settingScro);
+  setLoginItemEnabled = [](bool enabled) { return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled); };
+}
+
+XFCoreOtherSetting::~XFCoreOtherSetting() = default;
+
 void XFCoreOtherSetting::viewDidLoad() {
-  viewTitltTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_otherSetting_btnTitle")));
-  viewDetailTF->setText(
-      QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_otherSetting_btnDetailTitle")));
+  makeRows();
+  view()->installEventFilter(new ShowWatcher(view(), [this] { initialize(); }));
+  initialize();
+}
+
+void XFCoreOtherSetting::makeRows() {
+  setUpTable(settingTableView);
+  settingTableView->setRowCount(numberOfRowsInTableView());
+  for (int row = 0; row < numberOfRowsInTableView(); ++row) settingTableView->setRowHeight(row, heightOfRow(row));
+  for (int row : {updateRow, loginRow}) {
+    auto& cell = switchCells_[static_cast<std::size_t>(row)];
+    cell = std::make_unique<HLCoreOtherSettingCell>();
+    settingTableView->setCellWidget(row, 0, cell->view());  // the table now owns the cell's view
+    cell->switchBtn->setProperty("tag", row);
+    cell->switchBtn->setAction([this](HLMainCustomButton* sender) { SwitchBtnClick(sender); });
+  }
+  showCell_ = std::make_unique<HLCoreOtherSettingShowCell>();
+  settingTableView->setCellWidget(serialNumberRow, 0, showCell_->view());
+  listCell_ = std::make_unique<HLCoreOtherSettingSelectedListCell>();
+  settingTableView->setCellWidget(searchRow, 0, listCell_->view());
+  searchBtn = listCell_->settingSelectedBtn;
+  searchBtn->setProperty("tag", static_cast<int>(searchRow));
+  QObject::connect(searchBtn, &QPushButton::clicked, searchBtn, [this] { settingSelectedBtnClick(searchBtn); });
+}
+
+void XFCoreOtherSetting::initialize() {
+  viewTitltTF->setText(text("foundation_app_otherSetting_btnTitle"));
+  viewDetailTF->setText(text("foundation_app_otherSetting_btnDetailTitle"));
+  bottomtileTF->setText(text("foundation_app_otherSetting_bottomTitle"));
+  updateRows();
+}
+
+void XFCoreOtherSetting::reloadTableView() {
+  if (isLoaded()) updateRows();
+}
+
+HLCoreOtherSettingCell* XFCoreOtherSetting::switchCell(int row) const {
+  return row == updateRow || row == loginRow ? switchCells_[static_cast<std::size_t>(row)].get() : nullptr;
+}
+
+void XFCoreOtherSetting::updateSwitchCell(HLCoreOtherSettingCell& cell, int row, bool on) {
+  (void)row;
+  const QPixmap image = appkit::imageNamed(on ? "otherSetting_sel" : "otherSetting_nor");
+  cell.switchBtn->setDefaultImage(image);
+  cell.switchBtn->setImage(image);
+  const QString sheet = colorSheet(on ? kOnColor : kOffColor);
+  cell.offTF->setStyleSheet(sheet);
+  cell.onTF->setStyleSheet(sheet);
+}
+
+void XFCoreOtherSetting::updateRows() {
+  HLCoreOtherSettingCell& update = *switchCells_[updateRow];
+  update.nameTF->setText(text("foundation_app_otherSetting_autoUpdate"));
+  std::string version;
+  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+    version = v->utf8();
+  }
+  update.deteilTF->setText(text("foundation_app_otherSetting_version") + QString::fromUtf8("\uFF1A") +
+                           QString::fromStdString(version));
+  update.deteilTF->setVisible(true);
+  updateSwitchCell(update, updateRow, defaults().boolForKey(settings::kUpdateSwitchOn));
+
+  HLCoreOtherSettingCell& login = *switchCells_[loginRow];
+  login.nameTF->setText(text("foundation_app_otherSetting_poweredUp"));
+  login.deteilTF->setVisible(false);
+  updateSwitchCell(login, loginRow, defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+
+  showCell_->showTitleNameStr->setText(text("foundation_app_otherSetting_SerialNumberTitle"));
+  showCell_->showDetailStr->setText(QString::fromStdString(stringSetting(settings::kMouseSerialNumber)));
+
+  listCell_->settingNameTF->setText(text("foundation_app_otherSetting_searchTitle"));
+  std::string engine = stringSetting(settings::kSearchEngineString);
+  if (engine.empty()) engine = kDefaultSearchEngine;
+  searchBtn->setText(QString::fromStdString(engine));
+}
+
+void XFCoreOtherSetting::SwitchBtnClick(QWidget* sender) {
+  const int tag = tagOf(sender);
+  ns::systemLog("----" + std::to_string(tag));
+  if (tag == loginRow) {
+    const bool enabled = !defaults().boolForKey(settings::kLaunchAtLoginSwitchOn);
+    if (setLoginItemEnabled && setLoginItemEnabled(enabled)) {
+      defaults().setBool(enabled, settings::kLaunchAtLoginSwitchOn);
+      defaults().synchronize();
+    } else {
+      ns::systemLog(std::string("launch at login could not be turned ") + (enabled ? "on" : "off"));
+    }
+  } else {
+    defaults().setBool(!defaults().boolForKey(settings::kUpdateSwitchOn), settings::kUpdateSwitchOn);
+    defaults().synchronize();
+  }
+  reloadTableView();
+}
+
+void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
+  const int tag = tagOf(sender);
+  ns::systemLog("----" + std::to_string(tag));
+  if (tag != searchRow) return;
+  std::string current = stringSetting(settings::kSearchEngineString);
+  if (current.empty()) current = kDefaultSearchEngine;
+  auto list = std::make_unique<HLCoreOtherSettingTitleListViewController>(
+      std::vector<std::string>(kSearchEngines.begin(), kSearchEngines.end()), current);
+  list->view()->setGeometry(0, 0, 120, 120);
+  list->view()->setFixedSize(120, 120);
+  QPointer<QWidget> page(view());
+  list->setSelectedBlock([this, page](const std::string& title, int) {
+    defaults().setString(title, settings::kSearchEngineString);
+    if (page) reloadTableView();
+  });
+  if (!target_) return;
+  target_->presentViewController(std::move(list), view()->rect(), searchBtn, appkit::RectEdge::maxY,
+                                 appkit::PopoverBehavior::transient);
 }

@@ -1,28 +1,127 @@
-// The main window's other-settings page. For now the page shows its title and subtitle; the
-// settings rows come with the page's own work.
+// The main window's other-settings page: a table of four rows that switches the automatic update
+// check and the launch at login, shows the application's version and the mouse's serial number,
+// and chooses the voice assistant's search engine. Every value is read from the user defaults when
+// the rows are set up (on show and on `reloadTableView`).
 #pragma once
 
+#include <QFrame>
 #include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "HLMainCustomButton.h"
 #include "HLPopoverPresenter.h"
 
-class XFCoreOtherSetting : public appkit::ViewController {
+// Row 0 and 1: a name, a switch between "off" and "on" labels, and a detail line.
+class HLCoreOtherSettingCell : public appkit::ViewController {
  public:
-  XFCoreOtherSetting();
+  HLCoreOtherSettingCell();
+  QLabel* nameTF = nullptr;
+  HLMainCustomButton* switchBtn = nullptr;
+  QLabel* offTF = nullptr;
+  QLabel* onTF = nullptr;
+  QLabel* deteilTF = nullptr;
+};
 
-  QLabel* viewTitltTF = nullptr;
-  QLabel* viewDetailTF = nullptr;
+// Row 2: a name and a value.
+class HLCoreOtherSettingShowCell : public appkit::ViewController {
+ public:
+  HLCoreOtherSettingShowCell();
+  QLabel* showTitleNameStr = nullptr;
+  QLabel* showDetailStr = nullptr;
+};
 
-  // Presents the page's pickers; held weakly (the presenter outlives its pages).
-  HLPopoverPresenter* target() const { return target_; }
-  void setTarget(HLPopoverPresenter* target) { target_ = target; }
+// Row 3: a name and a button that opens a list of choices.
+class HLCoreOtherSettingSelectedListCell : public appkit::ViewController {
+ public:
+  HLCoreOtherSettingSelectedListCell();
+  QLabel* settingNameTF = nullptr;
+  QPushButton* settingSelectedBtn = nullptr;
+};
 
-  // Shows the current settings again (no rows yet).
-  void reloadTableView() {}
+// The popover list of plain strings; the current one is marked. A click calls `selectedBlock` with
+// the chosen string and row and closes the popover.
+class HLCoreOtherSettingTitleListViewController : public HLPopoverViewController {
+ public:
+  HLCoreOtherSettingTitleListViewController(std::vector<std::string> titles, std::string current);
+
+  QTableWidget* titleTableView = nullptr;
+  const std::vector<std::string>& titles() const { return titles_; }
+  void setSelectedBlock(std::function<void(const std::string&, int)> block) { selectedBlock_ = std::move(block); }
+  // A click on `row`.
+  void selectRow(int row);
 
  protected:
   void viewDidLoad() override;
 
  private:
+  std::vector<std::string> titles_;
+  std::string current_;
+  std::function<void(const std::string&, int)> selectedBlock_;
+};
+
+class XFCoreOtherSetting : public appkit::ViewController {
+ public:
+  static constexpr int kRowCount = 4;
+  static constexpr int kRowHeight = 75;
+  enum Row : int { updateRow = 0, loginRow = 1, serialNumberRow = 2, searchRow = 3 };
+  // The search engines the voice assistant knows, in list order.
+  static constexpr std::array<const char*, 3> kSearchEngines{"Google", "COCCOC", "Baidu"};
+  // Shown when no search engine is stored.
+  static constexpr const char* kDefaultSearchEngine = "Google";
+  static constexpr std::uint32_t kOnColor = 0x30FFD6, kOffColor = 0x999999;
+
+  XFCoreOtherSetting();
+  ~XFCoreOtherSetting() override;
+
+  QLabel* viewTitltTF = nullptr;
+  QLabel* viewDetailTF = nullptr;
+  QLabel* bottomtileTF = nullptr;
+  QTableWidget* settingTableView = nullptr;
+  QFrame* settingScro = nullptr;
+  // The search row's button, the anchor of its popover.
+  QPushButton* searchBtn = nullptr;
+
+  // Presents the page's pickers; held weakly (the presenter outlives its pages).
+  HLPopoverPresenter* target() const { return target_; }
+  void setTarget(HLPopoverPresenter* target) { target_ = target; }
+
+  // Registers (true) or removes (false) the launch-at-login helper; false when that failed.
+  // Starts as the desktop's autostart entry for "com.pellor.Norvohelper".
+  std::function<bool(bool enabled)> setLoginItemEnabled;
+
+  // Sets the rows up again from the current settings.
+  void reloadTableView();
+
+  // ---- Table --------------------------------------------------------------------------------
+  int numberOfRowsInTableView() const { return kRowCount; }
+  int heightOfRow(int) const { return kRowHeight; }
+  HLCoreOtherSettingCell* switchCell(int row) const;  // rows 0 and 1
+  HLCoreOtherSettingShowCell* showCell() const { return showCell_.get(); }
+  HLCoreOtherSettingSelectedListCell* listCell() const { return listCell_.get(); }
+
+  // ---- Actions ------------------------------------------------------------------------------
+  // A switch (tag = row): row 1 toggles launch at login, any other row the update check.
+  void SwitchBtnClick(QWidget* sender);
+  // The list button (tag 3): opens the search-engine list.
+  void settingSelectedBtnClick(QWidget* sender);
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  void initialize();
+  void makeRows();
+  void updateRows();
+  void updateSwitchCell(HLCoreOtherSettingCell& cell, int row, bool on);
+
   HLPopoverPresenter* target_ = nullptr;
+  std::array<std::unique_ptr<HLCoreOtherSettingCell>, 2> switchCells_;
+  std::unique_ptr<HLCoreOtherSettingShowCell> showCell_;
+  std::unique_ptr<HLCoreOtherSettingSelectedListCell> listCell_;
 };

@@ -1,0 +1,258 @@
+// The other-settings page: its four rows, the two switches, the search-engine list and launch at
+// login through the desktop's autostart folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "HLChangeLanguage.h"
+#include "HLColor.h"
+#include "SettingsKeys.h"
+#include "XFCoreOtherSetting.h"
+#include "appkit/application.h"
+#include "appkit/workspace.h"
+#include "dispatch/dispatch.h"
+#include "foundation/file_manager.h"
+#include "foundation/user_defaults.h"
+#include "offscreen_environment.h"
+#include "system/login_item.h"
+
+namespace {
+
+appkit::Application* gApp = nullptr;
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<appkit::Application>(gApp, "ui_other_setting_tests", NORVO_RESOURCE_DIR));
+
+ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); }
+
+class OtherSettingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char templ[] = "/tmp/norvo-othersetting-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(templ));
+    dir_ = templ;
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    ns::UserDefaults::resetStandardUserDefaults();
+    HLChangeLanguage::reset();
+    HLChangeLanguage::setUserLanguage("en");
+  }
+  void TearDown() override {
+    dispatch::drainMainQueue();
+    ns::UserDefaults::resetStandardUserDefaults();
+    HLChangeLanguage::reset();
+    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+  }
+  std::string dir_;
+};
+
+// A click as the user makes it; the button's action follows on the main queue.
+void click(QWidget* w) {
+  const QPointF at(2, 2);
+  QEnterEvent in(at, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &in);
+  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &up);
+  QEvent out(QEvent::Leave);
+  QApplication::sendEvent(w, &out);
+  dispatch::drainMainQueue();
+}
+
+bool sameImage(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.toImage() == b.toImage(); }
+
+bool looksOn(const HLCoreOtherSettingCell& cell) {
+  return sameImage(cell.switchBtn->image(), appkit::imageNamed("otherSetting_sel")) &&
+         cell.onTF->palette().color(QPalette::WindowText) == colorWithRGB(XFCoreOtherSetting::kOnColor) &&
+         cell.offTF->palette().color(QPalette::WindowText) == colorWithRGB(XFCoreOtherSetting::kOnColor);
+}
+bool looksOff(const HLCoreOtherSettingCell& cell) {
+  return sameImage(cell.switchBtn->image(), appkit::imageNamed("otherSetting_nor")) &&
+         cell.onTF->palette().color(QPalette::WindowText) == colorWithRGB(XFCoreOtherSetting::kOffColor) &&
+         cell.offTF->palette().color(QPalette::WindowText) == colorWithRGB(XFCoreOtherSetting::kOffColor);
+}
+
+// Records what the page asks to present.
+class RecordingPresenter : public HLPopoverPresenter {
+ public:
+  void presentViewController(std::unique_ptr<HLPopoverViewController> controller, const QRect& rect, QWidget* ofView,
+                             appkit::RectEdge edge, appkit::PopoverBehavior behavior) override {
+    controller->setPresentingViewController(this);
+    presented = std::move(controller);
+    this->rect = rect;
+    anchor = ofView;
+    this->edge = edge;
+    this->behavior = behavior;
+  }
+  void dismissViewController(HLPopoverViewController* controller) override {
+    if (controller == presented.get()) dismissed = true;
+  }
+  std::unique_ptr<HLPopoverViewController> presented;
+  QRect rect;
+  QWidget* anchor = nullptr;
+  std::optional<appkit::RectEdge> edge;
+  std::optional<appkit::PopoverBehavior> behavior;
+  bool dismissed = false;
+};
+
+}  // namespace
+
+TEST_F(OtherSettingTest, RowsShowTheCurrentValues) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> serial, engine;
+    std::string shownSerial, shownEngine;
+  };
+  const Case cases[] = {
+      {"both set", "NV2-0001<b>", "Baidu", "NV2-0001<b>", "Baidu"},
+      {"missing", std::nullopt, std::nullopt, "", "Google"},
+      {"empty", "", "", "", "Google"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    defaults().removeObjectForKey(settings::kMouseSerialNumber);
+    defaults().removeObjectForKey(settings::kSearchEngineString);
+    if (c.serial) defaults().setString(*c.serial, settings::kMouseSerialNumber);
+    if (c.engine) defaults().setString(*c.engine, settings::kSearchEngineString);
+    XFCoreOtherSetting page;
+    page.view();
+    EXPECT_EQ(page.settingTableView->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(page.settingTableView->rowHeight(row), 75);
+    EXPECT_EQ(page.showCell()->showDetailStr->text().toStdString(), c.shownSerial);
+    EXPECT_EQ(page.showCell()->showDetailStr->textFormat(), Qt::PlainText);
+    EXPECT_EQ(page.searchBtn, page.listCell()->settingSelectedBtn);
+    EXPECT_EQ(page.searchBtn->text().toStdString(), c.shownEngine);
+    EXPECT_EQ(page.viewTitltTF->text(), "Other Settings");
+    EXPECT_EQ(page.switchCell(0)->nameTF->text(), "Check for updates automatically");
+    EXPECT_EQ(page.switchCell(1)->nameTF->text(), "Start at login");
+    EXPECT_EQ(page.showCell()->showTitleNameStr->text(), "Mouse serial number");
+    EXPECT_EQ(page.listCell()->settingNameTF->text(), "Search engine");
+  }
+}
+
+TEST_F(OtherSettingTest, VersionLineAndHiddenDetailOfTheLoginRow) {
+  XFCoreOtherSetting page;
+  page.view();
+  const QString version = page.switchCell(0)->deteilTF->text();
+  EXPECT_TRUE(version.startsWith(QString::fromUtf8("Version\uFF1A"))) << version.toStdString();
+  EXPECT_FALSE(page.switchCell(0)->deteilTF->isHidden());
+  EXPECT_TRUE(page.switchCell(1)->deteilTF->isHidden());
+}
+
+TEST_F(OtherSettingTest, ReloadAndShowPickUpChangedSettings) {
+  defaults().setString("OLD-1", settings::kMouseSerialNumber);
+  XFCoreOtherSetting page;
+  QWidget* v = page.view();
+  defaults().setString("NEW-2", settings::kMouseSerialNumber);
+  EXPECT_EQ(page.showCell()->showDetailStr->text(), "OLD-1");  // nothing reads settings on its own
+  page.reloadTableView();
+  EXPECT_EQ(page.showCell()->showDetailStr->text(), "NEW-2");
+
+  defaults().setString("COCCOC", settings::kSearchEngineString);
+  defaults().setBool(true, settings::kUpdateSwitchOn);
+  v->show();
+  EXPECT_EQ(page.searchBtn->text(), "COCCOC");
+  EXPECT_TRUE(looksOn(*page.switchCell(0)));
+  v->hide();
+}
+
+TEST_F(OtherSettingTest, SwitchesPressedTwiceRestoreValueAndLook) {
+  struct Case {
+    int row;
+    const char* key;
+  };
+  for (const Case c : {Case{0, settings::kUpdateSwitchOn}, Case{1, settings::kLaunchAtLoginSwitchOn}}) {
+    SCOPED_TRACE(c.key);
+    XFCoreOtherSetting page;
+    page.view();
+    HLCoreOtherSettingCell& cell = *page.switchCell(c.row);
+    ASSERT_FALSE(defaults().boolForKey(c.key));
+    EXPECT_TRUE(looksOff(cell));
+    click(cell.switchBtn);
+    EXPECT_TRUE(defaults().boolForKey(c.key));
+    EXPECT_TRUE(looksOn(cell));
+    click(cell.switchBtn);
+    EXPECT_FALSE(defaults().boolForKey(c.key));
+    EXPECT_TRUE(looksOff(cell));
+  }
+}
+
+TEST_F(OtherSettingTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
+  XFCoreOtherSetting page;
+  page.view();
+  const std::string entry = dir_ + "/autostart/com.pellor.Norvohelper.desktop";
+  click(page.switchCell(1)->switchBtn);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(entry)));
+  EXPECT_TRUE(sys::isLoginItemEnabled(settings::kLoginItemIdentifier));
+  click(page.switchCell(1)->switchBtn);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
+  EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+}
+
+TEST_F(OtherSettingTest, FailedLoginRegistrationKeepsTheOldValue) {
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before);
+    defaults().setBool(before, settings::kLaunchAtLoginSwitchOn);
+    XFCoreOtherSetting page;
+    page.view();
+    std::vector<bool> asked;
+    page.setLoginItemEnabled = [&](bool enabled) {
+      asked.push_back(enabled);
+      return false;
+    };
+    click(page.switchCell(1)->switchBtn);
+    EXPECT_EQ(asked, std::vector<bool>{!before});
+    EXPECT_EQ(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn), before);
+    EXPECT_TRUE(before ? looksOn(*page.switchCell(1)) : looksOff(*page.switchCell(1)));
+  }
+  // A page whose autostart folder cannot be written behaves the same with the real entry.
+  const std::string blocker = dir_ + "/autostart";
+  ASSERT_TRUE(QFile(QString::fromStdString(blocker)).open(QIODevice::WriteOnly));  // a file, not a folder
+  defaults().setBool(false, settings::kLaunchAtLoginSwitchOn);
+  XFCoreOtherSetting page;
+  page.view();
+  click(page.switchCell(1)->switchBtn);
+  EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+}
+
+TEST_F(OtherSettingTest, SearchEngineListStoresTheChoice) {
+  defaults().setString("Google", settings::kSearchEngineString);
+  RecordingPresenter presenter;
+  XFCoreOtherSetting page;
+  page.setTarget(&presenter);
+  page.view()->resize(760, 408);
+  page.searchBtn->click();
+  auto* list = dynamic_cast<HLCoreOtherSettingTitleListViewController*>(presenter.presented.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->titles(), (std::vector<std::string>{"Google", "COCCOC", "Baidu"}));
+  EXPECT_EQ(list->view()->size(), QSize(120, 120));
+  EXPECT_EQ(presenter.anchor, page.searchBtn);
+  EXPECT_EQ(presenter.rect, page.view()->rect());
+  EXPECT_EQ(presenter.edge, appkit::RectEdge::maxY);
+  EXPECT_EQ(presenter.behavior, appkit::PopoverBehavior::transient);
+
+  list->selectRow(2);
+  EXPECT_TRUE(presenter.dismissed);
+  EXPECT_EQ(defaults().stringForKey(settings::kSearchEngineString)->utf8(), "Baidu");
+  EXPECT_EQ(page.searchBtn->text(), "Baidu");
+}
+
+TEST_F(OtherSettingTest, Screenshot) {
+  defaults().setString("NV2-2024-000417", settings::kMouseSerialNumber);
+  defaults().setString("COCCOC", settings::kSearchEngineString);
+  defaults().setBool(true, settings::kLaunchAtLoginSwitchOn);
+  XFCoreOtherSetting page;
+  QWidget backdrop;
+  backdrop.resize(760, 408);
+  backdrop.setStyleSheet("background-color: #24273a;");
+  page.view()->setParent(&backdrop);
+  backdrop.show();
+  QDir().mkpath(NORVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(backdrop.grab().save(QString(NORVO_SCREENSHOT_DIR) + "/other_setting.png"));
+}
