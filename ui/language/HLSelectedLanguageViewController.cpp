@@ -1,0 +1,114 @@
+#include "HLSelectedLanguageViewController.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QPainter>
+
+// Follows the pointer over a cell's view.
+class HLSelectedLanguageCell::Tracker : public QObject {
+ public:
+  explicit Tracker(HLSelectedLanguageCell* cell) : cell_(cell) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Enter) cell_->mouseEntered();
+    if (event->type() == QEvent::Leave) cell_->mouseExited();
+    if (event->type() == QEvent::Paint) {
+      // The cell's drawing: blue while the pointer is inside, white otherwise.
+      QWidget* v = cell_->view();
+      QPainter painter(v);
+      painter.fillRect(v->rect(), cell_->flag() == 1 ? QColor(0x44, 0x82, 0xEF) : QColor(Qt::white));
+    }
+    return false;
+  }
+
+ private:
+  HLSelectedLanguageCell* cell_;
+};
+
+HLSelectedLanguageCell::HLSelectedLanguageCell() : appkit::ViewController("HLSelectedLanguageCell") {
+  outlet("name", &name);
+}
+
+HLSelectedLanguageCell::~HLSelectedLanguageCell() = default;
+
+void HLSelectedLanguageCell::viewDidLoad() {
+  QWidget* v = view();
+  v->installEventFilter(new Tracker(this));  // owned by the view
+  name->setTextFormat(Qt::PlainText);
+  paint();
+}
+
+void HLSelectedLanguageCell::mouseEntered() {
+  flag_ = 1;
+  view()->setCursor(Qt::PointingHandCursor);
+  paint();
+}
+
+void HLSelectedLanguageCell::mouseExited() {
+  flag_ = 0;
+  view()->setCursor(Qt::ArrowCursor);
+  paint();
+}
+
+void HLSelectedLanguageCell::paint() { view()->update(); }
+
+HLSelectedLanguageViewController::HLSelectedLanguageViewController()
+    : HLPopoverViewController("HLSelectedLanguageViewController") {
+  outlet("listTableView", &listTableView);
+}
+
+HLSelectedLanguageViewController::~HLSelectedLanguageViewController() = default;
+
+void HLSelectedLanguageViewController::viewDidLoad() {
+  initialize();
+  lastRow = 0;
+  reloadData();
+}
+
+void HLSelectedLanguageViewController::initialize() {
+  QTableWidget* table = listTableView;
+  scrollView = table;  // the table scrolls its own rows
+  table->setColumnCount(1);
+  table->horizontalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setMinimumSectionSize(1);
+  table->setShowGrid(false);
+  table->setFocusPolicy(Qt::NoFocus);
+  table->setSelectionMode(QAbstractItemView::NoSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setFrameShape(QFrame::NoFrame);
+  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
+}
+
+void HLSelectedLanguageViewController::setListArray(std::vector<ns::Ref<HLLanguageModel>> list) {
+  listArray_ = std::move(list);
+  if (isLoaded()) reloadData();
+}
+
+void HLSelectedLanguageViewController::reloadData() {
+  QTableWidget* table = listTableView;
+  table->setRowCount(numberOfRowsInTableView());
+  cells_.clear();
+  for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+    auto cell = std::make_unique<HLSelectedLanguageCell>();
+    QWidget* cellView = cell->view();
+    cell->name->setText(QString::fromStdString(listArray_[static_cast<std::size_t>(row)]->nameText()));
+    table->setRowHeight(row, heightOfRow(row));
+    table->setCellWidget(row, 0, cellView);  // the table now owns the cell's view
+    cells_.push_back(std::move(cell));
+  }
+}
+
+HLSelectedLanguageCell* HLSelectedLanguageViewController::cellForRow(int row) const {
+  return row >= 0 && row < static_cast<int>(cells_.size()) ? cells_[static_cast<std::size_t>(row)].get() : nullptr;
+}
+
+bool HLSelectedLanguageViewController::shouldSelectRow(int row) {
+  if (selectedBlock_ && row >= 0 && row < numberOfRowsInTableView()) {
+    auto block = selectedBlock_;  // the block may drop this controller's owner
+    block(listArray_[static_cast<std::size_t>(row)]->nameText(), row);
+  }
+  close();
+  return true;
+}

@@ -1,0 +1,68 @@
+// The popover list of languages: shows language entries by display name and reports the chosen
+// name and row through `selectedBlock`, then closes itself.
+#pragma once
+
+#include <QLabel>
+#include <QTableWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HLLanguageModel.h"
+#include "HLPopoverPresenter.h"
+
+// One row of a list, from the interface file "HLSelectedLanguageCell": blue (0x4482EF) with a
+// hand cursor while the pointer is inside, white otherwise.
+class HLSelectedLanguageCell : public appkit::ViewController {
+ public:
+  HLSelectedLanguageCell();
+  ~HLSelectedLanguageCell() override;
+  QLabel* name = nullptr;
+  long long flag() const { return flag_; }
+  void mouseEntered();
+  void mouseExited();
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  void paint();
+  class Tracker;
+  long long flag_ = 0;
+};
+
+class HLSelectedLanguageViewController : public HLPopoverViewController {
+ public:
+  static constexpr int kRowHeight = 32;
+
+  HLSelectedLanguageViewController();
+  ~HLSelectedLanguageViewController() override;
+
+  QTableWidget* listTableView = nullptr;
+  QAbstractScrollArea* scrollView = nullptr;
+  long long lastRow = 0;
+
+  const std::vector<ns::Ref<HLLanguageModel>>& listArray() const { return listArray_; }
+  void setListArray(std::vector<ns::Ref<HLLanguageModel>> list);
+  void setSelectedBlock(std::function<void(const std::string&, long long)> block) {
+    selectedBlock_ = std::move(block);
+  }
+
+  int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
+  int heightOfRow(int) const { return kRowHeight; }
+  HLSelectedLanguageCell* cellForRow(int row) const;
+  // A click on a row: the block gets the row's display name and index, then the list closes.
+  bool shouldSelectRow(int row);
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  void initialize();
+  void reloadData();
+
+  std::vector<ns::Ref<HLLanguageModel>> listArray_;
+  std::function<void(const std::string&, long long)> selectedBlock_;
+  std::vector<std::unique_ptr<HLSelectedLanguageCell>> cells_;
+};
