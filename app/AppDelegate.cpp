@@ -273,6 +273,7 @@ void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
     defaults().removeObjectForKey(settings::kCheckFirstVersionTime);
     if (d.versionwindow) d.versionwindow->close();
     d.versionwindow = std::make_unique<HLCoreVersionWindowController>();
+    d.versionwindow->getVersionData = d.platform_.getVersionData;
     d.versionwindow->setLevel(appkit::kModalPanelWindowLevel);
     d.versionwindow->orderFront();
   });

@@ -38,6 +38,13 @@ inline constexpr const char* kInputDirectory = "NorvoInputDirectory";
 inline constexpr const char* kUinputPath = "NorvoUinputPath";
 inline constexpr const char* kSysfsRoot = "NorvoSysfsRoot";
 inline constexpr const char* kMouseUSBIds = "NorvoMouseUSBIds";
+// Whether the update window may open a plain-http download page (off: https only).
+inline constexpr const char* kAllowHttpUpdateURL = "NorvoAllowHttpUpdateURL";
+// Base URLs of the maker's web pages: the product site (help page), the web site (help window)
+// and the permission-help site.
+inline constexpr const char* kProductSiteBaseURL = "NorvoProductSiteBaseURL";
+inline constexpr const char* kWebSiteBaseURL = "NorvoWebSiteBaseURL";
+inline constexpr const char* kPermissionHelpBaseURL = "NorvoPermissionHelpBaseURL";
 
 // ---- Notifications ------------------------------------------------------------------------------
 inline constexpr const char* kKeyNotification = "KeyNSNotificationCenter";

@@ -1,10 +1,56 @@
-// The new-version window. Its content comes with the window's own work; for now it is the window of its
-// interface file.
+// The version window: the running version with OK, or, when the product-update service names a
+// newer version, that version with Later and Update (Update opens the download page).
 #pragma once
 
+#include <QLabel>
+#include <QPushButton>
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "appkit/nib.h"
+#include "foundation/values.h"
 
 class HLCoreVersionWindowController : public appkit::WindowController {
  public:
-  HLCoreVersionWindowController() : appkit::WindowController("HLCoreVersionWindowController") {}
+  // Asks the product-update endpoint (the full URL) and calls back on the main queue with
+  // (0, the decoded reply) or (1, nothing).
+  using VersionRequest = std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)>;
+
+  HLCoreVersionWindowController();
+  ~HLCoreVersionWindowController() override;
+
+  // Asks the product-update service again; without a request function nothing is asked.
+  void getVersion();
+  // True when the running version sorts before `version`, compared as plain text by character
+  // code (no numeric reading of digit runs).
+  bool localCompareWithAppStoreVerson(const std::string& version) const;
+  // Opens the download page of the last offer (when its URL may be opened) and closes the window.
+  void updateBtnClick(QWidget* sender);
+
+  // Whether the update window may hand `url` to the browser: an absolute https URL with a host;
+  // http only while "NorvoAllowHttpUpdateURL" is on; never a file, a script or a relative path.
+  static bool canOpenUpdateURL(const std::string& url);
+  // The endpoint's full URL, or empty when no service base is configured.
+  static std::string versionEndpoint();
+
+  // Handed by the application core before the window loads.
+  VersionRequest getVersionData;
+
+  QLabel* versionNameTF = nullptr;
+  QLabel* versionTF = nullptr;
+  QPushButton* sureBtn = nullptr;
+  QPushButton* afterBtn = nullptr;
+  QPushButton* updateBtn = nullptr;
+  // The "data" object of the last usable reply.
+  ns::Ref<ns::Dictionary> versionDic;
+
+ protected:
+  void windowDidLoad() override;
+
+ private:
+  void handleReply(long code, const ns::Id& reply);
+
+  // Replies that arrive after the window is gone find this expired.
+  std::shared_ptr<HLCoreVersionWindowController*> alive_;
 };

@@ -190,7 +190,9 @@ TEST(StartupTest, TheVersionCheckComparesNumbers) {
     };
     auto app = launch(machine);
     dispatch::drainMainQueue();
-    ASSERT_EQ(machine.versionRequests.size(), 1u);
+    // The version window asks the service again when it loads.
+    ASSERT_EQ(machine.versionRequests.size(), row.opens ? 2u : 1u);
+    EXPECT_EQ(machine.versionRequests.front(), machine.versionRequests.back());
     EXPECT_EQ(machine.versionRequests[0],
               "http://update.norvo.invalid/api/admin/product/Product/get_product_update?fr_id=9");
     EXPECT_EQ(app->versionwindow != nullptr, row.opens);

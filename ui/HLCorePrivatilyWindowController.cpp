@@ -1,0 +1,27 @@
+#include "HLCorePrivatilyWindowController.h"
+
+#include "HLChangeLanguage.h"
+#include "HLCoreHelpWindowController.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "foundation/system_log.h"
+
+HLCorePrivatilyWindowController::HLCorePrivatilyWindowController()
+    : appkit::WindowController("HLCorePrivatilyWindowController") {
+  outlet("titleTF", &titleTF);
+  outlet("pageTF", &pageTF);
+}
+
+std::string HLCorePrivatilyWindowController::pageURL() {
+  const std::string base = webSiteBaseURL(settings::kPermissionHelpBaseURL);
+  return base.empty() ? std::string() : base + "/mac_permission_addition.html";
+}
+
+void HLCorePrivatilyWindowController::windowDidLoad() {
+  const std::string url = pageURL();
+  ns::systemLog("privatily--" + url);
+  titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_permission_title")));
+  pageTF->setTextFormat(Qt::PlainText);
+  pageTF->setText(QString::fromStdString(url));
+  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+}

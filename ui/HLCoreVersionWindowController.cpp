@@ -1,0 +1,134 @@
+#include "HLCoreVersionWindowController.h"
+
+#include <QUrl>
+#include <algorithm>
+
+#include "HLChangeLanguage.h"
+#include "HLColor.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "dispatch/main_queue.h"
+#include "foundation/bundle.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
+
+std::string runningVersion() {
+  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+    return v->utf8();
+  }
+  return {};
+}
+
+QString roundButtonStyle(const QColor& background) {
+  return QString("QPushButton { background-color: %1; border: none; border-radius: 14px; color: white; }")
+      .arg(background.name());
+}
+
+}  // namespace
+
+HLCoreVersionWindowController::HLCoreVersionWindowController()
+    : appkit::WindowController("HLCoreVersionWindowController"),
+      alive_(std::make_shared<HLCoreVersionWindowController*>(this)) {
+  outlet("versionNameTF", &versionNameTF);
+  outlet("versionTF", &versionTF);
+  outlet("sureBtn", &sureBtn);
+  outlet("afterBtn", &afterBtn);
+  outlet("updateBtn", &updateBtn);
+  // OK and Later only close the window.
+  action("sureBtnClick:", [this](QWidget*) { close(); });
+  action("afterBtnClick:", [this](QWidget*) { close(); });
+  action("updateBtnClick:", [this](QWidget* sender) { updateBtnClick(sender); });
+}
+
+HLCoreVersionWindowController::~HLCoreVersionWindowController() = default;
+
+void HLCoreVersionWindowController::windowDidLoad() {
+  // Enter and exit events reach the controls through Qt's own delivery; no monitors are needed.
+  versionTF->setTextFormat(Qt::PlainText);
+  versionNameTF->setTextFormat(Qt::PlainText);
+  versionTF->setText(QString::fromStdString(runningVersion()));
+  versionNameTF->setText(text("other_app_version"));
+
+  const QColor accent = colorWithRGB(0xFB9761);
+  sureBtn->setStyleSheet(roundButtonStyle(accent));
+  afterBtn->setStyleSheet(roundButtonStyle(QColor(170, 170, 170)));
+  updateBtn->setStyleSheet(roundButtonStyle(accent));
+  afterBtn->setHidden(true);
+  updateBtn->setHidden(true);
+
+  sureBtn->setText(text("other_app_version_sure"));
+  afterBtn->setText(text("other_app_version_after"));
+  updateBtn->setText(text("other_app_version_update"));
+
+  getVersion();
+}
+
+std::string HLCoreVersionWindowController::versionEndpoint() {
+  auto base = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kProductUpdateBaseURL);
+  if (!base || base->empty()) return {};
+  std::string url = base->utf8();
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url + "/api/admin/product/Product/get_product_update?fr_id=9";
+}
+
+void HLCoreVersionWindowController::getVersion() {
+  const std::string url = versionEndpoint();
+  if (!getVersionData || url.empty()) return;
+  std::weak_ptr<HLCoreVersionWindowController*> weak = alive_;
+  getVersionData(url, [weak](long code, ns::Id reply) {
+    if (auto self = weak.lock()) (*self)->handleReply(code, reply);
+  });
+}
+
+void HLCoreVersionWindowController::handleReply(long code, const ns::Id& reply) {
+  if (code == 1 || !reply) return;
+  auto dict = ns::cast<ns::Dictionary>(reply);
+  auto data = dict ? ns::cast<ns::Dictionary>(dict->objectForKey("data")) : nullptr;
+  auto ver = data ? ns::cast<ns::String>(data->objectForKey("ver")) : nullptr;
+  if (!ver || ver->empty()) return;
+  versionDic = data;
+  const std::string version = ver->utf8();
+  std::weak_ptr<HLCoreVersionWindowController*> weak = alive_;
+  dispatch::mainQueue().async([weak, version] {
+    auto self = weak.lock();
+    if (!self) return;
+    HLCoreVersionWindowController& c = **self;
+    if (!c.localCompareWithAppStoreVerson(version)) return;
+    c.versionTF->setText(QString::fromStdString(version));
+    c.versionNameTF->setText(text("other_app_versionUpdate"));
+    c.afterBtn->setHidden(false);
+    c.updateBtn->setHidden(false);
+    c.sureBtn->setHidden(true);
+  });
+}
+
+bool HLCoreVersionWindowController::localCompareWithAppStoreVerson(const std::string& version) const {
+  const std::string local = runningVersion();
+  return std::lexicographical_compare(local.begin(), local.end(), version.begin(), version.end(),
+                                      [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
+}
+
+bool HLCoreVersionWindowController::canOpenUpdateURL(const std::string& url) {
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  if (scheme == "https") return true;
+  return scheme == "http" && ns::UserDefaults::standardUserDefaults().boolForKey(settings::kAllowHttpUpdateURL);
+}
+
+void HLCoreVersionWindowController::updateBtnClick(QWidget*) {
+  if (versionDic) {
+    if (auto url = ns::cast<ns::String>(versionDic->objectForKey("url"))) {
+      if (canOpenUpdateURL(url->utf8())) {
+        appkit::Workspace::shared().openURL(url->utf8());
+      } else {
+        ns::systemLog("update: the download address is not an https URL; not opened");
+      }
+    }
+  }
+  close();
+}
