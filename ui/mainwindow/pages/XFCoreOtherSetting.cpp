@@ -168,8 +168,11 @@ HLCoreOtherSettingCell* XFCoreOtherSetting::switchCell(int row) const {
   return row == updateRow || row == loginRow ? switchCells_[static_cast<std::size_t>(row)].get() : nullptr;
 }
 
-void XFCoreOtherSetting::updateSwitchCell(HLCoreOtherSettingCell& cell, int row, bool on) {
-  (void)row;
+void XFCoreOtherSetting::updateSwitchCell(HLCoreOtherSettingCell& cell, bool on) {
+  // Without its detail line the name sits in the middle of the row.
+  QRect name = cell.nameTF->geometry();
+  name.moveTop(cell.deteilTF->isHidden() ? (kRowHeight - name.height()) / 2 : 14);
+  cell.nameTF->setGeometry(name);
   const QPixmap image = appkit::imageNamed(on ? "otherSetting_sel" : "otherSetting_nor");
   cell.switchBtn->setDefaultImage(image);
   cell.switchBtn->setImage(image);
@@ -187,13 +190,13 @@ void XFCoreOtherSetting::updateRows() {
   }
   update.deteilTF->setText(text("foundation_app_otherSetting_version") + QString::fromUtf8("\uFF1A") +
                            QString::fromStdString(version));
-  update.deteilTF->setVisible(true);
-  updateSwitchCell(update, updateRow, defaults().boolForKey(settings::kUpdateSwitchOn));
+  update.deteilTF->setHidden(false);
+  updateSwitchCell(update, defaults().boolForKey(settings::kUpdateSwitchOn));
 
   HLCoreOtherSettingCell& login = *switchCells_[loginRow];
   login.nameTF->setText(text("foundation_app_otherSetting_poweredUp"));
-  login.deteilTF->setVisible(false);
-  updateSwitchCell(login, loginRow, defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+  login.deteilTF->setHidden(true);
+  updateSwitchCell(login, defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
 
   showCell_->showTitleNameStr->setText(text("foundation_app_otherSetting_SerialNumberTitle"));
   showCell_->showDetailStr->setText(QString::fromStdString(stringSetting(settings::kMouseSerialNumber)));

@@ -118,7 +118,7 @@ class XFCoreOtherSetting : public appkit::ViewController {
   void initialize();
   void makeRows();
   void updateRows();
-  void updateSwitchCell(HLCoreOtherSettingCell& cell, int row, bool on);
+  void updateSwitchCell(HLCoreOtherSettingCell& cell, bool on);
 
   HLPopoverPresenter* target_ = nullptr;
   std::array<std::unique_ptr<HLCoreOtherSettingCell>, 2> switchCells_;

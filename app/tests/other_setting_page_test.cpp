@@ -1,0 +1,85 @@
+// The other-settings page inside the main window: the core's reloads, the search-engine popover
+// and launch at login through the desktop's autostart folder.
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QMouseEvent>
+
+#include "HLCoreMainViewController.h"
+#include "SettingsKeys.h"
+#include "foundation/notification_center.h"
+#include "test_support.h"
+
+namespace {
+
+void clickButton(QWidget* w) {
+  const QPointF at(3, 3);
+  QEnterEvent in(at, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &in);
+  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &up);
+  QEvent out(QEvent::Leave);
+  QApplication::sendEvent(w, &out);
+  dispatch::drainMainQueue();
+}
+
+class OtherSettingPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HLChangeLanguage::initUserLanguage();
+    controller = std::make_unique<HLCoreMainViewController>();
+    controller->view()->resize(760, 520);
+    controller->view()->show();
+    clickButton(controller->otherBtn);
+    page = controller->otherSettingView();
+    ASSERT_TRUE(page);
+    ASSERT_FALSE(page->view()->isHidden());
+  }
+  void TearDown() override {
+    controller.reset();
+    dispatch::drainMainQueue();
+  }
+  ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); }
+
+  TempHome home;
+  std::unique_ptr<HLCoreMainViewController> controller;
+  XFCoreOtherSetting* page = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OtherSettingPageTest, TheCoreReloadsTheRowsOnSerialNumberAndNetworkChanges) {
+  for (const char* name : {settings::kMouseSerialNumberChangeNotification, settings::kIPChangeNotification}) {
+    SCOPED_TRACE(name);
+    const std::string serial = std::string("SN-") + name;
+    defaults().setString(serial, settings::kMouseSerialNumber);
+    ns::NotificationCenter::defaultCenter().postNotificationName(name);
+    dispatch::drainMainQueue();
+    EXPECT_EQ(page->showCell()->showDetailStr->text().toStdString(), serial);
+  }
+}
+
+TEST_F(OtherSettingPageTest, TheSearchEnginePopoverOpensBelowTheButtonAndStoresTheChoice) {
+  page->searchBtn->click();
+  auto* list = dynamic_cast<HLCoreOtherSettingTitleListViewController*>(controller->presentedViewController());
+  ASSERT_TRUE(list);
+  ASSERT_TRUE(controller->presentedPopover()->isShown());
+  EXPECT_GE(controller->presentedPopover()->window()->geometry().top(),
+            page->searchBtn->mapToGlobal(QPoint(0, 0)).y() + page->searchBtn->height());
+  list->selectRow(1);
+  EXPECT_EQ(defaults().stringForKey(settings::kSearchEngineString)->utf8(), "COCCOC");
+  EXPECT_EQ(page->searchBtn->text(), "COCCOC");
+  EXPECT_FALSE(controller->presentedPopover()->isShown());
+}
+
+TEST_F(OtherSettingPageTest, LaunchAtLoginGoesToTheAutostartFolder) {
+  const QString entry = QString::fromStdString(home.config() + "/autostart/com.pellor.Norvohelper.desktop");
+  clickButton(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
+  EXPECT_TRUE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+  EXPECT_TRUE(QFile::exists(entry));
+  clickButton(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
+  EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+  EXPECT_FALSE(QFile::exists(entry));
+}
