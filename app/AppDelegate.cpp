@@ -11,6 +11,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "SettingsKeys.h"
+#include "VersionCompare.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
@@ -26,32 +27,6 @@ ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); 
 std::string describe(const ns::Id& value) { return value ? value->description() : "(null)"; }
 
 bool isMouseKey(std::uint16_t code) { return code == 79 || code == 80 || code == 90; }
-
-// The leading decimal number of a version component; 0 when there is none.
-long long componentValue(const std::string& text) {
-  long long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + (c - '0');
-    if (value > 1'000'000'000'000LL) break;
-  }
-  return value;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (c == separator) {
-      parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  parts.push_back(part);
-  return parts;
-}
 
 }  // namespace
 
@@ -285,14 +260,7 @@ bool AppDelegate::localCompareWithAppStoreVerson(const std::string& remote) cons
     local = v->utf8();
   }
   ns::systemLog("appversion--" + remote);
-  const auto a = split(local, '.');
-  const auto b = split(remote, '.');
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    const long long x = i < a.size() ? componentValue(a[i]) : 0;
-    const long long y = i < b.size() ? componentValue(b[i]) : 0;
-    if (x != y) return x < y;
-  }
-  return false;
+  return versionIsLower(local, remote);
 }
 
 // ---- Audio devices and microphone -------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "HLCoreVersionWindowController.h"
 
+#include "VersionCompare.h"
+
 #include <QUrl>
 #include <algorithm>
 
@@ -107,9 +109,8 @@ void HLCoreVersionWindowController::handleReply(long code, const ns::Id& reply) 
 }
 
 bool HLCoreVersionWindowController::localCompareWithAppStoreVerson(const std::string& version) const {
-  const std::string local = runningVersion();
-  return std::lexicographical_compare(local.begin(), local.end(), version.begin(), version.end(),
-                                      [](char a, char b) { return static_cast<unsigned char>(a) < static_cast<unsigned char>(b); });
+  // By number, as the start-up check decides to open this window: 1.0.10 is newer than 1.0.9.
+  return versionIsLower(runningVersion(), version);
 }
 
 bool HLCoreVersionWindowController::canOpenUpdateURL(const std::string& url) {

@@ -92,9 +92,9 @@ ns::Id versionReply(const std::string& ver, const std::string& url = "https://do
   return ns::Dictionary::create({{"data", ns::Dictionary::create({{"ver", ns::str(ver)}, {"url", ns::str(url)}})}});
 }
 
-TEST_F(InfoWindowsTest, VersionWindowOffersOnlyVersionsThatSortAfterTheRunningOneAsText) {
-  // The running version is 1.0.9 (the bundle's). The comparison reads no numbers: 1.0.10 sorts
-  // before 1.0.9.
+TEST_F(InfoWindowsTest, VersionWindowOffersOnlyVersionsNewerThanTheRunningOne) {
+  // The running version is 1.0.9 (the bundle's). Compared by number, as the start-up check that
+  // opens this window compares: 1.0.10 is newer than 1.0.9.
   struct Case {
     ns::Id reply;
     long code;
@@ -102,7 +102,7 @@ TEST_F(InfoWindowsTest, VersionWindowOffersOnlyVersionsThatSortAfterTheRunningOn
   } cases[] = {
       {versionReply("1.1"), 0, true},
       {versionReply("1.0.9.1"), 0, true},
-      {versionReply("1.0.10"), 0, false},
+      {versionReply("1.0.10"), 0, true},
       {versionReply("1.0.9"), 0, false},
       {versionReply("0.9"), 0, false},
       {versionReply(""), 0, false},
