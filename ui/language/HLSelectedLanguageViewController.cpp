@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
+#include <QScrollBar>
 
 // Follows the pointer over a cell's view.
 class HLSelectedLanguageCell::Tracker : public QObject {
@@ -15,7 +16,7 @@ class HLSelectedLanguageCell::Tracker : public QObject {
       // The cell's drawing: blue while the pointer is inside, white otherwise.
       QWidget* v = cell_->view();
       QPainter painter(v);
-      painter.fillRect(v->rect(), cell_->flag() == 1 ? QColor(0x44, 0x82, 0xEF) : QColor(Qt::white));
+      painter.fillRect(v->rect(), cell_->flag() == 1 ? QColor(0x44, 0x82, 0xEF) : cell_->backgroundColor());
     }
     return false;
   }
@@ -51,6 +52,26 @@ void HLSelectedLanguageCell::mouseExited() {
 
 void HLSelectedLanguageCell::paint() { view()->update(); }
 
+void HLSelectedLanguageCell::setBackgroundColor(const QColor& color) {
+  background_ = color;
+  paint();
+}
+
+void HLSelectedListTable::setUp(QTableWidget* table) {
+  table->setColumnCount(1);
+  table->horizontalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->hide();
+  table->verticalHeader()->setMinimumSectionSize(1);
+  table->setShowGrid(false);
+  table->setFocusPolicy(Qt::NoFocus);
+  table->setSelectionMode(QAbstractItemView::NoSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table->setFrameShape(QFrame::NoFrame);
+}
+
 HLSelectedLanguageViewController::HLSelectedLanguageViewController()
     : HLPopoverViewController("HLSelectedLanguageViewController") {
   outlet("listTableView", &listTableView);
@@ -67,17 +88,7 @@ void HLSelectedLanguageViewController::viewDidLoad() {
 void HLSelectedLanguageViewController::initialize() {
   QTableWidget* table = listTableView;
   scrollView = table;  // the table scrolls its own rows
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->hide();
-  table->verticalHeader()->setMinimumSectionSize(1);
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setFrameShape(QFrame::NoFrame);
+  HLSelectedListTable::setUp(table);
   QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
 }
 
@@ -108,6 +119,68 @@ bool HLSelectedLanguageViewController::shouldSelectRow(int row) {
   if (selectedBlock_ && row >= 0 && row < numberOfRowsInTableView()) {
     auto block = selectedBlock_;  // the block may drop this controller's owner
     block(listArray_[static_cast<std::size_t>(row)]->nameText(), row);
+  }
+  close();
+  return true;
+}
+
+// ---- Title list ---------------------------------------------------------------------------------
+
+HLSelectedTitleManagerViewController::HLSelectedTitleManagerViewController()
+    : HLPopoverViewController("HLSelectedTitleManagerViewController") {
+  outlet("listTableView", &listTableView);
+}
+
+HLSelectedTitleManagerViewController::~HLSelectedTitleManagerViewController() = default;
+
+void HLSelectedTitleManagerViewController::viewDidLoad() {
+  QTableWidget* table = listTableView;
+  scrollView = table;
+  HLSelectedListTable::setUp(table);
+  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
+  QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table, [this](int y) { cellMove(y); });
+  lastRow = 0;
+  reloadData();
+}
+
+void HLSelectedTitleManagerViewController::setListArray(std::vector<std::string> list) {
+  listArray_ = std::move(list);
+  if (isLoaded()) reloadData();
+}
+
+void HLSelectedTitleManagerViewController::reloadData() {
+  QTableWidget* table = listTableView;
+  table->setRowCount(numberOfRowsInTableView());
+  cells_.clear();
+  for (int row = 0; row < numberOfRowsInTableView(); ++row) {
+    auto cell = std::make_unique<HLSelectedLanguageCell>();
+    QWidget* cellView = cell->view();
+    cell->name->setText(QString::fromStdString(listArray_[static_cast<std::size_t>(row)]));
+    // The marked row is the platform's light grey (two thirds white).
+    cell->setBackgroundColor(row == lastRow ? QColor::fromRgbF(2.0 / 3, 2.0 / 3, 2.0 / 3) : QColor(Qt::white));
+    table->setRowHeight(row, heightOfRow(row));
+    table->setCellWidget(row, 0, cellView);
+    cells_.push_back(std::move(cell));
+  }
+}
+
+HLSelectedLanguageCell* HLSelectedTitleManagerViewController::cellForRow(int row) const {
+  return row >= 0 && row < static_cast<int>(cells_.size()) ? cells_[static_cast<std::size_t>(row)].get() : nullptr;
+}
+
+void HLSelectedTitleManagerViewController::cellMove(int y) {
+  const long long row = y == 0 ? 0 : (static_cast<long long>(y) + kRowHeight) / kRowHeight;
+  if (row == lastRow && row != 0) return;
+  if (row >= 0 && row < numberOfRowsInTableView() - 1) {
+    lastRow = row;
+    reloadData();
+  }
+}
+
+bool HLSelectedTitleManagerViewController::shouldSelectRow(int row) {
+  if (selectedBlock_ && row >= 0 && row < numberOfRowsInTableView()) {
+    auto block = selectedBlock_;
+    block(listArray_[static_cast<std::size_t>(row)], row);
   }
   close();
   return true;

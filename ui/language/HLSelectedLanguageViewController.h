@@ -2,6 +2,7 @@
 // name and row through `selectedBlock`, then closes itself.
 #pragma once
 
+#include <QColor>
 #include <QLabel>
 #include <QTableWidget>
 #include <functional>
@@ -20,6 +21,9 @@ class HLSelectedLanguageCell : public appkit::ViewController {
   ~HLSelectedLanguageCell() override;
   QLabel* name = nullptr;
   long long flag() const { return flag_; }
+  // The colour of the cell while the pointer is outside it (white unless the list marks the row).
+  void setBackgroundColor(const QColor& color);
+  QColor backgroundColor() const { return background_; }
   void mouseEntered();
   void mouseExited();
 
@@ -30,6 +34,14 @@ class HLSelectedLanguageCell : public appkit::ViewController {
   void paint();
   class Tracker;
   long long flag_ = 0;
+  QColor background_ = Qt::white;
+};
+
+// The list behind both pickers: a one-column table of cells, 32 points a row.
+class HLSelectedListTable {
+ public:
+  static constexpr int kRowHeight = 32;
+  static void setUp(QTableWidget* table);
 };
 
 class HLSelectedLanguageViewController : public HLPopoverViewController {
@@ -63,6 +75,43 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
   void reloadData();
 
   std::vector<ns::Ref<HLLanguageModel>> listArray_;
+  std::function<void(const std::string&, long long)> selectedBlock_;
+  std::vector<std::unique_ptr<HLSelectedLanguageCell>> cells_;
+};
+
+// The popover list of plain titles (the search engines of the other-settings page): one row is
+// marked light grey, the first when the list opens; scrolling moves the mark.
+class HLSelectedTitleManagerViewController : public HLPopoverViewController {
+ public:
+  static constexpr int kRowHeight = HLSelectedListTable::kRowHeight;
+
+  HLSelectedTitleManagerViewController();
+  ~HLSelectedTitleManagerViewController() override;
+
+  QTableWidget* listTableView = nullptr;
+  QAbstractScrollArea* scrollView = nullptr;
+  long long lastRow = 0;
+
+  const std::vector<std::string>& listArray() const { return listArray_; }
+  void setListArray(std::vector<std::string> list);
+  void setSelectedBlock(std::function<void(const std::string&, long long)> block) {
+    selectedBlock_ = std::move(block);
+  }
+
+  int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
+  int heightOfRow(int) const { return kRowHeight; }
+  HLSelectedLanguageCell* cellForRow(int row) const;
+  bool shouldSelectRow(int row);
+  // The list scrolled: `y` is the top of the visible part, in points.
+  void cellMove(int y);
+
+ protected:
+  void viewDidLoad() override;
+
+ private:
+  void reloadData();
+
+  std::vector<std::string> listArray_;
   std::function<void(const std::string&, long long)> selectedBlock_;
   std::vector<std::unique_ptr<HLSelectedLanguageCell>> cells_;
 };

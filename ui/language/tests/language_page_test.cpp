@@ -348,10 +348,46 @@ TEST_F(LanguagePageTest, ALanguageChangeRebuildsThePageInTheNewLanguage) {
   EXPECT_EQ(page.worldTranslationTargetLanguageBtn->text(), "英語(アメリカ)");
   EXPECT_EQ(page.worldTranslationOriginalLanguageBtn->text(), "简体中文(中国)");
 
+  // Shown again (the tabs), the page reads the settings anew.
+  store(settings::kTranslationTargetString, "英語(アメリカ)");
+  page.view()->hide();
+  page.view()->show();
+  EXPECT_EQ(page.translationTargetLanguageBtn->text(), "英語(アメリカ)");
+  page.view()->hide();
+
   HLChangeLanguage::setUserLanguage("zh-HK");
   page.reloadData();
   EXPECT_EQ(names(page.languageArray()).front(), "普通話(中國)");
   EXPECT_EQ(page.dictationBtn->text(), "聽寫");
+}
+
+TEST_F(LanguagePageTest, ATitleListMarksItsFirstRowAndScrollingNeverMarksTheLast) {
+  RecordingPresenter presenter;
+  auto owned = std::make_unique<HLSelectedTitleManagerViewController>();
+  HLSelectedTitleManagerViewController* list = owned.get();
+  list->setListArray({"Google", "Baidu", "COCCOC"});
+  std::vector<std::pair<std::string, long long>> chosen;
+  list->setSelectedBlock([&](const std::string& title, long long row) { chosen.emplace_back(title, row); });
+  presenter.presentViewController(std::move(owned), {}, nullptr, appkit::RectEdge::maxY,
+                                  appkit::PopoverBehavior::transient);
+  list->view();
+  const QColor lightGray = QColor::fromRgbF(2.0 / 3, 2.0 / 3, 2.0 / 3);
+  auto marks = [&] {
+    std::vector<bool> out;
+    for (int row = 0; row < 3; ++row) out.push_back(list->cellForRow(row)->backgroundColor() == lightGray);
+    return out;
+  };
+  EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
+  list->cellMove(40);  // would mark the last row
+  EXPECT_EQ(list->lastRow, 0);
+  list->cellMove(10);
+  EXPECT_EQ(list->lastRow, 1);
+  EXPECT_EQ(marks(), (std::vector<bool>{false, true, false}));
+  list->cellMove(0);
+  EXPECT_EQ(marks(), (std::vector<bool>{true, false, false}));
+  list->shouldSelectRow(2);
+  EXPECT_EQ(chosen, (std::vector<std::pair<std::string, long long>>{{"COCCOC", 2}}));
+  EXPECT_TRUE(presenter.dismissed);
 }
 
 TEST_F(LanguagePageTest, ScreenshotOfThePageAndAPicker) {

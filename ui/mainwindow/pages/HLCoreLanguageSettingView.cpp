@@ -1,7 +1,9 @@
 #include "HLCoreLanguageSettingView.h"
 
+#include <QEvent>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 
 #include "HLChangeLanguage.h"
 #include "HLSelectedLanguageViewController.h"
@@ -49,6 +51,19 @@ std::vector<ns::Ref<HLLanguageModel>> entriesOf(const ns::Ref<HLPLLanguageModel>
   }
   return out;
 }
+
+// Runs a callback each time a widget is shown.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> onShow) : QObject(parent), onShow_(std::move(onShow)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) onShow_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onShow_;
+};
 
 void styleLanguageButton(QPushButton* button) {
   button->setStyleSheet(
@@ -123,6 +138,12 @@ bool HLCoreLanguageSettingView::boolForKey(const std::string& key) const {
 }
 
 // ---- Set-up -------------------------------------------------------------------------------------
+
+void HLCoreLanguageSettingView::viewDidLoad() {
+  initialize();
+  QWidget* v = view();
+  v->installEventFilter(new ShowWatcher(v, [this] { initialize(); }));  // owned by the view
+}
 
 void HLCoreLanguageSettingView::loadLists() {
   const auto [domestic, foreign] = listFiles(HLChangeLanguage::userLanguage().value_or(""));

@@ -79,7 +79,8 @@ class HLCoreLanguageSettingView : public appkit::ViewController {
   static constexpr const char* kWordOriginalDefaultFallback = "简体中文(中国)";
 
  protected:
-  void viewDidLoad() override { initialize(); }
+  // Set up now, and again each time the page is shown.
+  void viewDidLoad() override;
 
  private:
   struct Choice;
