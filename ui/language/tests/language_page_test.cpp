@@ -435,6 +435,7 @@ TEST_F(LanguagePageTest, ScreenshotOfThePageAndAPicker) {
   EXPECT_EQ(second->view()->cursor().shape(), Qt::ArrowCursor);
   second->mouseEntered();
   QApplication::processEvents();
+  first->mouseExited();  // the offscreen pointer rests over the first row
   const QImage listShot = list->grab().toImage();
   EXPECT_TRUE(listShot.save(QString(NORVO_SCREENSHOT_DIR) + "/language_picker.png"));
   v->setParent(nullptr);
