@@ -7,6 +7,7 @@
 #include "HLLanguageSettingsViewController.h"
 #include "HLTitleColorSettingViewController.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
@@ -111,7 +112,8 @@ void HLCoreMainViewController::observeNotifications() {
 void HLCoreMainViewController::initialize() {
   // 1. The background picture, stretched on both axes.
   auto stored = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg);
-  const std::string background = stored && !stored->utf8().empty() ? stored->utf8() : kDefaultBackground;
+  // The value names a resource: only the background images' own names are taken.
+  const std::string background = backgroundImageName(stored ? stored->utf8() : std::string());
   bgImageView->setScaledContents(true);
   setBackground(background);
 

@@ -1,5 +1,7 @@
 #include "HLChangeLanguage.h"
 
+#include "SettingsValues.h"
+
 #include <mutex>
 
 #include "SettingsKeys.h"
@@ -24,7 +26,10 @@ void HLChangeLanguage::reset() {
 void HLChangeLanguage::loadBundle(const std::string& code) {
   auto& main = ns::Bundle::mainBundle();
   std::shared_ptr<ns::Bundle> found;
-  if (auto path = main.pathForResource(code, "lproj")) found = ns::Bundle::bundleWithPath(*path);
+  // Only the application's own languages: the code becomes a folder name.
+  if (isInterfaceLanguage(code)) {
+    if (auto path = main.pathForResource(code, "lproj")) found = ns::Bundle::bundleWithPath(*path);
+  }
   if (!found) {
     ns::systemLog("no language folder for \"" + code + "\"; texts come from \"" + kFallbackLanguage + "\"");
     if (auto path = main.pathForResource(kFallbackLanguage, "lproj")) found = ns::Bundle::bundleWithPath(*path);

@@ -1,6 +1,7 @@
 #include "HLCoreAboutWindowController.h"
 
-#include <regex>
+#include "SettingsValues.h"
+
 
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
@@ -16,10 +17,7 @@ HLCoreAboutWindowController::HLCoreAboutWindowController() : appkit::WindowContr
 
 std::string HLCoreAboutWindowController::backgroundImageName() {
   auto chosen = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg);
-  // The name becomes a resource path: only the background images' own names are taken.
-  static const std::regex backgroundName("bgImage-[1-9][0-9]{0,2}");
-  if (chosen && std::regex_match(chosen->utf8(), backgroundName)) return chosen->utf8();
-  return "bgImage-1";
+  return ::backgroundImageName(chosen ? chosen->utf8() : std::string());
 }
 
 void HLCoreAboutWindowController::windowDidLoad() {

@@ -118,6 +118,10 @@ TEST(HLChangeLanguageTest, StartsInIndonesianAndFallsBackToEnglish) {
   EXPECT_EQ(HLChangeLanguage::userLanguage(), "xx-XX");
   ASSERT_TRUE(HLChangeLanguage::bundle());
   EXPECT_EQ(HLChangeLanguage::localizedString("other_app_version_sure"), "OK");
+  // A code that is not one of the five never names a folder, even one that leads to a table.
+  HLChangeLanguage::setUserLanguage("zh-Hans");
+  HLChangeLanguage::setUserLanguage("../Resources/zh-Hans");
+  EXPECT_EQ(HLChangeLanguage::localizedString("other_app_version_sure"), "OK");
   // A key no table has shows the key.
   EXPECT_EQ(HLChangeLanguage::localizedString("no_such_key"), "no_such_key");
 }

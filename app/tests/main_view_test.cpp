@@ -115,7 +115,9 @@ TEST_F(MainViewTest, StartsOnTheLanguagePageWithTheAppAndLanguageTabsSelected) {
 }
 
 TEST_F(MainViewTest, TheStoredBackgroundIsShownAndAnEmptyOneMeansTheFirst) {
-  for (auto [stored, expected] : {std::pair{"", "bgImage-1"}, std::pair{"bgImage-4", "bgImage-4"}}) {
+  // A value that is not a background's own name never becomes a resource path.
+  for (auto [stored, expected] : {std::pair{"", "bgImage-1"}, std::pair{"bgImage-4", "bgImage-4"},
+                                  std::pair{"../../../etc/bgImage-4", "bgImage-1"}, std::pair{"/tmp/x", "bgImage-1"}}) {
     SCOPED_TRACE(stored);
     stop();
     ns::UserDefaults::standardUserDefaults().setString(stored, settings::kColorSettingBg);
