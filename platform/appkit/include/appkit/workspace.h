@@ -29,9 +29,9 @@ class Workspace {
   // Replaces how programs are started (tests): the argument vector, the first element the program.
   void setLauncher(std::function<bool(const std::vector<std::string>&)> launcher) { launcher_ = std::move(launcher); }
 
-  // The argument vector of a desktop entry's Exec value (quoting as the Desktop Entry
-  // Specification gives it, field codes removed, "%%" kept as "%"); nothing when it is malformed
-  // or empty.
+  // The argument vector of a desktop entry's Exec value (the freedesktop.org quoting rules: double
+  // quotes with backslash escapes; field codes removed, "%%" kept as "%"); nothing when it is
+  // malformed or empty.
   static std::optional<std::vector<std::string>> execArguments(const std::string& exec);
 
  private:
