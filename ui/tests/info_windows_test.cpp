@@ -7,6 +7,7 @@
 #include <QImage>
 #include <cstdlib>
 #include <vector>
+#include <optional>
 
 #include "HLChangeLanguage.h"
 #include "HLCoreAboutWindowController.h"
@@ -22,6 +23,7 @@
 #include "foundation/user_defaults.h"
 #include "foundation/values.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -41,13 +43,7 @@ void saveScreenshot(QWidget* w, const QString& name) {
 class InfoWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-info-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    HLChangeLanguage::initUserLanguage();
+    settings_.emplace();
     appkit::Workspace::shared().setOpener([this](const std::string& url) {
       opened.push_back(url);
       return true;
@@ -56,12 +52,10 @@ class InfoWindowsTest : public ::testing::Test {
   void TearDown() override {
     appkit::Workspace::shared().setOpener(nullptr);
     dispatch::drainMainQueue();
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
 
-  std::string dir_;
+  std::optional<TemporarySettings> settings_;
   std::vector<std::string> opened;
 };
 

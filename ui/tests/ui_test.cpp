@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <optional>
 
 #include "HLAppAdaptWindowController.h"
 #include "HLChangeLanguage.h"
@@ -22,6 +23,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -34,20 +36,12 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 class UiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-ui-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    HLChangeLanguage::initUserLanguage();
+    settings_.emplace();
   }
   void TearDown() override {
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
-  std::string dir_;
+  std::optional<TemporarySettings> settings_;
 };
 
 void expectColor(const QColor& c, int r, int g, int b, double alpha) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 #include <vector>
+#include <optional>
 
 #include "HLChangeLanguage.h"
 #include "HLCoreLanguageSettingView.h"
@@ -21,6 +22,7 @@
 #include "foundation/file_manager.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -81,21 +83,14 @@ std::vector<std::string> names(const std::vector<ns::Ref<HLLanguageModel>>& list
 class LanguagePageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-languagepage-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
+    settings_.emplace();
     HLChangeLanguage::initUserLanguage();  // "id-ID"
   }
   void TearDown() override {
     dispatch::drainMainQueue();
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
-  std::string dir_;
+  std::optional<TemporarySettings> settings_;
 };
 
 TEST(LanguageListFiles, EveryFileParsesIntoRecordsWithTheSettingsCodes) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <optional>
 
 #include "ActionTargets.h"
 #include "HLAIAdaptView.h"
@@ -17,6 +18,7 @@
 #include "foundation/file_manager.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -33,13 +35,8 @@ void writeFile(const std::string& path, const std::string& content) {
 class AIAdaptViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-aiadapt-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    HLChangeLanguage::initUserLanguage();
+    settings_.emplace();
+    dir_ = settings_->path();
     HLChangeLanguage::setUserLanguage("en");
 
     apps_ = dir_ + "/apps";
@@ -60,9 +57,7 @@ class AIAdaptViewTest : public ::testing::Test {
   }
   void TearDown() override {
     dispatch::drainMainQueue();
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
 
   std::set<QString> shownNames(HLAIAdaptView& page) {
@@ -75,6 +70,7 @@ class AIAdaptViewTest : public ::testing::Test {
     return names;
   }
 
+  std::optional<TemporarySettings> settings_;
   std::string dir_, apps_;
 };
 

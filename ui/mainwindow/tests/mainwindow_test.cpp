@@ -7,8 +7,8 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <cstdlib>
-#include <optional>
 #include <vector>
+#include <optional>
 
 #include "HLChangeLanguage.h"
 #include "HLLanguageSettingsViewController.h"
@@ -24,6 +24,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -35,21 +36,13 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 class MainWindowPiecesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-mainwindow-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    HLChangeLanguage::initUserLanguage();
+    settings_.emplace();
   }
   void TearDown() override {
     dispatch::drainMainQueue();
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
-  std::string dir_;
+  std::optional<TemporarySettings> settings_;
 };
 
 void enter(QWidget* w) {

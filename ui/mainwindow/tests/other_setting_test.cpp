@@ -7,8 +7,8 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <cstdlib>
-#include <optional>
 #include <vector>
+#include <optional>
 
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
@@ -21,6 +21,7 @@
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "system/login_item.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -34,20 +35,15 @@ ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); 
 class OtherSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-othersetting-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
+    settings_.emplace();
+    dir_ = settings_->path();
     HLChangeLanguage::setUserLanguage("en");
   }
   void TearDown() override {
     dispatch::drainMainQueue();
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
+  std::optional<TemporarySettings> settings_;
   std::string dir_;
 };
 

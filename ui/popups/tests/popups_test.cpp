@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <optional>
 
 #include "HLAssistantTextFields.h"
 #include "HLButton.h"
@@ -35,6 +36,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "testing/TemporarySettings.h"
 
 namespace {
 
@@ -50,20 +52,12 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/norvo-popups-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(templ));
-    dir_ = templ;
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    ns::UserDefaults::resetStandardUserDefaults();
-    HLChangeLanguage::reset();
-    HLChangeLanguage::initUserLanguage();
+    settings_.emplace();
     HLChangeLanguage::setUserLanguage("en");
   }
   void TearDown() override {
     dispatch::drainMainQueue();
-    HLChangeLanguage::reset();
-    ns::UserDefaults::resetStandardUserDefaults();
-    ns::FileManager::defaultManager().removeItemAtPath(dir_);
+    settings_.reset();
   }
 
   void advance(std::chrono::milliseconds by) {
@@ -72,7 +66,7 @@ class PopupTest : public ::testing::Test {
   }
 
   dispatch::ScopedManualClock clock_;
-  std::string dir_;
+  std::optional<TemporarySettings> settings_;
 };
 
 // The pointer entering / leaving a view, as the window system reports it.
