@@ -14,6 +14,7 @@
 
 #include "audio/capture.h"
 #include "audio_test_support.h"
+#include "pulse_server.h"
 #include "system/audio_system.h"
 
 extern char** environ;
@@ -24,79 +25,19 @@ namespace {
 using namespace audio::testing;
 namespace fs = std::filesystem;
 
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    auto candidate = fs::path(dir) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-// A private PulseAudio server on a socket in a temporary folder, with one source, "testpipe",
-// that plays what is written into a FIFO (16 kHz mono S16LE). It runs as the current user, root
-// included (PulseAudio then only warns).
+// A private PulseAudio server with one source, "testpipe", that plays what is written into a
+// FIFO (16 kHz mono S16LE).
 class PulseServer {
  public:
   bool start(std::string* why) {
-    const std::string program = findProgram("pulseaudio");
-    if (program.empty()) {
-      *why = "pulseaudio is not installed";
-      return false;
-    }
-    fs::create_directories(dir_.path() / "runtime");
-    fs::permissions(dir_.path() / "runtime", fs::perms::owner_all);
-    socket_ = dir_ / "native";
-    fifo_ = dir_ / "mic.fifo";
-    std::vector<std::string> args = {
-        program, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--use-pid-file=no",
-        "--disable-shm=yes", "--log-target=stderr",
-        "-L", "module-pipe-source source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1",
-        // Last, so that a server answering on its socket has its source already.
-        "-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
-    std::vector<std::string> env = {"HOME=" + dir_.path().string(),
-                                    "XDG_RUNTIME_DIR=" + (dir_.path() / "runtime").string(),
-                                    "XDG_CONFIG_HOME=" + (dir_.path() / "config").string(), "PATH=/usr/bin:/bin"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string log = dir_ / "pulseaudio.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      pid_ = -1;
-      *why = std::string("cannot start pulseaudio: ") + std::strerror(rc);
-      return false;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(socket_) && sys::makePulseAudioSystem(address())->deviceList()) return true;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        *why = "pulseaudio exited: " + readText(log);
-        return false;
-      }
-      ::poll(nullptr, 0, 50);
-    }
-    *why = "pulseaudio did not answer: " + readText(log);
-    return false;
+    fifo_ = (server_.folder() / "mic.fifo").string();
+    return server_.start({"module-pipe-source source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1"},
+                         why);
   }
   ~PulseServer() {
     if (writer_ >= 0) ::close(writer_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
-  std::string address() const { return "unix:" + socket_; }
+  std::string address() const { return server_.address(); }
 
   // Plays `pcm` through the pipe source.
   bool play(const Bytes& pcm) {
@@ -118,14 +59,8 @@ class PulseServer {
   }
 
  private:
-  static std::string readText(const std::string& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-  }
-
-  TempDir dir_;
-  std::string socket_, fifo_;
-  pid_t pid_ = -1;
+  sys::testing::PulseServer server_;
+  std::string fifo_;
   int writer_ = -1;
 };
 
