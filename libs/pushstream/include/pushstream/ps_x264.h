@@ -39,7 +39,7 @@ typedef struct ps_x264_context {
     x264_nal_t *nals; /* of the last library call (headers or encode) */
     int nal_count;
     ps_data *sequence_header; /* AVCDecoderConfigurationRecord */
-    ps_data *encoded_data;    /* NAL units of the last encoded frame */
+    ps_data *encoded_data;    /* NAL units of the last encoded frame, each behind its 4-byte length */
     uint8_t *own_planes[4];   /* the picture's own storage while frames are lent to it */
 } ps_x264_context;
 

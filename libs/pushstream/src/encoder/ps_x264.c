@@ -39,7 +39,11 @@ uint64_t ps_x264_frame_size(const ps_x264_config *c) {
 
 ps_data *ps_x264_build_avc_sequence_header(const uint8_t *sps, uint32_t sps_length, const uint8_t *pps,
                                            uint32_t pps_length) {
-    static const uint8_t head[] = {0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1};
+    /* Configuration version 1, then the profile, compatibility and level bytes the SPS carries
+     * right after its NAL header (baseline 3.0 when there is no SPS to take them from), 4-byte
+     * NAL lengths and one SPS. */
+    uint8_t head[] = {0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1};
+    if (sps && sps_length >= 4) memcpy(head + 1, sps + 1, 3);
     ps_data *d = ps_data_alloc(0);
     ps_data_writer.write_bytes(&d, head, sizeof head);
     ps_data_writer.write_uint16(&d, (uint16_t)sps_length);
@@ -68,7 +72,9 @@ ps_x264_context *ps_x264_open(ps_x264_config config) {
     param.i_width = (int)config.width;
     param.i_height = (int)config.height;
     param.i_frame_total = 0;
-    param.i_keyint_max = 0;
+    /* A key frame every two seconds; 0 would make every frame a key frame carrying the
+     * sequence headers again. */
+    if (config.fps) param.i_keyint_max = (int)(2 * config.fps);
     param.i_log_level = X264_LOG_NONE;
     param.rc.i_rc_method = X264_RC_CQP;
     /* This x264 leaves the constant quantiser unset (and then refuses to open with a profile);
@@ -81,6 +87,8 @@ ps_x264_context *ps_x264_open(ps_x264_config config) {
     param.i_fps_den = 1;
     param.i_timebase_num = 1;
     param.i_timebase_den = config.fps;
+    /* FLV carries NAL units behind 4-byte big-endian lengths, not Annex B start codes. */
+    param.b_annexb = 0;
     for (int i = 0; x264_profile_names[i]; i++) printf("x264_profile_names[%d] = %s\n", i, x264_profile_names[i]);
     x264_param_apply_profile(&param, "main");
     c->handle = x264_encoder_open(&param);
