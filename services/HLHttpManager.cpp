@@ -226,6 +226,8 @@ ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
   return manager;
 }
 
+std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return extraAnchors(); }
+
 void HLHttpManager::setLogFileWriter(std::function<void(const std::string&)> writer) {
   std::lock_guard l(stateMutex);
   logWriter = std::move(writer);

@@ -64,6 +64,9 @@ class HLHttpManager {
   // Where the log-file lines go (the application installs its log manager); none by default.
   static void setLogFileWriter(std::function<void(const std::string&)> writer);
 
+  // The certificate authorities (DER) that "HLHttpExtraCAFile" names now; empty when none.
+  static std::vector<std::vector<std::uint8_t>> extraAnchorCertificates();
+
   // The shared manager (made and configured on first use).
   static ns::Ref<netclient::VTHTTPSessionManager> sharedManager();
 };

@@ -381,6 +381,10 @@ void SLWebSocket::openConnection() {
     if (request_.SL_SSLPinnedCertificates) {
       // Pinned certificates are the only anchors; nothing else in the chain counts.
       options.trust = net::TrustPolicy::pinned(*request_.SL_SSLPinnedCertificates, parts_.host);
+    } else if (!request_.SL_SSLAdditionalAnchorCertificates.empty() && !allowsUntrustedSSLCertificates()) {
+      auto policy = net::TrustPolicy::system(parts_.host);
+      policy.anchors = request_.SL_SSLAdditionalAnchorCertificates;
+      options.trust = std::move(policy);
     } else if (allowsUntrustedSSLCertificates()) {
       SLLog(SLLogLevel::Warning, "certificate checks are off for " + parts_.host +
                                      ": the connection can be intercepted");

@@ -72,6 +72,9 @@ struct SLURLRequest {
   int networkServiceType = 0;  // 1 VoIP, 2 video, 3 background, 4 voice
   // Certificates (DER) the server's chain must lead to; present but empty trusts nothing.
   std::optional<std::vector<net::DerCertificate>> SL_SSLPinnedCertificates;
+  // Further certificate authorities (DER) trusted beside the system's, for private servers.
+  // Ignored when certificates are pinned.
+  std::vector<net::DerCertificate> SL_SSLAdditionalAnchorCertificates;
 
   static SLURLRequest requestWithURL(std::string url) {
     SLURLRequest r;
