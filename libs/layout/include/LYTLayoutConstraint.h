@@ -9,6 +9,7 @@ class LYTLayoutConstraint : public layout::LayoutConstraint {
 public:
     const LYTObject& lyt_key() const { return key_; }
     void setLyt_key(LYTObject key) { key_ = std::move(key); }
+    const char* className() const override { return "LYTLayoutConstraint"; }
 
 private:
     LYTObject key_;

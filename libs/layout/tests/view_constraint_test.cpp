@@ -190,6 +190,40 @@ TEST(ViewConstraint, UninstallAndInstallAgain) {
     EXPECT_EQ(lyt_installedConstraints(t.view).count(c), 1U);
 }
 
+TEST(ViewConstraint, AConstraintThatNoViewHoldsLapses) {
+    // Two views in different trees share no view that could hold their constraint: the platform
+    // constraint is held by nothing and lapses, the view constraint stays in its view's set and
+    // can be removed again.
+    Tree t;
+    auto stranger = std::make_shared<View>();
+    auto c = t.on(Attribute::Left);
+    c->equalTo()(stranger)->offset()(10);
+    c->install();
+    EXPECT_EQ(c->layoutConstraint(), nullptr);
+    EXPECT_EQ(c->installedView(), nullptr);
+    EXPECT_FALSE(c->hasBeenInstalled());
+    EXPECT_EQ(lyt_installedConstraints(t.view).count(c), 1U);
+    c->offset()(20);  // nothing live to move
+    EXPECT_EQ(c->layoutConstant(), 20);
+    c->uninstall();
+    EXPECT_TRUE(lyt_installedConstraints(t.view).empty());
+
+    // Once the two share a superview, installing again builds a constraint that is held.
+    t.root->addSubview(stranger);
+    c->install();
+    ASSERT_TRUE(c->layoutConstraint());
+    EXPECT_EQ(c->installedView(), t.root);
+    EXPECT_EQ(c->layoutConstraint()->constant(), 20);
+
+    // An edge of a view without a superview is a location equal to a constant, which the
+    // platform refuses to make.
+    auto lone = std::make_shared<View>();
+    auto edge = LYTViewConstraint::initWithFirstViewAttribute(std::make_shared<LYTViewAttribute>(lone, Attribute::Top));
+    edge->equalTo()(5);
+    EXPECT_THROW(edge->install(), layout::InvalidConstraint);
+    EXPECT_TRUE(lyt_installedConstraints(lone).empty());
+}
+
 TEST(ViewConstraint, NumbersThatAreNotFiniteAreRefusedAtInstall) {
     const double bad[] = {std::numeric_limits<double>::infinity(), std::nan("")};
     for (double value : bad) {

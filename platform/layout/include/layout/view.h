@@ -129,6 +129,9 @@ public:
     };
     Animator animator() { return Animator(*this); }
 
+    // The class name the runtime reports, for descriptions; subclasses give their own.
+    virtual const char* className() const { return "NSLayoutConstraint"; }
+
 private:
     friend class View;
     void init(const std::shared_ptr<View>& firstItem, Attribute firstAttribute, Relation relation,
@@ -179,6 +182,8 @@ public:
     void setFrame(const Rect& frame) { frame_ = frame; }
 
     std::size_t hash() const;
+    // The class name the runtime reports, for descriptions; subclasses give their own.
+    virtual const char* className() const { return "NSView"; }
 
     // Solves the constraints of the whole tree this view belongs to and sets the frames of every
     // view below the root from the solution; the root's frame is given and stays. A required
