@@ -6,6 +6,9 @@
 
 static ps_faac_config *s_faac_config;
 static ps_faac_context *s_faac_ctx;
+/* The frames of the last encode call are taken one by one from its encoded data's position. */
+static uint32_t s_first_timestamp;
+static uint64_t s_frames_taken;
 
 /* An AAC tag whose sound fields describe the configuration. */
 static ps_flv_audio_tag *tag_for(const ps_faac_config *config) {
@@ -57,16 +60,42 @@ ps_flv_audio_tag *ps_sw_encoder_encode_faac_data(const uint8_t *pcm, int64_t len
         return NULL;
     }
     ps_encode_pcm_frame_2_aac(s_faac_ctx, pcm, length);
-    ps_data *encoded = s_faac_ctx->encoded_data;
-    if (!encoded || encoded->size < 8) return NULL;
+    s_faac_ctx->encoded_data->position = 0;
+    s_first_timestamp = timestamp;
+    s_frames_taken = 0;
+    return ps_sw_encoder_next_faac_data();
+}
 
-    /* The first 7 bytes are the ADTS header of the first frame. */
-    uint32_t payload = encoded->size - 7;
+ps_flv_audio_tag *ps_sw_encoder_next_faac_data(void) {
+    if (!s_faac_ctx) {
+        printf("[E] ps_sw_encoder_next_faac_data when encoder is not inited\n");
+        return NULL;
+    }
+    ps_data *encoded = s_faac_ctx->encoded_data;
+    if (!encoded || encoded->position >= encoded->size) return NULL;
+    const uint8_t *frame = encoded->bytes + encoded->position;
+    uint32_t header = 0;
+    const uint32_t frame_length = ps_aac_adts_frame_length(frame, encoded->size - encoded->position, &header);
+    if (frame_length == 0) {
+        encoded->position = encoded->size; /* not the library's framing: nothing more to take */
+        return NULL;
+    }
+    encoded->position += frame_length;
+    const uint32_t payload = frame_length - header;
+    if (payload == 0) return ps_sw_encoder_next_faac_data();
+
+    /* Frames of one call follow each other by the samples (per channel) each one holds. */
+    const uint64_t channels = s_faac_config->channel_count ? s_faac_config->channel_count : 1;
+    const uint64_t offset_ms = s_faac_config->sample_rate
+                                   ? s_frames_taken * (s_faac_ctx->input_samples / channels) * 1000 /
+                                         s_faac_config->sample_rate
+                                   : 0;
+    s_frames_taken++;
     ps_flv_audio_tag *t = tag_for(s_faac_config);
     t->aac_packet_type = 1;
-    t->common.timestamp = timestamp;
+    t->common.timestamp = s_first_timestamp + (uint32_t)offset_ms;
     t->frame_data = ps_data_alloc(payload);
-    ps_data_write_bytes(&t->frame_data, encoded->bytes + 7, payload);
+    ps_data_write_bytes(&t->frame_data, frame + header, payload);
     t->frame_data->position = 0;
     t->common.tag_size = payload + 2 + PS_FLV_TAG_HEADER_SIZE;
     return t;
