@@ -51,6 +51,9 @@ def add_vendor_options(parser):
     parser.add_argument("--skew", type=int, default=DEFAULT_SKEW,
                         help="seconds a signed date or timestamp may differ from this clock "
                              "(default: %(default)s)")
+    parser.add_argument("--now", type=int, metavar="SECONDS",
+                        help="judge dates and timestamps against this fixed Unix time instead of "
+                             "the clock (for clients on a manual clock)")
     parser.add_argument("--script", metavar="FILE",
                         help='JSON object with optional sections "ots" (text to translation), '
                              '"aiui" (list of answers, each a list of items), "iat" (list of '

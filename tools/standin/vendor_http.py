@@ -68,7 +68,7 @@ class Vendor:
         date = handler.headers.get("Date")
         digest = handler.headers.get("Digest")
         failures = [] if host else ["host missing"]
-        failures += vc.check_date(date, args.skew)
+        failures += vc.check_date(date, args.skew, args.now)
         if digest is None:
             failures.append("digest missing")
         elif digest != vc.body_digest(raw):
@@ -133,7 +133,7 @@ class Vendor:
             failures.append("X-Appid missing")
         elif app_id != args.app_id:
             failures.append("X-Appid unknown")
-        failures += vc.check_unix_seconds(cur_time, "X-CurTime", args.skew)
+        failures += vc.check_unix_seconds(cur_time, "X-CurTime", args.skew, args.now)
         if param_text is None:
             failures.append("X-Param missing")
         if checksum is None:
@@ -208,7 +208,7 @@ class Vendor:
             failures.append("app_id missing" if "app_id" not in fields else "app_id unknown")
         if step == "prepare" or "ts" in fields or "signa" in fields:
             ts, signa = fields.get("ts"), fields.get("signa")
-            failures += vc.check_unix_seconds(ts, "ts", args.skew)
+            failures += vc.check_unix_seconds(ts, "ts", args.skew, args.now)
             if signa is None:
                 failures.append("signa missing")
             elif not isinstance(ts, str) or signa != vc.lfasr_signa(args.file_secret,

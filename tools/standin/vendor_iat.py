@@ -33,7 +33,7 @@ DEFAULT_RESULTS = [
 ]
 
 
-def check_query(path, host_header, args, now=None):
+def check_query(path, host_header, args):
     """Failures of the signed URL of an opening handshake."""
     split = urllib.parse.urlsplit(path)
     pairs = [part.split("=", 1) for part in split.query.split("&")] if split.query else []
@@ -48,7 +48,7 @@ def check_query(path, host_header, args, now=None):
     host = query["host"]
     if host != host_header:
         failures.append("host not the Host header")
-    failures += vc.check_date(query["date"], args.skew, now)
+    failures += vc.check_date(query["date"], args.skew, args.now)
     decoded = vc.decode_strict_base64(query["authorization"])
     try:
         authorization = decoded.decode("utf-8") if decoded is not None else None

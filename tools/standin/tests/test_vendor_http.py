@@ -170,6 +170,21 @@ class TextTranslationTest(unittest.TestCase):
                 self.assertEqual(records[3]["failures"], ["digest mismatch"])
                 self.assertEqual(records[0]["headers"]["Host"], host)
 
+    def test_dates_judged_against_a_fixed_clock(self):
+        # Sun, 06 Dec 2026 02:57:15 GMT: the date a client on a manual clock would sign.
+        with vendor("--now", "1796525835") as s:
+            for date, status_expected in (("Sun, 06 Dec 2026 02:57:15 GMT", 200),
+                                          ("Sun, 06 Dec 2026 03:02:15 GMT", 200),
+                                          ("Sun, 06 Dec 2026 03:02:16 GMT", 401),
+                                          ("Sun,06 Dec 2026 02:57:15 GMT", 401),
+                                          ("Sun, 6 Dec 2026 02:57:15 GMT", 401),
+                                          ("Sun, 06 Dec 2026 02:57:15 UTC", 401)):
+                with self.subTest(date=date):
+                    status, _ = post(s, "/v2/ots", *ots_request(s.address, date=date))
+                    self.assertEqual(status, status_expected)
+            status, _ = post(s, "/v2/aiui", b"hi", aiui_request("text", cur_time="1796525835"))
+            self.assertEqual(status, 200)
+
     def test_certificate_is_trusted_only_through_its_ca(self):
         with vendor() as s:
             for host in ("127.0.0.1", "localhost"):
