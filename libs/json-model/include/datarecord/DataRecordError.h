@@ -31,6 +31,9 @@ class DataRecordError : public ns::Error {
   DataRecordError() = default;
   DataRecordError(long long code, ns::Ref<ns::Dictionary> userInfo)
       : ns::Error(kDataRecordErrorDomain, code, std::move(userInfo)) {}
+  // An error of another domain carried as a DataRecordError (a connection error re-made).
+  DataRecordError(std::string domain, long long code, ns::Ref<ns::Dictionary> userInfo)
+      : ns::Error(std::move(domain), code, std::move(userInfo)) {}
 
   // Code 1: "Invalid JSON data: <message>".
   static ns::Ref<DataRecordError> errorInvalidDataWithMessage(std::string_view message);
