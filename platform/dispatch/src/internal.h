@@ -11,24 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 #include "dispatch/clock.h"
 #include "dispatch/executor.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace dispatch::detail {
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 
 // Deferred posts (delayed work, timer ticks, group notifications) reach their executor through
 // this anchor, which the executor clears when it retires.
@@ -125,31 +111,6 @@ inline TimePoint deadlineAfter(TimePoint t, Duration d) {
 
 // Where new delayed work goes right now, and the current time of that clock.
 std::pair<std::shared_ptr<DelayedQueue>, TimePoint> currentSchedule();
-
-// How long an idle worker or loop keeps watching for new work before it sleeps. A thread woken
-// from sleep pays the scheduler's wake-up latency (tens of microseconds on a busy or virtualised
-// machine), which dominates a hand-off between threads: a request that passes through four
-// threads pays it four times. A thread that had work a moment ago is likely to get more soon
-// (the next stage of the same request), so it watches briefly; the main loop watches when its
-// caller starts waiting, having usually just handed work off. A thread idle for longer than this
-// sleeps, so an idle process does not spin.
-inline constexpr auto kSpinWindow = std::chrono::microseconds(200);
-
-// Polls `ready` (lock-free) until it holds or kSpinWindow has passed; true when it holds. The
-// watcher gives its processor away now and then, so it never keeps a runnable thread waiting.
-template <class Pred>
-bool spinFor(Pred ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpinWindow;
-    for (unsigned i = 1;; ++i) {
-        if (ready()) return true;
-        if (i % 64 != 0) {
-            cpuRelax();
-            continue;
-        }
-        if (std::chrono::steady_clock::now() >= until) return ready();
-        sched_yield();
-    }
-}
 
 // Waits with a timeout that may be huge (Duration::max() means "practically forever").
 template <class Lock, class Pred>

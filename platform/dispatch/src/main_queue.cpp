@@ -1,6 +1,5 @@
 #include "dispatch/main_queue.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,7 +23,6 @@ public:
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
-            signalled_.store(true, std::memory_order_release);
             wake = sleeping_;
         }
         if (wake) cv_.notify_one();
@@ -35,7 +33,6 @@ public:
         {
             std::lock_guard lock(mutex_);
             woken_ = true;
-            signalled_.store(true, std::memory_order_release);
             wake = sleeping_;
         }
         if (wake) cv_.notify_one();
@@ -46,9 +43,6 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::min(realTimeout, cap);
         for (;;) {
             if (done()) return true;
-            // The caller waits for something that is usually on its way: watch briefly before
-            // sleeping (see kSpinWindow).
-            detail::spinFor([&] { return signalled_.load(std::memory_order_acquire); });
             Task task;
             {
                 std::unique_lock lock(mutex_);
@@ -61,7 +55,6 @@ public:
                     task = std::move(tasks_.front());
                     tasks_.pop_front();
                 }
-                signalled_.store(!tasks_.empty(), std::memory_order_release);
             }
             if (task) task();
         }
@@ -98,8 +91,7 @@ private:
     std::condition_variable cv_;
     std::deque<Task> tasks_;
     bool woken_ = false;
-    bool sleeping_ = false;                // the loop is blocked on cv_
-    std::atomic<bool> signalled_{false};   // a task or a wake-up is pending (read lock-free)
+    bool sleeping_ = false;  // the loop is blocked on cv_
 };
 
 struct MainState {

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,11 +27,6 @@ struct WorkerCore {
     bool stopping = false;
     int sleepers = 0;                  // workers blocked on `cv`
     std::vector<std::thread> threads;  // touched only by the owning queue object
-
-    // Read without the lock by a worker watching for work before it sleeps.
-    std::atomic<std::size_t> queued{0};
-    std::atomic<bool> stopRequested{false};
-    std::atomic<int> spinners{0};  // at most one worker of a queue watches at a time
 };
 
 }  // namespace detail
@@ -43,18 +37,12 @@ using detail::WorkerCore;
 
 thread_local const WorkerCore* tCurrentCore = nullptr;
 
+// An idle worker sleeps on the queue's condition variable until a task or the stop comes: it
+// costs nothing while there is no work.
 void workerMain(std::shared_ptr<WorkerCore> core) {
     tCurrentCore = core.get();
     pthread_setname_np(pthread_self(), core->label.substr(0, 15).c_str());
-    bool justRan = false;
     for (;;) {
-        if (justRan && core->spinners.fetch_add(1, std::memory_order_acq_rel) == 0) {
-            detail::spinFor([&] {
-                return core->queued.load(std::memory_order_acquire) > 0 ||
-                       core->stopRequested.load(std::memory_order_acquire);
-            });
-        }
-        if (justRan) core->spinners.fetch_sub(1, std::memory_order_acq_rel);
         Task task;
         {
             std::unique_lock lock(core->mutex);
@@ -66,11 +54,8 @@ void workerMain(std::shared_ptr<WorkerCore> core) {
             if (core->tasks.empty()) return;  // stopping, and everything queued has run
             task = std::move(core->tasks.front());
             core->tasks.pop_front();
-            core->queued.store(core->tasks.size(), std::memory_order_release);
         }
         task();
-        task = nullptr;  // the closure goes before the worker watches for more
-        justRan = true;
     }
 }
 
@@ -86,13 +71,10 @@ void push(WorkerCore& core, Task task) {
     if (!task) throw std::invalid_argument("dispatch: empty task");
     std::lock_guard lock(core.mutex);
     core.tasks.push_back(std::move(task));
-    core.queued.store(core.tasks.size(), std::memory_order_release);
-    // A watching worker takes the task without a wake-up; the others need one only when there is
-    // more queued than the watchers can take. A worker that stops watching checks the queue under
-    // the lock before it sleeps, so no task is left behind. Notify under the lock: once the task
-    // has run, its effects may lead the owner to destroy the queue.
-    const auto watching = static_cast<std::size_t>(core.spinners.load(std::memory_order_acquire));
-    if (core.sleepers > 0 && core.tasks.size() > watching) core.cv.notify_one();
+    // A worker that is not asleep checks the queue under the lock before it sleeps, so it needs
+    // no wake-up. Notify under the lock: once the task has run, its effects may lead the owner to
+    // destroy the queue.
+    if (core.sleepers > 0) core.cv.notify_one();
 }
 
 // Lets queued tasks finish, then ends the workers. When the queue dies inside one of its own
@@ -101,7 +83,6 @@ void stopCore(WorkerCore& core) {
     {
         std::lock_guard lock(core.mutex);
         core.stopping = true;
-        core.stopRequested.store(true, std::memory_order_release);
     }
     core.cv.notify_all();
     for (auto& thread : core.threads) {

@@ -111,28 +111,20 @@ TEST(ConcurrentQueue, RunsUpToItsWidthAtOnce) {
     EXPECT_EQ(maxRunning.load(), kWidth);
 }
 
-// Idle workers watch for new work for a moment before they sleep, and posting wakes a sleeper
-// only when no watcher can take the task. Alternate hand-offs that arrive while the workers
-// still watch with hand-offs that arrive after they went to sleep: none may be left behind,
-// and a batch as wide as the queue must still get every worker.
-TEST(ConcurrentQueue, HandOffsReachWatchingAndSleepingWorkers) {
+// Posting wakes a worker only when one sleeps; a busy worker finds the task when it looks for
+// more. Chains of hand-offs between queues and the main loop must never leave a task behind, and
+// a batch as wide as the queue must still get every worker.
+TEST(ConcurrentQueue, HandOffsReachBusyAndSleepingWorkers) {
     constexpr int kWidth = 4;
     dispatch::SerialQueue serial("test.handoff.serial");
     dispatch::ConcurrentQueue concurrent("test.handoff.concurrent", kWidth);
-    auto pastTheWatch = [] {  // busy, not sleeping: outlasts any watch of an idle worker
-        const auto until = std::chrono::steady_clock::now() + 2ms;
-        while (std::chrono::steady_clock::now() < until) {
-        }
-    };
     for (int round = 0; round < 300; ++round) {
-        if (round % 3 == 2) pastTheWatch();
         // main -> serial -> concurrent -> main
         bool back = false;
         serial.async([&] { concurrent.async([&] { dispatch::mainQueue().async([&] { back = true; }); }); });
         ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return back; }, kBound)) << "round " << round;
 
         // kWidth tasks that only finish once all of them run at the same time.
-        if (round % 2 == 1) pastTheWatch();
         std::atomic<int> arrived{0};
         dispatch::Group group;
         for (int i = 0; i < kWidth; ++i) {

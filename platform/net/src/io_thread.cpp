@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,10 +28,9 @@ bool initialiseOpenSSL() {
 
 }  // namespace
 
-IoThread::IoThread(std::string name, std::string osName, std::chrono::microseconds spinWindow)
+IoThread::IoThread(std::string name, std::string osName)
     : name_((initialiseOpenSSL(), std::move(name))),
       osName_(std::move(osName)),
-      spinWindow_(spinWindow),
       guard_(asio::make_work_guard(context_)),
       thread_([this] { run(); }) {}
 
@@ -44,9 +42,8 @@ void IoThread::stop() {
   if (thread_.joinable() && !isCurrent()) thread_.join();
 }
 
-IoThread& IoThread::processWide(std::string name, std::string osName,
-                                std::chrono::microseconds spinWindow) {
-  auto* thread = new IoThread(std::move(name), std::move(osName), spinWindow);
+IoThread& IoThread::processWide(std::string name, std::string osName) {
+  auto* thread = new IoThread(std::move(name), std::move(osName));
   static std::mutex mutex;
   static std::vector<IoThread*>* threads = new std::vector<IoThread*>();
   std::lock_guard<std::mutex> lock(mutex);
@@ -68,7 +65,7 @@ void IoThread::run() {
   // A handler that throws must not end the thread the streams of the whole process rely on.
   for (;;) {
     try {
-      runHandlers();
+      context_.run();
       break;  // stopped
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: handler failed: %s\n", name_.c_str(), e.what());
@@ -77,31 +74,6 @@ void IoThread::run() {
     }
   }
   tCurrentName = nullptr;
-}
-
-void IoThread::runHandlers() {
-  using Clock = std::chrono::steady_clock;
-  if (spinWindow_.count() <= 0) {
-    context_.run();
-    return;
-  }
-  // Blocks until there is work, then watches (polls without blocking) until a whole window
-  // passes without any. A poll asks epoll for ready sockets with a zero timeout and runs what
-  // is ready, so both handed-over tasks and socket events are caught while watching.
-  while (context_.run_one() > 0) {
-    auto until = Clock::now() + spinWindow_;
-    for (unsigned idle = 1;; ++idle) {
-      if (context_.poll() > 0) {
-        until = Clock::now() + spinWindow_;
-        idle = 0;
-        continue;
-      }
-      if (context_.stopped()) return;
-      if (Clock::now() >= until) break;
-      // Give the processor away now and then, so a runnable thread never waits on a watcher.
-      if (idle % 16 == 0) sched_yield();
-    }
-  }
 }
 
 const std::string& IoThread::currentName() {

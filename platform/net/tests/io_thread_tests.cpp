@@ -19,13 +19,6 @@ namespace {
 
 constexpr auto kBound = 60s;
 
-// Busy, not sleeping: outlasts the thread's watch for work, so it has gone back to blocking.
-void pastTheWatch() {
-  const auto until = std::chrono::steady_clock::now() + IoThread::kDefaultSpinWindow * 20;
-  while (std::chrono::steady_clock::now() < until) {
-  }
-}
-
 // Runs `task` on the thread and waits (bounded) until it has run.
 bool runThere(IoThread& thread, std::function<void()> task) {
   std::mutex m;
@@ -51,9 +44,9 @@ std::uint64_t cpuTimeOf(int tid) {
 
 }  // namespace
 
-// Work handed over while the thread still watches for more, and work handed over after it went
-// back to blocking in the kernel, must both run; handlers posted from the thread itself too.
-TEST(IoThread, HandOffsReachItWhileItWatchesAndAfterItBlocks) {
+// Work handed over from another thread must wake the blocked thread and run; handlers posted from
+// the thread itself too.
+TEST(IoThread, HandOffsWakeItAndRun) {
   std::mutex m;
   std::condition_variable cv;
   int ran = 0;
@@ -64,7 +57,6 @@ TEST(IoThread, HandOffsReachItWhileItWatchesAndAfterItBlocks) {
   };
   IoThread thread("net.tests.handoff", "net-handoff");  // stopped before the state above goes
   for (int round = 0; round < 200; ++round) {
-    if (round % 3 == 2) pastTheWatch();
     asio::post(thread.context(), [&] {
       count();
       asio::post(thread.context(), count);
@@ -74,18 +66,17 @@ TEST(IoThread, HandOffsReachItWhileItWatchesAndAfterItBlocks) {
   }
 }
 
-// Stopping must end the thread whether it is watching for work or blocked.
-TEST(IoThread, StopsWhileWatchingAndWhileBlocked) {
-  for (bool watching : {true, false}) {
+// Stopping must end the thread whether it has just worked or has never had work.
+TEST(IoThread, StopsAfterWorkAndWhenItNeverWorked) {
+  for (bool worked : {true, false}) {
     IoThread thread("net.tests.stop", "net-stop");
-    ASSERT_TRUE(runThere(thread, [] {}));
-    if (!watching) pastTheWatch();
-    thread.stop();  // joins; a thread that kept watching would hang here
-    EXPECT_TRUE(thread.context().stopped()) << (watching ? "watching" : "blocked");
+    if (worked) ASSERT_TRUE(runThere(thread, [] {}));
+    thread.stop();  // joins; a thread that kept running would hang here
+    EXPECT_TRUE(thread.context().stopped()) << (worked ? "after work" : "never worked");
   }
 }
 
-// After a burst of work the thread watches only briefly: an idle thread uses no processor.
+// After a burst of work an idle thread uses no processor.
 TEST(IoThread, AnIdleThreadStopsUsingTheProcessor) {
   IoThread thread("net.tests.idle", "net-idle");
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(runThere(thread, [] {}));
@@ -96,7 +87,7 @@ TEST(IoThread, AnIdleThreadStopsUsingTheProcessor) {
   while (!idle && std::chrono::steady_clock::now() < deadline) {
     std::uint64_t before = cpuTimeOf(tid);
     std::this_thread::sleep_for(50ms);
-    // A watching thread would have used most of the 50 ms.
+    // A thread that polled for work would have used most of the 50 ms.
     idle = cpuTimeOf(tid) - before < 2'000'000;
   }
   EXPECT_TRUE(idle);
