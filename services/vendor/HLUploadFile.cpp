@@ -81,7 +81,7 @@ const ns::Class& HLBaseResponse::classObject() {
   static const ns::Class& c = recordClass<T>("HLBaseResponse")
                                   .property("code", &T::code)
                                   .property("desc", &T::desc)
-                                  .property("data", &T::data)
+                                  .property("data", &T::data, ns::PropertyOptions{.markers = {"Optional"}})
                                   .property("sid", &T::sid)
                                   .build();
   return c;

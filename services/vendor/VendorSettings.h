@@ -20,6 +20,9 @@ inline constexpr const char* kTranslationHost = "NorvoVendorTranslationHost";
 inline constexpr const char* kDictationHost = "NorvoVendorDictationHost";
 inline constexpr const char* kAIUIHost = "NorvoVendorAIUIHost";
 inline constexpr const char* kFileTranscriptionHost = "NorvoVendorFileTranscriptionHost";
+// The user's dictation language and punctuation switch, which the dictation frames carry.
+inline constexpr const char* kDictationValue = "dictationValue";
+inline constexpr const char* kSymbolSwitchOn = "k_symbolSwitchOn";
 
 // The setting's text; empty when it is not set.
 std::string value(const char* key);

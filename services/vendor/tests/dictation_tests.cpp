@@ -1,0 +1,234 @@
+// The vendor's streaming dictation against its WSS stand-in, with the chunk steps on the manual
+// clock: what goes out when, what the service saw, and what comes back.
+#include <gtest/gtest.h>
+
+#include "HLWebSocketManager.h"
+#include "dispatch/clock.h"
+#include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
+#include "vendor_fixture.h"
+
+using namespace std::chrono;
+using vendortest::VendorStandIns;
+
+namespace {
+
+struct Sent {
+  dispatch::Duration at;
+  int status;
+  std::size_t bytes;
+};
+
+class DictationTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::string> iatArgs = {}) {
+    standIns = std::make_unique<VendorStandIns>(std::vector<std::string>{}, true, std::move(iatArgs));
+    manager = HLWebSocketManager::create();
+    manager->setFrameObserver([this](int status, std::size_t bytes, const std::string&) {
+      sent.push_back({elapsed, status, bytes});
+    });
+  }
+
+  void connect() {
+    manager->setAllBackWithAllBack(false);
+    manager->connectWithDictationParam(datarecord::DataRecord::init<HLDictationWebSocketParam>());
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s));
+  }
+
+  void send(std::size_t bytes) {
+    std::vector<std::uint8_t> pcm(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) pcm[i] = static_cast<std::uint8_t>(i * 7);
+    manager->sendMessage(std::move(pcm), [this](int status, const ns::Id& object) {
+      statuses.push_back(status);
+      objects.push_back(object);
+    });
+  }
+
+  // Moves the manual clock in 10 ms steps, running the main queue after each.
+  void advance(dispatch::Duration by) {
+    const auto until = elapsed + by;
+    while (elapsed < until) {
+      clock.advance(10ms);
+      elapsed += 10ms;
+      dispatch::drainMainQueue();
+    }
+  }
+
+  // The stand-in's frames once it has `n` of them.
+  std::vector<ns::Ref<ns::Dictionary>> framesWhen(std::size_t n) {
+    std::vector<ns::Ref<ns::Dictionary>> frames;
+    voicetest::waitFor(
+        [&] {
+          frames = standIns->dictationRecords();
+          return frames.size() >= n;
+        },
+        20s);
+    return frames;
+  }
+
+  static long long number(const ns::Ref<ns::Dictionary>& d, const char* key) {
+    auto n = ns::cast<ns::Number>(d->objectForKey(key));
+    return n ? n->longLongValue() : -1;
+  }
+
+  dispatch::ScopedManualClock clock;
+  dispatch::Duration elapsed{0};
+  std::unique_ptr<VendorStandIns> standIns;
+  std::shared_ptr<HLWebSocketManager> manager;
+  std::vector<Sent> sent;
+  std::vector<int> statuses;
+  std::vector<ns::Id> objects;
+};
+
+}  // namespace
+
+TEST_F(DictationTest, ChunkSchedulesAsTheServiceSeesThem) {
+  start();
+  struct Case {
+    std::size_t bytes;
+    std::vector<std::pair<int, std::size_t>> frames;  // (status, audio bytes)
+  } cases[] = {
+      {8000, {{0, 8000}, {2, 0}}},
+      {8001, {{0, 8000}, {2, 1}}},
+      {16000, {{0, 8000}, {2, 8000}}},
+      {20000, {{0, 8000}, {1, 8000}, {2, 4000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    sent.clear();
+    statuses.clear();
+    objects.clear();
+    connect();
+    const auto before = standIns->dictationRecords().size();
+    const auto began = elapsed;
+    send(c.bytes);
+    advance(200ms);
+    // On our side: one frame every 0.04 s from the send.
+    ASSERT_EQ(sent.size(), c.frames.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].at - began, 40ms * static_cast<int>(i)) << i;
+      EXPECT_EQ(sent[i].status, c.frames[i].first) << i;
+      EXPECT_EQ(sent[i].bytes, c.frames[i].second) << i;
+    }
+    // On the service's side: the same statuses and byte counts, a first frame with the session's
+    // parameters and nothing refused.
+    auto frames = framesWhen(before + c.frames.size());
+    ASSERT_EQ(frames.size(), before + c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const auto& f = frames[before + i];
+      EXPECT_EQ(number(f, "status"), c.frames[i].first) << i;
+      const long long audio = number(f, "audio_bytes");
+      EXPECT_EQ(audio < 0 ? 0 : audio, static_cast<long long>(c.frames[i].second)) << i;
+      EXPECT_EQ(ns::cast<ns::Number>(f->objectForKey("has_business"))->boolValue(), i == 0) << i;
+      EXPECT_EQ(ns::cast<ns::Array>(f->objectForKey("failures"))->count(), 0u) << f->description();
+    }
+    // The replies come back one by one (not collecting): the default script's three.
+    ASSERT_TRUE(voicetest::waitFor([&] { return statuses.size() == 3; }, 20s));
+    EXPECT_EQ(statuses, (std::vector<int>{1, 1, 1}));
+    auto last = ns::cast<HLDictationUploadResult>(objects.back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->data->status, 2);
+    EXPECT_TRUE(last->data->result->ls);
+  }
+}
+
+TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {
+  start();
+  connect();
+  manager->setAllBackWithAllBack(true);
+  send(12000);
+  advance(200ms);
+  ASSERT_TRUE(voicetest::waitFor([&] { return !statuses.empty(); }, 20s));
+  voicetest::waitFor([] { return false; }, 200ms);
+  ASSERT_EQ(statuses.size(), 1u);
+  auto all = ns::cast<ns::Array>(objects[0]);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->count(), 3u);
+}
+
+TEST_F(DictationTest, TheFirstFrameCarriesTheLanguageSettings) {
+  start();
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  for (const char* value : {"en_us", "cantonese"}) {
+    SCOPED_TRACE(value);
+    defaults.setString(value, "dictationValue");
+    connect();
+    const auto before = standIns->dictationRecords().size();
+    send(100);
+    advance(100ms);
+    auto frames = framesWhen(before + 2);
+    ASSERT_GE(frames.size(), before + 1);
+    auto business = ns::cast<ns::Dictionary>(frames[before]->objectForKey("business"));
+    ASSERT_TRUE(business);
+    if (std::string(value) == "en_us") {
+      EXPECT_EQ(vendortest::text(business->objectForKey("language")), "en_us");
+      EXPECT_FALSE(business->objectForKey("accent"));
+    } else {
+      EXPECT_EQ(vendortest::text(business->objectForKey("language")), "zh_cn");
+      EXPECT_EQ(vendortest::text(business->objectForKey("accent")), "cantonese");
+    }
+    EXPECT_EQ(vendortest::text(business->objectForKey("domain")), "iat");
+    EXPECT_EQ(number(business, "vad_eos"), 10000);
+    EXPECT_EQ(number(business, "ptt"), 1);
+  }
+}
+
+TEST_F(DictationTest, AnEmptyBufferOrNoConnectionIsRefusedWithAFailure) {
+  start();
+  send(8000);  // never connected
+  ASSERT_EQ(statuses, std::vector<int>{0});
+  EXPECT_EQ(ns::cast<ns::Error>(objects[0])->code(), vendor::kDictationErrorNotConnected);
+  connect();
+  send(0);
+  ASSERT_EQ(statuses, (std::vector<int>{0, 0}));
+  EXPECT_EQ(ns::cast<ns::Error>(objects[1])->code(), vendor::kDictationErrorEmptyBuffer);
+  EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(DictationTest, ACloseMidStreamStopsTheChunksAndSaysSo) {
+  start({"--mode", "close-after-first"});
+  connect();
+  send(40000);  // five chunks; the service closes after the first
+  for (int i = 0; i < 20 && statuses.empty(); ++i) {
+    advance(40ms);
+    voicetest::waitFor([&] { return !statuses.empty(); }, 50ms);
+  }
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses[0], 0);
+  auto error = ns::cast<ns::Error>(objects[0]);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), vendor::kDictationErrorClosedMidStream);
+  const auto framesSent = sent.size();
+  advance(400ms);
+  EXPECT_EQ(sent.size(), framesSent) << "no chunk goes out after the close";
+  // The client connects again (fresh date and signature, which the service accepted), and no
+  // middle frame of the old recording reaches the new connection.
+  ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s));
+  for (const auto& f : standIns->dictationRecords()) {
+    if (number(f, "conn") > 1) ADD_FAILURE() << "a frame on a later connection: " << f->description();
+  }
+  EXPECT_EQ(statuses.size(), 1u);
+}
+
+TEST(DictationQueryTest, QueryTextAndSignedConnection) {
+  voicetest::PrivateHome home;
+  vendortest::useVendorDefaults();
+  auto& d = ns::UserDefaults::standardUserDefaults();
+  d.setString("iat.example", vendor::settings::kDictationHost);
+  vendor::setClock([] { return system_clock::time_point(seconds(1796525835)); });
+  auto param = datarecord::DataRecord::init<HLDictationWebSocketParam>();
+  param->param = ns::num(1);
+  const std::string url = vendor::signDictationConnection(param);
+  vendor::setClock(nullptr);
+  EXPECT_EQ(param->date->utf8(), "Sun, 06 Dec 2026 02:57:15 GMT");
+  const std::string prefix = "wss://iat.example/v2/iat?host=iat.example&date=Sun%2C%2006%20Dec%202026%2002%3A57%3A15%20GMT&authorization=";
+  ASSERT_EQ(url.substr(0, prefix.size()), prefix);
+  // Base64's "+", "/" and "=" are escaped; nothing else follows the authorization.
+  const std::string authorization = url.substr(prefix.size());
+  EXPECT_EQ(authorization.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%"),
+            std::string::npos);
+  EXPECT_EQ(HLWebSocketManager::getUTCFormateLocalDate("not a date"), "");
+  setenv("TZ", "Asia/Shanghai", 1);
+  EXPECT_EQ(HLWebSocketManager::getUTCFormateLocalDate("2026-12-06 10:57:15"), "2026-12-06T02:57:15+0000");
+  unsetenv("TZ");
+}
