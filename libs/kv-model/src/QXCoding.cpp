@@ -45,6 +45,8 @@ void qx_decode(ns::Object& object, ns::KeyedUnarchiver& coder) {
   forEachCodingProperty(object.objectClass(), [&](const ns::Ref<QXProperty>& p) {
     std::vector<const ns::Class*> allowed = valueClasses;
     if (p->type() && p->type()->typeClass()) allowed.push_back(p->type()->typeClass());
+    if (const ns::Class* element = p->objectClassInArrayForClass(object.objectClass())) allowed.push_back(element);
+    if (p->type() && p->type()->code().starts_with('{')) allowed.push_back(&ns::Value::classObject());
     ns::Id value = coder.decodeObjectOfClasses(allowed, p->name());
     if (!value) value = coder.decodeObjectOfClasses(allowed, "_" + p->name());
     if (value) p->setValueForObject(value, object);

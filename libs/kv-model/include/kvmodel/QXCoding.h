@@ -14,7 +14,8 @@ namespace qx {
 // follow the class's total allowed and ignored coding names.
 void qx_encode(const ns::Object& object, ns::KeyedArchiver& coder);
 // Reads each property under its name (or "_" + name); a missing key leaves the property as it is.
-// Nested values are decoded as the platform's value classes or the property's declared class.
+// Nested values are decoded as the platform's value classes, the property's declared class, the
+// element class of an array property, or NSValue for a structure; nothing else is made.
 void qx_decode(ns::Object& object, ns::KeyedUnarchiver& coder);
 
 // userName -> user_name (Name -> _name, ID -> _i_d).
