@@ -63,12 +63,12 @@ TEST_F(OtherSettingPageTest, TheCoreReloadsTheRowsOnSerialNumberAndNetworkChange
 
 TEST_F(OtherSettingPageTest, TheSearchEnginePopoverOpensBelowTheButtonAndStoresTheChoice) {
   page->searchBtn->click();
-  auto* list = dynamic_cast<HLCoreOtherSettingTitleListViewController*>(controller->presentedViewController());
+  auto* list = dynamic_cast<HLSelectedTitleManagerViewController*>(controller->presentedViewController());
   ASSERT_TRUE(list);
   ASSERT_TRUE(controller->presentedPopover()->isShown());
   EXPECT_GE(controller->presentedPopover()->window()->geometry().top(),
             page->searchBtn->mapToGlobal(QPoint(0, 0)).y() + page->searchBtn->height());
-  list->selectRow(1);
+  list->shouldSelectRow(1);
   EXPECT_EQ(defaults().stringForKey(settings::kSearchEngineString)->utf8(), "COCCOC");
   EXPECT_EQ(page->searchBtn->text(), "COCCOC");
   EXPECT_FALSE(controller->presentedPopover()->isShown());

@@ -78,41 +78,6 @@ HLCoreOtherSettingSelectedListCell::HLCoreOtherSettingSelectedListCell()
   outlet("settingSelectedBtn", &settingSelectedBtn);
 }
 
-// ---- List popover ---------------------------------------------------------------------------------
-
-HLCoreOtherSettingTitleListViewController::HLCoreOtherSettingTitleListViewController(std::vector<std::string> titles,
-                                                                                     std::string current)
-    : HLPopoverViewController("HLCoreOtherSettingTitleListViewController"),
-      titles_(std::move(titles)),
-      current_(std::move(current)) {
-  outlet("titleTableView", &titleTableView);
-}
-
-void HLCoreOtherSettingTitleListViewController::viewDidLoad() {
-  QTableWidget* table = titleTableView;
-  setUpTable(table);
-  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setRowCount(static_cast<int>(titles_.size()));
-  for (int row = 0; row < table->rowCount(); ++row) {
-    const std::string& title = titles_[static_cast<std::size_t>(row)];
-    auto* item = new QTableWidgetItem(QString::fromStdString(title));
-    item->setTextAlignment(Qt::AlignCenter);
-    item->setForeground(title == current_ ? colorWithRGB(XFCoreOtherSetting::kOnColor) : QColor(Qt::white));
-    table->setItem(row, 0, item);
-    table->setRowHeight(row, 36);
-  }
-  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { selectRow(row); });
-}
-
-void HLCoreOtherSettingTitleListViewController::selectRow(int row) {
-  if (row >= 0 && row < static_cast<int>(titles_.size()) && selectedBlock_) {
-    auto block = selectedBlock_;  // the block may replace itself
-    block(titles_[static_cast<std::size_t>(row)], row);
-  }
-  close();
-}
-
 // ---- Page -----------------------------------------------------------------------------------------
 
 XFCoreOtherSetting::XFCoreOtherSetting() : appkit::ViewController("XFCoreOtherSetting") {
@@ -229,14 +194,12 @@ void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
   const int tag = tagOf(sender);
   ns::systemLog("----" + std::to_string(tag));
   if (tag != searchRow) return;
-  std::string current = stringSetting(settings::kSearchEngineString);
-  if (current.empty()) current = kDefaultSearchEngine;
-  auto list = std::make_unique<HLCoreOtherSettingTitleListViewController>(
-      std::vector<std::string>(kSearchEngines.begin(), kSearchEngines.end()), current);
+  auto list = std::make_unique<HLSelectedTitleManagerViewController>();
+  list->setListArray(std::vector<std::string>(kSearchEngines.begin(), kSearchEngines.end()));
   list->view()->setGeometry(0, 0, 120, 120);
   list->view()->setFixedSize(120, 120);
   QPointer<QWidget> page(view());
-  list->setSelectedBlock([this, page](const std::string& title, int) {
+  list->setSelectedBlock([this, page](const std::string& title, long long) {
     defaults().setString(title, settings::kSearchEngineString);
     if (page) reloadTableView();
   });

@@ -16,6 +16,7 @@
 
 #include "HLMainCustomButton.h"
 #include "HLPopoverPresenter.h"
+#include "HLSelectedLanguageViewController.h"
 
 // Row 0 and 1: a name, a switch between "off" and "on" labels, and a detail line.
 class HLCoreOtherSettingCell : public appkit::ViewController {
@@ -42,27 +43,6 @@ class HLCoreOtherSettingSelectedListCell : public appkit::ViewController {
   HLCoreOtherSettingSelectedListCell();
   QLabel* settingNameTF = nullptr;
   QPushButton* settingSelectedBtn = nullptr;
-};
-
-// The popover list of plain strings; the current one is marked. A click calls `selectedBlock` with
-// the chosen string and row and closes the popover.
-class HLCoreOtherSettingTitleListViewController : public HLPopoverViewController {
- public:
-  HLCoreOtherSettingTitleListViewController(std::vector<std::string> titles, std::string current);
-
-  QTableWidget* titleTableView = nullptr;
-  const std::vector<std::string>& titles() const { return titles_; }
-  void setSelectedBlock(std::function<void(const std::string&, int)> block) { selectedBlock_ = std::move(block); }
-  // A click on `row`.
-  void selectRow(int row);
-
- protected:
-  void viewDidLoad() override;
-
- private:
-  std::vector<std::string> titles_;
-  std::string current_;
-  std::function<void(const std::string&, int)> selectedBlock_;
 };
 
 class XFCoreOtherSetting : public appkit::ViewController {
@@ -108,7 +88,8 @@ class XFCoreOtherSetting : public appkit::ViewController {
   // ---- Actions ------------------------------------------------------------------------------
   // A switch (tag = row): row 1 toggles launch at login, any other row the update check.
   void SwitchBtnClick(QWidget* sender);
-  // The list button (tag 3): opens the search-engine list.
+  // The list button (tag 3): opens the search-engine list in the shared title picker
+  // (`HLSelectedTitleManagerViewController`, 120 x 120 points).
   void settingSelectedBtnClick(QWidget* sender);
 
  protected:

@@ -224,16 +224,19 @@ TEST_F(OtherSettingTest, SearchEngineListStoresTheChoice) {
   page.setTarget(&presenter);
   page.view()->resize(760, 408);
   page.searchBtn->click();
-  auto* list = dynamic_cast<HLCoreOtherSettingTitleListViewController*>(presenter.presented.get());
+  auto* list = dynamic_cast<HLSelectedTitleManagerViewController*>(presenter.presented.get());
   ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->titles(), (std::vector<std::string>{"Google", "COCCOC", "Baidu"}));
+  EXPECT_EQ(list->listArray(), (std::vector<std::string>{"Google", "COCCOC", "Baidu"}));
   EXPECT_EQ(list->view()->size(), QSize(120, 120));
   EXPECT_EQ(presenter.anchor, page.searchBtn);
   EXPECT_EQ(presenter.rect, page.view()->rect());
   EXPECT_EQ(presenter.edge, appkit::RectEdge::maxY);
   EXPECT_EQ(presenter.behavior, appkit::PopoverBehavior::transient);
+  // The shared title picker: the first row marked when it opens.
+  QDir().mkpath(NORVO_SCREENSHOT_DIR);
+  EXPECT_TRUE(list->view()->grab().save(QString(NORVO_SCREENSHOT_DIR) + "/other_setting_search_engines.png"));
 
-  list->selectRow(2);
+  list->shouldSelectRow(2);
   EXPECT_TRUE(presenter.dismissed);
   EXPECT_EQ(defaults().stringForKey(settings::kSearchEngineString)->utf8(), "Baidu");
   EXPECT_EQ(page.searchBtn->text(), "Baidu");
