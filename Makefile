@@ -28,7 +28,6 @@ bench: deps
 	cmake -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	scripts/run-bench build-bench
-	scripts/bench-idle build-bench
 
 sanitize: deps
 	cmake -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNORVO_SANITIZE=address -DNORVO_BENCH=OFF

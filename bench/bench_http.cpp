@@ -1,15 +1,17 @@
-// The HTTP client against nginx on loopback:
-//   - sequential JSON GETs through VTHTTPSessionManager, beside a reused raw libcurl easy handle
-//     fetching the same document (the per-request overhead of the whole stack);
-//   - 64 concurrent tasks (requests per second);
-//   - a 100 MiB multipart file upload to the scripted peer, reporting how much the peak resident
-//     memory grew.
-#include <benchmark/benchmark.h>
+// The HTTP client against nginx on loopback, every figure with wall time and the CPU time of the
+// whole process (every thread):
+//   - a 100 MiB multipart file upload to the scripted peer: how much the peak resident memory grew
+//     (bound: 16 MiB) and the bytes per second of wall time. It runs first, before anything else
+//     raises the peak;
+//   - sequential JSON GETs through VTHTTPSessionManager, interleaved in batches with a reused raw
+//     libcurl easy handle fetching the same document (the per-request overhead of the whole stack);
+//   - 64 concurrent tasks (requests per second).
 #include <curl/curl.h>
-#include <sys/resource.h>
 
-#include <atomic>
+#include <cstdio>
+#include <fstream>
 
+#include "bench_report.h"
 #include "dispatch/dispatch.h"
 #include "netclient/http_session_manager.h"
 #include "test_support.h"
@@ -29,18 +31,13 @@ nctest::Nginx& server() {
   return *nginx;
 }
 
-long peakRSSKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
-}
-
 Ref<VTHTTPSessionManager>& manager() {
   static Ref<VTHTTPSessionManager> m = VTHTTPSessionManager::manager();
   return m;
 }
 
-void BM_MultipartUpload100MiB(benchmark::State& state) {
+bool multipartUpload100MiB() {
+  constexpr long long kBytes = 100LL << 20;
   nctest::TempDir dir;
   {
     std::ofstream out(dir.file("big.bin"), std::ios::binary);
@@ -48,76 +45,112 @@ void BM_MultipartUpload100MiB(benchmark::State& state) {
     for (int i = 0; i < 100; ++i) out << chunk;
   }
   // The upload goes to the scripted Python peer, which reads the whole body before it answers.
-  static auto peer = nctest::startHttpPeer();
+  auto peer = nctest::startHttpPeer();
   const std::string url = "http://127.0.0.1:" + std::to_string(peer->port()) + "/upload";
   auto m = manager();
   m->setResponseSerializer(VTHTTPResponseSerializer::serializer());
-  long before = peakRSSKiB();
-  for (auto _ : state) {
-    bool done = false;
-    Ref<ns::Error> error;
+  const double peakBefore = benchreport::peakRSSMiB();
+  bool done = false;
+  Ref<ns::Error> error;
+  benchreport::Side side;
+  benchreport::measure(side, 1, [&] {
     m->POST(url, nullptr,
-            [&](VTMultipartFormData& f) { f.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("big.bin")), "file", nullptr); },
+            [&](VTMultipartFormData& f) {
+              f.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("big.bin")), "file", nullptr);
+            },
             nullptr, [&](const auto&, ns::Id) { done = true; },
             [&](const auto&, Ref<ns::Error> e) {
               error = e;
               done = true;
             });
     dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(120));
-    if (error) state.SkipWithError(error->description().c_str());
+  });
+  if (!done || error) {
+    std::fprintf(stderr, "upload failed: %s\n", error ? error->description().c_str() : "timed out");
+    return false;
   }
-  state.counters["peak_rss_growth_MiB"] = static_cast<double>(peakRSSKiB() - before) / 1024.0;
-  state.SetBytesProcessed(state.iterations() * (100LL << 20));
+  benchreport::reportAbsolute("http upload 100 MiB peak RSS growth", benchreport::peakRSSMiB() - peakBefore, "MiB",
+                              "<=16");
+  benchreport::reportAbsolute("http upload 100 MiB throughput", static_cast<double>(kBytes) / (1 << 20) / side.wall,
+                              "MiB/s", "-");
+  benchreport::reportAbsolute("http upload 100 MiB CPU", side.cpu * 1e3 / 100.0, "ms/MiB", "-");
+  return true;
 }
-BENCHMARK(BM_MultipartUpload100MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void BM_SequentialJSONGet(benchmark::State& state) {
-  auto m = manager();
-  m->setResponseSerializer(VTJSONResponseSerializer::serializer());
-  const std::string url = server().url("/reply.json");
-  for (auto _ : state) {
-    bool done = false;
-    bool failed = false;
-    m->GET(url, nullptr, [&](const auto&, ns::Id) { done = true; }, [&](const auto&, Ref<ns::Error>) { failed = done = true; });
-    dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
-    if (failed) state.SkipWithError("request failed");
-  }
-}
-BENCHMARK(BM_SequentialJSONGet)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 std::size_t sink(char* data, std::size_t size, std::size_t n, void* out) {
   static_cast<std::string*>(out)->assign(data, size * n);
   return size * n;
 }
 
-void BM_RawCurlReusedHandle(benchmark::State& state) {
+bool sequentialGets() {
+  constexpr int kWarmUp = 200, kPerBatch = 100, kRounds = 30;
+  auto m = manager();
+  m->setResponseSerializer(VTJSONResponseSerializer::serializer());
   const std::string url = server().url("/reply.json");
+  bool failed = false;
+  auto ours = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      bool done = false;
+      m->GET(url, nullptr, [&](const auto&, ns::Id) { done = true; },
+             [&](const auto&, Ref<ns::Error>) { failed = done = true; });
+      dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
+    }
+  };
   CURL* easy = curl_easy_init();
   std::string body;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  for (auto _ : state) {
-    if (curl_easy_perform(easy) != CURLE_OK) state.SkipWithError("curl failed");
-  }
+  auto raw = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      if (curl_easy_perform(easy) != CURLE_OK) failed = true;
+    }
+  };
+  ours(kWarmUp);
+  raw(kWarmUp);
+  benchreport::Side oursSide, rawSide;
+  benchreport::interleave(kRounds, kPerBatch, oursSide, [&] { ours(kPerBatch); }, rawSide, [&] { raw(kPerBatch); });
   curl_easy_cleanup(easy);
+  if (failed) {
+    std::fprintf(stderr, "a sequential GET failed\n");
+    return false;
+  }
+  benchreport::reportSides("http sequential GET", oursSide, rawSide, "<=1.15", "<=1.5");
+  return true;
 }
-BENCHMARK(BM_RawCurlReusedHandle)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
-void BM_ConcurrentTasks64(benchmark::State& state) {
+bool concurrentTasks64() {
+  constexpr int kRounds = 50;
   auto m = manager();
   m->setResponseSerializer(VTJSONResponseSerializer::serializer());
   const std::string url = server().url("/reply.json");
-  for (auto _ : state) {
-    int done = 0;
-    for (int i = 0; i < 64; ++i)
-      m->GET(url, nullptr, [&](const auto&, ns::Id) { ++done; }, [&](const auto&, Ref<ns::Error>) { ++done; });
-    dispatch::runMainLoopUntil([&] { return done == 64; }, std::chrono::seconds(30));
+  benchreport::Side side;
+  int failures = 0;
+  benchreport::measure(side, 64.0 * kRounds, [&] {
+    for (int r = 0; r < kRounds; ++r) {
+      int done = 0;
+      for (int i = 0; i < 64; ++i)
+        m->GET(url, nullptr, [&](const auto&, ns::Id) { ++done; }, [&](const auto&, Ref<ns::Error>) {
+          ++failures;
+          ++done;
+        });
+      dispatch::runMainLoopUntil([&] { return done == 64; }, std::chrono::seconds(30));
+    }
+  });
+  if (failures) {
+    std::fprintf(stderr, "%d concurrent GETs failed\n", failures);
+    return false;
   }
-  state.SetItemsProcessed(state.iterations() * 64);
+  benchreport::reportAbsolute("http 64 concurrent GETs rate", side.ops / side.wall, "req/s", "-");
+  benchreport::reportAbsolute("http 64 concurrent GETs CPU", side.cpuPerOp() * 1e6, "us/op", "-");
+  return true;
 }
-BENCHMARK(BM_ConcurrentTasks64)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  bool ok = multipartUpload100MiB();
+  ok = sequentialGets() && ok;
+  ok = concurrentTasks64() && ok;
+  return ok ? 0 : 1;
+}

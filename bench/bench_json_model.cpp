@@ -1,8 +1,8 @@
 // The JSON model mapping against the same mapping written by hand on nlohmann-json, on the speech
 // service's recognition reply: a nested body with the result's JSON text and the session's list of
-// results, strings, and 64-bit integers. Prints the import and export ratios at the end.
-#include <benchmark/benchmark.h>
-
+// results, strings, and 64-bit integers; once as the service sends it (866 bytes) and once with a
+// long list of results (about 1 MB). Import (text to records) and export (records to text), the
+// two sides taking turns in batches, each with wall time and the process's CPU time.
 #include <cstdio>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_report.h"
 #include "datarecord/DataRecord.h"
 
 namespace {
@@ -158,122 +159,90 @@ nlohmann::json toJSON(const HandReply& r) {
 
 // ---- The reply ----------------------------------------------------------------------------------
 
-const std::string& replyText() {
-  static const std::string text = [] {
-    std::string results;
-    const char* transcripts[] = {"xin chào", "tôi muốn mở trình duyệt web", "hôm nay trời đẹp quá",
-                                 "gửi tin nhắn cho Lan"};
-    for (int i = 0; i < 4; ++i) {
-      if (i) results += ',';
-      results += R"({"code":0,"messageId":"1008","transcript":")" + std::string(transcripts[i]) +
-                 R"(","confidence":"0.9)" + std::to_string(i) + R"(","isFinal":"1","lang":"64","completed":")" +
-                 (i == 3 ? "1" : "0") + R"(","msg":"success"})";
+// The reply with `count` results (the service sends four).
+std::string replyText(int count) {
+  std::string results;
+  const char* transcripts[] = {"xin chào", "tôi muốn mở trình duyệt web", "hôm nay trời đẹp quá",
+                               "gửi tin nhắn cho Lan"};
+  for (int i = 0; i < count; ++i) {
+    if (i) results += ',';
+    results += R"({"code":0,"messageId":"1008","transcript":")" + std::string(transcripts[i % 4]) +
+               R"(","confidence":"0.9)" + std::to_string(i % 10) + R"(","isFinal":"1","lang":"64","completed":")" +
+               (i == count - 1 ? "1" : "0") + R"(","msg":"success"})";
+  }
+  return R"({"body":{"content":"{\"code\":0,\"messageId\":\"1008\",\"transcript\":\"gửi tin nhắn cho Lan\",)"
+         R"(\"confidence\":\"0.93\",\"isFinal\":\"1\",\"lang\":\"64\",\"completed\":\"1\",\"msg\":\"success\"}",)"
+         R"("results":[)" +
+         results + R"(]},"cmd":26,"flags":16,"sessionId":1712345678901,"bodyLength":412})";
+}
+
+// Both mappings must agree on the reply before they are timed.
+bool mappingsAgree(const std::string& text) {
+  auto record = DataRecord::initWithString<SpeechReply>(text);
+  HandReply hand;
+  return record && fromJSON(nlohmann::json::parse(text), hand) &&
+         nlohmann::json::parse(record->toJSONString()->utf8()) == toJSON(hand);
+}
+
+// Import and export of one document, interleaved; false when a side fails.
+bool compare(const std::string& name, const std::string& text, int perBatch, int rounds) {
+  bool failed = false;
+  benchreport::Side ours, hand;
+  auto importOurs = [&] {
+    for (int i = 0; i < perBatch; ++i) {
+      auto reply = DataRecord::initWithString<SpeechReply>(text);
+      if (!reply) failed = true;
     }
-    return R"({"body":{"content":"{\"code\":0,\"messageId\":\"1008\",\"transcript\":\"gửi tin nhắn cho Lan\",)"
-           R"(\"confidence\":\"0.93\",\"isFinal\":\"1\",\"lang\":\"64\",\"completed\":\"1\",\"msg\":\"success\"}",)"
-           R"("results":[)" +
-           results + R"(]},"cmd":26,"flags":16,"sessionId":1712345678901,"bodyLength":412})";
-  }();
-  return text;
-}
+  };
+  auto importHand = [&] {
+    for (int i = 0; i < perBatch; ++i) {
+      HandReply reply;
+      if (!fromJSON(nlohmann::json::parse(text), reply)) failed = true;
+    }
+  };
+  importOurs();  // warm
+  importHand();
+  benchreport::interleave(rounds, perBatch, ours, importOurs, hand, importHand);
+  benchreport::reportSides("json import " + name, ours, hand, "<=1.0", "<=1.0");
 
-void BM_Import_DataRecord(benchmark::State& state) {
-  const std::string& text = replyText();
-  for (auto _ : state) {
-    auto reply = DataRecord::initWithString<SpeechReply>(text);
-    if (!reply) state.SkipWithError("import failed");
-    benchmark::DoNotOptimize(reply);
-  }
-}
-
-void BM_Import_Hand(benchmark::State& state) {
-  const std::string& text = replyText();
-  for (auto _ : state) {
-    HandReply reply;
-    if (!fromJSON(nlohmann::json::parse(text), reply)) state.SkipWithError("import failed");
-    benchmark::DoNotOptimize(reply);
-  }
-}
-
-void BM_Export_DataRecord(benchmark::State& state) {
-  auto reply = DataRecord::initWithString<SpeechReply>(replyText());
-  for (auto _ : state) {
-    auto text = reply->toJSONString();
-    benchmark::DoNotOptimize(text);
-  }
-}
-
-void BM_Export_Hand(benchmark::State& state) {
+  auto record = DataRecord::initWithString<SpeechReply>(text);
   HandReply reply;
-  fromJSON(nlohmann::json::parse(replyText()), reply);
-  for (auto _ : state) {
-    std::string text = toJSON(reply).dump();
-    benchmark::DoNotOptimize(text);
-  }
+  fromJSON(nlohmann::json::parse(text), reply);
+  std::size_t sizes = 0;  // keeps the texts from being optimised away
+  auto exportOurs = [&] {
+    for (int i = 0; i < perBatch; ++i) sizes += record->toJSONString()->utf8().size();
+  };
+  auto exportHand = [&] {
+    for (int i = 0; i < perBatch; ++i) sizes += toJSON(reply).dump().size();
+  };
+  exportOurs();
+  exportHand();
+  ours = {};
+  hand = {};
+  benchreport::interleave(rounds, perBatch, ours, exportOurs, hand, exportHand);
+  benchreport::reportSides("json export " + name, ours, hand, "<=1.0", "<=1.0");
+  if (sizes == 0) failed = true;
+  return !failed;
 }
-
-BENCHMARK(BM_Import_DataRecord);
-BENCHMARK(BM_Import_Hand);
-BENCHMARK(BM_Export_DataRecord);
-BENCHMARK(BM_Export_Hand);
-
-// Keeps each benchmark's time per iteration (the median when repetitions are asked for, else the
-// fastest run) so that the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      const double t = run.GetAdjustedRealTime();
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[name] = t;
-      } else if (run.run_type == Run::RT_Iteration) {
-        auto it = fastest_.find(name);
-        if (it == fastest_.end() || t < it->second) fastest_[name] = t;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double time(const std::string& name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return it->second;
-    if (auto it = fastest_.find(name); it != fastest_.end()) return it->second;
-    return 0;
-  }
-
- private:
-  std::map<std::string, double> medians_, fastest_;
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
   datarecord::registerDataRecordClasses();
   SpeechResult::classObject();
   SpeechReplyBody::classObject();
   SpeechReply::classObject();
 
-  // Both mappings must agree on the reply before they are timed.
-  auto record = DataRecord::initWithString<SpeechReply>(replyText());
-  HandReply hand;
-  if (!record || !fromJSON(nlohmann::json::parse(replyText()), hand) ||
-      nlohmann::json::parse(record->toJSONString()->utf8()) != toJSON(hand)) {
+  const std::string small = replyText(4);
+  std::string large;
+  int count = 4;
+  while ((large = replyText(count)).size() < 1'000'000) count *= 2;  // the first size past 1 MB
+  if (!mappingsAgree(small) || !mappingsAgree(large)) {
     std::fprintf(stderr, "bench_json_model: the two mappings disagree\n");
     return 1;
   }
-
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-
-  auto ratio = [&](const char* ours, const char* theirs) {
-    double a = reporter.time(ours), b = reporter.time(theirs);
-    return b > 0 ? a / b : 0.0;
-  };
-  const double importRatio = ratio("BM_Import_DataRecord", "BM_Import_Hand");
-  const double exportRatio = ratio("BM_Export_DataRecord", "BM_Export_Hand");
-  if (importRatio > 0) std::printf("import ratio (DataRecord / hand-written nlohmann-json): %.2f (target <= 1.5)\n", importRatio);
-  if (exportRatio > 0) std::printf("export ratio (DataRecord / hand-written nlohmann-json): %.2f (target <= 1.5)\n", exportRatio);
-  return 0;
+  std::printf("documents: %zu bytes, and %zu bytes with %d results\n", small.size(), large.size(), count);
+  bool ok = compare(std::to_string(small.size()) + " B", small, 2000, 20);
+  ok = compare("~1 MB", large, 3, 20) && ok;
+  return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
-// Inserting 10,000 actions in one call and reading them all back: the store against a plain
-// sqlite3 prepared-statement loop in one transaction, on the same schema, in the same run. Both
-// sides open and close their file around each operation, as the store does.
-#include <benchmark/benchmark.h>
+// Inserting 1,000, 10,000 and 100,000 actions in one call and reading them all back: the store
+// against a plain sqlite3 prepared-statement loop in one transaction, on the same schema, in the
+// same run. Every measurement runs in a process of its own (a fresh heap and a cold store, as an
+// application meets them), the two sides taking turns; the figures are the medians. Both sides
+// open and close their file around each operation, as the store does.
 #include <sqlite3.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -13,13 +14,13 @@
 #include <vector>
 
 #include "HLActionModel.h"
+#include "bench_report.h"
 #include "store/TVK_ModelSqlite.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kActions = 10000;
 std::string gRoot;
 
 struct PlainAction {
@@ -31,7 +32,7 @@ struct PlainAction {
   int selected = 0;
 };
 
-// The same 10,000 actions as records and as plain rows, built straight (no temporary objects, so
+// The same actions as records and as plain rows, built straight (no temporary objects, so
 // both sides start from the same kind of heap).
 PlainAction plainAction(int i) {
   PlainAction p;
@@ -46,10 +47,10 @@ PlainAction plainAction(int i) {
   return p;
 }
 
-std::vector<ns::Id> makeActions() {
+std::vector<ns::Id> makeActions(int count) {
   std::vector<ns::Id> out;
-  out.reserve(kActions);
-  for (int i = 0; i < kActions; ++i) {
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) {
     PlainAction p = plainAction(i);
     auto a = std::make_shared<HLActionModel>();
     a->name = ns::str(p.name);
@@ -62,10 +63,10 @@ std::vector<ns::Id> makeActions() {
   return out;
 }
 
-std::vector<PlainAction> makePlain() {
+std::vector<PlainAction> makePlain(int count) {
   std::vector<PlainAction> out;
-  out.reserve(kActions);
-  for (int i = 0; i < kActions; ++i) out.push_back(plainAction(i));
+  out.reserve(count);
+  for (int i = 0; i < count; ++i) out.push_back(plainAction(i));
   return out;
 }
 
@@ -123,90 +124,79 @@ std::vector<PlainAction> rawQuery() {
   return out;
 }
 
-void BM_StoreInsert(benchmark::State& state) {
-  const auto& cls = HLActionModel::classObject();
-  const auto actions = makeActions();
-  for (auto _ : state) {
-    state.PauseTiming();
+// The four operations, each run in a child process; the data is built before the clock starts.
+std::optional<benchreport::Side> storeInsert(int count) {
+  return benchreport::inOwnProcess([count](benchreport::Side& side) {
+    const auto& cls = HLActionModel::classObject();
     TVK_ModelSqlite::removeModel(cls);
-    state.ResumeTiming();
-    if (!TVK_ModelSqlite::inserts(actions)) state.SkipWithError("store insert failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kActions);
+    const auto actions = makeActions(count);
+    bool ok = false;
+    benchreport::measure(side, count, [&] { ok = TVK_ModelSqlite::inserts(actions); });
+    return ok;
+  });
 }
 
-void BM_RawInsert(benchmark::State& state) {
-  const auto rows = makePlain();
-  for (auto _ : state) {
-    state.PauseTiming();
+std::optional<benchreport::Side> rawInsertRun(int count) {
+  return benchreport::inOwnProcess([count](benchreport::Side& side) {
     fs::remove(rawPath());
-    state.ResumeTiming();
-    if (!rawInsert(rows)) state.SkipWithError("raw insert failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kActions);
+    const auto rows = makePlain(count);
+    bool ok = false;
+    benchreport::measure(side, count, [&] { ok = rawInsert(rows); });
+    return ok;
+  });
 }
 
-void BM_StoreQuery(benchmark::State& state) {
-  const auto& cls = HLActionModel::classObject();
-  TVK_ModelSqlite::removeModel(cls);
-  TVK_ModelSqlite::inserts(makeActions());
-  for (auto _ : state) {
-    auto rows = TVK_ModelSqlite::query(cls);
-    if (rows.size() != kActions) state.SkipWithError("store query lost rows");
-    benchmark::DoNotOptimize(rows);
-  }
-  state.SetItemsProcessed(state.iterations() * kActions);
+std::optional<benchreport::Side> storeQuery(int count) {
+  return benchreport::inOwnProcess([count](benchreport::Side& side) {
+    const auto& cls = HLActionModel::classObject();
+    std::size_t got = 0;
+    benchreport::measure(side, count, [&] { got = TVK_ModelSqlite::query(cls).size(); });
+    return got == static_cast<std::size_t>(count);
+  });
 }
 
-void BM_RawQuery(benchmark::State& state) {
-  fs::remove(rawPath());
-  rawInsert(makePlain());
-  for (auto _ : state) {
-    auto rows = rawQuery();
-    if (rows.size() != kActions) state.SkipWithError("raw query lost rows");
-    benchmark::DoNotOptimize(rows);
-  }
-  state.SetItemsProcessed(state.iterations() * kActions);
+std::optional<benchreport::Side> rawQueryRun(int count) {
+  return benchreport::inOwnProcess([count](benchreport::Side& side) {
+    std::size_t got = 0;
+    benchreport::measure(side, count, [&] { got = rawQuery().size(); });
+    return got == static_cast<std::size_t>(count);
+  });
 }
 
-// Five repetitions each; the ratios use the medians, the machine being shared.
-BENCHMARK(BM_StoreInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-BENCHMARK(BM_RawInsert)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-BENCHMARK(BM_StoreQuery)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-BENCHMARK(BM_RawQuery)->Unit(benchmark::kMillisecond)->Repetitions(5)->DisplayAggregatesOnly(true);
-
-// Keeps the median time per iteration (real and CPU) of each benchmark, for the ratios printed at
-// the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  struct Times {
-    double real = 0, cpu = 0;
+// Five runs of each side per size, taking turns; each insert leaves the table the next query reads.
+bool compare(int count, int runs) {
+  std::vector<benchreport::Side> storeIns, rawIns, storeQ, rawQ;
+  auto keep = [](std::vector<benchreport::Side>& into, std::optional<benchreport::Side> s) {
+    if (!s) return false;
+    into.push_back(*s);
+    return true;
   };
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-      if (median || single) times[r.run_name.function_name] = {r.GetAdjustedRealTime(), r.GetAdjustedCPUTime()};
+  for (int r = 0; r < runs; ++r) {
+    bool ok;
+    if (r % 2 == 0) {
+      ok = keep(storeIns, storeInsert(count)) && keep(storeQ, storeQuery(count)) &&
+           keep(rawIns, rawInsertRun(count)) && keep(rawQ, rawQueryRun(count));
+    } else {
+      ok = keep(rawIns, rawInsertRun(count)) && keep(rawQ, rawQueryRun(count)) &&
+           keep(storeIns, storeInsert(count)) && keep(storeQ, storeQuery(count));
     }
-    ConsoleReporter::ReportRuns(runs);
+    if (!ok) {
+      std::fprintf(stderr, "bench_store: a run with %d actions failed\n", count);
+      return false;
+    }
   }
-  std::map<std::string, Times> times;
-};
-
-void printRatio(const RatioReporter& rep, const char* what, const char* store, const char* raw, double target) {
-  auto s = rep.times.find(store), r = rep.times.find(raw);
-  if (s == rep.times.end() || r == rep.times.end() || r->second.real <= 0 || r->second.cpu <= 0) return;
-  const double ratio = s->second.real / r->second.real;
-  std::printf("%s: store %.2f ms, raw %.2f ms, ratio %.2fx (target %.1fx) %s; CPU time ratio %.2fx\n", what,
-              s->second.real, r->second.real, ratio, target, ratio <= target ? "ok" : "OVER",
-              s->second.cpu / r->second.cpu);
+  const std::string rows = count >= 1000 ? std::to_string(count / 1000) + "k rows" : std::to_string(count) + " rows";
+  benchreport::reportSides("store insert " + rows, benchreport::median(storeIns), benchreport::median(rawIns),
+                           "<=1.3", "-");
+  benchreport::reportSides("store query " + rows, benchreport::median(storeQ), benchreport::median(rawQ), "<=1.5",
+                           "-");
+  return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Both sides allocate and free megabytes per iteration (SQLite's page cache, the rows). With the
+int main() {
+  // Both sides allocate and free megabytes per operation (SQLite's page cache, the rows). With the
   // allocator's adaptive thresholds, which side gets its memory back from the kernel each time
   // depends on heap layout, not on the code measured; fixed thresholds keep the heap steady.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -217,13 +207,9 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (gRoot + "/cache").c_str(), 1);
   TVK_ModelSqlite::setLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
 
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  printRatio(reporter, "insert 10,000 actions", "BM_StoreInsert", "BM_RawInsert", 1.5);
-  printRatio(reporter, "query 10,000 actions", "BM_StoreQuery", "BM_RawQuery", 2.0);
+  bool ok = true;
+  for (int count : {1000, 10000, 100000}) ok = compare(count, 5) && ok;
   std::error_code ec;
   fs::remove_all(gRoot, ec);
-  return 0;
+  return ok ? 0 : 1;
 }

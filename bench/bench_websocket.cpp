@@ -1,7 +1,9 @@
 // SLWebSocket against the Boost.Beast echo server on loopback, with Beast's own client measured
 // in the same benchmarks (taking turns with ours): round trips of 64- and 3,840-byte messages
-// (p50 and p99), one-way throughput of 1 MiB and 16 MiB messages (the server's "/sink" path
-// answers each with one byte), and the masking loop against memcpy.
+// (p50 and p99 of wall time, and the process's CPU time per round trip, every thread counted),
+// one-way throughput of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one
+// byte; both clients send each message as one frame written in 64 KiB pieces), and the masking
+// loop against memcpy.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "bench_report.h"
 #include "bench_websocket_beast.hpp"
 #include <asio/post.hpp>
 
@@ -110,12 +113,15 @@ constexpr int kWarmUpRoundTrips = 300;
 constexpr int kRoundTripsPerBlock = 250;
 
 template <class Client>
-void timeRoundTrips(Client& client, const sockline::SLData& message, std::vector<double>& samples) {
-  for (int i = 0; i < kRoundTripsPerBlock; ++i) {
-    auto start = Clock::now();
-    client.roundTrip(message);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
+void timeRoundTrips(Client& client, const sockline::SLData& message, std::vector<double>& samples,
+                    benchreport::Side& side) {
+  benchreport::measure(side, kRoundTripsPerBlock, [&] {
+    for (int i = 0; i < kRoundTripsPerBlock; ++i) {
+      auto start = Clock::now();
+      client.roundTrip(message);
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+  });
 }
 
 void BM_RoundTrip(benchmark::State& state) {
@@ -125,27 +131,30 @@ void BM_RoundTrip(benchmark::State& state) {
   for (int i = 0; i < kWarmUpRoundTrips; ++i) ours.roundTrip(message);
   for (int i = 0; i < kWarmUpRoundTrips; ++i) beast.roundTrip(message);
   std::vector<double> oursSamples, beastSamples;
+  benchreport::Side oursSide, beastSide;
   bool oursFirst = true;
   for (auto _ : state) {
     if (oursFirst) {
-      timeRoundTrips(ours, message, oursSamples);
-      timeRoundTrips(beast, message, beastSamples);
+      timeRoundTrips(ours, message, oursSamples, oursSide);
+      timeRoundTrips(beast, message, beastSamples, beastSide);
     } else {
-      timeRoundTrips(beast, message, beastSamples);
-      timeRoundTrips(ours, message, oursSamples);
+      timeRoundTrips(beast, message, beastSamples, beastSide);
+      timeRoundTrips(ours, message, oursSamples, oursSide);
     }
     oursFirst = !oursFirst;
   }
   const std::string size = std::to_string(state.range(0));
-  auto report = [&](const char* who, const std::vector<double>& samples) {
+  auto report = [&](const char* who, const std::vector<double>& samples, const benchreport::Side& side) {
     double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
     state.counters[std::string(who) + "_p50_us"] = p50;
     state.counters[std::string(who) + "_p99_us"] = p99;
+    state.counters[std::string(who) + "_cpu_us"] = side.cpuPerOp() * 1e6;
     record(std::string("rt/") + who + "/" + size, p50);
     record(std::string("rt99/") + who + "/" + size, p99);
+    record(std::string("rtcpu/") + who + "/" + size, side.cpuPerOp() * 1e6);
   };
-  report("ours", oursSamples);
-  report("beast", beastSamples);
+  report("ours", oursSamples, oursSide);
+  report("beast", beastSamples, beastSide);
 }
 
 // One-way throughput: each message is answered by the server with one byte. The clients take
@@ -159,29 +168,30 @@ void BM_OneWay(benchmark::State& state) {
   ours.roundTrip(message);  // warm
   beast.roundTrip(message);
   const int perBlock = static_cast<int>(std::max<std::size_t>(1, (8u << 20) / size));
-  double oursSeconds = 0, beastSeconds = 0;
-  auto block = [&](auto& client, double& seconds) {
-    auto start = Clock::now();
-    for (int i = 0; i < perBlock; ++i) client.roundTrip(message);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  const double mibPerBlock = static_cast<double>(perBlock) * static_cast<double>(size) / (1 << 20);
+  benchreport::Side oursSide, beastSide;  // one operation: one MiB
+  auto block = [&](auto& client, benchreport::Side& side) {
+    benchreport::measure(side, mibPerBlock, [&] {
+      for (int i = 0; i < perBlock; ++i) client.roundTrip(message);
+    });
   };
   bool oursFirst = true;
   for (auto _ : state) {
     if (oursFirst) {
-      block(ours, oursSeconds);
-      block(beast, beastSeconds);
+      block(ours, oursSide);
+      block(beast, beastSide);
     } else {
-      block(beast, beastSeconds);
-      block(ours, oursSeconds);
+      block(beast, beastSide);
+      block(ours, oursSide);
     }
     oursFirst = !oursFirst;
   }
-  double mib = static_cast<double>(state.iterations()) * perBlock * static_cast<double>(size) /
-               (1 << 20);
-  state.counters["ours_MiB_per_s"] = mib / oursSeconds;
-  state.counters["beast_MiB_per_s"] = mib / beastSeconds;
-  record("tp/ours/" + std::to_string(size), mib / oursSeconds);
-  record("tp/beast/" + std::to_string(size), mib / beastSeconds);
+  state.counters["ours_MiB_per_s"] = oursSide.ops / oursSide.wall;
+  state.counters["beast_MiB_per_s"] = beastSide.ops / beastSide.wall;
+  record("tp/ours/" + std::to_string(size), oursSide.ops / oursSide.wall);
+  record("tp/beast/" + std::to_string(size), beastSide.ops / beastSide.wall);
+  record("tpcpu/ours/" + std::to_string(size), oursSide.cpuPerOp() * 1e3);
+  record("tpcpu/beast/" + std::to_string(size), beastSide.cpuPerOp() * 1e3);
 }
 
 BENCHMARK(BM_RoundTrip)->Arg(64)->Arg(3840)->Iterations(3000 / kRoundTripsPerBlock)->UseRealTime();
@@ -232,29 +242,21 @@ BENCHMARK(BM_Memcpy)->Arg(1 << 20)->Arg(16 << 20);
 
 void printSummary() {
   std::lock_guard<std::mutex> lock(gResultsMutex);
-  auto ratio = [&](const std::string& a, const std::string& b) {
-    auto ia = gResults.find(a), ib = gResults.find(b);
-    return (ia == gResults.end() || ib == gResults.end() || ib->second == 0) ? 0.0
-                                                                            : ia->second / ib->second;
-  };
-  std::printf("\nSLWebSocket / Beast (round trip p50: lower is better, target <= 1.2; "
-              "throughput: higher is better, target >= 0.9)\n");
+  std::printf("\nSLWebSocket against Beast's client, same server, same run (taking turns)\n");
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
-    std::printf("  round trip %5d B   p50 %8.1f us vs %8.1f us   ratio %.2f"
-                "   (p99 %8.1f us vs %8.1f us)\n",
-                size, gResults["rt/ours/" + s], gResults["rt/beast/" + s],
-                ratio("rt/ours/" + s, "rt/beast/" + s), gResults["rt99/ours/" + s],
-                gResults["rt99/beast/" + s]);
+    std::string figure = "websocket round trip " + s + " B";
+    benchreport::report(figure + " p50 wall", gResults["rt/ours/" + s], gResults["rt/beast/" + s], "us", "<=1.1");
+    benchreport::report(figure + " p99 wall", gResults["rt99/ours/" + s], gResults["rt99/beast/" + s], "us", "-");
+    benchreport::report(figure + " CPU", gResults["rtcpu/ours/" + s], gResults["rtcpu/beast/" + s], "us/op", "<=1.2");
   }
   for (int size : {1 << 20, 16 << 20}) {
     std::string s = std::to_string(size);
-    std::printf("  one-way %8d B   %8.1f MiB/s vs %8.1f MiB/s   ratio %.2f\n", size,
-                gResults["tp/ours/" + s], gResults["tp/beast/" + s],
-                ratio("tp/ours/" + s, "tp/beast/" + s));
+    std::string figure = "websocket throughput " + std::to_string(size >> 20) + " MiB";
+    benchreport::report(figure, gResults["tp/ours/" + s], gResults["tp/beast/" + s], "MiB/s", ">=0.95");
+    benchreport::report(figure + " CPU", gResults["tpcpu/ours/" + s], gResults["tpcpu/beast/" + s], "ms/MiB", "<=1.2");
   }
-  std::printf("  thread hand-over to the network thread and back (no I/O): p50 %.1f us\n",
-              gResults["handoff"]);
+  std::printf("thread hand-over to the network thread and back (no I/O): p50 %.1f us\n", gResults["handoff"]);
 }
 
 }  // namespace
