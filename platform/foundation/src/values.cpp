@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "foundation/struct_values.h"
 #include "text.h"
 
 namespace ns {
@@ -1012,6 +1013,7 @@ void registerFoundationClasses() {
     TimeZone::classObject();
     URL::classObject();
     Error::classObject();
+    StructValue::classObject();
   });
 }
 
