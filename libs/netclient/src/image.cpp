@@ -1,0 +1,125 @@
+#include "netclient/image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace netclient {
+
+using ns::Ref;
+
+namespace {
+
+// The gdk-pixbuf loader for the bytes' own signature, or nullptr for any other kind.
+const char* loaderFor(std::string_view b) {
+  auto starts = [&](std::string_view magic) { return b.size() >= magic.size() && b.substr(0, magic.size()) == magic; };
+  if (starts("\x89PNG\r\n\x1a\n")) return "png";
+  if (starts("\xff\xd8\xff")) return "jpeg";
+  if (starts("GIF87a") || starts("GIF89a")) return "gif";
+  if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) return "tiff";
+  if (starts(std::string_view("\0\0\1\0", 4)) || starts(std::string_view("\0\0\2\0", 4))) return "ico";
+  if (starts("BM")) return "bmp";
+  std::size_t i = 0;
+  while (i < b.size() && i < 64 && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r' || b[i] == '\n')) ++i;
+  if (b.substr(i).starts_with("#define")) return "xbm";
+  return nullptr;
+}
+
+struct SizeCheck {
+  bool refused = false;
+  bool tooLarge = false;
+  long long width = 0, height = 0;
+};
+
+// Called with the size from the image's header, before the loader allocates or decodes pixels. A
+// size of 0 x 0 makes every loader stop there.
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer user) {
+  auto* check = static_cast<SizeCheck*>(user);
+  check->width = width;
+  check->height = height;
+  check->tooLarge = static_cast<long long>(width) * height > kImageMaximumPixelCount;
+  if (width <= 0 || height <= 0 || check->tooLarge) {
+    check->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+Ref<ns::Error> imageError(long long code, std::string text) {
+  return ns::Error::withDescription(kImageErrorDomain, code, std::move(text));
+}
+
+}  // namespace
+
+const ns::Class& BitmapImageRep::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<BitmapImageRep>("NSBitmapImageRep", &ns::Object::classObject()).build();
+  return cls;
+}
+
+const ns::Class& Image::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<Image>("NSImage", &ns::Object::classObject()).build();
+  return cls;
+}
+
+Ref<BitmapImageRep> BitmapImageRep::imageRepWithData(const Ref<ns::Data>& data, Ref<ns::Error>* error) {
+  auto fail = [&](long long code, std::string text) -> Ref<BitmapImageRep> {
+    if (error) *error = imageError(code, std::move(text));
+    return nullptr;
+  };
+  const std::string_view bytes = data ? data->view() : std::string_view();
+  const char* type = loaderFor(bytes);
+  if (!type) return fail(kImageReadCorruptError, "The data is not an image of a supported kind.");
+
+  GError* gerror = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &gerror);
+  if (!loader) {
+    std::string text = gerror ? gerror->message : "no image loader";
+    g_clear_error(&gerror);
+    return fail(kImageReadCorruptError, text);
+  }
+  SizeCheck check;
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
+
+  // Fed in small pieces, so that the header (and with it the size) is read before the rest.
+  constexpr std::size_t kChunk = 4096;
+  bool ok = true;
+  for (std::size_t at = 0; at < bytes.size() && ok && !check.refused; at += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, &gerror);
+  }
+  g_clear_error(&gerror);
+  const bool closed = gdk_pixbuf_loader_close(loader, ok && !check.refused ? &gerror : nullptr);
+  GdkPixbuf* pixbuf = ok && closed && !check.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+
+  Ref<BitmapImageRep> rep;
+  if (pixbuf) {
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+        channels == (alpha ? 4 : 3)) {
+      rep = std::make_shared<BitmapImageRep>();
+      rep->width_ = width;
+      rep->height_ = height;
+      rep->alpha_ = alpha;
+      const std::size_t row = static_cast<std::size_t>(width) * channels;
+      std::vector<std::uint8_t> pixels(row * height);
+      const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+      for (int y = 0; y < height; ++y) std::memcpy(pixels.data() + row * y, src + static_cast<std::size_t>(stride) * y, row);
+      rep->pixels_ = ns::Data::create(std::move(pixels));
+    }
+  }
+  std::string text = gerror ? gerror->message : "The image cannot be decoded.";
+  g_clear_error(&gerror);
+  g_object_unref(loader);
+
+  if (check.tooLarge)
+    return fail(kImageReadTooLargeError, "The image is " + std::to_string(check.width) + " x " +
+                                             std::to_string(check.height) + " pixels, more than can be decoded.");
+  if (!rep) return fail(kImageReadCorruptError, text);
+  return rep;
+}
+
+}  // namespace netclient
