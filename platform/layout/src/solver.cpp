@@ -14,6 +14,7 @@
 
 #include "layout/solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -26,59 +27,173 @@ constexpr double kEpsilon = 1.0e-8;
 
 bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 
-enum class Kind { Invalid, External, Slack, Error, Dummy };
+enum class Kind : std::uint64_t { Invalid, External, Slack, Error, Dummy };
 
-struct Symbol {
-    std::uint64_t id = 0;
-    Kind kind = Kind::Invalid;
-    bool valid() const { return kind != Kind::Invalid; }
-    bool restricted() const { return kind != Kind::External && kind != Kind::Invalid; }
-    bool operator<(const Symbol& o) const { return id < o.id; }
-    bool operator==(const Symbol& o) const { return id == o.id; }
+// A symbol packs its creation number and its kind into one word; symbols order by creation.
+class Symbol {
+public:
+    Symbol() = default;
+    Symbol(std::uint64_t id, Kind kind) : key_(id << 3 | static_cast<std::uint64_t>(kind)) {}
+    Kind kind() const { return static_cast<Kind>(key_ & 7); }
+    std::uint64_t key() const { return key_; }
+    bool valid() const { return kind() != Kind::Invalid; }
+    bool restricted() const { return kind() != Kind::External && kind() != Kind::Invalid; }
+    // One bit of 64 for the symbol, to rule rows out quickly when looking for it.
+    std::uint64_t bit() const { return std::uint64_t{1} << ((key_ >> 3) & 63); }
+    bool operator<(const Symbol& o) const { return key_ < o.key_; }
+    bool operator==(const Symbol& o) const { return key_ == o.key_; }
+
+private:
+    std::uint64_t key_ = 0;
 };
 
-struct Row {
-    std::map<Symbol, double> cells;
-    double constant = 0.0;
+struct Cell {
+    Symbol symbol;
+    double coefficient;
+};
 
+// A row's cells, sorted by symbol, and a mask with the bit of every symbol in them (a bit may be
+// set for a symbol that is gone; a clear bit means the symbol is surely absent).
+struct Row {
+    std::vector<Cell> cells;
+    double constant = 0.0;
+    std::uint64_t mask = 0;
+
+    std::vector<Cell>::const_iterator find(const Symbol& s) const {
+        auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                                   [](const Cell& c, const Symbol& key) { return c.symbol < key; });
+        return it != cells.end() && it->symbol == s ? it : cells.end();
+    }
+    bool contains(const Symbol& s) const { return (mask & s.bit()) != 0 && find(s) != cells.end(); }
     double coefficient(const Symbol& s) const {
-        auto it = cells.find(s);
-        return it == cells.end() ? 0.0 : it->second;
+        if ((mask & s.bit()) == 0) return 0.0;
+        auto it = find(s);
+        return it == cells.end() ? 0.0 : it->coefficient;
     }
     void insert(const Symbol& s, double c) {
-        auto [it, inserted] = cells.emplace(s, c);
-        if (!inserted) it->second += c;
-        if (nearZero(it->second)) cells.erase(it);
+        auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                                   [](const Cell& cell, const Symbol& key) { return cell.symbol < key; });
+        if (it != cells.end() && it->symbol == s) {
+            it->coefficient += c;
+            if (nearZero(it->coefficient)) cells.erase(it);
+        } else if (!nearZero(c)) {
+            cells.insert(it, Cell{s, c});
+            mask |= s.bit();
+        }
     }
+    // Adds `c` times the other row: one merge of the two sorted lists.
     void insert(const Row& other, double c) {
         constant += other.constant * c;
-        for (const auto& [s, v] : other.cells) insert(s, v * c);
+        static thread_local std::vector<Cell> merged;
+        merged.clear();
+        merged.reserve(cells.size() + other.cells.size());
+        std::uint64_t bits = 0;
+        auto push = [&](const Symbol& s, double v) {
+            if (nearZero(v)) return;
+            merged.push_back(Cell{s, v});
+            bits |= s.bit();
+        };
+        auto a = cells.begin();
+        auto b = other.cells.begin();
+        while (a != cells.end() && b != other.cells.end()) {
+            if (a->symbol < b->symbol) {
+                merged.push_back(*a);
+                bits |= a->symbol.bit();
+                ++a;
+            } else if (b->symbol < a->symbol) {
+                push(b->symbol, b->coefficient * c);
+                ++b;
+            } else {
+                push(a->symbol, a->coefficient + b->coefficient * c);
+                ++a;
+                ++b;
+            }
+        }
+        for (; a != cells.end(); ++a) {
+            merged.push_back(*a);
+            bits |= a->symbol.bit();
+        }
+        for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c);
+        cells.swap(merged);
+        mask = bits;
     }
-    void remove(const Symbol& s) { cells.erase(s); }
+    void remove(const Symbol& s) {
+        if ((mask & s.bit()) == 0) return;
+        auto it = find(s);
+        if (it != cells.end()) cells.erase(it);
+    }
     void negate() {
         constant = -constant;
-        for (auto& cell : cells) cell.second = -cell.second;
+        for (auto& cell : cells) cell.coefficient = -cell.coefficient;
     }
     // `0 = constant + c*s + rest` becomes `s = -(constant + rest) / c`.
     void solveFor(const Symbol& s) {
-        auto it = cells.find(s);
-        double factor = -1.0 / it->second;
+        auto it = find(s);
+        double factor = -1.0 / it->coefficient;
         cells.erase(it);
         constant *= factor;
-        for (auto& cell : cells) cell.second *= factor;
+        for (auto& cell : cells) cell.coefficient *= factor;
     }
     // This row reads `basic = ...`; re-solve it for `entering` instead.
     void solveFor(const Symbol& basic, const Symbol& entering) {
         insert(basic, -1.0);
         solveFor(entering);
     }
-    void substitute(const Symbol& s, const Row& row) {
-        auto it = cells.find(s);
-        if (it == cells.end()) return;
-        double c = it->second;
+    // True when the symbol was there.
+    bool substitute(const Symbol& s, const Row& row) {
+        if ((mask & s.bit()) == 0) return false;
+        auto it = find(s);
+        if (it == cells.end()) return false;
+        double c = it->coefficient;
         cells.erase(it);
         insert(row, c);
+        return true;
     }
+};
+
+// The rows of the tableau by basic symbol, in symbol order, in one array.
+class Rows {
+public:
+    struct Entry {
+        Symbol basic;
+        Row row;
+    };
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+
+    Row* find(const Symbol& s) {
+        auto it = lower(s);
+        return it != entries_.end() && it->basic == s ? &it->row : nullptr;
+    }
+    void emplace(const Symbol& s, Row&& row) {
+        auto it = lower(s);
+        if (it != entries_.end() && it->basic == s) it->row = std::move(row);
+        else entries_.insert(it, Entry{s, std::move(row)});
+    }
+    // Takes the row out; false when there is none.
+    bool extract(const Symbol& s, Row& out) {
+        auto it = lower(s);
+        if (it == entries_.end() || !(it->basic == s)) return false;
+        out = std::move(it->row);
+        entries_.erase(it);
+        return true;
+    }
+    bool erase(const Symbol& s) {
+        Row dropped;
+        return extract(s, dropped);
+    }
+
+private:
+    iterator lower(const Symbol& s) {
+        return std::lower_bound(entries_.begin(), entries_.end(), s,
+                                [](const Entry& e, const Symbol& key) { return e.basic < key; });
+    }
+    std::vector<Entry> entries_;
 };
 
 bool finite(double v) { return std::isfinite(v); }
@@ -157,7 +272,7 @@ struct Solver::Impl {
     std::unordered_map<const void*, ConstraintInfo> constraints;
     std::unordered_map<const void*, EditInfo> edits;
     std::unordered_map<const void*, VariableInfo> variables;
-    std::map<Symbol, Row> rows;
+    Rows rows;
     std::vector<Symbol> infeasible;
     Row objective;
     std::optional<Row> artificial;
@@ -188,8 +303,7 @@ struct Solver::Impl {
         for (const auto& t : c.expression().terms()) {
             if (nearZero(t.coefficient)) continue;
             Symbol s = symbolFor(t.variable);
-            auto it = rows.find(s);
-            if (it != rows.end()) row.insert(it->second, t.coefficient);
+            if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
             else row.insert(s, t.coefficient);
         }
         double weight = clampStrength(c.strength());
@@ -233,25 +347,24 @@ struct Solver::Impl {
     }
 
     void addToObjective(const Symbol& s, double weight) {
-        auto it = rows.find(s);
-        if (it != rows.end()) objective.insert(it->second, weight);
+        if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
         else objective.insert(s, weight);
     }
 
     // A symbol the new row can be solved for without breaking feasibility, if there is one.
     static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
-        for (const auto& [s, c] : row.cells) {
-            if (s.kind == Kind::External) return s;
+        for (const auto& cell : row.cells) {
+            if (cell.symbol.kind() == Kind::External) return cell.symbol;
         }
         for (const Symbol& s : {info.marker, info.other}) {
-            if ((s.kind == Kind::Slack || s.kind == Kind::Error) && row.coefficient(s) < 0.0) return s;
+            if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
         }
         return {};
     }
 
     static bool allDummies(const Row& row) {
-        for (const auto& [s, c] : row.cells) {
-            if (s.kind != Kind::Dummy) return false;
+        for (const auto& cell : row.cells) {
+            if (cell.symbol.kind() != Kind::Dummy) return false;
         }
         return true;
     }
@@ -266,8 +379,8 @@ struct Solver::Impl {
     }
 
     void pivot(const Symbol& leaving, const Symbol& entering) {
-        auto node = rows.extract(leaving);
-        Row row = std::move(node.mapped());
+        Row row;
+        rows.extract(leaving, row);
         row.solveFor(leaving, entering);
         substituteEverywhere(entering, row);
         rows.emplace(entering, std::move(row));
@@ -277,9 +390,9 @@ struct Solver::Impl {
     void optimize(const Row& target) {
         for (;;) {
             Symbol entering;
-            for (const auto& [s, c] : target.cells) {
-                if (s.kind != Kind::Dummy && c < -kEpsilon) {
-                    entering = s;
+            for (const auto& cell : target.cells) {
+                if (cell.symbol.kind() != Kind::Dummy && cell.coefficient < -kEpsilon) {
+                    entering = cell.symbol;
                     break;
                 }
             }
@@ -306,16 +419,16 @@ struct Solver::Impl {
         while (!infeasible.empty()) {
             Symbol leaving = infeasible.back();
             infeasible.pop_back();
-            auto it = rows.find(leaving);
-            if (it == rows.end() || it->second.constant >= -kEpsilon) continue;
+            const Row* row = rows.find(leaving);
+            if (!row || row->constant >= -kEpsilon) continue;
             Symbol entering;
             double best = std::numeric_limits<double>::infinity();
-            for (const auto& [s, c] : it->second.cells) {
-                if (s.kind == Kind::Dummy || c <= kEpsilon) continue;
-                double ratio = objective.coefficient(s) / c;
+            for (const auto& cell : row->cells) {
+                if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= kEpsilon) continue;
+                double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
                 if (ratio < best) {
                     best = ratio;
-                    entering = s;
+                    entering = cell.symbol;
                 }
             }
             if (!entering.valid()) throw std::logic_error("layout solver: dual simplex found no entering symbol");
@@ -327,26 +440,24 @@ struct Solver::Impl {
     // minimise it, and accept the row when it can reach 0.
     bool addWithArtificial(const Row& row) {
         Symbol art = newSymbol(Kind::Slack);
-        rows.emplace(art, row);
+        rows.emplace(art, Row(row));
         artificial = row;
         optimize(*artificial);
         bool success = nearZero(artificial->constant);
         artificial.reset();
         if (!success) return false;
 
-        auto it = rows.find(art);
-        if (it != rows.end()) {
-            Row r = std::move(it->second);
-            rows.erase(it);
+        Row r;
+        if (rows.extract(art, r)) {
             if (!r.cells.empty()) {
                 Symbol entering;
-                for (const auto& [s, c] : r.cells) {
-                    if (s.kind == Kind::Slack || s.kind == Kind::Error) {
-                        entering = s;
+                for (const auto& cell : r.cells) {
+                    if (cell.symbol.kind() == Kind::Slack || cell.symbol.kind() == Kind::Error) {
+                        entering = cell.symbol;
                         break;
                     }
                 }
-                if (!entering.valid()) entering = r.cells.begin()->first;
+                if (!entering.valid()) entering = r.cells.begin()->symbol;
                 r.solveFor(art, entering);
                 substituteEverywhere(entering, r);
                 rows.emplace(entering, std::move(r));
@@ -387,9 +498,8 @@ struct Solver::Impl {
     }
 
     void removeErrorEffect(const Symbol& s, double weight) {
-        if (s.kind != Kind::Error) return;
-        auto it = rows.find(s);
-        if (it != rows.end()) objective.insert(it->second, -weight);
+        if (s.kind() != Kind::Error) return;
+        if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
         else objective.insert(s, -weight);
     }
 
@@ -431,10 +541,7 @@ struct Solver::Impl {
         removeErrorEffect(info.marker, weight);
         removeErrorEffect(info.other, weight);
 
-        auto it = rows.find(info.marker);
-        if (it != rows.end()) {
-            rows.erase(it);
-        } else {
+        if (!rows.erase(info.marker)) {
             // A marker in no row means the constraint's row cancelled out when it was added: there
             // is nothing of it left to drop.
             Symbol leaving = markerLeavingRow(info.marker);
@@ -443,8 +550,8 @@ struct Solver::Impl {
                 optimize(objective);
                 return;
             }
-            auto node = rows.extract(leaving);
-            Row row = std::move(node.mapped());
+            Row row;
+            rows.extract(leaving, row);
             row.solveFor(leaving, info.marker);
             substituteEverywhere(info.marker, row);
         }
@@ -487,10 +594,9 @@ void Solver::suggestValue(const Variable& variable, double value) {
     double delta = value - info.constant;
     info.constant = value;
     // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
-    auto plusRow = impl_->rows.find(info.plus);
-    if (plusRow != impl_->rows.end()) {
-        plusRow->second.constant -= delta;
-        if (plusRow->second.constant < 0.0) impl_->infeasible.push_back(info.plus);
+    if (Row* plusRow = impl_->rows.find(info.plus)) {
+        plusRow->constant -= delta;
+        if (plusRow->constant < 0.0) impl_->infeasible.push_back(info.plus);
     } else {
         for (auto& [basic, r] : impl_->rows) {
             double c = r.coefficient(info.plus);
@@ -504,8 +610,8 @@ void Solver::suggestValue(const Variable& variable, double value) {
 
 void Solver::updateVariables() {
     for (auto& [id, info] : impl_->variables) {
-        auto it = impl_->rows.find(info.symbol);
-        double v = it == impl_->rows.end() ? 0.0 : it->second.constant;
+        const Row* row = impl_->rows.find(info.symbol);
+        double v = row ? row->constant : 0.0;
         info.variable.setValue(v == 0.0 ? 0.0 : v);  // no negative zero
     }
 }
