@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/date_formatter.h"
 #include "foundation/json.h"
 
 namespace {
@@ -214,21 +214,14 @@ ns::Id dataText(const ns::Data& data) {
 
 // "yyyy-MM-dd HH:mm:ss" in the local time zone.
 ns::Id dateText(const ns::Date& date) {
-  using namespace std::chrono;
+  static const ns::DateFormatter formatter = [] {
+    ns::DateFormatter f;
+    f.setDateFormat("yyyy-MM-dd HH:mm:ss");
+    return f;
+  }();
   const double t = date.timeIntervalSince1970();
-  if (!std::isfinite(t) || std::abs(t) > 1e14) return ns::Null::null();
-  static const ns::Ref<ns::TimeZone> zone = ns::TimeZone::local();
-  const long long local = static_cast<long long>(std::floor(t)) + (zone ? zone->secondsFromGMT(t) : 0);
-  const sys_seconds tp{seconds(local)};
-  const auto day = floor<days>(tp);
-  const year_month_day ymd{day};
-  const hh_mm_ss hms{tp - day};
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
-                static_cast<long long>(hms.seconds().count()));
-  return ns::str(buf);
+  if (!std::isfinite(t) || std::abs(t) > 1e14) return ns::Null::null();  // beyond any calendar year we print
+  return ns::str(formatter.stringFromDate(date));
 }
 
 bool isScalarKind(std::uint64_t kind) {

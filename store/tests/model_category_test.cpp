@@ -9,6 +9,7 @@
 #include "datarecord/DataRecord.h"
 #include "foundation/archiver.h"
 #include "foundation/json.h"
+#include "foundation/struct_values.h"
 #include "kvmodel/QXCoding.h"
 #include "kvmodel/QXKeyValue.h"
 #include "store/TVK_Model.h"
@@ -455,6 +456,59 @@ TEST(TVKModelTest, PropertyKindsAndEnumeration) {
   EXPECT_EQ(info->type(), 2048u);
   EXPECT_EQ(info->setter(), "setPet:");
   EXPECT_EQ(info->propertyClass(), &TMPet::classObject());
+}
+
+class TMShape : public ns::Object {
+  NS_OBJECT_DECL(TMShape)
+ public:
+  ns::Ref<ns::String> name;
+  ns::Point origin;
+  ns::Size size;
+  ns::EdgeInsets insets;
+};
+const ns::Class& TMShape::classObject() {
+  static const ns::Class& cls = []() -> const ns::Class& {
+    ns::ClassBuilder<TMShape> b("TMShape", &ns::Object::classObject());
+    b.property("name", &TMShape::name);
+    ns::structProperty(b, "origin", &TMShape::origin);
+    ns::structProperty(b, "size", &TMShape::size);
+    ns::structProperty(b, "insets", &TMShape::insets);
+    b.method("encodeWithCoder:", [](TMShape& self, std::span<const ns::Id> a) -> ns::Id {
+       TVK_Model::tvk_Encode(self, *ns::cast<ns::KeyedArchiver>(a[0]));
+       return nullptr;
+     }).classMethod("initWithCoder:", [](const ns::Class& c, std::span<const ns::Id> a) -> ns::Id {
+      ns::Id shape = c.newInstance();
+      TVK_Model::tvk_Decode(*shape, *ns::cast<ns::KeyedUnarchiver>(a[0]));
+      return shape;
+    });
+    return b.build();
+  }();
+  return cls;
+}
+
+TEST(TVKModelTest, StructurePropertiesCopyAndArchiveAsValues) {
+  auto shape = ns::cast<TMShape>(
+      TVK_Model::tvk_ModelWithJson(TMShape::classObject(), ns::str(R"({"name":"box","origin":"1,2"})")));
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(shape->name->utf8(), "box");
+  EXPECT_EQ(shape->origin, ns::Point{});  // JSON has no structures
+  shape->origin = {1, 2};
+  shape->size = {3, 4};
+  shape->insets = {1, 2, 3, 4};
+
+  auto copy = ns::cast<TMShape>(TVK_Model::tvk_Copy(*shape));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->size, (ns::Size{3, 4}));
+  EXPECT_EQ(copy->insets, (ns::EdgeInsets{1, 2, 3, 4}));
+
+  auto data = ns::archivedDataWithRootObject(shape);
+  ASSERT_TRUE(data);
+  ns::Ref<ns::Error> error;
+  auto back = ns::cast<TMShape>(ns::unarchivedObjectOfClasses({&TMShape::classObject()}, *data, &error));
+  ASSERT_TRUE(back) << (error ? error->localizedDescription() : "");
+  EXPECT_EQ(back->origin, (ns::Point{1, 2}));
+  EXPECT_EQ(back->insets, (ns::EdgeInsets{1, 2, 3, 4}));
+  EXPECT_EQ(back->name->utf8(), "box");
 }
 
 // ---- Threads and hooks -----------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "foundation/struct_values.h"
 #include "kvmodel/QXCoding.h"
+#include "kvmodel/QXKeyValue.h"
 
 namespace {
 
@@ -66,6 +68,43 @@ TEST(QXCodingTest, ReadsTheUnderscoredKeyWhenTheNameIsMissing) {
   qx_decode(note, *unarchiver);
   ASSERT_TRUE(note.title);
   EXPECT_EQ(note.title->utf8(), "old");
+}
+
+class Sprite : public ns::Object {
+  NS_OBJECT_DECL(Sprite)
+ public:
+  ns::Point origin;
+  ns::Size size;
+};
+const ns::Class& Sprite::classObject() {
+  static const ns::Class& cls = []() -> const ns::Class& {
+    ns::ClassBuilder<Sprite> b("KVCodingSprite", &ns::Object::classObject());
+    ns::structProperty(b, "origin", &Sprite::origin);
+    ns::structProperty(b, "size", &Sprite::size);
+    return b.build();
+  }();
+  return cls;
+}
+
+TEST(QXCodingTest, StructuresGoAsValuesBothWays) {
+  auto sprite = std::make_shared<Sprite>();
+  sprite->origin = {1, 2};
+  sprite->size = {3, 4};
+  auto dict = ns::cast<ns::Dictionary>(qx_keyValues(sprite));
+  ASSERT_TRUE(dict);
+  EXPECT_TRUE(ns::isEqual(dict->objectForKey("origin"), ns::StructValue::valueWithPoint({1, 2})));
+  auto again = ns::cast<Sprite>(qx_objectWithKeyValues(Sprite::classObject(), dict));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size, (ns::Size{3, 4}));
+
+  auto archiver = ns::KeyedArchiver::create();
+  qx_encode(*sprite, *archiver);
+  auto unarchiver = ns::KeyedUnarchiver::create(*archiver->encodedData());
+  Sprite back;
+  qx_decode(back, *unarchiver);
+  EXPECT_EQ(unarchiver->error(), nullptr);
+  EXPECT_EQ(back.origin, (ns::Point{1, 2}));
+  EXPECT_EQ(back.size, (ns::Size{3, 4}));
 }
 
 TEST(QXStringTest, CaseConversionsTable) {
