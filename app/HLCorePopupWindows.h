@@ -20,7 +20,7 @@ class HLCorePopupWindows : public HLCorePopups {
   void showAudioRecorderViewWithTitle(const std::string& title) override;
   void closeRecordingWindow() override;
   void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) override;
-  void closeRecordingFailWindow();
+  void closeRecordingFailWindow() override;
   void showDictationWithText(const std::string& text, bool isEnd) override;
   void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
   void setTranslationData(const std::string& voiceText, const std::string& resultText) override;

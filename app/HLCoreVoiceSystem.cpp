@@ -56,5 +56,22 @@ HLCoreVoiceServices HLCoreVoiceServices::system() {
     }
     return names;
   };
+  s.connectVendorDictation = [](const ns::Ref<HLDictationWebSocketParam>& param) {
+    auto manager = HLWebSocketManager::webSocketManager();
+    manager->setAllBackWithAllBack(false);
+    manager->connectWithDictationParam(param);
+  };
+  s.sendVendorDictation = [](std::vector<std::uint8_t> data, VendorCallback callBack) {
+    auto manager = HLWebSocketManager::webSocketManager();
+    manager->setAllBackWithAllBack(false);
+    manager->sendMessage(std::move(data), std::move(callBack));
+  };
+  s.vendorTranslate = [](const ns::Ref<HLMachineTranslationParam>& param, VendorCallback callBack) {
+    HLMachineTranslationRequest::getMachineTranslationWithParam(param, std::move(callBack));
+  };
+  s.askAssistant = [](const std::string& dataType, const std::string& scene, std::vector<std::uint8_t> audio,
+                      VendorCallback callBack) {
+    HLAIUIRequest::getAIUIWithAIUIWithDataType(dataType, scene, std::move(audio), std::move(callBack));
+  };
   return s;
 }

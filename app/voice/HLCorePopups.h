@@ -14,6 +14,7 @@ class HLCorePopups {
   // Shows the failure window with the title; it closes `seconds` later (that window, even when a
   // newer one has replaced it).
   virtual void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) = 0;
+  virtual void closeRecordingFailWindow() {}
   virtual void showDictationWithText(const std::string& text, bool isEnd) = 0;
   virtual void showTranslationWindowsWithText(const std::string& text, bool isEnd) = 0;
   // Fills the open translation window, if there is one.

@@ -58,6 +58,29 @@ class HLCoreVoiceController {
   // ---- Language defaults ----------------------------------------------------------------------
   void reloadBaseData();
 
+  // ---- The outside vendor's dictation, translation and assistant --------------------------------
+  // A dictation or voice translation (by the mode) on the vendor's streaming dictation.
+  void dictationBegin();
+  // A recording for the vendor's assistant.
+  void dictationAIUIBegin();
+  // Sends the recorded file to the vendor's dictation.
+  void dictationWithAudioPath(const std::string& path);
+  void showWithResult(const ns::Ref<HLDictationUploadResult>& result);
+  void showWithResultCorrectWithResult(const ns::Ref<HLDictationUploadResult>& result, const std::string& resultString);
+  // The vendor's translation of the text, shown and inserted.
+  void audioTranslationWithText(const std::string& text);
+  static ns::Id getWithKey(const std::string& key);
+  // Sends the recorded file to the vendor's assistant and acts on its answer.
+  void audioAIUIWithPath(const std::string& path);
+  void showAIUIWindowsWithArray(const ns::Ref<ns::Array>& items);
+  // Skill identifiers the assistant answers itself, as one comma-separated text.
+  static const std::string& answeredSkills();
+  // The address a video-search answer names, prepared for opening; nullopt unless http or https.
+  static std::optional<std::string> videoAddress(const std::string& answer, const std::string& dictationValue);
+  const std::vector<std::string>& audioResultArray() const { return audioResultArray_; }
+  const std::vector<std::string>& audioCorrectResultArray() const { return audioCorrectResultArray_; }
+  void setMode(int mode) { listenortransbegin_ = mode; }
+
   // State, readable for the main view and for tests.
   const std::string& savekey() const { return savekey_; }
   const std::string& presskey() const { return presskey_; }
@@ -79,6 +102,14 @@ class HLCoreVoiceController {
  private:
   void showFailure();
   void showFailureWithTitle(const std::string& titleKey);
+  void showVendorFailure();
+  // The matching of a spoken command: a stored action's name, or the last installed application
+  // whose name matches.
+  bool actionMatches(const Text& openStr) const;
+  std::optional<std::string> applicationCandidate(const Text& openStr) const;
+  void webSearch(const std::string& text);
+  void finishVendorText();
+  static std::vector<std::uint8_t> readRecording(const std::string& path);
   void handOn(const Text& text, bool isEnd, bool secondCloseForAssistant);
   void closeRecordingWindowLater();
   void resetPresskeyLater();
@@ -95,6 +126,8 @@ class HLCoreVoiceController {
   Text resultsave_, displaysave_;
   std::vector<std::string> actionArray_;
   std::vector<std::string> nameArray_;
+  std::vector<std::string> audioResultArray_;
+  std::vector<std::string> audioCorrectResultArray_;
   std::string currentPath_;
   std::function<void()> stopRecorder_;
 

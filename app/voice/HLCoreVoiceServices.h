@@ -1,6 +1,7 @@
 // What the voice pipeline takes from the rest of the system and from the machine: the file
 // recorder, the audio pump with the speech session, the text translation, the stored actions,
-// the pasteboard with the paste key, and the desktop's opener. `system()` gives the real ones;
+// the pasteboard with the paste key, and the desktop's opener; beside them the outside vendor's
+// dictation, translation and assistant. `system()` gives the real ones;
 // tests hand in fakes at the machine's edge.
 #pragma once
 
@@ -10,8 +11,11 @@
 #include <vector>
 
 #include "HLActionModel.h"
+#include "HLAIUIRequest.h"
+#include "HLMachineTranslationRequest.h"
 #include "HLPLTranslationExecutor.h"
 #include "HLPLWebSocketManager.h"
+#include "HLWebSocketManager.h"
 
 struct HLCoreVoiceServices {
   using SessionCallback = HLPLWebSocketManager::SessionCallback;
@@ -36,6 +40,15 @@ struct HLCoreVoiceServices {
   std::function<bool(const std::string& name)> launchApplication;
   // The names of the installed applications, in listing order.
   std::function<std::vector<std::string>()> applicationNames;
+
+  // The outside vendor (status, object callbacks as its clients give them).
+  using VendorCallback = std::function<void(int status, const ns::Id& object)>;
+  // Streaming dictation: a signed connection for a recording; the recording sent in chunks.
+  std::function<void(const ns::Ref<HLDictationWebSocketParam>&)> connectVendorDictation;
+  std::function<void(std::vector<std::uint8_t>, VendorCallback)> sendVendorDictation;
+  std::function<void(const ns::Ref<HLMachineTranslationParam>&, VendorCallback)> vendorTranslate;
+  // The assistant: data type, scene, the recorded audio.
+  std::function<void(const std::string&, const std::string&, std::vector<std::uint8_t>, VendorCallback)> askAssistant;
 
   static HLCoreVoiceServices system();
 };

@@ -72,7 +72,7 @@ const ns::Class& HLAIUIIntentSemanticModel::classObject() {
   HLAIUIIntentSemanticSlotsModel::classObject();
   static const ns::Class& c =
       recordClass<T>("HLAIUIIntentSemanticModel")
-          .property("slots", &T::slots, Opt{.markers = {"Optional", "HLAIUIIntentSemanticSlotsModel"}})
+          .property("slots", &T::slotList, Opt{.markers = {"Optional", "HLAIUIIntentSemanticSlotsModel"}})
           .build();
   return c;
 }

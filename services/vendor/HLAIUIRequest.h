@@ -32,7 +32,8 @@ class HLAIUIIntentSemanticSlotsModel : public datarecord::DataRecord {
 class HLAIUIIntentSemanticModel : public datarecord::DataRecord {
   NS_OBJECT_DECL(HLAIUIIntentSemanticModel)
  public:
-  ns::Ref<ns::Array> slots;  // of HLAIUIIntentSemanticSlotsModel
+  // The "slots" of the answer ("slots" itself is a macro where Qt is about).
+  ns::Ref<ns::Array> slotList;  // of HLAIUIIntentSemanticSlotsModel
 };
 
 class HLAIUIIntentModel : public datarecord::DataRecord {

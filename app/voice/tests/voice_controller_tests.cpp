@@ -8,82 +8,13 @@
 #include "SettingsKeys.h"
 #include "dispatch/dispatch.h"
 #include "standin.h"
+#include "voice_fakes.h"
 
 using namespace std::chrono_literals;
+using voicefakes::FakePopups;
+using voicefakes::Machine;
 
 namespace {
-
-// Records what the pipeline does to the windows, one short line per call.
-class FakePopups : public HLCorePopups {
- public:
-  std::vector<std::string> calls;
-  void showAudioRecorderViewWithTitle(const std::string& t) override { calls.push_back("recording:" + t); }
-  void closeRecordingWindow() override { calls.push_back("closeRecording"); }
-  void showAudioRecorderFailViewWithTitle(const std::string& t, int s) override {
-    calls.push_back("failure:" + t + ":" + std::to_string(s));
-  }
-  void showDictationWithText(const std::string& t, bool end) override {
-    calls.push_back("dictation:" + t + (end ? ":end" : ""));
-  }
-  void showTranslationWindowsWithText(const std::string& t, bool end) override {
-    calls.push_back("translation:" + t + (end ? ":end" : ""));
-  }
-  void setTranslationData(const std::string& v, const std::string& r) override { calls.push_back("translated:" + v + "|" + r); }
-  void showVoiceAssistantWindowWithText(const std::string& t) override { calls.push_back("assistant:" + t); }
-  void showVoiceAssistantWindowWithText(const std::string& t, const std::string& r) override {
-    calls.push_back("assistant:" + t + "|" + r);
-  }
-  void closeAllAlter() override { calls.push_back("closeAll"); }
-
-  bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
-  std::size_t count(const std::string& prefix) const {
-    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
-  }
-};
-
-struct Machine {
-  std::vector<std::string> events;  // "record", "stopRecord", "start:<lang>", "stop", "paste"
-  std::vector<HLCoreVoiceServices::SessionCallback> sessions;
-  std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
-  std::vector<std::string> pasteboard;
-  std::vector<std::string> opened;  // "url:...", "file:...", "app:..."
-  std::set<std::string> installed;
-  std::vector<ns::Ref<HLActionModel>> actions;
-  bool urlOpens = true;
-
-  HLCoreVoiceServices services() {
-    HLCoreVoiceServices s;
-    s.startRecorder = [this](const std::string&) {
-      events.push_back("record");
-      return std::function<void()>([this] { events.push_back("stopRecord"); });
-    };
-    s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& p, HLCoreVoiceServices::SessionCallback cb) {
-      events.push_back("start:" + p->body->body->lang->utf8());
-      sessions.push_back(std::move(cb));
-    };
-    s.stopPump = [this] { events.push_back("stop"); };
-    s.translate = [this](const ns::Ref<HLPLTranslationParam>& p, HLCoreVoiceServices::TranslationCallback cb) {
-      translations.emplace_back(p, std::move(cb));
-    };
-    s.queryActions = [this] { return actions; };
-    s.setPasteboardString = [this](const std::string& t) { pasteboard.push_back(t); };
-    s.postPaste = [this] { events.push_back("paste"); };
-    s.openURL = [this](const std::string& u) {
-      opened.push_back("url:" + u);
-      return urlOpens;
-    };
-    s.openFile = [this](const std::string& f) {
-      opened.push_back("file:" + f);
-      return true;
-    };
-    s.launchApplication = [this](const std::string& n) {
-      opened.push_back("app:" + n);
-      return installed.count(n) > 0;
-    };
-    s.applicationNames = [this] { return std::vector<std::string>(installed.begin(), installed.end()); };
-    return s;
-  }
-};
 
 ns::Ref<HLPLWebSocketSendDataResult> reply(const std::string& transcript, const std::string& isFinal,
                                            const std::string& confidence = "0.9") {

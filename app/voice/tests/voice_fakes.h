@@ -1,0 +1,103 @@
+// Fakes at the machine's edge for the voice pipeline's tests: the pop-ups and the recorder,
+// pump, translation, pasteboard, paste key and desktop opener, each recording what it was asked.
+#pragma once
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HLCoreVoiceController.h"
+
+namespace voicefakes {
+
+// Records what the pipeline does to the windows, one short line per call.
+class FakePopups : public HLCorePopups {
+ public:
+  std::vector<std::string> calls;
+  void showAudioRecorderViewWithTitle(const std::string& t) override { calls.push_back("recording:" + t); }
+  void closeRecordingWindow() override { calls.push_back("closeRecording"); }
+  void showAudioRecorderFailViewWithTitle(const std::string& t, int s) override {
+    calls.push_back("failure:" + t + ":" + std::to_string(s));
+  }
+  void showDictationWithText(const std::string& t, bool end) override {
+    calls.push_back("dictation:" + t + (end ? ":end" : ""));
+  }
+  void showTranslationWindowsWithText(const std::string& t, bool end) override {
+    calls.push_back("translation:" + t + (end ? ":end" : ""));
+  }
+  void setTranslationData(const std::string& v, const std::string& r) override { calls.push_back("translated:" + v + "|" + r); }
+  void showVoiceAssistantWindowWithText(const std::string& t) override { calls.push_back("assistant:" + t); }
+  void showVoiceAssistantWindowWithText(const std::string& t, const std::string& r) override {
+    calls.push_back("assistant:" + t + "|" + r);
+  }
+  void closeAllAlter() override { calls.push_back("closeAll"); }
+  void closeRecordingFailWindow() override { calls.push_back("closeFailure"); }
+
+  bool saw(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+  std::size_t count(const std::string& prefix) const {
+    return std::count_if(calls.begin(), calls.end(), [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+  }
+};
+
+struct Machine {
+  std::vector<std::string> events;  // "record", "stopRecord", "start:<lang>", "stop", "paste"
+  std::vector<HLCoreVoiceServices::SessionCallback> sessions;
+  std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
+  std::vector<std::string> pasteboard;
+  std::vector<std::string> opened;  // "url:...", "file:...", "app:..."
+  std::set<std::string> installed;
+  std::vector<ns::Ref<HLActionModel>> actions;
+  bool urlOpens = true;
+  // The outside vendor.
+  std::vector<std::pair<std::size_t, HLCoreVoiceServices::VendorCallback>> dictations;  // bytes sent
+  std::vector<std::pair<ns::Ref<HLMachineTranslationParam>, HLCoreVoiceServices::VendorCallback>> vendorTranslations;
+  std::vector<HLCoreVoiceServices::VendorCallback> questions;
+
+  HLCoreVoiceServices services() {
+    HLCoreVoiceServices s;
+    s.startRecorder = [this](const std::string&) {
+      events.push_back("record");
+      return std::function<void()>([this] { events.push_back("stopRecord"); });
+    };
+    s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& p, HLCoreVoiceServices::SessionCallback cb) {
+      events.push_back("start:" + p->body->body->lang->utf8());
+      sessions.push_back(std::move(cb));
+    };
+    s.stopPump = [this] { events.push_back("stop"); };
+    s.translate = [this](const ns::Ref<HLPLTranslationParam>& p, HLCoreVoiceServices::TranslationCallback cb) {
+      translations.emplace_back(p, std::move(cb));
+    };
+    s.queryActions = [this] { return actions; };
+    s.setPasteboardString = [this](const std::string& t) { pasteboard.push_back(t); };
+    s.postPaste = [this] { events.push_back("paste"); };
+    s.openURL = [this](const std::string& u) {
+      opened.push_back("url:" + u);
+      return urlOpens;
+    };
+    s.openFile = [this](const std::string& f) {
+      opened.push_back("file:" + f);
+      return true;
+    };
+    s.launchApplication = [this](const std::string& n) {
+      opened.push_back("app:" + n);
+      return installed.count(n) > 0;
+    };
+    s.applicationNames = [this] { return std::vector<std::string>(installed.begin(), installed.end()); };
+    s.connectVendorDictation = [this](const ns::Ref<HLDictationWebSocketParam>&) { events.push_back("vendorConnect"); };
+    s.sendVendorDictation = [this](std::vector<std::uint8_t> data, HLCoreVoiceServices::VendorCallback cb) {
+      dictations.emplace_back(data.size(), std::move(cb));
+    };
+    s.vendorTranslate = [this](const ns::Ref<HLMachineTranslationParam>& p, HLCoreVoiceServices::VendorCallback cb) {
+      vendorTranslations.emplace_back(p, std::move(cb));
+    };
+    s.askAssistant = [this](const std::string& type, const std::string& scene, std::vector<std::uint8_t> audio,
+                            HLCoreVoiceServices::VendorCallback cb) {
+      events.push_back("ask:" + type + ":" + scene + ":" + std::to_string(audio.size()));
+      questions.push_back(std::move(cb));
+    };
+    return s;
+  }
+};
+
+}  // namespace voicefakes
