@@ -316,7 +316,9 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
   if (contentType != kRecordHTTPClientContentTypeAutomatic)
     request->setValue(contentType, "Content-type");
   else if (body)
-    request->setValue(contentTypeForRequestString(body->view()), "Content-type");
+    // A body that is not UTF-8 text counts as an empty text.
+    request->setValue(contentTypeForRequestString(isValidUTF8(body->view()) ? body->view() : std::string_view()),
+                      "Content-type");
   for (const auto& [k, v] : shared) request->setValue(v, k);
   if (headers)
     for (const auto& [k, v] : headers->entries()) request->setValue(keyText(v), keyText(k));

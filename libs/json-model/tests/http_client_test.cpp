@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -482,6 +483,32 @@ TEST_F(JSONOverHTTP, ModelOperationsMapRepliesOrReportTheirErrors) {
       if (c.code == 0) EXPECT_EQ(std::static_pointer_cast<Person>(seen->first)->age, 7);
     }
   }
+}
+
+// Loads started on several threads while replies clear the flag on the main thread (a race on
+// the flag is a defect that the thread sanitizer reports).
+TEST_F(JSONOverHTTP, LoadsFromSeveralThreadsShareOneFlag) {
+  dispatch::ScopedManualClock clock;
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, finished] {
+      for (int i = 0; i < 3; ++i)
+        initFromURLWithString(Person::classObject(), url("/status/200?body=%7B%22name%22%3A%22Di%22%2C%22age%22%3A1%7D"),
+                              [finished](Ref<DataRecord> model, Ref<ns::Error> error) {
+                                EXPECT_TRUE(model);
+                                EXPECT_FALSE(error);
+                                ++*finished;
+                              });
+    });
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(dispatch::runMainLoopUntil(
+      [&] {
+        clock.advance(std::chrono::milliseconds(1));
+        return *finished == 12;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_FALSE(isLoading());
 }
 
 TEST_F(JSONOverHTTP, PostModelSendsItsJSONAndMapsTheReplyIntoTheReceivingClass) {
