@@ -3,7 +3,8 @@
 // a superview, each with its top, a preferred height and a height bound.
 //   - solve: a new solver takes every constraint and solves;
 //   - re-solve after an edit: the superview's width is an edit variable, and each operation
-//     suggests a new width and solves again from the current tableau.
+//     suggests a new width (within 97 points of the first) and solves again from the current
+//     tableau.
 // Both sides take the constraints from the same statements, made before the clock starts, and
 // run each figure until half a second has passed. Every figure is printed as wall time and CPU
 // time of the whole process per operation, for both sides. The sums of the solutions are compared
@@ -146,6 +147,9 @@ Figure ours(const System& system, bool edit) {
         for (const auto& c : p.constraints) solver.addConstraint(c);
         const layout::Variable& moved = p.variables.at(system.editName);
         solver.addEditVariable(moved, system.editStrength);
+        // The first move, from 0 to the starting width, is not a re-solve of a small edit.
+        solver.suggestValue(moved, system.editValue);
+        solver.updateVariables();
         const double editWall0 = wallNow(), editCpu0 = processCpu();
         do {
             solver.suggestValue(moved, system.editValue + static_cast<double>(f.ops % 97));
@@ -196,7 +200,7 @@ void tableLine(const std::string& figure, double oursValue, double anchor, const
     const char* path = std::getenv("NORVO_BENCH_TABLE");
     if (!path || !*path) return;
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\t%.4g\t%.4g\t%s\t%s\n", figure.c_str(), oursValue, anchor, unit, target);
+        std::fprintf(f, "%s\t%.6g\t%.6g\t%s\t%s\n", figure.c_str(), oursValue, anchor, unit, target);
         std::fclose(f);
     }
 }

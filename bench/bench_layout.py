@@ -7,7 +7,8 @@ Statements, one a line:
                                                                  a number or `required`
   edit <name> <strength> <value>                                 (edit mode) the variable moved
 solve: a new solver takes every constraint and updates the variables, as often as fits the time.
-edit:  one solver takes the constraints and the edit variable; each operation suggests the next
+edit:  one solver takes the constraints and the edit variable, moved to the value before the
+       clock starts; each operation suggests the next
        value (value + k % 97) and updates the variables; the last value is value + 50.
 Constraint objects are made before the clock starts. Prints: operations, wall seconds, CPU
 seconds of the whole process, and the sum of all variable values after the last operation.
@@ -64,6 +65,9 @@ else:
         solver.addConstraint(c)
     variable, strength, value = edit
     solver.addEditVariable(variable, strength)
+    # The first move, from 0 to the starting width, is not a re-solve of a small edit.
+    solver.suggestValue(variable, value)
+    solver.updateVariables()
     wall0, cpu0 = time.perf_counter(), time.process_time()
     while True:
         solver.suggestValue(variable, value + ops % 97)

@@ -272,6 +272,9 @@ struct Solver::Impl {
     std::unordered_map<const void*, ConstraintInfo> constraints;
     std::unordered_map<const void*, EditInfo> edits;
     std::unordered_map<const void*, VariableInfo> variables;
+    // The same variables in symbol order (the order they were met), for updating them in one
+    // pass beside the rows.
+    std::vector<VariableInfo> orderedVariables;
     Rows rows;
     std::vector<Symbol> infeasible;
     Row objective;
@@ -285,6 +288,7 @@ struct Solver::Impl {
         if (it != variables.end()) return it->second.symbol;
         Symbol s = newSymbol(Kind::External);
         variables.emplace(v.id(), VariableInfo{v, s});
+        orderedVariables.push_back(VariableInfo{v, s});
         return s;
     }
 
@@ -609,9 +613,12 @@ void Solver::suggestValue(const Variable& variable, double value) {
 }
 
 void Solver::updateVariables() {
-    for (auto& [id, info] : impl_->variables) {
-        const Row* row = impl_->rows.find(info.symbol);
-        double v = row ? row->constant : 0.0;
+    // Both lists are in symbol order: one walk through the rows serves every variable.
+    auto row = impl_->rows.begin();
+    const auto rowsEnd = impl_->rows.end();
+    for (auto& info : impl_->orderedVariables) {
+        while (row != rowsEnd && row->basic < info.symbol) ++row;
+        double v = row != rowsEnd && row->basic == info.symbol ? row->row.constant : 0.0;
         info.variable.setValue(v == 0.0 ? 0.0 : v);  // no negative zero
     }
 }
