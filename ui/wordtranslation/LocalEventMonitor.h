@@ -1,0 +1,36 @@
+// Application-wide local monitors: handlers that see the left mouse presses made in any window of
+// this application before the window does (the platform's local event monitors; the global ones
+// of appkit/event_monitor.h see only other applications' input).
+//
+// A press is reported once, where it reaches its window; a double click is two presses. The
+// handlers only watch: every event goes on to its window unchanged. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "appkit/event_monitor.h"
+
+namespace wordtranslation {
+
+class LocalEventMonitor {
+ public:
+  using Handler = std::function<void(const appkit::Event&)>;
+  using MonitorId = std::uint64_t;
+
+  // Calls `handler` for every event of a type in `mask` (only appkit::EventType::leftMouseDown is
+  // watched) from now until removeMonitor. Returns 0 and installs nothing without a Qt
+  // application or a handler.
+  static MonitorId addLocalMonitorForEventsMatchingMask(appkit::EventMask mask, Handler handler);
+  // Removes the monitor; 0 and unknown ids are ignored. Safe from inside a handler: a removed
+  // monitor sees no later event.
+  static void removeMonitor(MonitorId id);
+  // The number of installed monitors.
+  static std::size_t count();
+};
+
+}  // namespace wordtranslation
