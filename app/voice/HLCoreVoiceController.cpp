@@ -90,6 +90,16 @@ void HLCoreVoiceController::onMainQueue(F&& work, std::chrono::milliseconds dela
   });
 }
 
+template <class F>
+auto HLCoreVoiceController::forThisSession(F&& work) {
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  return [weak, session = session_, work = std::forward<F>(work)](auto&&... args) mutable {
+    auto self = weak.lock();
+    if (!self || (*self)->session_ != session) return;
+    work(**self, std::forward<decltype(args)>(args)...);
+  };
+}
+
 HLCoreVoiceController::HLCoreVoiceController(HLCoreVoiceServices services, std::shared_ptr<HLCorePopups> popups)
     : services_(std::move(services)), popups_(std::move(popups)), alive_(std::make_shared<HLCoreVoiceController*>(this)) {}
 
@@ -211,13 +221,10 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   // 4.-5. The session.
   auto param = HLPLWebSocketAuthenticationParam::make(lang, "1008");
   if (!services_.startPump) return;
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  services_.startPump(param, [weak, session](bool status, const ns::Id& object) {
-    auto self = weak.lock();
-    // A reply of an earlier press never reaches this one.
-    if (!self || (*self)->session_ != session) return;
-    (*self)->speechResultCallBack(status, object);
-  });
+  // A reply of an earlier press never reaches this one.
+  services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
+    self.speechResultCallBack(status, object);
+  }));
 }
 
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
@@ -369,13 +376,9 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
   auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(setting(settings::kTranslationTargetValue)),
                                           "iOS");
   if (!services_.translate) return;
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
   const std::uint64_t session = session_;
-  services_.translate(param, [weak, session, text](int failed, const ns::Id& object) {
-    auto self = weak.lock();
-    // A translation that comes back after a new press is not pasted into it.
-    if (!self || (*self)->session_ != session) return;
-    HLCoreVoiceController& me = **self;
+  // A translation that comes back after a new press is not pasted into it.
+  services_.translate(param, forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
     auto result = ns::cast<HLPLTranslationResult>(object);
     if (failed != 0 || !result) {
       me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
@@ -398,7 +401,7 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
       if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
       s.postVoiceTranslation();
     });
-  });
+  }));
 }
 
 std::string HLCoreVoiceController::decodeEntities(const std::string& text) {
@@ -629,17 +632,14 @@ void HLCoreVoiceController::dictationWithAudioPath(const std::string& path) {
   auto data = readRecording(path);
   popups_->closeRecordingWindow();
   if (data.empty() || !services_.sendVendorDictation) return;
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  const std::uint64_t session = session_;
-  services_.sendVendorDictation(std::move(data), [weak, session](int status, const ns::Id& object) {
-    auto self = weak.lock();
-    if (!self || (*self)->session_ != session) return;
+  services_.sendVendorDictation(std::move(data), forThisSession([](HLCoreVoiceController& self, int status,
+                                                                  const ns::Id& object) {
     if (status != 0) {
-      if (auto reply = ns::cast<HLDictationUploadResult>(object)) (*self)->showWithResult(reply);
+      if (auto reply = ns::cast<HLDictationUploadResult>(object)) self.showWithResult(reply);
       return;
     }
-    (*self)->showVendorFailure();
-  });
+    self.showVendorFailure();
+  }));
 }
 
 void HLCoreVoiceController::showWithResult(const ns::Ref<HLDictationUploadResult>& result) {
@@ -739,24 +739,20 @@ void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {
   if (source == "zh-Hant" || source == "zh-Hans" || source == "zh_cn") source = "cn";
   auto param = HLMachineTranslationParam::make(text, source, setting(settings::kTranslationTargetValue));
   if (!services_.vendorTranslate) return;
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  const std::uint64_t session = session_;
-  services_.vendorTranslate(param, [weak, session, text](int status, const ns::Id& object) {
-    auto self = weak.lock();
-    if (!self || (*self)->session_ != session) return;
+  services_.vendorTranslate(param, forThisSession([text](HLCoreVoiceController& self, int status, const ns::Id& object) {
     auto result = ns::cast<HLMachineTranslationResult>(object);
     auto detail = result && result->data && result->data->result ? result->data->result->trans_result : nullptr;
     if (status != 0 || !detail) {
-      (*self)->popups_->setTranslationData(text, "翻译失败");
+      self.popups_->setTranslationData(text, "翻译失败");
       return;
     }
     const std::string src = contentText(detail->src), dst = contentText(detail->dst);
-    (*self)->onMainQueue([src, dst](HLCoreVoiceController& s) {
+    self.onMainQueue([src, dst](HLCoreVoiceController& s) {
       s.popups_->setTranslationData(src, dst);
       if (s.services_.setPasteboardString) s.services_.setPasteboardString(dst);
       s.postVoiceTranslation();
     });
-  });
+  }));
 }
 
 // ---- The outside vendor's assistant -------------------------------------------------------------
@@ -811,18 +807,15 @@ void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
     return;
   }
   if (!services_.askAssistant) return;
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  const std::uint64_t session = session_;
-  services_.askAssistant("audio", "main", std::move(data), [weak, session](int status, const ns::Id& object) {
-    auto self = weak.lock();
-    if (!self || (*self)->session_ != session) return;
-    if (status == 0) {
-      (*self)->showAIUIWindowsWithArray(ns::cast<ns::Array>(object));
-      return;
-    }
-    (*self)->popups_->closeRecordingWindow();
-    (*self)->onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(2)); });
-  });
+  services_.askAssistant("audio", "main", std::move(data),
+                         forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
+                           if (status == 0) {
+                             self.showAIUIWindowsWithArray(ns::cast<ns::Array>(object));
+                             return;
+                           }
+                           self.popups_->closeRecordingWindow();
+                           self.onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(2)); });
+                         }));
 }
 
 void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& items) {

@@ -115,6 +115,10 @@ class HLCoreVoiceController {
   void resetPresskeyLater();
   template <class F>
   void onMainQueue(F&& work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // A callback for the current session: it calls `work` with the controller and its own
+  // arguments, unless the controller is gone or a newer session has begun.
+  template <class F>
+  auto forThisSession(F&& work);
 
   HLCoreVoiceServices services_;
   std::shared_ptr<HLCorePopups> popups_;

@@ -56,7 +56,7 @@ ns::Ref<HLDictationUploadResult> upload(const Result& r) {
   return record;
 }
 
-class VendorVoiceTest : public ::testing::Test {
+class VendorVoiceTest : public ::testing::Test, protected voicefakes::VoiceParts {
  public:
   void SetUp() override {
     auto& d = ns::UserDefaults::standardUserDefaults();
@@ -75,11 +75,6 @@ class VendorVoiceTest : public ::testing::Test {
     return path.string();
   }
 
-  voicetest::PrivateHome home;
-  dispatch::ScopedManualClock clock;
-  Machine machine;
-  std::shared_ptr<FakePopups> popups = std::make_shared<FakePopups>();
-  std::unique_ptr<HLCoreVoiceController> controller;
 };
 
 }  // namespace

@@ -36,7 +36,7 @@ ns::Ref<ns::Array> finals(std::vector<ns::Ref<HLPLWebSocketSendDataResult>> repl
   return ns::Array::create(items);
 }
 
-class VoiceTest : public ::testing::Test {
+class VoiceTest : public ::testing::Test, protected voicefakes::VoiceParts {
  public:
   void SetUp() override {
     ns::UserDefaults::standardUserDefaults().setString("64", settings::kDictationValue);
@@ -66,11 +66,6 @@ class VoiceTest : public ::testing::Test {
     return std::count_if(machine.events.begin(), machine.events.end(), [](const auto& e) { return e.rfind("start:", 0) == 0; });
   }
 
-  voicetest::PrivateHome home;
-  dispatch::ScopedManualClock clock;
-  Machine machine;
-  std::shared_ptr<FakePopups> popups = std::make_shared<FakePopups>();
-  std::unique_ptr<HLCoreVoiceController> controller;
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "HLCoreVoiceController.h"
+#include "dispatch/clock.h"
+#include "standin.h"
 
 namespace voicefakes {
 
@@ -98,6 +100,16 @@ struct Machine {
     };
     return s;
   }
+};
+
+// What every voice test holds: its own settings folder, the manual clock, the machine's edge, the
+// pop-ups and the controller under test.
+struct VoiceParts {
+  voicetest::PrivateHome home;
+  dispatch::ScopedManualClock clock;
+  Machine machine;
+  std::shared_ptr<FakePopups> popups = std::make_shared<FakePopups>();
+  std::unique_ptr<HLCoreVoiceController> controller;
 };
 
 }  // namespace voicefakes
