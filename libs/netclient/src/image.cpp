@@ -28,6 +28,26 @@ const char* loaderFor(std::string_view b) {
   return nullptr;
 }
 
+// XBM names its size in "#define <name>_width N" and "#define <name>_height N" lines, which its
+// loader reads (and allocates for) before it reports the size: read them first. 0 when absent.
+long long xbmDefine(std::string_view text, std::string_view suffix) {
+  text = text.substr(0, 4096);
+  for (std::size_t at = text.find("#define"); at != std::string_view::npos; at = text.find("#define", at + 1)) {
+    std::size_t p = at + 7;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    std::size_t nameEnd = p;
+    while (nameEnd < text.size() && text[nameEnd] != ' ' && text[nameEnd] != '\t' && text[nameEnd] != '\n') ++nameEnd;
+    if (!text.substr(p, nameEnd - p).ends_with(suffix)) continue;
+    long long value = 0;
+    p = nameEnd;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+    for (; p < text.size() && text[p] >= '0' && text[p] <= '9' && value <= kImageMaximumPixelCount; ++p)
+      value = value * 10 + (text[p] - '0');
+    return value;
+  }
+  return 0;
+}
+
 struct SizeCheck {
   bool refused = false;
   bool tooLarge = false;
@@ -71,6 +91,13 @@ Ref<BitmapImageRep> BitmapImageRep::imageRepWithData(const Ref<ns::Data>& data, 
   const std::string_view bytes = data ? data->view() : std::string_view();
   const char* type = loaderFor(bytes);
   if (!type) return fail(kImageReadCorruptError, "The data is not an image of a supported kind.");
+
+  if (std::string_view(type) == "xbm") {
+    const long long width = xbmDefine(bytes, "_width"), height = xbmDefine(bytes, "_height");
+    if (width * height > kImageMaximumPixelCount)
+      return fail(kImageReadTooLargeError, "The image is " + std::to_string(width) + " x " + std::to_string(height) +
+                                               " pixels, more than can be decoded.");
+  }
 
   GError* gerror = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &gerror);
