@@ -100,7 +100,7 @@ class Loader final : public net::URLSessionDelegate {
     auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
     // The request's own time-out decides.
     configuration->timeoutIntervalForRequest = 7 * 24 * 3600;
-    // The delegate object is owned by the session; this Loader is never destroyed.
+    // The session holds the delegate without owning it: this Loader lives as long as the process.
     session_ = net::URLSession::sessionWithConfiguration(configuration, std::shared_ptr<Loader>(this, [](Loader*) {}));
   }
 
