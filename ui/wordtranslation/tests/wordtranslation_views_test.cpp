@@ -446,6 +446,7 @@ TEST_F(WordTranslationViewsTest, AClickAnywhereOpensOneWindowControllerAndCloses
 TEST_F(WordTranslationViewsTest, AClickOnTheTriggerItselfOpensTheWindowController) {
   HLCoreWorldTranslationImageViewWindowController trigger;
   trigger.orderFront();
+  saveScreenshot(trigger.window(), "word_translation_image_view_trigger");
   clickWindow(trigger.window(), {20, 20});
   EXPECT_EQ(translationControllerWindows().size(), 1u);
   EXPECT_FALSE(trigger.isVisible());
