@@ -47,6 +47,7 @@
 #include "HLPLWebSocketManager.h"
 #include "ServiceSettings.h"
 #include "audio/capture.h"
+#include "bench_report.h"
 #include "crypto/crypto.h"
 #include "dispatch/dispatch.h"
 #include "foundation/values.h"
@@ -283,6 +284,7 @@ void BM_PumpCostPerSecondOfAudio(benchmark::State& state) {
   const std::size_t framesBefore = frames, audioBefore = audioBytes, textBefore = textBytes;
   bool ok = true;
   const auto cpuBefore = cpuByRole();
+  const double processBefore = benchreport::processCPUSeconds();
   for (auto _ : state) {
     for (int i = 0; i < 50 && ok; ++i) ok = step();
     ok = ok && delivered();
@@ -292,6 +294,7 @@ void BM_PumpCostPerSecondOfAudio(benchmark::State& state) {
     }
   }
   auto cpuAfter = cpuByRole();
+  const double processCPU = benchreport::processCPUSeconds() - processBefore;
   if (!ok) return;
   const auto measuredFrames = static_cast<double>(frames - framesBefore);
   const auto measuredAudio = static_cast<double>(audioBytes - audioBefore);
@@ -328,6 +331,9 @@ void BM_PumpCostPerSecondOfAudio(benchmark::State& state) {
     state.counters[std::string(role) + "_cpu_us"] =
         benchmark::Counter((cpuAfter[role] - before) / 1e3, benchmark::Counter::kAvgIterations);
   }
+  if (ok && state.iterations() > 0)
+    benchreport::reportAbsolute("speech pump process CPU per second of audio",
+                                processCPU * 1e6 / static_cast<double>(state.iterations()), "us/s", "-");
   pump.reset();
   client.reset();
 }
@@ -611,6 +617,7 @@ void BM_FrameToSocketLatency(benchmark::State& state) {
   // Of that, the call itself on the main thread: Base64, the JSON text, the hand-over to the
   // network thread.
   state.counters["call_p50_us"] = percentile(inCall, 0.50) * 1e6;
+  if (!samples.empty()) benchreport::reportAbsolute("speech frame to socket p50 wall", percentile(samples, 0.50) * 1e6, "us", "-");
 
   // The client closes; the peer answers the close and its thread ends.
   client.reset();

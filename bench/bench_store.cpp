@@ -4,7 +4,6 @@
 // application meets them), the two sides taking turns; the figures are the medians. Both sides
 // open and close their file around each operation, as the store does.
 #include <sqlite3.h>
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -196,11 +195,6 @@ bool compare(int count, int runs) {
 }  // namespace
 
 int main() {
-  // Both sides allocate and free megabytes per operation (SQLite's page cache, the rows). With the
-  // allocator's adaptive thresholds, which side gets its memory back from the kernel each time
-  // depends on heap layout, not on the code measured; fixed thresholds keep the heap steady.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   std::string tmpl = (fs::temp_directory_path() / "bench-store-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 1;
   gRoot = tmpl;
