@@ -1,8 +1,12 @@
 #include "kvmodel/QXClass.h"
 
+#include "QXHooks.h"
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace qx {
@@ -131,7 +135,40 @@ bool isName(const ns::Id& key, const std::string& name) {
   return s && s->utf8() == name;
 }
 
+// Set once any class was given a value hook through the setup operation.
+std::atomic<bool> anyNewValueSlot{false};
+
 }  // namespace
+
+namespace hooks {
+
+bool answers(const ns::Class& cls, Hook hook) {
+  struct Answers {
+    unsigned known = 0, yes = 0;
+  };
+  static std::shared_mutex lock;
+  static std::unordered_map<const ns::Class*, Answers> table;
+  const unsigned bit = 1u << hook;
+  {
+    std::shared_lock guard(lock);
+    if (auto it = table.find(&cls); it != table.end() && (it->second.known & bit)) return it->second.yes & bit;
+  }
+  static constexpr const char* kSelectors[HookCount] = {
+      "qx_newValueFromOldValue:property:", "newValueFromOldValue:property:", "qx_keyValuesDidFinishConvertingToObject",
+      "qx_keyValuesDidFinishConvertingToObject:", "qx_objectDidFinishConvertingToKeyValues"};
+  const bool yes = hook == NewValueClass ? cls.respondsTo(kSelectors[hook]) : cls.instancesRespondTo(kSelectors[hook]);
+  std::unique_lock guard(lock);
+  Answers& a = table[&cls];
+  a.known |= bit;
+  if (yes) a.yes |= bit;
+  return yes;
+}
+
+bool mayChangeValues(const ns::Class& cls, const ns::Class& objectClass) {
+  return anyNewValueSlot || answers(objectClass, NewValueInstance) || answers(cls, NewValueClass);
+}
+
+}  // namespace hooks
 
 // ---- Class enumeration --------------------------------------------------------------------------
 
@@ -300,16 +337,18 @@ void qx_setupObjectClassInArray(const ns::Class& cls, const QXDictionaryFunction
 }
 
 void qx_setupNewValueFromOldValue(const ns::Class& cls, QXNewValueFunction fn) {
+  if (fn) anyNewValueSlot = true;
   SlotTable::shared().write(cls, [&](Slots& s) { s.newValue = std::move(fn); });
 }
 
 ns::Id qx_getNewValueFromObject(const ns::Class& cls, ns::Object& object, const ns::Id& oldValue,
                                 const ns::Ref<QXProperty>& property) {
   const ns::Id args[] = {oldValue, property};
-  if (object.respondsToSelector("qx_newValueFromOldValue:property:")) {
+  if (hooks::answers(object.objectClass(), hooks::NewValueInstance)) {
     return object.perform("qx_newValueFromOldValue:property:", args);
   }
-  if (cls.respondsTo("newValueFromOldValue:property:")) return cls.perform("newValueFromOldValue:property:", args);
+  if (hooks::answers(cls, hooks::NewValueClass)) return cls.perform("newValueFromOldValue:property:", args);
+  if (!anyNewValueSlot) return oldValue;
   std::optional<ns::Id> answer;
   qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool& stop) {
     auto fn = SlotTable::shared().read(c, [](const Slots& s) { return s.newValue; });

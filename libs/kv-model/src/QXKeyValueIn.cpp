@@ -7,6 +7,8 @@
 #include "foundation/property_list.h"
 #include "kvmodel/QXKeyValue.h"
 
+#include "QXHooks.h"
+
 namespace qx {
 
 namespace {
@@ -26,8 +28,9 @@ bool holdsName(const ns::Ref<ns::Array>& list, const std::string& name) {
   });
 }
 
-ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::vector<QXKeyPath>& paths) {
-  for (const auto& path : paths) {
+ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::shared_ptr<const std::vector<QXKeyPath>>& paths) {
+  if (!paths) return nullptr;
+  for (const auto& path : *paths) {
     ns::Id value = dict;
     for (const auto& key : path) {
       value = key->valueInObject(value);
@@ -90,9 +93,9 @@ void store(const QXProperty& p, const ns::Id& value, ns::Object& object) {
 }
 
 void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns::Class& cls,
-                     const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context) {
-  const ns::Id raw = rawValue(dict, p->propertyKeysForClass(cls));
-  ns::Id value = qx_getNewValueFromObject(cls, object, raw, p);
+                     const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context, bool hooked) {
+  const ns::Id raw = rawValue(dict, p->sharedPropertyKeysForClass(cls));
+  ns::Id value = hooked ? qx_getNewValueFromObject(cls, object, raw, p) : raw;
   if (value != raw) {
     store(*p, value, object);
     return;
@@ -102,7 +105,7 @@ void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns:
   const ns::Class* K = type.typeClass();
   const ns::Class* E = p->objectClassInArrayForClass(cls);
   value = mutableCopyFor(K, value);
-  if (K && !QXFoundation::isClassFromFoundation(K)) {
+  if (K && !type.isFromFoundation()) {
     store(*p, qx_objectWithKeyValues(*K, value, context), object);
     return;
   }
@@ -124,6 +127,12 @@ void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns:
   store(*p, coerce(value, type), object);
 }
 
+// A dictionary as it is; JSON text or data parsed.
+ns::Ref<ns::Dictionary> dictionaryFrom(const ns::Id& keyValues) {
+  if (auto d = ns::cast<ns::Dictionary>(keyValues)) return d;
+  return ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
+}
+
 bool isUnreserved(unsigned char c) {
   return std::isalnum(c) || (c != 0 && std::strchr("!$&'()*+,-./:;=?@_~%#[]", c) != nullptr);
 }
@@ -134,7 +143,7 @@ bool isUnreserved(unsigned char c) {
 
 ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
   if (!object) return nullptr;
-  auto dict = ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
+  auto dict = dictionaryFrom(keyValues);
   const ns::Class& cls = object->objectClass();
   setQx_error(cls, nullptr);
   if (!dict) {
@@ -143,21 +152,22 @@ ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::
   }
   const auto allowed = qx_totalAllowedPropertyNames(cls);
   const auto ignored = qx_totalIgnoredPropertyNames(cls);
+  const bool hooked = hooks::mayChangeValues(cls, object->objectClass());
   qx_enumerateProperties(cls, [&](const ns::Ref<QXProperty>& p, bool&) {
     if (allowed->count() > 0 && !holdsName(allowed, p->name())) return;
     if (holdsName(ignored, p->name())) return;
     try {
-      convertProperty(p, *object, cls, dict, context);
+      convertProperty(p, *object, cls, dict, context, hooked);
     } catch (const ns::Exception& e) {
       fail(cls, e.reason());
     } catch (const std::exception& e) {
       fail(cls, e.what());
     }
   });
-  if (object->respondsToSelector("qx_keyValuesDidFinishConvertingToObject")) {
+  if (hooks::answers(object->objectClass(), hooks::DidFinishToObject)) {
     object->perform("qx_keyValuesDidFinishConvertingToObject");
   }
-  if (object->respondsToSelector("qx_keyValuesDidFinishConvertingToObject:")) {
+  if (hooks::answers(object->objectClass(), hooks::DidFinishToObjectWithDict)) {
     const ns::Id args[] = {dict};
     object->perform("qx_keyValuesDidFinishConvertingToObject:", args);
   }
@@ -165,7 +175,7 @@ ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::
 }
 
 ns::Id qx_objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
-  auto dict = ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
+  auto dict = dictionaryFrom(keyValues);
   setQx_error(cls, nullptr);
   if (!dict) {
     fail(cls, kNotDictionary);

@@ -3,6 +3,8 @@
 #include "foundation/json.h"
 #include "kvmodel/QXKeyValue.h"
 
+#include "QXHooks.h"
+
 namespace qx {
 
 namespace {
@@ -62,10 +64,14 @@ void put(const ns::Id& container, const QXPropertyKey& key, const ns::Id& value)
   }
   auto dict = ns::cast<ns::MutableDictionary>(container);
   if (!dict) throw ns::Exception(ns::kInvalidArgumentException, "cannot set key " + key.name() + " of " + container->description());
-  dict->setObject(value, key.name());
+  dict->setObject(value, key.nameObject());
 }
 
 void writeAlongPath(const ns::Ref<ns::MutableDictionary>& root, const QXKeyPath& path, const ns::Id& value) {
+  if (path.size() == 1 && path[0]->type() == QXPropertyKey::Dictionary) {
+    root->setObject(value, path[0]->nameObject());
+    return;
+  }
   ns::Id current = root;
   for (std::size_t i = 0; i < path.size(); ++i) {
     const QXPropertyKey& key = *path[i];
@@ -113,22 +119,23 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
       ns::Id value = p->valueForObject(*object);
       if (!value) return;
       const ns::Class* typeClass = p->type() ? p->type()->typeClass() : nullptr;
-      const bool modelTyped = typeClass && !QXFoundation::isClassFromFoundation(typeClass);
-      if ((modelTyped || ns::cast<ns::Array>(value)) && reachesConvertingObject(value)) {
+      const bool modelTyped = typeClass && !p->type()->isFromFoundation();
+      const bool array = !modelTyped && ns::cast<ns::Array>(value);
+      if ((modelTyped || array) && reachesConvertingObject(value)) {
         fail(cls, kCycle);
         return;
       }
       if (modelTyped) {
         value = qx_keyValues(value);
-      } else if (ns::cast<ns::Array>(value)) {
+      } else if (array) {
         value = qx_keyValuesArrayWithObjectArray(ns::Object::classObject(), value);
       } else if (typeClass == &ns::URL::classObject()) {
         if (auto url = ns::cast<ns::URL>(value)) value = ns::str(url->absoluteString());
       }
       if (!value) return;
       if (replaced) {
-        auto paths = p->propertyKeysForClass(cls);
-        if (!paths.empty()) writeAlongPath(dict, paths.front(), value);
+        auto paths = p->sharedPropertyKeysForClass(cls);
+        if (paths && !paths->empty()) writeAlongPath(dict, paths->front(), value);
       } else {
         dict->setObject(value, name);
       }
@@ -138,7 +145,7 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
       fail(cls, e.what());
     }
   });
-  if (object->respondsToSelector("qx_objectDidFinishConvertingToKeyValues")) {
+  if (hooks::answers(object->objectClass(), hooks::DidFinishToKeyValues)) {
     object->perform("qx_objectDidFinishConvertingToKeyValues");
   }
   return dict;

@@ -208,13 +208,18 @@ void QXProperty::setOriginKey(const ns::Id& key, const ns::Class& cls) {
 void QXProperty::setPorpertyKeys(const std::vector<QXKeyPath>& keys, const ns::Class& cls) {
   if (keys.empty() || cls.name().empty()) return;
   std::lock_guard guard(propertyKeysLock_);
-  propertyKeysDict_[cls.name()] = keys;
+  propertyKeysDict_[cls.name()] = std::make_shared<const std::vector<QXKeyPath>>(keys);
 }
 
 std::vector<QXKeyPath> QXProperty::propertyKeysForClass(const ns::Class& cls) const {
+  auto keys = sharedPropertyKeysForClass(cls);
+  return keys ? *keys : std::vector<QXKeyPath>{};
+}
+
+std::shared_ptr<const std::vector<QXKeyPath>> QXProperty::sharedPropertyKeysForClass(const ns::Class& cls) const {
   std::lock_guard guard(propertyKeysLock_);
   auto it = propertyKeysDict_.find(cls.name());
-  return it == propertyKeysDict_.end() ? std::vector<QXKeyPath>{} : it->second;
+  return it == propertyKeysDict_.end() ? nullptr : it->second;
 }
 
 void QXProperty::setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls) {

@@ -54,19 +54,25 @@ class QXPropertyKey : public ns::Object {
   enum Type : int { Dictionary = 0, Array = 1 };
 
   QXPropertyKey() = default;
-  QXPropertyKey(std::string name, int type) : name_(std::move(name)), type_(type) {}
+  QXPropertyKey(std::string name, int type) : name_(std::move(name)), type_(type), nameObject_(ns::str(name_)) {}
 
   // The element this key selects in a dictionary (type 0) or an array (type 1), or nullptr.
   ns::Id valueInObject(const ns::Id& object) const;
 
   const std::string& name() const { return name_; }
-  void setName(std::string name) { name_ = std::move(name); }
+  // The name as a string object, made once (for dictionary keys).
+  const ns::Ref<ns::String>& nameObject() const { return nameObject_; }
+  void setName(std::string name) {
+    name_ = std::move(name);
+    nameObject_ = ns::str(name_);
+  }
   int type() const { return type_; }
   void setType(int type) { type_ = type; }
 
  private:
   std::string name_;
   int type_ = Dictionary;
+  ns::Ref<ns::String> nameObject_ = ns::str("");
 };
 
 using QXKeyPath = std::vector<ns::Ref<QXPropertyKey>>;
@@ -100,6 +106,8 @@ class QXProperty : public ns::Object {
   void setOriginKey(const ns::Id& key, const ns::Class& cls);
   void setPorpertyKeys(const std::vector<QXKeyPath>& keys, const ns::Class& cls);
   std::vector<QXKeyPath> propertyKeysForClass(const ns::Class& cls) const;
+  // The same paths without copying them (nullptr for none); they are never changed once stored.
+  std::shared_ptr<const std::vector<QXKeyPath>> sharedPropertyKeysForClass(const ns::Class& cls) const;
 
   void setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls);
   const ns::Class* objectClassInArrayForClass(const ns::Class& cls) const;
@@ -112,7 +120,7 @@ class QXProperty : public ns::Object {
   mutable std::mutex srcLock_;
   const ns::Class* srcClass_ = nullptr;
   mutable std::mutex propertyKeysLock_;
-  std::map<std::string, std::vector<QXKeyPath>, std::less<>> propertyKeysDict_;
+  std::map<std::string, std::shared_ptr<const std::vector<QXKeyPath>>, std::less<>> propertyKeysDict_;
   mutable std::mutex objectClassInArrayLock_;
   std::map<std::string, const ns::Class*, std::less<>> objectClassInArrayDict_;
 };
