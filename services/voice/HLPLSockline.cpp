@@ -1,0 +1,214 @@
+#include "HLPLSockline.h"
+
+#include <ctime>
+
+#include "HLCommonExecutor.h"
+#include "HLPLWebSocketManager.h"
+#include "ServiceLog.h"
+#include "ServiceSettings.h"
+#include "crypto/crypto.h"
+#include "foundation/json.h"
+#include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
+
+namespace {
+
+constexpr const char* kRedacted = "<redacted>";
+
+ns::Ref<ns::Error> addressError(std::string description) {
+  return ns::Error::withDescription(speech::kSpeechSessionErrorDomain, speech::kSpeechErrorNoAddress,
+                                    std::move(description));
+}
+
+}  // namespace
+
+std::shared_ptr<HLPLSockline> HLPLSockline::pl_SocklineManager() {
+  static const std::shared_ptr<HLPLSockline> shared = create();
+  return shared;
+}
+
+std::shared_ptr<HLPLSockline> HLPLSockline::create(AddressFetcher fetcher) {
+  speech::registerSpeechRecordClasses();
+  if (!fetcher) fetcher = [](auto done) { HLCommonExecutor::getPLWebsocketURLWithCallBack(std::move(done)); };
+  return std::shared_ptr<HLPLSockline>(new HLPLSockline(std::move(fetcher)));
+}
+
+HLPLSockline::HLPLSockline(AddressFetcher fetcher) : fetcher_(std::move(fetcher)) {}
+
+HLPLSockline::~HLPLSockline() { detachSocket(); }
+
+// ---- Connecting ------------------------------------------------------------------------------
+
+void HLPLSockline::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
+  currentParam_ = param;
+  const auto generation = ++generation_;
+  std::weak_ptr<HLPLSockline> weak = weak_from_this();
+  fetcher_([weak, generation](int status, ns::Id result) {
+    auto self = weak.lock();
+    if (!self || self->generation_ != generation) return;
+    auto list = ns::cast<ns::Array>(result);
+    if (status == 0 && list && list->count() > 0) {
+      self->openSocketWithUrl(list);
+      std::string joined;
+      for (std::size_t i = 0; i < list->count(); ++i) {
+        auto address = ns::cast<ns::String>(list->objectAtIndex(i));
+        if (i > 0) joined += "//";
+        joined += address ? address->utf8() : std::string();
+      }
+      speech::logFile("PLWebSocket ws地址-------" + joined);
+      return;
+    }
+    // The caller hears of a failed fetch instead of waiting for a connection that never comes.
+    std::string why = "the speech service address could not be fetched";
+    if (auto text = ns::cast<ns::String>(result)) why += ": " + text->utf8();
+    else if (auto error = ns::cast<ns::Error>(result)) why += ": " + error->localizedDescription();
+    else if (status == 0) why += ": the answer holds no address";
+    self->report(1, addressError(why));
+  });
+}
+
+void HLPLSockline::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
+  detachSocket();
+  auto first = addresses && addresses->count() > 0 ? ns::cast<ns::String>(addresses->objectAtIndex(0)) : nullptr;
+  // The same scheme setting as the main speech client.
+  const std::string url = speech::settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
+  _webSocket = sockline::SLWebSocket::initWithURL(url);
+  if (!_webSocket) {
+    pl_socketRockStatus_ = kStatusFailed;
+    report(1, addressError("not a usable speech service address: " + url));
+    return;
+  }
+  pl_socketRockStatus_ = kStatusNotOpen;
+  _webSocket->setDelegate(weak_from_this());
+  _webSocket->open();
+}
+
+void HLPLSockline::detachSocket() {
+  if (!_webSocket) return;
+  auto old = std::move(_webSocket);
+  old->setDelegate({});
+  old->close();
+}
+
+// ---- Authentication --------------------------------------------------------------------------
+
+std::string HLPLSockline::getCurrentTimes() { return speech::saltForTime(std::time(nullptr)); }
+
+void HLPLSockline::authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
+  currentSendDataParam_ = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
+  currentSendDataParam_->cmd = 26;
+  currentSendDataParam_->flags = 16;
+  currentSendDataParam_->lrc = 0;
+  currentSendDataParam_->sessionId = 0;
+  currentSendDataParam_->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
+  if (!param) return;
+
+  param->cmd = 27;
+  param->flags = 16;
+  param->lrc = 0;
+  param->sessionId = 100;
+  if (!param->body) param->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBodyParam>();
+  if (!param->body->body) param->body->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBody>();
+  auto& body = *param->body->body;  // `state` stays what the caller set
+  body.salt = ns::str(getCurrentTimes());
+  body.appKey = ns::str(speech::settings::appKey());
+  body.deviceId = ns::UserDefaults::standardUserDefaults().stringForKey(speech::settings::kMouseSerialNumber);
+  body.encoding = ns::str("1");
+  body.sign = ns::str(speech::authenticationSignature(body, speech::settings::signingSecret()));
+  auto text = param->toJSONString();
+  if (!text) return;
+
+  // The log shows the frame without what identifies the device or proves the key.
+  auto sign = body.sign;
+  auto deviceId = body.deviceId;
+  body.sign = ns::str(kRedacted);
+  if (deviceId) body.deviceId = ns::str(kRedacted);
+  auto shown = param->toJSONString();
+  body.sign = sign;
+  body.deviceId = deviceId;
+  speech::logFile("PLWebSocket鉴权参数-------" + (shown ? shown->utf8() : std::string()));
+
+  if (_webSocket) _webSocket->send(text->utf8());
+  isclosesocket_ = false;
+}
+
+// ---- Audio -----------------------------------------------------------------------------------
+
+void HLPLSockline::sendHeader(std::span<const std::uint8_t> data) { sendAudio(data, true); }
+void HLPLSockline::sendMiddle(std::span<const std::uint8_t> data) { sendAudio(data, false); }
+void HLPLSockline::sendEnd(std::span<const std::uint8_t> data) { sendAudio(data, false); }
+
+void HLPLSockline::sendAudio(std::span<const std::uint8_t> data, bool logFrame) {
+  if (!currentSendDataParam_) return;  // not authenticated on any connection yet
+  if (logFrame) {
+    // The log shows the frame with the size of its audio, never the voice itself.
+    currentSendDataParam_->body->audiobuffer = ns::str("<" + std::to_string(data.size()) + " bytes>");
+    auto shown = currentSendDataParam_->toJSONString();
+    speech::logFile("PLWebSocket首帧参数-------" + (shown ? shown->utf8() : std::string()));
+  }
+  currentSendDataParam_->body->audiobuffer =
+      ns::str(crypto::base64Encode(crypto::ByteView(data.data(), data.size())));
+  auto text = currentSendDataParam_->toJSONString();
+  if (text && _webSocket) _webSocket->send(text->utf8());
+}
+
+// ---- Socket events ---------------------------------------------------------------------------
+
+void HLPLSockline::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
+  if (!isCurrent(webSocket)) return;
+  pl_socketRockStatus_ = kStatusOpen;
+  authenticationWithParam(currentParam_);
+}
+
+void HLPLSockline::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, const sockline::SLMessage& message) {
+  if (!isCurrent(webSocket)) return;
+  const auto* text = std::get_if<std::string>(&message);
+  if (!text) {
+    ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
+    return;
+  }
+  speech::logFile("PLWebSocket-------" + *text);
+  pl_socketRockStatus_ = kStatusReceived;
+  ns::Ref<ns::Error> error;
+  auto dictionary = ns::cast<ns::Dictionary>(ns::json::parse(*text, ns::json::MutableContainers, &error));
+  if (!dictionary) {
+    ns::systemLog("json解析失败：" + (error ? error->description() : std::string("not an object")));
+    return;
+  }
+  long long cmd = 0;
+  const ns::Id cmdValue = dictionary->objectForKey("cmd");
+  if (auto number = ns::cast<ns::Number>(cmdValue)) cmd = number->longLongValue();
+  else if (auto digits = ns::cast<ns::String>(cmdValue)) cmd = digits->longLongValue();
+  if (cmd == 27) {
+    auto result = datarecord::DataRecord::initWithDictionary<HLPLWebSocketAuthenticationResult>(dictionary);
+    ns::systemLog("PLWebSocket authentication result, code " +
+                  std::to_string(result ? result->contentResult()->code : 0));
+    return;
+  }
+  ns::Ref<ns::Error> mappingError;
+  auto result = datarecord::DataRecord::initWithDictionary<HLPLWebSocketSendDataResult>(dictionary, &mappingError);
+  if (result) report(0, result);
+  else report(1, mappingError);
+}
+
+void HLPLSockline::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, const sockline::SLError& error) {
+  if (!isCurrent(webSocket)) return;
+  pl_socketRockStatus_ = kStatusFailed;
+  report(1, ns::Error::withDescription(error.domain, error.code, error.localizedDescription));
+}
+
+void HLPLSockline::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t,
+                                             const std::optional<std::string>&, bool) {
+  if (!isCurrent(webSocket)) return;
+  pl_socketRockStatus_ = kStatusClosed;
+  report(1, ns::str(kClosedText));
+}
+
+void HLPLSockline::webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& payload) {
+  ns::systemLog("PLWebSocket pong, " + std::to_string(payload.size()) + " bytes");
+}
+
+void HLPLSockline::report(long long status, const ns::Id& object) {
+  auto callback = pl_SocklineCallback;  // the callback may connect again
+  if (callback) callback(status, object);
+}
