@@ -25,6 +25,7 @@
 #include "SettingsKeys.h"
 #include "appkit/pasteboard.h"
 #include "audio/capture.h"
+#include "bench_report.h"
 #include "dispatch/dispatch.h"
 #include "standin.h"
 
@@ -144,6 +145,11 @@ void BM_DictationPress(benchmark::State& state) {
   state.counters["paste_us_p50"] = percentile(pasteUs, 0.5);
   state.counters["paste_us_p99"] = percentile(pasteUs, 0.99);
   state.counters["bytes_lost"] = static_cast<double>(lostBytes);
+  if (!firstFrameMs.empty()) {
+    benchreport::reportAbsolute("dictation key down to first frame p50", percentile(firstFrameMs, 0.5), "ms", "<=420");
+    benchreport::reportAbsolute("dictation reply to clipboard p50", percentile(pasteUs, 0.5), "us", "-");
+    benchreport::reportAbsolute("dictation captured bytes lost", static_cast<double>(lostBytes), "bytes", "<=0");
+  }
   manager->abandonSessionWithError(ns::Error::withDescription("bench", 0, "done"));
 }
 BENCHMARK(BM_DictationPress)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
