@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace qx {
 
@@ -45,6 +46,18 @@ class SlotTable {
     return f(it == slots_.end() ? kEmpty : it->second);
   }
 
+  // The first value `f` gives along the class and its superclasses, under one hold of the lock.
+  template <class F>
+  auto readChain(const ns::Class& cls, F&& f) -> decltype(f(std::declval<const Slots&>())) {
+    std::lock_guard guard(lock_);
+    for (const ns::Class* c = &cls; c; c = c->superclass()) {
+      auto it = slots_.find(c);
+      if (it == slots_.end()) continue;
+      if (auto v = f(it->second)) return v;
+    }
+    return {};
+  }
+
   template <class F>
   void write(const ns::Class& cls, F&& f) {
     std::lock_guard guard(lock_);
@@ -58,7 +71,7 @@ class SlotTable {
 
 // ---- Caches -------------------------------------------------------------------------------------
 
-// A cache keyed by class name. Lists are built by the caller without the lock (hooks run then) and
+// A cache keyed by class. Lists are built by the caller without the lock (hooks run then) and
 // published once; clearing takes the same lock and moves the generation on, so a list built from
 // configuration that changed meanwhile is not published. A hook that asks for the very list that
 // is being built for it on its own thread gets an empty one instead of starting the build again.
@@ -73,7 +86,7 @@ class ClassCache {
       std::uint64_t generation;
       {
         std::lock_guard guard(lock_);
-        if (auto it = map_.find(cls.name()); it != map_.end()) return it->second;
+        if (auto it = map_.find(&cls); it != map_.end()) return it->second;
         generation = generation_;
       }
       if (std::find(building.begin(), building.end(), self) != building.end()) return empty();
@@ -87,7 +100,7 @@ class ClassCache {
       }
       building.pop_back();
       std::lock_guard guard(lock_);
-      if (generation == generation_) return map_.emplace(cls.name(), std::move(built)).first->second;
+      if (generation == generation_) return map_.emplace(&cls, std::move(built)).first->second;
       // Configuration keeps changing under the build (a hook that sets up): use it unpublished.
       if (attempt >= 3) return built;
     }
@@ -101,7 +114,7 @@ class ClassCache {
 
  private:
   std::mutex lock_;
-  std::unordered_map<std::string, V> map_;
+  std::unordered_map<const ns::Class*, V> map_;  // a class object is unique to its name
   std::uint64_t generation_ = 0;
 };
 
@@ -153,10 +166,12 @@ bool answers(const ns::Class& cls, Hook hook) {
     std::shared_lock guard(lock);
     if (auto it = table.find(&cls); it != table.end() && (it->second.known & bit)) return it->second.yes & bit;
   }
-  static constexpr const char* kSelectors[HookCount] = {
+  static constexpr const char* kSelectors[FromFoundation] = {
       "qx_newValueFromOldValue:property:", "newValueFromOldValue:property:", "qx_keyValuesDidFinishConvertingToObject",
       "qx_keyValuesDidFinishConvertingToObject:", "qx_objectDidFinishConvertingToKeyValues"};
-  const bool yes = hook == NewValueClass ? cls.respondsTo(kSelectors[hook]) : cls.instancesRespondTo(kSelectors[hook]);
+  const bool yes = hook == FromFoundation  ? QXFoundation::isClassFromFoundation(&cls)
+                   : hook == NewValueClass ? cls.respondsTo(kSelectors[hook])
+                                           : cls.instancesRespondTo(kSelectors[hook]);
   std::unique_lock guard(lock);
   Answers& a = table[&cls];
   a.known |= bit;
@@ -366,11 +381,7 @@ void qx_referenceReplacedKeyWhenCreatingKeyValues(const ns::Class& cls, bool ref
 }
 
 bool qx_isReferenceReplacedKeyWhenCreatingKeyValues(const ns::Class& cls) {
-  for (const ns::Class* c = &cls; c; c = c->superclass()) {
-    auto flag = SlotTable::shared().read(*c, [](const Slots& s) { return s.referenceReplacedKey; });
-    if (flag) return *flag;
-  }
-  return false;
+  return SlotTable::shared().readChain(cls, [](const Slots& s) { return s.referenceReplacedKey; }).value_or(false);
 }
 
 ns::Ref<ns::Error> qx_error(const ns::Class& cls) {

@@ -1,4 +1,5 @@
-// Whether a class answers one of the conversion's optional hooks. Method tables are fixed once a
+// Whether a class answers one of the conversion's optional hooks (and whether it is a platform
+// class). Method tables are fixed once a
 // class is built, so each answer is looked up once per class and kept.
 #pragma once
 
@@ -12,6 +13,7 @@ enum Hook : unsigned {
   DidFinishToObject,         // instance "qx_keyValuesDidFinishConvertingToObject"
   DidFinishToObjectWithDict, // instance "qx_keyValuesDidFinishConvertingToObject:"
   DidFinishToKeyValues,      // instance "qx_objectDidFinishConvertingToKeyValues"
+  FromFoundation,            // not a hook: QXFoundation::isClassFromFoundation
   HookCount
 };
 

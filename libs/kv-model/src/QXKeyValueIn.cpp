@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "foundation/bundle.h"
 #include "foundation/property_list.h"
@@ -100,7 +101,7 @@ void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns:
     store(*p, value, object);
     return;
   }
-  if (!value || ns::isNull(value)) return;
+  if (!value || typeid(*value) == typeid(ns::Null)) return;  // the null object (a cheaper test than a cast)
   const QXPropertyType& type = *p->type();
   const ns::Class* K = type.typeClass();
   const ns::Class* E = p->objectClassInArrayForClass(cls);

@@ -100,7 +100,7 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
   if (!object) return nullptr;
   const ns::Class& cls = object->objectClass();
   setQx_error(cls, nullptr);
-  if (QXFoundation::isClassFromFoundation(&cls)) {
+  if (hooks::answers(cls, hooks::FromFoundation)) {
     fail(cls, kNotModelClass);
     return object;
   }

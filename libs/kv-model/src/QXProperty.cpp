@@ -208,7 +208,7 @@ void QXProperty::setOriginKey(const ns::Id& key, const ns::Class& cls) {
 void QXProperty::setPorpertyKeys(const std::vector<QXKeyPath>& keys, const ns::Class& cls) {
   if (keys.empty() || cls.name().empty()) return;
   std::lock_guard guard(propertyKeysLock_);
-  propertyKeysDict_[cls.name()] = std::make_shared<const std::vector<QXKeyPath>>(keys);
+  propertyKeysDict_[&cls] = std::make_shared<const std::vector<QXKeyPath>>(keys);
 }
 
 std::vector<QXKeyPath> QXProperty::propertyKeysForClass(const ns::Class& cls) const {
@@ -218,19 +218,19 @@ std::vector<QXKeyPath> QXProperty::propertyKeysForClass(const ns::Class& cls) co
 
 std::shared_ptr<const std::vector<QXKeyPath>> QXProperty::sharedPropertyKeysForClass(const ns::Class& cls) const {
   std::lock_guard guard(propertyKeysLock_);
-  auto it = propertyKeysDict_.find(cls.name());
+  auto it = propertyKeysDict_.find(&cls);
   return it == propertyKeysDict_.end() ? nullptr : it->second;
 }
 
 void QXProperty::setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls) {
   if (!elementClass) return;
   std::lock_guard guard(objectClassInArrayLock_);
-  objectClassInArrayDict_[cls.name()] = elementClass;
+  objectClassInArrayDict_[&cls] = elementClass;
 }
 
 const ns::Class* QXProperty::objectClassInArrayForClass(const ns::Class& cls) const {
   std::lock_guard guard(objectClassInArrayLock_);
-  auto it = objectClassInArrayDict_.find(cls.name());
+  auto it = objectClassInArrayDict_.find(&cls);
   return it == objectClassInArrayDict_.end() ? nullptr : it->second;
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/values.h"
@@ -120,9 +121,10 @@ class QXProperty : public ns::Object {
   mutable std::mutex srcLock_;
   const ns::Class* srcClass_ = nullptr;
   mutable std::mutex propertyKeysLock_;
-  std::map<std::string, std::shared_ptr<const std::vector<QXKeyPath>>, std::less<>> propertyKeysDict_;
+  // Keyed by class (one class object per class name).
+  std::unordered_map<const ns::Class*, std::shared_ptr<const std::vector<QXKeyPath>>> propertyKeysDict_;
   mutable std::mutex objectClassInArrayLock_;
-  std::map<std::string, const ns::Class*, std::less<>> objectClassInArrayDict_;
+  std::unordered_map<const ns::Class*, const ns::Class*> objectClassInArrayDict_;
 };
 
 // A class object as a value, for element-class tables (which hold a class or a class name).
