@@ -17,7 +17,8 @@ namespace ps_test {
 
 class Peer {
  public:
-  Peer() {
+  // On the given port, or any free one for 0.
+  explicit Peer(int port = 0) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -26,7 +27,8 @@ class Peer {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     char python[] = "/usr/bin/python3";
     char script[] = PS_RTMP_PEER;
-    char *argv[] = {python, script, nullptr};
+    std::string port_text = std::to_string(port);
+    char *argv[] = {python, script, port ? port_text.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, python, &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pushstream/ps_data.h"
+#include "pushstream/ps_debug_alloc.h"
 #include "pushstream/ps_encode_flv.h"
 #include "pushstream/ps_streamer.h"
 #include "rtmp_peer.h"
@@ -179,6 +182,73 @@ TEST(Streamer, AFailedOpenKeepsTheStreamerUntilClose) {
   EXPECT_NE(out.find("[E] ps_streamer_open_rtmp s_rtmp_ctx is already open\n"), std::string::npos);
   EXPECT_EQ(out.find("[E] ps_streamer_send"), std::string::npos) << out;
   EXPECT_TRUE(g_changes.empty());  // nothing was connected
+}
+
+TEST(Streamer, AReconnectedStreamStartsWithTheLastSequenceHeaders) {
+  auto peer = std::make_unique<ps_test::Peer>();
+  const int port = peer->port();
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(ps_streamer_open(peer->url("cam").c_str(), record), 1);
+  EXPECT_EQ(peer->line(), "CONNECT live");
+  EXPECT_EQ(peer->line(), "PUBLISH cam");
+  Made old_sps = video(1, 0, 0, {0x01, 0x4d, 0x00, 0x1e, 0xff, 0xe1});
+  Made sps = video(1, 0, 0, {0x01, 0x4d, 0x00, 0x28, 0xff, 0xe1});  // replaces the first
+  Made asc = audio(0, 0, {0x12, 0x10});
+  Made key = video(1, 1, 0, {0, 0, 0, 1, 0x65});
+  ps_streamer_send_video_sps_pps_tag(old_sps.video);
+  ps_streamer_send_video_sps_pps_tag(sps.video);
+  ps_streamer_send_audio_specific_config_tag(asc.audio);
+  ps_streamer_send_video_data(key.video);
+  for (const Made *m : {&old_sps, &sps, &asc, &key}) EXPECT_EQ(peer->line(), m->line);
+
+  // The server goes away: writes fail until five are counted, then it is back on its port.
+  peer.reset();
+  g_changes.clear();
+  testing::internal::CaptureStdout();
+  for (uint32_t ts = 20; ts < 2000 && std::count(g_changes.begin(), g_changes.end(),
+                                                   Change{ps_rtmp_state_opened, ps_rtmp_state_error_write}) < 5;
+       ts += 20)
+    ps_streamer_send_audio_data(audio(1, ts, {1, 2, 3}).audio);
+  peer = std::make_unique<ps_test::Peer>(port);
+  ASSERT_EQ(peer->port(), port);
+  g_changes.clear();
+  ps_streamer_send_audio_data(audio(1, 3000, {4, 5}).audio);  // fails once more: reconnects
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_changes, (std::vector<Change>{{ps_rtmp_state_opened, ps_rtmp_state_error_write},
+                                            {ps_rtmp_state_error_write, ps_rtmp_state_opened},
+                                            {ps_rtmp_state_opened, ps_rtmp_state_closed},
+                                            {ps_rtmp_state_closed, ps_rtmp_state_idle},
+                                            {ps_rtmp_state_idle, ps_rtmp_state_connecting},
+                                            {ps_rtmp_state_connecting, ps_rtmp_state_connected},
+                                            {ps_rtmp_state_connected, ps_rtmp_state_opened}}));
+  Made next = audio(1, 3020, {6});
+  ps_streamer_send_audio_data(next.audio);
+  // Only once: the tags after that go out alone.
+  Made inter = video(2, 1, 3040, {0, 0, 0, 1, 0x41});
+  ps_streamer_send_video_data(inter.video);
+  testing::internal::CaptureStdout();
+  ps_streamer_close();
+  testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  for (std::string l = peer->line(); !l.empty() && l != "CLOSED"; l = peer->line()) lines.push_back(l);
+  EXPECT_EQ(lines, (std::vector<std::string>{"CONNECT live", "PUBLISH cam", sps.line, asc.line, next.line, inter.line}));
+}
+
+TEST(Streamer, TagsWaitingForAConnectionAreCapped) {
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(closed_port()) + "/live/x";
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ps_streamer_open(url.c_str(), nullptr), 0);
+  // What the buffer holds is what the tracking allocator counts as not yet freed.
+  ps_debug_alloc_init();
+  const std::vector<uint8_t> payload(10000, 0x21);
+  for (int i = 0; i < 1000; ++i) ps_streamer_send_audio_data(audio(1, 23u * i, payload).audio);
+  const uint64_t held = ps_debug_total_alloc_size() - ps_debug_total_free_size();
+  ps_streamer_close();
+  ps_debug_alloc_reset();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_LE(held, PS_STREAMER_MAX_PENDING_BYTES + 2 * payload.size() + 2 * PS_DATA_CAPACITY_STEP);
+  EXPECT_GT(held, PS_STREAMER_MAX_PENDING_BYTES / 2);  // the newest tags are kept
+  EXPECT_NE(out.find("[w] ps_streamer dropped"), std::string::npos);
 }
 
 }  // namespace

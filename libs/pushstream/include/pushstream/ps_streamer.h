@@ -1,7 +1,12 @@
 /* Publishing front end: one streamer per process.  Tags handed to it are serialised into one
  * reusable output buffer and written to the RTMP connection; every tag given is consumed (freed),
  * sent or not.  All calls come from one thread; connection state changes reach the host's
- * callback in order, inside the call that caused them. */
+ * callback in order, inside the call that caused them.
+ *
+ * Tags given while there is no connection wait in the buffer, at most
+ * PS_STREAMER_MAX_PENDING_BYTES of them: past that the waiting ones are dropped.  After the
+ * connection has reconnected by itself, the last sequence headers given go out again in front of
+ * the next tag. */
 #ifndef PUSHSTREAM_PS_STREAMER_H
 #define PUSHSTREAM_PS_STREAMER_H
 
@@ -13,6 +18,8 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+#define PS_STREAMER_MAX_PENDING_BYTES (4u * 1024u * 1024u)
 
 /* -1 already open; otherwise 1 connected and publishing, 0 failed (the streamer stays open
  * until ps_streamer_close). */

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A small RTMP publishing server for the push-stream tests.
 
-Accepts connections on 127.0.0.1 one after the other, answers the handshake and the connect,
-createStream and publish commands, and reports on standard output, one line each:
+Accepts connections on 127.0.0.1 (on the port given as the only argument, any free one without)
+one after the other, answers the handshake and the connect, createStream and publish commands,
+and reports on standard output, one line each:
   PORT <n>                   once, when listening
   CONNECT <app>              a connect command
   PUBLISH <stream name>      a publish command (after which the client counts as publishing)
@@ -177,7 +178,7 @@ class Conn:
 def main():
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", 0))
+    server.bind(("127.0.0.1", int(sys.argv[1]) if len(sys.argv) > 1 else 0))
     server.listen(4)
     out("PORT %d" % server.getsockname()[1])
     while True:
