@@ -59,9 +59,10 @@ class SlotTable {
   }
 
   template <class F>
-  void write(const ns::Class& cls, F&& f) {
+  void write(const ns::Class& cls, F&& f, bool configuration = true) {
     std::lock_guard guard(lock_);
     f(slots_[&cls]);
+    if (configuration) hooks::configurationChanged();
   }
 
  private:
@@ -100,7 +101,10 @@ class ClassCache {
       }
       building.pop_back();
       std::lock_guard guard(lock_);
-      if (generation == generation_) return map_.emplace(&cls, std::move(built)).first->second;
+      if (generation == generation_) {
+        hooks::configurationChanged();
+        return map_.emplace(&cls, std::move(built)).first->second;
+      }
       // Configuration keeps changing under the build (a hook that sets up): use it unpublished.
       if (attempt >= 3) return built;
     }
@@ -110,6 +114,7 @@ class ClassCache {
     std::lock_guard guard(lock_);
     map_.clear();
     ++generation_;
+    hooks::configurationChanged();
   }
 
  private:
@@ -151,6 +156,8 @@ bool isName(const ns::Id& key, const std::string& name) {
 // Set once any class was given a value hook through the setup operation.
 std::atomic<bool> anyNewValueSlot{false};
 
+std::atomic<std::uint64_t> generationCounter{1};
+
 }  // namespace
 
 namespace hooks {
@@ -181,6 +188,37 @@ bool answers(const ns::Class& cls, Hook hook) {
 
 bool mayChangeValues(const ns::Class& cls, const ns::Class& objectClass) {
   return anyNewValueSlot || answers(objectClass, NewValueInstance) || answers(cls, NewValueClass);
+}
+
+std::uint64_t configurationGeneration() { return generationCounter.load(std::memory_order_acquire); }
+void configurationChanged() { generationCounter.fetch_add(1, std::memory_order_acq_rel); }
+
+std::shared_ptr<const ClassPlan> planFor(const ns::Class& cls) {
+  thread_local std::unordered_map<const ns::Class*, std::shared_ptr<const ClassPlan>> plans;
+  const std::uint64_t generation = configurationGeneration();
+  auto& slot = plans[&cls];
+  if (slot && slot->generation == generation) return slot;
+  auto plan = std::make_shared<ClassPlan>();
+  plan->generation = generation;
+  plan->fromFoundation = answers(cls, FromFoundation);
+  const auto allowed = qx_totalAllowedPropertyNames(cls);
+  const auto ignored = qx_totalIgnoredPropertyNames(cls);
+  auto holds = [](const ns::Ref<ns::Array>& list, const std::string& name) {
+    return list && std::any_of(list->begin(), list->end(), [&](const ns::Id& v) { return isName(v, name); });
+  };
+  for (const auto& p : *qx_properties(cls)) {
+    if (allowed->count() > 0 && !holds(allowed, p->name())) continue;
+    if (holds(ignored, p->name())) continue;
+    plan->steps.push_back({p, p->sharedPropertyKeysForClass(cls), p->objectClassInArrayForClass(cls)});
+  }
+  plan->valueHooks = mayChangeValues(cls, cls);
+  plan->referenceReplacedKey = qx_isReferenceReplacedKeyWhenCreatingKeyValues(cls);
+  plan->finishToObject = answers(cls, DidFinishToObject);
+  plan->finishToObjectWithDictionary = answers(cls, DidFinishToObjectWithDict);
+  plan->finishToKeyValues = answers(cls, DidFinishToKeyValues);
+  // A plan built while a hook changed the configuration is used once and built again next time.
+  slot = std::move(plan);
+  return slot;
 }
 
 }  // namespace hooks
@@ -389,7 +427,7 @@ ns::Ref<ns::Error> qx_error(const ns::Class& cls) {
 }
 
 void setQx_error(const ns::Class& cls, ns::Ref<ns::Error> error) {
-  SlotTable::shared().write(cls, [&](Slots& s) { s.error = std::move(error); });
+  SlotTable::shared().write(cls, [&](Slots& s) { s.error = std::move(error); }, false);
 }
 
 }  // namespace qx

@@ -3,7 +3,12 @@
 // class is built, so each answer is looked up once per class and kept.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "foundation/object.h"
+#include "kvmodel/QXProperty.h"
 
 namespace qx::hooks {
 
@@ -21,5 +26,28 @@ bool answers(const ns::Class& cls, Hook hook);
 // Whether a value hook (method or set up) may change the values of objects of `objectClass`
 // converted as `cls`.
 bool mayChangeValues(const ns::Class& cls, const ns::Class& objectClass);
+
+// Moves on whenever anything a conversion reads of a class's configuration may have changed
+// (caches filled or cleared, setup operations, key paths and element classes stored).
+std::uint64_t configurationGeneration();
+void configurationChanged();
+
+// What converting objects of one class needs, gathered once per thread and configuration: the
+// properties that take part (allowed and ignored names applied) with their key paths and array
+// element classes for the class, and the class's hooks and flags.
+struct ClassPlan {
+  struct Step {
+    ns::Ref<QXProperty> property;
+    std::shared_ptr<const std::vector<QXKeyPath>> paths;  // nullptr: none for the class
+    const ns::Class* elementClass = nullptr;
+  };
+  std::uint64_t generation = 0;
+  std::vector<Step> steps;
+  bool fromFoundation = false;
+  bool valueHooks = false;
+  bool referenceReplacedKey = true;
+  bool finishToObject = false, finishToObjectWithDictionary = false, finishToKeyValues = false;
+};
+std::shared_ptr<const ClassPlan> planFor(const ns::Class& cls);
 
 }  // namespace qx::hooks

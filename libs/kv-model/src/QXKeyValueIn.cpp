@@ -21,14 +21,6 @@ const char* const kNoFile = "file参数为nil";
 
 void fail(const ns::Class& cls, std::string message) { setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode)); }
 
-bool holdsName(const ns::Ref<ns::Array>& list, const std::string& name) {
-  if (!list) return false;
-  return std::any_of(list->begin(), list->end(), [&](const ns::Id& v) {
-    auto s = ns::cast<ns::String>(v);
-    return s && s->utf8() == name;
-  });
-}
-
 ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::shared_ptr<const std::vector<QXKeyPath>>& paths) {
   if (!paths) return nullptr;
   for (const auto& path : *paths) {
@@ -93,9 +85,10 @@ void store(const QXProperty& p, const ns::Id& value, ns::Object& object) {
   }
 }
 
-void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns::Class& cls,
+void convertProperty(const hooks::ClassPlan::Step& step, ns::Object& object, const ns::Class& cls,
                      const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context, bool hooked) {
-  const ns::Id raw = rawValue(dict, p->sharedPropertyKeysForClass(cls));
+  const ns::Ref<QXProperty>& p = step.property;
+  const ns::Id raw = rawValue(dict, step.paths);
   ns::Id value = hooked ? qx_getNewValueFromObject(cls, object, raw, p) : raw;
   if (value != raw) {
     store(*p, value, object);
@@ -104,7 +97,7 @@ void convertProperty(const ns::Ref<QXProperty>& p, ns::Object& object, const ns:
   if (!value || typeid(*value) == typeid(ns::Null)) return;  // the null object (a cheaper test than a cast)
   const QXPropertyType& type = *p->type();
   const ns::Class* K = type.typeClass();
-  const ns::Class* E = p->objectClassInArrayForClass(cls);
+  const ns::Class* E = step.elementClass;
   value = mutableCopyFor(K, value);
   if (K && !type.isFromFoundation()) {
     store(*p, qx_objectWithKeyValues(*K, value, context), object);
@@ -151,24 +144,20 @@ ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::
     fail(cls, kNotDictionary);
     return object;
   }
-  const auto allowed = qx_totalAllowedPropertyNames(cls);
-  const auto ignored = qx_totalIgnoredPropertyNames(cls);
-  const bool hooked = hooks::mayChangeValues(cls, object->objectClass());
-  qx_enumerateProperties(cls, [&](const ns::Ref<QXProperty>& p, bool&) {
-    if (allowed->count() > 0 && !holdsName(allowed, p->name())) return;
-    if (holdsName(ignored, p->name())) return;
+  const auto plan = hooks::planFor(cls);
+  for (const auto& step : plan->steps) {
     try {
-      convertProperty(p, *object, cls, dict, context, hooked);
+      convertProperty(step, *object, cls, dict, context, plan->valueHooks);
     } catch (const ns::Exception& e) {
       fail(cls, e.reason());
     } catch (const std::exception& e) {
       fail(cls, e.what());
     }
-  });
-  if (hooks::answers(object->objectClass(), hooks::DidFinishToObject)) {
+  }
+  if (plan->finishToObject) {
     object->perform("qx_keyValuesDidFinishConvertingToObject");
   }
-  if (hooks::answers(object->objectClass(), hooks::DidFinishToObjectWithDict)) {
+  if (plan->finishToObjectWithDictionary) {
     const ns::Id args[] = {dict};
     object->perform("qx_keyValuesDidFinishConvertingToObject:", args);
   }

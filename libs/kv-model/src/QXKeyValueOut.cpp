@@ -105,25 +105,22 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
     return object;
   }
   auto dict = ns::MutableDictionary::create();
-  const auto allowed = qx_totalAllowedPropertyNames(cls);
-  const auto ignored = qx_totalIgnoredPropertyNames(cls);
-  const bool replaced = qx_isReferenceReplacedKeyWhenCreatingKeyValues(cls);
+  const auto plan = hooks::planFor(cls);
   ConvertingScope scope(object.get());
-  qx_enumerateProperties(cls, [&](const ns::Ref<QXProperty>& p, bool&) {
+  for (const auto& step : plan->steps) {
+    const ns::Ref<QXProperty>& p = step.property;
     const std::string& name = p->name();
-    if (!isEmpty(allowed) && !holdsName(allowed, name)) return;
-    if (holdsName(ignored, name)) return;
-    if (!isEmpty(keys) && !holdsName(keys, name)) return;
-    if (holdsName(ignoredKeys, name)) return;
+    if (!isEmpty(keys) && !holdsName(keys, name)) continue;
+    if (holdsName(ignoredKeys, name)) continue;
     try {
       ns::Id value = p->valueForObject(*object);
-      if (!value) return;
+      if (!value) continue;
       const ns::Class* typeClass = p->type() ? p->type()->typeClass() : nullptr;
       const bool modelTyped = typeClass && !p->type()->isFromFoundation();
       const bool array = !modelTyped && ns::cast<ns::Array>(value);
       if ((modelTyped || array) && reachesConvertingObject(value)) {
         fail(cls, kCycle);
-        return;
+        continue;
       }
       if (modelTyped) {
         value = qx_keyValues(value);
@@ -132,10 +129,9 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
       } else if (typeClass == &ns::URL::classObject()) {
         if (auto url = ns::cast<ns::URL>(value)) value = ns::str(url->absoluteString());
       }
-      if (!value) return;
-      if (replaced) {
-        auto paths = p->sharedPropertyKeysForClass(cls);
-        if (paths && !paths->empty()) writeAlongPath(dict, paths->front(), value);
+      if (!value) continue;
+      if (plan->referenceReplacedKey) {
+        if (step.paths && !step.paths->empty()) writeAlongPath(dict, step.paths->front(), value);
       } else {
         dict->setObject(value, name);
       }
@@ -144,8 +140,8 @@ ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys
     } catch (const std::exception& e) {
       fail(cls, e.what());
     }
-  });
-  if (hooks::answers(object->objectClass(), hooks::DidFinishToKeyValues)) {
+  }
+  if (plan->finishToKeyValues) {
     object->perform("qx_objectDidFinishConvertingToKeyValues");
   }
   return dict;

@@ -1,5 +1,7 @@
 #include "kvmodel/QXProperty.h"
 
+#include "QXHooks.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -209,6 +211,7 @@ void QXProperty::setPorpertyKeys(const std::vector<QXKeyPath>& keys, const ns::C
   if (keys.empty() || cls.name().empty()) return;
   std::lock_guard guard(propertyKeysLock_);
   propertyKeysDict_[&cls] = std::make_shared<const std::vector<QXKeyPath>>(keys);
+  hooks::configurationChanged();
 }
 
 std::vector<QXKeyPath> QXProperty::propertyKeysForClass(const ns::Class& cls) const {
@@ -226,6 +229,7 @@ void QXProperty::setObjectClassInArray(const ns::Class* elementClass, const ns::
   if (!elementClass) return;
   std::lock_guard guard(objectClassInArrayLock_);
   objectClassInArrayDict_[&cls] = elementClass;
+  hooks::configurationChanged();
 }
 
 const ns::Class* QXProperty::objectClassInArrayForClass(const ns::Class& cls) const {
