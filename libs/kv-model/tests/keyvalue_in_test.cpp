@@ -301,6 +301,38 @@ TEST(QXKeyValueInTest, AStoreRefusalFailsThatPropertyOnly) {
   EXPECT_NE(qx_error(cls)->domain().find("1,2"), std::string::npos);
 }
 
+class Reconfigured : public ns::Object {
+  NS_OBJECT_DECL(Reconfigured)
+ public:
+  ns::Ref<ns::String> name, note;
+};
+const ns::Class& Reconfigured::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<Reconfigured>("KVInReconfigured", &ns::Object::classObject())
+                                    .property("name", &Reconfigured::name)
+                                    .property("note", &Reconfigured::note)
+                                    .build();
+  return cls;
+}
+
+TEST(QXKeyValueInTest, ConfigurationSetUpAfterAConversionTakesEffectBothWays) {
+  const ns::Class& cls = Reconfigured::classObject();
+  const ns::Id json = parsed(R"({"name":"n","note":"x","info":{"name":"deep"}})");
+  auto convert = [&] { return ns::cast<Reconfigured>(qx_objectWithKeyValues(cls, json)); };
+  EXPECT_EQ(text(convert()->note), "x");
+  qx_setupIgnoredPropertyNames(cls, [] { return ns::Array::create({ns::str("note")}); });
+  EXPECT_EQ(text(convert()->note), "none");
+  EXPECT_TRUE(ns::isEqual(qx_keyValues(convert()), parsed(R"({"name":"n"})")));
+  qx_setupReplacedKeyFromPropertyName(cls, [] { return ns::Dictionary::create({{"name", ns::str("info.name")}}); });
+  EXPECT_EQ(text(convert()->name), "deep");
+  EXPECT_TRUE(ns::isEqual(qx_keyValues(convert()), parsed(R"({"info":{"name":"deep"}})")));
+  qx_referenceReplacedKeyWhenCreatingKeyValues(cls, false);
+  EXPECT_TRUE(ns::isEqual(qx_keyValues(convert()), parsed(R"({"name":"deep"})")));
+  qx_setupNewValueFromOldValue(cls, [](ns::Object&, const ns::Id& old, const ns::Ref<QXProperty>&) -> ns::Id {
+    return old ? ns::Id(ns::str("hooked")) : old;
+  });
+  EXPECT_EQ(text(convert()->name), "hooked");
+}
+
 TEST(QXKeyValueInTest, RoundTripFromEightThreads) {
   const std::string json = R"({"count":3,"title":"t","owner":{"name":"o"},"items":[{"name":"x"}],"flag":"yes"})";
   std::vector<std::thread> threads;
