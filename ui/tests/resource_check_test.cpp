@@ -16,6 +16,7 @@
 #include <QXmlStreamReader>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -351,7 +352,7 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
 // Lookups whose key is a fixed beginning joined with a part the code adds.
 struct ComposedKeys {
   std::string prefix;
-  std::regex parts;                 // the added parts, as literals in the same file
+  std::optional<std::regex> parts;  // the added parts, as literals in the same file
   std::vector<std::string> extra;   // parts the code counts out instead of naming
 };
 
@@ -360,7 +361,7 @@ const std::vector<ComposedKeys>& composedKeys() {
       // The action page's texts go through its L("...") helper.
       {"foundation_app_actionSetting_", std::regex(R"(\bL\(\s*"([^"]+)\")"), {}},
       // The status-bar list's five rows.
-      {"foundation_app_list_Title", std::regex("$^"), {"1", "2", "3", "4", "5"}},
+      {"foundation_app_list_Title", std::nullopt, {"1", "2", "3", "4", "5"}},
   };
   return composed;
 }
@@ -383,7 +384,9 @@ std::map<std::string, std::string> keysUsedInCode() {
       for (const auto& c : composedKeys()) {
         if (c.prefix != prefix) continue;
         known = true;
-        for (const auto& part : matches(file.text, c.parts)) keys.emplace(prefix + part, file.path);
+        if (c.parts) {
+          for (const auto& part : matches(file.text, *c.parts)) keys.emplace(prefix + part, file.path);
+        }
         for (const auto& part : c.extra) keys.emplace(prefix + part, file.path);
       }
       if (!known) ADD_FAILURE() << file.path << " puts keys together from \"" << prefix << "\" in a way not checked here";
