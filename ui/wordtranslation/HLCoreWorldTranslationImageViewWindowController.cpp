@@ -36,7 +36,7 @@ HLCoreWorldTranslationImageViewWindowController::HLCoreWorldTranslationImageView
     : appkit::WindowController(std::move(nibName)) {}
 
 HLCoreWorldTranslationImageViewWindowController::~HLCoreWorldTranslationImageViewWindowController() {
-  wordtranslation::LocalEventMonitor::removeMonitor(monitor_);
+  appkit::LocalEventMonitor::removeMonitor(monitor_);
 }
 
 void HLCoreWorldTranslationImageViewWindowController::windowDidLoad() {
@@ -47,14 +47,14 @@ void HLCoreWorldTranslationImageViewWindowController::windowDidLoad() {
   w->setAttribute(Qt::WA_ShowWithoutActivating);
   if (auto* image = w->findChild<QLabel*>("bgImg")) image->setPixmap(HLWorldTranslationView::icon());
 
-  monitor_ = wordtranslation::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
+  monitor_ = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
       appkit::eventMaskFor(appkit::EventType::leftMouseDown),
       [this](const appkit::Event& event) { leftMouseWithEvent(event); });
 }
 
 void HLCoreWorldTranslationImageViewWindowController::leftMouseWithEvent(const appkit::Event&) {
   // One click only: the monitor goes before anything else can see a second one.
-  wordtranslation::LocalEventMonitor::removeMonitor(monitor_);
+  appkit::LocalEventMonitor::removeMonitor(monitor_);
   monitor_ = 0;
   showTranslationWindows();
   close();

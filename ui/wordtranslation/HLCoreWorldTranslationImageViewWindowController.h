@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "LocalEventMonitor.h"
+#include "appkit/local_event_monitor.h"
 #include "appkit/event_monitor.h"
 #include "appkit/nib.h"
 
@@ -33,5 +33,5 @@ class HLCoreWorldTranslationImageViewWindowController : public appkit::WindowCon
   void windowDidLoad() override;
 
  private:
-  wordtranslation::LocalEventMonitor::MonitorId monitor_ = 0;
+  appkit::LocalEventMonitor::MonitorId monitor_ = 0;
 };

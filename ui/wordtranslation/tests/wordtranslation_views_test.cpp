@@ -22,7 +22,7 @@
 #include "HLCoreWorldTranslationWindowController.h"
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
-#include "LocalEventMonitor.h"
+#include "appkit/local_event_monitor.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
 #include "SettingsKeys.h"
@@ -430,7 +430,7 @@ TEST_F(WordTranslationViewsTest, AClickAnywhereOpensOneWindowControllerAndCloses
   EXPECT_TRUE(opened[0]->windowFlags() & Qt::WindowStaysOnTopHint) << "level 8";
   EXPECT_FALSE(trigger.isVisible());
   EXPECT_FALSE(trigger.isMonitoring());
-  EXPECT_EQ(wordtranslation::LocalEventMonitor::count(), 0u);
+  EXPECT_EQ(appkit::LocalEventMonitor::count(), 0u);
 
   // Later clicks, anywhere, open nothing more.
   clickWindow(elsewhere);
@@ -459,9 +459,9 @@ TEST_F(WordTranslationViewsTest, ATriggerThatGoesUnclickedLeavesNoMonitor) {
   {
     HLCoreWorldTranslationImageViewWindowController trigger;
     trigger.orderFront();
-    EXPECT_EQ(wordtranslation::LocalEventMonitor::count(), 1u);
+    EXPECT_EQ(appkit::LocalEventMonitor::count(), 1u);
   }
-  EXPECT_EQ(wordtranslation::LocalEventMonitor::count(), 0u);
+  EXPECT_EQ(appkit::LocalEventMonitor::count(), 0u);
   clickWindow(elsewhere);
   EXPECT_TRUE(translationControllerWindows().empty());
 }
@@ -475,7 +475,7 @@ TEST_F(WordTranslationViewsTest, LocalMonitorSeesEachPressOnce) {
   window->resize(200, 100);
   window->show();
   std::vector<appkit::Event> seen;
-  const auto id = wordtranslation::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
+  const auto id = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
       appkit::eventMaskFor(appkit::EventType::leftMouseDown), [&](const appkit::Event& e) { seen.push_back(e); });
   clickWindow(window, {30, 40});
   ASSERT_EQ(seen.size(), 1u);
@@ -485,7 +485,7 @@ TEST_F(WordTranslationViewsTest, LocalMonitorSeesEachPressOnce) {
   EXPECT_EQ(seen.size(), 1u) << "right presses are not watched";
   QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(30, 40));
   EXPECT_EQ(seen.size(), 3u) << "both presses of a double click";
-  wordtranslation::LocalEventMonitor::removeMonitor(id);
+  appkit::LocalEventMonitor::removeMonitor(id);
   clickWindow(window);
   EXPECT_EQ(seen.size(), 3u);
 }

@@ -1,4 +1,4 @@
-#include "LocalEventMonitor.h"
+#include "appkit/local_event_monitor.h"
 
 #include <QCoreApplication>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QWindow>
 #include <vector>
 
-namespace wordtranslation {
+namespace appkit {
 
 namespace {
 
@@ -84,4 +84,4 @@ void LocalEventMonitor::removeMonitor(MonitorId id) {
 
 std::size_t LocalEventMonitor::count() { return state().handlers.size(); }
 
-}  // namespace wordtranslation
+}  // namespace appkit

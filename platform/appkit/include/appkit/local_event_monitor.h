@@ -15,17 +15,17 @@
 
 #include "appkit/event_monitor.h"
 
-namespace wordtranslation {
+namespace appkit {
 
 class LocalEventMonitor {
  public:
-  using Handler = std::function<void(const appkit::Event&)>;
+  using Handler = std::function<void(const Event&)>;
   using MonitorId = std::uint64_t;
 
-  // Calls `handler` for every event of a type in `mask` (only appkit::EventType::leftMouseDown is
+  // Calls `handler` for every event of a type in `mask` (only EventType::leftMouseDown is
   // watched) from now until removeMonitor. Returns 0 and installs nothing without a Qt
   // application or a handler.
-  static MonitorId addLocalMonitorForEventsMatchingMask(appkit::EventMask mask, Handler handler);
+  static MonitorId addLocalMonitorForEventsMatchingMask(EventMask mask, Handler handler);
   // Removes the monitor; 0 and unknown ids are ignored. Safe from inside a handler: a removed
   // monitor sees no later event.
   static void removeMonitor(MonitorId id);
@@ -33,4 +33,4 @@ class LocalEventMonitor {
   static std::size_t count();
 };
 
-}  // namespace wordtranslation
+}  // namespace appkit
