@@ -1,0 +1,104 @@
+// HLMacAudioController: a second microphone capture, straight from the sound system (PulseAudio,
+// else ALSA) at 16 kHz, 16-bit, mono, big-endian PCM. Each captured buffer is copied into
+// `tempBuffer` (or replaced by bytes of 255 while muted) and handed to the delegate. When the
+// setting "NorvoWriteDirectRecording" is on, what is captured is also written to "Record.aiff" in
+// the application's own data folder, for debugging; by default nothing is written.
+//
+// Threads: buffers arrive on the capture thread, where `processAudio` and the delegate run;
+// `start`, `stop` and `microphoneInput` are called from the owner's thread. `tempBuffer`, the
+// mute flag and `tempData` are shared between them under one lock. The recording file is
+// written on a serial queue of its own and closed only after the capture thread has stopped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "audio/aiff_writer.h"
+#include "audio/direct_capture.h"
+#include "dispatch/queues.h"
+
+// One buffer of audio: its channel count, byte size and bytes.
+struct HLAudioBuffer {
+  std::uint32_t mNumberChannels = 0;
+  std::uint32_t mDataByteSize = 0;
+  std::vector<std::uint8_t> mData;
+};
+// A list of buffers, as one delivery is described.
+using HLAudioBufferList = std::vector<HLAudioBuffer>;
+
+class HLMacAudioControllerDelegate {
+ public:
+  virtual ~HLMacAudioControllerDelegate() = default;
+  // On the capture thread: a copy of `tempBuffer` as it was just filled.
+  virtual void processBuffer(const HLAudioBuffer& buffer) = 0;
+};
+
+class HLMacAudioController {
+ public:
+  // The setting that asks for the recording file (a boolean, off unless set).
+  static constexpr const char* kWriteRecordingKey = "NorvoWriteDirectRecording";
+  static constexpr const char* kRecordFileName = "Record.aiff";
+
+  // Captures from the machine's sound system (PulseAudio when a server answers, else ALSA).
+  HLMacAudioController();
+  explicit HLMacAudioController(std::unique_ptr<audio::DirectCapture> capture);
+  ~HLMacAudioController();  // stops
+  HLMacAudioController(const HLMacAudioController&) = delete;
+  HLMacAudioController& operator=(const HLMacAudioController&) = delete;
+
+  // Statuses: 0 success, -1 failure.
+  int start();
+  // Returns once capture has stopped and the recording file (if any) is complete and closed.
+  int stop();
+
+  // Input on (true) or muted (false: buffers of 255). The capture stream itself has no input
+  // switch on Linux, so muting is what turns it off; true when there is a capture to switch.
+  bool microphoneInput(bool on);
+
+  // Handles one delivery: copies the first buffer into `tempBuffer` (resized when its size
+  // changed), or fills it with 255 while muted, and hands it to the delegate when not empty.
+  void processAudio(const HLAudioBufferList& list);
+  // A copy of `tempBuffer`'s bytes (its own size; `length` is not used).
+  std::vector<std::uint8_t> audioDataPCMLen(std::size_t length) const;
+  // `tempData` = a copy of the first buffer's bytes, which it returns. Logs the byte count only.
+  std::vector<std::uint8_t> convertAudioBufferListToData(const HLAudioBufferList& list);
+
+  std::string deviceName() const;
+  std::uint32_t bufferSize() const;
+
+  void setDelegate(std::weak_ptr<HLMacAudioControllerDelegate> delegate);
+  bool mute() const;
+  void setMute(bool mute);
+  std::uint32_t sampleRate() const { return sampleRate_; }  // kept for callers; not used
+  double bufferLen() const { return bufferLen_; }           // kept for callers; not used
+  std::vector<std::uint8_t> tempData() const;
+
+  // "<application data folder>/Record.aiff": $XDG_DATA_HOME (or ~/.local/share) / the
+  // application's identifier.
+  static std::string recordFilePath();
+
+ private:
+  // The capture thread's entry for N frames of audio.
+  void micInputCallback(std::span<const std::uint8_t> pcm);
+
+  std::unique_ptr<audio::DirectCapture> audioUnit_;
+  mutable std::mutex mutex_;
+  HLAudioBuffer tempBuffer_;  // guarded by mutex_
+  bool mute_ = false;         // guarded by mutex_
+  std::vector<std::uint8_t> tempData_;  // guarded by mutex_
+  std::weak_ptr<HLMacAudioControllerDelegate> delegate_;  // guarded by mutex_
+  std::uint32_t sampleRate_ = 16000;
+  double bufferLen_ = 0;
+
+  // The recording file: opened on the capture thread's first delivery after start (when the
+  // setting asks), written and closed on `fileQueue_` only.
+  bool writeRecording_ = false;  // set by start() before the capture thread runs
+  bool fileOpen_ = false;        // capture thread only (between start and stop)
+  std::unique_ptr<audio::AiffWriter> file_;  // fileQueue_ only
+  std::unique_ptr<dispatch::SerialQueue> fileQueue_;
+  bool running_ = false;  // owner's thread
+};
