@@ -8,6 +8,8 @@
 
 #include "pushstream/ps_debug_alloc.h"
 
+#define PS_RTMP_OUT_CHUNK_SIZE 4096u
+
 static const char *const state_names[] = {
     "ps_rtmp_state_idle",        "ps_rtmp_state_connecting",  "ps_rtmp_state_connected",
     "ps_rtmp_state_opened",      "ps_rtmp_state_closed",      "ps_rtmp_state_error_write",
@@ -115,6 +117,25 @@ static void print_url_error(const char *url) {
     printf("\n");
 }
 
+/* librtmp sends every chunk with a write of its own and keeps the protocol's initial 128-byte
+ * chunks: announce larger ones, so that a video frame costs a few writes rather than hundreds. */
+static void send_chunk_size(RTMP *r) {
+    char buf[RTMP_MAX_HEADER_SIZE + 4];
+    RTMPPacket packet;
+    memset(&packet, 0, sizeof packet);
+    packet.m_nChannel = 0x02; /* protocol control */
+    packet.m_headerType = RTMP_PACKET_SIZE_LARGE;
+    packet.m_packetType = RTMP_PACKET_TYPE_CHUNK_SIZE;
+    packet.m_body = buf + RTMP_MAX_HEADER_SIZE;
+    packet.m_nBodySize = 4;
+    const uint32_t size = PS_RTMP_OUT_CHUNK_SIZE;
+    packet.m_body[0] = (char)(size >> 24);
+    packet.m_body[1] = (char)(size >> 16);
+    packet.m_body[2] = (char)(size >> 8);
+    packet.m_body[3] = (char)size;
+    if (RTMP_SendPacket(r, &packet, FALSE)) r->m_outChunkSize = (int)size;
+}
+
 int ps_rtmp_open(ps_rtmp_context *c) {
     if (!c || c->handle || c->state != ps_rtmp_state_idle) {
         printf("[error] static_ps_rtmp is in use\n");
@@ -138,6 +159,7 @@ int ps_rtmp_open(ps_rtmp_context *c) {
             RTMP_EnableWrite(c->handle);
             RTMP_SetBufferMS(c->handle, 3000);
             if (RTMP_Connect(c->handle, NULL) && RTMP_ConnectStream(c->handle, 0)) {
+                send_chunk_size(c->handle);
                 ps_rtmp_set_state(c, ps_rtmp_state_connected);
                 return 1;
             }
