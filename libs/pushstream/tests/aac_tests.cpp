@@ -220,12 +220,13 @@ TEST(AacEncoder, EverySampleSizeEncodesTheSameSound) {
   auto pcm_of = [&](uint32_t bits) {
     Bytes pcm;
     for (int16_t v : values) {
-      const int32_t wide = int32_t(v) << (bits - 16 > 0 ? bits - 16 : 0);
       if (bits == 8) {
-        pcm.push_back(static_cast<uint8_t>((v >> 8) + 128));
-      } else {
-        for (uint32_t b = 0; b < bits / 8; ++b) pcm.push_back(static_cast<uint8_t>(uint32_t(bits == 16 ? v : wide) >> (8 * b)));
+        pcm.push_back(static_cast<uint8_t>(v / 256 + 128));  // unsigned 8-bit
+        continue;
       }
+      // Little-endian, the 16-bit value in the top bits.
+      const uint32_t wide = static_cast<uint32_t>(int32_t(v) * (bits == 16 ? 1 : bits == 24 ? 256 : 65536));
+      for (uint32_t b = 0; b < bits / 8; ++b) pcm.push_back(static_cast<uint8_t>(wide >> (8 * b)));
     }
     return pcm;
   };
