@@ -29,10 +29,10 @@ typedef struct ps_faac_context {
     float *float_samples;           /* one chunk converted for the library; null for 16-bit input */
 } ps_faac_context;
 
+/* Sample sizes other than 8, 16, 24 and 32, and a configuration the library refuses, give a
+ * context without a handle, which encodes nothing. */
 ps_faac_context *ps_faac_open(ps_faac_config config);
 void ps_faac_close(ps_faac_context **context);
-/* Opening refuses sample sizes other than 8, 16, 24 and 32 and a configuration the library
- * refuses: the context then has no handle and encodes nothing. */
 /* Encodes all of the PCM, in chunks of max_input_bytes (a shorter last chunk is padded with
  * silence), into encoded_data (replacing what was there): the library's ADTS frames, one after
  * the other; each call of the library gives at most one. */
