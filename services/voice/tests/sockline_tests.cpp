@@ -203,3 +203,46 @@ TEST_F(SocklineTest, TheSchemeFollowsTheSpeechClientsSetting) {
   ASSERT_TRUE(waitFor([&] { return client->isOpen(); }));
   EXPECT_TRUE(replies.empty());
 }
+
+TEST_F(SocklineTest, RepliesThatAreNoRecognitionResultNeverReachTheCallbackAsResults) {
+  // A peer of its own: a refused authentication, a text that is not JSON, a recognition reply
+  // without "bodyLength", then a final reply.
+  pid_t pid = -1;
+  const int out = voicetest::spawnWithOutput(
+      {"/usr/bin/python3", std::string(NORVO_SOCKLINE_PEER)}, pid);
+  ASSERT_GE(out, 0);
+  FILE* lines = ::fdopen(out, "r");
+  char line[128] = {0};
+  ASSERT_TRUE(std::fgets(line, sizeof line, lines));
+  const std::string text(line);
+  ASSERT_EQ(text.rfind("listening ", 0), 0u) << text;
+  const std::string peer = text.substr(10, text.find_last_not_of("\r\n") - 9);
+
+  ns::UserDefaults::standardUserDefaults().setString("gxxlcurf_zcc_Fiwf", speech::settings::kServiceAppKey);
+  client = HLPLSockline::create([peer](auto done) { done(0, ns::Array::create({ns::str(peer)})); });
+  client->setPl_SocklineCallback([this](long long status, const ns::Id& object) {
+    Reply r{status, "", ""};
+    if (auto result = ns::cast<HLPLWebSocketSendDataResult>(object)) {
+      r.kind = "result";
+      auto content = result->contentResult();
+      r.text = content->transcript ? content->transcript->utf8() : "";
+    } else if (auto error = ns::cast<ns::Error>(object)) {
+      r.kind = "error";
+      r.text = error->domain();
+    }
+    replies.push_back(r);
+  });
+  client->connectWithDictationParam(HLPLWebSocketAuthenticationParam::make("64", "1008"));
+  ASSERT_TRUE(waitFor([&] { return countOf("result") == 1; }));
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::fclose(lines);
+  // The refused authentication and the text that is not JSON: nothing. The reply without
+  // "bodyLength": the mapping error. Then the final result.
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].status, 1);
+  EXPECT_EQ(replies[0].kind, "error");
+  EXPECT_EQ(replies[0].text, "DataRecordErrorDomain");
+  EXPECT_EQ(replies[1].status, 0);
+  EXPECT_EQ(replies[1].text, "done.");
+}
