@@ -48,17 +48,17 @@ struct ValueFree {
 
 OSStatus statusOf(GError* error, const char* what) {
   OSStatus status = errSecInternalComponent;
-  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
-      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)) {
-    status = errSecNotAvailable;
-  }
   if (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED) ||
       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    status = errSecInteractionNotAllowed;
+    status = errSecInteractionNotAllowed;  // a locked keyring whose unlock prompt was refused
+  } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
+    status = errSecAuthFailed;
+  } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                       error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR)) {
+    status = errSecNotAvailable;  // no session bus, or no Secret Service on it
   }
   ns::systemLog(std::string("secret store: ") + what + ": " + (error ? error->message : "failed"));
-  g_error_free(error);
+  if (error) g_error_free(error);
   return status;
 }
 
