@@ -440,11 +440,11 @@ class SmallNumbers {
 
 // Sets one result column on its target, as the column's code says.
 void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, SmallNumbers& numbers) {
-  const int sqlType = sqlite3_column_type(st, i);
+  // The stored type is read (before any conversion) only by the codes that treat NULL apart.
   ns::Id value;
   switch (c.info.type()) {
     case TVK_FieldString: {
-      if (sqlType == SQLITE_NULL) return;
+      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       if (!text) return;
       value = ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
@@ -469,7 +469,7 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       value = ns::Number::withDouble(sqlite3_column_double(st, i));
       break;
     case TVK_FieldData: {
-      if (sqlType == SQLITE_NULL) return;
+      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
       const int n = sqlite3_column_bytes(st, i);
       value = ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>());
@@ -482,7 +482,7 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       break;
     }
     default: {  // archived collections
-      if (sqlType == SQLITE_NULL) return;
+      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
       const int n = sqlite3_column_bytes(st, i);
       value = bytes ? tvk_archive::unarchive(bytes, static_cast<std::size_t>(n)) : nullptr;
