@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,7 +329,6 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   bool stopping = false;
   bool polling = false;  // the network thread is blocked in curl_multi_poll
   CURLM* multi = nullptr;
-  std::atomic<bool> messagesPending{false};  // read without the lock while the thread watches
 
   std::atomic<unsigned long> nextIdentifier{1};
 
@@ -369,9 +367,6 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
 
   void post(std::function<void()> message);
   void run();
-  // Right after activity, watches for a message or a ready socket for a short while before the
-  // thread blocks: a blocked thread pays the scheduler's wake-up latency on every hand-off.
-  void watch(std::chrono::steady_clock::time_point lastBusy, bool sockets);
   // Calls `f` with the delegate and the session on the delegate queue, in call order.
   void deliver(std::function<void(URLSessionDelegate&, URLSession&)> f);
   // Runs `job` on the delegate queue after everything delivered before it.
@@ -469,7 +464,6 @@ void URLSessionTask::Shared::post(std::function<void()> message) {
   std::lock_guard lock(mutex);
   if (stopping) return;
   messages.push_back(std::move(message));
-  messagesPending.store(true, std::memory_order_release);
   // A thread that is not blocked sees the message before it blocks (it checks under this lock).
   if (multi && polling) curl_multi_wakeup(multi);
 }
@@ -509,19 +503,6 @@ void URLSessionTask::Shared::flush() {
   outbox = {};
 }
 
-void URLSessionTask::Shared::watch(std::chrono::steady_clock::time_point lastBusy, bool sockets) {
-  const auto until = lastBusy + std::chrono::microseconds(200);
-  for (;;) {
-    if (messagesPending.load(std::memory_order_acquire)) return;
-    if (sockets) {
-      int ready = 0;
-      if (curl_multi_wait(multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return;
-    }
-    if (std::chrono::steady_clock::now() >= until) return;
-    sched_yield();
-  }
-}
-
 void URLSessionTask::Shared::run() {
   tNetworkThreadOf = this;
   initCurlOnce();
@@ -533,20 +514,17 @@ void URLSessionTask::Shared::run() {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, config->HTTPMaximumConnectionsPerHost);
   }
-  auto lastBusy = std::chrono::steady_clock::now();
   for (;;) {
     std::deque<std::function<void()>> batch;
     {
       std::lock_guard lock(mutex);
       batch.swap(messages);
-      messagesPending.store(false, std::memory_order_relaxed);
       if (stopping && batch.empty()) break;
     }
     for (auto& m : batch) m();
     int running = 0;
     curl_multi_perform(multi, &running);
     if (!trustRequests.empty()) askForTrust();
-    bool finished = false;
     while (true) {
       int left = 0;
       CURLMsg* msg = curl_multi_info_read(multi, &left);
@@ -556,11 +534,9 @@ void URLSessionTask::Shared::run() {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
       CURLcode rc = msg->data.result;
       if (t) finishTransfer(*t, rc);
-      finished = true;
     }
     checkTimers();
     flush();
-    if (!batch.empty() || finished || running > 0) lastBusy = std::chrono::steady_clock::now();
     // Wait for sockets, a message, or the next timer. While transfers run, at most 20 ms, so that
     // a manual process clock moved by a test is noticed promptly; an idle session sleeps until a
     // message comes.
@@ -568,7 +544,6 @@ void URLSessionTask::Shared::run() {
     curl_multi_timeout(multi, &curlTimeout);
     int waitMs = transfers.empty() ? 60 * 60 * 1000 : 20;
     if (curlTimeout >= 0 && curlTimeout < waitMs) waitMs = static_cast<int>(curlTimeout);
-    if (waitMs > 0) watch(lastBusy, running > 0);
     {
       std::lock_guard lock(mutex);
       if (!messages.empty() || stopping) waitMs = 0;
