@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <openssl/async.h>
 #include <openssl/ssl.h>
@@ -329,6 +330,22 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   bool stopping = false;
   bool polling = false;  // the network thread is blocked in curl_multi_poll
   CURLM* multi = nullptr;
+  // Wakes the network thread out of its poll: one counter write, one read.
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  ~Shared() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  // Called with `mutex` held.
+  void wake() const {
+    if (wakeFd < 0) {
+      if (multi) curl_multi_wakeup(multi);
+      return;
+    }
+    const std::uint64_t one = 1;
+    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
 
   std::atomic<unsigned long> nextIdentifier{1};
 
@@ -465,7 +482,7 @@ void URLSessionTask::Shared::post(std::function<void()> message) {
   if (stopping) return;
   messages.push_back(std::move(message));
   // A thread that is not blocked sees the message before it blocks (it checks under this lock).
-  if (multi && polling) curl_multi_wakeup(multi);
+  if (polling) wake();
 }
 
 namespace {
@@ -549,7 +566,13 @@ void URLSessionTask::Shared::run() {
       if (!messages.empty() || stopping) waitMs = 0;
       polling = true;
     }
-    curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+    curl_waitfd woken{wakeFd, CURL_WAIT_POLLIN, 0};
+    curl_multi_poll(multi, &woken, wakeFd >= 0 ? 1 : 0, waitMs, nullptr);
+    if (woken.revents != 0) {
+      std::uint64_t count = 0;
+      while (::read(wakeFd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
     {
       std::lock_guard lock(mutex);
       polling = false;
@@ -1373,7 +1396,7 @@ void URLSessionTask::Shared::invalidateIfDone() {
     std::lock_guard lock(self->mutex);
     self->delegate.reset();
     self->stopping = true;
-    if (self->multi) curl_multi_wakeup(self->multi);
+    self->wake();
   });
 }
 
@@ -1555,7 +1578,7 @@ URLSession::~URLSession() {
   shared_->delegate.reset();
   shared_->invalidating = true;
   shared_->stopping = true;
-  if (shared_->multi) curl_multi_wakeup(shared_->multi);
+  shared_->wake();
 }
 
 ns::Ref<URLSession> URLSession::sessionWithConfiguration(ns::Ref<URLSessionConfiguration> configuration,
