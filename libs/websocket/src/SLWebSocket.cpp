@@ -5,6 +5,7 @@
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
+#include "byte_stream.hpp"
 #include "network_queue.hpp"
 
 namespace sockline {
@@ -400,7 +401,7 @@ void SLWebSocket::openConnection() {
 
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  stream_ = net::StreamPair::create(workQueue_->strand(), options,
+  stream_ = detail::ByteStream::create(workQueue_->strand(), options,
                                     [weak](net::StreamEvent&& event) {
                                       auto self = weak.lock();
                                       if (!self) return;  // a socket that is gone handles nothing
@@ -785,7 +786,7 @@ void SLWebSocket::writeData(std::vector<std::uint8_t> bytes) {
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
   // The stream works inside the work queue: the completion comes back inside it, possibly
   // before `write` returns when the kernel takes the bytes at once.
-  stream_->write(std::move(bytes), [weak, charge](std::optional<net::StreamError> error) {
+  stream_->write(std::move(bytes), 0, [weak, charge](std::optional<net::StreamError> error) {
     if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
   });
 }

@@ -31,6 +31,7 @@ namespace sockline {
 
 namespace detail {
 class NetworkQueue;
+class ByteStream;
 }
 
 // --- values the socket takes and gives -------------------------------------------------------
@@ -271,7 +272,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
 
   // Work-queue state.
   std::shared_ptr<SLWebSocket> selfRetain_;
-  std::shared_ptr<net::StreamPair> stream_;
+  std::shared_ptr<detail::ByteStream> stream_;
   bool streamOpened_ = false;
   std::string secKey_;
   std::string basicAuthorizationString_;

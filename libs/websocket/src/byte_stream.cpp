@@ -1,0 +1,338 @@
+#include "byte_stream.hpp"
+
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
+
+#include <asio/connect.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace sockline::detail {
+
+namespace {
+
+net::StreamError errorFrom(const asio::error_code& ec) {
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category()) {
+    return {net::kNetDBErrorDomain, ec.value(), ec.message()};
+  }
+  return {net::kPOSIXErrorDomain, ec.value(), ec.message()};
+}
+
+int trafficClass(net::NetworkServiceType type) {
+  switch (type) {
+    case net::NetworkServiceType::VoIP:
+    case net::NetworkServiceType::Voice:
+      return 0xB8;  // DSCP EF
+    case net::NetworkServiceType::Video:
+      return 0x88;  // DSCP AF41
+    case net::NetworkServiceType::Background:
+      return 0x20;  // DSCP CS1
+    default:
+      return 0;
+  }
+}
+
+// TLS: the platform's stream.
+class SecureStream final : public ByteStream {
+ public:
+  SecureStream(Strand strand, net::StreamOptions options, EventHandler handler)
+      : stream_(net::StreamPair::create(std::move(strand), std::move(options), std::move(handler))) {}
+  ~SecureStream() override { stream_->close(); }
+  void open() override { stream_->open(); }
+  void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) override {
+    if (offset > 0) bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    stream_->write(std::move(bytes), std::move(done));
+  }
+  void consumed(std::size_t count) override { stream_->consumed(count); }
+  void close() override { stream_->close(); }
+
+ private:
+  std::shared_ptr<net::StreamPair> stream_;
+};
+
+// Plain TCP. Everything but `writeNow` (and the thread-safe entry points) runs in the strand.
+class PlainStream final : public std::enable_shared_from_this<PlainStream> {
+ public:
+  using tcp = asio::ip::tcp;
+
+  PlainStream(ByteStream::Strand strand, net::StreamOptions options, ByteStream::EventHandler handler)
+      : strand_(std::move(strand)),
+        opt_(std::move(options)),
+        handler_(std::move(handler)),
+        resolver_(strand_),
+        socket_(strand_) {}
+
+  void open() {
+    asio::post(strand_, [self = shared_from_this()] { self->resolve(); });
+  }
+
+  void write(std::vector<std::uint8_t> bytes, std::size_t offset, ByteStream::WriteDone done) {
+    if (closed_) return;
+    writes_.push_back({std::move(bytes), std::move(done), offset});
+    pumpWrites();
+  }
+
+  void consumed(std::size_t count) {
+    std::size_t before = unconsumed_.fetch_sub(count);
+    if (before >= opt_.maxUnconsumedBytes) {
+      asio::dispatch(strand_, [self = shared_from_this()] { self->resumeIfPaused(); });
+    }
+  }
+
+  void close() {
+    asio::dispatch(strand_, [self = shared_from_this()] { self->doClose(); });
+  }
+
+  std::size_t writeNow(const iovec* pieces, int count) {
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    if (fd_ < 0) return 0;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+      ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+ private:
+  struct PendingWrite {
+    std::vector<std::uint8_t> bytes;
+    ByteStream::WriteDone done;
+    std::size_t offset = 0;
+  };
+  // Up to this many queued writes go out in one system call.
+  static constexpr std::size_t kMaxGather = 16;
+
+  void emit(net::StreamEvent&& event) {
+    if (closed_ || !handler_) return;
+    // The handler may close the stream (and so drop `handler_`) while it runs.
+    ByteStream::EventHandler h = handler_;
+    h(std::move(event));
+  }
+
+  void fail(net::StreamError error) {
+    if (closed_ || ended_) return;
+    ended_ = true;
+    net::StreamEvent e;
+    e.kind = net::StreamEvent::Kind::Error;
+    e.error = std::move(error);
+    emit(std::move(e));
+  }
+
+  void resolve() {
+    if (closed_) return;
+    auto self = shared_from_this();
+    resolver_.async_resolve(opt_.host, std::to_string(opt_.port),
+                            [self](const asio::error_code& ec, tcp::resolver::results_type results) {
+                              if (self->closed_) return;
+                              if (ec) return self->fail(errorFrom(ec));
+                              self->connect(results);
+                            });
+  }
+
+  void connect(const tcp::resolver::results_type& results) {
+    auto self = shared_from_this();
+    asio::async_connect(socket_, results, [self](const asio::error_code& ec, const tcp::endpoint& ep) {
+      if (self->closed_) return;
+      if (ec) return self->fail(errorFrom(ec));
+      self->didConnect(ep);
+    });
+  }
+
+  void didConnect(const tcp::endpoint& ep) {
+    asio::error_code ignored;
+    socket_.set_option(tcp::no_delay(true), ignored);
+    // Writes are tried at once and must never block a thread when the kernel is full.
+    socket_.non_blocking(true, ignored);
+    const int fd = socket_.native_handle();
+    if (int tc = trafficClass(opt_.serviceType)) {
+      if (ep.address().is_v4()) {
+        setsockopt(fd, IPPROTO_IP, IP_TOS, &tc, sizeof tc);
+      } else {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tc, sizeof tc);
+      }
+    }
+    opened_ = true;
+    emit(net::StreamEvent{net::StreamEvent::Kind::Opened, {}, {}, std::nullopt});
+    if (closed_) return;
+    {
+      std::lock_guard<std::mutex> lock(fdMutex_);
+      fd_ = fd;
+    }
+    startRead();
+    pumpWrites();
+  }
+
+  void startRead() {
+    if (closed_ || ended_ || reading_ || !opened_) return;
+    if (unconsumed_.load() >= opt_.maxUnconsumedBytes) {
+      paused_ = true;
+      return;
+    }
+    reading_ = true;
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(readBuffer_), [self](const asio::error_code& ec, std::size_t n) {
+      self->onRead(ec, n);
+    });
+  }
+
+  void onRead(const asio::error_code& ec, std::size_t n) {
+    reading_ = false;
+    if (closed_) return;
+    if (n > 0) {
+      unconsumed_ += n;
+      net::StreamEvent e;
+      e.kind = net::StreamEvent::Kind::Bytes;
+      e.bytes = std::span<const std::uint8_t>(readBuffer_.data(), n);
+      emit(std::move(e));
+      if (closed_) return;
+    }
+    if (ec) {
+      if (ec == asio::error::eof) {
+        if (!ended_) {
+          ended_ = true;
+          emit(net::StreamEvent{net::StreamEvent::Kind::End, {}, {}, std::nullopt});
+        }
+        return;
+      }
+      if (ec == asio::error::operation_aborted) return;
+      return fail(errorFrom(ec));
+    }
+    startRead();
+  }
+
+  void resumeIfPaused() {
+    if (paused_ && unconsumed_.load() < opt_.maxUnconsumedBytes) {
+      paused_ = false;
+      startRead();
+    }
+  }
+
+  // `n` more bytes from the front have gone out: completes the writes that are now whole.
+  void advance(std::size_t n) {
+    while (!writes_.empty() && !closed_) {
+      PendingWrite& w = writes_.front();
+      std::size_t left = w.bytes.size() - w.offset;
+      if (n < left) {
+        w.offset += n;
+        return;
+      }
+      n -= left;
+      ByteStream::WriteDone done = std::move(w.done);
+      writes_.pop_front();
+      if (done) done(std::nullopt);  // may queue more writes or close the stream
+    }
+  }
+
+  void failWrites(const asio::error_code& ec) {
+    ByteStream::WriteDone done = writes_.empty() ? nullptr : std::move(writes_.front().done);
+    writes_.clear();
+    if (done) done(errorFrom(ec));
+  }
+
+  void pumpWrites() {
+    if (pumping_) return;  // the loop below picks up what a completion queued
+    pumping_ = true;
+    while (!closed_ && opened_ && !waitingForRoom_ && !writes_.empty()) {
+      std::array<iovec, kMaxGather> pieces;
+      int count = 0;
+      std::size_t total = 0;
+      for (const PendingWrite& w : writes_) {
+        if (count == static_cast<int>(kMaxGather)) break;
+        pieces[count].iov_base = const_cast<std::uint8_t*>(w.bytes.data() + w.offset);
+        pieces[count].iov_len = w.bytes.size() - w.offset;
+        total += pieces[count].iov_len;
+        ++count;
+      }
+      msghdr message{};
+      message.msg_iov = pieces.data();
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t n = total == 0 ? 0 : ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0 || total == 0) {
+        advance(static_cast<std::size_t>(n));
+        continue;
+      }
+      const int error = n < 0 ? errno : EAGAIN;
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        failWrites(asio::error_code(error, asio::error::get_system_category()));
+        break;
+      }
+      // The kernel's buffer is full: go on once it has room again.
+      waitingForRoom_ = true;
+      auto self = shared_from_this();
+      socket_.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
+        self->waitingForRoom_ = false;
+        if (self->closed_) return;
+        if (ec) return self->failWrites(ec);
+        self->pumpWrites();
+      });
+    }
+    pumping_ = false;
+  }
+
+  void doClose() {
+    if (closed_) return;
+    closed_ = true;
+    handler_ = nullptr;
+    writes_.clear();
+    resolver_.cancel();
+    std::lock_guard<std::mutex> lock(fdMutex_);
+    fd_ = -1;
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  ByteStream::Strand strand_;
+  net::StreamOptions opt_;
+  ByteStream::EventHandler handler_;
+  tcp::resolver resolver_;
+  tcp::socket socket_;
+  std::array<std::uint8_t, 64 * 1024> readBuffer_;
+  std::deque<PendingWrite> writes_;
+  bool opened_ = false, closed_ = false, reading_ = false, paused_ = false, ended_ = false,
+       waitingForRoom_ = false, pumping_ = false;
+  std::atomic<std::size_t> unconsumed_{0};
+  // The socket as other threads may write to it: set once open, -1 again from closing on.
+  std::mutex fdMutex_;
+  int fd_ = -1;
+};
+
+class PlainByteStream final : public ByteStream {
+ public:
+  explicit PlainByteStream(std::shared_ptr<PlainStream> stream) : stream_(std::move(stream)) {}
+  ~PlainByteStream() override { stream_->close(); }
+  void open() override { stream_->open(); }
+  void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) override {
+    stream_->write(std::move(bytes), offset, std::move(done));
+  }
+  void consumed(std::size_t count) override { stream_->consumed(count); }
+  void close() override { stream_->close(); }
+  std::size_t writeNow(const iovec* pieces, int count) override {
+    return stream_->writeNow(pieces, count);
+  }
+
+ private:
+  std::shared_ptr<PlainStream> stream_;
+};
+
+}  // namespace
+
+std::shared_ptr<ByteStream> ByteStream::create(Strand strand, net::StreamOptions options,
+                                               EventHandler handler) {
+  if (options.secure) {
+    return std::make_shared<SecureStream>(std::move(strand), std::move(options), std::move(handler));
+  }
+  return std::make_shared<PlainByteStream>(
+      std::make_shared<PlainStream>(std::move(strand), std::move(options), std::move(handler)));
+}
+
+}  // namespace sockline::detail
