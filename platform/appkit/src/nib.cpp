@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QUiLoader>
 #include <mutex>
@@ -24,6 +26,7 @@ std::map<std::string, std::function<QWidget*(QWidget*)>>& registry() {
 
 class Loader : public QUiLoader {
  public:
+  using QUiLoader::QUiLoader;
   QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
     std::function<QWidget*(QWidget*)> factory;
     {
@@ -38,6 +41,22 @@ class Loader : public QUiLoader {
     return QUiLoader::createWidget(className, parent, name);
   }
 };
+
+// One loader for the application. Its constructor would read every widget plugin meant for the
+// form designer (a Qt Quick widget among them, which maps Qt Quick and QML into the process); the
+// application's own view classes come from the registry above instead, so the loader is made while
+// the library paths are empty, and they are put back at once. Interface files load on the main
+// thread only.
+Loader& sharedLoader() {
+  static QPointer<Loader> loader;
+  if (!loader) {
+    const QStringList paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    loader = new Loader(QCoreApplication::instance());
+    QCoreApplication::setLibraryPaths(paths);
+  }
+  return *loader;
+}
 
 int mainScreenHeight() {
   QScreen* screen = QGuiApplication::primaryScreen();
@@ -75,7 +94,7 @@ QWidget* NibOwner::loadRoot() {
   }
   QFile file(QString::fromStdString(nibPath(nibName_)));
   if (!file.open(QIODevice::ReadOnly)) throw NibLoadError("cannot read interface file " + nibName_ + ".ui");
-  Loader loader;
+  Loader& loader = sharedLoader();
   std::unique_ptr<QWidget> root(loader.load(&file));
   if (!root) {
     throw NibLoadError("interface file " + nibName_ + ".ui: " + loader.errorString().toStdString());
