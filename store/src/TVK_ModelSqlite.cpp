@@ -438,8 +438,24 @@ class SmallNumbers {
   std::array<ns::Id, kHigh - kLow + 1> longs_, ints_;
 };
 
-// Sets one result column on its target, as the column's code says.
-void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, SmallNumbers& numbers) {
+// Whether a property of `owner` is set through its own setter on this object (otherwise by key).
+bool setsDirectly(const ns::Object& object, const ns::Class& owner) {
+  return &object.objectClass() == &owner || object.isKindOfClass(owner);
+}
+
+// Sets one result column on its target, as the column's code says. Scalars and strings go through
+// the property's direct path where it has one; everything else is boxed for its setter.
+// `ownSetter`: the column is a property of the row itself, set through its own setter (known once
+// per query for rows of the queried class).
+void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, SmallNumbers& numbers, bool ownSetter) {
+  const ns::Property& p = *c.path.back();
+  ns::Id holder;
+  ns::Object* target = nullptr;
+  auto directTarget = [&]() -> ns::Object* {
+    if (ownSetter) return target = &row;
+    target = columnTarget(row, c, holder);
+    return target && setsDirectly(*target, *c.owners.back()) ? target : nullptr;
+  };
   // The stored type is read (before any conversion) only by the codes that treat NULL apart.
   ns::Id value;
   switch (c.info.type()) {
@@ -447,24 +463,54 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       if (!text) return;
-      value = ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+      auto string = ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+      if (p.setString) {
+        if (ns::Object* t = directTarget()) {
+          p.setString(*t, std::move(string));  // a value the property cannot hold is left out
+          return;
+        }
+        if (!target) return;
+        setProperty(*target, p, *c.owners.back(), string);
+        return;
+      }
+      value = std::move(string);
       break;
     }
-    case TVK_FieldInteger:
-      value = numbers.integer(sqlite3_column_int64(st, i));
+    case TVK_FieldInteger: {
+      const long long v = sqlite3_column_int64(st, i);
+      if (p.setInteger)
+        if (ns::Object* t = directTarget(); t && p.setInteger(*t, v)) return;
+      value = numbers.integer(v);
       break;
-    case TVK_FieldBool:
-      value = ns::Number::withBool(sqlite3_column_int(st, i) != 0);
+    }
+    case TVK_FieldBool: {
+      const bool v = sqlite3_column_int(st, i) != 0;
+      if (p.setInteger)
+        if (ns::Object* t = directTarget(); t && p.setInteger(*t, v ? 1 : 0)) return;
+      value = ns::Number::withBool(v);
       break;
-    case TVK_FieldChar:
-      value = numbers.small(sqlite3_column_int(st, i));
+    }
+    case TVK_FieldChar: {
+      const int v = sqlite3_column_int(st, i);
+      if (p.setInteger)
+        if (ns::Object* t = directTarget(); t && p.setInteger(*t, v)) return;
+      value = numbers.small(v);
       break;
-    case TVK_FieldDouble:
-      value = ns::Number::withDouble(sqlite3_column_double(st, i));
+    }
+    case TVK_FieldDouble: {
+      const double v = sqlite3_column_double(st, i);
+      if (p.setDouble)
+        if (ns::Object* t = directTarget(); t && p.setDouble(*t, v)) return;
+      value = ns::Number::withDouble(v);
       break;
-    case TVK_FieldFloat:
-      value = ns::Number::withFloat(static_cast<float>(sqlite3_column_double(st, i)));
+    }
+    case TVK_FieldFloat: {
+      const float v = static_cast<float>(sqlite3_column_double(st, i));
+      if (p.setDouble)
+        if (ns::Object* t = directTarget(); t && p.setDouble(*t, static_cast<double>(v))) return;
+      value = ns::Number::withFloat(v);
       break;
+    }
     case TVK_FieldNumber:
       value = ns::Number::withDouble(sqlite3_column_double(st, i));
       break;
@@ -495,17 +541,15 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       if (c.info.type() == TVK_FieldMutableDictionary && !ns::cast<ns::MutableDictionary>(value) &&
           ns::cast<ns::Dictionary>(value))
         value = value->mutableCopy();
-      ns::Id holder;
-      ns::Object* target = columnTarget(row, c, holder);
+      target = columnTarget(row, c, holder);
       if (!target) return;
-      if (setProperty(*target, *c.path.back(), *c.owners.back(), value)) TVK_ModelSqlite::log(kLogQueryArchive);
+      if (setProperty(*target, p, *c.owners.back(), value)) TVK_ModelSqlite::log(kLogQueryArchive);
       return;
     }
   }
-  ns::Id holder;
-  ns::Object* target = columnTarget(row, c, holder);
+  if (!target) target = columnTarget(row, c, holder);
   if (!target) return;
-  setProperty(*target, *c.path.back(), *c.owners.back(), value);  // a value the property cannot hold is left out
+  setProperty(*target, p, *c.owners.back(), value);  // a value the property cannot hold is left out
 }
 
 // ---- New row objects ----------------------------------------------------------------------------
@@ -663,8 +707,13 @@ struct TVK_StoreAccess {
     }
     const int columnCount = sqlite3_column_count(st.s);
     std::vector<const Column*> slots(static_cast<std::size_t>(std::max(columnCount, 0)), nullptr);
-    for (int i = 1; i < columnCount; ++i)
-      if (const char* name = sqlite3_column_name(st.s, i)) slots[static_cast<std::size_t>(i)] = schema.find(name);
+    std::vector<char> ownSetter(slots.size(), 0);  // for a row of exactly the queried class
+    for (int i = 1; i < columnCount; ++i) {
+      const char* name = sqlite3_column_name(st.s, i);
+      const Column* c = name ? schema.find(name) : nullptr;
+      slots[static_cast<std::size_t>(i)] = c;
+      ownSetter[static_cast<std::size_t>(i)] = c && c->path.size() == 1 && cls.isSubclassOf(*c->owners[0]);
+    }
     std::vector<const ns::Class*> stack{&cls};
     const NewPlan plan = buildNewPlan(&cls, stack);
     const ns::Property* keyProperty = settableProperty(cls, TVK_ModelSqlite::getMainKeyWithClass(cls));
@@ -677,12 +726,19 @@ struct TVK_StoreAccess {
       ns::Id row = instantiate(plan);
       if (!row) break;
       if (keyProperty || tvkIdProperty) {
-        ns::Id key = ns::Number::withLongLong(sqlite3_column_int64(st.s, 0));
-        if (keyProperty) keyProperty->set(*row, key);
-        if (tvkIdProperty) tvkIdProperty->set(*row, key);
+        const long long id = sqlite3_column_int64(st.s, 0);
+        ns::Id key;  // boxed only for a property without a direct path that takes it
+        for (const ns::Property* p : {keyProperty, tvkIdProperty}) {
+          if (!p || (p->setInteger && p->setInteger(*row, id))) continue;
+          if (!key) key = ns::Number::withLongLong(id);
+          p->set(*row, key);
+        }
       }
-      for (int i = 1; i < columnCount; ++i)
-        if (const Column* c = slots[static_cast<std::size_t>(i)]) readColumn(st.s, i, *row, *c, numbers);
+      const bool planned = &row->objectClass() == &cls;
+      for (int i = 1; i < columnCount; ++i) {
+        const auto slot = static_cast<std::size_t>(i);
+        if (const Column* c = slots[slot]) readColumn(st.s, i, *row, *c, numbers, planned && ownSetter[slot]);
+      }
       rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {

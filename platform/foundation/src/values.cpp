@@ -10,6 +10,7 @@
 #include <ctime>
 #include <limits>
 #include <mutex>
+#include <typeinfo>
 
 #include "foundation/struct_values.h"
 #include "text.h"
@@ -894,6 +895,14 @@ Id boxScalar(double v) { return Number::withDouble(v); }
 
 namespace {
 
+// The value as a T: a comparison of dynamic types for the usual case of exactly a T, the full
+// cast only for other classes.
+template <class T>
+const T* exactOrDerived(const Object* o) {
+  if (typeid(*o) == typeid(T)) return static_cast<const T*>(o);
+  return dynamic_cast<const T*>(o);
+}
+
 template <class S>
 Ref<Error> unboxNumber(const Number& n, const Id& value, S& out, std::string_view key) {
   if constexpr (std::is_same_v<S, bool>) {
@@ -947,8 +956,8 @@ Ref<Error> unboxNumber(const Number& n, const Id& value, S& out, std::string_vie
 template <class S>
 Ref<Error> unboxScalar(const Id& value, S& out, std::string_view key) {
   if (!value) return detail::scalarMismatch(key, value, "nil cannot be stored in a scalar");
-  if (auto* n = dynamic_cast<const Number*>(value.get())) return unboxNumber<S>(*n, value, out, key);
-  if (auto* s = dynamic_cast<const String*>(value.get())) {
+  if (auto* n = exactOrDerived<Number>(value.get())) return unboxNumber<S>(*n, value, out, key);
+  if (auto* s = exactOrDerived<String>(value.get())) {
     if constexpr (std::is_same_v<S, int>) {
       out = s->intValue();
       return nullptr;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <vector>
 
 #include "foundation/values.h"
 
@@ -222,6 +224,52 @@ TEST(KVCTest, UnboxingTable) {
   EXPECT_EQ(l, -77);
   char c = 0;
   EXPECT_TRUE(unboxScalar<char>(str("a"), c, "k"));
+}
+
+TEST(KVCTest, DirectPathsStoreWhatTheBoxedSetterStores) {
+  // For every scalar kind: a value the direct path takes is stored exactly as its box would be,
+  // and a value it refuses is one the boxed setter refuses too.
+  const std::vector<long long> integers = {0, 1, -1, 127, 128, 255, 256, -128, -129, 65535, 2147483647LL,
+                                           2147483648LL, -2147483649LL, LLONG_MIN, LLONG_MAX};
+  const std::vector<double> doubles = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 255.99, 256.0, -128.7, -129.0,
+                                       3.4e38, 3.5e38, -3.5e38, 1e300, 9.2233720368547758e18, -9.2233720368547758e18,
+                                       std::nan(""), INFINITY, -INFINITY};
+  auto same = [](const Id& a, const Id& b) {
+    auto x = cast<Number>(a), y = cast<Number>(b);
+    if (!x || !y) return false;
+    if (std::isnan(x->doubleValue()) || std::isnan(y->doubleValue()))
+      return std::isnan(x->doubleValue()) && std::isnan(y->doubleValue());
+    return x->doubleValue() == y->doubleValue() && x->longLongValue() == y->longLongValue();
+  };
+  for (const char* key : {"type", "selected", "flag", "count", "level", "ratio", "score"}) {
+    const Property* p = Record::classObject().findProperty(key);
+    ASSERT_TRUE(p && p->setInteger && p->setDouble) << key;
+    for (long long v : integers) {
+      auto boxed = std::make_shared<Record>(), direct = std::make_shared<Record>();
+      const bool stored = p->setInteger(*direct, v);
+      EXPECT_EQ(stored, !p->set(*boxed, num(v))) << key << " " << v;
+      if (stored) EXPECT_TRUE(same(p->get(*direct), p->get(*boxed))) << key << " " << v;
+    }
+    for (double v : doubles) {
+      auto boxed = std::make_shared<Record>(), direct = std::make_shared<Record>();
+      const bool stored = p->setDouble(*direct, v);
+      EXPECT_EQ(stored, !p->set(*boxed, numd(v))) << key << " " << v;
+      if (stored) EXPECT_TRUE(same(p->get(*direct), p->get(*boxed))) << key << " " << v;
+    }
+  }
+  EXPECT_FALSE(Record::classObject().findProperty("child")->setString);
+  const Property* name = Record::classObject().findProperty("name");
+  ASSERT_TRUE(name->setString);
+  auto r = std::make_shared<Record>();
+  auto text = String::create("kept as it is");
+  EXPECT_FALSE(name->setString(*r, text));
+  EXPECT_EQ(r->name, text);
+  auto mutableText = MutableString::create("copied");
+  EXPECT_FALSE(name->setString(*r, mutableText));  // a copying property keeps a copy
+  EXPECT_NE(r->name.get(), mutableText.get());
+  EXPECT_EQ(r->name->utf8(), "copied");
+  EXPECT_FALSE(name->setString(*r, nullptr));
+  EXPECT_EQ(r->name, nullptr);
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 // their classes so that lookups by name succeed.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace ns {
@@ -139,6 +142,15 @@ struct Property {
   // Stores a boxed value; returns an error when the value cannot be held (wrong class, NaN or
   // out-of-range number for a scalar, nil for a scalar). Read-only properties have no setter.
   std::function<Ref<Error>(Object&, const Id&)> set;
+
+  // Direct paths for a caller that holds a value of a known kind (a store reading a column): each
+  // stores what `set` stores for the boxed value, without boxing it. Empty where the property has
+  // none. `setInteger` and `setDouble` store nothing and answer false where the boxed value would
+  // not be stored as it is (out of range, NaN); the caller then boxes it and calls `set`, which says
+  // why. `setString` takes any string and answers what `set` answers.
+  std::function<bool(Object&, long long)> setInteger;
+  std::function<bool(Object&, double)> setDouble;
+  std::function<Ref<Error>(Object&, Ref<String>)> setString;
 
   bool isObject() const { return !typeEncoding.empty() && typeEncoding[0] == '@' && typeEncoding != "@?"; }
   bool isBlock() const { return typeEncoding == "@?"; }
@@ -267,6 +279,48 @@ Id boxScalar(double v);
 template <class S>
 Ref<Error> unboxScalar(const Id& value, S& out, std::string_view key);
 
+namespace detail {
+// The scalar a boxed integer or double unboxes to, where unboxing it stores it without complaint;
+// false otherwise (the boxed path then explains).
+template <class S>
+bool scalarFromInteger(long long v, S& out) {
+  if constexpr (std::is_same_v<S, bool>) {
+    out = v != 0;
+  } else if constexpr (std::is_floating_point_v<S>) {
+    out = static_cast<S>(static_cast<double>(v));
+  } else if constexpr (std::is_signed_v<S>) {
+    if (v < static_cast<long long>(std::numeric_limits<S>::min()) ||
+        v > static_cast<long long>(std::numeric_limits<S>::max()))
+      return false;
+    out = static_cast<S>(v);
+  } else {
+    if (v < 0 || static_cast<unsigned long long>(v) > static_cast<unsigned long long>(std::numeric_limits<S>::max()))
+      return false;
+    out = static_cast<S>(v);
+  }
+  return true;
+}
+template <class S>
+bool scalarFromDouble(double v, S& out) {
+  if constexpr (std::is_same_v<S, bool>) {
+    out = v != 0;
+  } else if constexpr (std::is_floating_point_v<S>) {
+    if constexpr (std::is_same_v<S, float>) {
+      if (std::isfinite(v) && std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) return false;
+    }
+    out = static_cast<S>(v);
+  } else {
+    if (!std::isfinite(v)) return false;
+    const double t = std::trunc(v);
+    // Both bounds are powers of two (or zero), exactly representable as doubles.
+    if (t < static_cast<double>(std::numeric_limits<S>::min()) || t >= std::ldexp(1.0, std::numeric_limits<S>::digits))
+      return false;
+    out = static_cast<S>(t);
+  }
+  return true;
+}
+}  // namespace detail
+
 class ClassBuilderBase {
  protected:
   explicit ClassBuilderBase(std::string name, const Class* super);
@@ -323,6 +377,17 @@ class ClassBuilder : ClassBuilderBase {
         static_cast<T&>(o).*member = std::move(typed);
         return nullptr;
       };
+      if constexpr (std::is_same_v<V, String>) {
+        // An immutable string copies as itself, so it is stored as it is; anything else (a mutable
+        // string, which a copying property copies) takes the boxed path.
+        p.setString = [member, set = p.set](Object& o, Ref<V> v) -> Ref<Error> {
+          if (v && typeid(*v) == typeid(V)) {
+            static_cast<T&>(o).*member = std::move(v);
+            return nullptr;
+          }
+          return set(o, v);
+        };
+      }
     }
     addProperty(std::move(p));
     return *this;
@@ -346,6 +411,18 @@ class ClassBuilder : ClassBuilderBase {
         if (auto err = unboxScalar<S>(v, out, key)) return err;
         static_cast<T&>(o).*member = out;
         return nullptr;
+      };
+      p.setInteger = [member](Object& o, long long v) {
+        S out{};
+        if (!detail::scalarFromInteger(v, out)) return false;
+        static_cast<T&>(o).*member = out;
+        return true;
+      };
+      p.setDouble = [member](Object& o, double v) {
+        S out{};
+        if (!detail::scalarFromDouble(v, out)) return false;
+        static_cast<T&>(o).*member = out;
+        return true;
       };
     }
     addProperty(std::move(p));
