@@ -401,6 +401,7 @@ void SLWebSocket::openConnection() {
 
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   stream_ = detail::ByteStream::create(workQueue_->strand(), options,
                                     [weak](net::StreamEvent&& event) {
                                       auto self = weak.lock();
@@ -461,7 +462,9 @@ void SLWebSocket::didConnect() {
     return;
   }
   basicAuthorizationString_ = request->basicAuthorization;
-  writeData(std::vector<std::uint8_t>(request->text.begin(), request->text.end()));
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+  if (closeWhenFinishedWriting_ || !stream_) return;
+  queueBytes(std::vector<std::uint8_t>(request->text.begin(), request->text.end()), 0);
 }
 
 std::size_t SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
@@ -618,7 +621,13 @@ bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> re
     return false;
   }
   auto self = shared_from_this();
+  {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    ++postedWrites_;
+  }
   workQueue_->async([self, code, reason = std::move(reason)] {
+    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
+    --self->postedWrites_;
     self->closeWithCodeOnWorkQueue(code, reason);
   });
   return true;
@@ -693,26 +702,48 @@ void SLWebSocket::scheduleCleanup() {
 
 void SLWebSocket::send(SLMessage message) {
   if (std::holds_alternative<std::monostate>(message)) return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    if (postedWrites_ == 0 && readyState() == SL_OPEN && stream_ && stream_->writesFromAnyThread()) {
+      // Nothing sent earlier still waits for the work queue: the frame goes out from here, in
+      // the caller's order, without waking the network thread.
+      sendMessage(std::move(message));
+      return;
+    }
+    ++postedWrites_;
+  }
   auto self = shared_from_this();
   auto shared = std::make_shared<SLMessage>(std::move(message));
   workQueue_->async([self, shared] {
+    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
+    --self->postedWrites_;
     if (self->readyState() != SL_OPEN) {
       SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
       return;
     }
-    if (auto* text = std::get_if<std::string>(shared.get())) {
-      self->sendFrameWithOpcode(Opcode::Text, reinterpret_cast<const std::uint8_t*>(text->data()),
-                                text->size());
-    } else if (auto* data = std::get_if<SLData>(shared.get())) {
-      self->sendFrameWithOpcode(Opcode::Binary, data->data(), data->size());
-    }
+    self->sendMessage(std::move(*shared));
   });
+}
+
+void SLWebSocket::sendMessage(SLMessage message) {
+  if (auto* text = std::get_if<std::string>(&message)) {
+    sendFrameWithOpcode(Opcode::Text, reinterpret_cast<const std::uint8_t*>(text->data()),
+                        text->size());
+  } else if (auto* data = std::get_if<SLData>(&message)) {
+    writeFrame(Opcode::Binary, std::move(*data));
+  }
 }
 
 void SLWebSocket::sendPing(std::optional<SLData> payload) {
   auto self = shared_from_this();
   auto shared = std::make_shared<SLData>(payload ? std::move(*payload) : SLData{});
+  {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    ++postedWrites_;
+  }
   workQueue_->async([self, shared] {
+    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
+    --self->postedWrites_;
     if (self->readyState() != SL_OPEN) {
       SLLog(SLLogLevel::Debug, "dropping a ping sent while the socket is not open");
       return;
@@ -726,42 +757,72 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
 }
 
 namespace {
-// Payloads larger than this go out in pieces of this size, each masked right before it is
-// handed to the stream: the kernel and the peer work on one piece while the next is masked,
-// and no second copy of the whole message is built.
+// Payloads up to this size are masked into the buffer of the frame's header and go out as one
+// piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
+// them at once (so that the peer reads one piece while the next is masked), the rest in one go.
+constexpr std::size_t kInlinePayload = 16 * 1024;
 constexpr std::size_t kWritePiece = 64 * 1024;
 }  // namespace
 
 void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   if (closeWhenFinishedWriting_) return;
-  const auto key = detail::randomMaskKey();
-  std::size_t written = 0;
+  SLData payload;
   try {
-    std::size_t first = std::min(size, kWritePiece);
-    std::vector<std::uint8_t> piece;
-    piece.reserve(maskedFrameHeaderSize(size) + first);
-    appendFrameHeader(piece, opcode, size, key);
-    std::size_t at = piece.size();
-    piece.resize(at + first);
-    if (first > 0) maskCopy(piece.data() + at, data, first, key);
-    writeData(std::move(piece));
-    written = first;
-    while (written < size && !closeWhenFinishedWriting_) {
-      std::size_t n = std::min(size - written, kWritePiece);
-      piece = std::vector<std::uint8_t>(n);
-      maskCopy(piece.data(), data + written, n, key, written % 4);
-      writeData(std::move(piece));
-      written += n;
-    }
+    payload.assign(data, data + size);
   } catch (const std::bad_alloc&) {
-    if (written == 0) {
+    if (workQueue_->isCurrent()) {
       closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
     } else {
-      // Part of the frame is out: nothing else can follow it on this connection.
-      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
-                              "Error writing to stream"));
+      workQueue_->async([self = shared_from_this()] {
+        self->closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
+      });
+    }
+    return;
+  }
+  writeFrame(opcode, std::move(payload));
+}
+
+void SLWebSocket::writeFrame(Opcode opcode, SLData payload) {
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+  // Nothing more goes out once closing has begun.
+  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return;
+  const auto key = detail::randomMaskKey();
+  const std::size_t size = payload.size();
+  const bool inlined = size <= kInlinePayload;
+  std::vector<std::uint8_t> head;
+  head.reserve(maskedFrameHeaderSize(size) + (inlined ? size : 0));
+  appendFrameHeader(head, opcode, size, key);
+  if (inlined) {
+    const std::size_t at = head.size();
+    head.resize(at + size);
+    if (size > 0) maskCopy(head.data() + at, payload.data(), size, key);
+  }
+  const std::size_t body = inlined ? 0 : size;
+  std::size_t headSent = 0, sent = 0, masked = 0;
+  if (writesInFlight_ == 0) {
+    // None of this socket's bytes wait: the kernel may take the frame right now.
+    for (;;) {
+      const std::size_t piece = std::min(body - masked, kWritePiece);
+      maskCopy(payload.data() + masked, payload.data() + masked, piece, key, masked % 4);
+      masked += piece;
+      iovec pieces[2];
+      int count = 0;
+      if (headSent < head.size()) pieces[count++] = {head.data() + headSent, head.size() - headSent};
+      if (sent < masked) pieces[count++] = {payload.data() + sent, masked - sent};
+      const std::size_t offered = (head.size() - headSent) + (masked - sent);
+      std::size_t n = stream_->writeNow(pieces, count);
+      const std::size_t fromHead = std::min(n, head.size() - headSent);
+      headSent += fromHead;
+      sent += n - fromHead;
+      if (n < offered || masked == body) break;
     }
   }
+  if (masked < body) {
+    maskCopy(payload.data() + masked, payload.data() + masked, body - masked, key, masked % 4);
+  }
+  if (headSent < head.size() && !queueBytes(std::move(head), headSent)) return;
+  if (sent < body) queueBytes(std::move(payload), sent);
 }
 
 namespace {
@@ -770,28 +831,38 @@ namespace {
 constexpr std::uint64_t kPendingWriteOverhead = 128;
 }  // namespace
 
-void SLWebSocket::writeData(std::vector<std::uint8_t> bytes) {
-  if (closeWhenFinishedWriting_ || !stream_) return;  // nothing more goes out once closing has begun
-  const std::uint64_t charge = bytes.size() + kPendingWriteOverhead;
+bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset) {
+  const std::uint64_t charge = bytes.size() - offset + kPendingWriteOverhead;
+  if (writesRefused_) return false;
   if (pendingWriteBytes_ + charge > maximumPendingWriteSize()) {
     // The peer does not take what is written (or the caller sends faster than it can): keep no
     // unbounded queue, give the connection up.
+    writesRefused_ = true;
     SLLog(SLLogLevel::Debug, "too many bytes waiting to be written; failing the connection");
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
-                            "Too many bytes waiting to be written"));
-    return;
+    auto fail = [](SLWebSocket& ws) {
+      ws.failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
+                                 "Too many bytes waiting to be written"));
+    };
+    if (workQueue_->isCurrent()) {
+      fail(*this);
+    } else {
+      workQueue_->async([self = shared_from_this(), fail] { fail(*self); });
+    }
+    return false;
   }
   pendingWriteBytes_ += charge;
   ++writesInFlight_;
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  // The stream works inside the work queue: the completion comes back inside it, possibly
-  // before `write` returns when the kernel takes the bytes at once.
-  stream_->write(std::move(bytes), 0, [weak, charge](std::optional<net::StreamError> error) {
+  // The completion comes back inside the work queue, possibly before `write` returns when the
+  // kernel takes the bytes at once.
+  stream_->write(std::move(bytes), offset, [weak, charge](std::optional<net::StreamError> error) {
     if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
   });
+  return true;
 }
 
 void SLWebSocket::writeFinished(bool failed, std::uint64_t charge) {
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   --writesInFlight_;
   pendingWriteBytes_ -= charge;
   if (failed) {
@@ -803,6 +874,7 @@ void SLWebSocket::writeFinished(bool failed, std::uint64_t charge) {
 }
 
 void SLWebSocket::pumpWriting() {
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   if (!stream_) return;
   if (closeWhenFinishedWriting_ && writesInFlight_ == 0 && !sentClose_) {
     // Everything is written (or the connection never came up and nothing was): close.

@@ -55,7 +55,8 @@ class SecureStream final : public ByteStream {
   std::shared_ptr<net::StreamPair> stream_;
 };
 
-// Plain TCP. Everything but `writeNow` (and the thread-safe entry points) runs in the strand.
+// Plain TCP. Connecting and reading run in the strand; the queue of writes and the socket as
+// other threads write to it are guarded by `mutex_`, and the strand empties the queue.
 class PlainStream final : public std::enable_shared_from_this<PlainStream> {
  public:
   using tcp = asio::ip::tcp;
@@ -72,9 +73,19 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
   }
 
   void write(std::vector<std::uint8_t> bytes, std::size_t offset, ByteStream::WriteDone done) {
-    if (closed_) return;
-    writes_.push_back({std::move(bytes), std::move(done), offset});
-    pumpWrites();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (shut_) return;
+      writes_.push_back({std::move(bytes), std::move(done), offset});
+    }
+    if (strand_.running_in_this_thread()) {
+      pumpWrites();
+    } else if (!pumpPosted_.exchange(true)) {
+      asio::post(strand_, [self = shared_from_this()] {
+        self->pumpPosted_ = false;
+        self->pumpWrites();
+      });
+    }
   }
 
   void consumed(std::size_t count) {
@@ -89,8 +100,8 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
   }
 
   std::size_t writeNow(const iovec* pieces, int count) {
-    std::lock_guard<std::mutex> lock(fdMutex_);
-    if (fd_ < 0) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || !writes_.empty()) return 0;
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(pieces);
     message.msg_iovlen = static_cast<std::size_t>(count);
@@ -163,8 +174,8 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     emit(net::StreamEvent{net::StreamEvent::Kind::Opened, {}, {}, std::nullopt});
     if (closed_) return;
     {
-      std::lock_guard<std::mutex> lock(fdMutex_);
-      fd_ = fd;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!shut_) fd_ = fd;
     }
     startRead();
     pumpWrites();
@@ -215,9 +226,10 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     }
   }
 
-  // `n` more bytes from the front have gone out: completes the writes that are now whole.
-  void advance(std::size_t n) {
-    while (!writes_.empty() && !closed_) {
+  // `n` more bytes from the front have gone out: takes the writes that are now whole out of the
+  // queue and gives their completions. Under `mutex_`.
+  void advance(std::size_t n, std::vector<ByteStream::WriteDone>& completed) {
+    while (!writes_.empty()) {
       PendingWrite& w = writes_.front();
       std::size_t left = w.bytes.size() - w.offset;
       if (n < left) {
@@ -225,66 +237,93 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
         return;
       }
       n -= left;
-      ByteStream::WriteDone done = std::move(w.done);
+      completed.push_back(std::move(w.done));
       writes_.pop_front();
-      if (done) done(std::nullopt);  // may queue more writes or close the stream
     }
-  }
-
-  void failWrites(const asio::error_code& ec) {
-    ByteStream::WriteDone done = writes_.empty() ? nullptr : std::move(writes_.front().done);
-    writes_.clear();
-    if (done) done(errorFrom(ec));
   }
 
   void pumpWrites() {
     if (pumping_) return;  // the loop below picks up what a completion queued
     pumping_ = true;
-    while (!closed_ && opened_ && !waitingForRoom_ && !writes_.empty()) {
-      std::array<iovec, kMaxGather> pieces;
-      int count = 0;
-      std::size_t total = 0;
-      for (const PendingWrite& w : writes_) {
-        if (count == static_cast<int>(kMaxGather)) break;
-        pieces[count].iov_base = const_cast<std::uint8_t*>(w.bytes.data() + w.offset);
-        pieces[count].iov_len = w.bytes.size() - w.offset;
-        total += pieces[count].iov_len;
-        ++count;
+    for (;;) {
+      std::vector<ByteStream::WriteDone> completed;
+      std::optional<net::StreamError> failure;
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_ || !opened_ || waitingForRoom_ || writes_.empty()) break;
+        std::array<iovec, kMaxGather> pieces;
+        int count = 0;
+        std::size_t total = 0;
+        for (const PendingWrite& w : writes_) {
+          if (count == static_cast<int>(kMaxGather)) break;
+          pieces[count].iov_base = const_cast<std::uint8_t*>(w.bytes.data() + w.offset);
+          pieces[count].iov_len = w.bytes.size() - w.offset;
+          total += pieces[count].iov_len;
+          ++count;
+        }
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = total == 0 ? 0 : ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int error = n < 0 ? errno : 0;
+        if (n > 0 || total == 0) {
+          advance(static_cast<std::size_t>(n), completed);
+          more = true;
+        } else if (error == EINTR) {
+          more = true;
+        } else if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
+          // The first waiting write reports the failure; the others are dropped.
+          failure = errorFrom(asio::error_code(error, asio::error::get_system_category()));
+          completed.push_back(std::move(writes_.front().done));
+          writes_.clear();
+          fd_ = -1;
+        } else {
+          // The kernel's buffer is full: go on once it has room again.
+          waitingForRoom_ = true;
+          auto self = shared_from_this();
+          socket_.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
+            self->roomAvailable(ec);
+          });
+        }
       }
-      msghdr message{};
-      message.msg_iov = pieces.data();
-      message.msg_iovlen = static_cast<std::size_t>(count);
-      ssize_t n = total == 0 ? 0 : ::sendmsg(socket_.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0 || total == 0) {
-        advance(static_cast<std::size_t>(n));
-        continue;
+      for (auto& done : completed) {
+        if (closed_) break;
+        if (done) done(failure);  // may queue more writes or close the stream
       }
-      const int error = n < 0 ? errno : EAGAIN;
-      if (error == EINTR) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK) {
-        failWrites(asio::error_code(error, asio::error::get_system_category()));
-        break;
-      }
-      // The kernel's buffer is full: go on once it has room again.
-      waitingForRoom_ = true;
-      auto self = shared_from_this();
-      socket_.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
-        self->waitingForRoom_ = false;
-        if (self->closed_) return;
-        if (ec) return self->failWrites(ec);
-        self->pumpWrites();
-      });
+      if (!more) break;
     }
     pumping_ = false;
   }
 
+  void roomAvailable(const asio::error_code& ec) {
+    if (ec && !closed_) {
+      ByteStream::WriteDone done;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waitingForRoom_ = false;
+        if (!writes_.empty()) done = std::move(writes_.front().done);
+        writes_.clear();
+        fd_ = -1;
+      }
+      if (done) done(errorFrom(ec));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      waitingForRoom_ = false;
+    }
+    pumpWrites();
+  }
+
   void doClose() {
     if (closed_) return;
-    closed_ = true;
     handler_ = nullptr;
-    writes_.clear();
     resolver_.cancel();
-    std::lock_guard<std::mutex> lock(fdMutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    shut_ = true;
+    writes_.clear();
     fd_ = -1;
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -297,12 +336,16 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
   tcp::resolver resolver_;
   tcp::socket socket_;
   std::array<std::uint8_t, 64 * 1024> readBuffer_;
-  std::deque<PendingWrite> writes_;
   bool opened_ = false, closed_ = false, reading_ = false, paused_ = false, ended_ = false,
-       waitingForRoom_ = false, pumping_ = false;
+       pumping_ = false;
   std::atomic<std::size_t> unconsumed_{0};
-  // The socket as other threads may write to it: set once open, -1 again from closing on.
-  std::mutex fdMutex_;
+  std::atomic<bool> pumpPosted_{false};
+  // Guards what follows.
+  std::mutex mutex_;
+  std::deque<PendingWrite> writes_;
+  bool waitingForRoom_ = false;
+  bool shut_ = false;  // closed: writes are dropped
+  // The socket as other threads may write to it: set once open, -1 again once closed or failed.
   int fd_ = -1;
 };
 
@@ -316,6 +359,7 @@ class PlainByteStream final : public ByteStream {
   }
   void consumed(std::size_t count) override { stream_->consumed(count); }
   void close() override { stream_->close(); }
+  bool writesFromAnyThread() const override { return true; }
   std::size_t writeNow(const iovec* pieces, int count) override {
     return stream_->writeNow(pieces, count);
   }

@@ -32,18 +32,22 @@ class ByteStream {
 
   virtual ~ByteStream() = default;
   virtual void open() = 0;
-  // Work queue only. Queues `bytes` from `offset` on after earlier writes; `done` runs inside the
-  // work queue once they are written (before `write` returns when the kernel takes them at once)
-  // or the write failed. Writes given after `close` are dropped.
+  // Queues `bytes` from `offset` on after earlier writes; `done` runs inside the work queue once
+  // they are written (before `write` returns when, called there, the kernel takes them at once)
+  // or the write failed. Writes given after `close` are dropped. Called inside the work queue,
+  // or from any thread when `writesFromAnyThread`.
   virtual void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) = 0;
+  // Whether `write` and `writeNow` may be called outside the work queue (their order is then the
+  // order of the calls).
+  virtual bool writesFromAnyThread() const { return false; }
   // Any thread: the receiver has processed `count` delivered bytes.
   virtual void consumed(std::size_t count) = 0;
   // Any thread: closes the connection; no event starts afterwards.
   virtual void close() = 0;
-  // Any thread, while none of the owner's writes waits in the stream (the owner's write lock
-  // makes sure of that): hands the kernel what it takes right now without blocking and returns
-  // how many bytes that was. Nothing is taken from a stream that cannot write from other
-  // threads, is not open, is closed, or has failed (the failure then shows on the next `write`).
+  // Hands the kernel what it takes right now without blocking and returns how many bytes that
+  // was. Nothing is taken while earlier writes wait, or from a stream that cannot write from
+  // other threads, is not open, is closed, or has failed (the failure then shows on the next
+  // `write`). The caller keeps other writers out until it has queued the rest of its bytes.
   virtual std::size_t writeNow(const iovec* pieces, int count) {
     (void)pieces;
     (void)count;

@@ -2,9 +2,10 @@
 //
 // The socket is created from a URL or a URL request, given a delegate, opened, and then sends
 // text or binary messages until it is closed. Network work runs on one process-wide network
-// thread and on the socket's own serial work queue; the delegate hears about everything on its
-// delegate queue (the main queue unless another is set). From `open` until its connection has
-// ended the socket keeps itself alive, so its owner may drop it.
+// thread and on the socket's own serial work queue (a message sent over plain TCP while nothing
+// sent before it waits goes to the kernel from the sending thread); the delegate hears about
+// everything on its delegate queue (the main queue unless another is set). From `open` until
+// its connection has ended the socket keeps itself alive, so its owner may drop it.
 #pragma once
 
 #include <atomic>
@@ -241,8 +242,15 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
   void closeWithProtocolError(std::uint16_t code, const std::string& reason);
   void closeWaitExpired();
+  // These four run on the work queue, or on a thread that sends while nothing it sent earlier
+  // waits for the work queue; all of them under writeMutex_.
+  void sendMessage(SLMessage message);
   void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
-  void writeData(std::vector<std::uint8_t> bytes);
+  // Masks the payload in place and hands the frame to the stream.
+  void writeFrame(Opcode opcode, SLData payload);
+  // Queues bytes from `offset` on behind this socket's earlier writes, charged against the cap;
+  // false (and the connection failing) when the cap is reached.
+  bool queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset);
   void writeFinished(bool failed, std::uint64_t charge);
   void pumpWriting();
   void closeConnection();
@@ -280,8 +288,13 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   bool handshakeComplete_ = false;
   std::unique_ptr<FrameReader> frameReader_;
   std::unique_ptr<ReaderSink> readerSink_;
+  // Writing: a frame goes to the stream whole, from the work queue or from a sending thread.
+  // Guards `stream_` being set and what follows.
+  std::recursive_mutex writeMutex_;
+  std::size_t postedWrites_ = 0;  // sends, pings and closes handed to the work queue, not yet run
   std::size_t writesInFlight_ = 0;  // handed to the stream, not yet reported written
   std::uint64_t pendingWriteBytes_ = 0;  // what those writes are charged against the cap
+  bool writesRefused_ = false;  // the cap was reached: the connection is failing
   // Received bytes not yet parsed because reading paused (reported to the stream as consumed
   // only once parsed, so the stream stops reading while they wait), from `heldOffset_` on.
   std::vector<std::uint8_t> heldInput_;
@@ -295,7 +308,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::atomic<std::uint64_t> backlogByteLimit_{0};  // set when the connection opens
   std::atomic<bool> readingPaused_{false};
   std::atomic<bool> resumePosted_{false};
-  bool closeWhenFinishedWriting_ = false;
+  std::atomic<bool> closeWhenFinishedWriting_{false};  // set on the work queue
   bool receivedCloseFrame_ = false;
   bool failed_ = false;
   bool sentClose_ = false;
