@@ -769,6 +769,61 @@ TEST(SLWebSocketPeer, WritesWaitingPastTheCapFailTheConnection) {
   EXPECT_EQ(ws->maximumPendingWriteSize(), 4u << 20);
 }
 
+// Threads that send at once, some messages larger than the kernel takes while the peer does not
+// read, with pings from the main thread between them: every frame reaches the peer whole, and
+// each thread's messages arrive in the order it sent them.
+TEST(SLWebSocketPeer, SendersOnManyThreadsKeepFramesWholeAndInOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 60;
+  constexpr int kPings = 20;
+  auto message = [](int thread, int seq) {
+    // Every tenth message is larger than the kernel takes at once from a peer that waits.
+    SLData d(seq % 10 == 0 ? 700 * 1024 : 40 + seq * 97 % 3000);
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + thread * 31 + seq);
+    d[0] = static_cast<std::uint8_t>(thread);
+    d[1] = static_cast<std::uint8_t>(seq);
+    return d;
+  };
+  std::atomic<bool> allSent{false};
+  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    co_await idleUntil(allSent);  // the client's buffers fill meanwhile
+    std::array<int, kThreads> next{};
+    int pings = 0;
+    for (int frames = 0; frames < kThreads * kPerThread + kPings; ++frames) {
+      ClientFrame f = co_await readClientFrame(c);
+      check(f.fin && f.masked, "a whole masked frame");
+      if (f.opcode == 9) {
+        check(f.payload == Bytes{static_cast<std::uint8_t>(pings)}, "pings in order");
+        ++pings;
+        continue;
+      }
+      check(f.opcode == 2 && f.payload.size() >= 2 && f.payload[0] < kThreads, "a binary message");
+      const int thread = f.payload[0];
+      check(f.payload == message(thread, next[thread]),
+            "message " + std::to_string(next[thread]) + " of thread " + std::to_string(thread));
+      ++next[thread];
+    }
+    co_await readUntilClose(c);
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&ws, &message, t] {
+      for (int seq = 0; seq < kPerThread; ++seq) ws->send(message(t, seq));
+    });
+  }
+  for (int i = 0; i < kPings; ++i) ws->sendPing(SLData{static_cast<std::uint8_t>(i)});
+  for (auto& s : senders) s.join();
+  allSent = true;
+  ws->close();
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:<none>:clean"}));
+  expectNoPeerFailures(server);
+}
+
 namespace {
 
 // A delegate queue that runs its tasks only when the test says so: a delegate as slow as the
