@@ -10,8 +10,10 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string.h>  // strverscmp
 #include <system_error>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -86,11 +88,19 @@ std::optional<std::string> hookString(const ns::Class& cls, std::string_view sel
   return s->utf8();
 }
 
+// The value as a T, or nullptr: a comparison of dynamic types for the usual case of exactly a T.
+template <class T>
+const T* as(const ns::Id& v) {
+  if (!v) return nullptr;
+  if (typeid(*v) == typeid(T)) return static_cast<const T*>(v.get());
+  return dynamic_cast<const T*>(v.get());
+}
+
 // A number or the number a string spells; zero for anything else.
 template <class T>
 T scalarOf(const ns::Id& v, T (ns::Number::*fromNumber)() const, T (ns::String::*fromString)() const) {
-  if (auto n = ns::cast<ns::Number>(v)) return ((*n).*fromNumber)();
-  if (auto s = ns::cast<ns::String>(v)) return ((*s).*fromString)();
+  if (auto n = as<ns::Number>(v)) return (n->*fromNumber)();
+  if (auto s = as<ns::String>(v)) return (s->*fromString)();
   return T{};
 }
 long long longLongOf(const ns::Id& v) { return scalarOf(v, &ns::Number::longLongValue, &ns::String::longLongValue); }
@@ -373,7 +383,7 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     case TVK_FieldChar:
       return sqlite3_bind_int(st, index, intOf(v));
     case TVK_FieldData: {
-      auto d = ns::cast<ns::Data>(v);
+      auto d = as<ns::Data>(v);
       if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
       return sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()), SQLITE_TRANSIENT);
     }
@@ -401,7 +411,7 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     }
     case TVK_FieldString:
     default: {
-      if (auto s = ns::cast<ns::String>(v))
+      if (auto s = as<ns::String>(v))
         return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()), SQLITE_TRANSIENT);
       std::string text = v ? v->description() : std::string();
       return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -409,10 +419,40 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
   }
 }
 
+// Binds a scalar property of the object itself without boxing it, where its kind allows; nothing
+// when the column goes through its boxed value.
+std::optional<int> bindScalarDirectly(sqlite3_stmt* st, int index, const ns::Object& object, const Column& c) {
+  if (c.path.size() != 1) return std::nullopt;
+  const ns::Property& p = *c.path[0];
+  if (!p.getInteger && !p.getDouble) return std::nullopt;
+  if (&object.objectClass() != c.owners[0] && !object.isKindOfClass(*c.owners[0])) return std::nullopt;
+  switch (c.info.type()) {
+    case TVK_FieldInteger:
+      if (p.getInteger) return sqlite3_bind_int64(st, index, p.getInteger(object));
+      break;
+    case TVK_FieldBool:
+      if (p.getInteger) return sqlite3_bind_int(st, index, p.getInteger(object) != 0 ? 1 : 0);
+      break;
+    case TVK_FieldChar:
+      if (p.getInteger) return sqlite3_bind_int(st, index, static_cast<int>(p.getInteger(object)));
+      break;
+    case TVK_FieldDouble:
+      if (p.getDouble) return sqlite3_bind_double(st, index, p.getDouble(object));
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool bindObject(sqlite3_stmt* st, const ns::Object& object, const Schema& schema, const char* archiveLog) {
   int index = 1;
-  for (const Column& c : schema.columns)
-    if (bindColumn(st, index++, c.info.type(), columnValue(object, c), archiveLog) != SQLITE_OK) return false;
+  for (const Column& c : schema.columns) {
+    const std::optional<int> direct = bindScalarDirectly(st, index, object, c);
+    const int rc = direct ? *direct : bindColumn(st, index, c.info.type(), columnValue(object, c), archiveLog);
+    if (rc != SQLITE_OK) return false;
+    ++index;
+  }
   return true;
 }
 

@@ -226,9 +226,10 @@ TEST(KVCTest, UnboxingTable) {
   EXPECT_TRUE(unboxScalar<char>(str("a"), c, "k"));
 }
 
-TEST(KVCTest, DirectPathsStoreWhatTheBoxedSetterStores) {
+TEST(KVCTest, DirectPathsStoreAndReadWhatTheBoxedAccessorsDo) {
   // For every scalar kind: a value the direct path takes is stored exactly as its box would be,
-  // and a value it refuses is one the boxed setter refuses too.
+  // and a value it refuses is one the boxed setter refuses too; direct reads answer what the box
+  // answers.
   const std::vector<long long> integers = {0, 1, -1, 127, 128, 255, 256, -128, -129, 65535, 2147483647LL,
                                            2147483648LL, -2147483649LL, LLONG_MIN, LLONG_MAX};
   const std::vector<double> doubles = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 255.99, 256.0, -128.7, -129.0,
@@ -255,6 +256,17 @@ TEST(KVCTest, DirectPathsStoreWhatTheBoxedSetterStores) {
       const bool stored = p->setDouble(*direct, v);
       EXPECT_EQ(stored, !p->set(*boxed, numd(v))) << key << " " << v;
       if (stored) EXPECT_TRUE(same(p->get(*direct), p->get(*boxed))) << key << " " << v;
+    }
+  }
+  for (const char* key : {"type", "selected", "flag", "count", "level", "ratio", "score"}) {
+    const Property* p = Record::classObject().findProperty(key);
+    ASSERT_TRUE(static_cast<bool>(p->getInteger) != static_cast<bool>(p->getDouble)) << key;
+    for (double v : {0.0, 1.0, 200.0, -3.0, 2.5e9}) {
+      auto r = std::make_shared<Record>();
+      p->set(*r, numd(v));
+      auto boxed = cast<Number>(p->get(*r));
+      if (p->getInteger) EXPECT_EQ(p->getInteger(*r), boxed->longLongValue()) << key << " " << v;
+      if (p->getDouble) EXPECT_EQ(p->getDouble(*r), boxed->doubleValue()) << key << " " << v;
     }
   }
   EXPECT_FALSE(Record::classObject().findProperty("child")->setString);

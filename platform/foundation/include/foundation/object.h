@@ -151,6 +151,11 @@ struct Property {
   std::function<bool(Object&, long long)> setInteger;
   std::function<bool(Object&, double)> setDouble;
   std::function<Ref<Error>(Object&, Ref<String>)> setString;
+  // Direct reads for a caller that wants a plain value (a store binding a column): what the boxed
+  // getter's number answers to longLongValue() (integer and boolean properties) or doubleValue()
+  // (floating-point properties). Empty for other properties.
+  std::function<long long(const Object&)> getInteger;
+  std::function<double(const Object&)> getDouble;
 
   bool isObject() const { return !typeEncoding.empty() && typeEncoding[0] == '@' && typeEncoding != "@?"; }
   bool isBlock() const { return typeEncoding == "@?"; }
@@ -404,6 +409,11 @@ class ClassBuilder : ClassBuilderBase {
     p.readOnly = opts.readOnly;
     p.attributes = makeAttributes(enc, p.name, opts.readOnly, false, false);
     p.get = [member](const Object& o) -> Id { return boxScalar(static_cast<const T&>(o).*member); };
+    if constexpr (std::is_integral_v<S>) {
+      p.getInteger = [member](const Object& o) { return static_cast<long long>(static_cast<const T&>(o).*member); };
+    } else {
+      p.getDouble = [member](const Object& o) { return static_cast<double>(static_cast<const T&>(o).*member); };
+    }
     if (!opts.readOnly) {
       std::string key = p.name;
       p.set = [member, key](Object& o, const Id& v) -> Ref<Error> {
