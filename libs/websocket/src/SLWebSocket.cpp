@@ -818,11 +818,9 @@ void SLWebSocket::writeFrame(Opcode opcode, SLData payload) {
       if (n < offered || masked == body) break;
     }
   }
-  if (masked < body) {
-    maskCopy(payload.data() + masked, payload.data() + masked, body - masked, key, masked % 4);
-  }
   if (headSent < head.size() && !queueBytes(std::move(head), headSent)) return;
-  if (sent < body) queueBytes(std::move(payload), sent);
+  // What is left of the payload is masked by the stream as it goes out.
+  if (sent < body) queueBytes(std::move(payload), sent, Masking{masked, key});
 }
 
 namespace {
@@ -831,7 +829,8 @@ namespace {
 constexpr std::uint64_t kPendingWriteOverhead = 128;
 }  // namespace
 
-bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset) {
+bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset,
+                             std::optional<Masking> masking) {
   const std::uint64_t charge = bytes.size() - offset + kPendingWriteOverhead;
   if (writesRefused_) return false;
   if (pendingWriteBytes_ + charge > maximumPendingWriteSize()) {
@@ -855,9 +854,14 @@ bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
   // The completion comes back inside the work queue, possibly before `write` returns when the
   // kernel takes the bytes at once.
-  stream_->write(std::move(bytes), offset, [weak, charge](std::optional<net::StreamError> error) {
+  auto done = [weak, charge](std::optional<net::StreamError> error) {
     if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
-  });
+  };
+  if (masking) {
+    stream_->writeMasking(std::move(bytes), offset, masking->maskedTo, masking->key, std::move(done));
+  } else {
+    stream_->write(std::move(bytes), offset, std::move(done));
+  }
   return true;
 }
 

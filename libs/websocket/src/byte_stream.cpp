@@ -8,8 +8,11 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <system_error>
+
+#include "sockline/frame.hpp"
 
 namespace sockline::detail {
 
@@ -72,11 +75,13 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     asio::post(strand_, [self = shared_from_this()] { self->resolve(); });
   }
 
-  void write(std::vector<std::uint8_t> bytes, std::size_t offset, ByteStream::WriteDone done) {
+  void write(std::vector<std::uint8_t> bytes, std::size_t offset, ByteStream::WriteDone done,
+             std::size_t maskedTo = std::numeric_limits<std::size_t>::max(),
+             const std::array<std::uint8_t, 4>& key = {}) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (shut_) return;
-      writes_.push_back({std::move(bytes), std::move(done), offset});
+      writes_.push_back({std::move(bytes), std::move(done), offset, maskedTo, key});
     }
     if (strand_.running_in_this_thread()) {
       pumpWrites();
@@ -117,7 +122,11 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     std::vector<std::uint8_t> bytes;
     ByteStream::WriteDone done;
     std::size_t offset = 0;
+    std::size_t maskedTo = std::numeric_limits<std::size_t>::max();  // what is ready to go out
+    std::array<std::uint8_t, 4> key{};
   };
+  // A payload still to be masked is masked this far ahead of what has gone out.
+  static constexpr std::size_t kMaskAhead = 256 * 1024;
   // Up to this many queued writes go out in one system call.
   static constexpr std::size_t kMaxGather = 16;
 
@@ -255,12 +264,19 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
         std::array<iovec, kMaxGather> pieces;
         int count = 0;
         std::size_t total = 0;
-        for (const PendingWrite& w : writes_) {
+        for (PendingWrite& w : writes_) {
           if (count == static_cast<int>(kMaxGather)) break;
-          pieces[count].iov_base = const_cast<std::uint8_t*>(w.bytes.data() + w.offset);
-          pieces[count].iov_len = w.bytes.size() - w.offset;
+          if (w.maskedTo < w.bytes.size() && w.maskedTo < w.offset + kMaskAhead) {
+            const std::size_t end = std::min(w.bytes.size(), w.offset + 2 * kMaskAhead);
+            maskCopy(w.bytes.data() + w.maskedTo, w.bytes.data() + w.maskedTo, end - w.maskedTo,
+                     w.key, w.maskedTo % 4);
+            w.maskedTo = end;
+          }
+          pieces[count].iov_base = w.bytes.data() + w.offset;
+          pieces[count].iov_len = std::min(w.bytes.size(), w.maskedTo) - w.offset;
           total += pieces[count].iov_len;
           ++count;
+          if (w.maskedTo < w.bytes.size()) break;  // the rest of it is not ready yet
         }
         msghdr message{};
         message.msg_iov = pieces.data();
@@ -357,6 +373,10 @@ class PlainByteStream final : public ByteStream {
   void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) override {
     stream_->write(std::move(bytes), offset, std::move(done));
   }
+  void writeMasking(std::vector<std::uint8_t> bytes, std::size_t offset, std::size_t maskedTo,
+                    const std::array<std::uint8_t, 4>& key, WriteDone done) override {
+    stream_->write(std::move(bytes), offset, std::move(done), maskedTo, key);
+  }
   void consumed(std::size_t count) override { stream_->consumed(count); }
   void close() override { stream_->close(); }
   bool writesFromAnyThread() const override { return true; }
@@ -369,6 +389,16 @@ class PlainByteStream final : public ByteStream {
 };
 
 }  // namespace
+
+void ByteStream::writeMasking(std::vector<std::uint8_t> bytes, std::size_t offset,
+                              std::size_t maskedTo, const std::array<std::uint8_t, 4>& key,
+                              WriteDone done) {
+  if (maskedTo < bytes.size()) {
+    maskCopy(bytes.data() + maskedTo, bytes.data() + maskedTo, bytes.size() - maskedTo, key,
+             maskedTo % 4);
+  }
+  write(std::move(bytes), offset, std::move(done));
+}
 
 std::shared_ptr<ByteStream> ByteStream::create(Strand strand, net::StreamOptions options,
                                                EventHandler handler) {

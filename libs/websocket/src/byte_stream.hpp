@@ -37,6 +37,11 @@ class ByteStream {
   // or the write failed. Writes given after `close` are dropped. Called inside the work queue,
   // or from any thread when `writesFromAnyThread`.
   virtual void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) = 0;
+  // The same for a payload masked only up to `maskedTo`: the rest is masked with `key` (from key
+  // offset 0 at the vector's start) right before it goes out, so that a large message is not
+  // walked through once more just to mask it.
+  virtual void writeMasking(std::vector<std::uint8_t> bytes, std::size_t offset, std::size_t maskedTo,
+                            const std::array<std::uint8_t, 4>& key, WriteDone done);
   // Whether `write` and `writeNow` may be called outside the work queue (their order is then the
   // order of the calls).
   virtual bool writesFromAnyThread() const { return false; }

@@ -249,8 +249,14 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   // Masks the payload in place and hands the frame to the stream.
   void writeFrame(Opcode opcode, SLData payload);
   // Queues bytes from `offset` on behind this socket's earlier writes, charged against the cap;
-  // false (and the connection failing) when the cap is reached.
-  bool queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset);
+  // false (and the connection failing) when the cap is reached. With `masking`, the bytes from
+  // `maskedTo` on are a payload still to be masked with `key`.
+  struct Masking {
+    std::size_t maskedTo;
+    std::array<std::uint8_t, 4> key;
+  };
+  bool queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset,
+                  std::optional<Masking> masking = std::nullopt);
   void writeFinished(bool failed, std::uint64_t charge);
   void pumpWriting();
   void closeConnection();
