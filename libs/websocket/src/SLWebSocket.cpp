@@ -759,7 +759,8 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
 namespace {
 // Payloads up to this size are masked into the buffer of the frame's header and go out as one
 // piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
-// them at once (so that the peer reads one piece while the next is masked), the rest in one go.
+// them at once (so that the peer reads one piece while the next is masked); what the kernel does
+// not take then is masked by the stream as it goes out.
 constexpr std::size_t kInlinePayload = 16 * 1024;
 constexpr std::size_t kWritePiece = 64 * 1024;
 }  // namespace
