@@ -760,9 +760,10 @@ namespace {
 // Payloads up to this size are masked into the buffer of the frame's header and go out as one
 // piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
 // them at once (so that the peer reads one piece while the next is masked); what the kernel does
-// not take then is masked by the stream as it goes out.
+// not take then is masked by the stream as it goes out. Every write call may also wake the
+// reader (on loopback, inside the call): fewer, larger pieces cost less processor time per MiB.
 constexpr std::size_t kInlinePayload = 16 * 1024;
-constexpr std::size_t kWritePiece = 64 * 1024;
+constexpr std::size_t kWritePiece = 256 * 1024;
 }  // namespace
 
 void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
