@@ -2,7 +2,7 @@
 // in the same benchmarks (taking turns with ours): round trips of 64- and 3,840-byte messages
 // (p50 and p99 of wall time, and the process's CPU time per round trip, every thread counted),
 // one-way throughput of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one
-// byte; both clients send each message as one frame written in 64 KiB pieces), and the masking
+// byte; both clients send each message as one frame written in 256 KiB pieces), and the masking
 // loop against memcpy.
 #include <benchmark/benchmark.h>
 

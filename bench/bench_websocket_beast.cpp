@@ -21,10 +21,10 @@ BeastEchoClient::BeastEchoClient(std::uint16_t port, const std::string& path)
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
   impl_->ws.next_layer().set_option(asio::ip::tcp::no_delay(true));
   impl_->ws.read_message_max(64u << 20);
-  // Like our client: every message goes out as one frame, masked and written in 64 KiB pieces
+  // Like our client: every message goes out as one frame, masked and written in 256 KiB pieces
   // (Beast's default of 4 KiB pieces would cost it a write call per 4 KiB).
   impl_->ws.auto_fragment(false);
-  impl_->ws.write_buffer_bytes(64 * 1024);
+  impl_->ws.write_buffer_bytes(256 * 1024);
   impl_->ws.handshake("127.0.0.1:" + std::to_string(port), path);
   impl_->ws.binary(true);
 }
