@@ -717,7 +717,8 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
 
 void HLCoreVoiceController::finishVendorText() {
   const std::string text = joined(audioCorrectResultArray_);
-  HLCoreLogManager::setLogWithLog("语音听写最终结果--" + text);
+  HLCoreLogManager::setLogWithLog("语音听写最终结果--(" + std::to_string(text.size()) + " bytes)");
+  ns::debugLog("语音听写最终结果--" + text);
   if (!text.empty()) {
     if (listenortransbegin_ == 0) {
       popups_->showDictationWithText(text, true);

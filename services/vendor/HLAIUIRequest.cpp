@@ -188,10 +188,10 @@ ns::Ref<ns::MutableArray> HLAIUIRequest::answerItems(const ns::Id& data) {
     const bool nlp = sub && sub->utf8() == "nlp";
     ns::Ref<datarecord::DataRecord> item;
     if (nlp) {
-      ns::systemLog("----nlp " + (element ? element->description() : std::string()));
+      ns::debugLog("----nlp " + (element ? element->description() : std::string()));
       item = datarecord::DataRecord::initWithDictionary<HLAIUIDataItransModel>(element);
     } else {
-      ns::systemLog("---- not nlp " + (element ? element->description() : std::string()));
+      ns::debugLog("---- not nlp " + (element ? element->description() : std::string()));
       item = datarecord::DataRecord::initWithDictionary<HLAIUIDataModel>(element);
     }
     if (item) items->addObject(item);
@@ -241,7 +241,7 @@ void HLAIUIRequest::getAIUIWithAIUIWithDataType(const std::string& dataType, con
   HLHttpManager::POSTBODY(
       "https://" + host + "/v2/aiui", body, header,
       [callBack](ns::Id reply) {
-        ns::systemLog("-语音助手AIUI--" + (reply ? reply->description() : std::string("(null)")));
+        ns::debugLog("-语音助手AIUI--" + (reply ? reply->description() : std::string("(null)")));
         auto dict = ns::cast<ns::Dictionary>(reply);
         auto items = answerItems(dict ? dict->objectForKey("data") : nullptr);
         if (callBack) callBack(0, items);

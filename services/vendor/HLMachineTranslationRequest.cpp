@@ -136,7 +136,7 @@ void HLMachineTranslationRequest::getMachineTranslationWithParam(const ns::Ref<H
   HLHttpManager::POSTBODY(
       "https://" + host + "/v2/ots", ns::Data::fromString(body), header,
       [callBack](ns::Id reply) {
-        ns::systemLog("---" + (reply ? reply->description() : std::string("(null)")));
+        ns::debugLog("---" + (reply ? reply->description() : std::string("(null)")));
         ns::Ref<ns::Error> error;
         auto result = datarecord::DataRecord::initWithDictionary<HLMachineTranslationResult>(reply, &error);
         if (!callBack) return;

@@ -354,9 +354,10 @@ void HLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSo
                                                     const sockline::SLMessage& message) {
   if (!isCurrent(webSocket)) return;
   const auto* text = std::get_if<std::string>(&message);
+  // A reply carries what the user said: the log file gets its size, the debug log its text.
   const std::string shown = text ? *text : std::string("(binary)");
-  ns::systemLog("didReceiveMessage---" + std::to_string(count) + " ---" + shown);
-  speech::logFile("XFWebSocket---" + std::to_string(count) + "----" + shown);
+  ns::debugLog("didReceiveMessage---" + std::to_string(count) + " ---" + shown);
+  speech::logFile("XFWebSocket---" + std::to_string(count) + "----" + std::to_string(shown.size()) + " bytes");
   hl_socketStatus_ = vendor::kSocketReceived;
   if (!text) return;
   auto object = parseReplyText(*text);
@@ -508,8 +509,8 @@ void HLXFSockline::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, 
   if (!isCurrent(webSocket)) return;
   const auto* text = std::get_if<std::string>(&message);
   const std::string shown = text ? *text : std::string("(binary)");
-  ns::systemLog("didReceiveMessage------" + shown);
-  speech::logFile("XFWebSocket------" + shown);
+  ns::debugLog("didReceiveMessage------" + shown);
+  speech::logFile("XFWebSocket------" + std::to_string(shown.size()) + " bytes");
   xf_socketRockStatus_ = vendor::kSocketReceived;
   if (!text) return;
   auto object = parseReplyText(*text);
