@@ -167,7 +167,9 @@ void HLPLSockline::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, 
     ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
     return;
   }
-  speech::logFile("PLWebSocket-------" + *text);
+  // A reply carries what the user said: the log file gets its size, the debug log its text.
+  speech::logFile("PLWebSocket-------" + std::to_string(text->size()) + " bytes");
+  ns::debugLog("PLWebSocket-------" + *text);
   pl_socketRockStatus_ = kStatusReceived;
   ns::Ref<ns::Error> error;
   auto dictionary = ns::cast<ns::Dictionary>(ns::json::parse(*text, ns::json::MutableContainers, &error));
