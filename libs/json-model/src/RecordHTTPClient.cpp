@@ -113,38 +113,6 @@ Ref<DataRecordError> remade(const Ref<ns::Error>& e) {
   return std::make_shared<DataRecordError>(e->domain(), e->code(), e->userInfo());
 }
 
-bool isValidUTF8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // The bytes as UTF-8 text, read in a platform string encoding; nullopt when they are not valid.
 std::optional<std::string> decodeText(std::string_view bytes, unsigned long encoding) {
   switch (encoding) {
@@ -153,7 +121,7 @@ std::optional<std::string> decodeText(std::string_view bytes, unsigned long enco
         return std::nullopt;
       return std::string(bytes);
     case kRecordUTF8StringEncoding:
-      if (!isValidUTF8(bytes)) return std::nullopt;
+      if (!ns::isValidUTF8(bytes)) return std::nullopt;
       return std::string(bytes);
     case kRecordISOLatin1StringEncoding: {
       std::string out;
@@ -317,7 +285,7 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
     request->setValue(contentType, "Content-type");
   else if (body)
     // A body that is not UTF-8 text counts as an empty text.
-    request->setValue(contentTypeForRequestString(isValidUTF8(body->view()) ? body->view() : std::string_view()),
+    request->setValue(contentTypeForRequestString(ns::isValidUTF8(body->view()) ? body->view() : std::string_view()),
                       "Content-type");
   for (const auto& [k, v] : shared) request->setValue(v, k);
   if (headers)

@@ -1026,4 +1026,6 @@ void registerFoundationClasses() {
   });
 }
 
+bool isValidUTF8(std::string_view bytes) { return text::isValidUTF8(bytes); }
+
 }  // namespace ns

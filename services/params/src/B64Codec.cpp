@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "foundation/values.h"
 #include "utf8.h"
 
 namespace {
@@ -41,7 +42,7 @@ std::optional<std::string> asText(const std::optional<crypto::Bytes>& bytes) {
 
 std::optional<std::string> asUtf8Text(const std::optional<crypto::Bytes>& bytes) {
     auto text = asText(bytes);
-    if (text && !params::detail::isValidUtf8(*text)) return std::nullopt;
+    if (text && !ns::isValidUTF8(*text)) return std::nullopt;
     return text;
 }
 

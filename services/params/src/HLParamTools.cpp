@@ -1,6 +1,7 @@
 #include "params/HLParamTools.h"
 
 #include "params/Base64Buffer.h"
+#include "foundation/values.h"
 #include "utf8.h"
 
 using params::detail::upToFirstZero;
@@ -46,7 +47,7 @@ std::optional<std::string> HLParamTools::base64DecodeString(std::string_view bas
     const auto bytes = crypto::base64Decode(base64);
     if (!bytes) return std::nullopt;
     std::string text(bytes->begin(), bytes->end());
-    if (!params::detail::isValidUtf8(text)) return std::nullopt;
+    if (!ns::isValidUTF8(text)) return std::nullopt;
     return text;
 }
 

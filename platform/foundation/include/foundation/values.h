@@ -433,4 +433,7 @@ inline Ref<Number> num(long long v) { return Number::withLongLong(v); }
 inline Ref<Number> numd(double v) { return Number::withDouble(v); }
 inline Ref<Number> boolean(bool v) { return Number::withBool(v); }
 
+// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool isValidUTF8(std::string_view bytes);
+
 }  // namespace ns
