@@ -2,201 +2,40 @@
 // by hand on nlohmann-json, on one record: the speech service's recognition reply (a nested body
 // with the result's JSON text and a list of results, strings and 64-bit integers), once as the
 // service sends it (866 bytes) and once with a long list of results (about 1 MB). The record classes
-// are the JSON mapping's own; they also name their array element class for the key-value
-// conversion. Import is JSON text to records, export is records to a dictionary (the two
-// conversions) and to JSON text (all three). The sides take turns in batches; each figure is wall
-// time and the whole process's CPU time per operation.
+// and the hand mapping are bench_json_model's own (speech_reply_fixture.h). Import is JSON text to
+// records, export is records to a dictionary (the two conversions) and to JSON text (all three).
+// The sides take turns in batches; each figure is wall time and the whole process's CPU time per
+// operation.
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "bench_report.h"
 #include "datarecord/DataRecord.h"
 #include "foundation/json.h"
 #include "kvmodel/QXKeyValue.h"
+#include "speech_reply_fixture.h"
 
 namespace {
 
 using datarecord::DataRecord;
-using ns::Ref;
-
-// ---- The records --------------------------------------------------------------------------------
-
-class KVSpeechResult : public DataRecord {
-  NS_OBJECT_DECL(KVSpeechResult)
- public:
-  long long code = 0;
-  Ref<ns::String> messageId, transcript, confidence, isFinal, lang, completed, msg;
-};
-const ns::Class& KVSpeechResult::classObject() {
-  static const ns::Class& c = datarecord::recordClass<KVSpeechResult>("KVSpeechResult")
-                                  .property("code", &KVSpeechResult::code)
-                                  .property("messageId", &KVSpeechResult::messageId)
-                                  .property("transcript", &KVSpeechResult::transcript, {.markers = {"Optional"}})
-                                  .property("confidence", &KVSpeechResult::confidence, {.markers = {"Optional"}})
-                                  .property("isFinal", &KVSpeechResult::isFinal, {.markers = {"Optional"}})
-                                  .property("lang", &KVSpeechResult::lang, {.markers = {"Optional"}})
-                                  .property("completed", &KVSpeechResult::completed, {.markers = {"Optional"}})
-                                  .property("msg", &KVSpeechResult::msg, {.markers = {"Optional"}})
-                                  .build();
-  return c;
-}
-
-class KVSpeechReplyBody : public DataRecord {
-  NS_OBJECT_DECL(KVSpeechReplyBody)
- public:
-  Ref<ns::String> content;
-  Ref<ns::Array> results;
-};
-const ns::Class& KVSpeechReplyBody::classObject() {
-  static const ns::Class& c =
-      datarecord::recordClass<KVSpeechReplyBody>("KVSpeechReplyBody")
-          .property("content", &KVSpeechReplyBody::content, {.copy = true})
-          .property("results", &KVSpeechReplyBody::results, {.markers = {"KVSpeechResult"}})
-          .classMethod("qx_objectClassInArray",
-                       [](const ns::Class&, std::span<const ns::Id>) -> ns::Id {
-                         return ns::Dictionary::create({{"results", ns::str("KVSpeechResult")}});
-                       })
-          .build();
-  return c;
-}
-
-class KVSpeechReply : public DataRecord {
-  NS_OBJECT_DECL(KVSpeechReply)
- public:
-  Ref<KVSpeechReplyBody> body;
-  long long cmd = 0, flags = 0, sessionId = 0, bodyLength = 0;
-};
-const ns::Class& KVSpeechReply::classObject() {
-  static const ns::Class& c = datarecord::recordClass<KVSpeechReply>("KVSpeechReply")
-                                  .property("body", &KVSpeechReply::body)
-                                  .property("cmd", &KVSpeechReply::cmd)
-                                  .property("flags", &KVSpeechReply::flags)
-                                  .property("sessionId", &KVSpeechReply::sessionId)
-                                  .property("bodyLength", &KVSpeechReply::bodyLength)
-                                  .build();
-  return c;
-}
-
-// ---- The same mapping by hand -----------------------------------------------------------------
-
-struct HandResult {
-  long long code = 0;
-  std::string messageId;
-  std::optional<std::string> transcript, confidence, isFinal, lang, completed, msg;
-};
-struct HandBody {
-  std::string content;
-  std::vector<HandResult> results;
-};
-struct HandReply {
-  HandBody body;
-  long long cmd = 0, flags = 0, sessionId = 0, bodyLength = 0;
-};
-
-std::optional<std::string> optionalText(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_number() || it->is_boolean()) return it->dump();
-  throw std::runtime_error(key);
-}
-
-bool fromJSON(const nlohmann::json& j, HandResult& r) {
-  if (!j.is_object() || !j.contains("code") || !j.contains("messageId")) return false;
-  r.code = j["code"].get<long long>();
-  r.messageId = j["messageId"].get<std::string>();
-  r.transcript = optionalText(j, "transcript");
-  r.confidence = optionalText(j, "confidence");
-  r.isFinal = optionalText(j, "isFinal");
-  r.lang = optionalText(j, "lang");
-  r.completed = optionalText(j, "completed");
-  r.msg = optionalText(j, "msg");
-  return true;
-}
-
-bool fromJSON(const nlohmann::json& j, HandReply& r) {
-  try {
-    if (!j.is_object()) return false;
-    for (const char* key : {"body", "cmd", "flags", "sessionId", "bodyLength"})
-      if (!j.contains(key) || j[key].is_null()) return false;
-    const auto& body = j["body"];
-    if (!body.is_object() || !body.contains("content") || !body.contains("results")) return false;
-    r.body.content = body["content"].get<std::string>();
-    const auto& results = body["results"];
-    if (!results.is_array()) return false;
-    r.body.results.resize(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i)
-      if (!fromJSON(results[i], r.body.results[i])) return false;
-    r.cmd = j["cmd"].get<long long>();
-    r.flags = j["flags"].get<long long>();
-    r.sessionId = j["sessionId"].get<long long>();
-    r.bodyLength = j["bodyLength"].get<long long>();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-nlohmann::json toJSON(const HandResult& r) {
-  nlohmann::json j = {{"code", r.code}, {"messageId", r.messageId}};
-  auto put = [&j](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("transcript", r.transcript);
-  put("confidence", r.confidence);
-  put("isFinal", r.isFinal);
-  put("lang", r.lang);
-  put("completed", r.completed);
-  put("msg", r.msg);
-  return j;
-}
-
-nlohmann::json toJSON(const HandReply& r) {
-  nlohmann::json results = nlohmann::json::array();
-  for (const auto& result : r.body.results) results.push_back(toJSON(result));
-  return {{"body", {{"content", r.body.content}, {"results", std::move(results)}}},
-          {"cmd", r.cmd},
-          {"flags", r.flags},
-          {"sessionId", r.sessionId},
-          {"bodyLength", r.bodyLength}};
-}
-
-// ---- The reply ----------------------------------------------------------------------------------
-
-// The reply with `count` results (the service sends four).
-std::string replyText(int count) {
-  std::string results;
-  const char* transcripts[] = {"xin chào", "tôi muốn mở trình duyệt web", "hôm nay trời đẹp quá",
-                               "gửi tin nhắn cho Lan"};
-  for (int i = 0; i < count; ++i) {
-    if (i) results += ',';
-    results += R"({"code":0,"messageId":"1008","transcript":")" + std::string(transcripts[i % 4]) +
-               R"(","confidence":"0.9)" + std::to_string(i % 10) + R"(","isFinal":"1","lang":"64","completed":")" +
-               (i == count - 1 ? "1" : "0") + R"(","msg":"success"})";
-  }
-  return R"({"body":{"content":"{\"code\":0,\"messageId\":\"1008\",\"transcript\":\"gửi tin nhắn cho Lan\",)"
-         R"(\"confidence\":\"0.93\",\"isFinal\":\"1\",\"lang\":\"64\",\"completed\":\"1\",\"msg\":\"success\"}",)"
-         R"("results":[)" +
-         results + R"(]},"cmd":26,"flags":16,"sessionId":1712345678901,"bodyLength":412})";
-}
+using speechreply::HandReply;
+using speechreply::replyText;
+using speechreply::SpeechReply;
 
 ns::Id kvImport(const std::string& text) {
-  return qx::qx_objectWithKeyValues(KVSpeechReply::classObject(), ns::str(text));
+  return qx::qx_objectWithKeyValues(SpeechReply::classObject(), ns::str(text));
 }
 
 // All three must read the reply to the same values before they are timed.
 bool conversionsAgree(const std::string& text) {
   const ns::Id parsed = ns::json::parse(text);
-  auto record = DataRecord::initWithString<KVSpeechReply>(text);
+  auto record = DataRecord::initWithString<SpeechReply>(text);
   const ns::Id converted = kvImport(text);
   HandReply hand;
   return parsed && record && converted && fromJSON(nlohmann::json::parse(text), hand) &&
          ns::isEqual(record->toDictionary(), parsed) && ns::isEqual(qx::qx_keyValues(converted), parsed) &&
-         nlohmann::json::parse(qx::qx_JSONString(converted)->utf8()) == toJSON(hand) && !qx::qx_error(KVSpeechReply::classObject());
+         nlohmann::json::parse(qx::qx_JSONString(converted)->utf8()) == toJSON(hand) && !qx::qx_error(SpeechReply::classObject());
 }
 
 // Import and export of one document; false when a side fails.
@@ -211,7 +50,7 @@ bool compare(const std::string& name, const std::string& text, int perBatch, int
   };
   auto importMapping = [&] {
     for (int i = 0; i < perBatch; ++i)
-      if (!DataRecord::initWithString<KVSpeechReply>(text)) failed = true;
+      if (!DataRecord::initWithString<SpeechReply>(text)) failed = true;
   };
   auto importHand = [&] {
     for (int i = 0; i < perBatch; ++i) {
@@ -230,7 +69,7 @@ bool compare(const std::string& name, const std::string& text, int perBatch, int
   benchreport::reportSides("kv import vs nlohmann " + name, ours, anchor, "-", "-");
 
   const ns::Id converted = kvImport(text);
-  auto record = DataRecord::initWithString<KVSpeechReply>(text);
+  auto record = DataRecord::initWithString<SpeechReply>(text);
   HandReply reply;
   fromJSON(nlohmann::json::parse(text), reply);
 
@@ -265,9 +104,7 @@ bool compare(const std::string& name, const std::string& text, int perBatch, int
 
 int main() {
   datarecord::registerDataRecordClasses();
-  KVSpeechResult::classObject();
-  KVSpeechReplyBody::classObject();
-  KVSpeechReply::classObject();
+  speechreply::registerRecordClasses();
 
   const std::string small = replyText(4);
   std::string large;
