@@ -3,7 +3,6 @@
 // results, strings, and 64-bit integers; once as the service sends it (866 bytes) and once with a
 // long list of results (about 1 MB). Import (text to records) and export (records to text), the
 // two sides taking turns in batches, each with wall time and the process's CPU time.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -70,19 +69,5 @@ bool compare(const std::string& name, const std::string& text, int perBatch, int
 }  // namespace
 
 int main() {
-  datarecord::registerDataRecordClasses();
-  speechreply::registerRecordClasses();
-
-  const std::string small = replyText(4);
-  std::string large;
-  int count = 4;
-  while ((large = replyText(count)).size() < 1'000'000) count *= 2;  // the first size past 1 MB
-  if (!mappingsAgree(small) || !mappingsAgree(large)) {
-    std::fprintf(stderr, "bench_json_model: the two mappings disagree\n");
-    return 1;
-  }
-  std::printf("documents: %zu bytes, and %zu bytes with %d results\n", small.size(), large.size(), count);
-  bool ok = compare(std::to_string(small.size()) + " B", small, 2000, 20);
-  ok = compare("~1 MB", large, 3, 20) && ok;
-  return ok ? 0 : 1;
+  return speechreply::runOnBothReplies("bench_json_model: the two mappings disagree", mappingsAgree, compare);
 }

@@ -6,7 +6,6 @@
 // records, export is records to a dictionary (the two conversions) and to JSON text (all three).
 // The sides take turns in batches; each figure is wall time and the whole process's CPU time per
 // operation.
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -103,19 +102,5 @@ bool compare(const std::string& name, const std::string& text, int perBatch, int
 }  // namespace
 
 int main() {
-  datarecord::registerDataRecordClasses();
-  speechreply::registerRecordClasses();
-
-  const std::string small = replyText(4);
-  std::string large;
-  int count = 4;
-  while ((large = replyText(count)).size() < 1'000'000) count *= 2;  // the first size past 1 MB
-  if (!conversionsAgree(small) || !conversionsAgree(large)) {
-    std::fprintf(stderr, "bench_kv_model: the conversions disagree\n");
-    return 1;
-  }
-  std::printf("documents: %zu bytes, and %zu bytes with %d results\n", small.size(), large.size(), count);
-  bool ok = compare(std::to_string(small.size()) + " B", small, 2000, 20);
-  ok = compare("~1 MB", large, 3, 20) && ok;
-  return ok ? 0 : 1;
+  return speechreply::runOnBothReplies("bench_kv_model: the conversions disagree", conversionsAgree, compare);
 }

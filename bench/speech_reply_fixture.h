@@ -3,6 +3,7 @@
 // text with any number of results.
 #pragma once
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -181,11 +182,29 @@ inline std::string replyText(int count) {
          results + R"(]},"cmd":26,"flags":16,"sessionId":1712345678901,"bodyLength":412})";
 }
 
-// Registers the record classes (the element class is found by name when a reply is read).
-inline void registerRecordClasses() {
+// A benchmark's whole run: registers the record classes (the element class is found by name when a
+// reply is read), builds the reply as the service sends it and the first size past 1 MB, checks
+// that the sides agree on both (else prints `disagreement` and fails), then compares the sides on
+// each. Returns the process's exit status.
+template <class Agree, class Compare>
+int runOnBothReplies(const char* disagreement, Agree agree, Compare compare) {
+  datarecord::registerDataRecordClasses();
   SpeechResult::classObject();
   SpeechReplyBody::classObject();
   SpeechReply::classObject();
+
+  const std::string small = replyText(4);
+  std::string large;
+  int count = 4;
+  while ((large = replyText(count)).size() < 1'000'000) count *= 2;  // the first size past 1 MB
+  if (!agree(small) || !agree(large)) {
+    std::fprintf(stderr, "%s\n", disagreement);
+    return 1;
+  }
+  std::printf("documents: %zu bytes, and %zu bytes with %d results\n", small.size(), large.size(), count);
+  bool ok = compare(std::to_string(small.size()) + " B", small, 2000, 20);
+  ok = compare("~1 MB", large, 3, 20) && ok;
+  return ok ? 0 : 1;
 }
 
 }  // namespace speechreply
