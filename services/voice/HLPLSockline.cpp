@@ -1,19 +1,13 @@
 #include "HLPLSockline.h"
 
-#include <ctime>
-
-#include "HLCommonExecutor.h"
+#include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
-#include "ServiceSettings.h"
 #include "crypto/crypto.h"
 #include "foundation/json.h"
 #include "foundation/system_log.h"
-#include "foundation/user_defaults.h"
 
 namespace {
-
-constexpr const char* kRedacted = "<redacted>";
 
 ns::Ref<ns::Error> addressError(std::string description) {
   return ns::Error::withDescription(speech::kSpeechSessionErrorDomain, speech::kSpeechErrorNoAddress,
@@ -29,7 +23,7 @@ std::shared_ptr<HLPLSockline> HLPLSockline::pl_SocklineManager() {
 
 std::shared_ptr<HLPLSockline> HLPLSockline::create(AddressFetcher fetcher) {
   speech::registerSpeechRecordClasses();
-  if (!fetcher) fetcher = [](auto done) { HLCommonExecutor::getPLWebsocketURLWithCallBack(std::move(done)); };
+  if (!fetcher) fetcher = speech::defaultAddressFetcher();
   return std::shared_ptr<HLPLSockline>(new HLPLSockline(std::move(fetcher)));
 }
 
@@ -46,8 +40,7 @@ void HLPLSockline::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenti
   fetcher_([weak, generation](int status, ns::Id result) {
     auto self = weak.lock();
     if (!self || self->generation_ != generation) return;
-    auto list = ns::cast<ns::Array>(result);
-    if (status == 0 && list && list->count() > 0) {
+    if (auto list = speech::fetchedAddresses(status, result)) {
       self->openSocketWithUrl(list);
       std::string joined;
       for (std::size_t i = 0; i < list->count(); ++i) {
@@ -59,75 +52,38 @@ void HLPLSockline::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenti
       return;
     }
     // The caller hears of a failed fetch instead of waiting for a connection that never comes.
-    std::string why = "the speech service address could not be fetched";
-    if (auto text = ns::cast<ns::String>(result)) why += ": " + text->utf8();
-    else if (auto error = ns::cast<ns::Error>(result)) why += ": " + error->localizedDescription();
-    else if (status == 0) why += ": the answer holds no address";
+    std::string why = speech::addressFetchFailure(result);
+    if (!ns::cast<ns::String>(result)) {
+      if (auto error = ns::cast<ns::Error>(result)) why += ": " + error->localizedDescription();
+      else if (status == 0) why += ": the answer holds no address";
+    }
     self->report(1, addressError(why));
   });
 }
 
 void HLPLSockline::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
   detachSocket();
-  auto first = addresses && addresses->count() > 0 ? ns::cast<ns::String>(addresses->objectAtIndex(0)) : nullptr;
-  // The same scheme setting as the main speech client.
-  const std::string url = speech::settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
-  _webSocket = sockline::SLWebSocket::initWithURL(url);
+  std::string url;
+  _webSocket = speech::openSpeechSocket(addresses, weak_from_this(), url);
   if (!_webSocket) {
     pl_socketRockStatus_ = kStatusFailed;
     report(1, addressError("not a usable speech service address: " + url));
     return;
   }
   pl_socketRockStatus_ = kStatusNotOpen;
-  _webSocket->setDelegate(weak_from_this());
-  _webSocket->open();
 }
 
-void HLPLSockline::detachSocket() {
-  if (!_webSocket) return;
-  auto old = std::move(_webSocket);
-  old->setDelegate({});
-  old->close();
-}
+void HLPLSockline::detachSocket() { speech::detachSpeechSocket(_webSocket); }
 
 // ---- Authentication --------------------------------------------------------------------------
 
-std::string HLPLSockline::getCurrentTimes() { return speech::saltForTime(std::time(nullptr)); }
+std::string HLPLSockline::getCurrentTimes() { return speech::currentSalt(); }
 
 void HLPLSockline::authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
-  currentSendDataParam_ = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
-  currentSendDataParam_->cmd = 26;
-  currentSendDataParam_->flags = 16;
-  currentSendDataParam_->lrc = 0;
-  currentSendDataParam_->sessionId = 0;
-  currentSendDataParam_->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
-  if (!param) return;
-
-  param->cmd = 27;
-  param->flags = 16;
-  param->lrc = 0;
-  param->sessionId = 100;
-  if (!param->body) param->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBodyParam>();
-  if (!param->body->body) param->body->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBody>();
-  auto& body = *param->body->body;  // `state` stays what the caller set
-  body.salt = ns::str(getCurrentTimes());
-  body.appKey = ns::str(speech::settings::appKey());
-  body.deviceId = ns::UserDefaults::standardUserDefaults().stringForKey(speech::settings::kMouseSerialNumber);
-  body.encoding = ns::str("1");
-  body.sign = ns::str(speech::authenticationSignature(body, speech::settings::signingSecret()));
-  auto text = param->toJSONString();
+  currentSendDataParam_ = speech::newAudioFrame();
+  auto text = speech::authenticationFrame(param, std::nullopt);  // `state` stays what the caller set
   if (!text) return;
-
-  // The log shows the frame without what identifies the device or proves the key.
-  auto sign = body.sign;
-  auto deviceId = body.deviceId;
-  body.sign = ns::str(kRedacted);
-  if (deviceId) body.deviceId = ns::str(kRedacted);
-  auto shown = param->toJSONString();
-  body.sign = sign;
-  body.deviceId = deviceId;
-  speech::logFile("PLWebSocket鉴权参数-------" + (shown ? shown->utf8() : std::string()));
-
+  speech::logAuthenticationFrame(param);
   if (_webSocket) _webSocket->send(text->utf8());
   isclosesocket_ = false;
 }

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketRecords.h"
 #include "sockline/SLWebSocket.hpp"
 
@@ -26,7 +27,7 @@ class HLPLSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   using SocklineCallback = std::function<void(long long status, const ns::Id& object)>;
   using AuthenticationCallback = std::function<void(long long status, const ns::Id& object)>;
   // Asks for the address list; answers (status, array of texts) as HLCommonExecutor does.
-  using AddressFetcher = std::function<void(std::function<void(int status, ns::Id result)>)>;
+  using AddressFetcher = speech::AddressFetcher;
 
   // Connection status.
   enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };

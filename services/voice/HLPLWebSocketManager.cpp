@@ -1,20 +1,15 @@
 #include "HLPLWebSocketManager.h"
 
 #include <algorithm>
-#include <ctime>
 
-#include "HLCommonExecutor.h"
+#include "HLPLSpeechConnection.h"
 #include "ServiceLog.h"
-#include "ServiceSettings.h"
 #include "crypto/crypto.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
-#include "foundation/user_defaults.h"
 
 namespace {
-
-constexpr const char* kRedacted = "<redacted>";
 
 ns::Ref<ns::Error> errorFrom(const sockline::SLError& e) {
   return ns::Error::withDescription(e.domain, e.code, e.localizedDescription);
@@ -40,7 +35,7 @@ std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::pl_webSocketManager(
 
 std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::create(AddressFetcher fetcher) {
   speech::registerSpeechRecordClasses();
-  if (!fetcher) fetcher = [](auto done) { HLCommonExecutor::getPLWebsocketURLWithCallBack(std::move(done)); };
+  if (!fetcher) fetcher = speech::defaultAddressFetcher();
   return std::shared_ptr<HLPLWebSocketManager>(new HLPLWebSocketManager(std::move(fetcher)));
 }
 
@@ -82,82 +77,39 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
   fetcher_([weak, generation](int status, ns::Id result) {
     auto self = weak.lock();
     if (!self || self->generation_ != generation || !self->sessionActive_) return;
-    auto list = ns::cast<ns::Array>(result);
-    if (status == 0 && list && list->count() > 0) {
+    if (auto list = speech::fetchedAddresses(status, result)) {
       self->openSocketWithUrl(list);
       return;
     }
-    std::string why = "the speech service address could not be fetched";
-    if (auto text = ns::cast<ns::String>(result)) why += ": " + text->utf8();
-    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, why));
+    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, speech::addressFetchFailure(result)));
   });
 }
 
 void HLPLWebSocketManager::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
   detachSocket();
-  auto first = ns::cast<ns::String>(addresses->objectAtIndex(0));
-  const std::string url = speech::settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
   iswebclose = false;
   getdataflag = getdatasave = getdatacount = getdatacountsave = 0;
   checktimer.invalidate();
-  _webSocket = sockline::SLWebSocket::initWithURL(url);
+  std::string url;
+  _webSocket = speech::openSpeechSocket(addresses, weak_from_this(), url);
   if (!_webSocket) {
     abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, "not a usable speech service address: " + url));
-    return;
   }
-  _webSocket->setDelegate(weak_from_this());
-  _webSocket->open();
 }
 
-void HLPLWebSocketManager::detachSocket() {
-  if (!_webSocket) return;
-  auto old = std::move(_webSocket);
-  old->setDelegate({});
-  old->close();
-}
+void HLPLWebSocketManager::detachSocket() { speech::detachSpeechSocket(_webSocket); }
 
 // ---- Authentication --------------------------------------------------------------------------
 
-std::string HLPLWebSocketManager::getCurrentTimes() { return speech::saltForTime(std::time(nullptr)); }
+std::string HLPLWebSocketManager::getCurrentTimes() { return speech::currentSalt(); }
 
 void HLPLWebSocketManager::authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
                                                    long long state) {
-  currentSendDataParam = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
-  currentSendDataParam->cmd = 26;
-  currentSendDataParam->flags = 16;
-  currentSendDataParam->lrc = 0;
-  currentSendDataParam->sessionId = 0;
-  currentSendDataParam->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
+  currentSendDataParam = speech::newAudioFrame();
   count = 0;
-  if (!param) return;
-
-  param->cmd = 27;
-  param->flags = 16;
-  param->lrc = 0;
-  param->sessionId = 100;
-  if (!param->body) param->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBodyParam>();
-  if (!param->body->body) param->body->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBody>();
-  auto& body = *param->body->body;
-  body.salt = ns::str(getCurrentTimes());
-  body.state = state;
-  body.appKey = ns::str(speech::settings::appKey());
-  body.deviceId = ns::UserDefaults::standardUserDefaults().stringForKey(speech::settings::kMouseSerialNumber);
-  body.encoding = ns::str("1");
-  body.sign = ns::str(speech::authenticationSignature(body, speech::settings::signingSecret()));
-  auto text = param->toJSONString();
+  auto text = speech::authenticationFrame(param, state);
   if (!text) return;
-
-  if (state == 0) {
-    // The log shows the frame without what identifies the user or proves the key.
-    auto sign = body.sign;
-    auto deviceId = body.deviceId;
-    body.sign = ns::str(kRedacted);
-    if (deviceId) body.deviceId = ns::str(kRedacted);
-    auto shown = param->toJSONString();
-    body.sign = sign;
-    body.deviceId = deviceId;
-    speech::logFile("PLWebSocket鉴权参数-------" + (shown ? shown->utf8() : std::string()));
-  }
+  if (state == 0) speech::logAuthenticationFrame(param);
   sendText(text->utf8(), 0);
 }
 
@@ -380,12 +332,7 @@ void HLPLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, SessionCa
   total = frameSize == 0 ? 0 : static_cast<int>((sendData_.size() + frameSize - 1) / frameSize);
   count = 0;
   if (total == 0) return;  // nothing to send
-  if (!currentSendDataParam) {
-    currentSendDataParam = datarecord::DataRecord::init<HLPLWebSocketSendDataParam>();
-    currentSendDataParam->cmd = 26;
-    currentSendDataParam->flags = 16;
-    currentSendDataParam->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
-  }
+  if (!currentSendDataParam) currentSendDataParam = speech::newAudioFrame();
   currentSendDataParam->body->audiobuffer =
       ns::str(std::to_string(std::min<std::size_t>(frameSize, sendData_.size())) + " bytes");
   auto shown = currentSendDataParam->toJSONString();

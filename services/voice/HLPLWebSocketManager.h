@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 
+#include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketRecords.h"
 #include "dispatch/delayed.h"
 #include "sockline/SLWebSocket.hpp"
@@ -39,7 +40,7 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
  public:
   using SessionCallback = std::function<void(bool status, const ns::Id& object)>;
   // Asks for the address list; answers (status, array of texts) as HLCommonExecutor does.
-  using AddressFetcher = std::function<void(std::function<void(int status, ns::Id result)>)>;
+  using AddressFetcher = speech::AddressFetcher;
   // Sees every text frame that goes out (diagnostics and measurements).
   using FrameObserver = std::function<void(const std::string& text, std::size_t audioBytes)>;
   // Hears what happens on the connection (diagnostics, the command-line client): the code is the

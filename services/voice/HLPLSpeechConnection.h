@@ -1,0 +1,50 @@
+// What the two clients of the maker's speech-recognition service (HLPLWebSocketManager and
+// HLPLSockline) do alike: fetching the service address, opening the connection on the scheme
+// setting, and building, signing and logging the authentication frame.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HLPLWebSocketRecords.h"
+#include "sockline/SLWebSocket.hpp"
+
+namespace speech {
+
+// Asks for the address list; answers (status, array of texts) as HLCommonExecutor does.
+using AddressFetcher = std::function<void(std::function<void(int status, ns::Id result)>)>;
+
+// The fetcher that asks HLCommonExecutor.
+AddressFetcher defaultAddressFetcher();
+
+// The address list of a fetch answer, or null when the fetch failed or gave no address.
+ns::Ref<ns::Array> fetchedAddresses(int status, const ns::Id& result);
+// The description of a failed fetch, with the text the answer carries, if any.
+std::string addressFetchFailure(const ns::Id& result);
+
+// Makes a connection to the first address (scheme from the settings), hands it `delegate` and
+// opens it. Null when the address makes no usable URL; `url` is the URL either way.
+std::shared_ptr<sockline::SLWebSocket> openSpeechSocket(const ns::Ref<ns::Array>& addresses,
+                                                        std::weak_ptr<sockline::SLWebSocketDelegate> delegate,
+                                                        std::string& url);
+// Stops the connection from calling back and closes it.
+void detachSpeechSocket(std::shared_ptr<sockline::SLWebSocket>& webSocket);
+
+// The salt text for now.
+std::string currentSalt();
+
+// A fresh audio frame (cmd 26) for the session, its audio still empty.
+ns::Ref<HLPLWebSocketSendDataParam> newAudioFrame();
+
+// Completes `param` as the authentication frame (cmd 27, salt, app key, device id, signature)
+// and returns its text. `state` is set when given, else the caller's stays. Null when there is
+// no frame or it cannot be written.
+ns::Ref<ns::String> authenticationFrame(const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
+                                        std::optional<long long> state);
+// Writes the completed authentication frame to the log file, without what identifies the device
+// or proves the key.
+void logAuthenticationFrame(const ns::Ref<HLPLWebSocketAuthenticationParam>& param);
+
+}  // namespace speech
