@@ -17,6 +17,17 @@ bool runMainUntil(const std::function<bool()>& done, int seconds = 30) {
   return dispatch::runMainLoopUntil(done, std::chrono::seconds(seconds));
 }
 
+// A task leaves the manager's table on the session's own queue, which may come just after the
+// completion ran on the main queue: look again every few milliseconds for a while.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    dispatch::runMainLoopUntil(condition, std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 struct Outcome {
   bool done = false;
   ns::Id object;
@@ -227,7 +238,7 @@ TEST_F(ManagerTest, ResponseDispositionAllowsCancelsOrTurnsIntoADownload) {
       }
     }
   }
-  EXPECT_TRUE(manager->tasks().empty());
+  EXPECT_TRUE(eventually([&] { return manager->tasks().empty(); }));
 }
 
 TEST_F(ManagerTest, RepliesAreOfferedToTheCacheThroughTheHook) {
@@ -359,7 +370,7 @@ TEST_F(ManagerTest, ProgressCompletionNotificationAndTaskLists) {
   EXPECT_EQ(manager->dataTasks().size(), 1u);
   EXPECT_EQ(task->taskDescription(), manager->taskDescriptionForSessionTasks());
   ASSERT_TRUE(runMainUntil([&] { return o.done && completions.load() == 1; }));
-  EXPECT_TRUE(manager->tasks().empty());
+  EXPECT_TRUE(eventually([&] { return manager->tasks().empty(); }));
   {
     std::lock_guard l(m);
     ASSERT_GE(fractions.size(), 2u);
