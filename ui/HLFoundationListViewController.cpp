@@ -8,6 +8,7 @@
 #include "appkit/application.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
+#include "HLPlainList.h"
 
 namespace {
 constexpr int kRowHeight = 40;
@@ -72,17 +73,9 @@ void HLFoundationListViewController::initialize() {
   QWidget* v = view();
   v->setAttribute(Qt::WA_StyledBackground);
   v->setStyleSheet(QString("#HLFoundationListViewController { background-color: %1; }").arg(kHalfWhite));
-  listTableview->setColumnCount(1);
-  listTableview->horizontalHeader()->hide();
-  listTableview->horizontalHeader()->setStretchLastSection(true);
-  listTableview->verticalHeader()->hide();
+  setUpPlainList(listTableview);
   listTableview->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  listTableview->setShowGrid(false);
-  listTableview->setFocusPolicy(Qt::NoFocus);                       // no focus ring
-  listTableview->setSelectionMode(QAbstractItemView::NoSelection);  // no highlight
-  listTableview->setEditTriggers(QAbstractItemView::NoEditTriggers);
   listTableview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  listTableview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listTableview->setItemDelegate(new HLFoundationTableRowView(listTableview));
   listTableview->setStyleSheet(QString("QTableWidget { background-color: %1; border: none; }").arg(kHalfBlack));
   QObject::connect(listTableview, &QTableWidget::cellClicked, listTableview,

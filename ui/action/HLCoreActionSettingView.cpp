@@ -17,6 +17,7 @@
 #include "dispatch/main_queue.h"
 #include "foundation/system_log.h"
 #include "store/TVK_ModelSqlite.h"
+#include "HLPlainList.h"
 
 namespace style = action_page_style;
 
@@ -97,15 +98,7 @@ HLCoreActionSettingView::~HLCoreActionSettingView() {
 void HLCoreActionSettingView::viewDidLoad() {
   // The table: one column, no headers, no selection (a click ticks the row instead).
   QTableWidget* table = actionTableView;
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->hide();
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setUpPlainList(table);
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table->setItemDelegate(new HLCustomTableRowView(table));
   table->setStyleSheet("QTableWidget { background: transparent; border: none; }");

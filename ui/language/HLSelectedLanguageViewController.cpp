@@ -1,4 +1,5 @@
 #include "HLSelectedLanguageViewController.h"
+#include "HLPlainList.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -58,16 +59,8 @@ void HLSelectedLanguageCell::setBackgroundColor(const QColor& color) {
 }
 
 void HLSelectedListTable::setUp(QTableWidget* table) {
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->hide();
+  setUpPlainList(table);
   table->verticalHeader()->setMinimumSectionSize(1);
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table->setFrameShape(QFrame::NoFrame);
 }

@@ -6,6 +6,7 @@
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
+#include "HLPlainList.h"
 
 HLLanguageSettingCell::HLLanguageSettingCell() : appkit::ViewController("HLLanguageSettingCell") {
   outlet("nameTF", &nameTF);
@@ -30,17 +31,9 @@ void HLLanguageSettingsViewController::initialize() {
   v->setAttribute(Qt::WA_StyledBackground);
   v->setStyleSheet(QString("#%1 { background-color: rgba(255, 255, 255, 128); }").arg(v->objectName()));
   QTableWidget* table = languageTableView;
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->hide();
+  setUpPlainList(table);
   table->verticalHeader()->setMinimumSectionSize(1);
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);                       // no focus ring
-  table->setSelectionMode(QAbstractItemView::NoSelection);  // no selection highlight
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setFrameShape(QFrame::NoFrame);
   // The table's own layer is black at alpha 0.5; its rows are drawn over it.
   table->setStyleSheet("QTableWidget { background-color: rgba(0, 0, 0, 128); border: none; }");

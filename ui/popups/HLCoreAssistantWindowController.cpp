@@ -8,6 +8,7 @@
 #include "HLCoreAssistantRightCell.h"
 #include "HLSessionPopup.h"
 #include "foundation/system_log.h"
+#include "HLPlainList.h"
 
 HLCoreAssistantWindowController::HLCoreAssistantWindowController()
     : HLTimedPopupWindowController("HLCoreAssistantWindowController") {
@@ -25,16 +26,9 @@ void HLCoreAssistantWindowController::windowDidLoad() {
 
   // One column of cells, no focus ring, no selection look, on white.
   QTableWidget* table = assistantTableView;
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->verticalHeader()->hide();
+  setUpPlainList(table);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);
-  table->setSelectionMode(QAbstractItemView::NoSelection);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the wheel still scrolls
   table->setFrameShape(QFrame::NoFrame);
   table->setStyleSheet("QTableWidget { background-color: white; border: none; }");

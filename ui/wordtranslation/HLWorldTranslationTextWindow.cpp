@@ -1,7 +1,6 @@
 #include "HLWorldTranslationTextWindow.h"
 
 #include <QApplication>
-#include <QVBoxLayout>
 
 #include "WordTranslationNames.h"
 #include "appkit/nib.h"
@@ -27,14 +26,7 @@ HLWorldTranslationTextWindow::~HLWorldTranslationTextWindow() {
 
 void HLWorldTranslationTextWindow::createUI() {
   view_ = std::make_unique<HLCoreWorldTranslationView>(this);
-  QWidget* content = view_->view();
-  content->setAutoFillBackground(true);
-  QPalette palette = content->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  content->setPalette(palette);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content);  // this window now owns the view's widget
+  wordtranslation::fillWindow(this, view_->view());
 }
 
 void HLWorldTranslationTextWindow::setFrameOrigin(QPoint bottomLeft) {

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 
+#include "WordTranslationNames.h"
 #include "appkit/nib.h"
 
 HLWorldTranslationWindow::HLWorldTranslationWindow(const QRect& contentRect, std::string text)
@@ -21,14 +21,7 @@ HLWorldTranslationWindow::~HLWorldTranslationWindow() { view_.reset(); }
 
 void HLWorldTranslationWindow::createUI() {
   view_ = std::make_unique<HLWorldTranslationView>(this);
-  QWidget* content = view_->view();
-  content->setAutoFillBackground(true);
-  QPalette palette = content->palette();
-  palette.setColor(QPalette::Window, Qt::white);
-  content->setPalette(palette);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(content);
+  wordtranslation::fillWindow(this, view_->view());
 }
 
 QRect HLWorldTranslationWindow::frame() const { return appkit::fromQtRect(frameGeometry()); }

@@ -1,5 +1,9 @@
 #include "WordTranslationNames.h"
 
+#include <QPalette>
+#include <QVBoxLayout>
+#include <QWidget>
+
 #include <mutex>
 
 #include "HLActionPageStyle.h"
@@ -14,6 +18,16 @@ void registerViewClasses() {
     registerActionPageViewClasses();  // HLCustomButton
     appkit::registerViewClass<HLCoreCustomButton>("HLCoreCustomButton");
   });
+}
+
+void fillWindow(QWidget* window, QWidget* content) {
+  content->setAutoFillBackground(true);
+  QPalette palette = content->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  content->setPalette(palette);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);
 }
 
 }  // namespace wordtranslation

@@ -1,5 +1,7 @@
-// Names the word-translation windows share with the rest of the application.
+// Names and small helpers the word-translation windows share with the rest of the application.
 #pragma once
+
+class QWidget;
 
 namespace wordtranslation {
 
@@ -12,5 +14,9 @@ inline constexpr const char* kResultLogPrefix = "Pellor取词翻译最终结果-
 
 // Makes the widget classes of the word-translation interface files known to the loader.
 void registerViewClasses();
+
+// Fills a word-translation window with a view's widget on white, edge to edge; the window then
+// owns the widget.
+void fillWindow(QWidget* window, QWidget* content);
 
 }  // namespace wordtranslation

@@ -15,6 +15,7 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "foundation/system_log.h"
+#include "HLPlainList.h"
 
 namespace fs = std::filesystem;
 
@@ -119,16 +120,8 @@ void HLAIAdaptView::initialize() {
   appNumberTF->setTextFormat(Qt::RichText);
   appNumberTF->setTextInteractionFlags(Qt::NoTextInteraction);
 
-  appListTableView->setColumnCount(1);
-  appListTableView->horizontalHeader()->hide();
-  appListTableView->horizontalHeader()->setStretchLastSection(true);
-  appListTableView->verticalHeader()->hide();
+  setUpPlainList(appListTableView);
   appListTableView->verticalHeader()->setDefaultSectionSize(heightOfRow());
-  appListTableView->setShowGrid(false);
-  appListTableView->setFocusPolicy(Qt::NoFocus);                       // no focus ring
-  appListTableView->setSelectionMode(QAbstractItemView::NoSelection);  // no highlight
-  appListTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  appListTableView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   appListTableView->setStyleSheet(
       QString("QTableWidget { background-color: %1; border: none; border-radius: 14px; }").arg(kCellBackground));
 }

@@ -11,6 +11,7 @@
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "system/login_item.h"
+#include "HLPlainList.h"
 
 namespace {
 
@@ -43,15 +44,8 @@ class ShowWatcher : public QObject {
 };
 
 void setUpTable(QTableWidget* table) {
-  table->setColumnCount(1);
-  table->horizontalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
-  table->verticalHeader()->hide();
+  setUpPlainList(table);
   table->verticalHeader()->setMinimumSectionSize(1);
-  table->setShowGrid(false);
-  table->setFocusPolicy(Qt::NoFocus);                       // no focus ring
-  table->setSelectionMode(QAbstractItemView::NoSelection);  // no selection highlight
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setFrameShape(QFrame::NoFrame);
 }
 

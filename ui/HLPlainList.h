@@ -1,0 +1,20 @@
+// A table shown as a plain list: one column across the whole width, no headers, grid, focus ring,
+// selection look or editing, and no horizontal scroll bar. Each list adds what is its own (row
+// heights, delegates, colours, vertical scrolling).
+#pragma once
+
+#include <QAbstractItemView>
+#include <QHeaderView>
+#include <QTableWidget>
+
+inline void setUpPlainList(QTableWidget* table) {
+  table->setColumnCount(1);
+  table->horizontalHeader()->hide();
+  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->hide();
+  table->setShowGrid(false);
+  table->setFocusPolicy(Qt::NoFocus);
+  table->setSelectionMode(QAbstractItemView::NoSelection);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+}
