@@ -16,21 +16,9 @@
 #include "appkit/workspace.h"
 #include "foundation/notification_center.h"
 #include "test_support.h"
+#include "user_click.h"
 
 namespace {
-
-void sendClick(QWidget* w) {
-  const QPointF at(3, 3);
-  QEnterEvent in(at, at, w->mapToGlobal(at));
-  QApplication::sendEvent(w, &in);
-  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &down);
-  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &up);
-  QEvent out(QEvent::Leave);
-  QApplication::sendEvent(w, &out);
-  dispatch::drainMainQueue();  // the button's action runs on the next turn
-}
 
 void saveScreenshot(QWidget* w, const QString& name) {
   QDir().mkpath(NORVO_SCREENSHOT_DIR);
@@ -134,12 +122,12 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   };
   auto& center = ns::NotificationCenter::defaultCenter();
   const Step steps[] = {
-      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},
-      {[&] { sendClick(controller->otherBtn); }, "other", {"other"}},
-      {[&] { sendClick(controller->helpBtn); }, "help", {}},
-      {[&] { sendClick(controller->languageBtn); }, "language", {"language"}},
-      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},
-      {[&] { sendClick(controller->actionBtn); }, "action", {"action"}},  // a chosen tab stays chosen
+      {[&] { userClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { userClick(controller->otherBtn); }, "other", {"other"}},
+      {[&] { userClick(controller->helpBtn); }, "help", {}},
+      {[&] { userClick(controller->languageBtn); }, "language", {"language"}},
+      {[&] { userClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { userClick(controller->actionBtn); }, "action", {"action"}},  // a chosen tab stays chosen
       {[&] { center.postNotificationName(settings::kMainHelpNotification); }, "help", {}},
       {[&] { center.postNotificationName("translationSettingNSNotification"); }, "language", {"language"}},
       {[&] { controller->selectedAppBtn(); }, "app", {"app"}},
@@ -169,7 +157,7 @@ TEST_F(MainViewTest, ModuleTypesOtherThanTheThreePagesChangeNothing) {
 }
 
 TEST_F(MainViewTest, TheBackgroundPopoverChangesThePictureAtOnce) {
-  sendClick(controller->titleColorBtn);
+  userClick(controller->titleColorBtn);
   auto* popover = dynamic_cast<HLTitleColorSettingViewController*>(controller->presentedViewController());
   ASSERT_TRUE(popover);
   ASSERT_TRUE(controller->presentedPopover()->isShown());
@@ -179,7 +167,7 @@ TEST_F(MainViewTest, TheBackgroundPopoverChangesThePictureAtOnce) {
                                           controller->titleColorBtn->height());
   saveScreenshot(window, "mainwindow-background-popover.png");
 
-  sendClick(popover->view()->findChild<HLMainCustomButton*>("bgButton3"));
+  userClick(popover->view()->findChild<HLMainCustomButton*>("bgButton3"));
   EXPECT_TRUE(shows(controller->bgImageView, "bgImage-3"));
   EXPECT_EQ(ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg)->utf8(), "bgImage-3");
   EXPECT_FALSE(controller->presentedPopover()->isShown());
@@ -208,7 +196,7 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
   };
   std::vector<std::string> calls;
   controller->onLanguageChange = [&] { calls.push_back(HLChangeLanguage::userLanguage().value_or("")); };
-  sendClick(controller->otherBtn);  // away from the start page first
+  userClick(controller->otherBtn);  // away from the start page first
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     std::vector<QPointer<QWidget>> before;
@@ -218,7 +206,7 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
                                                         controller->coreLanguageSettingView()}) {
       before.emplace_back(page->view());
     }
-    sendClick(controller->titleLanguageBtn);
+    userClick(controller->titleLanguageBtn);
     auto* popover = dynamic_cast<HLLanguageSettingsViewController*>(controller->presentedViewController());
     ASSERT_TRUE(popover);
     QTableWidget* list = popover->languageTableView;

@@ -9,21 +9,9 @@
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
 #include "test_support.h"
+#include "user_click.h"
 
 namespace {
-
-void clickButton(QWidget* w) {
-  const QPointF at(3, 3);
-  QEnterEvent in(at, at, w->mapToGlobal(at));
-  QApplication::sendEvent(w, &in);
-  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &down);
-  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &up);
-  QEvent out(QEvent::Leave);
-  QApplication::sendEvent(w, &out);
-  dispatch::drainMainQueue();
-}
 
 class OtherSettingPageTest : public ::testing::Test {
  protected:
@@ -32,7 +20,7 @@ class OtherSettingPageTest : public ::testing::Test {
     controller = std::make_unique<HLCoreMainViewController>();
     controller->view()->resize(760, 520);
     controller->view()->show();
-    clickButton(controller->otherBtn);
+    userClick(controller->otherBtn);
     page = controller->otherSettingView();
     ASSERT_TRUE(page);
     ASSERT_FALSE(page->view()->isHidden());
@@ -76,10 +64,10 @@ TEST_F(OtherSettingPageTest, TheSearchEnginePopoverOpensBelowTheButtonAndStoresT
 
 TEST_F(OtherSettingPageTest, LaunchAtLoginGoesToTheAutostartFolder) {
   const QString entry = QString::fromStdString(home.config() + "/autostart/com.pellor.Norvohelper.desktop");
-  clickButton(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
+  userClick(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
   EXPECT_TRUE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
   EXPECT_TRUE(QFile::exists(entry));
-  clickButton(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
+  userClick(page->switchCell(XFCoreOtherSetting::loginRow)->switchBtn);
   EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
   EXPECT_FALSE(QFile::exists(entry));
 }

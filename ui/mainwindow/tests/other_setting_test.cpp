@@ -22,6 +22,7 @@
 #include "offscreen_environment.h"
 #include "system/login_item.h"
 #include "testing/TemporarySettings.h"
+#include "user_click.h"
 
 namespace {
 
@@ -46,20 +47,6 @@ class OtherSettingTest : public ::testing::Test {
   std::optional<TemporarySettings> settings_;
   std::string dir_;
 };
-
-// A click as the user makes it; the button's action follows on the main queue.
-void click(QWidget* w) {
-  const QPointF at(2, 2);
-  QEnterEvent in(at, at, w->mapToGlobal(at));
-  QApplication::sendEvent(w, &in);
-  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &down);
-  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &up);
-  QEvent out(QEvent::Leave);
-  QApplication::sendEvent(w, &out);
-  dispatch::drainMainQueue();
-}
 
 bool sameImage(const QPixmap& a, const QPixmap& b) { return !a.isNull() && a.toImage() == b.toImage(); }
 
@@ -170,10 +157,10 @@ TEST_F(OtherSettingTest, SwitchesPressedTwiceRestoreValueAndLook) {
     HLCoreOtherSettingCell& cell = *page.switchCell(c.row);
     ASSERT_FALSE(defaults().boolForKey(c.key));
     EXPECT_TRUE(looksOff(cell));
-    click(cell.switchBtn);
+    userClick(cell.switchBtn);
     EXPECT_TRUE(defaults().boolForKey(c.key));
     EXPECT_TRUE(looksOn(cell));
-    click(cell.switchBtn);
+    userClick(cell.switchBtn);
     EXPECT_FALSE(defaults().boolForKey(c.key));
     EXPECT_TRUE(looksOff(cell));
   }
@@ -183,10 +170,10 @@ TEST_F(OtherSettingTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
   XFCoreOtherSetting page;
   page.view();
   const std::string entry = dir_ + "/autostart/com.pellor.Norvohelper.desktop";
-  click(page.switchCell(1)->switchBtn);
+  userClick(page.switchCell(1)->switchBtn);
   EXPECT_TRUE(QFile::exists(QString::fromStdString(entry)));
   EXPECT_TRUE(sys::isLoginItemEnabled(settings::kLoginItemIdentifier));
-  click(page.switchCell(1)->switchBtn);
+  userClick(page.switchCell(1)->switchBtn);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
   EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
 }
@@ -202,7 +189,7 @@ TEST_F(OtherSettingTest, FailedLoginRegistrationKeepsTheOldValue) {
       asked.push_back(enabled);
       return false;
     };
-    click(page.switchCell(1)->switchBtn);
+    userClick(page.switchCell(1)->switchBtn);
     EXPECT_EQ(asked, std::vector<bool>{!before});
     EXPECT_EQ(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn), before);
     EXPECT_TRUE(before ? looksOn(*page.switchCell(1)) : looksOff(*page.switchCell(1)));
@@ -213,7 +200,7 @@ TEST_F(OtherSettingTest, FailedLoginRegistrationKeepsTheOldValue) {
   defaults().setBool(false, settings::kLaunchAtLoginSwitchOn);
   XFCoreOtherSetting page;
   page.view();
-  click(page.switchCell(1)->switchBtn);
+  userClick(page.switchCell(1)->switchBtn);
   EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
 }
 

@@ -1,0 +1,23 @@
+// A click as the user makes it on offscreen Qt: the pointer enters, the left button goes down and
+// up, the pointer leaves; the clicked control's action follows on the main queue, which is run.
+#pragma once
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include "dispatch/main_queue.h"
+
+inline void userClick(QWidget* w) {
+  const QPointF at(3, 3);
+  QEnterEvent in(at, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &in);
+  QMouseEvent down(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &up);
+  QEvent out(QEvent::Leave);
+  QApplication::sendEvent(w, &out);
+  dispatch::drainMainQueue();
+}
