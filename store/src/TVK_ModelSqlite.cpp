@@ -592,6 +592,82 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
   setProperty(*target, p, *c.owners.back(), value);  // a value the property cannot hold is left out
 }
 
+// How one result column of a query reaches a row of the queried class, decided once per query:
+// through the direct path of a property of the row itself, or the general way (readColumn).
+struct Cell {
+  enum Kind : unsigned char { general, text, integer, boolean, character, floating, single };
+  int index = 0;
+  Kind kind = general;
+  bool ownSetter = false;
+  const Column* column = nullptr;
+  const ns::Property* property = nullptr;
+};
+
+// The cell of a column; `ownSetter`: the column is a property of the row itself.
+Cell planCell(int index, const Column& c, bool ownSetter) {
+  Cell cell{index, Cell::general, ownSetter, &c, c.path.back()};
+  if (!ownSetter) return cell;
+  const ns::Property& p = *cell.property;
+  switch (c.info.type()) {
+    case TVK_FieldString:
+      if (p.setString) cell.kind = Cell::text;
+      break;
+    case TVK_FieldInteger:
+      if (p.setInteger) cell.kind = Cell::integer;
+      break;
+    case TVK_FieldBool:
+      if (p.setInteger) cell.kind = Cell::boolean;
+      break;
+    case TVK_FieldChar:
+      if (p.setInteger) cell.kind = Cell::character;
+      break;
+    case TVK_FieldDouble:
+      if (p.setDouble) cell.kind = Cell::floating;
+      break;
+    case TVK_FieldFloat:
+      if (p.setDouble) cell.kind = Cell::single;
+      break;
+    default:
+      break;
+  }
+  return cell;
+}
+
+// Sets one cell on a row of the queried class. The direct paths do what readColumn does for the
+// same column, without its general steps; a value a direct path does not take goes the general way.
+void readCell(sqlite3_stmt* st, ns::Object& row, const Cell& cell, SmallNumbers& numbers) {
+  const int i = cell.index;
+  const ns::Property& p = *cell.property;
+  bool done = false;
+  switch (cell.kind) {
+    case Cell::text: {
+      // NULL gives no text.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      if (!text) return;
+      p.setString(row, ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i)))));
+      return;
+    }
+    case Cell::integer:
+      done = p.setInteger(row, sqlite3_column_int64(st, i));
+      break;
+    case Cell::boolean:
+      done = p.setInteger(row, sqlite3_column_int(st, i) != 0 ? 1 : 0);
+      break;
+    case Cell::character:
+      done = p.setInteger(row, sqlite3_column_int(st, i));
+      break;
+    case Cell::floating:
+      done = p.setDouble(row, sqlite3_column_double(st, i));
+      break;
+    case Cell::single:
+      done = p.setDouble(row, static_cast<double>(static_cast<float>(sqlite3_column_double(st, i))));
+      break;
+    case Cell::general:
+      break;
+  }
+  if (!done) readColumn(st, i, row, *cell.column, numbers, cell.ownSetter);
+}
+
 // ---- New row objects ----------------------------------------------------------------------------
 
 // How to make a row object: the class and, for each settable sub-model property (inherited ones
@@ -745,14 +821,15 @@ struct TVK_StoreAccess {
       TVK_ModelSqlite::log(kLogQueryFailed);
       return std::nullopt;
     }
+    // The result columns that name a column of the class, each planned for a row of exactly the
+    // queried class.
     const int columnCount = sqlite3_column_count(st.s);
-    std::vector<const Column*> slots(static_cast<std::size_t>(std::max(columnCount, 0)), nullptr);
-    std::vector<char> ownSetter(slots.size(), 0);  // for a row of exactly the queried class
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<std::size_t>(std::max(columnCount, 0)));
     for (int i = 1; i < columnCount; ++i) {
       const char* name = sqlite3_column_name(st.s, i);
       const Column* c = name ? schema.find(name) : nullptr;
-      slots[static_cast<std::size_t>(i)] = c;
-      ownSetter[static_cast<std::size_t>(i)] = c && c->path.size() == 1 && cls.isSubclassOf(*c->owners[0]);
+      if (c) cells.push_back(planCell(i, *c, c->path.size() == 1 && cls.isSubclassOf(*c->owners[0])));
     }
     std::vector<const ns::Class*> stack{&cls};
     const NewPlan plan = buildNewPlan(&cls, stack);
@@ -774,10 +851,10 @@ struct TVK_StoreAccess {
           p->set(*row, key);
         }
       }
-      const bool planned = &row->objectClass() == &cls;
-      for (int i = 1; i < columnCount; ++i) {
-        const auto slot = static_cast<std::size_t>(i);
-        if (const Column* c = slots[slot]) readColumn(st.s, i, *row, *c, numbers, planned && ownSetter[slot]);
+      if (&row->objectClass() == &cls) {
+        for (const Cell& cell : cells) readCell(st.s, *row, cell, numbers);
+      } else {
+        for (const Cell& cell : cells) readColumn(st.s, cell.index, *row, *cell.column, numbers, false);
       }
       rows.push_back(std::move(row));
     }
