@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,9 +88,10 @@ void interleave(int rounds, double opsPerBatch, Side& ours, A&& oursBatch, Side&
 
 // Runs `work` in a child process of its own (a fresh heap, nothing left behind by the other side).
 // `work(side)` prepares what it needs, times the operations with `measure(side, ...)` and returns
-// false on failure; the side it measured comes back to the caller.
+// false on failure; the side it measured comes back to the caller. The second form also brings
+// back samples the child took (latencies, say): `work(side, samples)`.
 template <class F>
-std::optional<Side> inOwnProcess(F&& work) {
+std::optional<Side> inOwnProcess(F&& work, std::vector<double>* samples = nullptr) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);
@@ -98,19 +100,42 @@ std::optional<Side> inOwnProcess(F&& work) {
   if (pid == 0) {
     close(fds[0]);
     Side side;
-    const bool ok = work(side);
-    double out[4] = {ok ? 1.0 : 0.0, side.wall, side.cpu, side.ops};
-    const bool written = write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    std::vector<double> taken;
+    bool ok;
+    if constexpr (std::is_invocable_v<F&, Side&, std::vector<double>&>) ok = work(side, taken);
+    else ok = work(side);
+    double head[5] = {ok ? 1.0 : 0.0, side.wall, side.cpu, side.ops, static_cast<double>(taken.size())};
+    bool written = write(fds[1], head, sizeof head) == static_cast<ssize_t>(sizeof head);
+    const char* p = reinterpret_cast<const char*>(taken.data());
+    std::size_t left = taken.size() * sizeof(double);
+    while (written && left > 0) {
+      const ssize_t n = write(fds[1], p, left);
+      if (n <= 0) written = false;
+      else p += n, left -= static_cast<std::size_t>(n);
+    }
     std::fflush(nullptr);
     _exit(written ? 0 : 1);
   }
   close(fds[1]);
-  double in[4] = {0, 0, 0, 0};
-  const bool read = ::read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
+  auto readAll = [&](void* into, std::size_t size) {
+    char* p = static_cast<char*>(into);
+    while (size > 0) {
+      const ssize_t n = ::read(fds[0], p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  double in[5] = {0, 0, 0, 0, 0};
+  bool read = readAll(in, sizeof in);
+  std::vector<double> taken(read ? static_cast<std::size_t>(in[4]) : 0);
+  if (read && !taken.empty()) read = readAll(taken.data(), taken.size() * sizeof(double));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   if (!read || in[0] != 1.0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (samples) samples->insert(samples->end(), taken.begin(), taken.end());
   Side side;
   side.wall = in[1];
   side.cpu = in[2];
@@ -153,12 +178,17 @@ inline bool meets(double value, const std::string& target) {
   return true;
 }
 
+inline const char* verdict(double value, const std::string& target) {
+  if (target == "-" || target.empty()) return "-";
+  return meets(value, target) ? "met" : "MISSED";
+}
+
 // One figure against the anchor; `target` applies to ours/anchor.
 inline void report(const std::string& figure, double ours, double anchor, const std::string& unit,
                    const std::string& target) {
   const double ratio = anchor != 0 ? ours / anchor : NAN;
   std::printf("%-44s ours %10.4g %-8s anchor %10.4g   ratio %6.3f   target %-6s %s\n", figure.c_str(), ours,
-              unit.c_str(), anchor, ratio, target.c_str(), meets(ratio, target) ? "met" : "MISSED");
+              unit.c_str(), anchor, ratio, target.c_str(), verdict(ratio, target));
   std::fflush(stdout);
   if (const char* path = std::getenv("NORVO_BENCH_TABLE"); path && *path) {
     std::ofstream(path, std::ios::app) << figure << '\t' << number(ours) << '\t' << number(anchor) << '\t' << unit
@@ -170,7 +200,7 @@ inline void report(const std::string& figure, double ours, double anchor, const 
 inline void reportAbsolute(const std::string& figure, double ours, const std::string& unit,
                            const std::string& target) {
   std::printf("%-44s ours %10.4g %-8s %38s target %-6s %s\n", figure.c_str(), ours, unit.c_str(), "",
-              target.c_str(), meets(ours, target) ? "met" : "MISSED");
+              target.c_str(), verdict(ours, target));
   std::fflush(stdout);
   if (const char* path = std::getenv("NORVO_BENCH_TABLE"); path && *path) {
     std::ofstream(path, std::ios::app) << figure << '\t' << number(ours) << "\t-\t" << unit << '\t' << target

@@ -1,7 +1,10 @@
 // SLWebSocket against the Boost.Beast echo server on loopback, with Beast's own client measured
-// in the same benchmarks (taking turns with ours): round trips of 64- and 3,840-byte messages
-// (p50 and p99 of wall time, and the process's CPU time per round trip, every thread counted),
-// one-way throughput of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one
+// in the same benchmarks: round trips of 64- and 3,840-byte messages (p50 and p99 of wall time,
+// and the process's CPU time per round trip, every thread counted), each client in processes of
+// its own taking turns, and once more both in one process taking turns (for information: there
+// the scheduler tends to put Beast's client thread and its server thread on one core, which its
+// client alone does not get, so that figure flatters the anchor several times over); one-way
+// throughput of 1 MiB and 16 MiB messages (the server's "/sink" path answers each with one
 // byte; both clients send each message as one frame written in 256 KiB pieces), and the masking
 // loop against memcpy.
 #include <benchmark/benchmark.h>
@@ -75,12 +78,17 @@ class Waiter : public sockline::SLWebSocketDelegate {
   std::uint64_t count = 0;  // main thread only
 };
 
+// Set once this process has started the socket library's network thread: a child forked after
+// that would inherit the thread's state but not the thread.
+bool gNetworkThreadStarted = false;
+
 struct OurClient {
   std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
   std::shared_ptr<sockline::SLWebSocket> ws;
   std::uint64_t expected = 1;
 
   explicit OurClient(const std::string& path) {
+    gNetworkThreadStarted = true;
     ws = sockline::SLWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(serverPort()) + path);
     ws->setDelegate(waiter);
     ws->open();
@@ -124,6 +132,80 @@ void timeRoundTrips(Client& client, const sockline::SLData& message, std::vector
   });
 }
 
+// Each client in a process of its own: `kRounds` rounds, each starting one process per client
+// (the order flipping from round to round); each process connects, warms up, and times its round
+// trips. The samples and the CPU time of every process come back to this one.
+constexpr int kOwnProcessRounds = 6;
+constexpr int kRoundTripsPerProcess = 500;
+
+template <class Client>
+std::optional<benchreport::Side> roundTripsInOwnProcess(const sockline::SLData& message,
+                                                        std::vector<double>& samples) {
+  return benchreport::inOwnProcess(
+      [&](benchreport::Side& side, std::vector<double>& taken) {
+        Client client("/");
+        for (int i = 0; i < kWarmUpRoundTrips; ++i) client.roundTrip(message);
+        benchreport::measure(side, kRoundTripsPerProcess, [&] {
+          for (int i = 0; i < kRoundTripsPerProcess; ++i) {
+            auto start = Clock::now();
+            client.roundTrip(message);
+            taken.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          }
+        });
+        return true;
+      },
+      &samples);
+}
+
+void reportRoundTrips(benchmark::State& state, const std::string& prefix, const char* who,
+                      const std::vector<double>& samples, const benchreport::Side& side) {
+  const double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
+  const std::string size = std::to_string(state.range(0));
+  state.counters[std::string(who) + "_p50_us"] = p50;
+  state.counters[std::string(who) + "_p99_us"] = p99;
+  state.counters[std::string(who) + "_cpu_us"] = side.cpuPerOp() * 1e6;
+  record(prefix + "rt/" + who + "/" + size, p50);
+  record(prefix + "rt99/" + who + "/" + size, p99);
+  record(prefix + "rtcpu/" + who + "/" + size, side.cpuPerOp() * 1e6);
+}
+
+void BM_RoundTripOwnProcess(benchmark::State& state) {
+  if (gNetworkThreadStarted) {
+    state.SkipWithError("the network thread already runs in this process: run this benchmark first");
+    return;
+  }
+  serverPort();  // started once, here, for every process
+  sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
+  std::vector<double> oursSamples, beastSamples;
+  benchreport::Side oursSide, beastSide;
+  auto add = [](benchreport::Side& into, const std::optional<benchreport::Side>& run) {
+    if (!run) return false;
+    into.wall += run->wall;
+    into.cpu += run->cpu;
+    into.ops += run->ops;
+    return true;
+  };
+  for (auto _ : state) {
+    for (int r = 0; r < kOwnProcessRounds; ++r) {
+      bool ok;
+      if (r % 2 == 0) {
+        ok = add(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples)) &&
+             add(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples));
+      } else {
+        ok = add(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples)) &&
+             add(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples));
+      }
+      if (!ok) {
+        state.SkipWithError("a round-trip process failed");
+        return;
+      }
+    }
+  }
+  reportRoundTrips(state, "", "ours", oursSamples, oursSide);
+  reportRoundTrips(state, "", "beast", beastSamples, beastSide);
+}
+
+// Both clients in this process, in alternating blocks whose order flips from block to block.
 void BM_RoundTrip(benchmark::State& state) {
   OurClient ours("/");
   BeastClient beast("/");
@@ -143,18 +225,8 @@ void BM_RoundTrip(benchmark::State& state) {
     }
     oursFirst = !oursFirst;
   }
-  const std::string size = std::to_string(state.range(0));
-  auto report = [&](const char* who, const std::vector<double>& samples, const benchreport::Side& side) {
-    double p50 = percentile(samples, 0.50), p99 = percentile(samples, 0.99);
-    state.counters[std::string(who) + "_p50_us"] = p50;
-    state.counters[std::string(who) + "_p99_us"] = p99;
-    state.counters[std::string(who) + "_cpu_us"] = side.cpuPerOp() * 1e6;
-    record(std::string("rt/") + who + "/" + size, p50);
-    record(std::string("rt99/") + who + "/" + size, p99);
-    record(std::string("rtcpu/") + who + "/" + size, side.cpuPerOp() * 1e6);
-  };
-  report("ours", oursSamples, oursSide);
-  report("beast", beastSamples, beastSide);
+  reportRoundTrips(state, "same/", "ours", oursSamples, oursSide);
+  reportRoundTrips(state, "same/", "beast", beastSamples, beastSide);
 }
 
 // One-way throughput: each message is answered by the server with one byte. The clients take
@@ -194,6 +266,8 @@ void BM_OneWay(benchmark::State& state) {
   record("tpcpu/beast/" + std::to_string(size), beastSide.cpuPerOp() * 1e3);
 }
 
+// Registered first: the processes are forked before this one starts the network thread.
+BENCHMARK(BM_RoundTripOwnProcess)->Arg(64)->Arg(3840)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_RoundTrip)->Arg(64)->Arg(3840)->Iterations(3000 / kRoundTripsPerBlock)->UseRealTime();
 BENCHMARK(BM_OneWay)->Arg(1 << 20)->Arg(16 << 20)->MinTime(4.0)->UseRealTime();
 
@@ -242,13 +316,21 @@ BENCHMARK(BM_Memcpy)->Arg(1 << 20)->Arg(16 << 20);
 
 void printSummary() {
   std::lock_guard<std::mutex> lock(gResultsMutex);
-  std::printf("\nSLWebSocket against Beast's client, same server, same run (taking turns)\n");
+  std::printf("\nSLWebSocket against Beast's client, same server; round trips: each client in processes of its own, taking turns\n");
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
     std::string figure = "websocket round trip " + s + " B";
     benchreport::report(figure + " p50 wall", gResults["rt/ours/" + s], gResults["rt/beast/" + s], "us", "<=1.1");
     benchreport::report(figure + " p99 wall", gResults["rt99/ours/" + s], gResults["rt99/beast/" + s], "us", "-");
     benchreport::report(figure + " CPU", gResults["rtcpu/ours/" + s], gResults["rtcpu/beast/" + s], "us/op", "<=1.2");
+  }
+  for (int size : {64, 3840}) {
+    std::string s = std::to_string(size);
+    std::string figure = "websocket round trip " + s + " B, one process";
+    benchreport::report(figure + " p50 wall", gResults["same/rt/ours/" + s], gResults["same/rt/beast/" + s], "us",
+                        "-");
+    benchreport::report(figure + " CPU", gResults["same/rtcpu/ours/" + s], gResults["same/rtcpu/beast/" + s],
+                        "us/op", "-");
   }
   for (int size : {1 << 20, 16 << 20}) {
     std::string s = std::to_string(size);
