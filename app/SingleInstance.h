@@ -1,13 +1,17 @@
 // One running copy per user. The first copy listens on a socket of its own in the user's runtime
 // folder; a later launch finds it there, asks it to bring its main window back, and ends.
+//
+// A plain local stream socket watched by the main thread's event loop: the copies exchange one
+// line, which needs no more than the system's sockets.
 #pragma once
 
 #include <QObject>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class SingleInstance : public QObject {
  public:
@@ -25,7 +29,14 @@ class SingleInstance : public QObject {
   const std::string& socketPath() const { return path_; }
 
  private:
+  struct Connection;
+  void acceptPending();
+  void readFrom(int fd);
+  void drop(int fd);
+
   std::string path_;
-  std::unique_ptr<QLocalServer> server_;
+  int listener_ = -1;
+  std::unique_ptr<QSocketNotifier> listenerNotifier_;
+  std::map<int, std::unique_ptr<Connection>> connections_;
   std::function<void()> reopen_;
 };
