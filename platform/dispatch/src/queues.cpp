@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -17,16 +18,18 @@ namespace dispatch {
 namespace detail {
 
 // The shared part of a queue; its worker threads keep it alive until they exit.
+// Its threads start on demand, up to `width`: a queue nobody uses costs no thread.
 struct WorkerCore {
-    explicit WorkerCore(std::string l) : label(std::move(l)) {}
+    WorkerCore(std::string l, std::size_t w) : label(std::move(l)), width(w) {}
 
     const std::string label;
-    std::mutex mutex;
+    const std::size_t width;
+    std::mutex mutex;  // guards the fields below
     std::condition_variable cv;
     std::deque<Task> tasks;
     bool stopping = false;
-    int sleepers = 0;                  // workers blocked on `cv`
-    std::vector<std::thread> threads;  // touched only by the owning queue object
+    int sleepers = 0;  // workers blocked on `cv`
+    std::vector<std::thread> threads;
 };
 
 }  // namespace detail
@@ -59,33 +62,47 @@ void workerMain(std::shared_ptr<WorkerCore> core) {
     }
 }
 
-std::shared_ptr<WorkerCore> startCore(std::string label, std::size_t width) {
+std::shared_ptr<WorkerCore> makeCore(std::string label, std::size_t width) {
     if (width == 0) throw std::invalid_argument("dispatch: queue width must be at least 1");
-    auto core = std::make_shared<WorkerCore>(std::move(label));
-    core->threads.reserve(width);
-    for (std::size_t i = 0; i < width; ++i) core->threads.emplace_back(workerMain, core);
-    return core;
+    return std::make_shared<WorkerCore>(std::move(label), width);
 }
 
-void push(WorkerCore& core, Task task) {
+// Called with the core's lock held. A thread that cannot be made is only an error when the
+// queue has none to run its tasks.
+void startWorker(const std::shared_ptr<WorkerCore>& core) {
+    try {
+        core->threads.emplace_back(workerMain, core);
+    } catch (const std::system_error&) {
+        if (core->threads.empty()) throw;
+    }
+}
+
+void push(const std::shared_ptr<WorkerCore>& core, Task task) {
     if (!task) throw std::invalid_argument("dispatch: empty task");
-    std::lock_guard lock(core.mutex);
-    core.tasks.push_back(std::move(task));
+    std::lock_guard lock(core->mutex);
+    core->tasks.push_back(std::move(task));
     // A worker that is not asleep checks the queue under the lock before it sleeps, so it needs
-    // no wake-up. Notify under the lock: once the task has run, its effects may lead the owner to
-    // destroy the queue.
-    if (core.sleepers > 0) core.cv.notify_one();
+    // no wake-up. While more tasks wait than workers sleep, another worker starts, up to the
+    // queue's width. Notify under the lock: once the task has run, its effects may lead the owner
+    // to destroy the queue.
+    if (core->sleepers > 0) core->cv.notify_one();
+    if (core->tasks.size() > static_cast<std::size_t>(core->sleepers) && !core->stopping &&
+        core->threads.size() < core->width) {
+        startWorker(core);
+    }
 }
 
 // Lets queued tasks finish, then ends the workers. When the queue dies inside one of its own
 // tasks, that worker is detached and finishes on its own reference to the core.
-void stopCore(WorkerCore& core) {
+void stopCore(const std::shared_ptr<WorkerCore>& core) {
+    std::vector<std::thread> threads;
     {
-        std::lock_guard lock(core.mutex);
-        core.stopping = true;
+        std::lock_guard lock(core->mutex);
+        core->stopping = true;
+        threads.swap(core->threads);
     }
-    core.cv.notify_all();
-    for (auto& thread : core.threads) {
+    core->cv.notify_all();
+    for (auto& thread : threads) {
         if (thread.get_id() == std::this_thread::get_id()) {
             thread.detach();
         } else {
@@ -96,28 +113,28 @@ void stopCore(WorkerCore& core) {
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::string label) : core_(startCore(std::move(label), 1)) {}
+SerialQueue::SerialQueue(std::string label) : core_(makeCore(std::move(label), 1)) {}
 
 SerialQueue::~SerialQueue() {
     retire();
-    stopCore(*core_);
+    stopCore(core_);
 }
 
-void SerialQueue::async(Task task) { push(*core_, std::move(task)); }
+void SerialQueue::async(Task task) { push(core_, std::move(task)); }
 bool SerialQueue::isCurrent() const { return tCurrentCore == core_.get(); }
 const std::string& SerialQueue::label() const { return core_->label; }
 
-ConcurrentQueue::ConcurrentQueue(std::string label, std::size_t width) : core_(startCore(std::move(label), width)) {}
+ConcurrentQueue::ConcurrentQueue(std::string label, std::size_t width) : core_(makeCore(std::move(label), width)) {}
 
 ConcurrentQueue::~ConcurrentQueue() {
     retire();
-    stopCore(*core_);
+    stopCore(core_);
 }
 
-void ConcurrentQueue::async(Task task) { push(*core_, std::move(task)); }
+void ConcurrentQueue::async(Task task) { push(core_, std::move(task)); }
 bool ConcurrentQueue::isCurrent() const { return tCurrentCore == core_.get(); }
 const std::string& ConcurrentQueue::label() const { return core_->label; }
-std::size_t ConcurrentQueue::width() const { return core_->threads.size(); }
+std::size_t ConcurrentQueue::width() const { return core_->width; }
 
 ConcurrentQueue& globalQueue() {
     static ConcurrentQueue* queue =

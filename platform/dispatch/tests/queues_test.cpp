@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +139,49 @@ TEST(ConcurrentQueue, HandOffsReachBusyAndSleepingWorkers) {
         ASSERT_TRUE(group.wait(kBound));
         ASSERT_EQ(arrived.load(), kWidth) << "round " << round;
     }
+}
+
+std::size_t threadsOfThisProcess() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                  std::filesystem::directory_iterator()));
+}
+
+// Threads start when work comes, up to the queue's width: queues nobody uses cost no thread, a
+// serial queue never has more than one, and a concurrent one grows only as far as its width.
+TEST(ConcurrentQueue, ThreadsStartOnDemandUpToTheWidth) {
+    const std::size_t before = threadsOfThisProcess();
+    {
+        std::vector<std::unique_ptr<dispatch::SerialQueue>> idle;
+        for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<dispatch::SerialQueue>("test.idle"));
+        dispatch::ConcurrentQueue wide("test.idle.wide", 16);
+        EXPECT_EQ(wide.width(), 16u);
+        EXPECT_EQ(threadsOfThisProcess(), before);
+
+        for (int i = 0; i < 50; ++i) dispatch::sync(*idle[0], [] {});
+        EXPECT_EQ(threadsOfThisProcess(), before + 1);
+
+        constexpr int kWidth = 3;
+        dispatch::ConcurrentQueue queue("test.ondemand", kWidth);
+        dispatch::Semaphore started, release;
+        dispatch::Group group;
+        for (int i = 0; i < 10; ++i) {
+            group.async(queue, [&] {
+                started.signal();
+                release.wait(kBound);
+            });
+        }
+        for (int i = 0; i < kWidth; ++i) ASSERT_TRUE(started.wait(kBound));
+        EXPECT_EQ(threadsOfThisProcess(), before + 1 + kWidth);
+        for (int i = 0; i < 10; ++i) release.signal();
+        ASSERT_TRUE(group.wait(kBound));
+        EXPECT_EQ(threadsOfThisProcess(), before + 1 + kWidth);
+    }
+    // A joined thread may still be listed for a moment while the kernel finishes its exit.
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (threadsOfThisProcess() != before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
 TEST(ConcurrentQueue, GlobalQueueIsConcurrentAndKnowsItsThreads) {
