@@ -369,7 +369,10 @@ ns::Object* columnTarget(ns::Object& row, const Column& c, ns::Id& holder) {
 }
 
 // Binds one column's value as its code says; a nil value gets the empty value of the code.
-int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v, const char* archiveLog) {
+// The text of an immutable string and the bytes of immutable data are bound in place, without a
+// copy: `hold` then keeps the value alive, and must stay until the statement has run.
+int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v, const char* archiveLog,
+               ns::Id& hold) {
   switch (code) {
     case TVK_FieldInteger:
       return sqlite3_bind_int64(st, index, longLongOf(v));
@@ -385,7 +388,10 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     case TVK_FieldData: {
       auto d = as<ns::Data>(v);
       if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
-      return sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()), SQLITE_TRANSIENT);
+      const bool fixed = typeid(*d) == typeid(ns::Data);
+      if (fixed) hold = v;
+      return sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()),
+                               fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
     }
     case TVK_FieldDate:
       if (auto date = ns::cast<ns::Date>(v)) return sqlite3_bind_double(st, index, date->timeIntervalSince1970());
@@ -411,8 +417,12 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     }
     case TVK_FieldString:
     default: {
-      if (auto s = as<ns::String>(v))
-        return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()), SQLITE_TRANSIENT);
+      if (auto s = as<ns::String>(v)) {
+        const bool fixed = typeid(*s) == typeid(ns::String);
+        if (fixed) hold = v;
+        return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()),
+                                 fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
+      }
       std::string text = v ? v->description() : std::string();
       return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
@@ -445,11 +455,17 @@ std::optional<int> bindScalarDirectly(sqlite3_stmt* st, int index, const ns::Obj
   return std::nullopt;
 }
 
-bool bindObject(sqlite3_stmt* st, const ns::Object& object, const Schema& schema, const char* archiveLog) {
+// Binds every column of the object. `held` keeps what is bound in place (see bindColumn), one
+// slot per column; it must outlive the statement's run and may serve the next object.
+bool bindObject(sqlite3_stmt* st, const ns::Object& object, const Schema& schema, const char* archiveLog,
+                std::vector<ns::Id>& held) {
+  held.resize(schema.columns.size());
   int index = 1;
   for (const Column& c : schema.columns) {
     const std::optional<int> direct = bindScalarDirectly(st, index, object, c);
-    const int rc = direct ? *direct : bindColumn(st, index, c.info.type(), columnValue(object, c), archiveLog);
+    const int rc = direct ? *direct
+                          : bindColumn(st, index, c.info.type(), columnValue(object, c), archiveLog,
+                                       held[static_cast<std::size_t>(index - 1)]);
     if (rc != SQLITE_OK) return false;
     ++index;
   }
@@ -791,13 +807,14 @@ struct TVK_StoreAccess {
     sql += ") VALUES (" + marks + ")";
     if (!begin()) return false;
     bool result = true;
+    std::vector<ns::Id> held;  // what the statement reads in place; outlives it
     Stmt st(prepareSingle(db(), sql));
     if (!st) {
       TVK_ModelSqlite::log(kLogInsertFailed);
       result = false;
     } else {
       for (const ns::Id& object : objects) {
-        bool ok = object && &object->objectClass() == &cls && bindObject(st.s, *object, schema, kLogInsertArchive) &&
+        bool ok = object && &object->objectClass() == &cls && bindObject(st.s, *object, schema, kLogInsertArchive, held) &&
                   sqlite3_step(st.s) == SQLITE_DONE;
         sqlite3_reset(st.s);  // every parameter is bound again for the next object
         if (!ok) {
@@ -1052,10 +1069,11 @@ struct TVK_StoreAccess {
     if (!where.empty()) sql += " WHERE " + TVK_ModelSqlite::handleWhere(where);
     const int columnCount = static_cast<int>(schema.columns.size());
     bool ok;
+    std::vector<ns::Id> held;  // what the statement reads in place; outlives it
     {
       Stmt st(prepareSingle(db(), sql));
       ok = st && bindValues(st.s, columnCount + 1, values, columnCount + static_cast<int>(values.size())) &&
-           bindObject(st.s, object, schema, kLogUpdateArchive) && sqlite3_step(st.s) == SQLITE_DONE;
+           bindObject(st.s, object, schema, kLogUpdateArchive, held) && sqlite3_step(st.s) == SQLITE_DONE;
     }
     if (!ok) TVK_ModelSqlite::log(kLogUpdateFailed);
     closeConnection();
