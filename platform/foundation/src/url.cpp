@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -29,22 +30,46 @@ struct URL::Parts {
 
 namespace {
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(char c) { return std::strchr("!$&'()*+,;=", c) != nullptr && c != '\0'; }
+constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
-// Every character is unreserved, a sub-delimiter, one of `extra`, or a valid percent escape.
-bool validComponent(std::string_view s, const char* extra) {
+// Character classes of the reference grammar, one table look-up per character.
+enum CharClass : unsigned char {
+  kUnreservedOrSubDelim = 1,
+  kColon = 2,
+  kAt = 4,
+  kSlash = 8,
+  kQuestion = 16,
+};
+constexpr unsigned char kPchar = kColon | kAt | kSlash;  // path characters besides the common ones
+constexpr unsigned char kQueryChar = kPchar | kQuestion;  // query and fragment characters
+
+constexpr std::array<unsigned char, 256> makeClasses() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (isUnreserved(ch)) t[c] = kUnreservedOrSubDelim;
+  }
+  for (unsigned char c : std::string_view("!$&'()*+,;=")) t[c] = kUnreservedOrSubDelim;
+  t[':'] = kColon;
+  t['@'] = kAt;
+  t['/'] = kSlash;
+  t['?'] = kQuestion;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kClasses = makeClasses();
+
+// Every character is unreserved, a sub-delimiter, of one of the classes in `extra`, or a valid
+// percent escape.
+bool validComponent(std::string_view s, unsigned char extra) {
+  const unsigned char allowed = kUnreservedOrSubDelim | extra;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
-      i += 2;
-    } else if (!(isUnreserved(c) || isSubDelim(c) || (c != '\0' && std::strchr(extra, c)))) {
-      return false;
-    }
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (kClasses[c] & allowed) continue;
+    if (c != '%' || i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+    i += 2;
   }
   return true;
 }
@@ -56,7 +81,7 @@ bool validIPLiteral(std::string_view inner) {
     if (dot == std::string_view::npos || dot < 2 || dot + 1 >= inner.size()) return false;
     for (std::size_t i = 1; i < dot; ++i)
       if (!isHex(inner[i])) return false;
-    return validComponent(inner.substr(dot + 1), ":");
+    return validComponent(inner.substr(dot + 1), kColon);
   }
   std::string addr(inner);
   unsigned char buf[16];
@@ -120,8 +145,24 @@ std::string mergePaths(const URL::Parts& base, const std::string& refPath) {
 
 }  // namespace
 
-std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
-  Parts p;
+namespace {
+
+// A reference's components as slices of its text.
+struct RefView {
+  std::optional<std::string_view> scheme;
+  std::optional<std::string_view> authority;
+  std::string_view path;
+  std::optional<std::string_view> query;
+  std::optional<std::string_view> fragment;
+  std::optional<std::string_view> userinfo;
+  std::string_view host;
+  std::optional<std::string_view> port;
+};
+
+// Splits a reference into its components; nullopt when it is malformed. With `validate` false the
+// characters of the components are not checked (for text that was checked when it was accepted).
+std::optional<RefView> splitReference(std::string_view text, bool validate) {
+  RefView p;
   std::string_view rest = text;
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   if (!rest.empty() && isAlpha(rest[0])) {
@@ -129,20 +170,20 @@ std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
     while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       ++i;
     if (i < rest.size() && rest[i] == ':') {
-      p.scheme = std::string(rest.substr(0, i));
+      p.scheme = rest.substr(0, i);
       rest.remove_prefix(i + 1);
     }
   }
   std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    p.fragment = std::string(rest.substr(hash + 1));
-    if (!validComponent(*p.fragment, ":@/?")) return std::nullopt;
+    p.fragment = rest.substr(hash + 1);
+    if (validate && !validComponent(*p.fragment, kQueryChar)) return std::nullopt;
     rest = rest.substr(0, hash);
   }
   std::size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    p.query = std::string(rest.substr(q + 1));
-    if (!validComponent(*p.query, ":@/?")) return std::nullopt;
+    p.query = rest.substr(q + 1);
+    if (validate && !validComponent(*p.query, kQueryChar)) return std::nullopt;
     rest = rest.substr(0, q);
   }
   if (rest.substr(0, 2) == "//") {
@@ -150,20 +191,20 @@ std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
     std::size_t end = rest.find('/');
     if (end == std::string_view::npos) end = rest.size();
     std::string_view auth = rest.substr(0, end);
-    p.authority = std::string(auth);
+    p.authority = auth;
     rest.remove_prefix(end);
 
     std::size_t at = auth.find('@');
     if (at != std::string_view::npos) {
-      p.userinfo = std::string(auth.substr(0, at));
-      if (!validComponent(*p.userinfo, ":")) return std::nullopt;
+      p.userinfo = auth.substr(0, at);
+      if (validate && !validComponent(*p.userinfo, kColon)) return std::nullopt;
       auth.remove_prefix(at + 1);
     }
     std::string_view hostPort = auth;
     std::size_t portColon = std::string_view::npos;
     if (!hostPort.empty() && hostPort[0] == '[') {
       std::size_t close = hostPort.find(']');
-      if (close == std::string_view::npos || !validIPLiteral(hostPort.substr(1, close - 1))) return std::nullopt;
+      if (close == std::string_view::npos || (validate && !validIPLiteral(hostPort.substr(1, close - 1)))) return std::nullopt;
       if (close + 1 < hostPort.size()) {
         if (hostPort[close + 1] != ':') return std::nullopt;
         portColon = close + 1;
@@ -174,24 +215,48 @@ std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
     if (portColon != std::string_view::npos) {
       std::string_view port = hostPort.substr(portColon + 1);
       if (port.size() > 5) return std::nullopt;
-      for (char c : port)
+      long value = 0;
+      for (char c : port) {
         if (!isDigit(c)) return std::nullopt;
-      if (!port.empty() && std::stoi(std::string(port)) > 65535) return std::nullopt;
-      p.port = std::string(port);
+        value = value * 10 + (c - '0');
+      }
+      if (value > 65535) return std::nullopt;
+      p.port = port;
       hostPort = hostPort.substr(0, portColon);
     }
-    p.host = std::string(hostPort);
-    if (p.host.empty() || p.host[0] != '[')
-      if (!validComponent(p.host, "")) return std::nullopt;
+    p.host = hostPort;
+    if (validate && (p.host.empty() || p.host[0] != '['))
+      if (!validComponent(p.host, 0)) return std::nullopt;
     if (!rest.empty() && rest[0] != '/') return std::nullopt;
   }
-  p.path = std::string(rest);
-  if (!validComponent(p.path, ":@/")) return std::nullopt;
+  p.path = rest;
+  if (validate && !validComponent(p.path, kPchar)) return std::nullopt;
   if (!p.scheme && !p.authority) {
     // A relative-path reference may not have a colon in its first segment.
     std::size_t slash = p.path.find('/');
-    if (p.path.substr(0, slash).find(':') != std::string::npos) return std::nullopt;
+    if (p.path.substr(0, slash).find(':') != std::string_view::npos) return std::nullopt;
   }
+  return p;
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& v) {
+  return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
+  auto v = splitReference(text, true);
+  if (!v) return std::nullopt;
+  Parts p;
+  p.scheme = owned(v->scheme);
+  p.authority = owned(v->authority);
+  p.path = std::string(v->path);
+  p.query = owned(v->query);
+  p.fragment = owned(v->fragment);
+  p.userinfo = owned(v->userinfo);
+  p.host = std::string(v->host);
+  p.port = owned(v->port);
   return p;
 }
 
@@ -253,7 +318,7 @@ const Class& URL::classObject() {
 Ref<URL> URL::withString(std::string_view text) { return withString(text, nullptr); }
 
 Ref<URL> URL::withString(std::string_view text, const Ref<URL>& base) {
-  auto parts = Parts::parse(text);
+  auto parts = splitReference(text, true);
   if (!parts) return nullptr;
   auto url = std::make_shared<URL>();
   url->text_ = std::string(text);
@@ -301,36 +366,80 @@ Ref<URL> URL::absoluteURL() const {
   return withString(absoluteString());
 }
 
-std::optional<std::string> URL::scheme() const { return absoluteParts(text_, base_).scheme; }
+// Without a base the components are slices of the text itself, which was checked on creation:
+// they are read without copying or checking it again.
+namespace {
+RefView ownComponents(const std::string& text) {
+  auto v = splitReference(text, false);
+  return v ? *v : RefView{};
+}
+}  // namespace
+
+std::optional<std::string> URL::scheme() const {
+  if (!base_) return owned(ownComponents(text_).scheme);
+  return absoluteParts(text_, base_).scheme;
+}
+
+namespace {
+std::optional<std::string> userFrom(std::string_view userinfo) { return percentDecode(userinfo.substr(0, userinfo.find(':'))); }
+std::optional<std::string> passwordFrom(std::string_view userinfo) {
+  std::size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return percentDecode(userinfo.substr(colon + 1));
+}
+std::optional<std::string> hostFrom(std::string_view host) {
+  if (!host.empty() && host[0] == '[') return std::string(host.substr(1, host.size() - 2));
+  if (host.find('%') == std::string_view::npos) return std::string(host);
+  return percentDecode(host);
+}
+std::optional<int> portFrom(std::string_view port) {
+  if (port.empty()) return std::nullopt;
+  int value = 0;
+  for (char c : port) value = value * 10 + (c - '0');  // at most five digits, checked on creation
+  return value;
+}
+}  // namespace
 
 std::optional<std::string> URL::user() const {
+  if (!base_) {
+    auto v = ownComponents(text_);
+    return v.userinfo ? userFrom(*v.userinfo) : std::nullopt;
+  }
   auto p = absoluteParts(text_, base_);
-  if (!p.userinfo) return std::nullopt;
-  return percentDecode(p.userinfo->substr(0, p.userinfo->find(':')));
+  return p.userinfo ? userFrom(*p.userinfo) : std::nullopt;
 }
 
 std::optional<std::string> URL::password() const {
+  if (!base_) {
+    auto v = ownComponents(text_);
+    return v.userinfo ? passwordFrom(*v.userinfo) : std::nullopt;
+  }
   auto p = absoluteParts(text_, base_);
-  if (!p.userinfo) return std::nullopt;
-  std::size_t colon = p.userinfo->find(':');
-  if (colon == std::string::npos) return std::nullopt;
-  return percentDecode(p.userinfo->substr(colon + 1));
+  return p.userinfo ? passwordFrom(*p.userinfo) : std::nullopt;
 }
 
 std::optional<std::string> URL::host() const {
+  if (!base_) {
+    auto v = ownComponents(text_);
+    return v.authority ? hostFrom(v.host) : std::nullopt;
+  }
   auto p = absoluteParts(text_, base_);
-  if (!p.authority) return std::nullopt;
-  if (!p.host.empty() && p.host[0] == '[') return p.host.substr(1, p.host.size() - 2);
-  return percentDecode(p.host);
+  return p.authority ? hostFrom(p.host) : std::nullopt;
 }
 
 std::optional<int> URL::port() const {
+  if (!base_) {
+    auto v = ownComponents(text_);
+    return v.port ? portFrom(*v.port) : std::nullopt;
+  }
   auto p = absoluteParts(text_, base_);
-  if (!p.port || p.port->empty()) return std::nullopt;
-  return std::stoi(*p.port);
+  return p.port ? portFrom(*p.port) : std::nullopt;
 }
 
-std::string URL::percentEncodedPath() const { return absoluteParts(text_, base_).path; }
+std::string URL::percentEncodedPath() const {
+  if (!base_) return std::string(ownComponents(text_).path);
+  return absoluteParts(text_, base_).path;
+}
 
 std::string URL::path() const {
   std::string p = percentDecode(percentEncodedPath());
@@ -338,8 +447,14 @@ std::string URL::path() const {
   return p;
 }
 
-std::optional<std::string> URL::query() const { return absoluteParts(text_, base_).query; }
-std::optional<std::string> URL::fragment() const { return absoluteParts(text_, base_).fragment; }
+std::optional<std::string> URL::query() const {
+  if (!base_) return owned(ownComponents(text_).query);
+  return absoluteParts(text_, base_).query;
+}
+std::optional<std::string> URL::fragment() const {
+  if (!base_) return owned(ownComponents(text_).fragment);
+  return absoluteParts(text_, base_).fragment;
+}
 
 bool URL::isFileURL() const {
   auto s = scheme();

@@ -88,6 +88,39 @@ TEST(URLTest, Components) {
   EXPECT_EQ(URL::withString("mailto:a@b.c")->host(), std::nullopt);
 }
 
+TEST(URLTest, ComponentsOfAResolvedReferenceAreThoseOfItsAbsoluteText) {
+  auto base = URL::withString("https://us%40er:pw@Host.example:8443/a/b?q#f");
+  auto relativeBase = URL::withString("c/d/", base);
+  for (const auto& [ref, against] : std::vector<std::pair<const char*, Ref<URL>>>{
+           {"x?y=1#z", base},
+           {"../%7Ex/", relativeBase},
+           {"//[::1]:80/p", base},
+           {"//h%41st", base},
+           {"?only", base},
+           {"", base},
+           {"http://other/", base}}) {
+    auto resolved = URL::withString(ref, against);
+    ASSERT_TRUE(resolved) << ref;
+    auto plain = URL::withString(resolved->absoluteString());
+    ASSERT_TRUE(plain) << ref;
+    EXPECT_EQ(resolved->scheme(), plain->scheme()) << ref;
+    EXPECT_EQ(resolved->user(), plain->user()) << ref;
+    EXPECT_EQ(resolved->password(), plain->password()) << ref;
+    EXPECT_EQ(resolved->host(), plain->host()) << ref;
+    EXPECT_EQ(resolved->port(), plain->port()) << ref;
+    EXPECT_EQ(resolved->percentEncodedPath(), plain->percentEncodedPath()) << ref;
+    EXPECT_EQ(resolved->path(), plain->path()) << ref;
+    EXPECT_EQ(resolved->query(), plain->query()) << ref;
+    EXPECT_EQ(resolved->fragment(), plain->fragment()) << ref;
+  }
+  auto r = URL::withString("../%7Ex/", relativeBase);
+  EXPECT_EQ(r->host(), "Host.example");
+  EXPECT_EQ(r->port(), 8443);
+  EXPECT_EQ(r->user(), "us@er");
+  EXPECT_EQ(r->path(), "/a/c/~x");
+  EXPECT_EQ(URL::withString("//h%41st", base)->host(), "hAst");
+}
+
 TEST(URLTest, InvalidTextGivesNoURL) {
   for (const char* bad : {"http://exa mple.com/", "http://h/a b", "http://[::g]/", "http://[::1", "http://h:99999/",
                           "http://h:8x/", "http://h/%zz", "http://h/%4", "a:b<c", "1a:b", "http://h/\xC3\xA9",

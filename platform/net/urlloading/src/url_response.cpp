@@ -19,6 +19,15 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const ns::Class& URLResponse::classObject() {
@@ -65,7 +74,7 @@ HTTPURLResponse::HTTPURLResponse(ns::Ref<ns::URL> url, long statusCode, std::str
       semi = t.find(';');
       std::string param = trim(t.substr(0, semi));
       auto eq = param.find('=');
-      if (eq != std::string::npos && lower(trim(std::string_view(param).substr(0, eq))) == "charset") {
+      if (eq != std::string::npos && equalsIgnoreCase(trim(std::string_view(param).substr(0, eq)), "charset")) {
         std::string v = trim(std::string_view(param).substr(eq + 1));
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
         encoding_ = lower(v);
@@ -89,9 +98,8 @@ ns::Ref<HTTPURLResponse> HTTPURLResponse::create(ns::Ref<ns::URL> url, long stat
 
 std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const {
   std::optional<std::string> out;
-  std::string want = lower(field);
   for (const auto& [n, v] : headers_) {
-    if (lower(n) != want) continue;
+    if (!equalsIgnoreCase(n, field)) continue;
     if (out)
       *out += ", " + v;
     else
@@ -106,7 +114,7 @@ ns::Ref<ns::Dictionary> HTTPURLResponse::headerDictionary() const {
     std::string joined = *valueForHTTPHeaderField(n);
     bool seen = false;
     for (const auto& [k, _] : d->entries())
-      if (lower(k->description()) == lower(n)) seen = true;
+      if (equalsIgnoreCase(k->description(), n)) seen = true;
     if (!seen) d->setObject(ns::str(joined), n);
   }
   return d;

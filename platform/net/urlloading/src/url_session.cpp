@@ -33,8 +33,18 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// Without surrounding blanks (and without the line end at the back).
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   std::size_t b = 0;
   while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
   return s.substr(b);
@@ -108,19 +118,22 @@ CurlErrorInfo mapCurlError(CURLcode rc) {
 ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast<HTTPURLResponse>(r); }
 
 // Credentials that belong to one origin only.
-bool isCredentialField(const std::string& name) {
-  const std::string n = lower(name);
-  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+bool isCredentialField(std::string_view name) {
+  return equalsIgnoreCase(name, "authorization") || equalsIgnoreCase(name, "cookie") ||
+         equalsIgnoreCase(name, "proxy-authorization");
 }
 
-bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && lower(url->scheme().value_or("")) == "https"; }
+bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && equalsIgnoreCase(url->scheme().value_or(""), "https"); }
 
 // Scheme, host and port (the scheme's default when none is written) are the same.
 bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
   if (!a || !b) return false;
-  const std::string sa = lower(a->scheme().value_or("")), sb = lower(b->scheme().value_or(""));
-  auto port = [](const ns::Ref<ns::URL>& u, const std::string& scheme) { return u->port().value_or(scheme == "https" ? 443 : 80); };
-  return sa == sb && lower(a->host().value_or("")) == lower(b->host().value_or("")) && port(a, sa) == port(b, sb);
+  if (a == b) return true;
+  const std::string sa = a->scheme().value_or(""), sb = b->scheme().value_or("");
+  if (!equalsIgnoreCase(sa, sb)) return false;
+  const int defaultPort = equalsIgnoreCase(sa, "https") ? 443 : 80;
+  return a->port().value_or(defaultPort) == b->port().value_or(defaultPort) &&
+         equalsIgnoreCase(a->host().value_or(""), b->host().value_or(""));
 }
 
 }  // namespace
@@ -612,20 +625,31 @@ ns::Ref<ns::Error> tooLarge(const Transfer& t, long long limit) {
                   "The response body exceeds the maximum size of " + std::to_string(limit) + " bytes.", t.request);
 }
 
+// The status code of a status line, read as atol would read it.
+long statusCodeOf(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
+  long value = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && value < 100000000L; ++i) value = value * 10 + (rest[i] - '0');
+  return negative ? -value : value;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  std::string line(data, n);
+  const std::string_view line(data, n);
   t.touch();
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     t.headers.clear();
     t.headersDone = false;
     auto sp = line.find(' ');
     t.version = trim(line.substr(0, sp));
-    t.status = sp == std::string::npos ? 0 : std::atol(line.c_str() + sp + 1);
+    t.status = sp == std::string_view::npos ? 0 : statusCodeOf(line.substr(sp + 1));
     return n;
   }
-  std::string text = trim(line);
+  const std::string_view text = trim(line);
   if (text.empty()) {
     if (t.status >= 100 && t.status < 200) return n;  // interim response
     t.headersDone = true;
@@ -645,7 +669,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
   }
   auto colon = text.find(':');
-  if (colon != std::string::npos) t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
+  if (colon != std::string_view::npos) t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
   return n;
 }
 
@@ -1117,9 +1141,8 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
       t.failure = urlError(kURLErrorBadURL, "A header field of the request is invalid.", t.request);
       return false;
     }
-    std::string ln = lower(name);
-    if (ln == "content-length" && t.body) continue;  // curl sends the length it is given
-    if (ln == "expect") hasExpect = true;
+    if (t.body && equalsIgnoreCase(name, "content-length")) continue;  // curl sends the length it is given
+    if (equalsIgnoreCase(name, "expect")) hasExpect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   }
@@ -1262,7 +1285,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
               self->complete(task, nullptr, old.get());
               return;
             }
-            if (fromSecure && !insecureAllowed && request->URL() && lower(request->URL()->scheme().value_or("")) == "http") {
+            if (fromSecure && !insecureAllowed && request->URL() && equalsIgnoreCase(request->URL()->scheme().value_or(""), "http")) {
               self->complete(task,
                              urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
                                       "A redirect from a secure (https) address to an insecure (http) one was refused.", request),

@@ -162,6 +162,67 @@ TEST_F(SessionTest, DataTaskSendsHeadersAndBodyAsGiven) {
   EXPECT_EQ(task->countOfBytesSent(), 70000);
 }
 
+// A server that answers every request with the same bytes, written as given.
+std::unique_ptr<nctest::PeerProcess> startCannedServer(const std::string& reply) {
+  static const char* script = R"(
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(4)
+print(s.getsockname()[1], flush=True)
+reply = sys.argv[1].encode("latin-1")
+while True:
+    c, _ = s.accept()
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = c.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    c.sendall(reply)
+    c.close()
+)";
+  return std::make_unique<nctest::PeerProcess>(std::vector<std::string>{"/usr/bin/python3", "-c", script, reply});
+}
+
+TEST_F(SessionTest, ResponseHeadsAreReadAsTheServerWroteThem) {
+  auto canned = startCannedServer(
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 203 Partial Stuff\r\n"
+      "Content-Type:  Text/Plain ; Charset=\"UTF-8\"\r\n"
+      "X-Multi: a\r\n"
+      "x-multi:\t b c \r\n"
+      "X-Empty:\r\n"
+      "Content-Length: 2\r\n"
+      "Connection: close\r\n"
+      "\r\n"
+      "ok");
+  makeSession();
+  auto task = session->dataTaskWithRequest(
+      URLRequest::withURL(ns::URL::withString("http://127.0.0.1:" + std::to_string(canned->port()) + "/x")));
+  task->resume();
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), 0);
+  EXPECT_EQ(recorder->body(task), "ok");
+  auto http = ns::cast<HTTPURLResponse>(task->response());
+  ASSERT_TRUE(http);
+  EXPECT_EQ(http->statusCode(), 203);
+  EXPECT_EQ(http->httpVersion(), "HTTP/1.1");
+  EXPECT_EQ(http->MIMEType(), "text/plain");
+  EXPECT_EQ(http->textEncodingName(), "utf-8");
+  EXPECT_EQ(http->expectedContentLength(), 2);
+  EXPECT_EQ(http->valueForHTTPHeaderField("X-MULTI"), "a, b c");
+  EXPECT_EQ(http->valueForHTTPHeaderField("x-empty"), "");
+  EXPECT_EQ(http->valueForHTTPHeaderField("X-Absent"), std::nullopt);
+  const std::vector<HTTPURLResponse::HeaderField> expected{{"Content-Type", "Text/Plain ; Charset=\"UTF-8\""},
+                                                           {"X-Multi", "a"},
+                                                           {"x-multi", "b c"},
+                                                           {"X-Empty", ""},
+                                                           {"Content-Length", "2"},
+                                                           {"Connection", "close"}};
+  EXPECT_EQ(http->allHeaderFields(), expected);
+}
+
 TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
   makeSession();
   auto refused = session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString("http://127.0.0.1:1/")));
