@@ -1,14 +1,20 @@
 // The HTTP client against nginx on loopback, every figure with wall time and the CPU time of the
 // whole process (every thread):
 //   - a 100 MiB multipart file upload to the scripted peer: how much the peak resident memory grew
-//     (bound: 16 MiB) and the bytes per second of wall time. It runs first, before anything else
-//     raises the peak;
-//   - sequential JSON GETs through VTHTTPSessionManager, interleaved in batches with a reused raw
-//     libcurl easy handle fetching the same document (the per-request overhead of the whole stack);
+//     (bound: 16 MiB) and the bytes per second of wall time. It runs before anything else in this
+//     process raises the peak (the sequential GETs before it run in processes of their own);
+//   - sequential JSON GETs through VTHTTPSessionManager against a reused raw libcurl easy handle
+//     fetching the same document (the per-request overhead of the whole stack): each side in
+//     processes of its own, taking turns, before this process starts any thread of its own; and
+//     once more both in this process, interleaved in batches, for information (there the
+//     scheduler tends to keep the raw handle's thread and nginx's worker on one core, which the
+//     raw handle alone does not get: that figure flatters the anchor about twice over);
 //   - 64 concurrent tasks (requests per second).
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include "bench_report.h"
@@ -82,13 +88,11 @@ std::size_t sink(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-bool sequentialGets() {
-  constexpr int kWarmUp = 200, kPerBatch = 100, kRounds = 30;
-  auto m = manager();
-  m->setResponseSerializer(VTJSONResponseSerializer::serializer());
-  const std::string url = server().url("/reply.json");
-  bool failed = false;
-  auto ours = [&](int n) {
+constexpr int kWarmUpGets = 200;
+
+// Our stack: one GET at a time through the manager, the main loop run until it completes.
+auto oursGets(const Ref<VTHTTPSessionManager>& m, const std::string& url, bool& failed) {
+  return [m, url, &failed](int n) {
     for (int i = 0; i < n; ++i) {
       bool done = false;
       m->GET(url, nullptr, [&](const auto&, ns::Id) { done = true; },
@@ -96,26 +100,100 @@ bool sequentialGets() {
       dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
     }
   };
+}
+
+// The anchor: a reused raw easy handle, on the calling thread.
+struct RawGets {
   CURL* easy = curl_easy_init();
   std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  auto raw = [&](int n) {
+  bool failed = false;
+  explicit RawGets(const std::string& url) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  }
+  ~RawGets() { curl_easy_cleanup(easy); }
+  void operator()(int n) {
     for (int i = 0; i < n; ++i) {
       if (curl_easy_perform(easy) != CURLE_OK) failed = true;
     }
+  }
+};
+
+std::size_t threadsOfThisProcess() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Each side in a process of its own, `kRounds` rounds taking turns. Runs before this process
+// starts any thread: a child forked later would inherit the state of threads it does not have.
+bool sequentialGetsOwnProcess() {
+  constexpr int kPerProcess = 500, kRounds = 6;
+  const std::string url = server().url("/reply.json");
+  if (threadsOfThisProcess() != 1) {
+    std::fprintf(stderr, "sequential GETs in processes of their own must run before any thread starts\n");
+    return false;
+  }
+  auto ours = [&] {
+    return benchreport::inOwnProcess([&](benchreport::Side& side) {
+      auto m = VTHTTPSessionManager::manager();
+      m->setResponseSerializer(VTJSONResponseSerializer::serializer());
+      bool failed = false;
+      auto gets = oursGets(m, url, failed);
+      gets(kWarmUpGets);
+      benchreport::measure(side, kPerProcess, [&] { gets(kPerProcess); });
+      return !failed;
+    });
   };
-  ours(kWarmUp);
-  raw(kWarmUp);
+  auto raw = [&] {
+    return benchreport::inOwnProcess([&](benchreport::Side& side) {
+      RawGets gets(url);
+      gets(kWarmUpGets);
+      benchreport::measure(side, kPerProcess, [&] { gets(kPerProcess); });
+      return !gets.failed;
+    });
+  };
+  benchreport::Side oursSide, rawSide;
+  auto add = [](benchreport::Side& into, const std::optional<benchreport::Side>& run) {
+    if (!run) return false;
+    into.wall += run->wall;
+    into.cpu += run->cpu;
+    into.ops += run->ops;
+    return true;
+  };
+  for (int r = 0; r < kRounds; ++r) {
+    const bool ok = r % 2 == 0 ? add(oursSide, ours()) && add(rawSide, raw()) : add(rawSide, raw()) && add(oursSide, ours());
+    if (!ok) {
+      std::fprintf(stderr, "a sequential GET failed\n");
+      return false;
+    }
+  }
+  benchreport::reportSides("http sequential GET", oursSide, rawSide, "<=1.15", "<=1.5");
+  return true;
+}
+
+// Both sides in this process, in alternating batches.
+bool sequentialGetsOneProcess() {
+  constexpr int kPerBatch = 100, kRounds = 30;
+  auto m = manager();
+  m->setResponseSerializer(VTJSONResponseSerializer::serializer());
+  const std::string url = server().url("/reply.json");
+  bool failed = false;
+  auto ours = oursGets(m, url, failed);
+  RawGets raw(url);
+  ours(kWarmUpGets);
+  raw(kWarmUpGets);
   benchreport::Side oursSide, rawSide;
   benchreport::interleave(kRounds, kPerBatch, oursSide, [&] { ours(kPerBatch); }, rawSide, [&] { raw(kPerBatch); });
-  curl_easy_cleanup(easy);
-  if (failed) {
+  if (failed || raw.failed) {
     std::fprintf(stderr, "a sequential GET failed\n");
     return false;
   }
-  benchreport::reportSides("http sequential GET", oursSide, rawSide, "<=1.15", "<=1.5");
+  benchreport::reportSides("http sequential GET, one process", oursSide, rawSide, "-", "-");
   return true;
 }
 
@@ -149,8 +227,9 @@ bool concurrentTasks64() {
 }  // namespace
 
 int main() {
-  bool ok = multipartUpload100MiB();
-  ok = sequentialGets() && ok;
+  bool ok = sequentialGetsOwnProcess();
+  ok = multipartUpload100MiB() && ok;
+  ok = sequentialGetsOneProcess() && ok;
   ok = concurrentTasks64() && ok;
   return ok ? 0 : 1;
 }
