@@ -11,6 +11,7 @@
 
 #include "HLCoreLogManager.h"
 #include "HLLogWindowController.h"
+#include "appkit/workspace.h"
 #include "SettingsKeys.h"
 #include "offscreen_environment.h"
 #include "test_support.h"
@@ -167,6 +168,22 @@ TEST(ResourcesTest, TheHelpPageURLNamesItsFileWhateverTheFolderIsCalled) {
   const QUrl parsed(QString::fromStdString(url));
   EXPECT_TRUE(parsed.isLocalFile()) << url;
   EXPECT_EQ(parsed.toLocalFile().toStdString(), folder + "/help/input-access.html") << url;
+}
+
+// The bundle's images are read as PNG files: the image format plug-ins (SVG, JPEG, GIF, ICO and
+// the libraries behind them) stay out of the process.
+TEST(ResourcesTest, BundleImagesLoadWithoutTheImageFormatPlugins) {
+  auto pluginsMapped = [] { return readFile("/proc/self/maps").find("/imageformats/") != std::string::npos; };
+  if (pluginsMapped()) GTEST_SKIP() << "an earlier test in this process loaded them";
+  const QPixmap background = appkit::imageNamed("bgImage-1");
+  EXPECT_EQ(background.size(), QSize(760, 520));
+  const QIcon icon = appkit::iconNamed("action_nor");
+  // The "@2x" file serves a device pixel ratio of 2.
+  EXPECT_EQ(icon.pixmap(QSize(20, 20), 1.0).size(), QSize(20, 20));
+  const QPixmap sharp = icon.pixmap(QSize(20, 20), 2.0);
+  EXPECT_EQ(sharp.size(), QSize(40, 40));
+  EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+  EXPECT_FALSE(pluginsMapped());
 }
 
 // ---- Editing shortcuts ----------------------------------------------------------------------------

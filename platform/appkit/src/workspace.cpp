@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QUrl>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -122,16 +124,32 @@ bool Workspace::spawn(const std::vector<std::string>& argv) {
   return true;
 }
 
+namespace {
+
+// The bundle's images are PNG files and are read as such: a reader left to detect the format asks
+// every image format plug-in about the file, which loads them all for the life of the process.
+QPixmap readPng(const std::string& path) {
+  QImageReader reader(QString::fromStdString(path), "png");
+  reader.setAutoDetectImageFormat(false);
+  // A "@2x" file is read at a device pixel ratio of 2.
+  return QPixmap::fromImageReader(&reader);
+}
+
+}  // namespace
+
 QPixmap imageNamed(const std::string& name) {
   auto path = ns::Bundle::mainBundle().pathForResource(name, "png");
-  return path ? QPixmap(QString::fromStdString(*path)) : QPixmap();
+  return path ? readPng(*path) : QPixmap();
 }
 
 QIcon iconNamed(const std::string& name) {
   auto& bundle = ns::Bundle::mainBundle();
   QIcon icon;
-  if (auto path = bundle.pathForResource(name, "png")) icon.addFile(QString::fromStdString(*path));
-  if (auto hi = bundle.pathForResource(name + "@2x", "png")) icon.addFile(QString::fromStdString(*hi));
+  for (const auto& path : {bundle.pathForResource(name, "png"), bundle.pathForResource(name + "@2x", "png")}) {
+    if (!path) continue;
+    const QPixmap pixmap = readPng(*path);
+    if (!pixmap.isNull()) icon.addPixmap(pixmap);
+  }
   return icon;
 }
 
