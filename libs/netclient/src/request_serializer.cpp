@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <typeinfo>
 
 #include "foundation/json.h"
 #include "foundation/property_list.h"
@@ -232,7 +233,10 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMethod(std::stri
     else if (name == "timeoutInterval") request->setTimeoutInterval(timeout_);
   }
   auto result = requestBySerializingRequest(request, parameters, error);
-  return result ? result->mutableRequest() : nullptr;
+  if (!result) return nullptr;
+  // A fresh request that nothing else holds is the copy already.
+  if (result.use_count() == 1 && typeid(*result) == typeid(net::MutableURLRequest)) return result;
+  return result->mutableRequest();
 }
 
 Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestBySerializingRequest(const Ref<net::URLRequest>& request,

@@ -212,8 +212,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (expected == net::kURLSessionTransferSizeUnknown && task->originalRequest())
       if (auto cl = task->originalRequest()->valueForHTTPHeaderField("Content-Length")) expected = std::atoll(cl->c_str());
     if (auto d = m_->delegateForTask(*task)) d->updateUpload(total, expected);
-    auto cb = callbacks();
-    if (cb.taskDidSendBodyData) cb.taskDidSendBodyData(s, task, sent, total, expected);
+    if (auto cb = callback(&Callbacks::taskDidSendBodyData)) cb(s, task, sent, total, expected);
   }
 
   void taskDidCompleteWithError(net::URLSession& s, const Ref<net::URLSessionTask>& task, Ref<ns::Error> error) override {
@@ -221,14 +220,13 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
       m_->complete(d, task, error);
       m_->removeDelegateForTask(*task);
     }
-    auto cb = callbacks();
-    if (cb.taskDidComplete) cb.taskDidComplete(s, task, error);
+    if (auto cb = callback(&Callbacks::taskDidComplete)) cb(s, task, error);
   }
 
   void dataTaskDidReceiveResponse(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
                                   const Ref<net::URLResponse>& r, std::function<void(net::ResponseDisposition)> c) override {
-    auto cb = callbacks();
-    c(cb.dataTaskDidReceiveResponse ? cb.dataTaskDidReceiveResponse(s, task, r) : net::ResponseDisposition::Allow);
+    auto cb = callback(&Callbacks::dataTaskDidReceiveResponse);
+    c(cb ? cb(s, task, r) : net::ResponseDisposition::Allow);
   }
 
   void dataTaskDidReceiveData(net::URLSession& s, const Ref<net::URLSessionDataTask>& task, const Ref<ns::Data>& data) override {
@@ -247,8 +245,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
       }
       d->updateDownload(task->countOfBytesReceived(), task->countOfBytesExpectedToReceive());
     }
-    auto cb = callbacks();
-    if (cb.dataTaskDidReceiveData) cb.dataTaskDidReceiveData(s, task, data);
+    if (auto cb = callback(&Callbacks::dataTaskDidReceiveData)) cb(s, task, data);
   }
 
   void downloadTaskDidFinishDownloadingToURL(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task,
@@ -280,8 +277,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   void downloadTaskDidWriteData(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task, long long written,
                                 long long total, long long expected) override {
     if (auto d = m_->delegateForTask(*task)) d->updateDownload(total, expected);
-    auto cb = callbacks();
-    if (cb.downloadTaskDidWriteData) cb.downloadTaskDidWriteData(s, task, written, total, expected);
+    if (auto cb = callback(&Callbacks::downloadTaskDidWriteData)) cb(s, task, written, total, expected);
   }
 
   void downloadTaskDidResumeAtOffset(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task, long long offset,
@@ -295,6 +291,12 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   Callbacks callbacks() {
     std::lock_guard l(m_->settingsMutex_);
     return *m_->callbacks_;
+  }
+  // One callback, without copying the others (for the calls made for every transfer).
+  template <class F>
+  F callback(F Callbacks::*field) {
+    std::lock_guard l(m_->settingsMutex_);
+    return (*m_->callbacks_).*field;
   }
   Ref<VTURLSessionManager> m_;
 };

@@ -37,7 +37,9 @@ bool isValidHeaderFieldName(std::string_view name) {
 }
 
 bool isValidHeaderFieldValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  return true;
 }
 
 bool isValidHTTPMethod(std::string_view method) { return isValidHeaderFieldName(method); }

@@ -643,6 +643,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   t.touch();
   if (line.starts_with("HTTP/")) {
     t.headers.clear();
+    t.headers.reserve(16);
     t.headersDone = false;
     auto sp = line.find(' ');
     t.version = trim(line.substr(0, sp));
@@ -653,7 +654,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (text.empty()) {
     if (t.status >= 100 && t.status < 200) return n;  // interim response
     t.headersDone = true;
-    t.response = HTTPURLResponse::create(t.request->URL(), t.status, t.headers, t.version);
+    // The fields move into the response; a field that still comes (a trailer) continues them.
+    t.response = HTTPURLResponse::create(t.request->URL(), t.status, std::move(t.headers), t.version);
+    t.headers.clear();
     static const long redirectCodes[] = {301, 302, 303, 307, 308};
     bool isRedirect = std::find(std::begin(redirectCodes), std::end(redirectCodes), t.status) != std::end(redirectCodes);
     if (isRedirect && t.response->valueForHTTPHeaderField("Location")) {
@@ -669,7 +672,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return n;
   }
   auto colon = text.find(':');
-  if (colon != std::string_view::npos) t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
+  if (colon == std::string_view::npos) return n;
+  if (t.headersDone && t.headers.empty() && t.response) t.headers = t.response->allHeaderFields();
+  t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
   return n;
 }
 
@@ -1146,7 +1151,8 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   }
-  if (!hasExpect) t.headerList = curl_slist_append(t.headerList, "Expect:");
+  // curl adds "Expect: 100-continue" to requests with a body only.
+  if (!hasExpect && t.body) t.headerList = curl_slist_append(t.headerList, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
   return true;
 }

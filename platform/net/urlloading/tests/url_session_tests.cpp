@@ -490,6 +490,26 @@ TEST_F(SessionTest, InvalidHeaderFieldsNeverReachTheWire) {
   EXPECT_EQ(header(echoOf(task), "X-A"), "<absent>");
 }
 
+TEST_F(SessionTest, NoRequestAsksTheServerToContinue) {
+  makeSession();
+  struct Case {
+    const char* method;
+    std::size_t bodySize;  // 0: no body
+  };
+  for (const Case& c : {Case{"GET", 0}, Case{"POST", 0}, Case{"DELETE", 0}, Case{"PUT", 2u << 20}}) {
+    auto r = request("/echo", c.method);
+    if (c.bodySize) r->setHTTPBody(ns::Data::fromString(std::string(c.bodySize, 'e')));
+    auto task = session->dataTaskWithRequest(r);
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task)) << c.method;
+    auto echo = echoOf(task);
+    ASSERT_TRUE(echo) << c.method;
+    EXPECT_EQ(echo->objectForKey("method")->description(), c.method);
+    EXPECT_EQ(header(echo, "Expect"), "<absent>") << c.method;
+    EXPECT_EQ(echo->objectForKey("body")->description().size(), 2 * c.bodySize) << c.method;
+  }
+}
+
 TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
   nctest::Nginx nginx("4m");
   std::string original(8 << 20, '\0');
