@@ -611,7 +611,7 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
 // How one result column of a query reaches a row of the queried class, decided once per query:
 // through the direct path of a property of the row itself, or the general way (readColumn).
 struct Cell {
-  enum Kind : unsigned char { general, text, integer, boolean, character, floating, single };
+  enum Kind : unsigned char { general, text, integer, boolean, character, floating, single, data };
   int index = 0;
   Kind kind = general;
   bool ownSetter = false;
@@ -643,6 +643,9 @@ Cell planCell(int index, const Column& c, bool ownSetter) {
     case TVK_FieldFloat:
       if (p.setDouble) cell.kind = Cell::single;
       break;
+    case TVK_FieldData:
+      if (p.setData) cell.kind = Cell::data;
+      break;
     default:
       break;
   }
@@ -661,6 +664,13 @@ void readCell(sqlite3_stmt* st, ns::Object& row, const Cell& cell, SmallNumbers&
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
       if (!text) return;
       p.setString(row, ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i)))));
+      return;
+    }
+    case Cell::data: {
+      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      const int n = sqlite3_column_bytes(st, i);
+      p.setData(row, ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>()));
       return;
     }
     case Cell::integer:

@@ -29,6 +29,7 @@ namespace ns {
 
 class Object;
 class Class;
+class Data;
 class Error;
 class Number;
 class String;
@@ -147,10 +148,11 @@ struct Property {
   // stores what `set` stores for the boxed value, without boxing it. Empty where the property has
   // none. `setInteger` and `setDouble` store nothing and answer false where the boxed value would
   // not be stored as it is (out of range, NaN); the caller then boxes it and calls `set`, which says
-  // why. `setString` takes any string and answers what `set` answers.
+  // why. `setString` and `setData` take any string or data and answer what `set` answers.
   std::function<bool(Object&, long long)> setInteger;
   std::function<bool(Object&, double)> setDouble;
   std::function<Ref<Error>(Object&, Ref<String>)> setString;
+  std::function<Ref<Error>(Object&, Ref<Data>)> setData;
   // Direct reads for a caller that wants a plain value (a store binding a column): what the boxed
   // getter's number answers to longLongValue() (integer and boolean properties) or doubleValue()
   // (floating-point properties). Empty for other properties.
@@ -382,16 +384,18 @@ class ClassBuilder : ClassBuilderBase {
         static_cast<T&>(o).*member = std::move(typed);
         return nullptr;
       };
-      if constexpr (std::is_same_v<V, String>) {
-        // An immutable string copies as itself, so it is stored as it is; anything else (a mutable
-        // string, which a copying property copies) takes the boxed path.
-        p.setString = [member, set = p.set](Object& o, Ref<V> v) -> Ref<Error> {
+      if constexpr (std::is_same_v<V, String> || std::is_same_v<V, Data>) {
+        // An immutable string or data copies as itself, so it is stored as it is; anything else (a
+        // mutable one, which a copying property copies) takes the boxed path.
+        auto direct = [member, set = p.set](Object& o, Ref<V> v) -> Ref<Error> {
           if (v && typeid(*v) == typeid(V)) {
             static_cast<T&>(o).*member = std::move(v);
             return nullptr;
           }
           return set(o, v);
         };
+        if constexpr (std::is_same_v<V, String>) p.setString = std::move(direct);
+        else p.setData = std::move(direct);
       }
     }
     addProperty(std::move(p));
