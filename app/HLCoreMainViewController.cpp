@@ -130,11 +130,9 @@ void HLCoreMainViewController::initialize() {
   titleColorBtn->setNormalImage(appkit::imageNamed("ai_color_nor"));
   titleColorBtn->setSelectedImage(appkit::imageNamed("ai_color_nor"));
 
-  // 4. The pages (made here on first use): the language page shows.
-  for (QWidget* v : {pageView(Page::app), pageView(Page::help), pageView(Page::other), pageView(Page::action)}) {
-    if (v) v->setVisible(false);
-  }
-  if (QWidget* v = pageView(Page::language)) v->setVisible(true);
+  // 4. The language page shows. The other pages are made when they are first shown or asked for:
+  //    a page nobody opens costs neither its widgets nor its start-up work.
+  showPage(Page::language);
 }
 
 void HLCoreMainViewController::setUpTab(HLMainCustomButton* tab, const char* normalImage, const char* selectedImage,
@@ -188,6 +186,17 @@ HLCoreLanguageSettingView* HLCoreMainViewController::coreLanguageSettingView() {
   return page<true>(coreLanguageSettingView_, false);
 }
 
+appkit::ViewController* HLCoreMainViewController::madePage(Page which) const {
+  switch (which) {
+    case Page::app: return aiAdaptView_.get();
+    case Page::help: return mouseHelpView_.get();
+    case Page::other: return otherSettingView_.get();
+    case Page::action: return coreActionSettingView_.get();
+    case Page::language: return coreLanguageSettingView_.get();
+  }
+  return nullptr;
+}
+
 QWidget* HLCoreMainViewController::pageView(Page which) {
   appkit::ViewController* p = nullptr;
   switch (which) {
@@ -220,7 +229,7 @@ void HLCoreMainViewController::addPage(appkit::ViewController& page, bool platfo
   // The adapted-applications page takes the page area's frame, the others its bounds.
   v->setGeometry(platformFrame ? fromPlatformFrame(bgViewPlatformFrame(), BgView->height()) : BgView->rect());
   v->setProperty("HLPagePlatformFrame", platformFrame);
-  v->show();
+  v->hide();  // shown when it is the chosen page
 }
 
 void HLCoreMainViewController::layoutPages() {
@@ -256,9 +265,13 @@ void HLCoreMainViewController::showPage(Page shown, HLMainCustomButton* tab) {
   for (HLMainCustomButton* t : {appBtn, languageBtn, actionBtn, otherBtn}) {
     t->setButtonState(t == tab ? HLMainCustomButton::selectedState : HLMainCustomButton::normal);
   }
+  showPage(shown);
+}
+
+void HLCoreMainViewController::showPage(Page shown) {
   for (Page p : {Page::app, Page::help, Page::other, Page::action, Page::language}) {
     if (p == shown) continue;
-    if (QWidget* v = pageView(p)) v->setVisible(false);
+    if (appkit::ViewController* made = madePage(p)) made->view()->setVisible(false);
   }
   if (QWidget* v = pageView(shown)) v->setVisible(true);
 }
@@ -344,8 +357,11 @@ void HLCoreMainViewController::mainPage() {
   selectedLanguageBtn();
 }
 
+// The handlers below reload the pages that have been made; a page made later reads the current
+// state as it loads.
+
 void HLCoreMainViewController::IPChange() {
-  if (auto* p = otherSettingView()) p->reloadTableView();
+  if (auto* p = otherSettingView_.get()) p->reloadTableView();
 }
 
 void HLCoreMainViewController::helpEnter() {
@@ -355,12 +371,12 @@ void HLCoreMainViewController::helpEnter() {
 
 void HLCoreMainViewController::languageChange() {
   if (onLanguageChange) onLanguageChange();
-  if (auto* p = coreLanguageSettingView()) p->reloadData();
-  if (auto* p = coreActionSettingView()) p->reloadActionView();
+  if (auto* p = coreLanguageSettingView_.get()) p->reloadData();
+  if (auto* p = coreActionSettingView_.get()) p->reloadActionView();
 }
 
 void HLCoreMainViewController::serialNumberChange() {
-  if (auto* p = otherSettingView()) p->reloadTableView();
+  if (auto* p = otherSettingView_.get()) p->reloadTableView();
 }
 
 // ---- Popovers -----------------------------------------------------------------------------------

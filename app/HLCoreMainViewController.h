@@ -105,7 +105,12 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   // Shows `page` and hides the four others; `tab` gets state 3 and the other tabs state 0
   // (no tab: all four 0).
   void showPage(Page page, HLMainCustomButton* tab);
+  // Shows `page` (making it first when needed) and hides the other pages that have been made.
+  void showPage(Page page);
+  // The page, made first when there is none; made pages start hidden.
   QWidget* pageView(Page page);
+  // The page when it has been made, else none.
+  appkit::ViewController* madePage(Page page) const;
   // Places a new page's view in the page area.
   void addPage(appkit::ViewController& page, bool platformFrame);
   // The frame of the page area in its superview, in the platform's bottom-left coordinates.

@@ -143,6 +143,24 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   EXPECT_TRUE(view->isVisible());
 }
 
+TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
+  auto madeViews = [&] { return controller->BgView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
+  const auto atStart = madeViews();
+  // What the pages would reload on makes none of them.
+  auto& center = ns::NotificationCenter::defaultCenter();
+  for (const char* name : {settings::kMouseSerialNumberChangeNotification, settings::kIPChangeNotification,
+                           settings::kChangeLanguageNotification}) {
+    center.postNotificationName(name);
+  }
+  EXPECT_EQ(madeViews(), atStart);
+  userClick(controller->actionBtn);
+  EXPECT_EQ(madeViews(), atStart + 1);
+  userClick(controller->languageBtn);
+  userClick(controller->actionBtn);
+  EXPECT_EQ(madeViews(), atStart + 1);  // made once
+  EXPECT_EQ(visiblePages(), Names{"action"});
+}
+
 TEST_F(MainViewTest, ModuleTypesOtherThanTheThreePagesChangeNothing) {
   controller->moduleClickWithType(103);
   const auto pages = visiblePages();
@@ -219,11 +237,13 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     for (const auto& old : before) EXPECT_TRUE(old.isNull());  // every page was made anew
     EXPECT_EQ(controller->languageBtn->title().toStdString(), c.languageTab);
     EXPECT_EQ(controller->coreLanguageSettingView()->viewTitleTF->text().toStdString(), c.languagePage);
-    EXPECT_EQ(controller->coreActionSettingView()->viewTitleTF->text().toStdString(), c.actionPage);
     EXPECT_EQ(visiblePages(), Names{"language"});
     EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
     EXPECT_EQ(calls.back(), c.code);
     if (c.row == 0) saveScreenshot(view, "mainwindow-zh-Hans.png");
+    // The action page sets itself up as it is shown.
+    userClick(controller->actionBtn);
+    EXPECT_EQ(controller->coreActionSettingView()->viewTitleTF->text().toStdString(), c.actionPage);
   }
   EXPECT_EQ(calls.size(), std::size(cases));
 }
