@@ -967,12 +967,12 @@ struct TVK_StoreAccess {
   }
 
   // Reads the schema of the open file: SQLITE_NOTADB or SQLITE_CORRUPT when it is not a sound
-  // database.
+  // database. Preparing a statement on a new connection reads the file's header and every row of
+  // its schema table, which is what is to be checked; the statement itself need not run.
   static int probe() {
     Stmt st(prepareSingle(db(), "SELECT count(*) FROM sqlite_master"));
     if (!st) return sqlite3_extended_errcode(db()) & 0xFF;
-    int rc = sqlite3_step(st.s);
-    return rc == SQLITE_ROW ? SQLITE_OK : rc & 0xFF;
+    return SQLITE_OK;
   }
 
   // Opens (and creates) the store file at `path`. A file that is not a database is moved aside and
@@ -1344,7 +1344,15 @@ bool TVK_ModelSqlite::createTable(const ns::Class& modelClass) {
   if (!TVK_StoreAccess::db()) return false;
   const Schema schema = columnsOf(modelClass);
   if (schema.columns.empty()) return false;
-  std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdentifier(getTableName(modelClass)) + " (" +
+  // A table of that name already in the file (as its schema was last read): nothing to create, and
+  // no statement to run for it. Anything else (no such table, a view, a schema that cannot be read)
+  // goes to the statement.
+  const std::string table = getTableName(modelClass);
+  if (table.find('\0') == std::string::npos &&
+      sqlite3_table_column_metadata(TVK_StoreAccess::db(), "main", table.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr) == SQLITE_OK)
+    return true;
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdentifier(table) + " (" +
                     quoteIdentifier(getMainKeyWithClass(modelClass)) + " INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,";
   for (const Column& c : schema.columns) {
     sql += quoteIdentifier(c.info.name()) + " " + databaseFieldTypeWithType(c.info.type()) + " DEFAULT ";
