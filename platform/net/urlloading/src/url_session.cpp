@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <thread>
 
@@ -336,7 +335,7 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
 
   std::mutex mutex;  // guards the fields below
   std::shared_ptr<URLSessionDelegate> delegate;
-  std::deque<std::function<void()>> messages;
+  std::vector<std::function<void()>> messages;
   std::vector<ns::Ref<URLSessionTask>> liveTasks;
   bool invalidating = false;
   bool invalidated = false;
@@ -385,6 +384,24 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
     curl_easy_reset(e);
     idleHandles.push_back(e);
+  }
+
+  // The address of the latest transfer, parsed once for curl: transfers to the same address (the
+  // common case) hand curl the parsed form instead of the text it would parse again.
+  std::string parsedURLText;
+  CURLU* parsedURL = nullptr;
+  CURLU* parsedFor(const std::string& text) {
+    if (parsedURL && text == parsedURLText) return parsedURL;
+    CURLU* u = curl_url();
+    if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_cleanup(u);
+      u = nullptr;
+    }
+    if (!u) return nullptr;  // curl reports what is wrong with the text when it reads it itself
+    if (parsedURL) curl_url_cleanup(parsedURL);
+    parsedURL = u;
+    parsedURLText = text;
+    return parsedURL;
   }
 
   // Transfers whose TLS handshake parked for a trust decision during this turn.
@@ -544,8 +561,10 @@ void URLSessionTask::Shared::run() {
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, config->HTTPMaximumConnectionsPerHost);
   }
+  // The messages of one turn; it and `messages` trade their storage turn by turn.
+  std::vector<std::function<void()>> batch;
   for (;;) {
-    std::deque<std::function<void()>> batch;
+    batch.clear();
     {
       std::lock_guard lock(mutex);
       batch.swap(messages);
@@ -607,6 +626,8 @@ void URLSessionTask::Shared::run() {
   transfers.clear();
   for (CURL* e : idleHandles) curl_easy_cleanup(e);
   idleHandles.clear();
+  if (parsedURL) curl_url_cleanup(parsedURL);
+  parsedURL = nullptr;
   flush();
   {
     std::lock_guard lock(mutex);
@@ -1073,7 +1094,9 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   CURL* e = t.easy;
   auto& r = *t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_URL, r.URL()->absoluteString().c_str());
+  const std::string url = r.URL()->absoluteString();
+  if (CURLU* parsed = parsedFor(url)) curl_easy_setopt(e, CURLOPT_CURLU, parsed);
+  else curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

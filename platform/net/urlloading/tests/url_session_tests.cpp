@@ -233,6 +233,29 @@ TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
   unknown->resume();
   ASSERT_TRUE(recorder->waitComplete(unknown));
   EXPECT_EQ(recorder->errorCode(unknown), kURLErrorCannotFindHost);
+  // Addresses curl does not take: the same errors whatever was fetched before.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [url, code] : std::vector<std::pair<std::string, long>>{
+             {"ftp://127.0.0.1:1/x", kURLErrorUnsupportedURL}, {"http://[v1.fe]/", kURLErrorBadURL}}) {
+      auto task = session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString(url)));
+      task->resume();
+      ASSERT_TRUE(recorder->waitComplete(task)) << url;
+      EXPECT_EQ(recorder->errorCode(task), code) << url;
+    }
+  }
+}
+
+TEST_F(SessionTest, EachTaskReachesItsOwnAddress) {
+  makeSession();
+  for (const char* path : {"/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b"}) {
+    auto task = session->dataTaskWithRequest(request(path));
+    task->resume();
+    ASSERT_TRUE(recorder->waitComplete(task)) << path;
+    auto echo = echoOf(task);
+    ASSERT_TRUE(echo) << path;
+    std::string query = echo->objectForKey("query")->description();
+    EXPECT_EQ(echo->objectForKey("path")->description() + (query.empty() ? "" : "?" + query), path);
+  }
 }
 
 TEST_F(SessionTest, RedirectsFollowTheMethodRulesAndTheDelegate) {
