@@ -12,11 +12,11 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string trim(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -68,14 +68,14 @@ HTTPURLResponse::HTTPURLResponse(ns::Ref<ns::URL> url, long statusCode, std::str
   if (auto type = valueForHTTPHeaderField("Content-Type")) {
     std::string_view t = *type;
     auto semi = t.find(';');
-    mime_ = lower(trim(t.substr(0, semi)));
+    mime_ = lower(trimmed(t.substr(0, semi)));
     while (semi != std::string_view::npos) {
       t = t.substr(semi + 1);
       semi = t.find(';');
-      std::string param = trim(t.substr(0, semi));
+      std::string_view param = trimmed(t.substr(0, semi));
       auto eq = param.find('=');
-      if (eq != std::string::npos && equalsIgnoreCase(trim(std::string_view(param).substr(0, eq)), "charset")) {
-        std::string v = trim(std::string_view(param).substr(eq + 1));
+      if (eq != std::string_view::npos && equalsIgnoreCase(trimmed(param.substr(0, eq)), "charset")) {
+        std::string_view v = trimmed(param.substr(eq + 1));
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
         encoding_ = lower(v);
       }

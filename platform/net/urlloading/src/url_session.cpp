@@ -453,7 +453,7 @@ struct Transfer {
   URLSessionTask::Shared* shared = nullptr;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
-  ns::Ref<MutableURLRequest> request;
+  ns::Ref<URLRequest> request;  // immutable: a changed field makes a new one
   ns::Ref<InputStream> body;
   long long bodySize = -1;
   long long bodySent = 0;
@@ -1184,7 +1184,14 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
   auto t = std::make_unique<Transfer>();
   t->task = task;
   t->shared = this;
-  t->request = task->currentRequest()->mutableRequest();
+  // A snapshot: an immutable request is shared as it is, a mutable one (a redirect's choice) copied.
+  t->request = ns::cast<URLRequest>(task->currentRequest()->copy());
+  auto setLength = [&t](long long length) {
+    if (t->request->valueForHTTPHeaderField("Content-Length")) return;
+    auto changed = t->request->mutableRequest();
+    changed->setValue(std::to_string(length), "Content-Length");
+    t->request = changed;
+  };
   t->startedAt = dispatch::now();
   t->touch();
   if (!t->request->URL() || !t->request->URL()->scheme()) {
@@ -1193,7 +1200,7 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
   }
   if (auto data = ns::cast<ns::Data>(body)) {
     t->body = InputStream::withData(data);
-    if (!t->request->valueForHTTPHeaderField("Content-Length")) t->request->setValue(std::to_string(data->length()), "Content-Length");
+    setLength(static_cast<long long>(data->length()));
   } else if (auto url = ns::cast<ns::URL>(body)) {
     t->body = InputStream::withURL(url);
     struct stat st {};
@@ -1201,13 +1208,12 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
       complete(task, urlError(kURLErrorFileDoesNotExist, "The file does not exist.", t->request), nullptr);
       return;
     }
-    if (!t->request->valueForHTTPHeaderField("Content-Length")) t->request->setValue(std::to_string(st.st_size), "Content-Length");
+    setLength(static_cast<long long>(st.st_size));
   } else if (auto stream = ns::cast<InputStream>(body)) {
     t->body = stream;
   } else if (t->request->HTTPBody()) {
     t->body = InputStream::withData(t->request->HTTPBody());
-    if (!t->request->valueForHTTPHeaderField("Content-Length"))
-      t->request->setValue(std::to_string(t->request->HTTPBody()->length()), "Content-Length");
+    setLength(static_cast<long long>(t->request->HTTPBody()->length()));
   } else if (t->request->HTTPBodyStream()) {
     t->body = t->request->HTTPBodyStream();
   }
