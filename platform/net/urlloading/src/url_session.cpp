@@ -408,9 +408,24 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   std::vector<ns::Ref<URLSessionTask>> trustRequests;
   unsigned long nextChallenge = 0;
 
-  // Delegate calls made on the network thread during one turn of its loop; they go to the
-  // delegate queue as one job when the turn ends (one wake-up of that queue, not one per call).
-  std::vector<std::function<void()>> outbox;
+  // Delegate calls and jobs made on the network thread during one turn of its loop; they go to
+  // the delegate queue as one job when the turn ends (one wake-up of that queue, not one per call).
+  // An entry is a delegate call when `call` is set, else the job `job`.
+  struct Pending {
+    std::function<void(URLSessionDelegate&, URLSession&)> call;
+    std::function<void()> job;
+  };
+  std::vector<Pending> outbox;
+  // Calls `f` with the delegate and the session, when both are still there (delegate queue).
+  void callDelegate(const std::function<void(URLSessionDelegate&, URLSession&)>& f) {
+    std::shared_ptr<URLSessionDelegate> d;
+    {
+      std::lock_guard lock(mutex);
+      d = delegate;
+    }
+    auto s = sessionRef();
+    if (d && s) f(*d, *s);
+  }
 
   void post(std::function<void()> message);
   void run();
@@ -521,32 +536,28 @@ thread_local const URLSessionTask::Shared* tNetworkThreadOf = nullptr;
 }  // namespace
 
 void URLSessionTask::Shared::deliver(std::function<void(URLSessionDelegate&, URLSession&)> f) {
+  if (tNetworkThreadOf == this) {
+    outbox.push_back({std::move(f), nullptr});
+    return;
+  }
   auto self = shared_from_this();
-  toDelegateQueue([self, f = std::move(f)] {
-    std::shared_ptr<URLSessionDelegate> d;
-    {
-      std::lock_guard lock(self->mutex);
-      d = self->delegate;
-    }
-    auto s = self->sessionRef();
-    if (d && s) f(*d, *s);
-  });
+  delegateQueue->async([self, f = std::move(f)] { self->callDelegate(f); });
 }
 
 void URLSessionTask::Shared::toDelegateQueue(std::function<void()> job) {
-  if (tNetworkThreadOf == this) outbox.push_back(std::move(job));
+  if (tNetworkThreadOf == this) outbox.push_back({nullptr, std::move(job)});
   else delegateQueue->async(std::move(job));
 }
 
 void URLSessionTask::Shared::flush() {
   if (outbox.empty()) return;
-  if (outbox.size() == 1) {
-    delegateQueue->async(std::move(outbox.front()));
-  } else {
-    delegateQueue->async([jobs = std::move(outbox)] {
-      for (const auto& job : jobs) job();
-    });
-  }
+  auto self = shared_from_this();
+  delegateQueue->async([self, pending = std::move(outbox)] {
+    for (const auto& p : pending) {
+      if (p.call) self->callDelegate(p.call);
+      else p.job();
+    }
+  });
   outbox = {};
 }
 
