@@ -389,9 +389,10 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
       auto d = as<ns::Data>(v);
       if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
       const bool fixed = typeid(*d) == typeid(ns::Data);
+      const int rc = sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()),
+                                       fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
       if (fixed) hold = v;
-      return sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()),
-                               fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
+      return rc;
     }
     case TVK_FieldDate:
       if (auto date = ns::cast<ns::Date>(v)) return sqlite3_bind_double(st, index, date->timeIntervalSince1970());
@@ -419,9 +420,10 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     default: {
       if (auto s = as<ns::String>(v)) {
         const bool fixed = typeid(*s) == typeid(ns::String);
+        const int rc = sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()),
+                                         fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
         if (fixed) hold = v;
-        return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()),
-                                 fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);
+        return rc;
       }
       std::string text = v ? v->description() : std::string();
       return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -670,7 +672,8 @@ void readCell(sqlite3_stmt* st, ns::Object& row, const Cell& cell, SmallNumbers&
       if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
       const int n = sqlite3_column_bytes(st, i);
-      p.setData(row, ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>()));
+      p.setData(row,
+                ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>()));
       return;
     }
     case Cell::integer:
@@ -824,8 +827,8 @@ struct TVK_StoreAccess {
       result = false;
     } else {
       for (const ns::Id& object : objects) {
-        bool ok = object && &object->objectClass() == &cls && bindObject(st.s, *object, schema, kLogInsertArchive, held) &&
-                  sqlite3_step(st.s) == SQLITE_DONE;
+        bool ok = object && &object->objectClass() == &cls &&
+                  bindObject(st.s, *object, schema, kLogInsertArchive, held) && sqlite3_step(st.s) == SQLITE_DONE;
         sqlite3_reset(st.s);  // every parameter is bound again for the next object
         if (!ok) {
           TVK_ModelSqlite::log(kLogInsertFailed);
