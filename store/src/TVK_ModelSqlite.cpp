@@ -699,6 +699,14 @@ void readCell(sqlite3_stmt* st, ns::Object& row, const Cell& cell, SmallNumbers&
 
 // ---- New row objects ----------------------------------------------------------------------------
 
+// Foundation value classes: never sub-models.
+bool isValueClassName(const std::string& name) {
+  static const std::unordered_set<std::string> kValueClasses = {
+      "NSString", "NSNumber", "NSArray",  "NSSet",        "NSData",        "NSDate",   "NSDictionary", "NSValue",
+      "NSError",  "NSURL",    "NSStream", "NSURLRequest", "NSURLResponse", "NSBundle", "NSScanner",    "NSException"};
+  return kValueClasses.count(name) != 0;
+}
+
 // How to make a row object: the class and, for each settable sub-model property (inherited ones
 // included), how to make its value.
 struct NewPlan {
@@ -716,6 +724,7 @@ NewPlan buildNewPlan(const ns::Class* cls, std::vector<const ns::Class*>& stack)
   for (const ns::Class* c : chain) {
     for (const ns::Property& p : c->properties()) {
       if (!p.isObject() || p.className.empty() || p.readOnly || !p.set) continue;
+      if (isValueClassName(p.className)) continue;  // decided by its name, without a look-up
       const ns::Class* sub = ns::Class::named(p.className);
       if (!TVK_ModelSqlite::isSubModelWithClass(sub) || !sub->canInstantiate()) continue;
       if (std::find(stack.begin(), stack.end(), sub) != stack.end()) continue;
@@ -1406,10 +1415,7 @@ long long TVK_ModelSqlite::getModelMaxIdWithClass(const ns::Class& modelClass) {
 
 bool TVK_ModelSqlite::isSubModelWithClass(const ns::Class* cls) {
   if (!cls) return false;
-  static const std::unordered_set<std::string> kValueClasses = {
-      "NSString", "NSNumber", "NSArray",  "NSSet",        "NSData",        "NSDate",   "NSDictionary", "NSValue",
-      "NSError",  "NSURL",    "NSStream", "NSURLRequest", "NSURLResponse", "NSBundle", "NSScanner",    "NSException"};
-  return !kValueClasses.count(cls->name());
+  return !isValueClassName(cls->name());
 }
 
 ns::Id TVK_ModelSqlite::autoNewSubmodelWithClass(const ns::Class* cls) {
