@@ -247,7 +247,7 @@ TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
 
 TEST_F(SessionTest, EachTaskReachesItsOwnAddress) {
   makeSession();
-  for (const char* path : {"/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b"}) {
+  for (const char* path : {"/echo?n=1", "/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b", "/echo/b"}) {
     auto task = session->dataTaskWithRequest(request(path));
     task->resume();
     ASSERT_TRUE(recorder->waitComplete(task)) << path;
