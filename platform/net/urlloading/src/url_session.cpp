@@ -387,7 +387,8 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   }
 
   // The address of the latest transfer, parsed once for curl: transfers to the same address (the
-  // common case) hand curl the parsed form instead of the text it would parse again.
+  // common case) hand curl a copy of the parsed form instead of the text it would parse again.
+  // Each transfer owns its copy, since curl keeps reading it while the transfer runs.
   std::string parsedURLText;
   CURLU* parsedURL = nullptr;
   CURLU* parsedFor(const std::string& text) {
@@ -468,6 +469,7 @@ struct Transfer {
   URLSessionTask::Shared* shared = nullptr;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  CURLU* url = nullptr;  // this transfer's own parsed address: curl reads it while the transfer runs
   ns::Ref<URLRequest> request;  // immutable: a changed field makes a new one
   ns::Ref<InputStream> body;
   long long bodySize = -1;
@@ -517,6 +519,7 @@ struct Transfer {
   ~Transfer() {
     if (easy) shared->recycle(easy);  // detached from the multi handle by now
     if (headerList) curl_slist_free_all(headerList);
+    if (url) curl_url_cleanup(url);
     if (fd >= 0) ::close(fd);
   }
   void touch() { lastActivity = dispatch::now(); }
@@ -1106,8 +1109,12 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   auto& r = *t.request;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   const std::string url = r.URL()->absoluteString();
-  if (CURLU* parsed = parsedFor(url)) curl_easy_setopt(e, CURLOPT_CURLU, parsed);
+  CURLU* own = nullptr;
+  if (CURLU* parsed = parsedFor(url)) own = curl_url_dup(parsed);
+  if (own) curl_easy_setopt(e, CURLOPT_CURLU, own);
   else curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  if (t.url) curl_url_cleanup(t.url);
+  t.url = own;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

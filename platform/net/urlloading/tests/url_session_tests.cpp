@@ -247,14 +247,29 @@ TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
 
 TEST_F(SessionTest, EachTaskReachesItsOwnAddress) {
   makeSession();
-  for (const char* path : {"/echo?n=1", "/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b", "/echo/b"}) {
+  const std::vector<std::string> paths{"/echo?n=1", "/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b", "/echo/b"};
+  auto reached = [&](const ns::Ref<URLSessionTask>& task) {
+    auto echo = echoOf(task);
+    if (!echo) return std::string("(no echo)");
+    std::string query = echo->objectForKey("query")->description();
+    return echo->objectForKey("path")->description() + (query.empty() ? "" : "?" + query);
+  };
+  // One after the other.
+  for (const auto& path : paths) {
     auto task = session->dataTaskWithRequest(request(path));
     task->resume();
     ASSERT_TRUE(recorder->waitComplete(task)) << path;
-    auto echo = echoOf(task);
-    ASSERT_TRUE(echo) << path;
-    std::string query = echo->objectForKey("query")->description();
-    EXPECT_EQ(echo->objectForKey("path")->description() + (query.empty() ? "" : "?" + query), path);
+    EXPECT_EQ(reached(task), path);
+  }
+  // All at once: tasks to different addresses start in the same turn and run side by side.
+  for (int round = 0; round < 5; ++round) {
+    std::vector<ns::Ref<URLSessionTask>> tasks;
+    for (const auto& path : paths) tasks.push_back(session->dataTaskWithRequest(request(path)));
+    for (const auto& task : tasks) task->resume();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      ASSERT_TRUE(recorder->waitComplete(tasks[i])) << paths[i];
+      EXPECT_EQ(reached(tasks[i]), paths[i]);
+    }
   }
 }
 
