@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -84,6 +85,10 @@ namespace {
 
 std::mutex gClockMutex;
 ManualClock* gManualClock = nullptr;  // guarded by gClockMutex
+// Whether a manual clock is installed; written under gClockMutex. While none is (as in the
+// application), reading the time takes no lock: a clock installed meanwhile is one installed
+// just after the read.
+std::atomic<bool> gManualClockInstalled{false};
 
 // The real clock's queue and its timer thread live for the whole process.
 const std::shared_ptr<DelayedQueue>& realTimeQueue() {
@@ -101,6 +106,9 @@ const std::shared_ptr<DelayedQueue>& realTimeQueue() {
 }  // namespace
 
 std::pair<std::shared_ptr<DelayedQueue>, TimePoint> currentSchedule() {
+    if (!gManualClockInstalled.load(std::memory_order_acquire)) {
+        return {realTimeQueue(), std::chrono::steady_clock::now()};
+    }
     std::lock_guard lock(gClockMutex);
     if (gManualClock != nullptr) return {ClockAccess::queue(*gManualClock), gManualClock->now()};
     return {realTimeQueue(), std::chrono::steady_clock::now()};
@@ -135,14 +143,17 @@ ScopedManualClock::ScopedManualClock() {
     std::lock_guard lock(detail::gClockMutex);
     previous_ = detail::gManualClock;
     detail::gManualClock = this;
+    detail::gManualClockInstalled.store(true, std::memory_order_release);
 }
 
 ScopedManualClock::~ScopedManualClock() {
     std::lock_guard lock(detail::gClockMutex);
     if (detail::gManualClock == this) detail::gManualClock = previous_;
+    detail::gManualClockInstalled.store(detail::gManualClock != nullptr, std::memory_order_release);
 }
 
 TimePoint now() {
+    if (!detail::gManualClockInstalled.load(std::memory_order_acquire)) return std::chrono::steady_clock::now();
     std::lock_guard lock(detail::gClockMutex);
     return detail::gManualClock != nullptr ? detail::gManualClock->now() : std::chrono::steady_clock::now();
 }

@@ -79,17 +79,23 @@ void startWorker(const std::shared_ptr<WorkerCore>& core) {
 
 void push(const std::shared_ptr<WorkerCore>& core, Task task) {
     if (!task) throw std::invalid_argument("dispatch: empty task");
-    std::lock_guard lock(core->mutex);
-    core->tasks.push_back(std::move(task));
-    // A worker that is not asleep checks the queue under the lock before it sleeps, so it needs
-    // no wake-up. While more tasks wait than workers sleep, another worker starts, up to the
-    // queue's width. Notify under the lock: once the task has run, its effects may lead the owner
-    // to destroy the queue.
-    if (core->sleepers > 0) core->cv.notify_one();
-    if (core->tasks.size() > static_cast<std::size_t>(core->sleepers) && !core->stopping &&
-        core->threads.size() < core->width) {
-        startWorker(core);
+    // Once the task has run, its effects may lead the owner to destroy the queue: this reference
+    // keeps the core alive for the wake-up, which comes after the lock is released so that the
+    // woken worker does not find it still held.
+    std::shared_ptr<WorkerCore> keep;
+    {
+        std::lock_guard lock(core->mutex);
+        core->tasks.push_back(std::move(task));
+        // A worker that is not asleep checks the queue under the lock before it sleeps, so it
+        // needs no wake-up. While more tasks wait than workers sleep, another worker starts, up
+        // to the queue's width.
+        if (core->sleepers > 0) keep = core;
+        if (core->tasks.size() > static_cast<std::size_t>(core->sleepers) && !core->stopping &&
+            core->threads.size() < core->width) {
+            startWorker(core);
+        }
     }
+    if (keep) keep->cv.notify_one();
 }
 
 // Lets queued tasks finish, then ends the workers. When the queue dies inside one of its own
