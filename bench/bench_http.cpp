@@ -158,15 +158,10 @@ bool sequentialGetsOwnProcess() {
     });
   };
   benchreport::Side oursSide, rawSide;
-  auto add = [](benchreport::Side& into, const std::optional<benchreport::Side>& run) {
-    if (!run) return false;
-    into.wall += run->wall;
-    into.cpu += run->cpu;
-    into.ops += run->ops;
-    return true;
-  };
   for (int r = 0; r < kRounds; ++r) {
-    const bool ok = r % 2 == 0 ? add(oursSide, ours()) && add(rawSide, raw()) : add(rawSide, raw()) && add(oursSide, ours());
+    using benchreport::accumulate;
+    const bool ok = r % 2 == 0 ? accumulate(oursSide, ours()) && accumulate(rawSide, raw())
+                               : accumulate(rawSide, raw()) && accumulate(oursSide, ours());
     if (!ok) {
       std::fprintf(stderr, "a sequential GET failed\n");
       return false;

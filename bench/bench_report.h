@@ -143,6 +143,15 @@ std::optional<Side> inOwnProcess(F&& work, std::vector<double>* samples = nullpt
   return side;
 }
 
+// Adds a run that came back from `inOwnProcess` to `into`; false when the run failed.
+inline bool accumulate(Side& into, const std::optional<Side>& run) {
+  if (!run) return false;
+  into.wall += run->wall;
+  into.cpu += run->cpu;
+  into.ops += run->ops;
+  return true;
+}
+
 // The median of some runs of one side, wall time and CPU time each on their own.
 inline Side median(std::vector<Side> runs) {
   Side m;

@@ -178,22 +178,15 @@ void BM_RoundTripOwnProcess(benchmark::State& state) {
   sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
   std::vector<double> oursSamples, beastSamples;
   benchreport::Side oursSide, beastSide;
-  auto add = [](benchreport::Side& into, const std::optional<benchreport::Side>& run) {
-    if (!run) return false;
-    into.wall += run->wall;
-    into.cpu += run->cpu;
-    into.ops += run->ops;
-    return true;
-  };
   for (auto _ : state) {
     for (int r = 0; r < kOwnProcessRounds; ++r) {
       bool ok;
       if (r % 2 == 0) {
-        ok = add(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples)) &&
-             add(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples));
+        ok = benchreport::accumulate(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples)) &&
+             benchreport::accumulate(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples));
       } else {
-        ok = add(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples)) &&
-             add(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples));
+        ok = benchreport::accumulate(beastSide, roundTripsInOwnProcess<BeastClient>(message, beastSamples)) &&
+             benchreport::accumulate(oursSide, roundTripsInOwnProcess<OurClient>(message, oursSamples));
       }
       if (!ok) {
         state.SkipWithError("a round-trip process failed");

@@ -1,8 +1,12 @@
 #include "net/url_response.h"
 
+#include "ascii.h"
+
 #include <cctype>
 
 namespace net {
+
+using detail::equalsIgnoreCase;
 
 namespace {
 
@@ -17,15 +21,6 @@ std::string_view trimmed(std::string_view s) {
   while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
   return s.substr(b, e - b);
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y && std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "net/url_session.h"
 
+#include "ascii.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -25,20 +27,13 @@
 
 namespace net {
 
+using detail::equalsIgnoreCase;
+
 namespace {
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y && std::tolower(x) != std::tolower(y)) return false;
-  }
-  return true;
 }
 
 // Without surrounding blanks (and without the line end at the back).
