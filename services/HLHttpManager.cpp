@@ -18,15 +18,24 @@ using namespace netclient;
 
 namespace {
 
-std::mutex stateMutex;  // guards everything below
-std::vector<ns::Ref<net::URLSessionDataTask>> tasks;
-std::function<void(const std::string&)> logWriter;
+struct State {
+  std::mutex mutex;  // guards everything below
+  std::vector<ns::Ref<net::URLSessionDataTask>> tasks;
+  std::function<void(const std::string&)> logWriter;
+};
+
+// Never destroyed, like the managers below: replies complete on the sessions' threads, which may
+// still run while the process exits.
+State& state() {
+  static State* s = new State();
+  return *s;
+}
 
 const VTHTTPResponseSerializer::ContentTypes& sixContentTypes() {
-  static const VTHTTPResponseSerializer::ContentTypes types{"application/x-www-form-urlencoded; charset=UTF-8",
-                                                            "text/json", "text/javascript", "application/json",
-                                                            "text/html", "text/plain"};
-  return types;
+  static const auto* types = new VTHTTPResponseSerializer::ContentTypes{
+      "application/x-www-form-urlencoded; charset=UTF-8", "text/json", "text/javascript", "application/json",
+      "text/html", "text/plain"};
+  return *types;
 }
 
 std::string describe(const ns::Id& v) { return v ? v->description() : "(null)"; }
@@ -43,20 +52,21 @@ std::string format(std::string text, std::initializer_list<std::string> args) {
 void logFile(const std::string& line) {
   std::function<void(const std::string&)> w;
   {
-    std::lock_guard l(stateMutex);
-    w = logWriter;
+    std::lock_guard l(state().mutex);
+    w = state().logWriter;
   }
   if (w) w(line);
 }
 
 void track(const ns::Ref<net::URLSessionDataTask>& task) {
   if (!task) return;
-  std::lock_guard l(stateMutex);
-  tasks.push_back(task);
+  std::lock_guard l(state().mutex);
+  state().tasks.push_back(task);
 }
 
 void untrack(const ns::Ref<net::URLSessionDataTask>& task) {
-  std::lock_guard l(stateMutex);
+  auto& tasks = state().tasks;
+  std::lock_guard l(state().mutex);
   tasks.erase(std::remove(tasks.begin(), tasks.end(), task), tasks.end());
 }
 
@@ -163,7 +173,7 @@ void configureShared(VTHTTPSessionManager& m) {
 
 ns::Ref<VTHTTPSessionManager> jsonManager() {
   // One manager with the same settings serves every JSON POST (a session per call would leak).
-  static ns::Ref<VTHTTPSessionManager> manager = [] {
+  static const auto* manager = new ns::Ref<VTHTTPSessionManager>([] {
     auto m = VTHTTPSessionManager::create(nullptr, sessionConfiguration());
     auto s = VTJSONRequestSerializer::serializer();
     s->setValueForHTTPHeaderField(std::string("application/json"), "Accept");
@@ -173,8 +183,8 @@ ns::Ref<VTHTTPSessionManager> jsonManager() {
     m->setRequestSerializer(s);
     m->setSecurityPolicy(verifyingPolicy(extraAnchors()));
     return m;
-  }();
-  return manager;
+  }());
+  return *manager;
 }
 
 // The integer value of a reply's "code", or nullopt when it is not a whole number.
@@ -218,24 +228,24 @@ std::string HLFileUploadParam::loadMimeType(unsigned long kind) {
 }
 
 ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
-  static ns::Ref<VTHTTPSessionManager> manager = [] {
+  static const auto* manager = new ns::Ref<VTHTTPSessionManager>([] {
     auto m = VTHTTPSessionManager::create(nullptr, sessionConfiguration());
     configureShared(*m);
     return m;
-  }();
-  return manager;
+  }());
+  return *manager;
 }
 
 std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return extraAnchors(); }
 
 void HLHttpManager::setLogFileWriter(std::function<void(const std::string&)> writer) {
-  std::lock_guard l(stateMutex);
-  logWriter = std::move(writer);
+  std::lock_guard l(state().mutex);
+  state().logWriter = std::move(writer);
 }
 
 std::vector<ns::Ref<net::URLSessionDataTask>> HLHttpManager::allSessionTask() {
-  std::lock_guard l(stateMutex);
-  return tasks;
+  std::lock_guard l(state().mutex);
+  return state().tasks;
 }
 
 void HLHttpManager::setRequestSerializer(unsigned long kind) {

@@ -102,5 +102,7 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   auto emptyBody = ns::cast<ns::Dictionary>(empty->objectForKey("body"));
   ASSERT_TRUE(emptyBody);
   EXPECT_EQ(emptyBody->count(), 0u);
+  // The client's side of every step has ended too before the stand-ins go.
+  EXPECT_TRUE(voicetest::waitFor([] { return HLHttpManager::allSessionTask().empty(); }, seconds(20)));
   vendor::setClock(nullptr);
 }
