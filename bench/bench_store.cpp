@@ -162,7 +162,9 @@ std::optional<benchreport::Side> rawQueryRun(int count) {
   });
 }
 
-// Five runs of each side per size, taking turns; each insert leaves the table the next query reads.
+// `runs` runs of each side per size, taking turns; each insert leaves the table the next query
+// reads. Fifteen runs: the medians of five still swung by a fifth from run to run (file syncs, a
+// shared machine).
 bool compare(int count, int runs) {
   std::vector<benchreport::Side> storeIns, rawIns, storeQ, rawQ;
   auto keep = [](std::vector<benchreport::Side>& into, std::optional<benchreport::Side> s) {
@@ -202,7 +204,7 @@ int main() {
   TVK_ModelSqlite::setLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
 
   bool ok = true;
-  for (int count : {1000, 10000, 100000}) ok = compare(count, 5) && ok;
+  for (int count : {1000, 10000, 100000}) ok = compare(count, 15) && ok;
   std::error_code ec;
   fs::remove_all(gRoot, ec);
   return ok ? 0 : 1;
