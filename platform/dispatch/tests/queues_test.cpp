@@ -149,6 +149,8 @@ std::size_t threadsOfThisProcess() {
 // Threads start when work comes, up to the queue's width: queues nobody uses cost no thread, a
 // serial queue never has more than one, and a concurrent one grows only as far as its width.
 TEST(ConcurrentQueue, ThreadsStartOnDemandUpToTheWidth) {
+    // A runtime's own helper thread (a sanitizer's, say) may start with the first thread made.
+    std::thread([] {}).join();
     const std::size_t before = threadsOfThisProcess();
     {
         std::vector<std::unique_ptr<dispatch::SerialQueue>> idle;
