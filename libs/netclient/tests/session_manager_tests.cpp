@@ -531,6 +531,12 @@ class TLSTest : public ::testing::Test {
   static inline std::map<std::string, std::unique_ptr<nctest::PeerProcess>> peers;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Peak resident memory while a manager receives a body: an endless one ends at the session's
 // maximum, and a large valid one is held once (reserved from its declared length, moved into the
 // reply), not copied on the way.
@@ -563,7 +569,8 @@ TEST(ManagerMemory, EndlessBodyEndsAtTheMaximumAndALargeBodyIsHeldOnce) {
     ASSERT_TRUE(runMainUntil([&] { return o.done; }, 120)) << c.what;
     const long long growth = nctest::residentBytes("VmHWM") - before;
     std::printf("%s: peak grew by %lld MiB\n", c.what, growth >> 20);
-    EXPECT_LT(growth, c.peakBound) << c.what;
+    // Under a sanitizer the resident size also holds its shadow memory: no bound to hold there.
+    if (!kSanitized) EXPECT_LT(growth, c.peakBound) << c.what;
     if (c.error) {
       ASSERT_TRUE(o.error) << c.what;
       EXPECT_EQ(o.error->code(), c.error) << c.what;
