@@ -21,7 +21,7 @@
 #include "foundation/json.h"
 #include "net/url_error.h"
 #include "net/url_response.h"
-#include "peer_process.h"
+#include "test_support.h"
 #include "test_records.h"
 
 using namespace datarecord;
@@ -92,18 +92,6 @@ std::string header(const Reply& r, std::string_view name) {
   return text(d ? d->objectForKey("headers") : nullptr, name);
 }
 
-int closedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 Ref<ns::Dictionary> dict(std::initializer_list<std::pair<std::string, Id>> entries) {
   return ns::Dictionary::create(entries);
 }
@@ -115,7 +103,7 @@ class JSONOverHTTP : public ::testing::Test {
     Person::classObject();
     EchoReply::classObject();
     RecordAPIRPCErrorModel::classObject();
-    peer_ = new jmtest::PeerProcess("json_peer.py");
+    peer_ = new nctest::PeerProcess({"/usr/bin/python3", std::string(NORVO_JSON_MODEL_PEERS_DIR) + "/json_peer.py"});
   }
   static void TearDownTestSuite() {
     delete peer_;
@@ -129,11 +117,13 @@ class JSONOverHTTP : public ::testing::Test {
       RecordHTTPClient::setRequestHeader(ns::cast<ns::String>(k)->utf8(), std::nullopt);
     RecordAPI::setAPIBaseURLWithString(url("/rpc"));
   }
-  static std::string url(const std::string& path) { return peer_->url(path); }
+  static std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(peer_->port()) + path;
+  }
 
-  static jmtest::PeerProcess* peer_;
+  static nctest::PeerProcess* peer_;
 };
-jmtest::PeerProcess* JSONOverHTTP::peer_ = nullptr;
+nctest::PeerProcess* JSONOverHTTP::peer_ = nullptr;
 
 }  // namespace
 
@@ -286,7 +276,7 @@ TEST_F(JSONOverHTTP, StatusAndFailureMapping) {
 }
 
 TEST_F(JSONOverHTTP, ConnectionErrorsKeepTheirDomainAndCode) {
-  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(nctest::freePort()) + "/x";
   auto r = await([&](auto done) { RecordHTTPClient::getJSONFromURLWithString(nowhere, done); });
   EXPECT_FALSE(r.json);
   ASSERT_TRUE(ns::cast<DataRecordError>(r.error)) << "re-made as the mapping's error type";
@@ -370,7 +360,7 @@ TEST_F(JSONOverHTTP, RemoteCallResultsAndErrors) {
 }
 
 TEST_F(JSONOverHTTP, AnUnreachableServerGivesTheBadResponseError) {
-  RecordAPI::setAPIBaseURLWithString("http://127.0.0.1:" + std::to_string(closedPort()) + "/rpc");
+  RecordAPI::setAPIBaseURLWithString("http://127.0.0.1:" + std::to_string(nctest::freePort()) + "/rpc");
   auto r = await([&](auto done) { RecordAPI::rpcWithMethodName("five", nullptr, done); });
   EXPECT_FALSE(r.json);
   ASSERT_TRUE(r.error);
