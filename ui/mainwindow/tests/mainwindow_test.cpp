@@ -25,6 +25,7 @@
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
+#include "user_click.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ class MainWindowPiecesTest : public ::testing::Test {
   std::optional<TemporarySettings> settings_;
 };
 
-void enter(QWidget* w) {
-  QEnterEvent e(QPointF(2, 2), QPointF(2, 2), w->mapToGlobal(QPointF(2, 2)));
-  QApplication::sendEvent(w, &e);
-}
-void leave(QWidget* w) {
-  QEvent e(QEvent::Leave);
-  QApplication::sendEvent(w, &e);
-}
 void press(QWidget* w) {
   const QPointF at(2, 2);
   QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);

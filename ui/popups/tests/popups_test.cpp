@@ -37,6 +37,7 @@
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
+#include "user_click.h"
 
 namespace {
 
@@ -68,16 +69,6 @@ class PopupTest : public ::testing::Test {
   dispatch::ScopedManualClock clock_;
   std::optional<TemporarySettings> settings_;
 };
-
-// The pointer entering / leaving a view, as the window system reports it.
-void enter(QWidget* view) {
-  QEnterEvent e(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
-  QApplication::sendEvent(view, &e);
-}
-void leave(QWidget* view) {
-  QEvent e(QEvent::Leave);
-  QApplication::sendEvent(view, &e);
-}
 
 // A left click in the middle of a widget.
 void click(QWidget* w) {

@@ -33,6 +33,7 @@
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
+#include "user_click.h"
 
 using namespace std::chrono_literals;
 
@@ -49,15 +50,6 @@ std::optional<std::string> clipboard() {
 }
 
 std::string content(const QTextEdit* view) { return view->toPlainText().toStdString(); }
-
-void enter(QWidget* view) {
-  QEnterEvent e(QPointF(5, 5), QPointF(5, 5), view->mapToGlobal(QPointF(5, 5)));
-  QApplication::sendEvent(view, &e);
-}
-void leave(QWidget* view) {
-  QEvent e(QEvent::Leave);
-  QApplication::sendEvent(view, &e);
-}
 
 // A press on the window system's side: through the window, as a user's click arrives.
 void clickWindow(QWidget* window, QPoint at = {10, 10}) {
