@@ -46,6 +46,13 @@ class SocklineTest : public ::testing::Test {
 
   void connect() {
     client = HLPLSockline::create();
+    collectReplies();
+    auto param = HLPLWebSocketAuthenticationParam::make("64", "1008");
+    client->connectWithDictationParam(param);
+  }
+
+  // Every call of the client's callback, in order, as a Reply.
+  void collectReplies() {
     client->setPl_SocklineCallback([this](long long status, const ns::Id& object) {
       Reply r{status, "", ""};
       if (auto result = ns::cast<HLPLWebSocketSendDataResult>(object)) {
@@ -62,8 +69,6 @@ class SocklineTest : public ::testing::Test {
       }
       replies.push_back(r);
     });
-    auto param = HLPLWebSocketAuthenticationParam::make("64", "1008");
-    client->connectWithDictationParam(param);
   }
 
   // Hands `pcm` over as the caller would: a first frame, middle frames and an end frame.
@@ -220,18 +225,7 @@ TEST_F(SocklineTest, RepliesThatAreNoRecognitionResultNeverReachTheCallbackAsRes
 
   ns::UserDefaults::standardUserDefaults().setString("gxxlcurf_zcc_Fiwf", speech::settings::kServiceAppKey);
   client = HLPLSockline::create([peer](auto done) { done(0, ns::Array::create({ns::str(peer)})); });
-  client->setPl_SocklineCallback([this](long long status, const ns::Id& object) {
-    Reply r{status, "", ""};
-    if (auto result = ns::cast<HLPLWebSocketSendDataResult>(object)) {
-      r.kind = "result";
-      auto content = result->contentResult();
-      r.text = content->transcript ? content->transcript->utf8() : "";
-    } else if (auto error = ns::cast<ns::Error>(object)) {
-      r.kind = "error";
-      r.text = error->domain();
-    }
-    replies.push_back(r);
-  });
+  collectReplies();
   client->connectWithDictationParam(HLPLWebSocketAuthenticationParam::make("64", "1008"));
   ASSERT_TRUE(waitFor([&] { return countOf("result") == 1; }));
   ::kill(pid, SIGTERM);
