@@ -1,7 +1,5 @@
 #include "byte_stream.hpp"
 
-#include <netinet/in.h>
-#include <netinet/ip.h>
 #include <sys/socket.h>
 
 #include <asio/connect.hpp>
@@ -17,28 +15,6 @@
 namespace sockline::detail {
 
 namespace {
-
-net::StreamError errorFrom(const asio::error_code& ec) {
-  if (ec.category() == asio::error::get_netdb_category() ||
-      ec.category() == asio::error::get_addrinfo_category()) {
-    return {net::kNetDBErrorDomain, ec.value(), ec.message()};
-  }
-  return {net::kPOSIXErrorDomain, ec.value(), ec.message()};
-}
-
-int trafficClass(net::NetworkServiceType type) {
-  switch (type) {
-    case net::NetworkServiceType::VoIP:
-    case net::NetworkServiceType::Voice:
-      return 0xB8;  // DSCP EF
-    case net::NetworkServiceType::Video:
-      return 0x88;  // DSCP AF41
-    case net::NetworkServiceType::Background:
-      return 0x20;  // DSCP CS1
-    default:
-      return 0;
-  }
-}
 
 // TLS: the platform's stream.
 class SecureStream final : public ByteStream {
@@ -152,7 +128,7 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     resolver_.async_resolve(opt_.host, std::to_string(opt_.port),
                             [self](const asio::error_code& ec, tcp::resolver::results_type results) {
                               if (self->closed_) return;
-                              if (ec) return self->fail(errorFrom(ec));
+                              if (ec) return self->fail(net::streamErrorFrom(ec));
                               self->connect(results);
                             });
   }
@@ -161,24 +137,14 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
     auto self = shared_from_this();
     asio::async_connect(socket_, results, [self](const asio::error_code& ec, const tcp::endpoint& ep) {
       if (self->closed_) return;
-      if (ec) return self->fail(errorFrom(ec));
+      if (ec) return self->fail(net::streamErrorFrom(ec));
       self->didConnect(ep);
     });
   }
 
   void didConnect(const tcp::endpoint& ep) {
-    asio::error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
-    // Writes are tried at once and must never block a thread when the kernel is full.
-    socket_.non_blocking(true, ignored);
+    net::prepareConnectedSocket(socket_, ep, opt_.serviceType);
     const int fd = socket_.native_handle();
-    if (int tc = trafficClass(opt_.serviceType)) {
-      if (ep.address().is_v4()) {
-        setsockopt(fd, IPPROTO_IP, IP_TOS, &tc, sizeof tc);
-      } else {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tc, sizeof tc);
-      }
-    }
     opened_ = true;
     emit(net::StreamEvent{net::StreamEvent::Kind::Opened, {}, {}, std::nullopt});
     if (closed_) return;
@@ -223,7 +189,7 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
         return;
       }
       if (ec == asio::error::operation_aborted) return;
-      return fail(errorFrom(ec));
+      return fail(net::streamErrorFrom(ec));
     }
     startRead();
   }
@@ -290,7 +256,7 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
           more = true;
         } else if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
           // The first waiting write reports the failure; the others are dropped.
-          failure = errorFrom(asio::error_code(error, asio::error::get_system_category()));
+          failure = net::streamErrorFrom(asio::error_code(error, asio::error::get_system_category()));
           completed.push_back(std::move(writes_.front().done));
           writes_.clear();
           fd_ = -1;
@@ -322,7 +288,7 @@ class PlainStream final : public std::enable_shared_from_this<PlainStream> {
         writes_.clear();
         fd_ = -1;
       }
-      if (done) done(errorFrom(ec));
+      if (done) done(net::streamErrorFrom(ec));
       return;
     }
     {

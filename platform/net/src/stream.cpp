@@ -26,18 +26,6 @@ bool isIPLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-StreamError errorFrom(const asio::error_code& ec) {
-  if (ec.category() == asio::error::get_netdb_category() ||
-      ec.category() == asio::error::get_addrinfo_category()) {
-    return {kNetDBErrorDomain, ec.value(), ec.message()};
-  }
-  if (ec.category() == asio::error::get_ssl_category() ||
-      ec.category() == asio::ssl::error::get_stream_category()) {
-    return {kTLSErrorDomain, kTLSErrorProtocol, ec.message()};
-  }
-  return {kPOSIXErrorDomain, ec.value(), ec.message()};
-}
-
 int trafficClass(NetworkServiceType type) {
   switch (type) {
     case NetworkServiceType::VoIP:
@@ -53,6 +41,33 @@ int trafficClass(NetworkServiceType type) {
 }
 
 }  // namespace
+
+StreamError streamErrorFrom(const asio::error_code& ec) {
+  if (ec.category() == asio::error::get_netdb_category() ||
+      ec.category() == asio::error::get_addrinfo_category()) {
+    return {kNetDBErrorDomain, ec.value(), ec.message()};
+  }
+  if (ec.category() == asio::error::get_ssl_category() ||
+      ec.category() == asio::ssl::error::get_stream_category()) {
+    return {kTLSErrorDomain, kTLSErrorProtocol, ec.message()};
+  }
+  return {kPOSIXErrorDomain, ec.value(), ec.message()};
+}
+
+void prepareConnectedSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& peer,
+                            NetworkServiceType type) {
+  asio::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  socket.non_blocking(true, ignored);
+  if (int tc = trafficClass(type)) {
+    const int fd = socket.native_handle();
+    if (peer.address().is_v4()) {
+      setsockopt(fd, IPPROTO_IP, IP_TOS, &tc, sizeof tc);
+    } else {
+      setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tc, sizeof tc);
+    }
+  }
+}
 
 struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   using tcp = asio::ip::tcp;
@@ -113,7 +128,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     resolver.async_resolve(opt.host, std::to_string(opt.port),
                            [self](const asio::error_code& ec, tcp::resolver::results_type results) {
                              if (self->closed) return;
-                             if (ec) return self->fail(errorFrom(ec));
+                             if (ec) return self->fail(streamErrorFrom(ec));
                              self->connect(results);
                            });
   }
@@ -122,19 +137,8 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     auto self = shared_from_this();
     asio::async_connect(socket, results, [self](const asio::error_code& ec, const tcp::endpoint& ep) {
       if (self->closed) return;
-      if (ec) return self->fail(errorFrom(ec));
-      asio::error_code ignored;
-      self->socket.set_option(tcp::no_delay(true), ignored);
-      // Writes are tried at once and must not block the I/O thread when the kernel is full.
-      self->socket.non_blocking(true, ignored);
-      if (int tc = trafficClass(self->opt.serviceType)) {
-        int fd = self->socket.native_handle();
-        if (ep.address().is_v4()) {
-          setsockopt(fd, IPPROTO_IP, IP_TOS, &tc, sizeof tc);
-        } else {
-          setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tc, sizeof tc);
-        }
-      }
+      if (ec) return self->fail(streamErrorFrom(ec));
+      prepareConnectedSocket(self->socket, ep, self->opt.serviceType);
       if (self->opt.secure) {
         self->startTLS();
       } else {
@@ -166,7 +170,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
                                                                   : kTLSErrorCertificateInvalid;
           return self->fail({kTLSErrorDomain, code, trust->description}, trust);
         }
-        return self->fail(errorFrom(ec));
+        return self->fail(streamErrorFrom(ec));
       }
       {
         std::lock_guard<std::mutex> lock(self->chainMutex);
@@ -227,7 +231,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       if (ec == asio::error::operation_aborted) return;
-      return fail(errorFrom(ec));
+      return fail(streamErrorFrom(ec));
     }
     startRead();
   }
@@ -269,7 +273,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   void failWrites(const asio::error_code& ec) {
     WriteDone done = writes.empty() ? nullptr : std::move(writes.front().done);
     writes.clear();
-    if (done) done(errorFrom(ec));
+    if (done) done(streamErrorFrom(ec));
   }
 
   void pumpWrites() {

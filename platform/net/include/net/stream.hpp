@@ -10,6 +10,7 @@
 #include "net/error_domains.h"
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 
 #include <atomic>
@@ -64,6 +65,14 @@ struct StreamEvent {
   StreamError error;                 // Error
   std::optional<TrustResult> trust;  // Error caused by the certificate check
 };
+
+// A failed resolve, connect, handshake, read or write as a stream error.
+StreamError streamErrorFrom(const asio::error_code& error);
+
+// What every connected stream socket is set to: no delay, writes that never block the thread
+// (they are tried at once and the kernel may be full), and the traffic class of `type`.
+void prepareConnectedSocket(asio::ip::tcp::socket& socket, const asio::ip::tcp::endpoint& peer,
+                            NetworkServiceType type);
 
 class StreamPair : public std::enable_shared_from_this<StreamPair> {
  public:
