@@ -180,13 +180,7 @@ TEST(DirectPathTest, DeviceIdCaptureRecordingFileAndTranscriptInOneRun) {
   ASSERT_TRUE(voicetest::waitFor([&] { return client->isOpen(); }, 15s));
   // The service takes little-endian samples; the recording's are big-endian.
   const Bytes audio = swapBytes(captured);
-  std::span<const std::uint8_t> all(audio);
-  for (std::size_t at = 0; at < audio.size(); at += kFrame) {
-    auto frame = all.subspan(at, std::min(kFrame, audio.size() - at));
-    if (at == 0) client->sendHeader(frame);
-    else if (at + kFrame >= audio.size()) client->sendEnd(frame);
-    else client->sendMiddle(frame);
-  }
+  voicetest::sendAsFrames(*client, audio, kFrame);
   ASSERT_TRUE(voicetest::waitFor([&] { return finished; }, 15s)) << "no transcript";
   EXPECT_EQ(transcript, "A la.");
 

@@ -72,15 +72,7 @@ class SocklineTest : public ::testing::Test {
   }
 
   // Hands `pcm` over as the caller would: a first frame, middle frames and an end frame.
-  void stream(const std::vector<std::uint8_t>& pcm) {
-    std::span<const std::uint8_t> all(pcm);
-    for (std::size_t at = 0; at < pcm.size(); at += kFrame) {
-      auto frame = all.subspan(at, std::min(kFrame, pcm.size() - at));
-      if (at == 0) client->sendHeader(frame);
-      else if (at + kFrame >= pcm.size()) client->sendEnd(frame);
-      else client->sendMiddle(frame);
-    }
-  }
+  void stream(const std::vector<std::uint8_t>& pcm) { voicetest::sendAsFrames(*client, pcm, kFrame); }
 
   bool waitFor(const std::function<bool()>& condition, dispatch::Duration timeout = 15s) {
     return voicetest::waitFor(condition, timeout);

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -141,6 +143,18 @@ inline bool waitFor(const std::function<bool()>& condition, std::chrono::nanosec
     dispatch::runMainLoopUntil(condition, std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Hands `pcm` to a simple speech client as its caller would: a first frame, middle frames and an
+// end frame, each of at most `frame` bytes.
+template <typename Client>
+void sendAsFrames(Client& client, std::span<const std::uint8_t> pcm, std::size_t frame = 3840) {
+  for (std::size_t at = 0; at < pcm.size(); at += frame) {
+    auto piece = pcm.subspan(at, std::min(frame, pcm.size() - at));
+    if (at == 0) client.sendHeader(piece);
+    else if (at + frame >= pcm.size()) client.sendEnd(piece);
+    else client.sendMiddle(piece);
+  }
 }
 
 // Waits for work on other threads without running the main queue.
