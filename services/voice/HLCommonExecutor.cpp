@@ -2,7 +2,7 @@
 
 #include "HLHttpManager.h"
 #include "ServiceSettings.h"
-#include "sockline/utf8.hpp"
+#include "foundation/values.h"
 
 using datarecord::recordClass;
 
@@ -36,15 +36,6 @@ const ns::Class& HLCountriesCodeResult::classObject() {
   return c;
 }
 
-namespace {
-
-bool isValidUTF8(std::string_view s) {
-  sockline::Utf8Validator validator;
-  return validator.feed(s) && validator.complete();
-}
-
-}  // namespace
-
 void HLCommonExecutor::getPLWebsocketURLWithCallBack(Callback callBack) {
   HLHttpManager::setResponseSerializer(1);
   HLHttpManager::GET(
@@ -55,7 +46,7 @@ void HLCommonExecutor::getPLWebsocketURLWithCallBack(Callback callBack) {
           callBack(1, ns::str("无数据返回"));
           return;
         }
-        if (!isValidUTF8(data->view())) {
+        if (!ns::isValidUTF8(data->view())) {
           callBack(0, nullptr);
           return;
         }

@@ -3,7 +3,6 @@
 #include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
-#include "crypto/crypto.h"
 #include "foundation/json.h"
 #include "foundation/system_log.h"
 
@@ -52,12 +51,7 @@ void HLPLSockline::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenti
       return;
     }
     // The caller hears of a failed fetch instead of waiting for a connection that never comes.
-    std::string why = speech::addressFetchFailure(result);
-    if (!ns::cast<ns::String>(result)) {
-      if (auto error = ns::cast<ns::Error>(result)) why += ": " + error->localizedDescription();
-      else if (status == 0) why += ": the answer holds no address";
-    }
-    self->report(1, addressError(why));
+    self->report(1, addressError(speech::addressFetchFailure(status, result)));
   });
 }
 
@@ -96,15 +90,8 @@ void HLPLSockline::sendEnd(std::span<const std::uint8_t> data) { sendAudio(data,
 
 void HLPLSockline::sendAudio(std::span<const std::uint8_t> data, bool logFrame) {
   if (!currentSendDataParam_) return;  // not authenticated on any connection yet
-  if (logFrame) {
-    // The log shows the frame with the size of its audio, never the voice itself.
-    currentSendDataParam_->body->audiobuffer = ns::str("<" + std::to_string(data.size()) + " bytes>");
-    auto shown = currentSendDataParam_->toJSONString();
-    speech::logFile("PLWebSocket首帧参数-------" + (shown ? shown->utf8() : std::string()));
-  }
-  currentSendDataParam_->body->audiobuffer =
-      ns::str(crypto::base64Encode(crypto::ByteView(data.data(), data.size())));
-  auto text = currentSendDataParam_->toJSONString();
+  if (logFrame) speech::logFirstFrame(*currentSendDataParam_, data.size());
+  auto text = speech::audioFrameText(*currentSendDataParam_, data);
   if (text && _webSocket) _webSocket->send(text->utf8());
 }
 

@@ -5,6 +5,7 @@
 #include "HLCommonExecutor.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
+#include "crypto/crypto.h"
 #include "foundation/user_defaults.h"
 
 namespace speech {
@@ -23,9 +24,11 @@ ns::Ref<ns::Array> fetchedAddresses(int status, const ns::Id& result) {
   return nullptr;
 }
 
-std::string addressFetchFailure(const ns::Id& result) {
+std::string addressFetchFailure(int status, const ns::Id& result) {
   std::string why = "the speech service address could not be fetched";
   if (auto text = ns::cast<ns::String>(result)) why += ": " + text->utf8();
+  else if (auto error = ns::cast<ns::Error>(result)) why += ": " + error->localizedDescription();
+  else if (status == 0) why += ": the answer holds no address";
   return why;
 }
 
@@ -58,6 +61,17 @@ ns::Ref<HLPLWebSocketSendDataParam> newAudioFrame() {
   frame->sessionId = 0;
   frame->body = datarecord::DataRecord::init<HLPLWebSocketSendDataBodyParam>();
   return frame;
+}
+
+ns::Ref<ns::String> audioFrameText(HLPLWebSocketSendDataParam& frame, std::span<const std::uint8_t> audio) {
+  frame.body->audiobuffer = ns::str(crypto::base64Encode(crypto::ByteView(audio.data(), audio.size())));
+  return frame.toJSONString();
+}
+
+void logFirstFrame(HLPLWebSocketSendDataParam& frame, std::size_t audioBytes) {
+  frame.body->audiobuffer = ns::str("<" + std::to_string(audioBytes) + " bytes>");
+  auto shown = frame.toJSONString();
+  logFile("PLWebSocket首帧参数-------" + (shown ? shown->utf8() : std::string()));
 }
 
 ns::Ref<ns::String> authenticationFrame(const ns::Ref<HLPLWebSocketAuthenticationParam>& param,

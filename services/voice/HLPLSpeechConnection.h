@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "HLPLWebSocketRecords.h"
@@ -21,8 +22,9 @@ AddressFetcher defaultAddressFetcher();
 
 // The address list of a fetch answer, or null when the fetch failed or gave no address.
 ns::Ref<ns::Array> fetchedAddresses(int status, const ns::Id& result);
-// The description of a failed fetch, with the text the answer carries, if any.
-std::string addressFetchFailure(const ns::Id& result);
+// The description of a failed fetch: the text or error the answer carries, or that it holds no
+// address.
+std::string addressFetchFailure(int status, const ns::Id& result);
 
 // Makes a connection to the first address (scheme from the settings), hands it `delegate` and
 // opens it. Null when the address makes no usable URL; `url` is the URL either way.
@@ -37,6 +39,12 @@ std::string currentSalt();
 
 // A fresh audio frame (cmd 26) for the session, its audio still empty.
 ns::Ref<HLPLWebSocketSendDataParam> newAudioFrame();
+
+// The text of `frame` carrying `audio` (Base64).
+ns::Ref<ns::String> audioFrameText(HLPLWebSocketSendDataParam& frame, std::span<const std::uint8_t> audio);
+// Writes `frame` to the log file as the first frame, with the size of its audio in place of the
+// voice itself.
+void logFirstFrame(HLPLWebSocketSendDataParam& frame, std::size_t audioBytes);
 
 // Completes `param` as the authentication frame (cmd 27, salt, app key, device id, signature)
 // and returns its text. `state` is set when given, else the caller's stays. Null when there is

@@ -4,7 +4,6 @@
 
 #include "HLPLSpeechConnection.h"
 #include "ServiceLog.h"
-#include "crypto/crypto.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
@@ -81,7 +80,7 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
       self->openSocketWithUrl(list);
       return;
     }
-    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, speech::addressFetchFailure(result)));
+    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, speech::addressFetchFailure(status, result)));
   });
 }
 
@@ -135,8 +134,7 @@ void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
 void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
   if (!isOpen() || !currentSendDataParam) return;
   if (first) resultArray->removeAllObjects();
-  currentSendDataParam->body->audiobuffer = ns::str(crypto::base64Encode(crypto::ByteView(data.data(), data.size())));
-  if (auto text = currentSendDataParam->toJSONString()) sendText(text->utf8(), data.size());
+  if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
   if (end) iswebclose = true;
 }
 
@@ -333,10 +331,7 @@ void HLPLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, SessionCa
   count = 0;
   if (total == 0) return;  // nothing to send
   if (!currentSendDataParam) currentSendDataParam = speech::newAudioFrame();
-  currentSendDataParam->body->audiobuffer =
-      ns::str(std::to_string(std::min<std::size_t>(frameSize, sendData_.size())) + " bytes");
-  auto shown = currentSendDataParam->toJSONString();
-  speech::logFile("PLWebSocket首帧参数-------" + (shown ? shown->utf8() : std::string()));
+  speech::logFirstFrame(*currentSendDataParam, std::min<std::size_t>(frameSize, sendData_.size()));
   sendData();
 }
 
@@ -344,9 +339,8 @@ void HLPLWebSocketManager::sendData() {
   if (count >= total) return;
   const std::size_t begin = static_cast<std::size_t>(count) * frameSize;
   const std::size_t end = std::min(sendData_.size(), begin + frameSize);
-  currentSendDataParam->body->audiobuffer =
-      ns::str(crypto::base64Encode(crypto::ByteView(sendData_.data() + begin, end - begin)));
-  if (auto text = currentSendDataParam->toJSONString()) sendText(text->utf8(), end - begin);
+  const auto frame = std::span<const std::uint8_t>(sendData_).subspan(begin, end - begin);
+  if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
   ++count;
   if (count == total) {
     iswebclose = true;
