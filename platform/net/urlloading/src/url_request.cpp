@@ -1,39 +1,14 @@
 #include "net/url_request.h"
 
-#include "ascii.h"
-
 #include <algorithm>
+
+#include "net/http_message.hpp"
 
 namespace net {
 
-using detail::equalsIgnoreCase;
+bool isValidHeaderFieldName(std::string_view name) { return isValidFieldName(name); }
 
-namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-bool isValidHeaderFieldName(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
-}
-
-bool isValidHeaderFieldValue(std::string_view value) {
-  for (char c : value)
-    if (c == '\r' || c == '\n' || c == '\0') return false;
-  return true;
-}
+bool isValidHeaderFieldValue(std::string_view value) { return isValidFieldValue(value); }
 
 bool isValidHTTPMethod(std::string_view method) { return isValidHeaderFieldName(method); }
 
@@ -58,7 +33,7 @@ ns::Ref<MutableURLRequest> MutableURLRequest::withURL(ns::Ref<ns::URL> url) {
 
 std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view field) const {
   for (const auto& [name, value] : headers_)
-    if (equalsIgnoreCase(name, field)) return value;
+    if (fieldNameEquals(name, field)) return value;
   return std::nullopt;
 }
 
@@ -110,7 +85,7 @@ bool MutableURLRequest::setHTTPMethod(std::string method) {
 bool MutableURLRequest::setValue(std::optional<std::string> value, std::string_view field) {
   if (!isValidHeaderFieldName(field)) return false;
   if (value && !isValidHeaderFieldValue(*value)) return false;
-  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return equalsIgnoreCase(f.first, field); });
+  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
   if (!value) {
     if (it != headers_.end()) headers_.erase(it);
     return true;
@@ -124,7 +99,7 @@ bool MutableURLRequest::setValue(std::optional<std::string> value, std::string_v
 
 bool MutableURLRequest::addValue(std::string value, std::string_view field) {
   if (!isValidHeaderFieldName(field) || !isValidHeaderFieldValue(value)) return false;
-  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return equalsIgnoreCase(f.first, field); });
+  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
   if (it == headers_.end()) {
     headers_.emplace_back(std::string(field), std::move(value));
   } else {

@@ -1,12 +1,11 @@
 #include "net/url_response.h"
 
-#include "ascii.h"
+#include "net/http_message.hpp"
 
 #include <cctype>
 
 namespace net {
 
-using detail::equalsIgnoreCase;
 
 namespace {
 
@@ -69,7 +68,7 @@ HTTPURLResponse::HTTPURLResponse(ns::Ref<ns::URL> url, long statusCode, std::str
       semi = t.find(';');
       std::string_view param = trimmed(t.substr(0, semi));
       auto eq = param.find('=');
-      if (eq != std::string_view::npos && equalsIgnoreCase(trimmed(param.substr(0, eq)), "charset")) {
+      if (eq != std::string_view::npos && fieldNameEquals(trimmed(param.substr(0, eq)), "charset")) {
         std::string_view v = trimmed(param.substr(eq + 1));
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
         encoding_ = lower(v);
@@ -94,7 +93,7 @@ ns::Ref<HTTPURLResponse> HTTPURLResponse::create(ns::Ref<ns::URL> url, long stat
 std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_view field) const {
   std::optional<std::string> out;
   for (const auto& [n, v] : headers_) {
-    if (!equalsIgnoreCase(n, field)) continue;
+    if (!fieldNameEquals(n, field)) continue;
     if (out)
       *out += ", " + v;
     else
@@ -109,7 +108,7 @@ ns::Ref<ns::Dictionary> HTTPURLResponse::headerDictionary() const {
     std::string joined = *valueForHTTPHeaderField(n);
     bool seen = false;
     for (const auto& [k, _] : d->entries())
-      if (equalsIgnoreCase(k->description(), n)) seen = true;
+      if (fieldNameEquals(k->description(), n)) seen = true;
     if (!seen) d->setObject(ns::str(joined), n);
   }
   return d;

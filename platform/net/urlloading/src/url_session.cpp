@@ -1,6 +1,5 @@
 #include "net/url_session.h"
 
-#include "ascii.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,10 +24,9 @@
 #include "foundation/archiver.h"
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
+#include "net/http_message.hpp"
 
 namespace net {
-
-using detail::equalsIgnoreCase;
 
 namespace {
 
@@ -113,21 +112,21 @@ ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast
 
 // Credentials that belong to one origin only.
 bool isCredentialField(std::string_view name) {
-  return equalsIgnoreCase(name, "authorization") || equalsIgnoreCase(name, "cookie") ||
-         equalsIgnoreCase(name, "proxy-authorization");
+  return fieldNameEquals(name, "authorization") || fieldNameEquals(name, "cookie") ||
+         fieldNameEquals(name, "proxy-authorization");
 }
 
-bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && equalsIgnoreCase(url->scheme().value_or(""), "https"); }
+bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && fieldNameEquals(url->scheme().value_or(""), "https"); }
 
 // Scheme, host and port (the scheme's default when none is written) are the same.
 bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
   if (!a || !b) return false;
   if (a == b) return true;
   const std::string sa = a->scheme().value_or(""), sb = b->scheme().value_or("");
-  if (!equalsIgnoreCase(sa, sb)) return false;
-  const int defaultPort = equalsIgnoreCase(sa, "https") ? 443 : 80;
+  if (!fieldNameEquals(sa, sb)) return false;
+  const int defaultPort = fieldNameEquals(sa, "https") ? 443 : 80;
   return a->port().value_or(defaultPort) == b->port().value_or(defaultPort) &&
-         equalsIgnoreCase(a->host().value_or(""), b->host().value_or(""));
+         fieldNameEquals(a->host().value_or(""), b->host().value_or(""));
 }
 
 }  // namespace
@@ -655,15 +654,13 @@ ns::Ref<ns::Error> tooLarge(const Transfer& t, long long limit) {
                   "The response body exceeds the maximum size of " + std::to_string(limit) + " bytes.", t.request);
 }
 
-// The status code of a status line, read as atol would read it.
+// The status code of a status line: the number after the blanks, 0 when there is none.
 long statusCodeOf(std::string_view rest) {
-  std::size_t i = 0;
-  while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) negative = rest[i++] == '-';
+  const auto at = rest.find_first_not_of(" \t\v\f\r\n");
+  if (at == std::string_view::npos) return 0;
   long value = 0;
-  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && value < 100000000L; ++i) value = value * 10 + (rest[i] - '0');
-  return negative ? -value : value;
+  std::from_chars(rest.data() + at, rest.data() + rest.size(), value);
+  return value;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -684,7 +681,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (text.empty()) {
     if (t.status >= 100 && t.status < 200) return n;  // interim response
     t.headersDone = true;
-    // The fields move into the response; a field that still comes (a trailer) continues them.
+    // The fields move into the response.
     t.response = HTTPURLResponse::create(t.request->URL(), t.status, std::move(t.headers), t.version);
     t.headers.clear();
     static const long redirectCodes[] = {301, 302, 303, 307, 308};
@@ -701,9 +698,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t.shared->deliverResponse(t);
     return n;
   }
+  if (t.headersDone) return n;  // a trailer: the response already has its fields
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return n;
-  if (t.headersDone && t.headers.empty() && t.response) t.headers = t.response->allHeaderFields();
   t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
   return n;
 }
@@ -1182,8 +1179,8 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
       t.failure = urlError(kURLErrorBadURL, "A header field of the request is invalid.", t.request);
       return false;
     }
-    if (t.body && equalsIgnoreCase(name, "content-length")) continue;  // curl sends the length it is given
-    if (equalsIgnoreCase(name, "expect")) hasExpect = true;
+    if (t.body && fieldNameEquals(name, "content-length")) continue;  // curl sends the length it is given
+    if (fieldNameEquals(name, "expect")) hasExpect = true;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     t.headerList = curl_slist_append(t.headerList, line.c_str());
   }
@@ -1333,7 +1330,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
               self->complete(task, nullptr, old.get());
               return;
             }
-            if (fromSecure && !insecureAllowed && request->URL() && equalsIgnoreCase(request->URL()->scheme().value_or(""), "http")) {
+            if (fromSecure && !insecureAllowed && request->URL() && fieldNameEquals(request->URL()->scheme().value_or(""), "http")) {
               self->complete(task,
                              urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
                                       "A redirect from a secure (https) address to an insecure (http) one was refused.", request),
