@@ -32,10 +32,10 @@ State& state() {
 }
 
 const VTHTTPResponseSerializer::ContentTypes& sixContentTypes() {
-  static const auto* types = new VTHTTPResponseSerializer::ContentTypes{
+  static const VTHTTPResponseSerializer::ContentTypes types{
       "application/x-www-form-urlencoded; charset=UTF-8", "text/json", "text/javascript", "application/json",
       "text/html", "text/plain"};
-  return *types;
+  return types;
 }
 
 std::string describe(const ns::Id& v) { return v ? v->description() : "(null)"; }

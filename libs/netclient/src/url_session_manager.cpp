@@ -127,31 +127,29 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
       m_->removeDelegateForTask(*dataTask);
       m_->setDelegateForTask(d, downloadTask);
     }
-    auto cb = callbacks();
-    if (cb.dataTaskDidBecomeDownloadTask) cb.dataTaskDidBecomeDownloadTask(s, dataTask, downloadTask);
+    if (auto cb = callback(&Callbacks::dataTaskDidBecomeDownloadTask)) cb(s, dataTask, downloadTask);
   }
 
   void dataTaskWillCacheResponse(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
                                  const Ref<net::CachedURLResponse>& proposed,
                                  std::function<void(Ref<net::CachedURLResponse>)> completion) override {
-    auto cb = callbacks();
-    completion(cb.dataTaskWillCacheResponse ? cb.dataTaskWillCacheResponse(s, task, proposed) : proposed);
+    auto cb = callback(&Callbacks::dataTaskWillCacheResponse);
+    completion(cb ? cb(s, task, proposed) : proposed);
   }
 
   void didBecomeInvalidWithError(net::URLSession& s, Ref<ns::Error> e) override {
-    auto cb = callbacks();
-    if (cb.sessionDidBecomeInvalid) cb.sessionDidBecomeInvalid(s, e);
+    if (auto cb = callback(&Callbacks::sessionDidBecomeInvalid)) cb(s, e);
     ns::NotificationCenter::defaultCenter().postNotificationName(kVTURLSessionDidInvalidateNotification, s.self());
     m_.reset();  // the session lets its delegate go
   }
 
   void didReceiveChallenge(net::URLSession& s, const Ref<net::URLAuthenticationChallenge>& ch,
                            net::ChallengeCompletion completion) override {
-    auto cb = callbacks();
+    auto cb = callback(&Callbacks::sessionDidReceiveAuthenticationChallenge);
     Ref<net::URLCredential> credential;
     net::AuthChallengeDisposition d = net::AuthChallengeDisposition::PerformDefaultHandling;
-    if (cb.sessionDidReceiveAuthenticationChallenge) {
-      d = cb.sessionDidReceiveAuthenticationChallenge(s, ch, &credential);
+    if (cb) {
+      d = cb(s, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
       if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
@@ -169,16 +167,16 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   // session-level block leaves to it.
   void taskDidReceiveChallenge(net::URLSession& s, const Ref<net::URLSessionTask>& task,
                                const Ref<net::URLAuthenticationChallenge>& ch, net::ChallengeCompletion completion) override {
-    auto cb = callbacks();
+    auto cb = callback(&Callbacks::taskDidReceiveAuthenticationChallenge);
     if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust &&
-        (cb.sessionDidReceiveAuthenticationChallenge || !cb.taskDidReceiveAuthenticationChallenge)) {
+        (callback(&Callbacks::sessionDidReceiveAuthenticationChallenge) || !cb)) {
       didReceiveChallenge(s, ch, std::move(completion));
       return;
     }
     Ref<net::URLCredential> credential;
     net::AuthChallengeDisposition d = net::AuthChallengeDisposition::PerformDefaultHandling;
-    if (cb.taskDidReceiveAuthenticationChallenge) {
-      d = cb.taskDidReceiveAuthenticationChallenge(s, task, ch, &credential);
+    if (cb) {
+      d = cb(s, task, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
       if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
         d = net::AuthChallengeDisposition::UseCredential;
@@ -193,15 +191,15 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   void taskWillPerformHTTPRedirection(net::URLSession& s, const Ref<net::URLSessionTask>& task,
                                       const Ref<net::HTTPURLResponse>& r, const Ref<net::URLRequest>& next,
                                       std::function<void(Ref<net::URLRequest>)> completion) override {
-    auto cb = callbacks();
-    completion(cb.taskWillPerformHTTPRedirection ? cb.taskWillPerformHTTPRedirection(s, task, r, next) : next);
+    auto cb = callback(&Callbacks::taskWillPerformHTTPRedirection);
+    completion(cb ? cb(s, task, r, next) : next);
   }
 
   void taskNeedNewBodyStream(net::URLSession& s, const Ref<net::URLSessionTask>& task,
                              std::function<void(Ref<net::InputStream>)> completion) override {
-    auto cb = callbacks();
+    auto cb = callback(&Callbacks::taskNeedNewBodyStream);
     Ref<net::InputStream> stream;
-    if (cb.taskNeedNewBodyStream) stream = cb.taskNeedNewBodyStream(s, task);
+    if (cb) stream = cb(s, task);
     else if (task->originalRequest() && task->originalRequest()->HTTPBodyStream())
       stream = task->originalRequest()->HTTPBodyStream()->copyStream();  // nullptr for a stream read once only
     completion(stream);
@@ -251,9 +249,9 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   void downloadTaskDidFinishDownloadingToURL(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task,
                                              const Ref<ns::URL>& location) override {
     auto d = m_->delegateForTask(*task);
-    auto cb = callbacks();
+    auto cb = callback(&Callbacks::downloadTaskDidFinishDownloading);
     Ref<ns::URL> target;
-    if (cb.downloadTaskDidFinishDownloading) target = cb.downloadTaskDidFinishDownloading(s, task, location);
+    if (cb) target = cb(s, task, location);
     if (!target && d) {
       std::lock_guard l(d->mutex);
       d->downloadFileURL = nullptr;
@@ -283,16 +281,11 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   void downloadTaskDidResumeAtOffset(net::URLSession& s, const Ref<net::URLSessionDownloadTask>& task, long long offset,
                                      long long expected) override {
     if (auto d = m_->delegateForTask(*task)) d->updateDownload(offset, expected);
-    auto cb = callbacks();
-    if (cb.downloadTaskDidResume) cb.downloadTaskDidResume(s, task, offset, expected);
+    if (auto cb = callback(&Callbacks::downloadTaskDidResume)) cb(s, task, offset, expected);
   }
 
  private:
-  Callbacks callbacks() {
-    std::lock_guard l(m_->settingsMutex_);
-    return *m_->callbacks_;
-  }
-  // One callback, without copying the others (for the calls made for every transfer).
+  // One callback, without copying the others.
   template <class F>
   F callback(F Callbacks::*field) {
     std::lock_guard l(m_->settingsMutex_);
