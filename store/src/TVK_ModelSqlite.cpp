@@ -327,8 +327,14 @@ Schema columnsOf(const ns::Class& cls) {
 
 // ---- Reading and writing property values --------------------------------------------------------
 
+// Whether a property of `owner` is reached through its own accessors on this object (otherwise by
+// key).
+bool setsDirectly(const ns::Object& object, const ns::Class& owner) {
+  return &object.objectClass() == &owner || object.isKindOfClass(owner);
+}
+
 ns::Id getProperty(const ns::Object& object, const ns::Property& p, const ns::Class& owner) {
-  if (&object.objectClass() == &owner || object.isKindOfClass(owner)) return p.get(object);
+  if (setsDirectly(object, owner)) return p.get(object);
   try {
     return object.valueForKey(p.name);
   } catch (const ns::Exception&) {
@@ -337,7 +343,7 @@ ns::Id getProperty(const ns::Object& object, const ns::Property& p, const ns::Cl
 }
 
 ns::Ref<ns::Error> setProperty(ns::Object& object, const ns::Property& p, const ns::Class& owner, const ns::Id& v) {
-  if (&object.objectClass() == &owner || object.isKindOfClass(owner)) return p.set(object, v);
+  if (setsDirectly(object, owner)) return p.set(object, v);
   return object.setValueForKey(v, p.name);
 }
 
@@ -437,7 +443,7 @@ std::optional<int> bindScalarDirectly(sqlite3_stmt* st, int index, const ns::Obj
   if (c.path.size() != 1) return std::nullopt;
   const ns::Property& p = *c.path[0];
   if (!p.getInteger && !p.getDouble) return std::nullopt;
-  if (&object.objectClass() != c.owners[0] && !object.isKindOfClass(*c.owners[0])) return std::nullopt;
+  if (!setsDirectly(object, *c.owners[0])) return std::nullopt;
   switch (c.info.type()) {
     case TVK_FieldInteger:
       if (p.getInteger) return sqlite3_bind_int64(st, index, p.getInteger(object));
@@ -496,12 +502,7 @@ class SmallNumbers {
   std::array<ns::Id, kHigh - kLow + 1> longs_, ints_;
 };
 
-// Whether a property of `owner` is set through its own setter on this object (otherwise by key).
-bool setsDirectly(const ns::Object& object, const ns::Class& owner) {
-  return &object.objectClass() == &owner || object.isKindOfClass(owner);
-}
-
-// Sets one result column on its target, as the column's code says. Scalars and strings go through
+// Sets one result column on its target, as the column's code says. Scalars, strings and data go through
 // the property's direct path where it has one; everything else is boxed for its setter.
 // `ownSetter`: the column is a property of the row itself, set through its own setter (known once
 // per query for rows of the queried class).
@@ -518,9 +519,8 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
   ns::Id value;
   switch (c.info.type()) {
     case TVK_FieldString: {
-      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      if (!text) return;
+      if (!text) return;  // NULL gives no text
       auto string = ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
       if (p.setString) {
         if (ns::Object* t = directTarget()) {
@@ -576,7 +576,13 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
       const int n = sqlite3_column_bytes(st, i);
-      value = ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>());
+      auto data = ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>());
+      if (p.setData)
+        if (ns::Object* t = directTarget()) {
+          p.setData(*t, std::move(data));
+          return;
+        }
+      value = std::move(data);
       break;
     }
     case TVK_FieldDate: {
@@ -610,92 +616,13 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
   setProperty(*target, p, *c.owners.back(), value);  // a value the property cannot hold is left out
 }
 
-// How one result column of a query reaches a row of the queried class, decided once per query:
-// through the direct path of a property of the row itself, or the general way (readColumn).
+// A result column that names a column of the queried class. `ownSetter`: the column is a property
+// of a row of exactly the queried class, set through its own setter (decided once per query).
 struct Cell {
-  enum Kind : unsigned char { general, text, integer, boolean, character, floating, single, data };
   int index = 0;
-  Kind kind = general;
-  bool ownSetter = false;
   const Column* column = nullptr;
-  const ns::Property* property = nullptr;
+  bool ownSetter = false;
 };
-
-// The cell of a column; `ownSetter`: the column is a property of the row itself.
-Cell planCell(int index, const Column& c, bool ownSetter) {
-  Cell cell{index, Cell::general, ownSetter, &c, c.path.back()};
-  if (!ownSetter) return cell;
-  const ns::Property& p = *cell.property;
-  switch (c.info.type()) {
-    case TVK_FieldString:
-      if (p.setString) cell.kind = Cell::text;
-      break;
-    case TVK_FieldInteger:
-      if (p.setInteger) cell.kind = Cell::integer;
-      break;
-    case TVK_FieldBool:
-      if (p.setInteger) cell.kind = Cell::boolean;
-      break;
-    case TVK_FieldChar:
-      if (p.setInteger) cell.kind = Cell::character;
-      break;
-    case TVK_FieldDouble:
-      if (p.setDouble) cell.kind = Cell::floating;
-      break;
-    case TVK_FieldFloat:
-      if (p.setDouble) cell.kind = Cell::single;
-      break;
-    case TVK_FieldData:
-      if (p.setData) cell.kind = Cell::data;
-      break;
-    default:
-      break;
-  }
-  return cell;
-}
-
-// Sets one cell on a row of the queried class. The direct paths do what readColumn does for the
-// same column, without its general steps; a value a direct path does not take goes the general way.
-void readCell(sqlite3_stmt* st, ns::Object& row, const Cell& cell, SmallNumbers& numbers) {
-  const int i = cell.index;
-  const ns::Property& p = *cell.property;
-  bool done = false;
-  switch (cell.kind) {
-    case Cell::text: {
-      // NULL gives no text.
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-      if (!text) return;
-      p.setString(row, ns::String::create(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(st, i)))));
-      return;
-    }
-    case Cell::data: {
-      if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
-      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
-      const int n = sqlite3_column_bytes(st, i);
-      p.setData(row,
-                ns::Data::create(bytes ? std::vector<std::uint8_t>(bytes, bytes + n) : std::vector<std::uint8_t>()));
-      return;
-    }
-    case Cell::integer:
-      done = p.setInteger(row, sqlite3_column_int64(st, i));
-      break;
-    case Cell::boolean:
-      done = p.setInteger(row, sqlite3_column_int(st, i) != 0 ? 1 : 0);
-      break;
-    case Cell::character:
-      done = p.setInteger(row, sqlite3_column_int(st, i));
-      break;
-    case Cell::floating:
-      done = p.setDouble(row, sqlite3_column_double(st, i));
-      break;
-    case Cell::single:
-      done = p.setDouble(row, static_cast<double>(static_cast<float>(sqlite3_column_double(st, i))));
-      break;
-    case Cell::general:
-      break;
-  }
-  if (!done) readColumn(st, i, row, *cell.column, numbers, cell.ownSetter);
-}
 
 // ---- New row objects ----------------------------------------------------------------------------
 
@@ -868,7 +795,7 @@ struct TVK_StoreAccess {
     for (int i = 1; i < columnCount; ++i) {
       const char* name = sqlite3_column_name(st.s, i);
       const Column* c = name ? schema.find(name) : nullptr;
-      if (c) cells.push_back(planCell(i, *c, c->path.size() == 1 && cls.isSubclassOf(*c->owners[0])));
+      if (c) cells.push_back({i, c, c->path.size() == 1 && cls.isSubclassOf(*c->owners[0])});
     }
     std::vector<const ns::Class*> stack{&cls};
     const NewPlan plan = buildNewPlan(&cls, stack);
@@ -890,11 +817,9 @@ struct TVK_StoreAccess {
           p->set(*row, key);
         }
       }
-      if (&row->objectClass() == &cls) {
-        for (const Cell& cell : cells) readCell(st.s, *row, cell, numbers);
-      } else {
-        for (const Cell& cell : cells) readColumn(st.s, cell.index, *row, *cell.column, numbers, false);
-      }
+      const bool exactClass = &row->objectClass() == &cls;
+      for (const Cell& cell : cells)
+        readColumn(st.s, cell.index, *row, *cell.column, numbers, exactClass && cell.ownSetter);
       rows.push_back(std::move(row));
     }
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
