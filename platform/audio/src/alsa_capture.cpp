@@ -10,19 +10,18 @@
 #include <utility>
 #include <vector>
 
-#include "audio/format.h"
+#include "audio/capture.h"
 
 namespace audio::detail {
 
 namespace {
 
-constexpr unsigned kPeriodMicroseconds = 20'000;
-constexpr unsigned kBufferMicroseconds = 200'000;
-constexpr snd_pcm_uframes_t kFallbackPeriodFrames = kSampleRate / 50;  // 20 ms
+constexpr unsigned kPeriodMicroseconds = kFramesPerDelivery * 1'000'000u / kSampleRate;
+constexpr unsigned kBufferMicroseconds = 10 * kPeriodMicroseconds;
 
 }  // namespace
 
-bool AlsaCapture::open(const std::string& device, bool bigEndian, std::string* reason) {
+bool AlsaCapture::open(const std::string& device, std::string* reason) {
   int rc = snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (rc < 0) {
     pcm_ = nullptr;
@@ -40,10 +39,7 @@ bool AlsaCapture::open(const std::string& device, bool bigEndian, std::string* r
   };
   if ((rc = snd_pcm_hw_params_any(pcm_, hw)) < 0) return fail("no configuration", rc);
   if ((rc = snd_pcm_hw_params_set_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0) return fail("access", rc);
-  swap_ = bigEndian && snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_BE) < 0;
-  if ((!bigEndian || swap_) && (rc = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0) {
-    return fail("16-bit format", rc);
-  }
+  if ((rc = snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16_LE)) < 0) return fail("16-bit format", rc);
   if ((rc = snd_pcm_hw_params_set_channels(pcm_, hw, kChannels)) < 0) return fail("mono", rc);
   snd_pcm_hw_params_set_rate_resample(pcm_, hw, 1);
   if ((rc = snd_pcm_hw_params_set_rate(pcm_, hw, kSampleRate, 0)) < 0) return fail("16000 Hz", rc);
@@ -52,10 +48,7 @@ bool AlsaCapture::open(const std::string& device, bool bigEndian, std::string* r
   if ((rc = snd_pcm_hw_params(pcm_, hw)) < 0) return fail("hardware parameters", rc);
   snd_pcm_uframes_t frames = 0;
   snd_pcm_hw_params_get_period_size(hw, &frames, &dir);
-  periodFrames_ = frames > 0 ? frames : kFallbackPeriodFrames;
-  snd_pcm_uframes_t total = 0;
-  snd_pcm_hw_params_get_buffer_size(hw, &total);
-  bufferFrames_ = static_cast<std::uint32_t>(total);
+  periodFrames_ = frames > 0 ? frames : kFramesPerDelivery;
   if ((rc = snd_pcm_prepare(pcm_)) < 0) return fail("prepare", rc);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return fail("eventfd", -errno);
@@ -105,12 +98,9 @@ void AlsaCapture::run(const char* threadName) {
       if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
       continue;
     }
-    const std::size_t bytes = static_cast<std::size_t>(got) * kBytesPerFrame;
-    if (swap_) {
-      for (std::size_t i = 0; i + 1 < bytes; i += 2) std::swap(buffer[i], buffer[i + 1]);
-    }
-    deliver_(std::span<const std::uint8_t>(buffer.data(), bytes));
+    deliver_(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got) * kBytesPerFrame));
   }
+  running_ = false;  // also when the device failed: the capture has ended
 }
 
 }  // namespace audio::detail

@@ -1,7 +1,7 @@
 #pragma once
-// The ALSA side shared by the capture source and the direct capture: a non-blocking PCM opened
-// for 16 kHz mono 16-bit capture, read on a thread of its own that polls it together with an
-// eventfd, so stopping never waits for the device. Overruns and suspends are recovered from.
+// The ALSA side of the capture source: a non-blocking PCM opened for 16 kHz mono S16LE capture,
+// read on a thread of its own that polls it together with an eventfd, so stopping never waits
+// for the device. Overruns and suspends are recovered from.
 
 #include <alsa/asoundlib.h>
 
@@ -23,13 +23,11 @@ class AlsaCapture {
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;
 
-  // Opens `device`. With `bigEndian` the samples are delivered big-endian (swapped on the
-  // capture thread where the device takes only little-endian ones), else little-endian. False,
-  // with the reason in `*reason`, when the device cannot be opened or configured; call release()
-  // then.
-  bool open(const std::string& device, bool bigEndian, std::string* reason);
+  // Opens `device`. False, with the reason in `*reason`, when the device cannot be opened or
+  // configured; call release() then.
+  bool open(const std::string& device, std::string* reason);
   // After a successful open(): starts the capture thread, named `threadName`, which hands each
-  // period read to `deliver` until stopped or the device fails.
+  // period read to `deliver` until stopped or the device fails (then running() turns false).
   void start(const char* threadName, Deliver deliver);
   // Asks the capture thread to end after the current delivery; safe from inside `deliver`.
   void requestStop() { running_ = false; }
@@ -38,9 +36,8 @@ class AlsaCapture {
   void release();
 
   bool started() const { return thread_.joinable(); }
+  // False once stopping was asked for or the capture thread ended by itself.
   bool running() const { return running_; }
-  // The device's buffer in frames, once opened.
-  std::uint32_t bufferFrames() const { return bufferFrames_; }
 
  private:
   void run(const char* threadName);
@@ -48,10 +45,8 @@ class AlsaCapture {
   // Set while no capture thread runs; the thread reads them.
   snd_pcm_t* pcm_ = nullptr;
   int wake_ = -1;
-  bool swap_ = false;
   snd_pcm_uframes_t periodFrames_ = 0;
   Deliver deliver_;
-  std::atomic<std::uint32_t> bufferFrames_{0};
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

@@ -27,10 +27,10 @@ class AlsaSource final : public CaptureSource {
         if (error) *error = "ALSA: the capture is already running";
         return false;
       }
-      capture_.release();  // what a stop from inside the sink left behind
+      capture_.release();  // what a stop from inside the sink or a device failure left behind
     }
     std::string reason;
-    if (!capture_.open(device_, /*bigEndian=*/false, &reason)) {
+    if (!capture_.open(device_, &reason)) {
       capture_.release();
       if (error) *error = "ALSA: " + device_ + ": " + reason;
       return false;

@@ -36,7 +36,7 @@ class PulseSource final : public CaptureSource {
       if (error) *error = "PulseAudio: the capture is already running";
       return false;
     }
-    teardown();  // what a stop from inside the sink left behind
+    teardown();  // what a stop from inside the sink or a failed stream left behind
     std::string reason;
     if (!open(std::move(sink), &reason)) {
       teardown();
@@ -111,7 +111,7 @@ class PulseSource final : public CaptureSource {
       pa_buffer_attr attr{};
       attr.maxlength = static_cast<std::uint32_t>(-1);
       attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-      attr.fragsize = static_cast<std::uint32_t>(kBytesPerMillisecond * 20);
+      attr.fragsize = static_cast<std::uint32_t>(kFramesPerDelivery * kBytesPerFrame);
       if (pa_stream_connect_record(stream_, sourceName_.empty() ? nullptr : sourceName_.c_str(), &attr,
                                    PA_STREAM_ADJUST_LATENCY) < 0) {
         ok = false;
@@ -157,11 +157,17 @@ class PulseSource final : public CaptureSource {
     sink_ = nullptr;
   }
 
-  static void onStateChange(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseSource*>(self)->loop_, 0);
+  // On the loop thread. A connection or stream that failed (the server or the source went away)
+  // ends the capture: start() may then open it again without a stop().
+  static void onStateChange(pa_context* context, void* userdata) {
+    auto* self = static_cast<PulseSource*>(userdata);
+    if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) self->active_ = false;
+    pa_threaded_mainloop_signal(self->loop_, 0);
   }
-  static void onStreamStateChange(pa_stream*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<PulseSource*>(self)->loop_, 0);
+  static void onStreamStateChange(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseSource*>(userdata);
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->active_ = false;
+    pa_threaded_mainloop_signal(self->loop_, 0);
   }
   static void onTimeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     auto* source = static_cast<PulseSource*>(self);

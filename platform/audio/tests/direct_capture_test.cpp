@@ -82,7 +82,7 @@ TEST_F(DirectPulseTest, AToneArrivesBigEndianAndStopEndsTheThread) {
   // Started again, it captures again.
   Collector again;
   ASSERT_TRUE(capture->start(again.sink(), &error)) << error;
-  const Bytes second = sine(13 * kDirectFramesPerRead, 9000, 880);  // whole reads: a part stays pending
+  const Bytes second = sine(13 * kDirectFramesPerRead, 9000, 880);
   play(second);
   EXPECT_TRUE(again.waitUntil([&](const Bytes& b) { return contains(b, swapped(second)); })) << again.size() << " bytes, first call after " << after;
   capture->stop();

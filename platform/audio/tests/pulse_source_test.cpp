@@ -31,8 +31,15 @@ class PulseServer {
  public:
   bool start(std::string* why) {
     fifo_ = (server_.folder() / "mic.fifo").string();
-    return server_.start({"module-pipe-source source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1"},
-                         why);
+    return server_.start({"module-pipe-source " + pipeSourceArguments()}, why);
+  }
+  // Unplugs the microphone (the server drops its source, and with it every stream recording
+  // from it) and plugs it in again under the same name.
+  bool replugMicrophone() {
+    if (writer_ >= 0) ::close(writer_);
+    writer_ = -1;
+    return pactl({"unload-module", "module-pipe-source"}) &&
+           pactl({"load-module", "module-pipe-source", pipeSourceArguments()});
   }
   ~PulseServer() {
     if (writer_ >= 0) ::close(writer_);
@@ -59,6 +66,21 @@ class PulseServer {
   }
 
  private:
+  std::string pipeSourceArguments() const {
+    return "source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1";
+  }
+  // Runs PulseAudio's command-line client against this server; true when it succeeded.
+  bool pactl(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"pactl", "--server=" + address()});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, "pactl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
   sys::testing::PulseServer server_;
   std::string fifo_;
   int writer_ = -1;
@@ -108,6 +130,34 @@ TEST_F(PulseSourceTest, CapturesExactlyWhatTheMicrophoneHears) {
     EXPECT_TRUE(heard) << describeMismatch(got.bytes(), played);
     EXPECT_EQ(got.size() % kBytesPerFrame, 0u);
   }
+}
+
+TEST_F(PulseSourceTest, StartsAgainWithoutStopAfterTheMicrophoneWentAway) {
+  auto source = makePulseSource(server_.address(), "testpipe");
+  Collector before;
+  std::string error;
+  ASSERT_TRUE(source->start(before.sink(), &error)) << error;
+  ASSERT_TRUE(server_.play(ramp(800)));
+  ASSERT_TRUE(before.waitForSize(2));
+  ASSERT_TRUE(server_.replugMicrophone());
+
+  // The server ends the stream on its own connection: start() answers "already running" only
+  // until the source has heard of it, then opens the microphone anew.
+  Collector after;
+  bool started = false;
+  for (int attempt = 0; attempt < 500 && !started; ++attempt) {
+    started = source->start(after.sink(), &error);
+    if (!started) {
+      ASSERT_NE(error.find("already running"), std::string::npos) << error;
+      ::poll(nullptr, 0, 20);
+    }
+  }
+  ASSERT_TRUE(started) << "still " << error;
+  const Bytes played = ramp(8000);
+  ASSERT_TRUE(server_.play(played));
+  EXPECT_TRUE(after.waitUntil([&](const Bytes& b) { return contains(b, played); }))
+      << describeMismatch(after.bytes(), played);
+  source->stop();
 }
 
 TEST_F(PulseSourceTest, ReportsWhatCannotBeOpened) {

@@ -16,6 +16,10 @@
 
 namespace audio {
 
+// What a microphone source asks the sound system for per delivery: 20 ms. The sound system may
+// hand over more or less at a time.
+inline constexpr std::uint32_t kFramesPerDelivery = kSampleRate / 50;
+
 // Receives captured PCM (whole samples). Called on the source's capture thread or queue, in
 // capture order and never concurrently with itself. The bytes are valid only during the call.
 using Sink = std::function<void(std::span<const std::uint8_t> pcm)>;
@@ -27,7 +31,8 @@ class CaptureSource {
   virtual std::string backendName() const = 0;
   // Opens the device or file and starts delivering to `sink`. False, with the reason in `*error`
   // (when given), when it cannot be opened or the source is already running. A stopped source
-  // can be started again.
+  // can be started again, and so can one whose capture ended by itself (the device failed or
+  // went away) without a stop().
   virtual bool start(Sink sink, std::string* error) = 0;
   // Returns only when `sink` will not be called again. Called from inside the sink, it returns
   // at once and the call under way is the last one. Does nothing when not running.
