@@ -1,9 +1,9 @@
 #include "HLMacAudioController.h"
 
-#include <cstdio>
-#include <future>
+#include <algorithm>
 
 #include "audio/format.h"
+#include "dispatch/executor.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
@@ -14,7 +14,7 @@ HLMacAudioController::HLMacAudioController() : HLMacAudioController(audio::makeD
 HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture> capture)
     : audioUnit_(std::move(capture)), fileQueue_(std::make_unique<dispatch::SerialQueue>("Record.aiff writer")) {
   if (!audioUnit_) {
-    std::printf("Status not 0! %d\n", -1);
+    ns::systemLog("Status not 0! -1");  // no capture could be made
     return;
   }
   ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + deviceName());
@@ -25,10 +25,19 @@ HLMacAudioController::~HLMacAudioController() { stop(); }
 int HLMacAudioController::start() {
   if (!audioUnit_ || running_) return -1;
   writeRecording_ = ns::UserDefaults::standardUserDefaults().boolForKey(kWriteRecordingKey);
-  fileOpen_ = false;
+  if (writeRecording_) {
+    // Queued before the capture starts: every delivery's write comes after it.
+    fileQueue_->async([this] {
+      const std::string path = recordFilePath();
+      std::string error;
+      if (!path.empty()) file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
+      if (!file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
+    });
+  }
   std::string error;
   if (!audioUnit_->start([this](std::span<const std::uint8_t> pcm) { micInputCallback(pcm); }, &error)) {
     ns::systemLog("direct capture: " + error);
+    closeRecording();
     return -1;
   }
   running_ = true;
@@ -38,18 +47,20 @@ int HLMacAudioController::start() {
 
 int HLMacAudioController::stop() {
   if (!audioUnit_ || !running_) return 0;
-  audioUnit_->stop();  // the capture thread has ended: no write can follow the close below
+  audioUnit_->stop();  // nothing is delivered any more: no write can follow the close below
   running_ = false;
-  std::promise<void> closed;
-  fileQueue_->async([this, &closed] {
+  closeRecording();
+  return 0;
+}
+
+void HLMacAudioController::closeRecording() {
+  if (!writeRecording_) return;
+  dispatch::sync(*fileQueue_, [this] {
     if (file_) {
       if (!file_->close()) ns::systemLog("direct capture: the recording file could not be completed");
       file_.reset();
     }
-    closed.set_value();
   });
-  closed.get_future().wait();
-  return 0;
 }
 
 void HLMacAudioController::micInputCallback(std::span<const std::uint8_t> pcm) {
@@ -61,15 +72,6 @@ void HLMacAudioController::micInputCallback(std::span<const std::uint8_t> pcm) {
   processAudio(list);
 
   if (!writeRecording_) return;
-  if (!fileOpen_) {
-    fileOpen_ = true;
-    fileQueue_->async([this] {
-      const std::string path = recordFilePath();
-      std::string error;
-      if (!path.empty()) file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
-      if (!file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
-    });
-  }
   // Written without waiting, in capture order, by the file's own queue.
   fileQueue_->async([this, bytes = std::move(list[0].mData)] {
     if (file_) file_->append(bytes);
