@@ -88,19 +88,11 @@ std::optional<std::string> hookString(const ns::Class& cls, std::string_view sel
   return s->utf8();
 }
 
-// The value as a T, or nullptr: a comparison of dynamic types for the usual case of exactly a T.
-template <class T>
-const T* as(const ns::Id& v) {
-  if (!v) return nullptr;
-  if (typeid(*v) == typeid(T)) return static_cast<const T*>(v.get());
-  return dynamic_cast<const T*>(v.get());
-}
-
 // A number or the number a string spells; zero for anything else.
 template <class T>
 T scalarOf(const ns::Id& v, T (ns::Number::*fromNumber)() const, T (ns::String::*fromString)() const) {
-  if (auto n = as<ns::Number>(v)) return (n->*fromNumber)();
-  if (auto s = as<ns::String>(v)) return (s->*fromString)();
+  if (auto n = ns::objectAs<ns::Number>(v.get())) return (n->*fromNumber)();
+  if (auto s = ns::objectAs<ns::String>(v.get())) return (s->*fromString)();
   return T{};
 }
 long long longLongOf(const ns::Id& v) { return scalarOf(v, &ns::Number::longLongValue, &ns::String::longLongValue); }
@@ -392,7 +384,7 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     case TVK_FieldChar:
       return sqlite3_bind_int(st, index, intOf(v));
     case TVK_FieldData: {
-      auto d = as<ns::Data>(v);
+      auto d = ns::objectAs<ns::Data>(v.get());
       if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
       const bool fixed = typeid(*d) == typeid(ns::Data);
       const int rc = sqlite3_bind_blob(st, index, d->bytes().data(), static_cast<int>(d->length()),
@@ -424,7 +416,7 @@ int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v,
     }
     case TVK_FieldString:
     default: {
-      if (auto s = as<ns::String>(v)) {
+      if (auto s = ns::objectAs<ns::String>(v.get())) {
         const bool fixed = typeid(*s) == typeid(ns::String);
         const int rc = sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()),
                                          fixed ? SQLITE_STATIC : SQLITE_TRANSIENT);

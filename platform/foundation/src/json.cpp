@@ -354,7 +354,7 @@ class Writer {
     out_ += '{';
     bool first = true;
     auto member = [&](const Id& k, const Id& v) {
-      auto* key = typeid(*k) == typeid(String) ? static_cast<const String*>(k.get()) : dynamic_cast<const String*>(k.get());
+      auto* key = objectAs<String>(k.get());
       if (!key) return fail("Invalid (non-string) key in JSON dictionary");
       if (!first) out_ += ',';
       first = false;

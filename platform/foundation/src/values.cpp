@@ -895,40 +895,22 @@ Id boxScalar(double v) { return Number::withDouble(v); }
 
 namespace {
 
-// The value as a T: a comparison of dynamic types for the usual case of exactly a T, the full
-// cast only for other classes.
-template <class T>
-const T* exactOrDerived(const Object* o) {
-  if (typeid(*o) == typeid(T)) return static_cast<const T*>(o);
-  return dynamic_cast<const T*>(o);
-}
-
+// The range rules are those of the direct paths (detail::scalarFromInteger, scalarFromDouble);
+// here a value they refuse is explained.
 template <class S>
 Ref<Error> unboxNumber(const Number& n, const Id& value, S& out, std::string_view key) {
   if constexpr (std::is_same_v<S, bool>) {
     out = n.boolValue();
     return nullptr;
-  } else if constexpr (std::is_floating_point_v<S>) {
-    double d = n.doubleValue();
-    if constexpr (std::is_same_v<S, float>) {
-      if (std::isfinite(d) && std::abs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-        return detail::scalarMismatch(key, value, "value " + n.stringValue() + " is out of range for float");
-    }
-    out = static_cast<S>(d);
-    return nullptr;
   } else {
-    if (n.isFloatingPoint()) {
-      double d = n.doubleValue();
+    if (std::is_floating_point_v<S> || n.isFloatingPoint()) {
+      const double d = n.doubleValue();
+      if (detail::scalarFromDouble(d, out)) return nullptr;
       if (std::isnan(d)) return detail::scalarMismatch(key, value, "NaN cannot be stored in an integer");
       if (std::isinf(d)) return detail::scalarMismatch(key, value, "an infinite value cannot be stored in an integer");
-      double t = std::trunc(d);
-      // Both bounds are powers of two (or zero), exactly representable as doubles.
-      const double lo = static_cast<double>(std::numeric_limits<S>::min());
-      const double hiExclusive = std::ldexp(1.0, std::numeric_limits<S>::digits);
-      if (t < lo || t >= hiExclusive)
-        return detail::scalarMismatch(key, value, "value " + n.stringValue() + " is out of range");
-      out = static_cast<S>(t);
-      return nullptr;
+      return detail::scalarMismatch(key, value,
+                                    "value " + n.stringValue() + " is out of range" +
+                                        (std::is_floating_point_v<S> ? " for float" : ""));
     }
     if (n.isUnsigned()) {
       unsigned long long u = n.unsignedLongLongValue();
@@ -937,17 +919,8 @@ Ref<Error> unboxNumber(const Number& n, const Id& value, S& out, std::string_vie
       out = static_cast<S>(u);
       return nullptr;
     }
-    long long i = n.longLongValue();
-    if constexpr (std::is_signed_v<S>) {
-      if (i < static_cast<long long>(std::numeric_limits<S>::min()) ||
-          i > static_cast<long long>(std::numeric_limits<S>::max()))
-        return detail::scalarMismatch(key, value, "value " + n.stringValue() + " is out of range");
-    } else {
-      if (i < 0 || static_cast<unsigned long long>(i) > static_cast<unsigned long long>(std::numeric_limits<S>::max()))
-        return detail::scalarMismatch(key, value, "value " + n.stringValue() + " is out of range");
-    }
-    out = static_cast<S>(i);
-    return nullptr;
+    if (detail::scalarFromInteger(n.longLongValue(), out)) return nullptr;
+    return detail::scalarMismatch(key, value, "value " + n.stringValue() + " is out of range");
   }
 }
 
@@ -956,8 +929,8 @@ Ref<Error> unboxNumber(const Number& n, const Id& value, S& out, std::string_vie
 template <class S>
 Ref<Error> unboxScalar(const Id& value, S& out, std::string_view key) {
   if (!value) return detail::scalarMismatch(key, value, "nil cannot be stored in a scalar");
-  if (auto* n = exactOrDerived<Number>(value.get())) return unboxNumber<S>(*n, value, out, key);
-  if (auto* s = exactOrDerived<String>(value.get())) {
+  if (auto* n = objectAs<Number>(value.get())) return unboxNumber<S>(*n, value, out, key);
+  if (auto* s = objectAs<String>(value.get())) {
     if constexpr (std::is_same_v<S, int>) {
       out = s->intValue();
       return nullptr;

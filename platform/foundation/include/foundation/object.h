@@ -116,8 +116,22 @@ class Object : public std::enable_shared_from_this<Object> {
 // Equality that treats two nulls as equal.
 bool isEqual(const Id& a, const Id& b);
 
+// The object as a T, or nullptr. Where a T is asked for, the object is most often exactly a T, so
+// the dynamic types are compared first and the full cast is made only for other classes.
+template <class T>
+const T* objectAs(const Object* o) {
+  if (!o) return nullptr;
+  if constexpr (std::is_base_of_v<Object, T>) {
+    if (typeid(*o) == typeid(T)) return static_cast<const T*>(o);
+  }
+  return dynamic_cast<const T*>(o);
+}
+
 template <class T>
 Ref<T> cast(const Id& value) {
+  if constexpr (std::is_base_of_v<Object, T>) {
+    if (value && typeid(*value) == typeid(T)) return std::static_pointer_cast<T>(value);
+  }
   return std::dynamic_pointer_cast<T>(value);
 }
 
