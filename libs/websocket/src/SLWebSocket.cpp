@@ -5,7 +5,6 @@
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
-#include "byte_stream.hpp"
 #include "network_queue.hpp"
 
 namespace sockline {
@@ -402,7 +401,7 @@ void SLWebSocket::openConnection() {
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
   std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  stream_ = detail::ByteStream::create(workQueue_->strand(), options,
+  stream_ = net::StreamPair::create(workQueue_->strand(), options,
                                     [weak](net::StreamEvent&& event) {
                                       auto self = weak.lock();
                                       if (!self) return;  // a socket that is gone handles nothing
@@ -463,7 +462,6 @@ void SLWebSocket::didConnect() {
   }
   basicAuthorizationString_ = request->basicAuthorization;
   std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  if (closeWhenFinishedWriting_ || !stream_) return;
   queueBytes(std::vector<std::uint8_t>(request->text.begin(), request->text.end()), 0);
 }
 
@@ -700,29 +698,59 @@ void SLWebSocket::scheduleCleanup() {
 
 // --- writing ---------------------------------------------------------------------------------
 
+namespace {
+// Payloads up to this size are masked into the buffer of the frame's header and go out as one
+// piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
+// them at once (so that the peer reads one piece while the next is masked); what the kernel does
+// not take then is masked by the stream as it goes out. Every write call may also wake the
+// reader (on loopback, inside the call): fewer, larger pieces cost less processor time per MiB.
+constexpr std::size_t kInlinePayload = 16 * 1024;
+constexpr std::size_t kWritePiece = 256 * 1024;
+}  // namespace
+
 void SLWebSocket::send(SLMessage message) {
   if (std::holds_alternative<std::monostate>(message)) return;
+  std::optional<SLData> text = copyLargeText(message);
   {
     std::lock_guard<std::recursive_mutex> lock(writeMutex_);
     if (postedWrites_ == 0 && readyState() == SL_OPEN && stream_ && stream_->writesFromAnyThread()) {
       // Nothing sent earlier still waits for the work queue: the frame goes out from here, in
       // the caller's order, without waking the network thread.
-      sendMessage(std::move(message));
+      if (text) {
+        writeFrame(Opcode::Text, std::move(*text));
+      } else {
+        sendMessage(std::move(message));
+      }
       return;
     }
     ++postedWrites_;
   }
   auto self = shared_from_this();
   auto shared = std::make_shared<SLMessage>(std::move(message));
-  workQueue_->async([self, shared] {
+  auto copied = std::make_shared<std::optional<SLData>>(std::move(text));
+  workQueue_->async([self, shared, copied] {
     std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
     --self->postedWrites_;
     if (self->readyState() != SL_OPEN) {
       SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
       return;
     }
-    self->sendMessage(std::move(*shared));
+    if (*copied) {
+      self->writeFrame(Opcode::Text, std::move(**copied));
+    } else {
+      self->sendMessage(std::move(*shared));
+    }
   });
+}
+
+std::optional<SLData> SLWebSocket::copyLargeText(const SLMessage& message) const {
+  const auto* text = std::get_if<std::string>(&message);
+  if (!text || text->size() <= kInlinePayload || closeWhenFinishedWriting_) return std::nullopt;
+  try {
+    return SLData(text->begin(), text->end());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 void SLWebSocket::sendMessage(SLMessage message) {
@@ -756,19 +784,12 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
   });
 }
 
-namespace {
-// Payloads up to this size are masked into the buffer of the frame's header and go out as one
-// piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
-// them at once (so that the peer reads one piece while the next is masked); what the kernel does
-// not take then is masked by the stream as it goes out. Every write call may also wake the
-// reader (on loopback, inside the call): fewer, larger pieces cost less processor time per MiB.
-constexpr std::size_t kInlinePayload = 16 * 1024;
-constexpr std::size_t kWritePiece = 256 * 1024;
-}  // namespace
-
 void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   if (closeWhenFinishedWriting_) return;
+  if (size <= kInlinePayload) {
+    writeInlineFrame(opcode, std::span<const std::uint8_t>(data, size));
+    return;
+  }
   SLData payload;
   try {
     payload.assign(data, data + size);
@@ -785,44 +806,60 @@ void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, s
   writeFrame(opcode, std::move(payload));
 }
 
-void SLWebSocket::writeFrame(Opcode opcode, SLData payload) {
+void SLWebSocket::writeInlineFrame(Opcode opcode, std::span<const std::uint8_t> payload) {
   std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   // Nothing more goes out once closing has begun.
   if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return;
   const auto key = detail::randomMaskKey();
-  const std::size_t size = payload.size();
-  const bool inlined = size <= kInlinePayload;
   std::vector<std::uint8_t> head;
-  head.reserve(maskedFrameHeaderSize(size) + (inlined ? size : 0));
-  appendFrameHeader(head, opcode, size, key);
-  if (inlined) {
-    const std::size_t at = head.size();
-    head.resize(at + size);
-    if (size > 0) maskCopy(head.data() + at, payload.data(), size, key);
+  head.reserve(maskedFrameHeaderSize(payload.size()) + payload.size());
+  appendFrameHeader(head, opcode, payload.size(), key);
+  const std::size_t at = head.size();
+  head.resize(at + payload.size());
+  if (!payload.empty()) maskCopy(head.data() + at, payload.data(), payload.size(), key);
+  transmit(std::move(head), SLData{}, key);
+}
+
+void SLWebSocket::writeFrame(Opcode opcode, SLData payload) {
+  if (payload.size() <= kInlinePayload) {
+    writeInlineFrame(opcode, payload);
+    return;
   }
-  const std::size_t body = inlined ? 0 : size;
+  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+  // Nothing more goes out once closing has begun.
+  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return;
+  const auto key = detail::randomMaskKey();
+  std::vector<std::uint8_t> head;
+  head.reserve(maskedFrameHeaderSize(payload.size()));
+  appendFrameHeader(head, opcode, payload.size(), key);
+  transmit(std::move(head), std::move(payload), key);
+}
+
+void SLWebSocket::transmit(std::vector<std::uint8_t> head, SLData body,
+                           const std::array<std::uint8_t, 4>& key) {
+  const std::size_t size = body.size();
   std::size_t headSent = 0, sent = 0, masked = 0;
-  if (writesInFlight_ == 0) {
+  if (writesInFlight_ == 0 && stream_->writesFromAnyThread()) {
     // None of this socket's bytes wait: the kernel may take the frame right now.
     for (;;) {
-      const std::size_t piece = std::min(body - masked, kWritePiece);
-      maskCopy(payload.data() + masked, payload.data() + masked, piece, key, masked % 4);
+      const std::size_t piece = std::min(size - masked, kWritePiece);
+      maskCopy(body.data() + masked, body.data() + masked, piece, key, masked % 4);
       masked += piece;
       iovec pieces[2];
       int count = 0;
       if (headSent < head.size()) pieces[count++] = {head.data() + headSent, head.size() - headSent};
-      if (sent < masked) pieces[count++] = {payload.data() + sent, masked - sent};
+      if (sent < masked) pieces[count++] = {body.data() + sent, masked - sent};
       const std::size_t offered = (head.size() - headSent) + (masked - sent);
       std::size_t n = stream_->writeNow(pieces, count);
       const std::size_t fromHead = std::min(n, head.size() - headSent);
       headSent += fromHead;
       sent += n - fromHead;
-      if (n < offered || masked == body) break;
+      if (n < offered || masked == size) break;
     }
   }
   if (headSent < head.size() && !queueBytes(std::move(head), headSent)) return;
   // What is left of the payload is masked by the stream as it goes out.
-  if (sent < body) queueBytes(std::move(payload), sent, Masking{masked, key});
+  if (sent < size) queueBytes(std::move(body), sent, Masking{masked, key});
 }
 
 namespace {
@@ -834,7 +871,8 @@ constexpr std::uint64_t kPendingWriteOverhead = 128;
 bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset,
                              std::optional<Masking> masking) {
   const std::uint64_t charge = bytes.size() - offset + kPendingWriteOverhead;
-  if (writesRefused_) return false;
+  // Nothing more goes out once closing has begun.
+  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return false;
   if (pendingWriteBytes_ + charge > maximumPendingWriteSize()) {
     // The peer does not take what is written (or the caller sends faster than it can): keep no
     // unbounded queue, give the connection up.
@@ -860,7 +898,11 @@ bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset
     if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
   };
   if (masking) {
-    stream_->writeMasking(std::move(bytes), offset, masking->maskedTo, masking->key, std::move(done));
+    stream_->writeTransforming(std::move(bytes), offset, masking->maskedTo,
+                               [key = masking->key](std::uint8_t* data, std::size_t size, std::size_t at) {
+                                 maskCopy(data, data, size, key, at % 4);
+                               },
+                               std::move(done));
   } else {
     stream_->write(std::move(bytes), offset, std::move(done));
   }

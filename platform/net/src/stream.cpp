@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <asio/bind_executor.hpp>
@@ -14,7 +15,9 @@
 #include <asio/ssl.hpp>
 #include <asio/strand.hpp>
 #include <asio/write.hpp>
+#include <cerrno>
 #include <deque>
+#include <limits>
 #include <mutex>
 
 namespace net {
@@ -80,6 +83,20 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         resolver(strand),
         socket(strand) {}
 
+  // Writes not yet wholly written, in order; `offset` bytes of the first one are out already.
+  struct PendingWrite {
+    std::vector<std::uint8_t> bytes;
+    WriteDone done;
+    std::size_t offset = 0;
+    std::size_t readyTo = std::numeric_limits<std::size_t>::max();  // what may go out as it is
+    Transform transform;  // makes the bytes from `readyTo` on ready
+  };
+  // Bytes still to be transformed are made ready this far ahead of what has gone out.
+  static constexpr std::size_t kTransformAhead = 256 * 1024;
+  // Up to this many queued writes go out in one system call.
+  static constexpr std::size_t kMaxGather = 16;
+
+  // Connecting, reading and closing run in the strand, and so do the completions of writes.
   asio::strand<asio::io_context::executor_type> strand;
   StreamOptions opt;
   EventHandler handler;
@@ -89,22 +106,23 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   std::unique_ptr<asio::ssl::context> sslContext;
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
   std::array<std::uint8_t, 64 * 1024> readBuffer;
-  // Writes not yet wholly written, in order; `offset` bytes of the first one are out already.
-  struct PendingWrite {
-    std::vector<std::uint8_t> bytes;
-    WriteDone done;
-    std::size_t offset = 0;
-  };
-  std::deque<PendingWrite> writes;
-  // Up to this many queued writes go out in one system call.
-  static constexpr std::size_t kMaxGather = 16;
-  using Gather = std::array<asio::const_buffer, kMaxGather>;
-  bool opened = false, closed = false, reading = false, paused = false, ended = false,
-       writing = false,  // an asynchronous write is under way
+  bool opened = false, reading = false, paused = false, ended = false,
        pumping = false;  // pumpWrites is on the stack (a completion may queue more)
   std::atomic<std::size_t> unconsumed{0};
+  std::atomic<bool> pumpPosted{false};
   mutable std::mutex chainMutex;
   std::vector<DerCertificate> chain;
+  // Written in the strand under `writeMutex`; read in the strand without it.
+  bool closed = false;
+  // The queue of writes, and the socket as other threads write to it.
+  std::mutex writeMutex;
+  std::deque<PendingWrite> writes;
+  bool writing = false;  // waiting for the kernel's room (plain) or for an asynchronous write (TLS)
+  bool shut = false;     // closed: writes are dropped
+  // Plain TCP: the socket as other threads may write to it; set once open, -1 again once closed
+  // or failed.
+  int directFd = -1;
+  std::atomic<bool> directWrites{false};  // plain TCP and open
 
   void emit(StreamEvent&& event) {
     if (closed || !handler) return;
@@ -124,6 +142,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void open() {
+    if (closed) return;
     auto self = shared_from_this();
     resolver.async_resolve(opt.host, std::to_string(opt.port),
                            [self](const asio::error_code& ec, tcp::resolver::results_type results) {
@@ -183,6 +202,12 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   void didOpen() {
     opened = true;
     emit(StreamEvent{StreamEvent::Kind::Opened, {}, {}, std::nullopt});
+    if (closed) return;
+    if (!tls) {
+      std::lock_guard<std::mutex> lock(writeMutex);
+      directFd = socket.native_handle();
+      directWrites = true;
+    }
     startRead();
     pumpWrites();
   }
@@ -243,20 +268,41 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // The queued writes from the front, at most kMaxGather of them (unused entries are empty).
-  Gather gather() const {
-    Gather buffers;
-    std::size_t count = 0;
-    for (const PendingWrite& w : writes) {
-      if (count == kMaxGather) break;
-      buffers[count++] = asio::buffer(w.bytes.data() + w.offset, w.bytes.size() - w.offset);
+  // Any thread.
+  void queue(PendingWrite write) {
+    {
+      std::lock_guard<std::mutex> lock(writeMutex);
+      if (shut) return;
+      writes.push_back(std::move(write));
     }
-    return buffers;
+    if (strand.running_in_this_thread()) {
+      pumpWrites();
+    } else if (!pumpPosted.exchange(true)) {
+      asio::post(strand, [self = shared_from_this()] {
+        self->pumpPosted = false;
+        self->pumpWrites();
+      });
+    }
   }
 
-  // `n` more bytes from the front have gone out: completes the writes that are now whole.
-  void advance(std::size_t n) {
-    while (!writes.empty() && !closed) {
+  // Any thread.
+  std::size_t writeNow(const iovec* pieces, int count) {
+    std::lock_guard<std::mutex> lock(writeMutex);
+    if (directFd < 0 || !writes.empty()) return 0;
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(pieces);
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+      ssize_t n = ::sendmsg(directFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+  // `n` more bytes from the front have gone out: takes the writes that are now whole out of the
+  // queue and gives their completions. Under `writeMutex`.
+  void advance(std::size_t n, std::vector<WriteDone>& completed) {
+    while (!writes.empty()) {
       PendingWrite& w = writes.front();
       std::size_t left = w.bytes.size() - w.offset;
       if (n < left) {
@@ -264,67 +310,133 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         return;
       }
       n -= left;
-      WriteDone done = std::move(w.done);
+      completed.push_back(std::move(w.done));
       writes.pop_front();
-      if (done) done(std::nullopt);  // may queue more writes or close the stream
     }
   }
 
-  void failWrites(const asio::error_code& ec) {
+  // The first waiting write reports the failure; the others are dropped. Under `writeMutex`.
+  WriteDone dropWrites() {
     WriteDone done = writes.empty() ? nullptr : std::move(writes.front().done);
     writes.clear();
-    if (done) done(streamErrorFrom(ec));
+    directFd = -1;
+    return done;
+  }
+
+  // Runs completions in the strand (they may queue more writes or close the stream).
+  void complete(std::vector<WriteDone>& completed, const std::optional<StreamError>& failure) {
+    for (auto& done : completed) {
+      if (closed) break;
+      if (done) done(failure);
+    }
+  }
+
+  // The queued writes from the front, as far as they are ready, at most kMaxGather of them.
+  // Under `writeMutex`.
+  int gather(std::array<iovec, kMaxGather>& pieces, std::size_t& total) {
+    int count = 0;
+    total = 0;
+    for (PendingWrite& w : writes) {
+      if (count == static_cast<int>(kMaxGather)) break;
+      if (w.readyTo < w.bytes.size() && w.readyTo < w.offset + kTransformAhead) {
+        const std::size_t end = std::min(w.bytes.size(), w.offset + 2 * kTransformAhead);
+        w.transform(w.bytes.data() + w.readyTo, end - w.readyTo, w.readyTo);
+        w.readyTo = end;
+      }
+      pieces[count].iov_base = w.bytes.data() + w.offset;
+      pieces[count].iov_len = std::min(w.bytes.size(), w.readyTo) - w.offset;
+      total += pieces[count].iov_len;
+      ++count;
+      if (w.readyTo < w.bytes.size()) break;  // the rest of it is not ready yet
+    }
+    return count;
   }
 
   void pumpWrites() {
     if (pumping) return;  // the loop below picks up what a completion queued
     pumping = true;
-    while (!closed && opened && !writing && !writes.empty()) {
-      Gather buffers = gather();
-      if (!tls) {
-        // Plain TCP: hand the bytes to the kernel right here. On a connection that keeps up,
-        // it takes them at once and the write is complete without a trip through the reactor.
-        asio::error_code ec;
-        std::size_t n = socket.write_some(buffers, ec);
-        if (!ec && (n > 0 || asio::buffer_size(buffers) == 0)) {
-          advance(n);
-          continue;
-        }
-        if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-          failWrites(ec);
+    for (;;) {
+      std::vector<WriteDone> completed;
+      std::optional<StreamError> failure;
+      bool more = false;
+      {
+        std::lock_guard<std::mutex> lock(writeMutex);
+        if (closed || !opened || writing || writes.empty()) break;
+        std::array<iovec, kMaxGather> pieces;
+        std::size_t total = 0;
+        const int count = gather(pieces, total);
+        if (tls) {
+          // TLS: the engine encrypts and the reactor writes, in the strand.
+          std::array<asio::const_buffer, kMaxGather> buffers;
+          for (int i = 0; i < count; ++i) buffers[i] = asio::buffer(pieces[i].iov_base, pieces[i].iov_len);
+          writing = true;
+          auto self = shared_from_this();
+          asio::async_write(*tls, buffers, [self](const asio::error_code& ec, std::size_t n) {
+            self->onWrote(ec, n);
+          });
           break;
         }
+        // Plain TCP: hand the bytes to the kernel right here. On a connection that keeps up, it
+        // takes them at once and the write is complete without a trip through the reactor.
+        msghdr message{};
+        message.msg_iov = pieces.data();
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = total == 0 ? 0 : ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int error = n < 0 ? errno : 0;
+        if (n > 0 || total == 0) {
+          advance(static_cast<std::size_t>(n), completed);
+          more = true;
+        } else if (error == EINTR) {
+          more = true;
+        } else if (error != 0 && error != EAGAIN && error != EWOULDBLOCK) {
+          failure = streamErrorFrom(asio::error_code(error, asio::error::get_system_category()));
+          completed.push_back(dropWrites());
+        } else {
+          // The kernel's buffer is full: go on once it has room again.
+          writing = true;
+          auto self = shared_from_this();
+          socket.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
+            self->onWrote(ec, 0);
+          });
+        }
       }
-      // The kernel's buffer is full (or TLS): the reactor writes the rest when there is room.
-      writing = true;
-      auto self = shared_from_this();
-      withStream([&](auto& s) {
-        asio::async_write(s, buffers, [self](const asio::error_code& ec, std::size_t n) {
-          self->onWrote(ec, n);
-        });
-      });
+      complete(completed, failure);
+      if (!more) break;
     }
     pumping = false;
   }
 
+  // An asynchronous write of `n` bytes (TLS) or the wait for the kernel's room (plain) is over.
   void onWrote(const asio::error_code& ec, std::size_t n) {
-    writing = false;
-    if (closed) return;
-    if (ec) return failWrites(ec);
-    // Completions may queue writes; they must not go out before the bytes just written are
-    // accounted for (the front would be written again).
+    std::vector<WriteDone> completed;
+    std::optional<StreamError> failure;
+    {
+      std::lock_guard<std::mutex> lock(writeMutex);
+      writing = false;
+      if (closed) return;
+      if (ec) {
+        failure = streamErrorFrom(ec);
+        completed.push_back(dropWrites());
+      } else {
+        advance(n, completed);
+      }
+    }
+    // Completions may queue writes; they go out after these are accounted for.
     pumping = true;
-    advance(n);
+    complete(completed, failure);
     pumping = false;
-    pumpWrites();
+    if (!failure) pumpWrites();
   }
 
   void doClose() {
     if (closed) return;
-    closed = true;
     handler = nullptr;
-    writes.clear();
     resolver.cancel();
+    std::lock_guard<std::mutex> lock(writeMutex);
+    closed = true;
+    shut = true;
+    writes.clear();
+    directFd = -1;
     asio::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -353,11 +465,28 @@ void StreamPair::open() {
 }
 
 void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
-  asio::dispatch(impl_->strand, [impl = impl_, bytes = std::move(bytes), done = std::move(done)]() mutable {
-    if (impl->closed) return;
-    impl->writes.push_back({std::move(bytes), std::move(done)});
-    impl->pumpWrites();
-  });
+  write(std::move(bytes), 0, std::move(done));
+}
+
+void StreamPair::write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) {
+  impl_->queue({std::move(bytes), std::move(done), offset, std::numeric_limits<std::size_t>::max(), nullptr});
+}
+
+void StreamPair::writeTransforming(std::vector<std::uint8_t> bytes, std::size_t offset,
+                                   std::size_t readyTo, Transform transform, WriteDone done) {
+  if (readyTo >= bytes.size()) return write(std::move(bytes), offset, std::move(done));
+  if (options_.secure) {
+    // The TLS engine copies what it is given anyway: all of it is made ready now.
+    transform(bytes.data() + readyTo, bytes.size() - readyTo, readyTo);
+    return write(std::move(bytes), offset, std::move(done));
+  }
+  impl_->queue({std::move(bytes), std::move(done), offset, readyTo, std::move(transform)});
+}
+
+bool StreamPair::writesFromAnyThread() const { return impl_->directWrites.load(); }
+
+std::size_t StreamPair::writeNow(const iovec* pieces, int count) {
+  return impl_->writeNow(pieces, count);
 }
 
 void StreamPair::consumed(std::size_t count) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "net/io_thread.hpp"
 #include "net/stream.hpp"
@@ -87,6 +88,27 @@ StreamOptions plain(std::string host, std::uint16_t port) {
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A write the peer can check: 4-byte id, 4-byte length, then bytes made from both.
+std::vector<std::uint8_t> record(std::uint32_t id, std::uint32_t length) {
+  std::vector<std::uint8_t> r(8 + length);
+  std::memcpy(r.data(), &id, 4);
+  std::memcpy(r.data() + 4, &length, 4);
+  for (std::uint32_t j = 0; j < length; ++j) r[8 + j] = static_cast<std::uint8_t>(id * 31 + j);
+  return r;
+}
+
+StreamOptions localTls(std::uint16_t port) {
+  const auto& pki = TestPKI::shared();
+  StreamOptions options = plain("localhost", port);
+  options.secure = true;
+  TrustPolicy policy;
+  policy.useSystemAnchors = false;
+  policy.anchors = {TestPKI::der(pki.caCert)};
+  policy.host = "localhost";
+  options.trust = policy;
+  return options;
+}
 
 asio::awaitable<void> echoUntilEnd(Conn& c) {
   std::string line = co_await c.readUntil("\n");
@@ -256,13 +278,6 @@ TEST(StreamPair, ReadingPausesUntilTheReceiverCatchesUp) {
 TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
   const auto& pki = TestPKI::shared();
   // Each non-empty write is a record: 4-byte id, 4-byte length, then bytes made from both.
-  auto record = [](std::uint32_t id, std::uint32_t length) {
-    std::vector<std::uint8_t> r(8 + length);
-    std::memcpy(r.data(), &id, 4);
-    std::memcpy(r.data() + 4, &length, 4);
-    for (std::uint32_t j = 0; j < length; ++j) r[8 + j] = static_cast<std::uint8_t>(id * 31 + j);
-    return r;
-  };
   const std::uint32_t lengths[] = {1, 100, 70000, 1 << 20, 3, 65536, 0};
   constexpr std::uint32_t kExtraBase = 1'000'000;  // ids of writes queued by completions
   constexpr std::uint32_t kExtraLength = 5000;
@@ -313,15 +328,7 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
         },
         tls ? std::optional<TlsFiles>(TlsFiles{pki.leafCert, pki.leafKey}) : std::nullopt);
 
-    StreamOptions options = plain("localhost", server.port());
-    options.secure = tls;
-    if (tls) {
-      TrustPolicy policy;
-      policy.useSystemAnchors = false;
-      policy.anchors = {TestPKI::der(pki.caCert)};
-      policy.host = "localhost";
-      options.trust = policy;
-    }
+    StreamOptions options = tls ? localTls(server.port()) : plain("localhost", server.port());
     Events events;
     auto strand = asio::make_strand(ioThread().context());
     auto stream = StreamPair::create(strand, options, events.handler());
@@ -358,6 +365,103 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
       EXPECT_EQ(extrasDone, extras);
       ASSERT_EQ(completed.size(), writes.size());
       for (std::size_t i = 0; i < completed.size(); ++i) ASSERT_EQ(completed[i], i);
+    }
+    stream->close();
+    ASSERT_TRUE(server.waitFinished());
+  }
+}
+
+// Two threads outside the strand write at once, each under a lock of the callers' own: what the
+// kernel takes at once goes out through `writeNow` (plain TCP only), the rest is queued from an
+// offset, and every third record is queued with its tail still scrambled, to be put right by
+// the transform just before it goes out. Each thread's records arrive whole and in its order,
+// and their completions run in the strand.
+TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) {
+  const auto& pki = TestPKI::shared();
+  constexpr int kThreads = 2;
+  constexpr std::uint32_t kRecordsPerThread = 60;
+  const std::uint32_t lengths[] = {10, 300000, 1 << 20, 40};  // 1 MiB outruns the kernel's buffer
+  // The scrambling: each byte XOR a value made from its place in the write.
+  auto scramble = [](std::uint8_t* data, std::size_t size, std::size_t at) {
+    for (std::size_t i = 0; i < size; ++i) data[i] ^= static_cast<std::uint8_t>((at + i) * 7 + 1);
+  };
+  std::size_t total = 0;
+  for (std::uint32_t i = 0; i < kRecordsPerThread; ++i) total += kThreads * (8 + lengths[i % 4]);
+
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain TCP");
+    std::atomic<bool> intact{false};
+    ScriptedServer server(
+        [&](Conn& c) -> asio::awaitable<void> {
+          std::vector<std::uint8_t> got = co_await c.read(total);
+          std::uint32_t next[kThreads] = {};
+          bool ok = true;
+          for (std::size_t at = 0; ok && at + 8 <= got.size();) {
+            std::uint32_t id, length;
+            std::memcpy(&id, &got[at], 4);
+            std::memcpy(&length, &got[at + 4], 4);
+            const std::uint32_t thread = id / 1000, n = id % 1000;
+            ok = thread < kThreads && n == next[thread]++ && at + 8 + length <= got.size() &&
+                 std::equal(got.begin() + at, got.begin() + at + 8 + length, record(id, length).begin());
+            at += 8 + length;
+          }
+          intact = ok && next[0] == kRecordsPerThread && next[1] == kRecordsPerThread;
+          co_await c.write(std::string("done\n"));
+          co_await c.readToEnd();
+        },
+        tls ? std::optional<TlsFiles>(TlsFiles{pki.leafCert, pki.leafKey}) : std::nullopt);
+
+    Events events;
+    auto strand = asio::make_strand(ioThread().context());
+    auto stream = StreamPair::create(
+        strand, tls ? localTls(server.port()) : plain("localhost", server.port()), events.handler());
+    EXPECT_FALSE(stream->writesFromAnyThread());
+    stream->open();
+    ASSERT_TRUE(events.waitFor(StreamEvent::Kind::Opened));
+    EXPECT_EQ(stream->writesFromAnyThread(), !tls);
+
+    std::mutex writers;
+    std::atomic<int> completed{0}, outsideStrand{0}, failed{0};
+    std::atomic<std::size_t> direct{0};
+    auto done = [&](std::optional<StreamError> error) {
+      if (error) ++failed;
+      if (!strand.running_in_this_thread()) ++outsideStrand;
+      ++completed;
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::uint32_t i = 0; i < kRecordsPerThread; ++i) {
+          std::vector<std::uint8_t> bytes = record(t * 1000 + i, lengths[i % 4]);
+          std::lock_guard<std::mutex> lock(writers);
+          if (i % 3 == 2) {
+            const std::size_t readyTo = bytes.size() / 3;
+            scramble(bytes.data() + readyTo, bytes.size() - readyTo, readyTo);
+            stream->writeTransforming(std::move(bytes), 0, readyTo, scramble, done);
+            continue;
+          }
+          iovec piece{bytes.data(), bytes.size()};
+          const std::size_t n = stream->writeNow(&piece, 1);
+          direct += n;
+          if (n < bytes.size()) {
+            stream->write(std::move(bytes), n, done);
+          } else {
+            ++completed;
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(events.waitForBytes(5));
+    EXPECT_EQ(events.received(), "done\n");
+    EXPECT_TRUE(intact.load());
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(outsideStrand.load(), 0);
+    EXPECT_EQ(completed.load(), kThreads * static_cast<int>(kRecordsPerThread));
+    if (tls) {
+      EXPECT_EQ(direct.load(), 0u);
+    } else {
+      EXPECT_GT(direct.load(), 0u);
     }
     stream->close();
     ASSERT_TRUE(server.waitFinished());

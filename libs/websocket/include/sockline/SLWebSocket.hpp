@@ -8,6 +8,7 @@
 // its connection has ended the socket keeps itself alive, so its owner may drop it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,7 +34,6 @@ namespace sockline {
 
 namespace detail {
 class NetworkQueue;
-class ByteStream;
 }
 
 // --- values the socket takes and gives -------------------------------------------------------
@@ -242,12 +243,24 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
   void closeWithProtocolError(std::uint16_t code, const std::string& reason);
   void closeWaitExpired();
-  // These four run on the work queue, or on a thread that sends while nothing it sent earlier
-  // waits for the work queue; all of them under writeMutex_.
-  void sendMessage(SLMessage message);
+  // A text too large to be masked into its frame's header, copied into the buffer it is masked
+  // in (before the write lock is taken); nothing when it is small, the socket is closing or
+  // there is no memory for the copy (the frame is then made as for any other text).
+  std::optional<SLData> copyLargeText(const SLMessage& message) const;
+  // These run on the work queue, or on a thread that sends while nothing it sent earlier waits
+  // for the work queue. sendMessage and transmit run under writeMutex_; writeFrame and
+  // writeInlineFrame take it themselves, so that sendFrameWithOpcode copies a large payload
+  // before the lock (unless its caller holds it).
   void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
-  // Masks the payload in place and hands the frame to the stream.
+  void sendMessage(SLMessage message);
+  // Masks the payload in place (a small one straight into the frame's header) and hands the
+  // frame to the stream.
   void writeFrame(Opcode opcode, SLData payload);
+  // A frame whose payload is masked straight from the caller's bytes into the frame's header.
+  void writeInlineFrame(Opcode opcode, std::span<const std::uint8_t> payload);
+  // Hands the frame's header (with the payload when it is masked into it) and the payload still
+  // to be masked with `key` (empty then) to the stream.
+  void transmit(std::vector<std::uint8_t> head, SLData body, const std::array<std::uint8_t, 4>& key);
   // Queues bytes from `offset` on behind this socket's earlier writes, charged against the cap;
   // false (and the connection failing) when the cap is reached. With `masking`, the bytes from
   // `maskedTo` on are a payload still to be masked with `key`.
@@ -286,7 +299,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
 
   // Work-queue state.
   std::shared_ptr<SLWebSocket> selfRetain_;
-  std::shared_ptr<detail::ByteStream> stream_;
+  std::shared_ptr<net::StreamPair> stream_;
   bool streamOpened_ = false;
   std::string secKey_;
   std::string basicAuthorizationString_;
