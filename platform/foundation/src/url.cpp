@@ -243,21 +243,25 @@ std::optional<std::string> owned(const std::optional<std::string_view>& v) {
   return v ? std::optional<std::string>(std::in_place, *v) : std::nullopt;
 }
 
+URL::Parts partsOf(const RefView& v) {
+  URL::Parts p;
+  p.scheme = owned(v.scheme);
+  p.authority = owned(v.authority);
+  p.path = std::string(v.path);
+  p.query = owned(v.query);
+  p.fragment = owned(v.fragment);
+  p.userinfo = owned(v.userinfo);
+  p.host = std::string(v.host);
+  p.port = owned(v.port);
+  return p;
+}
+
 }  // namespace
 
 std::optional<URL::Parts> URL::Parts::parse(std::string_view text) {
   auto v = splitReference(text, true);
   if (!v) return std::nullopt;
-  Parts p;
-  p.scheme = owned(v->scheme);
-  p.authority = owned(v->authority);
-  p.path = std::string(v->path);
-  p.query = owned(v->query);
-  p.fragment = owned(v->fragment);
-  p.userinfo = owned(v->userinfo);
-  p.host = std::string(v->host);
-  p.port = owned(v->port);
-  return p;
+  return partsOf(*v);
 }
 
 std::string URL::Parts::recompose() const {
@@ -301,11 +305,13 @@ URL::Parts resolve(const URL::Parts& base, const URL::Parts& ref) {
   return t;
 }
 
+// The text was checked on creation: it is split without checking it again.
 URL::Parts absoluteParts(const std::string& text, const Ref<URL>& base) {
-  auto ref = URL::Parts::parse(text);
-  if (!ref) return {};  // cannot happen: the text was validated on creation
-  if (!base) return *ref;
-  return resolve(absoluteParts(base->relativeString(), base->baseURL()), *ref);
+  auto v = splitReference(text, false);
+  if (!v) return {};
+  URL::Parts ref = partsOf(*v);
+  if (!base) return ref;
+  return resolve(absoluteParts(base->relativeString(), base->baseURL()), ref);
 }
 
 }  // namespace
