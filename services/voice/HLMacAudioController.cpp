@@ -1,6 +1,7 @@
 #include "HLMacAudioController.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "audio/format.h"
 #include "dispatch/executor.h"
@@ -14,7 +15,7 @@ HLMacAudioController::HLMacAudioController() : HLMacAudioController(audio::makeD
 HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture> capture)
     : audioUnit_(std::move(capture)), fileQueue_(std::make_unique<dispatch::SerialQueue>("Record.aiff writer")) {
   if (!audioUnit_) {
-    ns::systemLog("Status not 0! -1");  // no capture could be made
+    std::printf("Status not 0! %d\n", -1);
     return;
   }
   ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + deviceName());
@@ -25,19 +26,10 @@ HLMacAudioController::~HLMacAudioController() { stop(); }
 int HLMacAudioController::start() {
   if (!audioUnit_ || running_) return -1;
   writeRecording_ = ns::UserDefaults::standardUserDefaults().boolForKey(kWriteRecordingKey);
-  if (writeRecording_) {
-    // Queued before the capture starts: every delivery's write comes after it.
-    fileQueue_->async([this] {
-      const std::string path = recordFilePath();
-      std::string error;
-      if (!path.empty()) file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
-      if (!file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
-    });
-  }
+  fileOpen_ = false;
   std::string error;
   if (!audioUnit_->start([this](std::span<const std::uint8_t> pcm) { micInputCallback(pcm); }, &error)) {
     ns::systemLog("direct capture: " + error);
-    closeRecording();
     return -1;
   }
   running_ = true;
@@ -72,6 +64,15 @@ void HLMacAudioController::micInputCallback(std::span<const std::uint8_t> pcm) {
   processAudio(list);
 
   if (!writeRecording_) return;
+  if (!fileOpen_) {
+    fileOpen_ = true;
+    fileQueue_->async([this] {
+      const std::string path = recordFilePath();
+      std::string error;
+      if (!path.empty()) file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
+      if (!file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
+    });
+  }
   // Written without waiting, in capture order, by the file's own queue.
   fileQueue_->async([this, bytes = std::move(list[0].mData)] {
     if (file_) file_->append(bytes);

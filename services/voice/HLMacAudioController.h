@@ -73,6 +73,8 @@ class HLMacAudioController {
   void setDelegate(std::weak_ptr<HLMacAudioControllerDelegate> delegate);
   bool mute() const;
   void setMute(bool mute);
+  std::uint32_t sampleRate() const { return sampleRate_; }  // kept for callers; not used
+  double bufferLen() const { return bufferLen_; }           // kept for callers; not used
   std::vector<std::uint8_t> tempData() const;
 
   // "<application data folder>/Record.aiff": $XDG_DATA_HOME (or ~/.local/share) / the
@@ -91,10 +93,13 @@ class HLMacAudioController {
   bool mute_ = false;         // guarded by mutex_
   std::vector<std::uint8_t> tempData_;  // guarded by mutex_
   std::weak_ptr<HLMacAudioControllerDelegate> delegate_;  // guarded by mutex_
+  std::uint32_t sampleRate_ = 16000;
+  double bufferLen_ = 0;
 
-  // The recording file (when the setting asks): opened, written and closed on `fileQueue_` only,
-  // opened by a job that start() queues ahead of any delivery's write.
+  // The recording file: opened on the capture thread's first delivery after start (when the
+  // setting asks), written and closed on `fileQueue_` only.
   bool writeRecording_ = false;  // set by start() before the capture thread runs
+  bool fileOpen_ = false;        // capture thread only (between start and stop)
   std::unique_ptr<audio::AiffWriter> file_;  // fileQueue_ only
   std::unique_ptr<dispatch::SerialQueue> fileQueue_;
   bool running_ = false;  // owner's thread
