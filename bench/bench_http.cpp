@@ -93,11 +93,16 @@ constexpr int kWarmUpGets = 200;
 // Our stack: one GET at a time through the manager, the main loop run until it completes.
 auto oursGets(const Ref<VTHTTPSessionManager>& m, const std::string& url, bool& failed) {
   return [m, url, &failed](int n) {
-    for (int i = 0; i < n; ++i) {
-      bool done = false;
-      m->GET(url, nullptr, [&](const auto&, ns::Id) { done = true; },
-             [&](const auto&, Ref<ns::Error>) { failed = done = true; });
-      dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
+    for (int i = 0; i < n && !failed; ++i) {
+      // Shared with the callbacks: a GET that timed out may still complete later.
+      struct Outcome {
+        bool done = false, failed = false;
+      };
+      auto outcome = std::make_shared<Outcome>();
+      m->GET(url, nullptr, [outcome](const auto&, ns::Id) { outcome->done = true; },
+             [outcome](const auto&, Ref<ns::Error>) { outcome->failed = outcome->done = true; });
+      if (!dispatch::runMainLoopUntil([&] { return outcome->done; }, std::chrono::seconds(10)) || outcome->failed)
+        failed = true;
     }
   };
 }
@@ -120,24 +125,11 @@ struct RawGets {
   }
 };
 
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
 // Each side in a process of its own, `kRounds` rounds taking turns. Runs before this process
 // starts any thread: a child forked later would inherit the state of threads it does not have.
 bool sequentialGetsOwnProcess() {
   constexpr int kPerProcess = 500, kRounds = 6;
   const std::string url = server().url("/reply.json");
-  if (threadsOfThisProcess() != 1) {
-    std::fprintf(stderr, "sequential GETs in processes of their own must run before any thread starts\n");
-    return false;
-  }
   auto ours = [&] {
     return benchreport::inOwnProcess([&](benchreport::Side& side) {
       auto m = VTHTTPSessionManager::manager();

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <type_traits>
@@ -90,8 +91,19 @@ void interleave(int rounds, double opsPerBatch, Side& ours, A&& oursBatch, Side&
 // `work(side)` prepares what it needs, times the operations with `measure(side, ...)` and returns
 // false on failure; the side it measured comes back to the caller. The second form also brings
 // back samples the child took (latencies, say): `work(side, samples)`.
+// Forking is sound only while this process has one thread: a child would inherit the state of
+// threads it does not have (a lock held by one of them, say). Such a run fails and says so.
 template <class F>
 std::optional<Side> inOwnProcess(F&& work, std::vector<double>* samples = nullptr) {
+  std::size_t threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  if (threads != 1) {
+    std::fprintf(stderr, "a run in a process of its own must start before this process starts a thread\n");
+    return std::nullopt;
+  }
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   std::fflush(nullptr);

@@ -78,17 +78,12 @@ class Waiter : public sockline::SLWebSocketDelegate {
   std::uint64_t count = 0;  // main thread only
 };
 
-// Set once this process has started the socket library's network thread: a child forked after
-// that would inherit the thread's state but not the thread.
-bool gNetworkThreadStarted = false;
-
 struct OurClient {
   std::shared_ptr<Waiter> waiter = std::make_shared<Waiter>();
   std::shared_ptr<sockline::SLWebSocket> ws;
   std::uint64_t expected = 1;
 
   explicit OurClient(const std::string& path) {
-    gNetworkThreadStarted = true;
     ws = sockline::SLWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(serverPort()) + path);
     ws->setDelegate(waiter);
     ws->open();
@@ -170,10 +165,6 @@ void reportRoundTrips(benchmark::State& state, const std::string& prefix, const 
 }
 
 void BM_RoundTripOwnProcess(benchmark::State& state) {
-  if (gNetworkThreadStarted) {
-    state.SkipWithError("the network thread already runs in this process: run this benchmark first");
-    return;
-  }
   serverPort();  // started once, here, for every process
   sockline::SLData message(static_cast<std::size_t>(state.range(0)), 0x5A);
   std::vector<double> oursSamples, beastSamples;
