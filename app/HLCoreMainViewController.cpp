@@ -234,9 +234,8 @@ void HLCoreMainViewController::addPage(appkit::ViewController& page, bool platfo
 
 void HLCoreMainViewController::layoutPages() {
   // The pages keep their place as the page area changes size.
-  for (appkit::ViewController* p :
-       std::initializer_list<appkit::ViewController*>{aiAdaptView_.get(), mouseHelpView_.get(), otherSettingView_.get(),
-                                                      coreActionSettingView_.get(), coreLanguageSettingView_.get()}) {
+  for (Page page : kPages) {
+    appkit::ViewController* p = madePage(page);
     if (!p) continue;
     QWidget* v = p->view();
     const bool platformFrame = v->property("HLPagePlatformFrame").toBool();
@@ -269,7 +268,7 @@ void HLCoreMainViewController::showPage(Page shown, HLMainCustomButton* tab) {
 }
 
 void HLCoreMainViewController::showPage(Page shown) {
-  for (Page p : {Page::app, Page::help, Page::other, Page::action, Page::language}) {
+  for (Page p : kPages) {
     if (p == shown) continue;
     if (appkit::ViewController* made = madePage(p)) made->view()->setVisible(false);
   }

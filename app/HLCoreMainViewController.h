@@ -102,8 +102,9 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
 
  private:
   enum class Page { app, help, other, action, language };
-  // Shows `page` and hides the four others; `tab` gets state 3 and the other tabs state 0
-  // (no tab: all four 0).
+  static constexpr Page kPages[] = {Page::app, Page::help, Page::other, Page::action, Page::language};
+  // Shows `page` and hides the other pages that have been made; `tab` gets state 3 and the other
+  // tabs state 0 (no tab: all four 0).
   void showPage(Page page, HLMainCustomButton* tab);
   // Shows `page` (making it first when needed) and hides the other pages that have been made.
   void showPage(Page page);

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWindow>
+#include <map>
 #include <vector>
 
 namespace appkit {
@@ -21,7 +22,7 @@ class Filter : public QObject {
 
 struct State {
   LocalEventMonitor::MonitorId next = 1;
-  std::map<LocalEventMonitor::MonitorId, std::pair<appkit::EventMask, LocalEventMonitor::Handler>> handlers;
+  std::map<LocalEventMonitor::MonitorId, std::pair<EventMask, LocalEventMonitor::Handler>> handlers;
   QPointer<Filter> filter;
 };
 
@@ -40,10 +41,10 @@ bool Filter::eventFilter(QObject* receiver, QEvent* event) {
   auto* window = static_cast<QWindow*>(receiver);
   // The platform's window coordinates: origin at the bottom-left of the window.
   const QPointF p = mouse->position();
-  const appkit::Event e{appkit::EventType::leftMouseDown, QPointF(p.x(), window->height() - p.y())};
+  const Event e{EventType::leftMouseDown, QPointF(p.x(), window->height() - p.y())};
   std::vector<LocalEventMonitor::MonitorId> matching;
   for (const auto& [id, entry] : state().handlers) {
-    if (entry.first & appkit::eventMaskFor(e.type)) matching.push_back(id);
+    if (entry.first & eventMaskFor(e.type)) matching.push_back(id);
   }
   // A handler may add or remove monitors: each one is looked up again before it is called.
   for (auto id : matching) {
@@ -57,7 +58,7 @@ bool Filter::eventFilter(QObject* receiver, QEvent* event) {
 
 }  // namespace
 
-LocalEventMonitor::MonitorId LocalEventMonitor::addLocalMonitorForEventsMatchingMask(appkit::EventMask mask,
+LocalEventMonitor::MonitorId LocalEventMonitor::addLocalMonitorForEventsMatchingMask(EventMask mask,
                                                                                       Handler handler) {
   auto* app = QCoreApplication::instance();
   if (!app || !handler) return 0;

@@ -6,12 +6,9 @@
 // handlers only watch: every event goes on to its window unchanged. Main thread only.
 #pragma once
 
-#include <QObject>
-#include <QPointF>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
 
 #include "appkit/event_monitor.h"
 
