@@ -52,6 +52,19 @@ void sendRaw(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
+// Another program's connection that sends `bytes`, ends its side and waits until the running copy
+// has dealt with it and closed the connection.
+void sendAndWaitForTheEnd(const std::string& path, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  const sockaddr_un address = addressOf(path);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ::shutdown(fd, SHUT_WR);
+  char byte;
+  EXPECT_TRUE(settle([&] { return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0; }));
+  ::close(fd);
+}
+
 }  // namespace
 
 TEST(SingleInstanceTest, ALaterLaunchAsksTheRunningCopyToReopen) {
@@ -109,10 +122,10 @@ TEST(SingleInstanceTest, OnlyTheReopenLineReopens) {
                         Case{"reopen-please\n", 0}, Case{std::string(200, 'x') + "reopen\n", 0}, Case{"", 0}}) {
     SCOPED_TRACE(c.bytes);
     reopened = 0;
-    sendRaw(instance.socketPath(), c.bytes);
-    // A real request afterwards shows the earlier connection has been dealt with.
+    sendAndWaitForTheEnd(instance.socketPath(), c.bytes);
+    EXPECT_EQ(reopened, c.reopens);
+    // The copy still answers a real request afterwards.
     sendRaw(instance.socketPath(), "reopen\n");
     EXPECT_TRUE(settle([&] { return reopened == c.reopens + 1; }));
-    EXPECT_EQ(reopened, c.reopens + 1);
   }
 }
