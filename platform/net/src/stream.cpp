@@ -201,13 +201,14 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
 
   void didOpen() {
     opened = true;
-    emit(StreamEvent{StreamEvent::Kind::Opened, {}, {}, std::nullopt});
-    if (closed) return;
     if (!tls) {
+      // Before `Opened` is reported: whoever sees it may hand bytes to the kernel.
       std::lock_guard<std::mutex> lock(writeMutex);
       directFd = socket.native_handle();
       directWrites = true;
     }
+    emit(StreamEvent{StreamEvent::Kind::Opened, {}, {}, std::nullopt});
+    if (closed) return;
     startRead();
     pumpWrites();
   }
