@@ -898,11 +898,10 @@ bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset
     if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
   };
   if (masking) {
-    stream_->writeTransforming(std::move(bytes), offset, masking->maskedTo,
-                               [key = masking->key](std::uint8_t* data, std::size_t size, std::size_t at) {
-                                 maskCopy(data, data, size, key, at % 4);
-                               },
-                               std::move(done));
+    auto mask = [key = masking->key](std::uint8_t* data, std::size_t size, std::size_t at) {
+      maskCopy(data, data, size, key, at % 4);
+    };
+    stream_->writeTransforming(std::move(bytes), offset, masking->maskedTo, mask, std::move(done));
   } else {
     stream_->write(std::move(bytes), offset, std::move(done));
   }

@@ -369,7 +369,9 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         if (tls) {
           // TLS: the engine encrypts and the reactor writes, in the strand.
           std::array<asio::const_buffer, kMaxGather> buffers;
-          for (int i = 0; i < count; ++i) buffers[i] = asio::buffer(pieces[i].iov_base, pieces[i].iov_len);
+          for (int i = 0; i < count; ++i) {
+            buffers[i] = asio::buffer(pieces[i].iov_base, pieces[i].iov_len);
+          }
           writing = true;
           auto self = shared_from_this();
           asio::async_write(*tls, buffers, [self](const asio::error_code& ec, std::size_t n) {
@@ -382,7 +384,9 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         msghdr message{};
         message.msg_iov = pieces.data();
         message.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = total == 0 ? 0 : ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = total == 0 ? 0
+                               : ::sendmsg(socket.native_handle(), &message,
+                                           MSG_NOSIGNAL | MSG_DONTWAIT);
         const int error = n < 0 ? errno : 0;
         if (n > 0 || total == 0) {
           advance(static_cast<std::size_t>(n), completed);
@@ -470,7 +474,8 @@ void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
 }
 
 void StreamPair::write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) {
-  impl_->queue({std::move(bytes), std::move(done), offset, std::numeric_limits<std::size_t>::max(), nullptr});
+  impl_->queue(
+      {std::move(bytes), std::move(done), offset, std::numeric_limits<std::size_t>::max(), nullptr});
 }
 
 void StreamPair::writeTransforming(std::vector<std::uint8_t> bytes, std::size_t offset,

@@ -402,7 +402,8 @@ TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) 
             std::memcpy(&length, &got[at + 4], 4);
             const std::uint32_t thread = id / 1000, n = id % 1000;
             ok = thread < kThreads && n == next[thread]++ && at + 8 + length <= got.size() &&
-                 std::equal(got.begin() + at, got.begin() + at + 8 + length, record(id, length).begin());
+                 std::equal(got.begin() + at, got.begin() + at + 8 + length,
+                            record(id, length).begin());
             at += 8 + length;
           }
           intact = ok && next[0] == kRecordsPerThread && next[1] == kRecordsPerThread;
@@ -413,8 +414,8 @@ TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) 
 
     Events events;
     auto strand = asio::make_strand(ioThread().context());
-    auto stream = StreamPair::create(
-        strand, tls ? localTls(server.port()) : plain("localhost", server.port()), events.handler());
+    StreamOptions options = tls ? localTls(server.port()) : plain("localhost", server.port());
+    auto stream = StreamPair::create(strand, options, events.handler());
     EXPECT_FALSE(stream->writesFromAnyThread());
     stream->open();
     ASSERT_TRUE(events.waitFor(StreamEvent::Kind::Opened));

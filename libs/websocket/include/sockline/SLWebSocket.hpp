@@ -260,7 +260,8 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void writeInlineFrame(Opcode opcode, std::span<const std::uint8_t> payload);
   // Hands the frame's header (with the payload when it is masked into it) and the payload still
   // to be masked with `key` (empty then) to the stream.
-  void transmit(std::vector<std::uint8_t> head, SLData body, const std::array<std::uint8_t, 4>& key);
+  void transmit(std::vector<std::uint8_t> head, SLData body,
+                const std::array<std::uint8_t, 4>& key);
   // Queues bytes from `offset` on behind this socket's earlier writes, charged against the cap;
   // false (and the connection failing) when the cap is reached. With `masking`, the bytes from
   // `maskedTo` on are a payload still to be masked with `key`.
