@@ -10,6 +10,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCoreVoiceControllerParts.h"
+#include "ServiceSettings.h"
 #include "SettingsKeys.h"
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
@@ -157,7 +158,8 @@ bool HLCoreVoiceController::isEmpty(const Text& text) {
 }
 
 void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
-  const std::uint64_t session = ++session_;
+  ++session_;
+  speechEnded_ = false;
   // 1. The file recorder of this session (the previous one stops first).
   currentPath_ = getPath();
   if (stopRecorder_) stopRecorder_();
@@ -180,7 +182,7 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   }
   ns::systemLog("-听写-sourceStr--" + lang + "----");
   // 4.-5. The session.
-  auto param = HLPLWebSocketAuthenticationParam::make(lang, "1008");
+  auto param = HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
   if (!services_.startPump) return;
   // A reply of an earlier press never reaches this one.
   services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
@@ -189,6 +191,9 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
 }
 
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
+  // The session ended at its first final result, "completed" or failure: whatever follows is not
+  // the user's any more.
+  if (speechEnded_) return;
   if (status) {
     if (auto reply = ns::cast<HLPLWebSocketSendDataResult>(object)) {
       // A partial result.
@@ -246,6 +251,7 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
           }
         }
       }
+      speechEnded_ = true;
       // A final text of nothing is a session without text, not a "." to paste.
       if (displaysave_ && displaysave_->empty()) displaysave_.reset();
       if (displaysave_) displaysave_ = finishedText(*displaysave_, setting(settings::kDictationValue));
@@ -261,6 +267,7 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
   ns::systemLog("---comletestr:" + (object ? object->description() : std::string("(null)")));
   if (!status && text && text->utf8() == "completed") {
     // The session ended without a final reply: what was shown is the text.
+    speechEnded_ = true;
     popups_->closeRecordingWindow();
     if (displaysave_ && displaysave_->empty()) displaysave_.reset();
     handOn(displaysave_, true, false);
@@ -270,6 +277,7 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
     return;
   }
   // The session failed.
+  speechEnded_ = true;
   popups_->closeRecordingWindow();
   onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
 }
@@ -352,7 +360,8 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
     const long long code = result->code;
     me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
       if (s.session_ != session) return;
-      if (code != 8000) {
+      // An empty translation is a failed one: nothing to paste, the clipboard stays as it was.
+      if (code != 8000 || translated.empty()) {
         s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
         return;
       }

@@ -137,6 +137,8 @@ class HLCoreVoiceController {
 
   // Each session has a number; callbacks that belong to an earlier session are dropped.
   std::uint64_t session_ = 0;
+  // The current speech session has ended (its final result, "completed" or a failure came).
+  bool speechEnded_ = false;
   std::shared_ptr<HLCoreVoiceController*> alive_;
   ns::Id observer_;
 };

@@ -8,6 +8,21 @@
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 
+// The life of a session, decided here and nowhere else:
+//
+//   connect ──► connecting ──open──► streaming ──end of audio──► draining
+//                  ▲                    │                          │
+//                  └────── close, before the end: reconnect ───────┘
+//
+//   connecting, streaming or draining ──endSession()──► ended, by the first of:
+//     a final reply                        (true, the final replies)
+//     the quiet timer or the end guard     (false, "completed")
+//     a failure or giving up               (false, error)
+//
+// Once ended, nothing the session's connection sends reaches the callback or the notifications.
+// Its connection stays until the quiet timer finds it quiet and closes it; a new session drops it
+// at once.
+
 namespace {
 
 ns::Ref<ns::Error> errorFrom(const sockline::SLError& e) {
@@ -58,9 +73,8 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   endGuard_.cancel();
   checktimer.invalidate();
   detachSocket();
-  sessionActive_ = true;
+  state_ = SessionState::connecting;
   reconnects_ = 0;
-  getdatasave = 0;
   isError = false;
   isBack = false;
   currentParam = param;
@@ -75,7 +89,7 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
   const auto generation = generation_;
   fetcher_([weak, generation](int status, ns::Id result) {
     auto self = weak.lock();
-    if (!self || self->generation_ != generation || !self->sessionActive_) return;
+    if (!self || self->generation_ != generation || !self->isSessionActive()) return;
     if (auto list = speech::fetchedAddresses(status, result)) {
       self->openSocketWithUrl(list);
       return;
@@ -86,8 +100,7 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
 
 void HLPLWebSocketManager::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
   detachSocket();
-  iswebclose = false;
-  getdataflag = getdatasave = getdatacount = getdatacountsave = 0;
+  getdatacount = getdatacountsave = 0;
   checktimer.invalidate();
   std::string url;
   _webSocket = speech::openSpeechSocket(addresses, weak_from_this(), url);
@@ -127,15 +140,19 @@ void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) 
 }
 
 void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
-  if (isOpen()) iswebclose = true;
+  if (isOpen()) audioEnded();
   startEndGuard();
+}
+
+void HLPLWebSocketManager::audioEnded() {
+  if (state_ == SessionState::streaming) state_ = SessionState::draining;
 }
 
 void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
   if (!isOpen() || !currentSendDataParam) return;
   if (first) resultArray->removeAllObjects();
   if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
-  if (end) iswebclose = true;
+  if (end) audioEnded();
 }
 
 void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
@@ -149,6 +166,7 @@ void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBy
 void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
   pl_socketStatus_ = kStatusOpen;
+  if (state_ == SessionState::connecting) state_ = SessionState::streaming;
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
 }
@@ -157,13 +175,15 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
                                                       const sockline::SLMessage& message) {
   if (!isCurrent(webSocket)) return;
   pl_socketStatus_ = kStatusReceived;
+  const bool ended = state_ == SessionState::ended;
   const auto* text = std::get_if<std::string>(&message);
   if (!text) {
-    ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
+    if (!ended) ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
     return;
   }
   auto reply = speech::classifyReply(*text);
   if (auto* bad = std::get_if<speech::Unparseable>(&reply)) {
+    if (ended) return;
     ns::systemLog("json解析失败：" + (bad->error ? bad->error->description() : std::string("not an object")));
     postError();
     return;
@@ -172,7 +192,7 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
 
   if (auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply)) {
     const long long code = (*auth)->contentResult()->code;
-    if (code != 8000) {
+    if (code != 8000 && !ended) {
       isError = true;
       notify(ConnectionEvent::refused, code, "");
       postErrorCode(code);
@@ -181,21 +201,16 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   }
 
   auto result = std::get<ns::Ref<HLPLWebSocketSendDataResult>>(reply);
-  auto content = result->contentResult();
+  // The quiet timer counts every recognition reply, also those after the session's end.
   ++getdatacount;
-  if (iswebclose && getdataflag != 2) {
-    getdataflag = 2;
-    endGuard_.cancel();  // the quiet timer ends the session from here on
-    std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-    checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
-      if (auto self = weak.lock()) self->whethertosendfinishflag();
-    });
-  }
+  if (ended) return;
+  auto content = result->contentResult();
+  if (state_ == SessionState::draining && !checktimer.isValid()) startQuietTimer();
   if (content->isCompleted()) {
-    getdatasave = 1;
-    sessionActive_ = false;
+    // The first final reply ends the session; its connection is closed once it is quiet.
+    if (!checktimer.isValid()) startQuietTimer();
     resultArray->addObject(result);
-    report(true, resultArray->copy());
+    endSession(true, resultArray->copy());
     if (isBack) resultArray->addObject(result);
   } else if (isBack) {
     resultArray->addObject(result);
@@ -209,14 +224,23 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   }
 }
 
+void HLPLWebSocketManager::startQuietTimer() {
+  endGuard_.cancel();  // the quiet timer ends the session from here on
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
+    if (auto self = weak.lock()) self->whethertosendfinishflag();
+  });
+}
+
 void HLPLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, const sockline::SLError& error) {
   if (!isCurrent(webSocket)) return;
   ns::systemLog("PLWebSocket failed: " + error.localizedDescription);
-  notify(ConnectionEvent::failed, error.code, error.localizedDescription);
-  postError();
-  finishSession();
-  report(false, errorFrom(error));
   pl_socketStatus_ = kStatusFailed;
+  checktimer.invalidate();  // nothing left to close
+  notify(ConnectionEvent::failed, error.code, error.localizedDescription);
+  if (state_ == SessionState::ended) return;  // the connection of an ended session: nothing to report
+  postError();
+  endSession(false, errorFrom(error));
 }
 
 void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t code,
@@ -225,14 +249,15 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   (void)wasClean;
   pl_socketStatus_ = kStatusClosed;
   notify(ConnectionEvent::closed, code, reason.value_or(""));
-  if (getdatasave != 0 || !sessionActive_) return;
-  // Closed before the session finished: connect again, a few times, waiting longer each time.
+  if (state_ == SessionState::ended) return;
+  // Closed before the session ended: connect again, a few times, waiting longer each time.
   if (reconnects_ >= kMaxReconnects) {
     abandonSessionWithError(sessionError(speech::kSpeechErrorReconnectLimit,
                                          "the speech service closed the connection (" + std::to_string(code) + " " +
                                              reason.value_or("") + ")"));
     return;
   }
+  state_ = SessionState::connecting;
   const auto delay = kFirstReconnectDelay * (1 << reconnects_);
   ++reconnects_;
   _webSocket.reset();
@@ -240,7 +265,7 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   const auto generation = generation_;
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
     auto self = weak.lock();
-    if (!self || self->generation_ != generation || !self->sessionActive_) return;
+    if (!self || self->generation_ != generation || !self->isSessionActive()) return;
     self->isError = false;
     self->isBack = false;
     self->pl_socketStatus_ = kStatusNotOpen;
@@ -256,18 +281,18 @@ void HLPLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket&, const
 
 void HLPLWebSocketManager::whethertosendfinishflag() {
   if (!checktimer.isValid()) return;
-  if (getdatasave == 0 && getdatacount == getdatacountsave) report(false, ns::str("completed"));
-  if (getdatacount == getdatacountsave) {
-    checktimer.invalidate();
-    if (_webSocket) _webSocket->close();
-    getdatasave = 1;
-    sessionActive_ = false;
-  }
+  const bool quiet = getdatacount == getdatacountsave;
   getdatacountsave = getdatacount;
+  if (!quiet) return;
+  // No reply since the last tick: the connection is closed, and a session without a final reply
+  // ends here.
+  checktimer.invalidate();
+  if (_webSocket) _webSocket->close();
+  endSession(false, ns::str("completed"));
 }
 
 void HLPLWebSocketManager::startEndGuard() {
-  if (!sessionActive_ || getdataflag == 2) return;
+  if (state_ == SessionState::ended || checktimer.isValid()) return;
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
   const auto generation = generation_;
   endGuard_.cancel();
@@ -278,27 +303,26 @@ void HLPLWebSocketManager::startEndGuard() {
 }
 
 void HLPLWebSocketManager::endGuardExpired() {
-  if (!sessionActive_ || getdataflag == 2) return;
+  if (state_ == SessionState::ended || checktimer.isValid()) return;
   // No reply came after the audio ended: the session is over.
-  finishSession();
-  report(false, ns::str("completed"));
   if (_webSocket) _webSocket->close();
-}
-
-void HLPLWebSocketManager::finishSession() {
-  sessionActive_ = false;
-  getdatasave = 1;
-  reconnectWork_.cancel();
-  endGuard_.cancel();
+  endSession(false, ns::str("completed"));
 }
 
 void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& error) {
-  if (!sessionActive_) return;
-  finishSession();
+  if (state_ == SessionState::ended) return;
   checktimer.invalidate();
   detachSocket();
   pl_socketStatus_ = kStatusNotOpen;
-  report(false, error);
+  endSession(false, error);
+}
+
+void HLPLWebSocketManager::endSession(bool status, const ns::Id& outcome) {
+  if (state_ == SessionState::ended) return;
+  state_ = SessionState::ended;
+  reconnectWork_.cancel();
+  endGuard_.cancel();
+  report(status, outcome);
 }
 
 void HLPLWebSocketManager::report(bool status, const ns::Id& object) {
@@ -318,7 +342,7 @@ void HLPLWebSocketManager::closewebsocket() {
     _webSocket->close();
     _webSocket->setDelegate({});
   }
-  iswebclose = true;
+  audioEnded();
 }
 
 void HLPLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, SessionCallback callBack) {
@@ -343,7 +367,7 @@ void HLPLWebSocketManager::sendData() {
   if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
   ++count;
   if (count == total) {
-    iswebclose = true;
+    audioEnded();
     return;
   }
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();

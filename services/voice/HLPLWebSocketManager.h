@@ -8,9 +8,12 @@
 //
 // Session callback (status, object), always on the main queue:
 //   (true, HLPLWebSocketSendDataResult)         a partial result
-//   (true, array of HLPLWebSocketSendDataResult) the final results so far, after a final reply
+//   (true, array of HLPLWebSocketSendDataResult) the session's final result (the list of its
+//                                                final replies): it ends the session
 //   (false, "completed")                         the session ended without a final reply
 //   (false, ns::Error)                           the connection failed or could not be made
+// A session ends once, at the first of its final reply, "completed" or a failure; nothing its
+// connection sends after that reaches the callback.
 #pragma once
 
 #include <cstdint>
@@ -80,10 +83,15 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Ends the session with (false, error) unless it has finished, and drops its connection.
   void abandonSessionWithError(const ns::Ref<ns::Error>& error);
 
+  // The life of a session: the connection is being made (again, after a close), the audio
+  // flows, the audio has ended and the replies are awaited, or the session is over.
+  enum class SessionState { connecting, streaming, draining, ended };
+
   bool isOpen() const { return pl_socketStatus_ == kStatusOpen || pl_socketStatus_ == kStatusReceived; }
   long long pl_socketStatus() const { return pl_socketStatus_; }
-  // True from connect until the session has finished (a final reply, the quiet timer, a failure).
-  bool isSessionActive() const { return sessionActive_; }
+  SessionState sessionState() const { return state_; }
+  // True from connect until the session has ended (a final reply, "completed", a failure).
+  bool isSessionActive() const { return state_ != SessionState::ended; }
 
   // Collecting mode: partial results are kept instead of reported.
   void setAllBackWithAllBack(bool isBack);
@@ -115,9 +123,13 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   void sendAudio(std::span<const std::uint8_t> data, bool first, bool end);
   void sendText(const std::string& text, std::size_t audioBytes);
   void whethertosendfinishflag();
+  void startQuietTimer();
   void endGuardExpired();
   void startEndGuard();
-  void finishSession();
+  // The audio of the session has ended on the open connection.
+  void audioEnded();
+  // Ends the session, once, and reports how it ended.
+  void endSession(bool status, const ns::Id& outcome);
   void detachSocket();
   void report(bool status, const ns::Id& object);
   void sendData();
@@ -130,12 +142,12 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   std::vector<std::uint8_t> sendData_;
   dispatch::DelayedWork sendDataWork_;
 
+  // Collecting mode (see setAllBackWithAllBack).
   bool isBack = false;
+  // A refusal or a service error code has been notified on this connection.
   bool isError = false;
-  bool iswebclose = false;
-  int getdataflag = 0;
+  // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
   int getdatacount = 0;
-  int getdatasave = 0;
   int getdatacountsave = 0;
   long long pl_socketStatus_ = kStatusNotOpen;
   SessionCallback pl_callBlock;
@@ -144,10 +156,11 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
   dispatch::Timer checktimer;
 
-  // Session bookkeeping: a new session bumps the generation, so answers that belong to an
-  // earlier one (a late address list, a pending reconnect) are recognised and dropped.
+  // The session's life; no session has begun yet counts as one that has ended.
+  SessionState state_ = SessionState::ended;
+  // A new session bumps the generation, so answers that belong to an earlier one (a late address
+  // list, a pending reconnect) are recognised and dropped.
   std::uint64_t generation_ = 0;
-  bool sessionActive_ = false;
   int reconnects_ = 0;
   dispatch::DelayedWork reconnectWork_;
   dispatch::DelayedWork endGuard_;

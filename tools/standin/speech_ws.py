@@ -7,7 +7,8 @@ passes every check and 8001 otherwise. Audio frames are checked (strict Base64, 
 bytes, every frame but the last exactly 3,840 bytes); violations are recorded and the service
 keeps running. Recognition replies follow a transcript script: a partial reply after every
 `every` audio frames and one final reply after the end frame (a frame shorter than 3,840 bytes,
-or --end-idle seconds without audio after full frames).
+or --end-idle seconds without audio after full frames). Mode final-twice sends the final reply a
+second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
 """
 
 import asyncio
@@ -18,6 +19,8 @@ import logging
 import os
 import re
 import signal
+import socket
+import struct
 import time
 
 import websockets
@@ -25,7 +28,8 @@ import websockets.exceptions
 
 import standin_common as common
 
-MODES = ["normal", "refuse", "error-code", "non-json", "close-mid", "silence", "delay-open"]
+MODES = ["normal", "refuse", "error-code", "non-json", "close-mid", "silence", "delay-open",
+         "final-twice", "reset-after-final"]
 DEFAULT_APP_KEY = "gxxlcurf_zcc_Fiwf"
 DEFAULT_SECRET = "4d56a3e60bd53f9f8a03c3c7b60c69b8b2e4958ce9b66b34db8194b3a3e19b9f"
 FRAME_BYTES = 3840
@@ -398,6 +402,20 @@ class Session:
 
     async def send_final(self):
         await self.send("final", self.recognition(self.service.final, final=True))
+        if self.args.mode == "final-twice":
+            await self.send("final", self.recognition(self.service.final, final=True))
+        elif self.args.mode == "reset-after-final":
+            await asyncio.sleep(self.args.delay)
+            self.reset()
+
+    def reset(self):
+        """Drops the connection with a TCP reset: no close frame, no orderly end of stream."""
+        sock = self.ws.transport.get_extra_info("socket")
+        if sock is not None:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rec.event(self.n, "reset")
+        self.log.info("connection %d: reset", self.n)
+        self.ws.transport.abort()
 
     def recognition(self, transcript, final):
         code = self.args.error_code if self.args.mode == "error-code" else 0
@@ -470,7 +488,8 @@ def main():
                         help="audio frames after which mode close-mid closes the first connection "
                              "with 1001 (default: %(default)s)")
     parser.add_argument("--delay", type=float, default=2.0,
-                        help="seconds the opening handshake waits in mode delay-open "
+                        help="seconds the opening handshake waits in mode delay-open, and the "
+                             "final reply stands before the reset in mode reset-after-final "
                              "(default: %(default)s)")
     parser.add_argument("--record", metavar="DIR",
                         help="write conn-<n>.jsonl, conn-<n>.pcm and summary.json into DIR")

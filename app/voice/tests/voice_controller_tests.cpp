@@ -5,6 +5,7 @@
 #include <map>
 
 #include "HLCoreVoiceController.h"
+#include "ServiceSettings.h"
 #include "SettingsKeys.h"
 #include "dispatch/dispatch.h"
 #include "standin.h"
@@ -223,6 +224,57 @@ TEST_F(VoiceTest, FailuresShowTheWindowOfTheModeForFiveSeconds) {
   }
 }
 
+TEST_F(VoiceTest, NothingAfterTheEndOfASessionReachesTheUser) {
+  struct Case {
+    const char* name;
+    std::function<void(VoiceTest&)> end;
+    std::vector<std::string> pasted;
+    bool failure;
+  };
+  const auto error = ns::Error::withDescription("x", 1, "connection reset");
+  const Case ends[] = {
+      {"a final reply", [](VoiceTest& t) { t.deliver(true, finals({reply("one", "1")})); }, {"one. "}, false},
+      {"completed", [](VoiceTest& t) {
+         t.deliver(true, reply("one", "0"));
+         t.deliver(false, ns::str("completed"));
+       }, {"one"}, false},
+      {"a failure", [error](VoiceTest& t) { t.deliver(false, error); }, {}, true},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    machine = Machine{};
+    popups->calls.clear();
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    down(80);
+    up(80);
+    end.end(*this);
+    // Whatever the session's connection sends afterwards.
+    deliver(true, finals({reply("one", "1"), reply("two", "1")}));
+    deliver(true, reply("three", "0"));
+    deliver(false, ns::str("completed"));
+    deliver(false, error);
+    wait(6s);
+    EXPECT_EQ(machine.pasteboard, end.pasted);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(machine.events.begin(), machine.events.end(), "paste")),
+              end.pasted.size());
+    EXPECT_EQ(popups->count("failure:"), end.failure ? 1u : 0u);
+    EXPECT_EQ(popups->count("dictation:"), end.pasted.empty() ? 0u : end.name == std::string("completed") ? 2u : 1u);
+  }
+}
+
+TEST_F(VoiceTest, TheAuthenticationCarriesTheMessageIdOfTheSettings) {
+  for (const char* id : {"1008", "2042"}) {
+    ns::UserDefaults::standardUserDefaults().setString(id, speech::settings::kSpeechMessageId);
+    machine.messageIds.clear();
+    controller->initialize();
+    down(80);
+    up(80);
+    EXPECT_EQ(machine.messageIds, std::vector<std::string>{id});
+    wait(100ms);
+  }
+}
+
 TEST_F(VoiceTest, RepliesOfAnEarlierPressDoNotReachTheNextSession) {
   down(80);
   up(80);
@@ -264,7 +316,7 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
       {"18", 0, 8000, "OK", "OK", "OK"},
       {"3", 0, 8000, "&amp;gt;", "&amp;gt;", "&gt; "},
       {"3", 0, 8000, "&quot;a&lt;b&quot;", "&quot;a&lt;b&quot;", "\"a<b\" "},
-      {"3", 0, 8000, "", "", ""},
+      {"3", 0, 8000, "", "翻译失败", std::nullopt},  // an empty translation is a failed one
       {"3", 0, 8001, "x", "翻译失败", std::nullopt},
       {"3", 1, 0, "", "翻译失败", std::nullopt},
   };

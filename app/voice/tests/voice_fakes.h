@@ -45,6 +45,7 @@ class FakePopups : public HLCorePopups {
 struct Machine {
   std::vector<std::string> events;  // "record", "stopRecord", "start:<lang>", "stop", "paste"
   std::vector<HLCoreVoiceServices::SessionCallback> sessions;
+  std::vector<std::string> messageIds;  // of each session's authentication
   std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
   std::vector<std::string> pasteboard;
   std::vector<std::string> opened;  // "url:...", "file:...", "app:..."
@@ -64,6 +65,7 @@ struct Machine {
     };
     s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& p, HLCoreVoiceServices::SessionCallback cb) {
       events.push_back("start:" + p->body->body->lang->utf8());
+      messageIds.push_back(p->body->body->messageId ? p->body->body->messageId->utf8() : "(none)");
       sessions.push_back(std::move(cb));
     };
     s.stopPump = [this] { events.push_back("stop"); };

@@ -468,3 +468,40 @@ TEST_F(SessionTest, ANewSessionDropsTheOldConnectionAndItsReplies) {
   EXPECT_EQ(count(summary, "connections"), 2);
   EXPECT_EQ(count(summary, "violations"), 0) << voicetest::readFile(recordDir() / "summary.json");
 }
+
+TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession) {
+  int notices = 0;
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
+      speech::kWebSocketErrorNotification, nullptr, [&](const ns::Notification&) { ++notices; });
+  for (const char* mode : {"final-twice", "reset-after-final"}) {
+    SCOPED_TRACE(mode);
+    events.clear();
+    startServices({"--mode", mode, "--delay", "0.3"});
+    makeSession(1.0);
+    elapsed = dispatch::Duration(0);
+    begin();
+    ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+    advanceTo(1000ms);
+    pump->stop();
+    advanceTo(1300ms);
+    ASSERT_TRUE(waitFor([&] { return countOf("final") == 1; }));
+    EXPECT_FALSE(manager->isSessionActive());
+    // What follows the final reply reaches the client.
+    if (std::string(mode) == "final-twice") {
+      auto finals = [](const ns::Ref<ns::Dictionary>& s) {
+        auto replies = conn(s, 0) ? ns::cast<ns::Dictionary>(conn(s, 0)->objectForKey("replies")) : nullptr;
+        return replies ? count(replies, "final") : 0;
+      };
+      ASSERT_TRUE(summaryWhen([&](const auto& s) { return finals(s) == 2; }));
+      waitFor([] { return false; }, 300ms);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return manager->pl_socketStatus() == HLPLWebSocketManager::kStatusFailed; }));
+    }
+    advanceTo(elapsed + 7s);
+    EXPECT_EQ(countOf("final"), 1u);
+    EXPECT_EQ(events.size(), 1u + partialTexts().size());
+    EXPECT_EQ(manager->sessionState(), HLPLWebSocketManager::SessionState::ended);
+  }
+  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(notices, 0);
+}

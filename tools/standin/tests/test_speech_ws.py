@@ -286,6 +286,41 @@ class SpeechServiceTest(unittest.TestCase):
             self.assertGreaterEqual(time.monotonic() - start, 0.4)
             self.assertEqual(content_of(replies[-1])["completed"], "1")
 
+    def test_what_follows_the_final_reply(self):
+        async def session(s):
+            """Authenticates, sends full frames and an end frame; returns every reply and how
+            the connection ended, until a second of quiet."""
+            replies = []
+            async with websockets.connect("ws://%s/" % s.address) as ws:
+                await ws.send(json.dumps(auth_frame()))
+                for i in range(3):
+                    await ws.send(json.dumps(audio_frame(pcm(FULL, i))))
+                await ws.send(json.dumps(audio_frame(pcm(20))))
+                try:
+                    while True:
+                        replies.append(json.loads(await asyncio.wait_for(ws.recv(), 1.0)))
+                except asyncio.TimeoutError:
+                    replies.append("quiet")
+                except websockets.exceptions.ConnectionClosed as closed:
+                    replies.append(("closed", closed.code))
+            return replies
+
+        def finals(replies):
+            return [r for r in replies if isinstance(r, dict) and r["cmd"] == 26
+                    and content_of(r)["completed"] == "1"]
+
+        script = ["--end-idle", "30"]
+        with Standin("speech_ws.py", "--mode", "final-twice", *script) as s:
+            replies = run(session(s))
+            self.assertEqual(len(finals(replies)), 2)
+            self.assertEqual(replies[-1], "quiet")
+        with Standin("speech_ws.py", "--mode", "reset-after-final", "--delay", "0.2",
+                     *script) as s:
+            replies = run(session(s))
+            self.assertEqual(len(finals(replies)), 1)
+            self.assertEqual(finals(replies)[0], replies[-2])
+            self.assertEqual(replies[-1], ("closed", 1006))
+
 
 if __name__ == "__main__":
     unittest.main()
