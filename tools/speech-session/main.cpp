@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   HLPLAudioManager pump(manager, capture);
 
   int status = kNoResult;
-  bool refused = false, serviceError = false, ended = false, closed = false;
+  bool refused = false, serviceError = false;
   manager->setConnectionObserver([&](HLPLWebSocketManager::ConnectionEvent event, long long code, const std::string& text) {
     using E = HLPLWebSocketManager::ConnectionEvent;
     switch (event) {
@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
         break;
       case E::closed:
         line("closed: " + std::to_string(code) + " " + text);
-        closed = true;
         break;
       case E::failed:
       case E::opened:
@@ -156,17 +155,17 @@ int main(int argc, char** argv) {
     } else if (auto error = ns::cast<ns::Error>(object)) {
       line("error: " + error->localizedDescription());
       status = kNetwork;
-      ended = true;
     } else {
       status = kOk;  // the session ended without a final reply
-      ended = true;
     }
   });
   dispatch::asyncAfter(dispatch::mainQueue(), held, [&pump] { pump.stop(); });
 
   const auto limit = held + std::chrono::seconds(60);
+  // Done when the session has ended and its connection too (the one current then: a connection
+  // closed earlier in the session does not count).
   const bool finished = dispatch::runMainLoopUntil(
-      [&] { return (ended || !manager->isSessionActive()) && (closed || status == kNetwork); }, limit);
+      [&] { return !manager->isSessionActive() && (!manager->isOpen() || status == kNetwork); }, limit);
   if (!finished && status != kNetwork) {
     line("error: no result in time");
     return kNoResult;

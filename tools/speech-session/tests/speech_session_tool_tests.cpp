@@ -84,3 +84,23 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
   EXPECT_EQ(runTool({"--ws-scheme", "ftp", file}).status, 64);
   EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
 }
+
+TEST_F(SpeechSessionToolTest, WaitsForTheEndOfTheConnectionThatCarriedTheFinal) {
+  // Two and a half seconds of audio (the last frame a short one); the service closes the first
+  // connection after three frames, the tool connects again and gets the final reply on the
+  // second one.
+  std::string pcm = voicetest::readFile(file);
+  std::ofstream(home.path() / "long.pcm", std::ios::binary) << pcm << pcm << pcm.substr(0, pcm.size() / 2);
+  StandIn speech("speech_ws.py", {"--mode", "close-mid", "--close-after", "3", "--end-idle", "30"});
+  StandIn address("speech_address.py", {"--addresses", speech.address()});
+  const ToolRun run = runTool({"--address-url", address.url(), (home.path() / "long.pcm").string()});
+  EXPECT_EQ(run.status, 0) << run.out;
+  const auto first = run.out.find("closed: 1001");
+  const auto final = run.out.find("final: hello world.\n");
+  const auto last = run.out.find("closed: 1000");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  ASSERT_NE(final, std::string::npos) << run.out;
+  ASSERT_NE(last, std::string::npos) << "the tool left before the connection of the final closed:\n" << run.out;
+  EXPECT_LT(first, final);
+  EXPECT_LT(final, last);
+}
