@@ -10,6 +10,7 @@
 
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
+#include "LanguageDefaults.h"
 #include "SettingsKeys.h"
 #include "VersionCompare.h"
 #include "appkit/workspace.h"
@@ -105,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   voiceController->observeKeyNotifications();
   // A change of the interface language rewrites the language defaults before the pages reload.
   mainViewController->onLanguageChange = [this] { voiceController->reloadBaseData(); };
+  voiceController->onLanguageDefaultsWritten = [this] {
+    if (auto* page = mainViewController->coreLanguageSettingView()) page->reloadDefault();
+  };
   // 12. Where the log and the recordings are.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
@@ -346,14 +350,7 @@ void AppDelegate::initBaseData() {
     if (auto code = HLChangeLanguage::userLanguage()) HLChangeLanguage::setUserLanguage(*code);
   }
   if (firstUse) return;  // a marker of another text: emptied now, filled at the next start
-  d.setString("Vietnamese", settings::kDictationString);
-  d.setString("64", settings::kDictationValue);
-  d.setString("English", settings::kTranslationTargetString);
-  d.setString("3", settings::kTranslationTargetValue);
-  d.setString("Vietnamese", settings::kWordOriginalTranslationString);
-  d.setString("64", settings::kWordOriginalTranslationValue);
-  d.setString("English(US)", settings::kWordTargetTranslationString);
-  d.setString("3", settings::kWordTargetTranslationValue);
+  language_defaults::store(language_defaults::kFirstUse, false);
   d.setBool(false, settings::kSymbolSwitchOn);
   d.setBool(false, settings::kTransformWordSwitchOn);
   d.setBool(true, settings::kStatusItemSwitchOn);
@@ -373,42 +370,11 @@ void AppDelegate::checkCountry() {
 }
 
 void AppDelegate::updateLanguage() {
-  auto& d = defaults();
   const std::string language = HLChangeLanguage::userLanguage().value_or("");
-  const bool ipLocation = d.boolForKey(settings::kIpLocation);
   ns::systemLog("updata language---" + language);
-  // The four language pairs (display text, value): dictation, voice-translation target, word
-  // source, word target.
-  struct Pair {
-    const char* text;
-    const char* value;
-  };
-  static constexpr Pair kKeys[] = {
-      {settings::kDictationString, settings::kDictationValue},
-      {settings::kTranslationTargetString, settings::kTranslationTargetValue},
-      {settings::kWordOriginalTranslationString, settings::kWordOriginalTranslationValue},
-      {settings::kWordTargetTranslationString, settings::kWordTargetTranslationValue},
-  };
-  std::array<Pair, 4> p;
-  if (language == "zh-Hans" || language == "zh-Hant") {
-    p = {{{"普通话(中国)", ipLocation ? "zh_cn" : "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}};
-  } else if (language == "zh-HK") {
-    p = {{{"普通話(中國)", ipLocation ? "zh_cn" : "0"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}};
-  } else if (language == "vi") {
-    p = {{{"Tiếng Việt (Việt Nam)", "64"}, {ipLocation ? "英语" : "English", "3"}, {"Tiếng Việt (Việt Nam)", "64"},
-          {"English(US)", "3"}}};
-  } else if (language == "id") {
-    p = {{{"Vietnamese", "64"}, {"English", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}}};
-  } else if (language == "ja") {
-    p = {{{"日本語", "18"}, {"英語(アメリカ)", "3"}, {"日本語", "18"}, {"英語(アメリカ)", "3"}}};
-  } else {
-    p = {{{"English(US)", ipLocation ? "en_us" : "3"}, {"Japanese", "18"}, {"English(US)", "3"}, {"Japanese", "18"}}};
-  }
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    d.setString(p[i].text, kKeys[i].text);
-    d.setString(p[i].value, kKeys[i].value);
-    d.synchronize();
-  }
+  language_defaults::store(language_defaults::languagesFor(language_defaults::kInterfaceLanguagePairs, language,
+                                                           defaults().boolForKey(settings::kIpLocation)),
+                           true);
 }
 
 // ---- Key capture ----------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCoreVoiceControllerParts.h"
+#include "LanguageDefaults.h"
 #include "ServiceSettings.h"
 #include "SettingsKeys.h"
 #include "foundation/file_manager.h"
@@ -526,38 +527,10 @@ bool HLCoreVoiceController::openActionWithName(const Text& name) {
 // ---- Language defaults ---------------------------------------------------------------------------
 
 void HLCoreVoiceController::reloadBaseData() {
-  struct Row {
-    const char *dictationString, *dictationValue, *translationTargetString, *wordOriginalString, *wordOriginalValue,
-        *wordTargetString;
-  };
-  const bool ipLocation = defaults().boolForKey(settings::kIpLocation);
-  const std::string language = HLChangeLanguage::userLanguage().value_or("");
-  auto has = [&](const char* part) { return language.find(part) != std::string::npos; };
-  Row row{"Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"};
-  if (has("zh-Hans") || has("zh-Hant")) {
-    row = ipLocation ? Row{"普通话(中国)", "zh_cn", "英语", "中文简体(中国)", "0", "英语(美国)"}
-                     : Row{"普通话(中国)", "0", "英语", "中文简体(中国)", "0", "英语(US)"};
-  } else if (has("zh-HK")) {
-    row = ipLocation ? Row{"普通話(中國)", "zh_cn", "英語(美國)", "繁體(中國)", "2", "英語(美國)"}
-                     : Row{"繁體(中國)", "2", "英語(美國)", "繁體(中國)", "2", "英語(美國)"};
-  } else if (has("vi")) {
-    row = Row{"Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"};
-  } else if (has("id")) {
-    row = Row{"Vietnamese", "64", "English", "Vietnamese", "64", "English(US)"};
-  } else if (has("ja")) {
-    row = Row{"日本語", "18", "英語(アメリカ)", "日本語", "18", "英語(アメリカ)"};
-  }
-  auto& d = defaults();
-  d.setString(row.dictationString, settings::kDictationString);
-  d.setString(row.dictationValue, settings::kDictationValue);
-  d.synchronize();
-  d.setString(row.translationTargetString, settings::kTranslationTargetString);
-  d.setString("3", settings::kTranslationTargetValue);
-  d.synchronize();
-  d.setString(row.wordOriginalString, settings::kWordOriginalTranslationString);
-  d.setString(row.wordOriginalValue, settings::kWordOriginalTranslationValue);
-  d.synchronize();
-  d.setString(row.wordTargetString, settings::kWordTargetTranslationString);
-  d.setString("3", settings::kWordTargetTranslationValue);
-  d.synchronize();
+  const auto& languages = language_defaults::languagesFor(language_defaults::kInterfaceLanguageChange,
+                                                          HLChangeLanguage::userLanguage().value_or(""),
+                                                          defaults().boolForKey(settings::kIpLocation));
+  language_defaults::store(languages, true);
+  // The language page shows what was just written.
+  if (onLanguageDefaultsWritten) onLanguageDefaultsWritten();
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,7 +57,10 @@ class HLCoreVoiceController {
   static bool isUrlString(const Text& text);
 
   // ---- Language defaults ----------------------------------------------------------------------
+  // Writes the language settings that go with the interface language, then asks the language
+  // page to show them.
   void reloadBaseData();
+  std::function<void()> onLanguageDefaultsWritten;
 
   // ---- The outside vendor's dictation, translation and assistant --------------------------------
   // A dictation or voice translation (by the mode) on the vendor's streaming dictation.

@@ -468,8 +468,12 @@ TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {
     auto& d = ns::UserDefaults::standardUserDefaults();
     d.setString(c.language, settings::kLocalLanguage);
     d.setBool(c.ipLocation, settings::kIpLocation);
+    // The language page is asked to show the defaults once they are written.
+    std::vector<std::string> shown;
+    controller->onLanguageDefaultsWritten = [&] { shown.push_back(d.stringForKey(settings::kDictationString)->utf8()); };
     controller->reloadBaseData();
     SCOPED_TRACE(c.language);
+    EXPECT_EQ(shown, std::vector<std::string>{c.dictation});
     EXPECT_EQ(d.stringForKey(settings::kDictationString)->utf8(), c.dictation);
     EXPECT_EQ(d.stringForKey(settings::kDictationValue)->utf8(), c.dictationValue);
     EXPECT_EQ(d.stringForKey(settings::kTranslationTargetString)->utf8(), c.target);
