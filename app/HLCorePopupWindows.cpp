@@ -6,6 +6,31 @@
 
 namespace {
 
+// The windows lay their text out on the main thread, so what they are handed is bounded whatever
+// the service sent: the dictation window's scrolling text view gets at most 4,096 characters (far
+// more than one press dictates), the four-line labels of the translation and assistant windows
+// (some forty characters a line) at most 1,024. A longer text is cut after a whole character and
+// ends in "…". The text that is pasted is never cut; it does not pass through here.
+constexpr std::size_t kDictationShownCharacters = 4096;
+constexpr std::size_t kLabelShownCharacters = 1024;
+
+std::string shown(const std::string& text, std::size_t characters) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a UTF-8 continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == characters - 1) {
+      // The rest would not fit with the ellipsis: look whether there is more than one character.
+      std::size_t j = i + 1;
+      while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+      if (j == text.size()) return text;
+      return text.substr(0, i) + "\u2026";
+    }
+    ++count;
+  }
+  return text;
+}
+
 template <class T>
 void closeAndDrop(T& holder) {
   if (!holder) return;
@@ -54,7 +79,7 @@ void HLCorePopupWindows::closeWithDelayTime(int seconds, const std::shared_ptr<H
 void HLCorePopupWindows::showDictationWithText(const std::string& text, bool isEnd) {
   if (text.empty()) return;
   std::weak_ptr<HLCorePopupWindows*> weak = alive_;
-  dispatch::mainQueue().async([weak, text, isEnd] {
+  dispatch::mainQueue().async([weak, text = shown(text, kDictationShownCharacters), isEnd] {
     auto self = weak.lock();
     if (!self) return;
     HLCorePopupWindows& me = **self;
@@ -70,7 +95,7 @@ void HLCorePopupWindows::showDictationWithText(const std::string& text, bool isE
 
 void HLCorePopupWindows::showTranslationWindowsWithText(const std::string& text, bool) {
   std::weak_ptr<HLCorePopupWindows*> weak = alive_;
-  dispatch::mainQueue().async([weak, text] {
+  dispatch::mainQueue().async([weak, text = shown(text, kLabelShownCharacters)] {
     auto self = weak.lock();
     if (!self) return;
     HLCorePopupWindows& me = **self;
@@ -83,7 +108,10 @@ void HLCorePopupWindows::showTranslationWindowsWithText(const std::string& text,
 }
 
 void HLCorePopupWindows::setTranslationData(const std::string& voiceText, const std::string& resultText) {
-  if (coreTranslationWindowController) coreTranslationWindowController->setDataWithVoiceText(voiceText, resultText);
+  if (coreTranslationWindowController) {
+    coreTranslationWindowController->setDataWithVoiceText(shown(voiceText, kLabelShownCharacters),
+                                                          shown(resultText, kLabelShownCharacters));
+  }
 }
 
 void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& text) {
@@ -91,14 +119,15 @@ void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& tex
   closeAndDrop(coreAssistantSingleWindowController);
   coreAssistantSingleWindowController = std::make_unique<HLCoreAssistantSingleWindowController>();
   session_popup::show(*coreAssistantSingleWindowController);
-  coreAssistantSingleWindowController->setDataWithVoiceText(text, "");
+  coreAssistantSingleWindowController->setDataWithVoiceText(shown(text, kLabelShownCharacters), "");
 }
 
 void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& text, const std::string& result) {
   closeAndDrop(coreAssistantWindowController);
   coreAssistantWindowController = std::make_unique<HLCoreAssistantWindowController>();
   session_popup::show(*coreAssistantWindowController);
-  coreAssistantWindowController->setDataWithVoiceText(text, result);
+  coreAssistantWindowController->setDataWithVoiceText(shown(text, kLabelShownCharacters),
+                                                       shown(result, kLabelShownCharacters));
 }
 
 void HLCorePopupWindows::closeAllAlter() {

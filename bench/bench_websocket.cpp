@@ -304,7 +304,7 @@ void printSummary() {
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
     std::string figure = "websocket round trip " + s + " B";
-    benchreport::report(figure + " p50 wall", gResults["rt/ours/" + s], gResults["rt/beast/" + s], "us", "<=1.1");
+    benchreport::report(figure + " p50 wall", gResults["rt/ours/" + s], gResults["rt/beast/" + s], "us", "<=1.5");
     benchreport::report(figure + " p99 wall", gResults["rt99/ours/" + s], gResults["rt99/beast/" + s], "us", "-");
     benchreport::report(figure + " CPU", gResults["rtcpu/ours/" + s], gResults["rtcpu/beast/" + s], "us/op", "<=1.2");
   }

@@ -6,6 +6,7 @@
 #include "HLHttpManager.h"
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
+#include "ServiceSettings.h"
 #include "VendorSettings.h"
 #include "crypto/crypto.h"
 #include "dispatch/main_queue.h"
@@ -28,11 +29,17 @@ void postError() {
 
 std::string describe(const ns::Id& value) { return value ? value->description() : std::string("(null)"); }
 
-// A socket for the signed URL that trusts the configured extra authorities beside the system's.
+// A socket for the signed URL that trusts the configured extra authorities beside the system's,
+// bounded as the maker's speech connections are.
 std::shared_ptr<sockline::SLWebSocket> makeSocket(const std::string& url) {
   auto request = sockline::SLURLRequest::requestWithURL(url);
   request.SL_SSLAdditionalAnchorCertificates = HLHttpManager::extraAnchorCertificates();
-  return sockline::SLWebSocket::initWithURLRequest(std::move(request));
+  auto socket = sockline::SLWebSocket::initWithURLRequest(std::move(request));
+  if (socket) {
+    socket->setMaximumMessageSize(speech::settings::speechMaximumMessageSize());
+    socket->setMaximumPendingWriteSize(speech::settings::speechMaximumPendingWriteSize());
+  }
+  return socket;
 }
 
 // Parses a reply text; nullptr (after the log line) when it is not JSON.

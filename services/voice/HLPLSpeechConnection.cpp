@@ -39,6 +39,8 @@ std::shared_ptr<sockline::SLWebSocket> openSpeechSocket(const ns::Ref<ns::Array>
   url = settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
   auto webSocket = sockline::SLWebSocket::initWithURL(url);
   if (!webSocket) return nullptr;
+  webSocket->setMaximumMessageSize(settings::speechMaximumMessageSize());
+  webSocket->setMaximumPendingWriteSize(settings::speechMaximumPendingWriteSize());
   webSocket->setDelegate(std::move(delegate));
   webSocket->open();
   return webSocket;

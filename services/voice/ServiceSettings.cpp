@@ -20,4 +20,11 @@ std::string signingSecret() { return value(kServiceSigningSecret); }
 
 std::string webSocketScheme() { return value(kSpeechWebSocketScheme) == "wss" ? "wss" : "ws"; }
 
+std::uint64_t speechMaximumMessageSize() {
+  const long long setting = ns::UserDefaults::standardUserDefaults().integerForKey(kSpeechMaximumMessageSize);
+  return setting > 0 ? static_cast<std::uint64_t>(setting) : kDefaultSpeechMaximumMessageSize;
+}
+
+std::uint64_t speechMaximumPendingWriteSize() { return 4 * speechMaximumMessageSize(); }
+
 }  // namespace speech::settings

@@ -3,6 +3,7 @@
 // value in the user's settings file taking precedence); nothing here is built in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace speech::settings {
@@ -15,6 +16,7 @@ inline constexpr const char* kIpLocationBaseURL = "NorvoIpLocationBaseURL";
 inline constexpr const char* kServiceAppKey = "NorvoServiceAppKey";
 inline constexpr const char* kServiceSigningSecret = "NorvoServiceSigningSecret";
 inline constexpr const char* kSpeechMessageId = "NorvoSpeechMessageId";
+inline constexpr const char* kSpeechMaximumMessageSize = "NorvoSpeechMaximumMessageSize";
 inline constexpr const char* kAudioBackend = "NorvoAudioBackend";
 inline constexpr const char* kAudioFile = "NorvoAudioFile";
 // The mouse's serial number, sent as the device identifier.
@@ -30,5 +32,14 @@ std::string appKey();
 std::string signingSecret();
 // "ws" unless the setting says "wss".
 std::string webSocketScheme();
+
+// The largest reply a speech connection takes, in bytes: the setting when it is positive, else
+// 1 MiB (a recognition reply is a few hundred bytes; a longer one ends the session as a failure).
+inline constexpr std::uint64_t kDefaultSpeechMaximumMessageSize = 1u << 20;
+std::uint64_t speechMaximumMessageSize();
+// What a speech connection may have waiting to be written, in bytes: four of the largest replies.
+// The client sends audio frames of a few KiB; anything near this is a peer that does not read (or
+// floods pings to be answered), and the connection fails instead of holding on to it.
+std::uint64_t speechMaximumPendingWriteSize();
 
 }  // namespace speech::settings

@@ -5,6 +5,7 @@
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
+#include "frame_writer.hpp"
 #include "network_queue.hpp"
 
 namespace sockline {
@@ -96,14 +97,12 @@ class SLWebSocket::ReaderSink : public FrameReader::Handler {
   }
   void onBinary(std::vector<std::uint8_t>&& data) override { deliver(SLMessage(std::move(data))); }
   void onPing(std::vector<std::uint8_t>&& payload) override {
-    // The pong goes out after every callback queued before it: through the delegate queue.
-    auto self = ws_.shared_from_this();
+    // The pong goes out after every callback queued before it: it is handed to the writer from
+    // the delegate queue, so whatever a later callback sends goes after it.
     auto data = std::make_shared<SLData>(std::move(payload));
-    ws_.performDelegateBlock([self, data](SLWebSocket&, SLWebSocketDelegate*) {
-      self->workQueue_->async([self, data] {
-        if (self->readyState() != SL_OPEN) return;
-        self->sendFrameWithOpcode(Opcode::Pong, data->data(), data->size());
-      });
+    ws_.performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate*) {
+      if (ws.readyState() != SL_OPEN) return;
+      ws.writer_->queue(detail::FrameWriter::frame(Opcode::Pong, *data));
     });
   }
   void onPong(std::vector<std::uint8_t>&& payload) override {
@@ -120,6 +119,7 @@ class SLWebSocket::ReaderSink : public FrameReader::Handler {
     ws_.closeConnection();
   }
   void onFailure(std::uint16_t code, std::string reason) override {
+    if (code == CloseCodeMessageTooBig) ws_.tooBig_ = true;
     ws_.closeWithProtocolError(code, reason);
   }
 
@@ -194,7 +194,8 @@ SLWebSocket::SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
     : request_(std::move(request)),
       parts_(std::move(url)),
       requestedProtocols_(std::move(protocols)),
-      workQueue_(std::make_unique<detail::NetworkQueue>(SL_networkRunLoop())),
+      workQueue_(std::make_shared<detail::NetworkQueue>(SL_networkRunLoop())),
+      writer_(std::make_shared<detail::FrameWriter>(workQueue_)),
       delegateDispatchQueue_(mainQueueRef()),
       allowsUntrustedSSLCertificates_(allowsUntrusted) {}
 
@@ -400,13 +401,20 @@ void SLWebSocket::openConnection() {
 
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
   stream_ = net::StreamPair::create(workQueue_->strand(), options,
                                     [weak](net::StreamEvent&& event) {
                                       auto self = weak.lock();
                                       if (!self) return;  // a socket that is gone handles nothing
                                       self->handleStreamEvent(event);
                                     });
+  writer_->start(
+      stream_, maximumPendingWriteSize(),
+      [weak](detail::FrameWriter::Fault fault) {
+        if (auto self = weak.lock()) self->writerFault(fault == detail::FrameWriter::Fault::QueueFull);
+      },
+      [weak] {
+        if (auto self = weak.lock()) self->pumpWriting();
+      });
   stream_->open();
 }
 
@@ -461,8 +469,8 @@ void SLWebSocket::didConnect() {
     return;
   }
   basicAuthorizationString_ = request->basicAuthorization;
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  queueBytes(std::vector<std::uint8_t>(request->text.begin(), request->text.end()), 0);
+  writer_->queue(detail::FrameWriter::rawBytes(
+      std::vector<std::uint8_t>(request->text.begin(), request->text.end())));
 }
 
 std::size_t SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
@@ -580,6 +588,10 @@ void SLWebSocket::resumeReading() {
 }
 
 void SLWebSocket::handleStreamEnd() {
+  if (tooBig_ && !failed_ && !sentClose_) {
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
+    return;
+  }
   if (sentClose_ || failed_) {
     setReadyState(SL_CLOSED);
     scheduleCleanup();
@@ -609,6 +621,7 @@ void SLWebSocket::failWithError(SLError error) {
   setReadyState(SL_CLOSED);
   // Nothing useful can be written any more: drop the connection now.
   closeWhenFinishedWriting_ = true;
+  writer_->finish();
   if (stream_) stream_->close();
   scheduleCleanup();
 }
@@ -618,16 +631,10 @@ bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> re
     SLLog(SLLogLevel::Debug, "refusing close code " + std::to_string(code));
     return false;
   }
+  // Through the writer: a message another thread sends after this call waits for the close, and
+  // is then dropped.
   auto self = shared_from_this();
-  {
-    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    ++postedWrites_;
-  }
-  workQueue_->async([self, code, reason = std::move(reason)] {
-    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
-    --self->postedWrites_;
-    self->closeWithCodeOnWorkQueue(code, reason);
-  });
+  writer_->post([self, code, reason = std::move(reason)] { self->closeWithCodeOnWorkQueue(code, reason); });
   return true;
 }
 
@@ -655,7 +662,7 @@ void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code,
       if (auto s = weak.lock()) s->closeWaitExpired();
     });
   }
-  sendFrameWithOpcode(Opcode::Close, payload.data(), payload.size());
+  writer_->queue(detail::FrameWriter::frame(Opcode::Close, payload));
 }
 
 void SLWebSocket::closeWithProtocolError(std::uint16_t code, const std::string& reason) {
@@ -698,241 +705,89 @@ void SLWebSocket::scheduleCleanup() {
 
 // --- writing ---------------------------------------------------------------------------------
 
-namespace {
-// Payloads up to this size are masked into the buffer of the frame's header and go out as one
-// piece; larger ones are masked in place, in pieces of kWritePiece bytes while the kernel takes
-// them at once (so that the peer reads one piece while the next is masked); what the kernel does
-// not take then is masked by the stream as it goes out. Every write call may also wake the
-// reader (on loopback, inside the call): fewer, larger pieces cost less processor time per MiB.
-constexpr std::size_t kInlinePayload = 16 * 1024;
-constexpr std::size_t kWritePiece = 256 * 1024;
-}  // namespace
-
 void SLWebSocket::send(SLMessage message) {
   if (std::holds_alternative<std::monostate>(message)) return;
-  std::optional<SLData> text = copyLargeText(message);
-  {
-    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    if (postedWrites_ == 0 && readyState() == SL_OPEN && stream_ && stream_->writesFromAnyThread()) {
-      // Nothing sent earlier still waits for the work queue: the frame goes out from here, in
-      // the caller's order, without waking the network thread.
-      if (text) {
-        writeFrame(Opcode::Text, std::move(*text));
-      } else {
-        sendMessage(std::move(message));
-      }
-      return;
-    }
-    ++postedWrites_;
+  if (readyState() != SL_OPEN) {
+    SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
+    return;
   }
-  auto self = shared_from_this();
-  auto shared = std::make_shared<SLMessage>(std::move(message));
-  auto copied = std::make_shared<std::optional<SLData>>(std::move(text));
-  workQueue_->async([self, shared, copied] {
-    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
-    --self->postedWrites_;
-    if (self->readyState() != SL_OPEN) {
-      SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
-      return;
-    }
-    if (*copied) {
-      self->writeFrame(Opcode::Text, std::move(**copied));
-    } else {
-      self->sendMessage(std::move(*shared));
-    }
-  });
-}
-
-std::optional<SLData> SLWebSocket::copyLargeText(const SLMessage& message) const {
-  const auto* text = std::get_if<std::string>(&message);
-  if (!text || text->size() <= kInlinePayload || closeWhenFinishedWriting_) return std::nullopt;
+  // The frame is made (and a small payload masked) before the writer is asked: other senders
+  // do not wait for that.
+  detail::FrameWriter::Frame frame;
   try {
-    return SLData(text->begin(), text->end());
+    if (auto* text = std::get_if<std::string>(&message)) {
+      frame = detail::FrameWriter::frame(
+          Opcode::Text, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                                      text->size()));
+    } else {
+      frame = detail::FrameWriter::frame(Opcode::Binary, std::move(std::get<SLData>(message)));
+    }
   } catch (const std::bad_alloc&) {
-    return std::nullopt;
+    auto self = shared_from_this();
+    writer_->post([self] { self->closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big")); });
+    return;
   }
-}
-
-void SLWebSocket::sendMessage(SLMessage message) {
-  if (auto* text = std::get_if<std::string>(&message)) {
-    sendFrameWithOpcode(Opcode::Text, reinterpret_cast<const std::uint8_t*>(text->data()),
-                        text->size());
-  } else if (auto* data = std::get_if<SLData>(&message)) {
-    writeFrame(Opcode::Binary, std::move(*data));
+  bool dropped = false;
+  if (!writer_->queueUnlessPosted(frame, dropped)) {
+    // A close (or a message) handed to the work queue earlier goes first.
+    auto self = shared_from_this();
+    auto shared = std::make_shared<detail::FrameWriter::Frame>(std::move(frame));
+    writer_->post([self, shared] {
+      if (self->readyState() != SL_OPEN) {
+        SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
+        return;
+      }
+      self->writer_->queue(std::move(*shared));
+    });
   }
 }
 
 void SLWebSocket::sendPing(std::optional<SLData> payload) {
-  auto self = shared_from_this();
-  auto shared = std::make_shared<SLData>(payload ? std::move(*payload) : SLData{});
-  {
-    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-    ++postedWrites_;
-  }
-  workQueue_->async([self, shared] {
-    std::lock_guard<std::recursive_mutex> lock(self->writeMutex_);
-    --self->postedWrites_;
-    if (self->readyState() != SL_OPEN) {
-      SLLog(SLLogLevel::Debug, "dropping a ping sent while the socket is not open");
-      return;
-    }
-    if (shared->size() > 125) {
-      SLLog(SLLogLevel::Debug, "dropping a ping with more than 125 bytes");
-      return;
-    }
-    self->sendFrameWithOpcode(Opcode::Ping, shared->data(), shared->size());
-  });
-}
-
-void SLWebSocket::sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size) {
-  if (closeWhenFinishedWriting_) return;
-  if (size <= kInlinePayload) {
-    writeInlineFrame(opcode, std::span<const std::uint8_t>(data, size));
+  SLData data = payload ? std::move(*payload) : SLData{};
+  if (readyState() != SL_OPEN) {
+    SLLog(SLLogLevel::Debug, "dropping a ping sent while the socket is not open");
     return;
   }
-  SLData payload;
-  try {
-    payload.assign(data, data + size);
-  } catch (const std::bad_alloc&) {
-    if (workQueue_->isCurrent()) {
-      closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
-    } else {
-      workQueue_->async([self = shared_from_this()] {
-        self->closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big"));
-      });
-    }
+  if (data.size() > 125) {
+    SLLog(SLLogLevel::Debug, "dropping a ping with more than 125 bytes");
     return;
   }
-  writeFrame(opcode, std::move(payload));
-}
-
-void SLWebSocket::writeInlineFrame(Opcode opcode, std::span<const std::uint8_t> payload) {
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  // Nothing more goes out once closing has begun.
-  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return;
-  const auto key = detail::randomMaskKey();
-  std::vector<std::uint8_t> head;
-  head.reserve(maskedFrameHeaderSize(payload.size()) + payload.size());
-  appendFrameHeader(head, opcode, payload.size(), key);
-  const std::size_t at = head.size();
-  head.resize(at + payload.size());
-  if (!payload.empty()) maskCopy(head.data() + at, payload.data(), payload.size(), key);
-  transmit(std::move(head), SLData{}, key);
-}
-
-void SLWebSocket::writeFrame(Opcode opcode, SLData payload) {
-  if (payload.size() <= kInlinePayload) {
-    writeInlineFrame(opcode, payload);
-    return;
+  auto frame = detail::FrameWriter::frame(Opcode::Ping, data);
+  bool dropped = false;
+  if (!writer_->queueUnlessPosted(frame, dropped)) {
+    auto self = shared_from_this();
+    auto shared = std::make_shared<detail::FrameWriter::Frame>(std::move(frame));
+    writer_->post([self, shared] {
+      if (self->readyState() == SL_OPEN) self->writer_->queue(std::move(*shared));
+    });
   }
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  // Nothing more goes out once closing has begun.
-  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return;
-  const auto key = detail::randomMaskKey();
-  std::vector<std::uint8_t> head;
-  head.reserve(maskedFrameHeaderSize(payload.size()));
-  appendFrameHeader(head, opcode, payload.size(), key);
-  transmit(std::move(head), std::move(payload), key);
 }
 
-void SLWebSocket::transmit(std::vector<std::uint8_t> head, SLData body,
-                           const std::array<std::uint8_t, 4>& key) {
-  const std::size_t size = body.size();
-  std::size_t headSent = 0, sent = 0, masked = 0;
-  if (writesInFlight_ == 0 && stream_->writesFromAnyThread()) {
-    // None of this socket's bytes wait: the kernel may take the frame right now.
-    for (;;) {
-      const std::size_t piece = std::min(size - masked, kWritePiece);
-      maskCopy(body.data() + masked, body.data() + masked, piece, key, masked % 4);
-      masked += piece;
-      iovec pieces[2];
-      int count = 0;
-      if (headSent < head.size()) pieces[count++] = {head.data() + headSent, head.size() - headSent};
-      if (sent < masked) pieces[count++] = {body.data() + sent, masked - sent};
-      const std::size_t offered = (head.size() - headSent) + (masked - sent);
-      std::size_t n = stream_->writeNow(pieces, count);
-      const std::size_t fromHead = std::min(n, head.size() - headSent);
-      headSent += fromHead;
-      sent += n - fromHead;
-      if (n < offered || masked == size) break;
-    }
-  }
-  if (headSent < head.size() && !queueBytes(std::move(head), headSent)) return;
-  // What is left of the payload is masked by the stream as it goes out.
-  if (sent < size) queueBytes(std::move(body), sent, Masking{masked, key});
-}
-
-namespace {
-// What a queued write costs beyond its bytes (the stream's queue entry, the completion and the
-// allocation itself), so that a flood of tiny frames is bounded as surely as a few large ones.
-constexpr std::uint64_t kPendingWriteOverhead = 128;
-}  // namespace
-
-bool SLWebSocket::queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset,
-                             std::optional<Masking> masking) {
-  const std::uint64_t charge = bytes.size() - offset + kPendingWriteOverhead;
-  // Nothing more goes out once closing has begun.
-  if (closeWhenFinishedWriting_ || writesRefused_ || !stream_) return false;
-  if (pendingWriteBytes_ + charge > maximumPendingWriteSize()) {
-    // The peer does not take what is written (or the caller sends faster than it can): keep no
-    // unbounded queue, give the connection up.
-    writesRefused_ = true;
+void SLWebSocket::writerFault(bool queueFull) {
+  if (queueFull) {
     SLLog(SLLogLevel::Debug, "too many bytes waiting to be written; failing the connection");
-    auto fail = [](SLWebSocket& ws) {
-      ws.failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
-                                 "Too many bytes waiting to be written"));
-    };
-    if (workQueue_->isCurrent()) {
-      fail(*this);
-    } else {
-      workQueue_->async([self = shared_from_this(), fail] { fail(*self); });
-    }
-    return false;
-  }
-  pendingWriteBytes_ += charge;
-  ++writesInFlight_;
-  std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  // The completion comes back inside the work queue, possibly before `write` returns when the
-  // kernel takes the bytes at once.
-  auto done = [weak, charge](std::optional<net::StreamError> error) {
-    if (auto self = weak.lock()) self->writeFinished(error.has_value(), charge);
-  };
-  if (masking) {
-    auto mask = [key = masking->key](std::uint8_t* data, std::size_t size, std::size_t at) {
-      maskCopy(data, data, size, key, at % 4);
-    };
-    stream_->writeTransforming(std::move(bytes), offset, masking->maskedTo, mask, std::move(done));
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
+                            "Too many bytes waiting to be written"));
   } else {
-    stream_->write(std::move(bytes), offset, std::move(done));
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed, "Error writing to stream"));
   }
-  return true;
-}
-
-void SLWebSocket::writeFinished(bool failed, std::uint64_t charge) {
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  --writesInFlight_;
-  pendingWriteBytes_ -= charge;
-  if (failed) {
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed,
-                            "Error writing to stream"));
-    return;
-  }
-  pumpWriting();
 }
 
 void SLWebSocket::pumpWriting() {
-  std::lock_guard<std::recursive_mutex> lock(writeMutex_);
-  if (!stream_) return;
-  if (closeWhenFinishedWriting_ && writesInFlight_ == 0 && !sentClose_) {
-    // Everything is written (or the connection never came up and nothing was): close.
-    sentClose_ = true;
-    finishClose(closeCode_, closeReason_, true);
+  if (!stream_ || !closeWhenFinishedWriting_ || sentClose_ || failed_ || !writer_->idle()) return;
+  // Everything is written (or the connection never came up and nothing was): close.
+  if (tooBig_) {
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
+    return;
   }
+  sentClose_ = true;
+  finishClose(closeCode_, closeReason_, true);
 }
 
 void SLWebSocket::closeConnection() {
   // Everything queued so far still goes out; new writes are refused from here on.
   closeWhenFinishedWriting_ = true;
+  writer_->finish();
   pumpWriting();
 }
 

@@ -394,7 +394,8 @@ TEST(SLWebSocketPeer, IncomingFramesTable) {
 TEST(SLWebSocketPeer, MessageSizeLimit) {
   runIncoming({"over the limit",
                concat({serverFrame(2, Bytes(1000, 1)), serverFrame(2, Bytes(1001, 2))}),
-               {closeWith(1009, "Message too big")}, {"binary:1000", "close:0:<none>:clean"}},
+               {closeWith(1009, "Message too big")},
+               {"binary:1000", "fail:SLWebSocketErrorDomain:2147:Message too big"}},
               1000);
 }
 
@@ -769,58 +770,150 @@ TEST(SLWebSocketPeer, WritesWaitingPastTheCapFailTheConnection) {
   EXPECT_EQ(ws->maximumPendingWriteSize(), 4u << 20);
 }
 
-// Threads that send at once, some messages larger than the kernel takes while the peer does not
-// read, with pings from the main thread between them: every frame reaches the peer whole, and
-// each thread's messages arrive in the order it sent them.
+// Threads that send at once, text and binary, some messages larger than the kernel takes while
+// the peer does not read, with pings from the main thread between them: every frame reaches the
+// peer whole, and each thread's messages arrive in the order it sent them. With a close from yet
+// another thread in the middle of it, what arrives of each thread is the first messages it sent,
+// the close frame comes after them and nothing follows it.
 TEST(SLWebSocketPeer, SendersOnManyThreadsKeepFramesWholeAndInOrder) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 60;
   constexpr int kPings = 20;
-  auto message = [](int thread, int seq) {
-    // Every tenth message is larger than the kernel takes at once from a peer that waits.
-    SLData d(seq % 10 == 0 ? 700 * 1024 : 40 + seq * 97 % 3000);
+  // Odd threads send text, even ones binary. Every tenth message is larger than the kernel takes
+  // at once from a peer that waits.
+  auto payload = [](int thread, int seq) {
+    Bytes d(seq % 10 == 0 ? 700 * 1024 : 40 + seq * 97 % 3000);
     for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + thread * 31 + seq);
+    if (thread % 2 == 1) {
+      for (auto& b : d) b = static_cast<std::uint8_t>('0' + b % 64);  // ASCII: valid text
+    }
     d[0] = static_cast<std::uint8_t>(thread);
     d[1] = static_cast<std::uint8_t>(seq);
     return d;
   };
-  std::atomic<bool> allSent{false};
-  ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
-    co_await acceptHandshake(c);
-    co_await idleUntil(allSent);  // the client's buffers fill meanwhile
-    std::array<int, kThreads> next{};
-    int pings = 0;
-    for (int frames = 0; frames < kThreads * kPerThread + kPings; ++frames) {
-      ClientFrame f = co_await readClientFrame(c);
-      check(f.fin && f.masked, "a whole masked frame");
-      if (f.opcode == 9) {
-        check(f.payload == Bytes{static_cast<std::uint8_t>(pings)}, "pings in order");
-        ++pings;
-        continue;
+  auto message = [&payload](int thread, int seq) -> SLMessage {
+    Bytes d = payload(thread, seq);
+    if (thread % 2 == 1) return std::string(d.begin(), d.end());
+    return d;
+  };
+  for (bool closeFromAnotherThread : {false, true}) {
+    SCOPED_TRACE(closeFromAnotherThread ? "a close from another thread among the sends" : "all sent, then closed");
+    std::atomic<bool> allSent{false};
+    std::atomic<int> arrived{0};
+    ScriptedServer server([&](Conn& c) -> asio::awaitable<void> {
+      co_await acceptHandshake(c);
+      co_await idleUntil(allSent);  // the client's buffers fill meanwhile
+      std::array<int, kThreads> next{};
+      int pings = 0;
+      for (;;) {
+        ClientFrame f = co_await readClientFrame(c);
+        check(f.fin && f.masked, "a whole masked frame");
+        if (f.opcode == 8) {
+          check(f.closeCode() == 1000, "the close frame");
+          co_await c.write(serverClose(1000));
+          break;
+        }
+        if (f.opcode == 9) {
+          check(f.payload == Bytes{static_cast<std::uint8_t>(pings)}, "pings in order");
+          ++pings;
+          continue;
+        }
+        check(f.payload.size() >= 2 && f.payload[0] < kThreads, "a message of a sender");
+        const int thread = f.payload[0];
+        check(f.opcode == (thread % 2 == 1 ? 1 : 2), "text from odd threads, binary from even ones");
+        check(f.payload == payload(thread, next[thread]),
+              "message " + std::to_string(next[thread]) + " of thread " + std::to_string(thread));
+        ++next[thread];
+        ++arrived;
       }
-      check(f.opcode == 2 && f.payload.size() >= 2 && f.payload[0] < kThreads, "a binary message");
-      const int thread = f.payload[0];
-      check(f.payload == message(thread, next[thread]),
-            "message " + std::to_string(next[thread]) + " of thread " + std::to_string(thread));
-      ++next[thread];
+      if (!closeFromAnotherThread) {
+        for (int t = 0; t < kThreads; ++t) check(next[t] == kPerThread, "every message of every thread");
+        check(pings == kPings, "every ping");
+      }
+      bool more = true;
+      try {
+        co_await readClientFrame(c);
+      } catch (const std::exception&) {
+        more = false;  // the connection ended
+      }
+      check(!more, "nothing after the close frame");
+    });
+    auto recorder = std::make_shared<Recorder>();
+    auto ws = openSocket(wsURL(server), recorder);
+    ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&ws, &message, &sent, t] {
+        for (int seq = 0; seq < kPerThread; ++seq) {
+          ws->send(message(t, seq));
+          ++sent;
+        }
+      });
+    }
+    if (closeFromAnotherThread) {
+      threads.emplace_back([&ws, &sent] {
+        while (sent.load() < kThreads * kPerThread / 3) std::this_thread::yield();
+        ws->close();
+      });
+    }
+    for (int i = 0; i < kPings; ++i) ws->sendPing(SLData{static_cast<std::uint8_t>(i)});
+    for (auto& t : threads) t.join();
+    allSent = true;
+    if (!closeFromAnotherThread) ws->close();
+    waitForEnd(ws, *recorder);
+    EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:<none>:clean"}));
+    expectNoPeerFailures(server);
+    if (closeFromAnotherThread) {
+      EXPECT_GE(arrived.load(), kThreads * kPerThread / 3 - kThreads) << "the messages sent before the close";
+    }
+  }
+}
+
+// A ping that arrives between the fragments of a message is answered before the client's own
+// reply to that message, also when the reply is large: the pong is handed to the writer before
+// the message reaches the delegate.
+TEST(SLWebSocketPeer, APongGoesOutBeforeTheReplyToTheMessageAroundItsPing) {
+  class Replier : public Recorder {
+   public:
+    void webSocketDidReceiveMessage(SLWebSocket& ws, const SLMessage& m) override {
+      Recorder::webSocketDidReceiveMessage(ws, m);
+      if (auto* text = std::get_if<std::string>(&m)) {
+        const std::size_t n = text->size() > 1 && (*text)[1] == '0' ? 100000 : 1;
+        std::string reply = "re:" + *text;
+        ws.send(reply + std::string(n - 1, '.'));
+      }
+    }
+  };
+  constexpr int kRounds = 40;
+  ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    for (int i = 0; i < kRounds; ++i) {
+      // Round i: "m<i>" in two fragments with the ping "p<i>" between them; even rounds get a
+      // reply of 100,000 bytes.
+      std::string id = "m";
+      id += std::to_string(i % 2) + std::to_string(i);
+      Bytes round = serverText(id.substr(0, 2), false);
+      const Bytes ping = serverFrame(9, toBytes("p" + std::to_string(i)));
+      const Bytes rest = serverText(id.substr(2), true, 0);
+      round.insert(round.end(), ping.begin(), ping.end());
+      round.insert(round.end(), rest.begin(), rest.end());
+      co_await c.write(round);
+      ClientFrame first = co_await readClientFrame(c);
+      check(first.opcode == 10 && first.text() == "p" + std::to_string(i),
+            "round " + std::to_string(i) + ": the pong first");
+      ClientFrame second = co_await readClientFrame(c);
+      check(second.opcode == 1 && second.text().rfind("re:" + id, 0) == 0,
+            "round " + std::to_string(i) + ": then the reply");
     }
     co_await readUntilClose(c);
   });
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<Replier>();
   auto ws = openSocket(wsURL(server), recorder);
-  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
-  std::vector<std::thread> senders;
-  for (int t = 0; t < kThreads; ++t) {
-    senders.emplace_back([&ws, &message, t] {
-      for (int seq = 0; seq < kPerThread; ++seq) ws->send(message(t, seq));
-    });
-  }
-  for (int i = 0; i < kPings; ++i) ws->sendPing(SLData{static_cast<std::uint8_t>(i)});
-  for (auto& s : senders) s.join();
-  allSent = true;
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1 + kRounds; }));
   ws->close();
   waitForEnd(ws, *recorder);
-  EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:<none>:clean"}));
+  EXPECT_EQ(recorder->events().back(), "close:1000:<none>:clean");
   expectNoPeerFailures(server);
 }
 

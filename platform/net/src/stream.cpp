@@ -5,6 +5,7 @@
 #include <netinet/ip.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <asio/bind_executor.hpp>
@@ -17,7 +18,6 @@
 #include <asio/write.hpp>
 #include <cerrno>
 #include <deque>
-#include <limits>
 #include <mutex>
 
 namespace net {
@@ -84,15 +84,17 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         socket(strand) {}
 
   // Writes not yet wholly written, in order; `offset` bytes of the first one are out already.
+  // The bytes are `bytes`, or `size` bytes at `data` that `owner` keeps alive.
   struct PendingWrite {
     std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const void> owner;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
     WriteDone done;
     std::size_t offset = 0;
-    std::size_t readyTo = std::numeric_limits<std::size_t>::max();  // what may go out as it is
-    Transform transform;  // makes the bytes from `readyTo` on ready
+    const std::uint8_t* begin() const { return owner ? data : bytes.data(); }
+    std::size_t length() const { return owner ? size : bytes.size(); }
   };
-  // Bytes still to be transformed are made ready this far ahead of what has gone out.
-  static constexpr std::size_t kTransformAhead = 256 * 1024;
   // Up to this many queued writes go out in one system call.
   static constexpr std::size_t kMaxGather = 16;
 
@@ -122,7 +124,6 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   // Plain TCP: the socket as other threads may write to it; set once open, -1 again once closed
   // or failed.
   int directFd = -1;
-  std::atomic<bool> directWrites{false};  // plain TCP and open
 
   void emit(StreamEvent&& event) {
     if (closed || !handler) return;
@@ -205,7 +206,6 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
       // Before `Opened` is reported: whoever sees it may hand bytes to the kernel.
       std::lock_guard<std::mutex> lock(writeMutex);
       directFd = socket.native_handle();
-      directWrites = true;
     }
     emit(StreamEvent{StreamEvent::Kind::Opened, {}, {}, std::nullopt});
     if (closed) return;
@@ -269,35 +269,36 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Any thread.
-  void queue(PendingWrite write) {
+  // Any thread. True when the bytes went to the kernel during the call (`done` is then dropped).
+  bool queue(PendingWrite write) {
     {
       std::lock_guard<std::mutex> lock(writeMutex);
-      if (shut) return;
+      if (shut) return false;
+      if (writes.empty() && directFd >= 0) {
+        // Nothing waits: the kernel may take the bytes right now, from this thread.
+        const std::uint8_t* at = write.begin();
+        const std::size_t size = write.length();
+        for (;;) {
+          ssize_t n = size == 0 ? 0 : ::send(directFd, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n >= 0) {
+            if (static_cast<std::size_t>(n) == size) return true;
+            write.offset = static_cast<std::size_t>(n);
+            break;
+          }
+          // Anything else (the kernel is full, or an error) is for the strand to find out.
+          if (errno != EINTR) break;
+        }
+      }
       writes.push_back(std::move(write));
     }
-    if (strand.running_in_this_thread()) {
-      pumpWrites();
-    } else if (!pumpPosted.exchange(true)) {
+    // `done` never runs inside the call, so the pump goes through the strand even from inside it.
+    if (!pumpPosted.exchange(true)) {
       asio::post(strand, [self = shared_from_this()] {
         self->pumpPosted = false;
         self->pumpWrites();
       });
     }
-  }
-
-  // Any thread.
-  std::size_t writeNow(const iovec* pieces, int count) {
-    std::lock_guard<std::mutex> lock(writeMutex);
-    if (directFd < 0 || !writes.empty()) return 0;
-    msghdr message{};
-    message.msg_iov = const_cast<iovec*>(pieces);
-    message.msg_iovlen = static_cast<std::size_t>(count);
-    for (;;) {
-      ssize_t n = ::sendmsg(directFd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return 0;
-    }
+    return false;
   }
 
   // `n` more bytes from the front have gone out: takes the writes that are now whole out of the
@@ -305,7 +306,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
   void advance(std::size_t n, std::vector<WriteDone>& completed) {
     while (!writes.empty()) {
       PendingWrite& w = writes.front();
-      std::size_t left = w.bytes.size() - w.offset;
+      std::size_t left = w.length() - w.offset;
       if (n < left) {
         w.offset += n;
         return;
@@ -332,23 +333,16 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // The queued writes from the front, as far as they are ready, at most kMaxGather of them.
-  // Under `writeMutex`.
+  // The queued writes from the front, at most kMaxGather of them. Under `writeMutex`.
   int gather(std::array<iovec, kMaxGather>& pieces, std::size_t& total) {
     int count = 0;
     total = 0;
     for (PendingWrite& w : writes) {
       if (count == static_cast<int>(kMaxGather)) break;
-      if (w.readyTo < w.bytes.size() && w.readyTo < w.offset + kTransformAhead) {
-        const std::size_t end = std::min(w.bytes.size(), w.offset + 2 * kTransformAhead);
-        w.transform(w.bytes.data() + w.readyTo, end - w.readyTo, w.readyTo);
-        w.readyTo = end;
-      }
-      pieces[count].iov_base = w.bytes.data() + w.offset;
-      pieces[count].iov_len = std::min(w.bytes.size(), w.readyTo) - w.offset;
+      pieces[count].iov_base = const_cast<std::uint8_t*>(w.begin()) + w.offset;
+      pieces[count].iov_len = w.length() - w.offset;
       total += pieces[count].iov_len;
       ++count;
-      if (w.readyTo < w.bytes.size()) break;  // the rest of it is not ready yet
     }
     return count;
   }
@@ -469,30 +463,21 @@ void StreamPair::open() {
   asio::post(impl_->strand, [impl = impl_] { impl->open(); });
 }
 
-void StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
-  write(std::move(bytes), 0, std::move(done));
+bool StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
+  Impl::PendingWrite w;
+  w.bytes = std::move(bytes);
+  w.done = std::move(done);
+  return impl_->queue(std::move(w));
 }
 
-void StreamPair::write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done) {
-  impl_->queue(
-      {std::move(bytes), std::move(done), offset, std::numeric_limits<std::size_t>::max(), nullptr});
-}
-
-void StreamPair::writeTransforming(std::vector<std::uint8_t> bytes, std::size_t offset,
-                                   std::size_t readyTo, Transform transform, WriteDone done) {
-  if (readyTo >= bytes.size()) return write(std::move(bytes), offset, std::move(done));
-  if (options_.secure) {
-    // The TLS engine copies what it is given anyway: all of it is made ready now.
-    transform(bytes.data() + readyTo, bytes.size() - readyTo, readyTo);
-    return write(std::move(bytes), offset, std::move(done));
-  }
-  impl_->queue({std::move(bytes), std::move(done), offset, readyTo, std::move(transform)});
-}
-
-bool StreamPair::writesFromAnyThread() const { return impl_->directWrites.load(); }
-
-std::size_t StreamPair::writeNow(const iovec* pieces, int count) {
-  return impl_->writeNow(pieces, count);
+bool StreamPair::write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size,
+                       WriteDone done) {
+  Impl::PendingWrite w;
+  w.owner = owner ? std::move(owner) : std::make_shared<int>(0);
+  w.data = data;
+  w.size = size;
+  w.done = std::move(done);
+  return impl_->queue(std::move(w));
 }
 
 void StreamPair::consumed(std::size_t count) {

@@ -339,22 +339,29 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
     std::vector<std::size_t> completed;  // indices of the first writes, in completion order
     std::size_t extrasDone = 0;
     std::uint32_t extrasQueued = 0;  // strand only
-    asio::post(strand, [&] {
-      for (std::size_t i = 0; i < writes.size(); ++i) {
-        stream->write(std::move(writes[i]), [&, i](std::optional<StreamError> error) {
+    // A write the kernel takes during the call is complete then, and no completion follows.
+    auto extraDone = [&](std::optional<StreamError> e) {
+      EXPECT_FALSE(e) << "extra write";
+      std::lock_guard<std::mutex> lock(m);
+      ++extrasDone;
+    };
+    std::function<void(std::size_t, std::optional<StreamError>)> done =
+        [&](std::size_t i, std::optional<StreamError> error) {
           EXPECT_FALSE(error) << "write " << i;
           {
             std::lock_guard<std::mutex> lock(m);
             completed.push_back(i);
           }
           if (i % 10 != 3 && i + 1 != writes.size()) return;
-          stream->write(record(kExtraBase + extrasQueued++, kExtraLength),
-                        [&](std::optional<StreamError> e) {
-                          EXPECT_FALSE(e) << "extra write";
-                          std::lock_guard<std::mutex> lock(m);
-                          ++extrasDone;
-                        });
-        });
+          if (stream->write(record(kExtraBase + extrasQueued++, kExtraLength), extraDone)) {
+            extraDone(std::nullopt);
+          }
+        };
+    asio::post(strand, [&] {
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (stream->write(std::move(writes[i]), [&done, i](std::optional<StreamError> e) { done(i, e); })) {
+          done(i, std::nullopt);
+        }
       }
     });
     ASSERT_TRUE(events.waitForBytes(5));
@@ -371,20 +378,15 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
   }
 }
 
-// Two threads outside the strand write at once, each under a lock of the callers' own: what the
-// kernel takes at once goes out through `writeNow` (plain TCP only), the rest is queued from an
-// offset, and every third record is queued with its tail still scrambled, to be put right by
-// the transform just before it goes out. Each thread's records arrive whole and in its order,
-// and their completions run in the strand.
-TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) {
+// Two threads outside the strand write at once: on plain TCP what the kernel takes during the
+// call goes out from the writing thread (and completes without a completion), the rest is
+// queued; every other record is written from a buffer its owner keeps alive. Each thread's
+// records arrive whole and in its order, and the completions that do come run in the strand.
+TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueued) {
   const auto& pki = TestPKI::shared();
   constexpr int kThreads = 2;
   constexpr std::uint32_t kRecordsPerThread = 60;
   const std::uint32_t lengths[] = {10, 300000, 1 << 20, 40};  // 1 MiB outruns the kernel's buffer
-  // The scrambling: each byte XOR a value made from its place in the write.
-  auto scramble = [](std::uint8_t* data, std::size_t size, std::size_t at) {
-    for (std::size_t i = 0; i < size; ++i) data[i] ^= static_cast<std::uint8_t>((at + i) * 7 + 1);
-  };
   std::size_t total = 0;
   for (std::uint32_t i = 0; i < kRecordsPerThread; ++i) total += kThreads * (8 + lengths[i % 4]);
 
@@ -416,12 +418,9 @@ TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) 
     auto strand = asio::make_strand(ioThread().context());
     StreamOptions options = tls ? localTls(server.port()) : plain("localhost", server.port());
     auto stream = StreamPair::create(strand, options, events.handler());
-    EXPECT_FALSE(stream->writesFromAnyThread());
     stream->open();
     ASSERT_TRUE(events.waitFor(StreamEvent::Kind::Opened));
-    EXPECT_EQ(stream->writesFromAnyThread(), !tls);
 
-    std::mutex writers;
     std::atomic<int> completed{0}, outsideStrand{0}, failed{0};
     std::atomic<std::size_t> direct{0};
     auto done = [&](std::optional<StreamError> error) {
@@ -434,19 +433,15 @@ TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueuedAndTransformedLate) 
       threads.emplace_back([&, t] {
         for (std::uint32_t i = 0; i < kRecordsPerThread; ++i) {
           std::vector<std::uint8_t> bytes = record(t * 1000 + i, lengths[i % 4]);
-          std::lock_guard<std::mutex> lock(writers);
-          if (i % 3 == 2) {
-            const std::size_t readyTo = bytes.size() / 3;
-            scramble(bytes.data() + readyTo, bytes.size() - readyTo, readyTo);
-            stream->writeTransforming(std::move(bytes), 0, readyTo, scramble, done);
-            continue;
-          }
-          iovec piece{bytes.data(), bytes.size()};
-          const std::size_t n = stream->writeNow(&piece, 1);
-          direct += n;
-          if (n < bytes.size()) {
-            stream->write(std::move(bytes), n, done);
+          bool now;
+          if (i % 2 == 1) {
+            auto owned = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+            now = stream->write(owned, owned->data(), owned->size(), done);
           } else {
+            now = stream->write(std::move(bytes), done);
+          }
+          if (now) {
+            ++direct;
             ++completed;
           }
         }

@@ -2,10 +2,11 @@
 //
 // The socket is created from a URL or a URL request, given a delegate, opened, and then sends
 // text or binary messages until it is closed. Network work runs on one process-wide network
-// thread and on the socket's own serial work queue (a message sent over plain TCP while nothing
-// sent before it waits goes to the kernel from the sending thread); the delegate hears about
-// everything on its delegate queue (the main queue unless another is set). From `open` until
-// its connection has ended the socket keeps itself alive, so its owner may drop it.
+// thread and on the socket's own serial work queue; one frame writer orders everything the
+// socket sends (a message sent over plain TCP while nothing sent before it waits goes to the
+// kernel from the sending thread). The delegate hears about everything on its delegate queue
+// (the main queue unless another is set). From `open` until its connection has ended the socket
+// keeps itself alive, so its owner may drop it.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ namespace sockline {
 
 namespace detail {
 class NetworkQueue;
+class FrameWriter;
 }
 
 // --- values the socket takes and gives -------------------------------------------------------
@@ -54,6 +56,7 @@ enum : std::int64_t {
   SLWebSocketErrorResponseTooLarge = 2135,
   SLWebSocketErrorWriteFailed = 2145,
   SLWebSocketErrorWriteQueueFull = 2146,
+  SLWebSocketErrorMessageTooBig = 2147,
   SLSocklineErrorConnectTimeout = 504,
   SLSocklineErrorInvalidServerCert = 23556,
 };
@@ -183,7 +186,9 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   // Turns off every check of the server's certificate. Only for development servers; a warning
   // is logged when such a socket opens. Pinned certificates are checked regardless.
   void setAllowsUntrustedSSLCertificates(bool allows);
-  // The largest message accepted (default 64 MiB); a frame announcing more closes with 1009.
+  // The largest message accepted (default 64 MiB). A frame announcing more is a failure: the
+  // socket sends a close frame with 1009, drops the connection and reports
+  // SLWebSocketErrorMessageTooBig (a close would read as if the peer had simply ended).
   std::uint64_t maximumMessageSize() const;
   void setMaximumMessageSize(std::uint64_t bytes);
   // The most bytes that may wait to be written (frames the connection has not taken yet, each
@@ -243,35 +248,8 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
   void closeWithProtocolError(std::uint16_t code, const std::string& reason);
   void closeWaitExpired();
-  // A text too large to be masked into its frame's header, copied into the buffer it is masked
-  // in (before the write lock is taken); nothing when it is small, the socket is closing or
-  // there is no memory for the copy (the frame is then made as for any other text).
-  std::optional<SLData> copyLargeText(const SLMessage& message) const;
-  // These run on the work queue, or on a thread that sends while nothing it sent earlier waits
-  // for the work queue. sendMessage and transmit run under writeMutex_; writeFrame and
-  // writeInlineFrame take it themselves, so that sendFrameWithOpcode copies a large payload
-  // before the lock (unless its caller holds it).
-  void sendFrameWithOpcode(Opcode opcode, const std::uint8_t* data, std::size_t size);
-  void sendMessage(SLMessage message);
-  // Masks the payload in place (a small one straight into the frame's header) and hands the
-  // frame to the stream.
-  void writeFrame(Opcode opcode, SLData payload);
-  // A frame whose payload is masked straight from the caller's bytes into the frame's header.
-  void writeInlineFrame(Opcode opcode, std::span<const std::uint8_t> payload);
-  // Hands the frame's header (with the payload when it is masked into it) and the payload still
-  // to be masked with `key` (empty then) to the stream.
-  void transmit(std::vector<std::uint8_t> head, SLData body,
-                const std::array<std::uint8_t, 4>& key);
-  // Queues bytes from `offset` on behind this socket's earlier writes, charged against the cap;
-  // false (and the connection failing) when the cap is reached. With `masking`, the bytes from
-  // `maskedTo` on are a payload still to be masked with `key`.
-  struct Masking {
-    std::size_t maskedTo;
-    std::array<std::uint8_t, 4> key;
-  };
-  bool queueBytes(std::vector<std::uint8_t> bytes, std::size_t offset,
-                  std::optional<Masking> masking = std::nullopt);
-  void writeFinished(bool failed, std::uint64_t charge);
+  // A frame the writer could not take because the cap is reached or a write failed.
+  void writerFault(bool queueFull);
   void pumpWriting();
   void closeConnection();
   void finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean);
@@ -282,7 +260,9 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   const SLURLParts parts_;
   const std::optional<std::vector<std::string>> requestedProtocols_;
   const std::int64_t webSocketVersion_ = 13;
-  std::unique_ptr<detail::NetworkQueue> workQueue_;
+  std::shared_ptr<detail::NetworkQueue> workQueue_;
+  // Orders, masks and writes every byte the socket sends; any thread hands frames to it.
+  std::shared_ptr<detail::FrameWriter> writer_;
 
   std::atomic<std::int64_t> readyState_{SL_CONNECTING};
 
@@ -308,13 +288,6 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   bool handshakeComplete_ = false;
   std::unique_ptr<FrameReader> frameReader_;
   std::unique_ptr<ReaderSink> readerSink_;
-  // Writing: a frame goes to the stream whole, from the work queue or from a sending thread.
-  // Guards `stream_` being set and what follows.
-  std::recursive_mutex writeMutex_;
-  std::size_t postedWrites_ = 0;  // sends, pings and closes handed to the work queue, not yet run
-  std::size_t writesInFlight_ = 0;  // handed to the stream, not yet reported written
-  std::uint64_t pendingWriteBytes_ = 0;  // what those writes are charged against the cap
-  bool writesRefused_ = false;  // the cap was reached: the connection is failing
   // Received bytes not yet parsed because reading paused (reported to the stream as consumed
   // only once parsed, so the stream stops reading while they wait), from `heldOffset_` on.
   std::vector<std::uint8_t> heldInput_;
@@ -328,7 +301,8 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::atomic<std::uint64_t> backlogByteLimit_{0};  // set when the connection opens
   std::atomic<bool> readingPaused_{false};
   std::atomic<bool> resumePosted_{false};
-  std::atomic<bool> closeWhenFinishedWriting_{false};  // set on the work queue
+  bool closeWhenFinishedWriting_ = false;
+  bool tooBig_ = false;  // a message over the limit arrived: the end is a failure
   bool receivedCloseFrame_ = false;
   bool failed_ = false;
   bool sentClose_ = false;

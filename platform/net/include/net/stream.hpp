@@ -9,8 +9,6 @@
 
 #include "net/error_domains.h"
 
-#include <sys/uio.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
@@ -88,7 +86,7 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
   static std::shared_ptr<StreamPair> create(asio::io_context& context, StreamOptions options,
                                             EventHandler handler);
   // A stream that works inside the caller's strand: its events are delivered inside it, and
-  // `write`, `consumed` and `close` called from inside it take effect at once (no extra hop).
+  // `consumed` and `close` called from inside it take effect at once (no extra hop).
   static std::shared_ptr<StreamPair> create(Strand strand, StreamOptions options,
                                             EventHandler handler);
   ~StreamPair();
@@ -97,29 +95,17 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
 
   // Resolves, connects and (for TLS) shakes hands; then `Opened` and the received bytes follow.
   void open();
-  // Queues bytes after earlier writes; `done` runs on the I/O thread once they are all written
-  // or the write failed. Writes given after `close` are dropped. Writes may come from any thread;
-  // their order is the order of the calls. Called inside the stream's strand on an open
-  // plain-TCP stream, the bytes go to the kernel at once when it has room, and `done` may then
-  // run before `write` returns; from another thread they go out from the strand (or from the
-  // next call inside it).
-  void write(std::vector<std::uint8_t> bytes, WriteDone done);
-  // The same for the bytes from `offset` on (those before it are not sent).
-  void write(std::vector<std::uint8_t> bytes, std::size_t offset, WriteDone done);
-  // Rewrites `size` bytes at `data` in place; they lie `at` bytes from the start of the write.
-  using Transform = std::function<void(std::uint8_t* data, std::size_t size, std::size_t at)>;
-  // The same for bytes that are ready to go out only up to `readyTo`: the rest is passed through
-  // `transform` just before it goes out, a few hundred KiB ahead of what the kernel has taken
-  // (on TLS all at once, here), so that large writes are not walked through once more beforehand.
-  void writeTransforming(std::vector<std::uint8_t> bytes, std::size_t offset, std::size_t readyTo,
-                         Transform transform, WriteDone done);
-  // Whether `writeNow` can hand bytes to the kernel: a plain-TCP stream once open.
-  bool writesFromAnyThread() const;
-  // Any thread: hands the kernel what it takes right now without blocking and returns how many
-  // bytes that was. Nothing is taken while queued writes wait, or from a stream that is TLS, not
-  // open, closed or failed (a failure then shows on the next `write`). The caller keeps other
-  // writers out until it has queued the rest of its bytes.
-  std::size_t writeNow(const iovec* pieces, int count);
+  // Queues bytes after earlier writes. Any thread may write; writes go out in the order of the
+  // calls. When nothing written earlier waits, an open plain-TCP stream hands the bytes to the
+  // kernel during the call, on the calling thread; the call returns true when the kernel took them
+  // all, and `done` is then never called. Otherwise `done` runs later in the stream's strand (never
+  // inside the call) once the bytes are all written or the write failed. Writes given after
+  // `close` are dropped.
+  bool write(std::vector<std::uint8_t> bytes, WriteDone done);
+  // The same for `size` bytes at `data`, which `owner` keeps alive until they are written or
+  // dropped.
+  bool write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size,
+             WriteDone done);
   // The receiver has processed `count` delivered bytes (lets a paused reader go on).
   void consumed(std::size_t count);
   // Closes the connection and drops the handler on the I/O thread; an event already being
