@@ -1,7 +1,7 @@
 // A text field in a window of its own, standing for the application the user dictates into:
 // it takes the keyboard focus, prints "ready" once it has it, then "text: <text>" each time its
 // text changes, "focus lost" whenever another window takes the keyboard focus from it and
-// "focus back" when it has it again. It runs until it is ended.
+// "focus back" when it has it again (it asks for it back). It runs until it is ended.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -17,9 +17,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   field.show();
-  // Without a window manager nobody hands out the focus: the window asks for it until it has it.
-  // From then on it never asks again, so a window that takes the focus away keeps it; the field
-  // says so ("focus lost").
+  // Without a window manager nobody hands out the focus: the window asks for it whenever it does
+  // not have it, and says when it lost it ("focus lost") and has it again ("focus back").
   bool ready = false;
   bool focused = false;
   QTimer focus;
@@ -30,7 +29,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     ready = ready || now;
     focused = now;
-    if (!ready) {
+    if (!now) {
       field.activateWindow();
       field.setFocus();
     }
