@@ -92,12 +92,35 @@ void AppDelegate::applicationDidFinishLaunching() {
   HLCoreVoiceServices services = platform_.voiceServices ? platform_.voiceServices() : HLCoreVoiceServices{};
   if (platform_.makeKeySynthesizer) keySynthesizer = platform_.makeKeySynthesizer();
   if (keySynthesizer) {
-    services.postPaste = [synthesizer = keySynthesizer] {
-      // What the paste key inserts (at debug level: the user's words).
-      if (auto text = appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString)) {
-        ns::debugLog("paste: " + *text);
-      }
-      if (!synthesizer->post(input::kPasteChord)) ns::systemLog("the paste key could not be posted");
+    // The paste key goes out only once the desktop's clipboard (read back from the compositor
+    // where there is one) holds the text just written: a refused write would paste whatever the
+    // user copied before. Then the failure window of the press's function shows instead.
+    auto written = std::make_shared<std::string>();
+    if (auto write = services.setPasteboardString) {
+      services.setPasteboardString = [write, written](const std::string& text) {
+        *written = text;
+        write(text);
+      };
+    }
+    std::weak_ptr<AppDelegate*> weak = alive_;
+    services.postPaste = [synthesizer = keySynthesizer, written, weak] {
+      const std::string text = *written;
+      appkit::Pasteboard::general()->confirmString(text, [synthesizer, text, weak](bool holdsText) {
+        if (!holdsText) {
+          auto self = weak.lock();
+          if (!self || !(*self)->voicePopups || !(*self)->voiceController) return;
+          const bool translation = (*self)->voiceController->listenortransbegin() == 1;
+          (*self)->voicePopups->showAudioRecorderFailViewWithTitle(
+              HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
+                                                            : "recording_dictation_TitleString"),
+              HLCoreVoiceController::kFailureWindowSeconds);
+          ns::systemLog("the clipboard did not take the text: the failure window shows, nothing was pasted");
+          return;
+        }
+        // What the paste key inserts (at debug level: the user's words).
+        ns::debugLog("paste: " + text);
+        if (!synthesizer->post(input::kPasteChord)) ns::systemLog("the paste key could not be posted");
+      });
     };
   }
   voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);

@@ -350,4 +350,224 @@ TEST_F(AppEndToEnd, UnderX11TheDictatedTextLandsInAnotherProgramsTextField) {
   XCloseDisplay(hand);
 }
 
+// ---- Under a Wayland compositor ------------------------------------------------------------------
+
+// Runs a program to its end and returns what it printed.
+std::string runForOutput(const std::vector<std::string>& argv) {
+  pid_t pid = -1;
+  const int out = voicetest::spawnWithOutput(argv, pid);
+  if (out < 0) return {};
+  std::string text;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = ::read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+// A headless compositor of the test's own, with XWayland: sway (a wlroots compositor, with data
+// control) or weston (without). Sway refuses to run as root: as root it runs as the user nobody,
+// in a runtime folder of that user.
+class HeadlessCompositor {
+ public:
+  enum class Kind { sway, weston };
+
+  explicit HeadlessCompositor(Kind kind) : kind_(kind) {
+    char pattern[] = "/tmp/norvo-compositor-XXXXXX";
+    if (::mkdtemp(pattern)) runtime_ = pattern;
+  }
+  ~HeadlessCompositor() {
+    process_.reset();
+    if (!runtime_.empty()) fs::remove_all(runtime_);
+  }
+
+  // Starts it and waits for its Wayland socket and X display; the reason when it cannot.
+  std::string start() {
+    const std::string program = input::findProgram(kind_ == Kind::sway ? "sway" : "weston");
+    if (program.empty()) return kind_ == Kind::sway ? "sway is not installed" : "weston is not installed";
+    if (input::findProgram("Xwayland").empty()) return "Xwayland is not installed";
+    if (runtime_.empty()) return "no runtime folder";
+    std::vector<std::string> argv;
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()}, {"HOME", runtime_.string()}};
+    if (kind_ == Kind::sway) {
+      // XWayland runs as the compositor's user: the user of the test is let in (xhost) before
+      // the display is told.
+      if (input::findProgram("xhost").empty()) return "xhost is not installed";
+      std::ofstream(runtime_ / "config") << "xwayland enable\n"
+                                         << "exec sh -c 'xhost +si:localuser:$(id -un " << ::geteuid()
+                                         << ") && printf %s \"$DISPLAY\" > " << (runtime_ / "x-display").string() << "'\n";
+      env["WLR_BACKENDS"] = "headless";
+      env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+      env["WLR_RENDERER"] = "pixman";
+      if (::geteuid() == 0) {
+        const std::string setpriv = input::findProgram("setpriv");
+        if (setpriv.empty()) return "sway refuses root, and setpriv is missing to run it as nobody";
+        if (::chown(runtime_.c_str(), 65534, 65534) != 0) return "cannot hand the runtime folder to nobody";
+        argv = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+      }
+      argv.insert(argv.end(), {program, "-c", (runtime_ / "config").string()});
+    } else {
+      argv = {program, "--backend=headless-backend.so", "--socket=wayland-1", "--xwayland", "--idle-time=0"};
+    }
+    env["WAYLAND_DISPLAY"] = "";
+    env["DISPLAY"] = "";
+    process_ = std::make_unique<Process>(argv, env, runtime_ / "compositor.log");
+    if (!process_->started()) return "the compositor did not start";
+    const bool up = waitUntil([&] {
+      if (!fs::exists(runtime_ / "wayland-1")) return false;
+      if (kind_ == Kind::sway) return !voicetest::readFile(runtime_ / "x-display").empty();
+      return log().find("xserver listening on display") != std::string::npos;
+    });
+    if (!up) return "the compositor did not come up:\n" + log();
+    if (kind_ == Kind::sway) {
+      display_ = voicetest::readFile(runtime_ / "x-display");
+      for (const auto& entry : fs::directory_iterator(runtime_)) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc_ = entry.path().string();
+      }
+    } else {
+      const auto at = log().find("xserver listening on display ");
+      std::istringstream(log().substr(at + 29)) >> display_;
+    }
+    return {};
+  }
+
+  // The session's environment for a program of the user.
+  std::map<std::string, std::string> environment() const {
+    return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", display_}};
+  }
+  std::vector<std::string> envArgs() const {
+    std::vector<std::string> args = {"/usr/bin/env"};
+    for (const auto& [name, value] : environment()) args.push_back(name + "=" + value);
+    return args;
+  }
+  std::string log() const { return voicetest::readFile(runtime_ / "compositor.log"); }
+
+  // Sway's own view: the name and process of the window that has the focus ("" and 0 for none).
+  std::pair<std::string, long long> focusedWindow() const {
+    auto tree = ns::cast<ns::Dictionary>(ns::json::parse(runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "-t", "get_tree"})));
+    std::pair<std::string, long long> found{"", 0};
+    std::function<void(const ns::Ref<ns::Dictionary>&)> visit = [&](const ns::Ref<ns::Dictionary>& node) {
+      if (!node) return;
+      auto focused = ns::cast<ns::Number>(node->objectForKey("focused"));
+      auto name = ns::cast<ns::String>(node->objectForKey("name"));
+      auto pid = ns::cast<ns::Number>(node->objectForKey("pid"));
+      if (focused && focused->boolValue() && pid) found = {name ? name->utf8() : "", pid->longLongValue()};
+      for (const char* key : {"nodes", "floating_nodes"}) {
+        if (auto children = ns::cast<ns::Array>(node->objectForKey(key))) {
+          for (std::size_t i = 0; i < children->count(); ++i) visit(ns::cast<ns::Dictionary>(children->objectAtIndex(i)));
+        }
+      }
+    };
+    visit(tree);
+    return found;
+  }
+  // Gives the focus to the window named `title`, as the user's click would.
+  void focus(const std::string& title) const {
+    runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "[title=\"" + title + "\"]", "focus"});
+  }
+
+ private:
+  Kind kind_;
+  fs::path runtime_;
+  std::unique_ptr<Process> process_;
+  std::string display_, ipc_;
+};
+
+// A press of F19 late enough for the test to have put the focus back into the user's field.
+std::string latePress() { return "15.0 down 80\n18.0 up 80\n"; }
+
+TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
+  if (input::findProgram("wtype").empty()) GTEST_SKIP() << "wtype is not installed";
+  if (input::findProgram("swaymsg").empty()) GTEST_SKIP() << "swaymsg is not installed";
+  struct Case {
+    const char* target;    // the text field's platform
+    const char* platform;  // its Qt platform
+  };
+  const Case cases[] = {{"a native Wayland client", "wayland"}, {"an X11 client on XWayland", "xcb"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    HeadlessCompositor sway(HeadlessCompositor::Kind::sway);
+    if (const std::string why = sway.start(); !why.empty()) GTEST_SKIP() << why;
+    fs::remove(keyRecord_);
+    startServices("Meet me at noon");
+
+    // The application as the session starts it: no platform chosen, the mouse's keys scripted
+    // (no input device reaches a headless compositor), the keys it posts written down.
+    writeFile(keys_, latePress());
+    auto env = environment();
+    for (const auto& [name, value] : sway.environment()) env[name] = value;
+    env["QT_QPA_PLATFORM"] = "";
+    env["NORVO_INPUT_BACKEND"] = "scripted";
+    env["NORVO_KEY_SCRIPT"] = keys_.string();
+    env["NORVO_KEY_RECORD"] = keyRecord_.string();
+    auto app = start(env);
+    // The application's main window opens at its start, and has the focus.
+    ASSERT_TRUE(waitUntil([&] { return sway.focusedWindow().first == "Norvo"; })) << log() << "\n" << sway.log();
+
+    // The user's program, started after the application; should the focus not be in it, the
+    // user clicks into it.
+    pid_t fieldPid = -1;
+    auto argv = sway.envArgs();
+    argv.insert(argv.end(), {std::string("QT_QPA_PLATFORM=") + c.platform, NORVO_TEXT_FIELD});
+    const int fieldOut = voicetest::spawnWithOutput(argv, fieldPid);
+    ASSERT_GE(fieldOut, 0);
+    Output field(fieldOut);
+    ASSERT_TRUE(field.waitForLine("ready")) << field.text() << "\n" << sway.log();
+    ASSERT_TRUE(waitUntil([&] {
+      if (sway.focusedWindow().first == "Text field") return true;
+      sway.focus("Text field");
+      return false;
+    }));
+    // Until the text arrives the compositor's focus is the field's, and the paste key the
+    // application posts reaches the compositor through its virtual-keyboard protocol (wtype).
+    // A new virtual keyboard's first keys can be lost on the way to XWayland: the key goes again
+    // (at most three times, 1.5 s apart), all while the press's result window is still open.
+    int relayed = 0;
+    auto lastRelay = std::chrono::steady_clock::now();
+    std::vector<std::string> otherFocus;
+    const bool arrived = waitUntil([&] {
+      const bool posted = voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
+      if (posted && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
+        auto wtype = sway.envArgs();
+        wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
+        runForOutput(wtype);
+        lastRelay = std::chrono::steady_clock::now();
+        ++relayed;
+      }
+      const auto [name, pid] = sway.focusedWindow();
+      if (name != "Text field") otherFocus.push_back(name + " (" + std::to_string(pid) + ")");
+      return field.waitForLine("text: Meet me at noon.", 1s) || (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 5s);
+    }, 90s);
+    EXPECT_TRUE(arrived && field.text().find("text: Meet me at noon.") != std::string::npos)
+        << field.text() << "\n" << log() << "\n" << sway.log();
+    EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
+    EXPECT_TRUE(otherFocus.empty()) << "the compositor's focus left the field for " << otherFocus.front();
+    ::kill(fieldPid, SIGTERM);
+    ::waitpid(fieldPid, nullptr, 0);
+  }
+}
+
+TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInsteadOfPasting) {
+  // Weston offers no data control, and refuses a native Wayland client's clipboard write made
+  // without an input event of its own: the user chose Qt's Wayland platform here.
+  HeadlessCompositor weston(HeadlessCompositor::Kind::weston);
+  if (const std::string why = weston.start(); !why.empty()) GTEST_SKIP() << why;
+  startServices("Meet me at noon");
+  writeFile(keys_, press(80));
+  auto env = environment();
+  for (const auto& [name, value] : weston.environment()) env[name] = value;
+  env["QT_QPA_PLATFORM"] = "wayland";
+  env["NORVO_INPUT_BACKEND"] = "scripted";
+  env["NORVO_KEY_SCRIPT"] = keys_.string();
+  env["NORVO_KEY_RECORD"] = keyRecord_.string();
+  auto app = start(env);
+  ASSERT_TRUE(waitUntil([&] { return logHas("the clipboard did not take the text: the failure window shows"); }))
+      << log() << "\n" << weston.log();
+  app.reset();
+  // No paste key went out, so nothing stale was inserted.
+  EXPECT_FALSE(fs::exists(keyRecord_)) << voicetest::readFile(keyRecord_);
+  EXPECT_TRUE(pastes().empty());
+}
+
 }  // namespace

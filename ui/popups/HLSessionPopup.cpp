@@ -24,7 +24,7 @@ QPoint origin() {
 }
 
 void show(appkit::WindowController& popup) {
-  popup.window();
+  appkit::makeNonActivatingPanel(popup.window());
   popup.setLevel(appkit::kModalPanelWindowLevel);
   popup.setFrameOrigin(origin());
   popup.orderFront();

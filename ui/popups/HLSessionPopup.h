@@ -20,7 +20,7 @@ namespace session_popup {
 QPoint origin();
 
 // Places the pop-up at `origin()`, keeps it above other windows (level 8) and orders it front
-// without taking the keyboard focus.
+// without taking the keyboard focus, ever (see appkit::makeNonActivatingPanel).
 void show(appkit::WindowController& popup);
 
 // The text of `key` in the interface language's table.

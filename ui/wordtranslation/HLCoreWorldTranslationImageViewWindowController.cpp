@@ -43,8 +43,7 @@ void HLCoreWorldTranslationImageViewWindowController::windowDidLoad() {
   QWidget* w = window();
   w->setFixedSize(w->size());  // the size of the interface file
   // A trigger: borderless, above the others, not taking the keyboard focus when shown.
-  w->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  appkit::makeNonActivatingPanel(w);
   if (auto* image = w->findChild<QLabel*>("bgImg")) image->setPixmap(HLWorldTranslationView::icon());
 
   monitor_ = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(

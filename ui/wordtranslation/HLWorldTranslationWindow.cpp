@@ -9,9 +9,8 @@
 HLWorldTranslationWindow::HLWorldTranslationWindow(const QRect& contentRect, std::string text)
     : QWidget(nullptr), text_(std::move(text)) {
   // Borderless: the platform's full-size content with a transparent title bar and no buttons.
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  appkit::makeNonActivatingPanel(this);
   setAttribute(Qt::WA_DeleteOnClose);
-  setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedSize(contentRect.size());
   move(appkit::toQtRect(contentRect).topLeft());
   createUI();

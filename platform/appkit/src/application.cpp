@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -143,19 +144,34 @@ class Application::QtLoop : public dispatch::MainLoop {
   bool scheduled_ = false;
 };
 
-std::string preparePlatform() {
+std::string preparePlatform(int argc, char** argv) {
   if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return chosen;
+  // The user's -platform (or --platform) argument: Qt takes it from the command line itself.
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform") return argv[i + 1];
+  }
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 && *x11) || (wayland && *wayland)) return {};
+  const bool hasX11 = x11 && *x11;
+  const bool hasWayland = wayland && *wayland;
+  if (hasWayland && hasX11) {
+    // A Wayland session with XWayland: the interface runs on XWayland. A native Wayland client
+    // gets no clipboard write through without an input event of its own, and the compositor gives
+    // it no way to show a window that never takes the keyboard focus; an X11 client has both.
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return "xcb";
+  }
+  if (hasX11 || hasWayland) return {};
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   return "offscreen";
 }
 
+std::string preparePlatform() { return preparePlatform(0, nullptr); }
+
 Application::Application(int& argc, char** argv) {
   if (gShared) throw std::logic_error("appkit: only one Application may exist");
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
-  preparePlatform();
+  preparePlatform(argc, argv);
   qt_ = std::make_unique<QtApp>(argc, argv, this);
   QApplication::setQuitOnLastWindowClosed(false);  // a status-bar application lives without windows
   loop_ = std::make_shared<QtLoop>();

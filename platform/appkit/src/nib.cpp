@@ -199,6 +199,15 @@ void WindowController::setFrameOrigin(QPoint bottomLeft) {
   w->move(toQtRect(target).topLeft());
 }
 
+void makeNonActivatingPanel(QWidget* w) {
+  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::BypassWindowManagerHint;
+  if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
+  w->setWindowFlags(flags);
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  w->setAttribute(Qt::WA_X11DoNotAcceptFocus);
+}
+
 // ---- ViewController --------------------------------------------------------------------------
 
 QWidget* ViewController::view() {

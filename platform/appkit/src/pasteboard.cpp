@@ -3,10 +3,43 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "data_control.h"
+#include "dispatch/main_queue.h"
+#include "foundation/system_log.h"
 
 namespace appkit {
 
 namespace {
+
+// How long a read-back waits for the compositor and the clipboard's owner.
+constexpr std::chrono::seconds kReadBackTimeout{3};
+
+bool hasQtApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
+
+// The compositor's data control, connected on first use in a Wayland session (again after a
+// connection failed); none elsewhere.
+DataControlClipboard* dataControl() {
+  static std::unique_ptr<DataControlClipboard> clipboard;
+  static bool tried = false;
+  if (clipboard && !clipboard->isConnected()) {
+    clipboard.reset();
+    tried = false;
+  }
+  if (!tried && hasQtApplication()) {
+    tried = true;
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland) {
+      clipboard = DataControlClipboard::connect();
+      ns::systemLog(clipboard ? "clipboard: written through the compositor's data control"
+                              : "clipboard: the compositor offers no data control");
+    }
+  }
+  return clipboard.get();
+}
 
 class QtPasteboard final : public Pasteboard {
  public:
@@ -20,6 +53,7 @@ class QtPasteboard final : public Pasteboard {
 
   std::vector<std::string> types() const override {
     if (!isAvailable()) return {};
+    if (ownDataControlText()) return {kPasteboardTypeString};
     const QMimeData* data = clipboard()->mimeData(mode_);
     if (data && data->hasText()) return {kPasteboardTypeString};
     return {};
@@ -27,6 +61,9 @@ class QtPasteboard final : public Pasteboard {
 
   std::optional<std::string> stringForType(const std::string& type) const override {
     if (type != kPasteboardTypeString || !isAvailable()) return std::nullopt;
+    // The text this process serves through data control: asking Qt would make XWayland ask this
+    // very process, whose loop is busy waiting for the answer.
+    if (auto own = ownDataControlText()) return own;
     const QMimeData* data = clipboard()->mimeData(mode_);
     if (!data || !data->hasText()) return std::nullopt;
     return data->text().toStdString();
@@ -38,12 +75,39 @@ class QtPasteboard final : public Pasteboard {
 
   bool setString(const std::string& text, const std::string& type) override {
     if (type != kPasteboardTypeString || !isAvailable()) return false;
+    if (mode_ == QClipboard::Clipboard) {
+      if (DataControlClipboard* control = dataControl(); control && control->setText(text)) return true;
+    }
     clipboard()->setText(QString::fromStdString(text), mode_);
     return true;
   }
 
+  void confirmString(const std::string& text, std::function<void(bool)> done) override {
+    if (mode_ == QClipboard::Clipboard && isAvailable()) {
+      if (dataControl()) {
+        // Read on a thread of its own: the main thread serves the text meanwhile.
+        std::thread([text, done = std::move(done)]() mutable {
+          const bool holds = DataControlClipboard::readText(kReadBackTimeout) == text;
+          dispatch::mainQueue().async([holds, done = std::move(done)] { done(holds); });
+        }).detach();
+        return;
+      }
+      if (QGuiApplication::platformName().startsWith("wayland")) {
+        dispatch::mainQueue().async([done = std::move(done)] { done(false); });
+        return;
+      }
+    }
+    Pasteboard::confirmString(text, std::move(done));
+  }
+
  private:
-  static QClipboard* clipboard() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr; }
+  static QClipboard* clipboard() { return hasQtApplication() ? QGuiApplication::clipboard() : nullptr; }
+
+  std::optional<std::string> ownDataControlText() const {
+    if (mode_ != QClipboard::Clipboard) return std::nullopt;
+    DataControlClipboard* control = dataControl();
+    return control ? control->ownText() : std::nullopt;
+  }
 
   QClipboard::Mode mode_;
 };

@@ -5,16 +5,19 @@
 #include <QApplication>
 #include <QClipboard>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "appkit/application.h"
 #include "appkit/event_monitor.h"
+#include "appkit/nib.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/dispatch.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <sys/eventfd.h>
 
 using namespace std::chrono_literals;
@@ -244,4 +247,92 @@ TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {
   auto unreachable = appkit::makeX11EventMonitor(":4999");
   EXPECT_FALSE(unreachable->isAvailable());
   EXPECT_NE(unreachable->unavailableReason().find(":4999"), std::string::npos);
+}
+
+// What another client (the window manager, XWayland's compositor) sees of a panel: a window it
+// must leave alone, of the utility type that XWayland compositors never focus, whose hints say it
+// takes no input focus.
+TEST_F(X11DesktopTest, NonActivatingPanelIsOverrideRedirectUtilityWithoutInputFocus) {
+  QWidget panel;
+  panel.resize(120, 40);
+  panel.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  appkit::makeNonActivatingPanel(&panel);
+  EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  panel.show();
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return panel.isVisible(); }, 10s));
+  QApplication::processEvents();
+  const auto id = static_cast<Window>(panel.winId());
+
+  Display* other = XOpenDisplay(gServer->name().c_str());
+  ASSERT_NE(other, nullptr);
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] {
+    return XGetWindowAttributes(other, id, &attributes) && attributes.map_state == IsViewable;
+  }, 10s));
+  EXPECT_TRUE(attributes.override_redirect);
+  XWMHints* hints = XGetWMHints(other, id);
+  ASSERT_NE(hints, nullptr);
+  EXPECT_TRUE(hints->flags & InputHint);
+  EXPECT_FALSE(hints->input);
+  XFree(hints);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ASSERT_EQ(XGetWindowProperty(other, id, XInternAtom(other, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
+                               &type, &format, &count, &after, &data),
+            Success);
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(reinterpret_cast<Atom*>(data)[0], XInternAtom(other, "_NET_WM_WINDOW_TYPE_UTILITY", False));
+  XFree(data);
+  XCloseDisplay(other);
+}
+
+// The platform the interface runs on, chosen before Qt starts: XWayland in a Wayland session,
+// unless the user chose one.
+TEST(PlatformChoiceTest, WaylandSessionRunsOnXWaylandUnlessTheUserChose) {
+  struct Case {
+    const char* platform;  // QT_QPA_PLATFORM, or none
+    const char* display;
+    const char* wayland;
+    const char* argument;  // -platform's value, or none
+    const char* chosen;
+    const char* environment;  // QT_QPA_PLATFORM afterwards
+  };
+  const Case cases[] = {
+      {nullptr, ":0", "wayland-0", nullptr, "xcb", "xcb"},
+      {nullptr, nullptr, "wayland-0", nullptr, "", nullptr},  // no XWayland: Qt's choice
+      {nullptr, ":0", nullptr, nullptr, "", nullptr},
+      {nullptr, nullptr, nullptr, nullptr, "offscreen", "offscreen"},
+      {"wayland", ":0", "wayland-0", nullptr, "wayland", "wayland"},
+      {nullptr, ":0", "wayland-0", "wayland", "wayland", nullptr},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto platform = saved("QT_QPA_PLATFORM"), display = saved("DISPLAY"), wayland = saved("WAYLAND_DISPLAY");
+  auto set = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  auto maybe = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  for (const Case& c : cases) {
+    set("QT_QPA_PLATFORM", maybe(c.platform));
+    set("DISPLAY", maybe(c.display));
+    set("WAYLAND_DISPLAY", maybe(c.wayland));
+    char program[] = "norvo", option[] = "-platform";
+    std::string value = c.argument ? c.argument : "";
+    std::vector<char*> argv = {program};
+    if (c.argument) argv.insert(argv.end(), {option, value.data()});
+    argv.push_back(nullptr);
+    EXPECT_EQ(appkit::preparePlatform(static_cast<int>(argv.size()) - 1, argv.data()), c.chosen);
+    EXPECT_EQ(saved("QT_QPA_PLATFORM"), maybe(c.environment));
+  }
+  set("QT_QPA_PLATFORM", platform);
+  set("DISPLAY", display);
+  set("WAYLAND_DISPLAY", wayland);
 }

@@ -29,7 +29,8 @@ class ApplicationDelegate {
 
 class Application {
  public:
-  // Chooses the platform (offscreen when there is no display and QT_QPA_PLATFORM is unset),
+  // Chooses the platform (preparePlatform: XWayland in a Wayland session, offscreen without a
+  // display, unless the user chose one),
   // creates the Qt application and installs its event loop as dispatch's main queue.
   // One Application exists at a time, made on the main thread.
   Application(int& argc, char** argv);
@@ -82,8 +83,11 @@ int applicationMain(int argc, char** argv) {
   return status;
 }
 
-// Chooses the Qt platform before the Qt application exists: offscreen when no display is set
-// and QT_QPA_PLATFORM does not already name one. Returns the platform chosen ("" = Qt's choice).
+// Chooses the Qt platform before the Qt application exists, unless the user chose one
+// (QT_QPA_PLATFORM, or -platform among the program's arguments): in a Wayland session with
+// XWayland ($WAYLAND_DISPLAY and $DISPLAY set) the X11 platform, offscreen when no display is set,
+// else Qt's choice. Returns the platform chosen ("" = Qt's choice).
+std::string preparePlatform(int argc, char** argv);
 std::string preparePlatform();
 
 }  // namespace appkit

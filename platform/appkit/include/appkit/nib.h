@@ -130,6 +130,13 @@ class WindowController : public NibOwner {
   int level_ = kNormalWindowLevel;
 };
 
+// Makes a top-level widget a panel that never takes the keyboard focus, also when clicked: a
+// frameless tool window shown without activation. On X11 (and XWayland) the window manager leaves
+// it alone (override-redirect), it is a utility window, and its hints say it takes no input focus:
+// the combination that no window manager or XWayland compositor hands the focus to. Keeps a
+// stay-on-top hint already set. Call before the window is shown.
+void makeNonActivatingPanel(QWidget* window);
+
 // A view loaded from the interface file of the controller.
 class ViewController : public NibOwner {
  public:
