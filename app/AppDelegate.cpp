@@ -4,7 +4,9 @@
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 
@@ -363,12 +365,36 @@ void AppDelegate::getUSBHardwareInfo() {
 
 // ---- Settings ------------------------------------------------------------------------------------
 
+// The application's own settings: the keys a first start clears. Deployment settings ("Norvo...",
+// "HL...") and anything else the user keeps in the same file are never touched.
+const char* const kApplicationSettingKeys[] = {
+    settings::kFirstUse, settings::kLocalLanguage, settings::kStatusItemSwitchOn,
+    settings::kLaunchAtLoginSwitchOn, settings::kUpdateSwitchOn, settings::kTransformWordSwitchOn,
+    settings::kSymbolSwitchOn, settings::kDictationString, settings::kDictationValue,
+    settings::kTranslationTargetString, settings::kTranslationTargetValue,
+    settings::kWordOriginalTranslationString, settings::kWordOriginalTranslationValue,
+    settings::kWordTargetTranslationString, settings::kWordTargetTranslationValue, settings::kIpLocation,
+    settings::kCountriesCode, settings::kSearchEngineString, settings::kLanguageEngineString,
+    settings::kMouseSerialNumber, settings::kColorSettingBg, settings::kLanguageType,
+    settings::kCheckFirstVersionTime,
+};
+
 void AppDelegate::initBaseData() {
   auto& d = defaults();
   auto firstUse = d.stringForKey(settings::kFirstUse);
   ns::systemLog("firt use--" + (firstUse ? firstUse->utf8() : std::string("(null)")));
   if (!firstUse || firstUse->utf8() != settings::kFirstUseDone) {
-    d.removePersistentDomainForName(ns::Bundle::mainBundle().bundleIdentifier());
+    // The application's own settings start again, in one write.
+    if (auto stored = d.persistentDomainForName(d.domainName())) {
+      auto kept = ns::MutableDictionary::create();
+      for (const auto& [key, value] : stored->entries()) {
+        const auto name = ns::cast<ns::String>(key);
+        const bool own = name && std::any_of(std::begin(kApplicationSettingKeys), std::end(kApplicationSettingKeys),
+                                             [&](const char* k) { return name->utf8() == k; });
+        if (!own) kept->setObject(value, key);
+      }
+      if (kept->count() != stored->count()) d.setPersistentDomain(*kept, d.domainName());
+    }
     HLChangeLanguage::initUserLanguage();
     if (auto code = HLChangeLanguage::userLanguage()) HLChangeLanguage::setUserLanguage(*code);
   }
@@ -388,7 +414,9 @@ void AppDelegate::checkCountry() {
   auto& d = defaults();
   d.setString("NO", settings::kIpLocation);
   d.setString("vi", settings::kCountriesCode);
-  d.setString("Google", settings::kSearchEngineString);
+  // The engine the user chose on the other-settings page stays; the default fills only a gap.
+  auto engine = d.stringForKey(settings::kSearchEngineString);
+  if (!engine || engine->utf8().empty()) d.setString("Google", settings::kSearchEngineString);
   d.synchronize();
 }
 

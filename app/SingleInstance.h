@@ -1,8 +1,10 @@
-// One running copy per user. The first copy listens on a socket of its own in the user's runtime
-// folder; a later launch finds it there, asks it to bring its main window back, and ends.
+// One running copy per user. The first copy listens on a socket of its own in a folder only the
+// user can reach; a later launch finds it there, asks it to bring its main window back, and ends.
 //
 // A plain local stream socket watched by the main thread's event loop: the copies exchange one
-// line, which needs no more than the system's sockets.
+// line, which needs no more than the system's sockets. Both ends check the other's user
+// (SO_PEERCRED): a socket of another user is never taken for a running copy, and a connection of
+// another user is never obeyed.
 #pragma once
 
 #include <QObject>
@@ -19,13 +21,23 @@ class SingleInstance : public QObject {
   explicit SingleInstance(std::string name);
   ~SingleInstance() override;
 
-  // True when another copy answered and was asked to reopen: this one should end.
+  // True when another copy of this user answered and was asked to reopen: this one should end.
   bool askRunningCopyToReopen();
-  // Starts listening; `reopen` runs on the main thread whenever a later launch asks.
-  bool listen(std::function<void()> reopen);
 
-  // Where the socket lives: $XDG_RUNTIME_DIR, else the temporary folder, named by the name and
-  // the user id.
+  enum class Listening {
+    started,           // this copy is the running one
+    otherCopyAnswered,  // a copy that started meanwhile was asked to reopen: this one should end
+    unavailable,       // no socket could be had: this copy runs on without one
+  };
+  // Starts listening; `reopen` runs on the main thread whenever a later launch asks. A socket
+  // already at the path is asked once more: a copy of this user that answers keeps it, anything
+  // else (a socket left by a copy that died, one of another user) is replaced.
+  Listening listen(std::function<void()> reopen);
+
+  // Where the socket lives: in $XDG_RUNTIME_DIR when it is set; else in the folder
+  // "<temporary folder>/<name>-<uid>", made by this user with mode 0700 and checked (a folder
+  // that is a link, of another owner or open to others is not used); failing that in
+  // "<caches>/<name>-<uid>", checked the same way. Empty when no such folder could be had.
   const std::string& socketPath() const { return path_; }
 
  private:

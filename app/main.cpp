@@ -162,10 +162,16 @@ int main(int argc, char** argv) {
 
   auto delegate = std::make_unique<AppDelegate>();
   app.setDelegate(delegate.get());
-  instance.listen([d = delegate.get()] {
+  const auto listening = instance.listen([d = delegate.get()] {
     ns::systemLog("reopen asked by a second launch");
     d->applicationShouldHandleReopen(true);
   });
+  if (listening == SingleInstance::Listening::otherCopyAnswered) {
+    // A copy that started at the same moment took the socket first.
+    ns::systemLog("Norvo is already running: its main window is brought back");
+    app.setDelegate(nullptr);
+    return 0;
+  }
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);

@@ -6,8 +6,12 @@
 #include <QPushButton>
 #include <QUrl>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "HLCoreLogManager.h"
 #include "HLLogWindowController.h"
@@ -48,10 +52,132 @@ TEST(HLCoreLogManagerTest, OneEntryPerCallInAPrivateXmlPropertyList) {
   ASSERT_EQ(::stat(HLCoreLogManager::logFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A file that is not a property-list array is replaced by a one-entry log.
+  // A file that is not a property-list array is kept as the older file; a new log starts.
   std::ofstream(HLCoreLogManager::logFilePath()) << "garbage";
   HLCoreLogManager::setLogWithLog("fresh");
   EXPECT_EQ(*HLCoreLogManager::getLog(), "fresh");
+  EXPECT_EQ(readFile(HLCoreLogManager::olderLogFilePath()), "garbage");
+}
+
+// Whatever the file holds when an entry comes, the entries already in it stay readable: text that
+// is not UTF-8 (written by us or found in the file), a file past the size cap or past what the
+// property-list reader takes, a file of another form, a link.
+TEST(HLCoreLogManagerTest, EarlierEntriesAreNeverWiped) {
+  const std::string bad = "reply \xff\xfe\xc3( \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82";
+  const std::string badRead = "reply \uFFFD\uFFFD\uFFFD( \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD \uFFFD\uFFFD";
+  // A valid log of `count` entries of `size` bytes each, written whole by the property-list writer.
+  auto bigLog = [](int count, std::size_t size) {
+    auto entries = ns::MutableArray::create();
+    for (int i = 0; i < count; ++i) entries->addObject(ns::str(std::to_string(i) + std::string(size, 'x')));
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> prepare;  // the log file before the test's entries
+    std::vector<std::string> entries;                     // then written through the manager
+    std::string expected;                                 // what getLog returns afterwards
+    bool rotated;                                         // the first file became the older one
+  };
+  const std::string nine = "0" + std::string(1 << 20, 'x');
+  std::string big;  // the 17 entries of 1 MiB of the file past the reader's limit
+  for (int i = 0; i < 17; ++i) big += (i ? "\n" : "") + std::to_string(i) + std::string(1 << 20, 'x');
+  std::string capped;  // nine entries of 1 MiB each written by the manager: the ninth starts a file
+  std::vector<std::string> nineEntries;
+  for (int i = 0; i < 9; ++i) {
+    nineEntries.push_back(std::to_string(i) + std::string(1 << 20, 'y'));
+    capped += (i ? "\n" : "") + nineEntries.back();
+  }
+  const Case cases[] = {
+      {"non-UTF-8 entries written through the manager", nullptr, {"first", bad, "last"},
+       "first\n" + badRead + "\nlast", false},
+      {"non-UTF-8 text already in the file",
+       [&](const std::string& path) {
+         std::ofstream(path, std::ios::binary)
+             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n\t<string>earlier</string>\n\t<string>"
+             << bad << "</string>\n</array>\n</plist>\n";
+       },
+       {"next"}, "earlier\n" + badRead + "\nnext", false},
+      {"a file past the property-list reader's limit",
+       [&](const std::string& path) {
+         ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(bigLog(17, 1 << 20), path,
+                                                                             ns::PropertyListFormat::xml));
+       },
+       {"next"}, big + "\nnext", true},
+      {"entries past the size cap", nullptr, nineEntries, capped, true},
+      {"a binary property list", [&](const std::string& path) {
+         ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(
+             ns::Array::create({ns::str("binary entry")}), path, ns::PropertyListFormat::binary));
+       },
+       {"next"}, "binary entry\nnext", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    const std::string path = HLCoreLogManager::logFilePath();
+    std::string before;
+    if (c.prepare) {
+      c.prepare(path);
+      before = readFile(path);
+    }
+    for (const auto& entry : c.entries) HLCoreLogManager::setLogWithLog(entry);
+    const auto log = HLCoreLogManager::getLog();
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(*log == c.expected) << log->size() << " bytes instead of " << c.expected.size();
+    const bool rotated = ns::FileManager::defaultManager().fileExistsAtPath(HLCoreLogManager::olderLogFilePath());
+    EXPECT_EQ(rotated, c.rotated);
+    // A file found there is kept byte for byte, in place or as the older file.
+    if (!before.empty() && c.rotated) {
+      EXPECT_TRUE(readFile(HLCoreLogManager::olderLogFilePath()) == before);
+    }
+    if (!before.empty() && !c.rotated) {
+      EXPECT_EQ(readFile(path).rfind(before.substr(0, before.size() - 18), 0), 0u);
+    }
+    // What the manager wrote reads back through the property-list reader, and stays under the cap.
+    auto entries = ns::cast<ns::Array>(ns::PropertyListSerialization::propertyListWithContentsOfFile(path));
+    if (c.prepare == nullptr || c.rotated) {
+      ASSERT_TRUE(entries);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LE(static_cast<std::size_t>(st.st_size), HLCoreLogManager::kFileSizeCap);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(HLCoreLogManagerTest, ALinkInTheLogsPlaceIsNeverFollowed) {
+  TempHome home;
+  const std::string target = home.documents() + "/elsewhere.txt";
+  std::ofstream(target) << "not the log's";
+  ASSERT_EQ(::symlink(target.c_str(), HLCoreLogManager::logFilePath().c_str()), 0);
+  HLCoreLogManager::setLogWithLog("entry");
+  EXPECT_EQ(*HLCoreLogManager::getLog(), "entry");
+  EXPECT_EQ(readFile(target), "not the log's");
+  struct stat st {};
+  ASSERT_EQ(::lstat(HLCoreLogManager::logFilePath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  ASSERT_EQ(::lstat(HLCoreLogManager::olderLogFilePath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Entries from several threads at once all land, each thread's in its own order.
+TEST(HLCoreLogManagerTest, EntriesOfManyThreadsAllLandInOrder) {
+  TempHome home;
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < kEach; ++i) HLCoreLogManager::setLogWithLog(std::to_string(t) + ":" + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(HLCoreLogManager::getLog().value_or(""));
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const int t = std::stoi(line.substr(0, line.find(':')));
+    EXPECT_EQ(std::stoi(line.substr(line.find(':') + 1)), next[t]++) << line;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kEach) << t;
 }
 
 TEST(HLCoreLogManagerTest, DocumentsFolderIsMadeWhenMissing) {
@@ -67,11 +193,14 @@ TEST(HLCoreLogManagerTest, RemoveDeletesOnlyTheApplicationsOwnFiles) {
   HLCoreLogManager::setLogWithLog("old run");
   const std::vector<std::string> own{"olvane_mouse.pcm", "testAudio.pcm"};
   const std::vector<std::string> others{"interview.pcm", "upper.PCM", "notes.txt"};
+  HLCoreLogManager::flush();
+  fm.writeAtomically(HLCoreLogManager::olderLogFilePath(), "older");
   for (const auto& name : own) fm.writeAtomically(home.documents() + "/" + name, "pcm");
   for (const auto& name : others) fm.writeAtomically(home.documents() + "/" + name, "keep");
   fm.createDirectoryAtPath(home.documents() + "/folder.pcm", false);
   HLCoreLogManager::remove();
   EXPECT_FALSE(fm.fileExistsAtPath(HLCoreLogManager::logFilePath()));
+  EXPECT_FALSE(fm.fileExistsAtPath(HLCoreLogManager::olderLogFilePath()));
   for (const auto& name : own) EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/" + name)) << name;
   for (const auto& name : others) EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/" + name)) << name;
   EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/folder.pcm"));

@@ -53,6 +53,14 @@ void expectTable(const Ref<Dictionary>& actual, const Ref<Dictionary>& expected)
   }
 }
 
+// `table` with some entries added or replaced.
+Ref<Dictionary> with(const Ref<Dictionary>& table, const std::vector<std::pair<std::string, Id>>& changes) {
+  auto out = MutableDictionary::create();
+  for (const auto& [k, v] : table->entries()) out->setObject(v, k);
+  for (const auto& [k, v] : changes) out->setObject(v, k);
+  return out;
+}
+
 std::string autostartFile(const TempHome& home) { return home.config() + "/autostart/com.pellor.Norvohelper.desktop"; }
 
 }  // namespace
@@ -74,14 +82,14 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
   ASSERT_EQ(::stat(home.settingsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // Second start, after the user chose Japanese and Baidu: the same table; the title item and the
-  // login item from now on.
+  // Second start, after the user chose Japanese and Baidu: the same table but for the search
+  // engine, which stays the user's; the title item and the login item from now on.
   home.restart();
   UserDefaults::standardUserDefaults().setString("ja", settings::kLocalLanguage);
   UserDefaults::standardUserDefaults().setString("Baidu", settings::kSearchEngineString);
   {
     auto app = launch(machine);
-    expectTable(home.storedSettings(), firstUseTable());
+    expectTable(home.storedSettings(), with(firstUseTable(), {{"K_searchEngineString", str("Baidu")}}));
     ASSERT_TRUE(app->statusItem);
     EXPECT_EQ(app->statusItem->title(), "Norvo");
     EXPECT_TRUE(fm.fileExistsAtPath(autostartFile(home)));
@@ -111,11 +119,76 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
 
 TEST(StartupTest, ASettingsFileThatIsNotAPropertyListCountsAsAFreshInstallation) {
   TempHome home;
-  std::ofstream(home.settingsFile()) << "\x00\x01 not a property list";
+  const std::string junk("\x00\x01 not a property list", 24);
+  std::ofstream(home.settingsFile(), std::ios::binary) << junk;
   home.restart();
   FakeMachine machine;
   launch(machine).reset();
   expectTable(home.storedSettings(), firstUseTable());
+  // The unreadable file is kept beside the new one.
+  std::vector<std::string> kept;
+  for (const auto& name : FileManager::defaultManager().contentsOfDirectoryAtPath(home.config())) {
+    if (name.rfind("com.pellor.Norvo.plist.corrupt-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  std::ifstream in(home.config() + "/" + kept[0], std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), junk);
+}
+
+// The deployment settings README tells users to put in their settings file, and anything else
+// there that is not the application's own, outlive a first start whatever the first-use marker
+// holds; the application's own keys start again. The search engine the user picks outlives every
+// later start.
+TEST(StartupTest, AFirstStartKeepsTheUsersOtherSettings) {
+  const auto theirs = std::vector<std::pair<std::string, Id>>{
+      {"NorvoMouseUSBIds", str("1234:5678")},
+      {"NorvoApplicationsFolder", str("/opt/apps")},
+      {"HLHttpExtraCAFile", str("/etc/ssl/private-ca.pem")},
+      {"NorvoWriteDirectRecording", boolean(true)},
+      {"my own note", str("kept")},
+  };
+  const auto emptied = Dictionary::create({{"LocalLanguageKey", str("id-ID")},
+                                           {"K_IpLocation", str("NO")},
+                                           {"CountriesCode", str("vi")},
+                                           {"K_searchEngineString", str("Google")}});
+  struct Case {
+    const char* name;
+    Id marker;          // nullptr: none
+    bool defaultsNow;   // the first-use values are written at this start (else at the next)
+  };
+  const Case cases[] = {
+      {"no marker", nullptr, true},
+      {"a marker of another text", str("initialised"), false},
+      {"a marker of another kind (number)", num(1), false},
+      {"a marker of another kind (array)", Array::create({str("第一次已经初始化")}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    {
+      auto stored = MutableDictionary::create();
+      for (const auto& [k, v] : theirs) stored->setObject(v, k);
+      stored->setObject(str("18"), "dictationValue");  // one of the application's own: starts again
+      if (c.marker) stored->setObject(c.marker, "k_firstUse");
+      ASSERT_TRUE(PropertyListSerialization::writePropertyListToFile(stored, home.settingsFile(),
+                                                                     PropertyListFormat::xml));
+    }
+    home.restart();
+    FakeMachine machine;
+    launch(machine).reset();
+    expectTable(home.storedSettings(), with(c.defaultsNow ? firstUseTable() : emptied, theirs));
+    home.restart();
+    launch(machine).reset();
+    expectTable(home.storedSettings(), with(firstUseTable(), theirs));
+
+    // The engine picked on the other-settings page stays from one start to the next.
+    home.restart();
+    UserDefaults::standardUserDefaults().setString("COCCOC", settings::kSearchEngineString);
+    launch(machine).reset();
+    home.restart();
+    launch(machine).reset();
+    EXPECT_EQ(home.storedSettings()->objectForKey("K_searchEngineString")->description(), "COCCOC");
+  }
 }
 
 TEST(StartupTest, TheLogHoldsOnlyThisRun) {

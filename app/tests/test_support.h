@@ -13,6 +13,7 @@
 
 #include "AppDelegate.h"
 #include "HLChangeLanguage.h"
+#include "HLCoreLogManager.h"
 #include "PBApplication.h"
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
@@ -46,6 +47,7 @@ class TempHome {
     restart();
   }
   ~TempHome() {
+    HLCoreLogManager::flush();  // entries still on their way land before the folder goes
     ns::UserDefaults::resetStandardUserDefaults();
     HLChangeLanguage::reset();
     ns::FileManager::defaultManager().removeItemAtPath(root_);

@@ -1,8 +1,12 @@
 #include "foundation/user_defaults.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <optional>
 
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
@@ -47,6 +51,26 @@ bool sameValue(const Id& a, const Id& b) {
   return !cast<Array>(a) && !cast<Dictionary>(a);  // containers are always rewritten
 }
 
+// A settings file that cannot be read is kept for the user under a new name,
+// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that is taken), so that a new file can
+// take its place. The new name, or nothing when the file could not be moved.
+std::optional<std::string> moveAside(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  const std::string base = path + ".corrupt-" + stamp;
+  std::string aside = base;
+  struct stat st {};
+  for (int n = 1; ::lstat(aside.c_str(), &st) == 0 || errno != ENOENT; ++n) {
+    if (n > 1000) return std::nullopt;
+    aside = base + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
+  return aside;
+}
+
 }  // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults() {
@@ -80,22 +104,44 @@ UserDefaults::UserDefaults(std::string domainName)
 UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::load() {
-  auto& fm = FileManager::defaultManager();
-  if (!fm.fileExistsAtPath(path_)) return;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0) return;  // nothing stored yet
+  if (S_ISLNK(st.st_mode)) {
+    refuseLink();
+    return;
+  }
   Ref<Error> error;
   auto value = PropertyListSerialization::propertyListWithContentsOfFile(path_, &error);
   auto dict = cast<Dictionary>(value);
   if (!dict) {
-    // Not a regular file, too large, too deeply nested or not a dictionary: the settings start
-    // empty and the next change replaces the file.
+    // Not a regular file, too large, too deeply nested or not a dictionary: it is kept beside,
+    // under a new name, and the settings start empty.
     std::string reason = !value && error ? " (" + error->localizedDescription() + ")" : std::string();
-    systemLog("user defaults: " + path_ + " is not a property-list dictionary" + reason + "; starting empty");
+    auto aside = moveAside(path_);
+    systemLog("user defaults: " + path_ + " is not a property-list dictionary" + reason +
+              (aside ? "; it was kept as " + *aside : "; it could not be moved aside and is replaced at the next change") +
+              " and the settings start empty");
     return;
   }
   for (const auto& [k, v] : dict->entries()) persistent_->setObject(v, k);
 }
 
+void UserDefaults::refuseLink() {
+  if (linkRefused_) return;
+  linkRefused_ = true;
+  systemLog("user defaults: " + path_ +
+            " is a symbolic link; settings are neither read through it nor written through it (the link and "
+            "what it points to stay as they are), so this run keeps its settings in memory only. Put the "
+            "file itself in its place to keep them.");
+}
+
 bool UserDefaults::writeLocked() {
+  struct stat st {};
+  if (!linkRefused_ && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) refuseLink();
+  if (linkRefused_) {
+    dirty_ = true;
+    return false;
+  }
   auto& fm = FileManager::defaultManager();
   std::string folder = stringByDeletingLastPathComponent(path_);
   Ref<Error> error;
@@ -224,6 +270,7 @@ void UserDefaults::removePersistentDomainForName(std::string_view domainName) {
   std::lock_guard lock(mutex_);
   persistent_->removeAllObjects();
   dirty_ = false;
+  if (linkRefused_) return;
   Ref<Error> error;
   auto& fm = FileManager::defaultManager();
   if (fm.fileExistsAtPath(path_) && !fm.removeItemAtPath(path_, &error)) {

@@ -8,6 +8,7 @@
 
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
+#include "foundation/system_log.h"
 #include "temp_dir.h"
 
 using namespace ns;
@@ -15,7 +16,7 @@ using namespace ns;
 namespace {
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -203,6 +204,89 @@ TEST(UserDefaultsTest, ACorruptFileStartsEmptyAndIsReplacedOnTheNextWrite) {
     d.setString("v", "k");
     EXPECT_EQ(UserDefaults("app", path).stringForKey("k")->utf8(), "v");
   }
+}
+
+// A file that cannot be read as settings is kept beside, under a new name, for the user; the
+// settings start empty and the log says where the file went.
+TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
+  auto nested = [](int depth) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+    for (int i = 0; i < depth; ++i) text += "<array>";
+    for (int i = 0; i < depth; ++i) text += "</array>";
+    return text + "</dict></plist>";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not a property list", "not a property list"},
+      {"cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
+      {"an array at the root", "<plist version=\"1.0\"><array><string>a</string></array></plist>"},
+      {"too deep", nested(600)},
+      {"too large", "<plist version=\"1.0\"><dict><key>a</key><string>" + std::string(17 << 20, 'x') +
+                        "</string></dict></plist>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "app.plist";
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::vector<std::string> lines;
+    setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+    UserDefaults d("app", path);
+    setSystemLogSink(nullptr);
+    EXPECT_EQ(d.dictionaryRepresentation()->count(), 0u);
+    std::vector<std::string> kept;
+    for (const auto& name : FileManager::defaultManager().contentsOfDirectoryAtPath(dir.path())) {
+      if (name.rfind("app.plist.corrupt-", 0) == 0) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(readFile(dir / kept[0]) == c.bytes);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("kept as " + (dir / kept[0])), std::string::npos) << lines[0];
+    d.setString("v", "k");
+    EXPECT_EQ(UserDefaults("app", path).stringForKey("k")->utf8(), "v");
+    EXPECT_TRUE(readFile(dir / kept[0]) == c.bytes);
+  }
+}
+
+// A settings file that is a link is refused: nothing is read or written through it, the link
+// and what it points to stay as they are, and the log says so.
+TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
+  TempDir dir;
+  const std::string target = dir / "elsewhere.plist";
+  const std::string path = dir / "app.plist";
+  ASSERT_TRUE(PropertyListSerialization::writePropertyListToFile(Dictionary::create({{"k", str("theirs")}}), target,
+                                                                 PropertyListFormat::xml));
+  const std::string before = readFile(target);
+  std::vector<std::string> lines;
+  setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  {
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    UserDefaults d("app", path);
+    EXPECT_FALSE(d.objectForKey("k"));
+    d.setString("mine", "k");
+    EXPECT_EQ(d.stringForKey("k")->utf8(), "mine");  // for this run
+    EXPECT_FALSE(d.synchronize());
+    d.removePersistentDomainForName("app");
+  }
+  {
+    // A link put in the file's place while running is refused the same way.
+    ::unlink(path.c_str());
+    UserDefaults d("app", path);
+    d.setString("first", "k");
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    d.setString("second", "k");
+  }
+  setSystemLogSink(nullptr);
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(readFile(target), before);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_NE(line.find(path + " is a symbolic link"), std::string::npos) << line;
 }
 
 TEST(UserDefaultsTest, RefusesValuesThatAreNotPropertyLists) {

@@ -2,7 +2,12 @@
 //   1. the argument domain: "-Key value" pairs given on the program's command line, for this run
 //      only, never stored;
 //   2. the persistent domain of the application, one XML property-list file
-//      ($XDG_CONFIG_HOME/<domain>.plist), rewritten atomically with mode 0600 on every change;
+//      ($XDG_CONFIG_HOME/<domain>.plist), rewritten atomically with mode 0600 on every change. A
+//      file that cannot be read as a dictionary is kept beside it as
+//      "<file>.corrupt-<YYYYMMDD-HHMMSS>" and the domain starts empty. A file that is a symbolic
+//      link is refused (the settings hold the user's device identifier, and such files are never
+//      reached through a link): nothing is read through it or written through it, the link stays,
+//      the domain lives in memory for this run, and the system log says so;
 //   3. the registration domain, filled at start (from the bundle's Defaults.plist), never stored.
 //
 // Values are property-list values (string, number, boolean, data, date, array, dictionary).
@@ -87,6 +92,7 @@ class UserDefaults {
  private:
   void load();
   bool writeLocked();
+  void refuseLink();
 
   std::string domain_;
   std::string path_;
@@ -95,6 +101,7 @@ class UserDefaults {
   Ref<MutableDictionary> registration_;
   Ref<MutableDictionary> arguments_;
   bool dirty_ = false;
+  bool linkRefused_ = false;
 };
 
 }  // namespace ns
