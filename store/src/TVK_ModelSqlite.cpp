@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "QuivKeychain.h"
 #include "crypto/crypto.h"
 #include "dispatch/queues.h"
 #include "foundation/file_manager.h"
@@ -148,6 +149,19 @@ std::optional<std::string> moveAside(const std::string& path) {
 
 // ---- Statements ---------------------------------------------------------------------------------
 
+// Whether a result code says that the open file is damaged (or is no database at all).
+bool isDamageCode(int rc) {
+  rc &= 0xFF;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// Every result of a prepare or a step on the shared connection goes through here: a damaged file
+// is remembered, and the operation sets the file aside when it ends (TVK_StoreAccess::finish).
+// Returns the code.
+int noteResult(int rc);
+
+int stepStatement(sqlite3_stmt* st) { return noteResult(sqlite3_step(st)); }
+
 struct Stmt {
   sqlite3_stmt* s = nullptr;
   Stmt() = default;
@@ -168,7 +182,7 @@ sqlite3_stmt* prepareSingle(sqlite3* db, std::string_view sql) {
   if (!db || sql.empty()) return nullptr;
   sqlite3_stmt* st = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, &tail);
+  int rc = noteResult(sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, &tail));
   if (rc != SQLITE_OK || !st) {
     sqlite3_finalize(st);
     return nullptr;
@@ -494,6 +508,10 @@ class SmallNumbers {
   std::array<ns::Id, kHigh - kLow + 1> longs_, ints_;
 };
 
+// An unsigned 64-bit property is stored as the signed integer of the same bits (so 2^63 and more
+// as negative numbers) and read back as the unsigned value of those bits.
+bool isUnsigned64(const ns::Property& p) { return p.typeEncoding == "Q"; }
+
 // Sets one result column on its target, as the column's code says. Scalars, strings and data go through
 // the property's direct path where it has one; everything else is boxed for its setter.
 // `ownSetter`: the column is a property of the row itself, set through its own setter (known once
@@ -530,7 +548,8 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       const long long v = sqlite3_column_int64(st, i);
       if (p.setInteger)
         if (ns::Object* t = directTarget(); t && p.setInteger(*t, v)) return;
-      value = numbers.integer(v);
+      value = isUnsigned64(p) ? ns::Number::withUnsignedLongLong(static_cast<unsigned long long>(v))
+                              : numbers.integer(v);
       break;
     }
     case TVK_FieldBool: {
@@ -679,6 +698,7 @@ struct TVK_StoreAccess {
   static TVK_ModelSqlite& store() { return TVK_ModelSqlite::shareInstance(); }
   static std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store().dsema); }
   static sqlite3* db() { return store().db; }
+  static void noteDamage() { store().damaged = true; }
 
   static void closeConnection() {
     auto& s = store();
@@ -686,6 +706,7 @@ struct TVK_StoreAccess {
       sqlite3_close_v2(s.db);
       s.db = nullptr;
     }
+    s.dbPath.clear();
   }
 
   static bool openConnection(const std::string& path, bool create) {
@@ -705,6 +726,8 @@ struct TVK_StoreAccess {
     }
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
     store().db = handle;
+    store().dbPath = path;
+    store().damaged = false;
     return true;
   }
 
@@ -714,7 +737,7 @@ struct TVK_StoreAccess {
     bool ok = st && bindValues(st.s, 1, values, static_cast<int>(values.size()));
     if (ok) {
       int rc;
-      while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+      while ((rc = stepStatement(st.s)) == SQLITE_ROW) {
       }
       ok = rc == SQLITE_DONE;
     }
@@ -756,7 +779,7 @@ struct TVK_StoreAccess {
     } else {
       for (const ns::Id& object : objects) {
         bool ok = object && &object->objectClass() == &cls &&
-                  bindObject(st.s, *object, schema, kLogInsertArchive, held) && sqlite3_step(st.s) == SQLITE_DONE;
+                  bindObject(st.s, *object, schema, kLogInsertArchive, held) && stepStatement(st.s) == SQLITE_DONE;
         sqlite3_reset(st.s);  // every parameter is bound again for the next object
         if (!ok) {
           TVK_ModelSqlite::log(kLogInsertFailed);
@@ -797,7 +820,7 @@ struct TVK_StoreAccess {
     std::vector<ns::Id> rows;
     SmallNumbers numbers;
     int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    while ((rc = stepStatement(st.s)) == SQLITE_ROW) {
       ns::Id row = instantiate(plan);
       if (!row) break;
       if (keyProperty || tvkIdProperty) {
@@ -904,21 +927,23 @@ struct TVK_StoreAccess {
     return SQLITE_OK;
   }
 
-  // Opens (and creates) the store file at `path`. A file that is not a database is moved aside and
-  // a new one started in its place.
-  static bool openStoreFile(const std::string& path) {
-    std::string reason;
-    std::error_code ec;
-    const fs::file_type type = fs::status(path, ec).type();
-    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
-      reason = "is not a regular file";  // a FIFO would block the first read for good
-    } else {
-      if (!openConnection(path, true)) return false;
-      const int rc = probe();
-      if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) return true;
-      closeConnection();
-      reason = rc == SQLITE_NOTADB ? "is not a database" : "is damaged";
-    }
+  // Reads every page of the open file once ("PRAGMA quick_check"): SQLITE_CORRUPT when a table's
+  // pages, the autoincrement counters or the free pages are damaged, which the schema does not
+  // show and a statement meets only when it reaches the page (an insert may well succeed first,
+  // into a file whose rows can no longer be listed). Another code (SQLITE_BUSY) leaves it unknown.
+  static int quickCheck() {
+    Stmt st(prepareSingle(db(), "PRAGMA quick_check"));
+    if (!st) return isDamageCode(sqlite3_errcode(db())) ? SQLITE_CORRUPT : sqlite3_errcode(db());
+    const int rc = stepStatement(st.s);
+    if (rc != SQLITE_ROW) return isDamageCode(rc) ? SQLITE_CORRUPT : rc;
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+    return verdict && std::string_view(verdict) == "ok" ? SQLITE_OK : SQLITE_CORRUPT;
+  }
+
+  // Keeps a damaged store file (closed) for the user beside a new one and says so in the log; false
+  // when it could not be moved.
+  static bool setAside(const std::string& path, const std::string& reason) {
+    store().checkedFiles.erase(path);
     auto aside = moveAside(path);
     if (!aside) {
       TVK_ModelSqlite::log("The store file " + path + " " + reason +
@@ -927,7 +952,45 @@ struct TVK_StoreAccess {
     }
     TVK_ModelSqlite::log("The store file " + path + " " + reason + "; it was kept as " + *aside +
                          " and a new, empty store file was started");
+    return true;
+  }
+
+  // Opens (and creates) the store file at `path`. A file that is not a database, or (at its first
+  // open in this process) fails the quick check, is moved aside and a new one started in its place.
+  static bool openStoreFile(const std::string& path) {
+    std::string reason;
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    if (type != fs::file_type::not_found && type != fs::file_type::regular) {
+      reason = "is not a regular file";  // a FIFO would block the first read for good
+    } else {
+      if (!openConnection(path, true)) return false;
+      int rc = probe();
+      auto& checked = store().checkedFiles;
+      if (rc == SQLITE_OK && !checked.count(path)) {
+        rc = quickCheck();
+        if (rc == SQLITE_OK) checked.insert(path);
+      }
+      if (rc != SQLITE_NOTADB && rc != SQLITE_CORRUPT) return true;
+      closeConnection();
+      reason = rc == SQLITE_NOTADB ? "is not a database" : "is damaged";
+    }
+    if (!setAside(path, reason)) return false;
     return openConnection(path, true);
+  }
+
+  // Ends an operation on the class's file: closes it and, when a statement found the file
+  // damaged, keeps it aside and starts a new file as the open does. True when that happened: what
+  // the operation read or wrote went to the damaged file.
+  static bool finish(const ns::Class& cls) {
+    auto& s = store();
+    const bool damaged = s.damaged;
+    const std::string path = s.dbPath;
+    closeConnection();
+    s.damaged = false;
+    if (!damaged || path.empty()) return false;
+    if (setAside(path, "is damaged") && openTable(cls)) closeConnection();
+    return true;
   }
 
   // Opens (and creates) the class's file and table, upgrading an older version first.
@@ -947,13 +1010,18 @@ struct TVK_StoreAccess {
       }
       s.check_update = true;
     }
-    if (!openStoreFile(folder + cls.name() + "_v" + version + ".sqlite")) return false;
+    const std::string path = folder + cls.name() + "_v" + version + ".sqlite";
+    if (!openStoreFile(path)) return false;
     TVK_ModelSqlite::decryptionSqlite(cls);
-    if (!TVK_ModelSqlite::createTable(cls)) {
-      closeConnection();
-      return false;
-    }
-    return true;
+    if (TVK_ModelSqlite::createTable(cls)) return true;
+    // A file whose schema reads well may still be damaged where the table is made.
+    const bool damaged = store().damaged;
+    closeConnection();
+    if (!damaged || !setAside(path, "is damaged") || !openStoreFile(path)) return false;
+    TVK_ModelSqlite::decryptionSqlite(cls);
+    if (TVK_ModelSqlite::createTable(cls)) return true;
+    closeConnection();
+    return false;
   }
 
   static bool hasFile(const ns::Class& cls) { return TVK_ModelSqlite::localNameWithModel(cls).has_value(); }
@@ -968,7 +1036,7 @@ struct TVK_StoreAccess {
     if (!order.empty()) sql += " ORDER " + rewriteDots(order);
     if (!limit.empty()) sql += " LIMIT " + rewriteDots(limit);
     auto rows = startSqlQuery(cls, sql, values);
-    closeConnection();
+    if (finish(cls)) return {};
     return rows ? std::move(*rows) : std::vector<ns::Id>{};
   }
 
@@ -993,7 +1061,7 @@ struct TVK_StoreAccess {
     if (!hasFile(cls)) return false;
     if (!openTable(cls)) return false;
     bool ok = execSql(sql, values);
-    closeConnection();
+    if (finish(cls)) ok = false;
     return ok;
   }
 
@@ -1012,10 +1080,10 @@ struct TVK_StoreAccess {
     {
       Stmt st(prepareSingle(db(), sql));
       ok = st && bindValues(st.s, columnCount + 1, values, columnCount + static_cast<int>(values.size())) &&
-           bindObject(st.s, object, schema, kLogUpdateArchive, held) && sqlite3_step(st.s) == SQLITE_DONE;
+           bindObject(st.s, object, schema, kLogUpdateArchive, held) && stepStatement(st.s) == SQLITE_DONE;
     }
     if (!ok) TVK_ModelSqlite::log(kLogUpdateFailed);
-    closeConnection();
+    if (finish(cls)) ok = false;
     return ok;
   }
 
@@ -1039,7 +1107,7 @@ struct TVK_StoreAccess {
         const int n = sqlite3_column_count(st.s);
         groups.resize(static_cast<std::size_t>(std::max(n, 0)));
         int rc;
-        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        while ((rc = stepStatement(st.s)) == SQLITE_ROW) {
           for (int i = 0; i < n; ++i) {
             ns::Id v;
             switch (sqlite3_column_type(st.s, i)) {
@@ -1069,7 +1137,7 @@ struct TVK_StoreAccess {
         ok = rc == SQLITE_DONE;
       }
     }
-    closeConnection();
+    if (finish(cls)) ok = false;
     if (!ok) {
       TVK_ModelSqlite::log(kLogFuncFailed);
       return nullptr;
@@ -1085,6 +1153,15 @@ struct TVK_StoreAccess {
     return ns::Array::create(std::move(kept));
   }
 };
+
+namespace {
+
+int noteResult(int rc) {
+  if (isDamageCode(rc)) TVK_StoreAccess::noteDamage();
+  return rc;
+}
+
+}  // namespace
 
 // ---- Shared instance and log ----------------------------------------------------------------------
 
@@ -1278,8 +1355,8 @@ bool TVK_ModelSqlite::createTable(const ns::Class& modelClass) {
   // goes to the statement.
   const std::string table = getTableName(modelClass);
   if (table.find('\0') == std::string::npos &&
-      sqlite3_table_column_metadata(TVK_StoreAccess::db(), "main", table.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr) == SQLITE_OK)
+      noteResult(sqlite3_table_column_metadata(TVK_StoreAccess::db(), "main", table.c_str(), nullptr, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr)) == SQLITE_OK)
     return true;
   std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdentifier(table) + " (" +
                     quoteIdentifier(getMainKeyWithClass(modelClass)) + " INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,";
@@ -1311,7 +1388,7 @@ std::vector<std::string> TVK_ModelSqlite::getModelFieldNameWithClass(const ns::C
   std::vector<std::string> names;
   Stmt st(prepareSingle(TVK_StoreAccess::db(), "pragma table_info (" + quoteLiteral(getTableName(modelClass)) + ")"));
   if (!st) return names;
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
+  while (stepStatement(st.s) == SQLITE_ROW) {
     if (sqlite3_column_count(st.s) < 2) continue;
     if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 1))) names.emplace_back(t);
   }
@@ -1324,7 +1401,7 @@ long long TVK_ModelSqlite::getModelMaxIdWithClass(const ns::Class& modelClass) {
                                                    ") AS MAXVALUE FROM " + quoteIdentifier(getTableName(modelClass))));
   if (!st) return 0;
   long long maxId = 0;
-  while (sqlite3_step(st.s) == SQLITE_ROW) maxId = sqlite3_column_int64(st.s, 0);
+  while (stepStatement(st.s) == SQLITE_ROW) maxId = sqlite3_column_int64(st.s, 0);
   return maxId;
 }
 
@@ -1386,21 +1463,52 @@ std::string TVK_ModelSqlite::md5(std::string_view text) {
   return crypto::hex(crypto::md5(text));
 }
 
+namespace {
+
+// Passphrases are keychain items of this service; the account is the MD5 of the class name, the
+// key under which earlier versions kept them in the user defaults.
+constexpr const char* kPassphraseService = "TVK_ModelSqlite";
+
+// Moves a passphrase an earlier version wrote into the user defaults to the keychain, and removes
+// it from the defaults once the keychain holds it. The passphrase, or nothing when there was none.
+std::optional<std::string> movePassphraseFromDefaults(const std::string& account) {
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  if (!defaults.objectForKey(account)) return std::nullopt;
+  auto data = defaults.dataForKey(account);
+  if (!data) return std::nullopt;
+  if (QuivKeychain::setPasswordData(data, kPassphraseService, account)) {
+    defaults.removeObjectForKey(account);
+    defaults.synchronize();
+  }
+  return std::string(data->view());
+}
+
+}  // namespace
+
 std::optional<std::string> TVK_ModelSqlite::pswWithModel(const ns::Class* modelClass) {
   if (!modelClass) return std::nullopt;
-  auto data = ns::UserDefaults::standardUserDefaults().dataForKey(md5(modelClass->name()));
-  if (!data) return std::nullopt;
-  return std::string(data->view());
+  const std::string account = md5(modelClass->name());
+  if (auto data = QuivKeychain::passwordDataForService(kPassphraseService, account))
+    return std::string(data->view());
+  return movePassphraseFromDefaults(account);
 }
 
 void TVK_ModelSqlite::saveModel(const ns::Class& modelClass, std::string_view psw) {
   if (psw.empty()) return;
-  std::string key = md5(modelClass.name());
-  ns::Id value = ns::Data::fromString(psw);
-  dispatch::globalQueue().async([key, value] {
+  std::string account = md5(modelClass.name());
+  std::string className = modelClass.name();
+  auto data = ns::Data::fromString(psw);
+  dispatch::globalQueue().async([account, className, data] {
+    if (!QuivKeychain::setPasswordData(data, kPassphraseService, account)) {
+      log("The database passphrase of " + className + " could not be kept in the keychain");
+      return;
+    }
+    // One an earlier version left in the settings file goes now.
     auto& defaults = ns::UserDefaults::standardUserDefaults();
-    defaults.setObject(value, key);
-    defaults.synchronize();
+    if (defaults.objectForKey(account)) {
+      defaults.removeObjectForKey(account);
+      defaults.synchronize();
+    }
   });
 }
 
@@ -1418,7 +1526,11 @@ bool TVK_ModelSqlite::inserts(const std::vector<ns::Id>& models) {
   const ns::Class& cls = models.front()->objectClass();
   if (!TVK_StoreAccess::openTable(cls)) return false;
   bool ok = TVK_StoreAccess::insertObjects(cls, models);
-  TVK_StoreAccess::closeConnection();
+  if (TVK_StoreAccess::finish(cls)) {
+    // The file was damaged and has been set aside: the objects go into the new file.
+    ok = TVK_StoreAccess::openTable(cls) && TVK_StoreAccess::insertObjects(cls, models);
+    if (TVK_StoreAccess::finish(cls)) ok = false;
+  }
   return ok;
 }
 
@@ -1478,7 +1590,7 @@ std::vector<ns::Id> TVK_ModelSqlite::querySql(const ns::Class& c, std::string_vi
   if (!TVK_StoreAccess::hasFile(c)) return {};
   if (!TVK_StoreAccess::openTable(c)) return {};
   auto rows = TVK_StoreAccess::startSqlQuery(c, sql, values);
-  TVK_StoreAccess::closeConnection();
+  if (TVK_StoreAccess::finish(c)) return {};
   return rows ? std::move(*rows) : std::vector<ns::Id>{};
 }
 

@@ -84,6 +84,38 @@ TEST_F(OperationsTest, EveryPropertyKindRoundTrips) {
   EXPECT_EQ(r->extras, nullptr);
 }
 
+// An unsigned 64-bit property keeps its value over the whole range: the file holds the signed
+// integer of the same bits (as it always has), and reading gives the unsigned value back, also
+// through an update.
+TEST_F(OperationsTest, UnsignedSixtyFourBitValuesRoundTripOverTheWholeRange) {
+  const auto& cls = StoreCar::classObject();
+  const std::string path = folder() + "StoreCar_v1.0.sqlite";
+  struct Case {
+    unsigned long long value;
+    const char* stored;
+  } cases[] = {{0ULL, "0"},
+               {9223372036854775807ULL, "9223372036854775807"},
+               {9223372036854775808ULL, "-9223372036854775808"},
+               {18446744073709551615ULL, "-1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(TVK_ModelSqlite::clear(cls) || !TVK_ModelSqlite::localNameWithModel(cls));
+    auto car = std::make_shared<StoreCar>();
+    car->serial = c.value;
+    ASSERT_TRUE(TVK_ModelSqlite::insert(car));
+    EXPECT_EQ(rawRows(path, "SELECT serial FROM StoreCar"), (std::vector<std::vector<std::string>>{{c.stored}}));
+    auto rows = as<StoreCar>(TVK_ModelSqlite::query(cls));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->serial, c.value);
+
+    rows[0]->serial = ~c.value;
+    ASSERT_TRUE(TVK_ModelSqlite::updateWhere(rows[0], ""));
+    rows = as<StoreCar>(TVK_ModelSqlite::query(cls));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->serial, ~c.value);
+  }
+}
+
 TEST_F(OperationsTest, EmptyValuesReadBackAsTheirEmptyForms) {
   const auto& cls = StoreCar::classObject();
   auto car = std::make_shared<StoreCar>();  // every object nil, no engine

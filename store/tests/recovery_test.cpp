@@ -1,10 +1,14 @@
-// Store files that are not databases are moved aside and replaced; new store files are private.
+// Store files that are not databases or are damaged are moved aside and replaced; new store files
+// are private.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
+#include "HLActionModel.h"
 #include "store_support.h"
 
 using namespace store_test;
@@ -93,5 +97,122 @@ TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
     for (const auto& line : logLines())
       told = told || (line.find(path + " " + r.words) != std::string::npos && line.find(aside) != std::string::npos);
     EXPECT_TRUE(told);
+  }
+}
+
+// ---- Damage inside a file -----------------------------------------------------------------------
+
+namespace {
+
+// Where the store keeps the action file when its cache folder is `cache`.
+std::string actionFile(const std::string& cache) { return cache + "/TVKSqlite/HLActionModel_v1.0.sqlite"; }
+
+ns::Ref<HLActionModel> action(const std::string& name) {
+  auto a = std::make_shared<HLActionModel>();
+  a->name = ns::str(name);
+  a->url = ns::str("https://example.org/" + name);
+  return a;
+}
+
+std::vector<std::string> actionNames() {
+  std::vector<std::string> names;
+  for (const auto& a : as<HLActionModel>(TVK_ModelSqlite::query(HLActionModel::classObject())))
+    names.push_back(a->name->utf8());
+  return names;
+}
+
+// The pages to damage, read from the file itself (page numbers count from 1).
+struct Pages {
+  std::size_t size = 0;
+  std::size_t tableRoot = 0;  // the action table's root page
+  std::size_t sequence = 0;   // the autoincrement counters (sqlite_sequence)
+  std::size_t dataLeaf = 0;   // the table's first leaf: rows, but not those an insert appends to
+};
+
+std::size_t number(const std::string& path, const std::string& sql) {
+  auto rows = rawRows(path, sql);
+  return rows.size() == 1 && rows[0].size() == 1 ? std::stoul(rows[0][0]) : 0;
+}
+
+Pages pagesOf(const std::string& path) {
+  Pages p;
+  p.size = number(path, "PRAGMA page_size");
+  p.tableRoot = number(path, "SELECT rootpage FROM sqlite_master WHERE name = 'HLActionModel'");
+  p.sequence = number(path, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_sequence'");
+  // The root of a table spanning several pages is an interior page (type 5); the left child of its
+  // first cell holds the first rows.
+  const std::string bytes = readFile(path);
+  const std::size_t root = (p.tableRoot - 1) * p.size;
+  EXPECT_EQ(static_cast<unsigned char>(bytes.at(root)), 5u) << "the table fits one page";
+  auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at))); };
+  const std::size_t cell = root + (byte(root + 12) << 8 | byte(root + 13));
+  p.dataLeaf = byte(cell) << 24 | byte(cell + 1) << 16 | byte(cell + 2) << 8 | byte(cell + 3);
+  return p;
+}
+
+void overwritePage(const std::string& path, std::size_t page, std::size_t pageSize) {
+  std::string bytes = readFile(path);
+  ASSERT_GE(bytes.size(), page * pageSize);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>((page - 1) * pageSize), pageSize, static_cast<char>(0xA5));
+  writeFile(path, bytes);
+}
+
+}  // namespace
+
+// A file whose schema reads well but one of whose pages is damaged: the action table's root, the
+// autoincrement counters or a page of rows. Whether the file is opened for the first time in this
+// process (the quick check finds the damage) or was in use before it was damaged (a statement
+// meets it), the file is kept aside at its first use, the log says so, and a new action is saved
+// and listed alone.
+TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
+  // One file of many actions, copied for each case.
+  const std::string templateCache = root() + "/template";
+  setenv("XDG_CACHE_HOME", templateCache.c_str(), 1);
+  std::vector<ns::Id> many;
+  for (int i = 0; i < 200; ++i) many.push_back(action("action " + std::to_string(i) + std::string(80, 'x')));
+  ASSERT_TRUE(TVK_ModelSqlite::inserts(many));
+  const std::string templateFile = actionFile(templateCache);
+  const Pages pages = pagesOf(templateFile);
+  ASSERT_NE(pages.dataLeaf, 0u);
+  const std::string sound = readFile(templateFile);
+
+  struct Case {
+    const char* page;
+    std::size_t number;
+  } cases[] = {{"table root", pages.tableRoot}, {"autoincrement counters", pages.sequence}, {"rows", pages.dataLeaf}};
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool usedBefore : {false, true}) {
+      SCOPED_TRACE(std::string(c.page) + (usedBefore ? ", damaged while in use" : ", damaged before this process"));
+      const std::string cache = root() + "/case" + std::to_string(++n);
+      const std::string path = actionFile(cache);
+      std::filesystem::create_directories(cache + "/TVKSqlite");
+      writeFile(path, sound);
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      clearLog();
+      if (usedBefore) ASSERT_EQ(TVK_ModelSqlite::count(HLActionModel::classObject()), 200u);
+      overwritePage(path, c.number, pages.size);
+      const std::string damaged = readFile(path);
+      // A query meets a damaged table; the counters are met by the insert below.
+      if (usedBefore) TVK_ModelSqlite::query(HLActionModel::classObject());
+
+      EXPECT_TRUE(TVK_ModelSqlite::insert(action("fresh")));
+      EXPECT_EQ(actionNames(), std::vector<std::string>{"fresh"});
+
+      std::string aside;
+      for (const auto& entry : std::filesystem::directory_iterator(cache + "/TVKSqlite")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("HLActionModel_v1.0.sqlite.corrupt-", 0) == 0) aside = entry.path().string();
+      }
+      if (aside.empty()) {
+        ADD_FAILURE() << "the damaged file was not kept aside";
+        continue;
+      }
+      EXPECT_TRUE(readFile(aside) == damaged) << "the damaged file is kept as it was";
+      bool told = false;
+      for (const auto& line : logLines())
+        told = told || (line.find(path + " is damaged; it was kept as " + aside) != std::string::npos);
+      EXPECT_TRUE(told);
+    }
   }
 }

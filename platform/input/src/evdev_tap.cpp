@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 namespace input {
 
@@ -25,6 +27,7 @@ struct EvdevEventTap::Device {
 namespace {
 
 constexpr const char* kClonePhys = "norvo-clone";
+constexpr int kPollRetryDelayMs = 1000;  // after a failed wait, before the devices are taken again
 
 bool isEventNode(const std::string& name) { return name.rfind("event", 0) == 0; }
 
@@ -238,7 +241,7 @@ void EvdevEventTap::serviceDevice(Device& d) {
 }
 
 bool EvdevEventTap::updateTrust() {
-  bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && failures_.empty();
+  bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && pollError_ == 0 && failures_.empty();
   std::vector<GrabbedDevice> grabbed;
   for (const auto& d : devices_) {
     if (!d->grabbed) continue;
@@ -258,6 +261,31 @@ bool EvdevEventTap::updateTrust() {
   return changed;
 }
 
+// The wait for the devices failed: nothing may stay grabbed while nobody reads the devices (their
+// keys would be dead for the whole desktop). Every device is let go as on its loss (held keys are
+// released), the tap reports untrusted, and after a pause the devices are taken again from the
+// directory, as when they come back.
+bool EvdevEventTap::releaseAfterPollFailure(int error) {
+  std::vector<std::string> paths;
+  for (const auto& d : devices_) paths.push_back(d->path);
+  for (const auto& path : paths) forget(path);
+  pollError_ = error;
+  if (updateTrust() && devicesChanged_) devicesChanged_();
+  pollfd wake{wakeFd_, POLLIN, 0};
+  int ready = io_->poll(&wake, 1, kPollRetryDelayMs);
+  if (ready < 0 && errno != EINTR) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollRetryDelayMs));
+    ready = ::poll(&wake, 1, 0);
+  }
+  if (ready > 0 && wake.revents) {
+    drain(wakeFd_);
+    return true;
+  }
+  pollError_ = 0;
+  scanDirectory();
+  return false;
+}
+
 void EvdevEventTap::run() {
   std::vector<pollfd> fds;
   std::vector<std::pair<Device*, bool>> owners;  // device per poll entry; true for its clone
@@ -275,9 +303,11 @@ void EvdevEventTap::run() {
         owners.emplace_back(d.get(), true);
       }
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (io_->poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      return;
+      if (releaseAfterPollFailure(errno)) return;
+      if (updateTrust() && devicesChanged_) devicesChanged_();
+      continue;
     }
     if (fds[0].revents) {
       drain(wakeFd_);

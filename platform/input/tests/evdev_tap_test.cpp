@@ -155,6 +155,52 @@ TEST_F(EvdevTapTest, LostDeviceReleasesHeldKeysAndIsGrabbedAgainWhenItReturns) {
   EXPECT_TRUE(tap_->isTrusted());
 }
 
+// The wait for the devices fails (not by a signal): nothing may stay grabbed while nobody reads
+// the devices. The grab is released with the keys held, the tap reports untrusted, and it takes
+// the device again afterwards.
+TEST_F(EvdevTapTest, AFailedWaitReleasesTheGrabReportsUntrustedAndTakesTheDeviceAgain) {
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  tap_ = std::make_unique<EvdevEventTap>(io_, dir_);
+  struct Seen {
+    bool trusted;
+    bool grabbed;
+  };
+  auto seenAtChanges = std::make_shared<std::vector<Seen>>();  // guarded by io_->mutex
+  auto& seen = *seenAtChanges;
+  tap_->setDevicesChangedHandler([this, seenAtChanges, mouseKeys] {
+    std::lock_guard lock(io_->mutex);
+    seenAtChanges->push_back({tap_->isTrusted(), mouseKeys->grabbed});
+    io_->notify();
+  });
+  ASSERT_TRUE(tap_->start(recorder()));
+  io_->push(mouseKeys, {ev(EV_KEY, KEY_F19, 1), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 1; }));
+
+  {
+    // The tap's next wait fails, whether it is waiting now (woken by the device) or not yet.
+    std::lock_guard lock(io_->mutex);
+    mouseKeys->pollError = ENOMEM;
+    testing::signal(mouseKeys->efd);
+  }
+  ASSERT_TRUE(io_->waitUntil([&] { return !seen.empty() && !seen.back().trusted; }));
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_FALSE(seen.back().grabbed);
+    EXPECT_TRUE(io_->clones[0]->destroyed);
+    ASSERT_EQ(keys_.size(), 2u);
+    EXPECT_EQ(keys_[1], (KeyEvent{KeyEventType::keyUp, kVK_F19, false, KEY_F19}));
+  }
+
+  ASSERT_TRUE(io_->waitUntil([&] { return mouseKeys->grabs == 2 && !seen.empty() && seen.back().trusted; }));
+  EXPECT_TRUE(tap_->isTrusted());
+  ASSERT_EQ(tap_->grabbedDevices().size(), 1u);
+  io_->push(mouseKeys, {ev(EV_KEY, KEY_F20, 1), syn()});
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 3; }));
+  tap_.reset();
+  std::lock_guard lock(io_->mutex);
+  EXPECT_FALSE(mouseKeys->grabbed);
+}
+
 TEST_F(EvdevTapTest, RemembersTheDeviceWhoseMouseKeysWereUsed) {
   // A keyboard that reports F18-F20 too is grabbed beside the mouse; only the keys tell them apart.
   DeviceCaps keyboardCaps = testing::voiceMouseKeys();

@@ -33,6 +33,7 @@ struct FakeDeviceState {
   bool grabbed = false;
   int grabs = 0;
   int grabError = 0;
+  int pollError = 0;  // the next wait that includes this device fails with it (once)
   std::bitset<KEY_CNT> down;
   std::vector<input_event> ledWrites;
   ~FakeDeviceState() { ::close(efd); }
@@ -97,6 +98,22 @@ class FakeEvdevIo final : public EvdevIo {
   int probeVirtual() override {
     std::lock_guard lock(mutex);
     return virtualError;
+  }
+  int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+    {
+      std::lock_guard lock(mutex);
+      for (auto& [path, state] : devices) {
+        if (!state->pollError) continue;
+        for (nfds_t i = 0; i < count; ++i) {
+          if (fds[i].fd != state->efd) continue;
+          errno = state->pollError;
+          state->pollError = 0;
+          notify();
+          return -1;
+        }
+      }
+    }
+    return ::poll(fds, count, timeoutMs);
   }
 
   std::mutex mutex;

@@ -3,6 +3,11 @@
 #include "input/scripted_tap.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace input {
 namespace {
@@ -109,4 +114,55 @@ TEST(BackendChoice, AutomaticNeverTakesX11InAWaylandSession) {
   }
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("XDG_SESSION_TYPE");
+}
+
+// In an X11 session automatic takes the devices when any event node opens (not only the first in
+// directory order) and uinput is writable; a Wayland session, or one without a display, always
+// takes the devices. Nodes that cannot be opened are dangling links (root, too, cannot open them).
+TEST(BackendChoice, AutomaticDecidesFromTheSessionAndFromAnyNodeThatOpens) {
+  namespace fs = std::filesystem;
+  std::string base = ::testing::TempDir() + "/backend-choice-XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  const std::string closedDir = base + "/closed", openDir = base + "/open", uinput = base + "/uinput";
+  for (const auto& dir : {closedDir, openDir}) {
+    fs::create_directories(dir);
+    for (const char* name : {"event0", "event1", "event2", "event3", "event4", "event5"})
+      fs::create_symlink(base + "/missing-" + name, dir + "/" + name);
+  }
+  fs::remove(openDir + "/event3");
+  std::ofstream(openDir + "/event3").put('\n');
+  std::ofstream(uinput).put('\n');
+
+  const char* savedDisplay = std::getenv("DISPLAY");
+  const std::string display = savedDisplay ? savedDisplay : "";
+  struct Case {
+    const char* session;  // "x11", "wayland" or "none"
+    std::string inputDirectory;
+    std::string uinputPath;
+    input::BackendKind expected;
+  } cases[] = {
+      {"x11", openDir, uinput, input::BackendKind::evdev},
+      {"x11", closedDir, uinput, input::BackendKind::x11},
+      {"x11", openDir, base + "/no-uinput", input::BackendKind::x11},
+      {"wayland", closedDir, uinput, input::BackendKind::evdev},
+      {"none", closedDir, uinput, input::BackendKind::evdev},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.session) + " " + c.inputDirectory + " " + c.uinputPath);
+    const std::string session = c.session;
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
+    setenv("XDG_SESSION_TYPE", session == "none" ? "tty" : c.session, 1);
+    if (session == "wayland") setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    if (session != "none") setenv("DISPLAY", ":99", 1);
+    input::EventTapOptions options;
+    options.inputDirectory = c.inputDirectory;
+    options.uinputPath = c.uinputPath;
+    EXPECT_EQ(input::resolveBackend(input::BackendKind::automatic, options), c.expected);
+  }
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("XDG_SESSION_TYPE");
+  if (savedDisplay) setenv("DISPLAY", display.c_str(), 1);
+  else unsetenv("DISPLAY");
+  fs::remove_all(base);
 }

@@ -7,9 +7,12 @@
 // plus one line through the log hook.
 //
 // Files live in "$XDG_CACHE_HOME/TVKSqlite/" (or "$HOME/.cache/TVKSqlite/"), named
-// "<folder><ClassName>_v<version>.sqlite", created with mode 0600. A file found not to be a
-// database when it is opened is renamed "<name>.corrupt-<YYYYMMDD-HHMMSS>" (kept for the user, with
-// a log line saying so) and a new, empty file takes its place. A record class may answer these
+// "<folder><ClassName>_v<version>.sqlite", created with mode 0600. The first open of a file in a
+// process checks the whole file (SQLite's quick check). A file found damaged or not to be a
+// database, at that open or by any later statement, is renamed
+// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (kept for the user, with a log line saying so) and a new, empty
+// file takes its place; an insert that met the damage is made again in the new file. A record
+// class may answer these
 // class methods (looked up by selector in its class-method table; a nil or empty answer counts as
 // none):
 //   tvk_SqlitePath       folder of the class's file (ending with "/")
@@ -32,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/object.h"
@@ -115,9 +119,12 @@ class TVK_ModelSqlite {
   static void decryptionSqlite(const ns::Class& modelClass);
   // 32 lower-case hexadecimal digits of the MD5 of the UTF-8 text; an empty text comes back as is.
   static std::string md5(std::string_view text);
-  // The passphrase kept in the user defaults under the MD5 of the class name.
+  // The class's passphrase, kept in the keychain (service "TVK_ModelSqlite", account the MD5 of the
+  // class name). One that an earlier version left in the user defaults under that MD5 is moved into
+  // the keychain and removed from the defaults.
   static std::optional<std::string> pswWithModel(const ns::Class* modelClass);
-  // Keeps a non-empty passphrase there (written on a background queue).
+  // Keeps a non-empty passphrase in the keychain, never in the user defaults (written on a
+  // background queue).
   static void saveModel(const ns::Class& modelClass, std::string_view psw);
 
   // ---- Insert -----------------------------------------------------------------------------------
@@ -203,4 +210,9 @@ class TVK_ModelSqlite {
   std::recursive_mutex dsema;
   bool check_update = true;  // guarded by dsema
   sqlite3* db = nullptr;      // the one connection, guarded by dsema
+  // Guarded by dsema: the file of the open connection; whether a statement on it found the file
+  // damaged; the files already checked whole in this process.
+  std::string dbPath;
+  bool damaged = false;
+  std::unordered_set<std::string> checkedFiles;
 };

@@ -6,6 +6,7 @@
 #include "input/event_tap.h"
 
 #include <linux/input.h>
+#include <poll.h>
 
 #include <atomic>
 #include <bitset>
@@ -98,6 +99,9 @@ class EvdevIo {
   virtual std::unique_ptr<VirtualDevice> createVirtual(const DeviceCaps& caps, int& error) = 0;
   // 0 when virtual devices can be made, else an errno value.
   virtual int probeVirtual() = 0;
+  // The tap thread's wait for its descriptors, as poll(2): the count of ready descriptors, or -1
+  // with errno set.
+  virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 };
 
 // The real thing: ioctls on event devices and on the uinput device at `uinputPath`.
@@ -143,6 +147,7 @@ class EvdevEventTap final : public EventTap {
   void tryGrab(Device& device);
   void serviceDevice(Device& device);
   void run();
+  bool releaseAfterPollFailure(int error);  // true when stop() was asked meanwhile
   bool updateTrust();  // true when the grabbed devices or the trust changed
 
   std::shared_ptr<EvdevIo> io_;
@@ -158,6 +163,7 @@ class EvdevEventTap final : public EventTap {
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::pair<std::string, int>> failures_;  // devices that could not be opened
   int virtualError_ = 0;
+  int pollError_ = 0;  // the wait failed: nothing is held until the devices are taken again
 
   mutable std::mutex publishedMutex_;
   std::vector<GrabbedDevice> published_;

@@ -47,9 +47,9 @@ struct EventTapOptions {
   std::string keyRecord;
 };
 
-// The backend a kind names. automatic is evdev when the event devices can be read and uinput can
-// be written, else (outside a Wayland session) X11 when a display is set, else evdev (which will
-// then report untrusted).
+// The backend a kind names. automatic decides from the session: in a Wayland session, or without
+// a display, evdev (untrusted while the devices cannot be taken); in an X11 session evdev when any
+// event device can be opened and uinput can be written, else X11.
 std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& options = {});
 
 // True in a Wayland session ($WAYLAND_DISPLAY set, or $XDG_SESSION_TYPE "wayland").
