@@ -42,6 +42,7 @@ AppDelegate::AppDelegate(AppPlatform platform)
 }
 
 AppDelegate::~AppDelegate() {
+  ns::NotificationCenter::defaultCenter().removeObserver(this);
   if (eventTap) eventTap->stop();  // its callback is not called after this
   alive_.reset();
   if (reachability) {
@@ -105,6 +106,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   voiceController->observeKeyNotifications();
   // A change of the interface language rewrites the language defaults before the pages reload.
   mainViewController->onLanguageChange = [this] { voiceController->reloadBaseData(); };
+  // 11. Every window's closing, observed.
+  ns::NotificationCenter::defaultCenter().addObserver(this, std::string(appkit::kWindowWillCloseNotification), nullptr,
+                                                      [this](const ns::Notification& n) { willClose(n); });
   // 12. Where the log and the recordings are.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
