@@ -45,6 +45,7 @@ AppDelegate::AppDelegate(AppPlatform platform)
 }
 
 AppDelegate::~AppDelegate() {
+  ns::NotificationCenter::defaultCenter().removeObserver(this);
   if (eventTap) eventTap->stop();  // its callback is not called after this
   alive_.reset();
   if (reachability) {
@@ -134,6 +135,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   voiceController->onLanguageDefaultsWritten = [this] {
     if (auto* page = mainViewController->coreLanguageSettingView()) page->reloadDefault();
   };
+  // 11. Every window's closing, observed.
+  ns::NotificationCenter::defaultCenter().addObserver(this, std::string(appkit::kWindowWillCloseNotification), nullptr,
+                                                      [this](const ns::Notification& n) { willClose(n); });
   // 12. Where the log and the recordings are.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);

@@ -75,6 +75,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
   void postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType);
   void showCorePrivatilyWindow() {}
+  // Observes every window's closing, from start-up on; does nothing with it.
+  void willClose(const ns::Notification&) {}
 
   // ---- word translation (AppDelegateWordTranslation.cpp) ----
   // Installs the global mouse monitors, once.
@@ -86,6 +88,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void closeWorldTranslationWindows();
   // Closes every trigger window `seconds` from now; one timer, restarted by each call.
   void closeWindowsWithTime(int seconds);
+  // Hides every trigger window at once (nothing in the application calls it).
+  void closewordwindowsub();
   std::optional<appkit::Event> downEvent;
   std::optional<appkit::Event> dragEvent;
   std::unique_ptr<appkit::GlobalEventMonitor> mouseMonitor;

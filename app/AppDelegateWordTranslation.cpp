@@ -98,6 +98,10 @@ void AppDelegate::closeWorldTranslationWindows() {
   for (auto* w : HLWorldTranslationWindow::windows()) w->close();
 }
 
+void AppDelegate::closewordwindowsub() {
+  for (auto* w : HLWorldTranslationWindow::windows()) w->orderOut();
+}
+
 void AppDelegate::closeWindowsWithTime(int seconds) {
   std::weak_ptr<AppDelegate*> weak = alive_;
   if (wordWindowTimer) wordWindowTimer->invalidate();

@@ -1,5 +1,6 @@
 #include "HLCorePopupWindows.h"
 
+#include "HLChangeLanguage.h"
 #include "HLSessionPopup.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
@@ -58,13 +59,21 @@ void HLCorePopupWindows::showAudioRecorderViewWithTitle(const std::string& title
 
 void HLCorePopupWindows::closeRecordingWindow() { closeAndDrop(coreRecordingWindowController); }
 
-void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) {
+void HLCorePopupWindows::openFailureWindow(const std::string& title) {
   closeRecordingWindow();
   closeRecordingFailWindow();
   coreRecordFailedWindowController = std::make_shared<HLCoreRecordFailedWindowController>();
   session_popup::show(*coreRecordFailedWindowController);
   coreRecordFailedWindowController->setRecordingFailTitle(title);
+}
+
+void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) {
+  openFailureWindow(title);
   closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
+}
+
+void HLCorePopupWindows::logBtnClick(QWidget*) {
+  openFailureWindow(HLChangeLanguage::localizedString("recording_dictation_TitleString"));
 }
 
 void HLCorePopupWindows::closeRecordingFailWindow() { closeAndDrop(coreRecordFailedWindowController); }

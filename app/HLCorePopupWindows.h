@@ -11,6 +11,7 @@
 #include "HLCoreRecordFailedWindowController.h"
 #include "HLCoreRecordingWindowController.h"
 #include "HLCoreTranslationWindowController.h"
+#include "HLLogWindowController.h"
 
 class HLCorePopupWindows : public HLCorePopups {
  public:
@@ -29,6 +30,12 @@ class HLCorePopupWindows : public HLCorePopups {
   void closeAllAlter() override;
   // After `seconds`, closes the given failure window (not whatever window holds its place then).
   void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window);
+  // Shows the failure window titled with the dictation's title and leaves it open. Nothing in the
+  // application calls it.
+  void logBtnClick(QWidget* sender = nullptr);
+
+  // A window of the log file; nothing sets it.
+  std::unique_ptr<HLLogWindowController> logWindowController;
 
   // The windows while they are held (tests, screenshots).
   HLCoreRecordingWindowController* recordingWindow() const { return coreRecordingWindowController.get(); }
@@ -39,6 +46,9 @@ class HLCorePopupWindows : public HLCorePopups {
   HLCoreAssistantWindowController* assistantWindow() const { return coreAssistantWindowController.get(); }
 
  private:
+  // Opens a new failure window with `title` in place of the one held.
+  void openFailureWindow(const std::string& title);
+
   std::unique_ptr<HLCoreRecordingWindowController> coreRecordingWindowController;
   std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController;
   std::unique_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "HLChangeLanguage.h"
+#include "HLCommonExecutor.h"
 #include "HLColor.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
@@ -44,6 +45,9 @@ HLCoreVersionWindowController::HLCoreVersionWindowController()
   action("sureBtnClick:", [this](QWidget*) { close(); });
   action("afterBtnClick:", [this](QWidget*) { close(); });
   action("updateBtnClick:", [this](QWidget* sender) { updateBtnClick(sender); });
+  getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
+    HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });
+  };
 }
 
 HLCoreVersionWindowController::~HLCoreVersionWindowController() = default;

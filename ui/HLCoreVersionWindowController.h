@@ -20,7 +20,8 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   HLCoreVersionWindowController();
   ~HLCoreVersionWindowController() override;
 
-  // Asks the product-update service again; without a request function nothing is asked.
+  // Asks the product-update service again; without a request function or a configured service
+  // nothing is asked.
   void getVersion();
   // True when the running version sorts before `version`, compared as plain text by character
   // code (no numeric reading of digit runs).
@@ -34,7 +35,8 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   // The endpoint's full URL, or empty when no service base is configured.
   static std::string versionEndpoint();
 
-  // Handed by the application core before the window loads.
+  // The common executor's product-update request; whoever opens the window may hand another one
+  // before it loads.
   VersionRequest getVersionData;
 
   QLabel* versionNameTF = nullptr;

@@ -11,9 +11,10 @@ namespace {
 // Line spacing of the title's paragraph style, in points.
 constexpr double kLineSpacing = 1.0;
 
+// The system font of `size` points: one point a logical pixel, as everywhere in the interface.
 QFont systemFont(double size) {
   QFont f;
-  f.setPointSizeF(size);
+  f.setPixelSize(static_cast<int>(size));
   return f;
 }
 
@@ -172,19 +173,23 @@ void HLViewButton::paintEvent(QPaintEvent* event) {
   const Look look = currentLook();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QBrush fill(Qt::transparent);
+  // The button draws into a layer of its own on the platform, so a fill that replaces what is
+  // below only replaces the button's own clear layer, which then lies over the parent. Widgets
+  // share the window's surface here: the fill goes over the parent, and without a background
+  // nothing is filled at all (the parent shows through).
+  std::optional<QBrush> fill;
   if (look.backgroundImage) {
     fill = QBrush(*look.backgroundImage);
   } else if (look.backgroundColor) {
     fill = QBrush(*look.backgroundColor);
   }
   const QRectF r = event->rect();
-  if (rectCorners_ == 0) {
-    painter.setCompositionMode(QPainter::CompositionMode_Source);  // replaces what is below
-    painter.fillRect(r, fill);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  } else {
-    painter.fillPath(backgroundPath(r), fill);
+  if (fill) {
+    if (rectCorners_ == 0) {
+      painter.fillRect(r, *fill);
+    } else {
+      painter.fillPath(backgroundPath(r), *fill);
+    }
   }
 
   QFont font = look.font;

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "HLChangeLanguage.h"
 #include "HLCorePopupWindows.h"
 #include "appkit/screen.h"
 #include "test_support.h"
@@ -28,6 +29,24 @@ TEST(PopupWindowsTest, FailureWindowsCloseFiveSecondsAfterTheyOpenedEachOnItsOwn
   clock.advance(3s);
   dispatch::drainMainQueue();
   EXPECT_FALSE(second->isVisible());
+}
+
+TEST(PopupWindowsTest, TheLogButtonShowsTheDictationFailureWindowAndLeavesItOpen) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  HLCorePopupWindows popups;
+  EXPECT_FALSE(popups.logWindowController);
+  popups.showAudioRecorderViewWithTitle("Dictation");
+  popups.logBtnClick();
+  EXPECT_FALSE(popups.recordingWindow());
+  auto* failure = popups.failureWindow();
+  ASSERT_TRUE(failure && failure->isVisible());
+  EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(),
+            HLChangeLanguage::localizedString("recording_dictation_TitleString"));
+  clock.advance(60s);
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_FALSE(popups.logWindowController);
 }
 
 TEST(PopupWindowsTest, PopUpsOpenAtTheBottomRightAndReplacedOnesClose) {

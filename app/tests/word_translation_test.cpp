@@ -207,6 +207,15 @@ TEST_F(WordTranslationTriggerTest, TriggerClosesAfterFiveSecondsAndEachSelection
   EXPECT_EQ(triggers(), 0u);
 }
 
+TEST_F(WordTranslationTriggerTest, TheTriggersCanBeHiddenAtOnce) {
+  start();
+  drag({100, 300}, {{120, 300}}, {120, 300});
+  ASSERT_EQ(triggers(), 1u);
+  app->closewordwindowsub();
+  EXPECT_EQ(triggers(), 0u);
+  EXPECT_EQ(HLWorldTranslationWindow::windows().size(), 1u);  // hidden, not closed
+}
+
 TEST_F(WordTranslationTriggerTest, ClickOpensTheTranslationOfTheSelectionAtTheRightOfTheScreen) {
   voicetest::StandIn standin("translation.py", {});
   start();

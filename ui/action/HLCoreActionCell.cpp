@@ -42,12 +42,12 @@ void HLCoreActionCell::viewDidLoad() {
   for (QLabel* label : {actionNameTF, actionType, actionStringTF}) label->setTextFormat(Qt::PlainText);
 }
 
-void HLCoreActionCell::showAction(const HLActionModel& action) {
+void HLCoreActionCell::showAction(const HLActionModel& action, const std::optional<std::string>& targetName) {
   view();
   action_page_style::setText(actionType, actionTypeTitle(action.type));
   action_page_style::setText(actionNameTF, action.name ? action.name->utf8() : std::string());
   const QString url = action.url ? QString::fromStdString(action.url->utf8()) : QString();
-  const QString shown = QUrl::fromPercentEncoding(url.toUtf8());
+  const QString shown = targetName ? QString::fromStdString(*targetName) : QUrl::fromPercentEncoding(url.toUtf8());
   if (actionTextView->toPlainText() != shown) actionTextView->setPlainText(shown);
   selectStateImg->setPixmap(appkit::imageNamed(action.selected ? "action_select" : "action_nor"));
   selectStateImg->setProperty("imageName", action.selected ? "action_select" : "action_nor");

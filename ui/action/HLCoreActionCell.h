@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
+#include <optional>
+#include <string>
 
 #include "HLActionModel.h"
 #include "appkit/nib.h"
@@ -13,9 +15,9 @@ class HLCoreActionCell : public appkit::ViewController {
  public:
   HLCoreActionCell();
 
-  // Shows `action`. The target is shown without percent escapes; editing it changes nothing
-  // stored.
-  void showAction(const HLActionModel& action);
+  // Shows `action`. The target is shown without percent escapes, or as `targetName` when one is
+  // given (the Name of an application's desktop entry); editing it changes nothing stored.
+  void showAction(const HLActionModel& action, const std::optional<std::string>& targetName = std::nullopt);
 
   QLabel* selectStateImg = nullptr;   // the check mark
   QLabel* actionNameTF = nullptr;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 #include "HLActionPageStyle.h"
 #include "HLChangeLanguage.h"
@@ -269,6 +270,21 @@ void HLCoreActionSettingView::reloadTable() {
     headerCell_->reload();
   }
   table->setRowHeight(0, heightOfRow(0));
+  // An application is shown by the Name of its desktop entry, the name the user says; the folder
+  // is read once per reload, and only when the list holds an application.
+  std::optional<std::unordered_map<std::string, std::string>> applicationNames;
+  auto targetName = [&](const HLActionModel& action) -> std::optional<std::string> {
+    if (action.type != HLActionModel::TypeApplication || !action.url) return std::nullopt;
+    if (!applicationNames) {
+      applicationNames.emplace();
+      for (auto& entry : action_targets::applicationEntries(action_targets::applicationsFolder())) {
+        applicationNames->emplace(std::move(entry.id), std::move(entry.name));
+      }
+    }
+    auto it = applicationNames->find(action.url->utf8());
+    if (it == applicationNames->end()) return std::nullopt;
+    return it->second;
+  };
   for (std::size_t i = 0; i < content.size(); ++i) {
     const int row = static_cast<int>(i) + 1;
     if (i >= actionCells_.size()) {
@@ -279,7 +295,7 @@ void HLCoreActionSettingView::reloadTable() {
       table->setCellWidget(row, 0, cellView);  // the table owns the cell's view
       actionCells_.push_back(std::move(cell));
     }
-    actionCells_[i]->showAction(*content[i]);
+    actionCells_[i]->showAction(*content[i], targetName(*content[i]));
     table->setRowHeight(row, heightOfRow(row));
   }
 }

@@ -6,6 +6,7 @@
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
+#include "foundation/user_defaults.h"
 #include "HLPlainList.h"
 
 HLLanguageSettingCell::HLLanguageSettingCell() : appkit::ViewController("HLLanguageSettingCell") {
@@ -87,4 +88,30 @@ bool HLLanguageSettingsViewController::shouldSelectRow(int row) {
   }
   close();
   return true;
+}
+
+void HLLanguageSettingsViewController::changeBaseData() {
+  struct Pair {
+    const char* stringKey;
+    const char* textKey;
+    const char* valueKey;
+    const char* value;
+  };
+  static constexpr Pair kPairs[] = {
+      {settings::kDictationString, "foundation_app_language_dictationStringDefault", settings::kDictationValue, "zh_cn"},
+      {settings::kTranslationTargetString, "foundation_app_language_translationTargetStringDefault",
+       settings::kTranslationTargetValue, "3"},
+      {settings::kWordOriginalTranslationString, "foundation_app_language_wordOriginalTranslationStringDefault",
+       settings::kWordOriginalTranslationValue, "0"},
+      {settings::kWordTargetTranslationString, "foundation_app_language_wordTargetTranslationStringDefault",
+       settings::kWordTargetTranslationValue, "3"},
+  };
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  for (const Pair& pair : kPairs) {
+    const std::string text = HLChangeLanguage::localizedString(pair.textKey);
+    defaults.setString(text, pair.stringKey);
+    defaults.setString(pair.value, pair.valueKey);
+    defaults.synchronize();
+    if (&pair == &kPairs[0] || &pair == &kPairs[std::size(kPairs) - 1]) ns::systemLog(text);
+  }
 }

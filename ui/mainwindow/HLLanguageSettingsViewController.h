@@ -56,6 +56,10 @@ class HLLanguageSettingsViewController : public HLPopoverViewController {
   // A click on a row: rows 0-4 switch the interface language, call the callback and post
   // "HLChangeLanguageChange" (also when the language was already current); every row closes.
   bool shouldSelectRow(int row);
+  // Resets the four language choices (dictation, voice-translation target, word-translation source
+  // and target) to their first-use values, each display text in the interface language. Nothing in
+  // the application calls it.
+  static void changeBaseData();
 
  protected:
   void viewDidLoad() override;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMouseEvent>
 #include <cstdlib>
 #include <vector>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "HLCoreHelpWindowController.h"
 #include "HLCorePrivatilyWindowController.h"
 #include "HLCoreVersionWindowController.h"
+#include "HLUpdateVersionWindow.h"
+#include "HLUploadVersionClickView.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
 #include "appkit/workspace.h"
@@ -204,6 +207,46 @@ TEST_F(InfoWindowsTest, VersionWindowKeepsItsLastUsableReply) {
   controller.reset();
   answer(0, versionReply("1.2"));
   dispatch::drainMainQueue();
+}
+
+TEST_F(InfoWindowsTest, UpdateWindowShowsTheOfferedVersionAndItsClickAreasReportPressesInside) {
+  HLChangeLanguage::setUserLanguage("en");
+  HLUpdateVersionWindow window(QRect(0, 0, 420, 240));
+  HLUpdateVersionView* view = window.versionView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->view()->parentWidget(), &window);
+  auto dic = ns::cast<ns::Dictionary>(ns::Dictionary::create({{"ver", ns::str("1.1")}, {"url", ns::str("https://x.test")}}));
+  view->updateWindowWithDic(dic);
+  EXPECT_EQ(view->versionDic, dic);
+  EXPECT_EQ(view->titleText->text().toStdString(), HLChangeLanguage::localizedString("other_app_versionUpdate"));
+  EXPECT_EQ(view->versionText->text(), "1.1");
+  const QImage shot = window.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(5, 5), QColor(Qt::white));
+  const QPoint inArea = view->sureView->mapTo(&window, QPoint(3, 3)) * shot.devicePixelRatio();
+  EXPECT_EQ(shot.pixelColor(inArea), QColor(0x54, 0x97, 0xF3));
+
+  // Presses: inside reach the callback, outside do nothing; without a callback the parent gets them.
+  struct Parent : QWidget {
+    int presses = 0;
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+  } parent;
+  HLUploadVersionClickView area(&parent);
+  area.setGeometry(10, 10, 100, 30);
+  auto press = [&](QPoint at) {
+    QMouseEvent e(QEvent::MouseButtonPress, at, area.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&area, &e);
+  };
+  press({5, 5});
+  EXPECT_EQ(parent.presses, 1);
+  int reported = 0;
+  area.mouseDownInsideBlock = [&](QMouseEvent* event) {
+    EXPECT_EQ(event->position().toPoint(), QPoint(50, 20));
+    ++reported;
+  };
+  press({50, 20});
+  press({150, 20});
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(parent.presses, 1);
 }
 
 TEST_F(InfoWindowsTest, AboutWindowShowsTitleVersionAndTheCheckedBackground) {

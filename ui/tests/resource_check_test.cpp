@@ -30,6 +30,7 @@
 #include "HLMainHeaderCustomView.h"
 #include "HLSessionPopup.h"
 #include "HLTitleView.h"
+#include "HLUploadVersionClickView.h"
 #include "HLWorldTranslationButton.h"
 #include "appkit/application.h"
 #include "appkit/nib.h"
@@ -127,6 +128,10 @@ const std::vector<InterfaceFile>& interfaceFiles() {
       {"HLCoreVersionWindowController",
        {{"versionNameTF", kTextField}, {"versionTF", kTextField}, {"sureBtn", kButton}, {"afterBtn", kButton},
         {"updateBtn", kButton}}},
+      {"HLUpdateVersionView",
+       {{"titleText", kTextField}, {"versionText", kTextField}, {"versionNameTF", kTextField}, {"versionTF", kTextField},
+        {"sureBtn", kButton}, {"afterBtn", kButton}, {"updateBtn", kButton}, {"sureView", "HLUploadVersionClickView"},
+        {"cancelView", "HLUploadVersionClickView"}}},
       {"HLCoreAboutWindowController", {{"bgImageView", kImageView}, {"versionLabelTF", kTextField}, {"aboutTitleTF", kTextField}}},
       {"HLCoreHelpWindowController", {}},  // its web view is never set from the file
       {"HLCorePrivatilyWindowController", {}},
@@ -203,6 +208,7 @@ bool isA(QWidget* widget, const std::string& widgetClasses) {
     // The view-based buttons have no meta-object of their own.
     if (widgetClass == "HLCoreCustomButton" && dynamic_cast<HLCoreCustomButton*>(widget)) return true;
     if (widgetClass == "HLWorldTranslationButton" && dynamic_cast<HLWorldTranslationButton*>(widget)) return true;
+    if (widgetClass == "HLUploadVersionClickView" && dynamic_cast<HLUploadVersionClickView*>(widget)) return true;
     if (widget->inherits(widgetClass.c_str())) return true;
   }
   return false;
@@ -257,6 +263,7 @@ void registerWidgetClasses() {
   session_popup::registerViewClasses();
   registerActionPageViewClasses();
   appkit::registerViewClass<HLWorldTranslationButton>("HLWorldTranslationButton");
+  HLUploadVersionClickView::registerViewClass();
 }
 
 TEST(InterfaceFiles, EveryFileIsKnownAndInTheBundle) {

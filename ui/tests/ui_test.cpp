@@ -23,6 +23,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
+#include "standin.h"
 #include "testing/TemporarySettings.h"
 
 namespace {
@@ -141,7 +142,7 @@ TEST(HLViewButtonTest, DefaultsAndFillIns) {
   auto look = button.currentLook();
   EXPECT_EQ(look.title, QStringLiteral("按钮"));
   EXPECT_EQ(look.titleColor, QColor(Qt::black));
-  EXPECT_DOUBLE_EQ(look.font.pointSizeF(), 17.0);
+  EXPECT_EQ(look.font.pixelSize(), 17);  // 17 points, one point a logical pixel
   EXPECT_FALSE(look.backgroundColor);
   const QRectF title = button.titleRect();
   EXPECT_DOUBLE_EQ(title.left(), 0.0);  // left-aligned
@@ -195,6 +196,50 @@ TEST(HLViewButtonTest, CornerShapes) {
     EXPECT_EQ(path.contains(QPointF(0.5, 39.5)), row.bottomLeft);
     EXPECT_EQ(path.contains(QPointF(99.5, 39.5)), row.bottomRight);
     EXPECT_TRUE(path.contains(QPointF(50, 20)));
+  }
+}
+
+TEST(HLViewButtonTest, TheBackgroundLiesOverTheParentAndNoBackgroundLeavesItShowing) {
+  // The parent's panel colour, and what each button look leaves at a corner pixel (away from the
+  // title) and at the middle of the left edge.
+  const QColor panel(0xF6, 0xF6, 0xF6);
+  const QColor halfBlack(0, 0, 0, 128);
+  const QColor overPanel(0x7B, 0x7B, 0x7B);  // half black over the panel
+  struct Case {
+    const char* look;
+    long corners;
+    std::optional<QColor> background;
+    QColor corner, edge;
+  } cases[] = {
+      {"no background, square", 0, std::nullopt, panel, panel},
+      {"no background, all corners round", -1, std::nullopt, panel, panel},
+      {"translucent, square", 0, halfBlack, overPanel, overPanel},
+      {"translucent, upper corners round", 3, halfBlack, panel, overPanel},
+      {"opaque, square", 0, QColor(Qt::red), QColor(Qt::red), QColor(Qt::red)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.look);
+    QWidget parent;
+    parent.setAttribute(Qt::WA_StyledBackground);
+    parent.setStyleSheet(QString("background-color: %1;").arg(panel.name()));
+    parent.resize(200, 80);
+    HLCoreCustomButton button(&parent);
+    button.setGeometry(40, 20, 120, 40);
+    button.setRadius(12);
+    button.setRectCorners(c.corners);
+    button.setDefaultTitle("Copy");
+    button.setTextAlignment(1);
+    if (c.background) button.setDefaultBackgroundColor(*c.background);
+    const QImage image = parent.grab().toImage();
+    auto near = [](const QColor& a, const QColor& b) {
+      return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+             std::abs(a.blue() - b.blue()) <= 2 && a.alpha() == 255;
+    };
+    const QColor corner = image.pixelColor(41, 21);
+    const QColor edge = image.pixelColor(41, 40);
+    EXPECT_TRUE(near(corner, c.corner)) << corner.name(QColor::HexArgb).toStdString();
+    EXPECT_TRUE(near(edge, c.edge)) << edge.name(QColor::HexArgb).toStdString();
+    EXPECT_EQ(image.pixelColor(10, 10), panel);  // beside the button
   }
 }
 
@@ -354,6 +399,34 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->model()->index(2, 0)).center());
   EXPECT_TRUE(table->selectedItems().isEmpty());
   EXPECT_TRUE(table->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(UiTest, TheListsVersionWindowAsksTheProductUpdateService) {
+  // The version stand-in; this build is 1.0.9. Versions compare by number, as the start-up check's.
+  struct Case {
+    const char* served;
+    bool offer;
+  } cases[] = {{"1.0.10", true}, {"1.0.9", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.served);
+    voicetest::StandIn standin("version.py", {"--version", c.served});
+    ns::UserDefaults::standardUserDefaults().setString(standin.url(), settings::kProductUpdateBaseURL);
+    HLFoundationListViewController list;
+    list.view();
+    list.shouldSelectRow(2);
+    ASSERT_TRUE(list.versionwindow);
+    HLCoreVersionWindowController& window = *list.versionwindow;
+    // The reply is in once the window keeps its "data"; what it shows follows on the main queue.
+    ASSERT_TRUE(voicetest::waitFor([&] { return static_cast<bool>(window.versionDic); }, std::chrono::seconds(30)))
+        << "no reply from the version stand-in";
+    dispatch::drainMainQueue();
+    EXPECT_EQ(!window.updateBtn->isHidden(), c.offer);
+    EXPECT_EQ(!window.afterBtn->isHidden(), c.offer);
+    EXPECT_EQ(window.sureBtn->isHidden(), c.offer);
+    EXPECT_EQ(window.versionTF->text().toStdString(), c.offer ? c.served : "1.0.9");
+    EXPECT_EQ(window.versionNameTF->text().toStdString(),
+              HLChangeLanguage::localizedString(c.offer ? "other_app_versionUpdate" : "other_app_version"));
+  }
 }
 
 TEST_F(UiTest, QuittingFromTheListEndsTheRunLoopWithStatusZero) {

@@ -9,7 +9,9 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "HLCoreLogManager.h"
+#include "HLMachineTranslationRequest.h"
 #include "HLPLTranslationExecutor.h"
+#include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
 #include "SettingsKeys.h"
 #include "WordTranslationNames.h"
@@ -96,19 +98,15 @@ void HLCoreWorldTranslationView::viewDidLoad() {
       QString("#translationBox { background-color: %1; border-radius: 8px; }").arg(kTranslationPanel.name()));
 
   QFont font;
-  font.setPointSizeF(14);
+  font.setPixelSize(14);  // the system font of 14 points: one point a logical pixel
   const QColor lightGray(0xAA, 0xAA, 0xAA);  // the platform's light grey: 2/3 white
   struct Copy {
     HLCoreCustomButton* button;
     void (HLCoreWorldTranslationView::*action)(QWidget*);
-    QColor panel;
   };
-  for (const Copy& c : {Copy{originCopyBtn, &HLCoreWorldTranslationView::originCopyBtnClick, kOriginPanel},
-                        Copy{worldTranslationCopyBtn, &HLCoreWorldTranslationView::translationCopyBtnClick,
-                             kTranslationPanel}}) {
-    // A button without a background is clear where the platform's layers let the panel show
-    // through; widgets share one surface here, so the button is filled with the panel's colour.
-    c.button->setDefaultBackgroundColor(c.panel);
+  for (const Copy& c : {Copy{originCopyBtn, &HLCoreWorldTranslationView::originCopyBtnClick},
+                        Copy{worldTranslationCopyBtn, &HLCoreWorldTranslationView::translationCopyBtnClick}}) {
+    // No background: the panel under the button shows through.
     c.button->setIsHandCursor(true);
     c.button->setDefaultTitle(QString::fromStdString(HLChangeLanguage::localizedString("recording_copy_TitleString")));
     c.button->setTextAlignment(1);
@@ -170,6 +168,42 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
     }
     view.closeWindowWithTimer();
   });
+}
+
+void HLCoreWorldTranslationView::translationWithText(const std::string& text) {
+  auto stringOf = [](const ns::Id& value) {
+    auto s = ns::cast<ns::String>(value);
+    return s ? s->utf8() : std::string();
+  };
+  const std::string target = stringOf(getWithKey(settings::kWordTargetTranslationValue));
+  if (target.empty()) return;
+  std::string source = stringOf(getWithKey(settings::kWordOriginalTranslationValue));
+  ns::debugLog(source);
+  if (source.empty()) source = HLWorldTranslationTextView::sourceLanguageForText(text);
+
+  // An empty common part (the request adds the application id), the two languages, and the text
+  // in Base64.
+  auto param = HLMachineTranslationParam::make(text, source, target);
+  std::weak_ptr<HLCoreWorldTranslationView*> weak = alive_;
+  HLMachineTranslationRequest::getMachineTranslationWithParam(param, [weak](int status, const ns::Id& object) {
+    // On the main queue. The user's clipboard is not touched: the text came from the selection.
+    auto self = weak.lock();
+    if (!self) return;
+    HLCoreWorldTranslationView& view = **self;
+    ns::Ref<ns::String> translation;
+    if (auto result = ns::cast<HLMachineTranslationResult>(object); status == 0 && result && result->data &&
+                                                                     result->data->result &&
+                                                                     result->data->result->trans_result) {
+      translation = result->data->result->trans_result->dst;
+    }
+    view.worldTranslationTF->setText(translation ? QString::fromStdString(translation->utf8())
+                                                 : QString::fromUtf8(wordtranslation::kFailureText));
+    view.closeWindowWithTimer();
+  });
+}
+
+ns::Id HLCoreWorldTranslationView::getWithKey(const std::string& key) {
+  return ns::UserDefaults::standardUserDefaults().objectForKey(key);
 }
 
 void HLCoreWorldTranslationView::languageBtnClick(QWidget*) {

@@ -18,6 +18,7 @@
 #include "HLCustomButton.h"
 #include "appkit/nib.h"
 #include "dispatch/delayed.h"
+#include "foundation/values.h"
 
 class HLCoreWorldTranslationView : public appkit::ViewController {
  public:
@@ -41,6 +42,13 @@ class HLCoreWorldTranslationView : public appkit::ViewController {
   void translateSelection(const std::string& text);
   // The request to the maker's service and what its answer does.
   void pl_audioTranslationWithText(const std::string& text);
+  // The same text through the outside vendor's text translation, with the word-translation
+  // languages of the settings (no target: nothing is asked; no source: the text's own language).
+  // The answer's translation, or the failure text, is shown as it comes, then the hide timer
+  // starts. The view's own translation path is the maker's; this one serves whoever asks for it.
+  void translationWithText(const std::string& text);
+  // The settings object stored under `key`, or nullptr.
+  static ns::Id getWithKey(const std::string& key);
 
   void languageBtnClick(QWidget* sender);
   void originCopyBtnClick(QWidget* sender);

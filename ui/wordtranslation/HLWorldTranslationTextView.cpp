@@ -106,9 +106,6 @@ void HLWorldTranslationTextView::viewDidLoad() {
     l.button->setDefaultFont(systemFont(16));
     l.button->setDefaultTitleColor(kLinkColor);
     l.button->setTextUnderLineStyle(1);
-    // Without a background the button would be clear where the platform's layers let the view
-    // show through; widgets share one surface here, so it takes the view's colour.
-    l.button->setDefaultBackgroundColor(QColor(Qt::white));
     l.button->setTarget(v);
     auto action = l.action;
     l.button->setAction([this, action](HLViewButton*) { (this->*action)(); });

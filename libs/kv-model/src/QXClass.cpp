@@ -110,6 +110,12 @@ class ClassCache {
     }
   }
 
+  // The published lists, as of the call.
+  std::vector<std::pair<const ns::Class*, V>> snapshot() {
+    std::lock_guard guard(lock_);
+    return {map_.begin(), map_.end()};
+  }
+
   void clear() {
     std::lock_guard guard(lock_);
     map_.clear();
@@ -428,6 +434,25 @@ ns::Ref<ns::Error> qx_error(const ns::Class& cls) {
 
 void setQx_error(const ns::Class& cls, ns::Ref<ns::Error> error) {
   SlotTable::shared().write(cls, [&](Slots& s) { s.error = std::move(error); }, false);
+}
+
+}  // namespace qx
+
+namespace qx {
+
+ns::Ref<ns::Dictionary> qx_classDictForKey(QXNameList kind) {
+  auto dict = ns::MutableDictionary::create();
+  for (const auto& [cls, names] : namesCache(kind).snapshot()) dict->setObject(names, cls->name());
+  return dict;
+}
+
+ns::Ref<ns::Dictionary> qx_propertyDictForKey() {
+  auto dict = ns::MutableDictionary::create();
+  for (const auto& [cls, list] : propertiesCache().snapshot()) {
+    dict->setObject(list ? ns::Array::create(std::vector<ns::Id>(list->begin(), list->end())) : ns::Array::create(),
+                    cls->name());
+  }
+  return dict;
 }
 
 }  // namespace qx

@@ -238,6 +238,24 @@ const ns::Class* QXProperty::objectClassInArrayForClass(const ns::Class& cls) co
   return it == objectClassInArrayDict_.end() ? nullptr : it->second;
 }
 
+ns::Ref<ns::Dictionary> QXProperty::propertyKeysDict() const {
+  auto dict = ns::MutableDictionary::create();
+  std::lock_guard guard(propertyKeysLock_);
+  for (const auto& [cls, paths] : propertyKeysDict_) {
+    auto list = ns::MutableArray::create();
+    for (const QXKeyPath& path : *paths) list->addObject(ns::Array::create(std::vector<ns::Id>(path.begin(), path.end())));
+    dict->setObject(list, cls->name());
+  }
+  return dict;
+}
+
+ns::Ref<ns::Dictionary> QXProperty::objectClassInArrayDict() const {
+  auto dict = ns::MutableDictionary::create();
+  std::lock_guard guard(objectClassInArrayLock_);
+  for (const auto& [cls, element] : objectClassInArrayDict_) dict->setObject(QXClassValue::with(*element), cls->name());
+  return dict;
+}
+
 // ---- QXClassValue -------------------------------------------------------------------------------
 
 const ns::Class& QXClassValue::classObject() {

@@ -137,6 +137,19 @@ TEST(QXClassTest, PropertyListsAndReplacedKeysAlongTheChain) {
   qx_setupIgnoredPropertyNames(sub, [] { return strs({"title"}); });
   EXPECT_EQ(names(qx_totalIgnoredPropertyNames(sub)), (std::vector<std::string>{"secret", "title"}));
   EXPECT_EQ(names(qx_totalIgnoredPropertyNames(base)), (std::vector<std::string>{"secret"}));
+
+  // The caches, keyed by class name.
+  auto ignored = qx_classDictForKey(QXNameList::Ignored);
+  ASSERT_TRUE(ns::cast<ns::Array>(ignored->objectForKey("KVSub")));
+  EXPECT_EQ(names(ns::cast<ns::Array>(ignored->objectForKey("KVSub"))), (std::vector<std::string>{"secret", "title"}));
+  auto lists = qx_propertyDictForKey();
+  auto subList = ns::cast<ns::Array>(lists->objectForKey("KVSub"));
+  ASSERT_TRUE(subList);
+  ASSERT_EQ(subList->count(), 3u);
+  EXPECT_EQ(ns::cast<QXProperty>(subList->objectAtIndex(0))->name(), "title");
+  // A setup of array element classes empties the property lists of every class.
+  qx_setupObjectClassInArray(sub, nullptr);
+  EXPECT_FALSE(qx_propertyDictForKey()->objectForKey("KVSub"));
 }
 
 TEST(QXClassTest, ArrayElementClassesPreferTheOlderHookThenSlots) {

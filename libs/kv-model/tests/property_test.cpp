@@ -177,6 +177,24 @@ TEST(QXPropertyTest, DescriptorsReadWriteAndRecordKeysPerClass) {
   EXPECT_EQ(p->objectClassInArrayForClass(cls), nullptr);
   p->setObjectClassInArray(&cls, cls);
   EXPECT_EQ(p->objectClassInArrayForClass(cls), &cls);
+
+  // The same, keyed by class name, with the locks that guard it free again.
+  auto keysByName = p->propertyKeysDict();
+  ASSERT_EQ(keysByName->count(), 1u);
+  auto paths = ns::cast<ns::Array>(keysByName->objectForKey(cls.name()));
+  ASSERT_TRUE(paths);
+  ASSERT_EQ(paths->count(), 2u);
+  auto second = ns::cast<ns::Array>(paths->objectAtIndex(1));
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->count(), 2u);
+  EXPECT_EQ(ns::cast<QXPropertyKey>(second->objectAtIndex(1))->name(), "title");
+  auto elements = p->objectClassInArrayDict();
+  ASSERT_EQ(elements->count(), 1u);
+  EXPECT_EQ(ns::cast<qx::QXClassValue>(elements->objectForKey(cls.name()))->classValue(), &cls);
+  EXPECT_TRUE(p->propertyKeysLock().try_lock());
+  p->propertyKeysLock().unlock();
+  EXPECT_TRUE(p->objectClassInArrayLock().try_lock());
+  p->objectClassInArrayLock().unlock();
 }
 
 }  // namespace

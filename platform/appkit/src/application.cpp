@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QWidget>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "dispatch/main_queue.h"
+#include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 
 namespace appkit {
@@ -28,6 +30,12 @@ class Application::QtApp : public QApplication {
  public:
   QtApp(int& argc, char** argv, Application* owner) : QApplication(argc, argv), owner_(owner) {}
   bool notify(QObject* receiver, QEvent* event) override {
+    if (event->type() == QEvent::Close && receiver->isWidgetType()) {
+      const auto* window = static_cast<QWidget*>(receiver);
+      if (window->isWindow() && window->isVisible()) {
+        ns::NotificationCenter::defaultCenter().postNotificationName(kWindowWillCloseNotification);
+      }
+    }
     if (owner_ && owner_->sendEvent(receiver, event)) return true;
     return QApplication::notify(receiver, event);
   }

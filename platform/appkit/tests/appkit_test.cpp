@@ -19,6 +19,7 @@
 #include "appkit/workspace.h"
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
+#include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 #include "offscreen_environment.h"
 
@@ -136,6 +137,23 @@ TEST(ApplicationTest, KeyEventsPassThroughTheApplicationFirst) {
   gApp->swallow = false;
   QTest::keyClick(&target, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(gApp->lastKey, Qt::Key_C);
+}
+
+TEST(ApplicationTest, AShownWindowAnnouncesItsClosing) {
+  int announced = 0;
+  int observer = 0;
+  ns::NotificationCenter::defaultCenter().addObserver(&observer, std::string(kWindowWillCloseNotification), nullptr,
+                                                      [&](const ns::Notification&) { ++announced; });
+  QWidget window;
+  window.close();  // never shown: nothing to announce
+  EXPECT_EQ(announced, 0);
+  window.show();
+  QPushButton child(&window);
+  child.close();  // not a window
+  EXPECT_EQ(announced, 0);
+  window.close();
+  EXPECT_EQ(announced, 1);
+  ns::NotificationCenter::defaultCenter().removeObserver(&observer);
 }
 
 TEST(NibTest, OutletsAndActionsAreBoundByName) {

@@ -179,6 +179,32 @@ TEST_F(ActionPageTest, WebAddressesAreHttpOrHttpsOnly) {
   EXPECT_EQ(stored[1]->url->utf8(), "HTTPS://Example.org/x");
 }
 
+TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
+  const std::string apps = root() + "/apps";
+  fs::create_directories(apps + "/kde");
+  std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Text Editor\n";
+  std::ofstream(apps + "/kde/org.kde.Calculator.desktop") << "[Desktop Entry]\nType=Application\nName=Calculator\n";
+  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  struct Row {
+    const char* name;
+    long long type;
+    const char* url;
+    const char* shown;
+  } rows[] = {
+      {"edit", HLActionModel::TypeApplication, "org.example.Editor.desktop", "Text Editor"},
+      {"sums", HLActionModel::TypeApplication, "kde-org.kde.Calculator.desktop", "Calculator"},
+      {"gone", HLActionModel::TypeApplication, "com.example.Gone.desktop", "com.example.Gone.desktop"},
+      {"site", HLActionModel::TypeURL, "https://example.org/a%20b", "https://example.org/a b"},
+  };
+  for (const Row& r : rows) store(r.name, r.type, r.url);
+  page_->reloadActionView();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ(page_->cellForRow(static_cast<int>(i) + 1)->actionTextView->toPlainText().toStdString(), rows[i].shown);
+  }
+  EXPECT_EQ(storedActions()[0]->url->utf8(), "org.example.Editor.desktop");  // the id stays what is stored
+}
+
 TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEntryId) {
   const std::string apps = root() + "/apps";
   fs::create_directories(apps);

@@ -30,8 +30,8 @@ QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::
 
 QString rgbText(std::uint32_t rgb) { return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')); }
 
-// The Icon value of a desktop entry's [Desktop Entry] group, or empty.
-std::string desktopEntryIcon(const std::string& path) {
+// The value of `wanted` in a desktop entry's [Desktop Entry] group, or empty.
+std::string desktopEntryValue(const std::string& path, const std::string& wanted) {
   std::ifstream in(path);
   std::string line;
   bool inGroup = false;
@@ -46,7 +46,7 @@ std::string desktopEntryIcon(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);
     while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (key != "Icon") continue;
+    if (key != wanted) continue;
     std::string value = line.substr(eq + 1);
     while (!value.empty() && value.front() == ' ') value.erase(value.begin());
     while (!value.empty() && value.back() == ' ') value.pop_back();
@@ -129,6 +129,14 @@ void HLAIAdaptView::initialize() {
 QString HLAIAdaptView::appName(const std::string& path) {
   fs::path p(path);
   if (!p.has_filename()) p = p.parent_path();
+  // A desktop entry is named by its Name, the name the voice assistant knows it by; its file name
+  // is an id such as org.example.Editor.desktop, which is not cut at its dots when there is no Name.
+  std::error_code error;
+  if (p.extension() == ".desktop" && fs::is_regular_file(p, error)) {
+    const std::string name = desktopEntryValue(p.string(), "Name");
+    if (!name.empty()) return QString::fromStdString(name);
+    return QFile::decodeName(QByteArray::fromStdString(p.stem().string()));
+  }
   // File names are bytes in the local 8-bit encoding; decode them as the file system does.
   QString name = QFile::decodeName(QByteArray::fromStdString(p.filename().string()));
   std::error_code ec;
@@ -142,7 +150,7 @@ QIcon HLAIAdaptView::appIcon(const std::string& path) {
   std::error_code ec;
   const bool isDir = fs::is_directory(path, ec);
   if (!isDir && fs::path(path).extension() == ".desktop") {
-    const std::string value = desktopEntryIcon(path);
+    const std::string value = desktopEntryValue(path, "Icon");
     if (!value.empty()) {
       if (value.front() == '/') {
         if (fs::is_regular_file(value, ec)) icon = QIcon(QString::fromStdString(value));

@@ -51,8 +51,9 @@ class HLAIAdaptView : public appkit::ViewController {
   int numberOfRowsInTableView() const { return static_cast<int>(dataArray.size()); }
   static constexpr int heightOfRow() { return 50; }
 
-  // The name a row shows for an entry: its decoded file name (with a trailing "/" for a
-  // folder), cut before its first ".".
+  // The name a row shows for an entry: a desktop entry's Name (without one, its id without
+  // ".desktop"); otherwise its decoded file name (with a trailing "/" for a folder), cut before
+  // its first ".".
   static QString appName(const std::string& path);
   // The icon a row shows: a desktop entry's Icon (a file, or a name in the icon theme), or a
   // placeholder.

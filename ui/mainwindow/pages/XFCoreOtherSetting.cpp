@@ -123,6 +123,19 @@ void XFCoreOtherSetting::reloadTableView() {
   if (isLoaded()) updateRows();
 }
 
+HLCoreOtherSettingSelectedListCell* XFCoreOtherSetting::languageRowCell(int row) {
+  view();
+  if (!languageCell_) {
+    languageCell_ = std::make_unique<HLCoreOtherSettingSelectedListCell>();
+    languageCell_->view();
+    languageBtn = languageCell_->settingSelectedBtn;
+    QObject::connect(languageBtn, &QPushButton::clicked, languageBtn, [this] { settingSelectedBtnClick(languageBtn); });
+  }
+  languageBtn->setProperty("tag", row);
+  updateRows();
+  return languageCell_.get();
+}
+
 HLCoreOtherSettingCell* XFCoreOtherSetting::switchCell(int row) const {
   return row == updateRow || row == loginRow ? switchCells_[static_cast<std::size_t>(row)].get() : nullptr;
 }
@@ -164,6 +177,13 @@ void XFCoreOtherSetting::updateRows() {
   std::string engine = stringSetting(settings::kSearchEngineString);
   if (engine.empty()) engine = kDefaultSearchEngine;
   searchBtn->setText(QString::fromStdString(engine));
+
+  if (languageCell_) {
+    languageCell_->settingNameTF->setText(text("foundation_app_otherSetting_languageTitle"));
+    std::string languageEngine = stringSetting(settings::kLanguageEngineString);
+    if (languageEngine.empty()) languageEngine = kLanguageEngines.front();
+    languageBtn->setText(QString::fromStdString(languageEngine));
+  }
 }
 
 void XFCoreOtherSetting::SwitchBtnClick(QWidget* sender) {
@@ -187,7 +207,10 @@ void XFCoreOtherSetting::SwitchBtnClick(QWidget* sender) {
 void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
   const int tag = tagOf(sender);
   ns::systemLog("----" + std::to_string(tag));
-  if (tag != searchRow) return;
+  if (tag != searchRow) {
+    if (sender && sender == languageBtn) languageEngineList();
+    return;
+  }
   auto list = std::make_unique<HLSelectedTitleManagerViewController>();
   list->setListArray(std::vector<std::string>(kSearchEngines.begin(), kSearchEngines.end()));
   list->view()->setGeometry(0, 0, 120, 120);
@@ -199,5 +222,20 @@ void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
   });
   if (!target_) return;
   target_->presentViewController(std::move(list), view()->rect(), searchBtn, appkit::RectEdge::maxY,
+                                 appkit::PopoverBehavior::transient);
+}
+
+void XFCoreOtherSetting::languageEngineList() {
+  auto list = std::make_unique<HLSelectedTitleManagerViewController>();
+  list->setListArray(std::vector<std::string>(kLanguageEngines.begin(), kLanguageEngines.end()));
+  list->view()->setGeometry(0, 0, 120, 100);
+  list->view()->setFixedSize(120, 100);
+  QPointer<QWidget> page(view());
+  list->setSelectedBlock([this, page](const std::string& title, long long) {
+    defaults().setString(title, settings::kLanguageEngineString);
+    if (page) reloadTableView();
+  });
+  if (!target_) return;
+  target_->presentViewController(std::move(list), view()->rect(), languageBtn, appkit::RectEdge::maxY,
                                  appkit::PopoverBehavior::transient);
 }

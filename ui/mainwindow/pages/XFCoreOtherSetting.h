@@ -54,6 +54,8 @@ class XFCoreOtherSetting : public appkit::ViewController {
   static constexpr std::array<const char*, 3> kSearchEngines{"Google", "COCCOC", "Baidu"};
   // Shown when no search engine is stored.
   static constexpr const char* kDefaultSearchEngine = "Google";
+  // The language engines of the language-engine row's list; the first is shown when none is stored.
+  static constexpr std::array<const char*, 2> kLanguageEngines{"engine one", "engine two"};
   static constexpr std::uint32_t kOnColor = 0x30FFD6, kOffColor = 0x999999;
 
   XFCoreOtherSetting();
@@ -66,6 +68,8 @@ class XFCoreOtherSetting : public appkit::ViewController {
   QFrame* settingScro = nullptr;
   // The search row's button, the anchor of its popover.
   QPushButton* searchBtn = nullptr;
+  // The language-engine row's button, the anchor of its popover (once that row is made).
+  QPushButton* languageBtn = nullptr;
 
   // Presents the page's pickers; held weakly (the presenter outlives its pages).
   HLPopoverPresenter* target() const { return target_; }
@@ -84,12 +88,17 @@ class XFCoreOtherSetting : public appkit::ViewController {
   HLCoreOtherSettingCell* switchCell(int row) const;  // rows 0 and 1
   HLCoreOtherSettingShowCell* showCell() const { return showCell_.get(); }
   HLCoreOtherSettingSelectedListCell* listCell() const { return listCell_.get(); }
+  // The row builder's fifth row type, which the page's four rows do not use: a list row that
+  // chooses the language engine ("K_languageEngineString"), its button tagged `row`. Made on the
+  // first call and kept by the page; placing it in a table is the caller's business.
+  HLCoreOtherSettingSelectedListCell* languageRowCell(int row);
 
   // ---- Actions ------------------------------------------------------------------------------
   // A switch (tag = row): row 1 toggles launch at login, any other row the update check.
   void SwitchBtnClick(QWidget* sender);
   // The list button (tag 3): opens the search-engine list in the shared title picker
-  // (`HLSelectedTitleManagerViewController`, 120 x 120 points).
+  // (`HLSelectedTitleManagerViewController`, 120 x 120 points). The language-engine button opens
+  // the language-engine list (120 x 100 points).
   void settingSelectedBtnClick(QWidget* sender);
 
  protected:
@@ -100,9 +109,11 @@ class XFCoreOtherSetting : public appkit::ViewController {
   void makeRows();
   void updateRows();
   void updateSwitchCell(HLCoreOtherSettingCell& cell, bool on);
+  void languageEngineList();
 
   HLPopoverPresenter* target_ = nullptr;
   std::array<std::unique_ptr<HLCoreOtherSettingCell>, 2> switchCells_;
   std::unique_ptr<HLCoreOtherSettingShowCell> showCell_;
   std::unique_ptr<HLCoreOtherSettingSelectedListCell> listCell_;
+  std::unique_ptr<HLCoreOtherSettingSelectedListCell> languageCell_;
 };

@@ -43,16 +43,18 @@ class AIAdaptViewTest : public ::testing::Test {
     QDir().mkpath(QString::fromStdString(apps_ + "/Utilities"));
     QDir().mkpath(QString::fromStdString(apps_ + "/.cache"));
     const std::string entry = "[Desktop Entry]\nType=Application\nExec=true\n";
+    // Desktop entries as installed: reverse-DNS ids, shown by their Name; without one, by the id.
     writeFile(apps_ + "/.hidden.desktop", entry + "Name=Hidden\n");
-    writeFile(apps_ + "/My App.desktop", entry + "Name=My App\n");
-    writeFile(apps_ + "/Foo.Bar.desktop", entry + "Name=Foo\n");
-    writeFile(apps_ + "/编辑器.desktop", entry + "Name=Editor\n");
-    writeFile(apps_ + "/100% #1.desktop", entry + "Name=Percent\n");
+    writeFile(apps_ + "/com.example.MyApp.desktop", entry + "Name=My App\n");
+    writeFile(apps_ + "/org.example.Editor.desktop", "[Desktop Entry]\nName=Text Editor\n" + entry +
+                                                         "[Desktop Action new]\nName=New Window\n");
+    writeFile(apps_ + "/编辑器.desktop", entry);
+    writeFile(apps_ + "/100% #1.desktop", entry);
     writeFile(apps_ + "/readme.txt", "not an entry\n");
     QImage png(16, 16, QImage::Format_ARGB32);
     png.fill(Qt::red);
     png.save(QString::fromStdString(dir_ + "/red.png"));
-    writeFile(apps_ + "/Painter.desktop", entry + "Name=Painter\nIcon=" + dir_ + "/red.png\n");
+    writeFile(apps_ + "/org.example.Painter.desktop", entry + "Name=Painter\nIcon=" + dir_ + "/red.png\n");
     ns::UserDefaults::standardUserDefaults().setString(apps_, action_targets::kApplicationsFolderKey);
   }
   void TearDown() override {
@@ -91,8 +93,8 @@ TEST_F(AIAdaptViewTest, ListsTheVisibleEntriesWithDecodedNamesAndColoursTheCount
   ASSERT_EQ(page.numberOfRowsInTableView(), 7);
   EXPECT_EQ(page.appListTableView->rowCount(), 7);
   EXPECT_EQ(page.appListTableView->rowHeight(0), 50);
-  EXPECT_EQ(shownNames(page), (std::set<QString>{"My App", "Foo", QStringLiteral("编辑器"), "100% #1", "Utilities/",
-                                                  "readme", "Painter"}));
+  EXPECT_EQ(shownNames(page), (std::set<QString>{"My App", "Text Editor", QStringLiteral("编辑器"), "100% #1",
+                                                  "Utilities/", "readme", "Painter"}));
 
   // The count sentence: title, count in its colour, unit.
   const auto sentence = HLAIAdaptView::countSentence("en", 7, text("foundation_app_adapt_numberTitle"),

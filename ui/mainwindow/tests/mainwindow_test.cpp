@@ -270,6 +270,38 @@ TEST_F(MainWindowPiecesTest, ChoosingALanguageSwitchesCallsBackAnnouncesAndClose
   ns::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+TEST_F(MainWindowPiecesTest, ResetOfTheLanguageChoicesWritesTheFirstUseValuesInTheInterfaceLanguage) {
+  auto& d = ns::UserDefaults::standardUserDefaults();
+  struct Case {
+    const char* language;
+    const char* dictation;
+    const char* target;
+    const char* wordSource;
+  } cases[] = {
+      {"en", "Mandarin(China)", "English", "Chinese(Simplified)"},
+      {"zh-Hans", "普通话(中国)", "英语", "中文简体(中国)"},
+      {"ja", "中国語の簡体", "英語(アメリカ)", "中国語の簡体"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    HLChangeLanguage::setUserLanguage(c.language);
+    for (const char* key : {settings::kDictationValue, settings::kTranslationTargetValue,
+                            settings::kWordOriginalTranslationValue, settings::kWordTargetTranslationValue}) {
+      d.setString("64", key);
+    }
+    HLLanguageSettingsViewController::changeBaseData();
+    auto text = [&](const char* key) { return d.stringForKey(key) ? d.stringForKey(key)->utf8() : "(none)"; };
+    EXPECT_EQ(text(settings::kDictationString), c.dictation);
+    EXPECT_EQ(text(settings::kDictationValue), "zh_cn");
+    EXPECT_EQ(text(settings::kTranslationTargetString), c.target);
+    EXPECT_EQ(text(settings::kTranslationTargetValue), "3");
+    EXPECT_EQ(text(settings::kWordOriginalTranslationString), c.wordSource);
+    EXPECT_EQ(text(settings::kWordOriginalTranslationValue), "0");
+    EXPECT_EQ(text(settings::kWordTargetTranslationString), c.target);
+    EXPECT_EQ(text(settings::kWordTargetTranslationValue), "3");
+  }
+}
+
 // ---- Background popover -------------------------------------------------------------------------
 
 TEST_F(MainWindowPiecesTest, BackgroundPopoverReportsAndStoresTheChosenImage) {

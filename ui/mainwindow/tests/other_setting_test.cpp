@@ -229,6 +229,44 @@ TEST_F(OtherSettingTest, SearchEngineListStoresTheChoice) {
   EXPECT_EQ(page.searchBtn->text(), "Baidu");
 }
 
+TEST_F(OtherSettingTest, LanguageEngineRowStoresItsChoice) {
+  RecordingPresenter presenter;
+  XFCoreOtherSetting page;
+  page.setTarget(&presenter);
+  page.view()->resize(760, 408);
+  EXPECT_EQ(page.numberOfRowsInTableView(), 4);  // the page's own rows never include it
+  EXPECT_EQ(page.languageBtn, nullptr);
+
+  HLCoreOtherSettingSelectedListCell* cell = page.languageRowCell(4);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(page.settingTableView->rowCount(), 4);
+  EXPECT_EQ(page.languageBtn, cell->settingSelectedBtn);
+  EXPECT_EQ(page.languageBtn->property("tag").toInt(), 4);
+  EXPECT_EQ(cell->settingNameTF->text(), "Language engine");
+  EXPECT_EQ(page.languageBtn->text(), "engine one");  // nothing stored yet
+
+  page.languageBtn->click();
+  auto* list = dynamic_cast<HLSelectedTitleManagerViewController*>(presenter.presented.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->listArray(), (std::vector<std::string>{"engine one", "engine two"}));
+  EXPECT_EQ(list->view()->size(), QSize(120, 100));
+  EXPECT_EQ(presenter.anchor, page.languageBtn);
+  EXPECT_EQ(presenter.edge, appkit::RectEdge::maxY);
+  EXPECT_EQ(presenter.behavior, appkit::PopoverBehavior::transient);
+  list->shouldSelectRow(1);
+  EXPECT_TRUE(presenter.dismissed);
+  EXPECT_EQ(defaults().stringForKey(settings::kLanguageEngineString)->utf8(), "engine two");
+  EXPECT_EQ(page.languageBtn->text(), "engine two");
+
+  // The search button still opens the search engines.
+  page.searchBtn->click();
+  list = dynamic_cast<HLSelectedTitleManagerViewController*>(presenter.presented.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->listArray().front(), "Google");
+  EXPECT_EQ(page.languageRowCell(5), cell);  // one row of that type, re-tagged
+  EXPECT_EQ(page.languageBtn->property("tag").toInt(), 5);
+}
+
 TEST_F(OtherSettingTest, Screenshot) {
   defaults().setString("NV2-2024-000417", settings::kMouseSerialNumber);
   defaults().setString("COCCOC", settings::kSearchEngineString);

@@ -19,6 +19,7 @@
 
 #include "HLChangeLanguage.h"
 #include "HLCoreWorldTranslationImageViewWindowController.h"
+#include "HLCoreWorldTranslationView.h"
 #include "HLCoreWorldTranslationWindowController.h"
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
@@ -258,6 +259,62 @@ TEST_F(WordTranslationViewsTest, TextViewTranslatesThroughTheVendorsSignedServic
   records = standIns.httpRecords();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(vendortest::text(records[1]->objectForKey("verdict")), "rejected");
+  v->close();
+  delete v;
+}
+
+TEST_F(WordTranslationViewsTest, TranslationViewAlsoTranslatesThroughTheVendorsService) {
+  vendortest::VendorStandIns standIns({"--mode", "normal"});
+  auto& d = ns::UserDefaults::standardUserDefaults();
+  HLCoreWorldTranslationView view;
+  QWidget* v = view.view();
+  v->show();
+  auto* window = wordTranslationWindow();
+  auto shown = [&] { return view.worldTranslationTF->text().toStdString(); };
+
+  // The settings object as stored.
+  d.setString("cn", settings::kWordTargetTranslationValue);
+  EXPECT_EQ(ns::cast<ns::String>(HLCoreWorldTranslationView::getWithKey(settings::kWordTargetTranslationValue))->utf8(),
+            "cn");
+  EXPECT_FALSE(HLCoreWorldTranslationView::getWithKey("NorvoNoSuchSetting"));
+
+  // Both languages from the settings; then no source: the text's own language.
+  struct Case {
+    const char* source;
+    const char* text;
+    const char* from;
+  } cases[] = {{"en", "Hello <b>world</b>", "en"}, {nullptr, "今天天气很好", "cn"}};
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.source) d.setString(c.source, settings::kWordOriginalTranslationValue);
+    else d.removeObjectForKey(settings::kWordOriginalTranslationValue);
+    view.worldTranslationTF->clear();
+    window->orderFront();
+    view.translationWithText(c.text);
+    ASSERT_TRUE(voicetest::waitFor([&] { return !shown().empty(); }, 30s));
+    EXPECT_EQ(shown(), std::string("[cn] ") + c.text);
+    EXPECT_EQ(view.worldTranslationTF->textFormat(), Qt::PlainText);
+    auto records = standIns.httpRecords();
+    ASSERT_EQ(records.size(), ++asked);
+    EXPECT_EQ(vendortest::text(records.back()->objectForKey("verdict")), "ok");
+    EXPECT_EQ(vendortest::text(records.back()->objectForKey("text")), c.text);
+    // The source language the service was asked with comes back in its reply.
+    auto reply = ns::cast<ns::Dictionary>(records.back()->objectForKey("reply"));
+    auto data = reply ? ns::cast<ns::Dictionary>(reply->objectForKey("data")) : nullptr;
+    auto result = data ? ns::cast<ns::Dictionary>(data->objectForKey("result")) : nullptr;
+    ASSERT_TRUE(result);
+    EXPECT_EQ(vendortest::text(result->objectForKey("from")), c.from);
+    EXPECT_EQ(clipboard(), kUserClipboard);
+    advance(5s);  // the hide timer started with the answer
+    EXPECT_FALSE(window->isVisible());
+  }
+
+  // No target language: nothing is asked.
+  d.removeObjectForKey(settings::kWordTargetTranslationValue);
+  view.translationWithText("hello");
+  dispatch::drainMainQueue();
+  EXPECT_EQ(standIns.httpRecords().size(), asked);
   v->close();
   delete v;
 }

@@ -54,11 +54,15 @@ ns::Ref<ns::Array> qx_totalAllowedCodingPropertyNames(const ns::Class& cls);
 ns::Ref<ns::Array> qx_totalIgnoredCodingPropertyNames(const ns::Class& cls);
 void qx_setupBlockReturnValue(const ns::Class& cls, const QXArrayFunction& fn, QXNameList kind);
 ns::Ref<ns::Array> qx_totalObjectsWithSelector(const ns::Class& cls, QXNameList kind);
+// The cache of a name-list kind as of the call: each class's total list, keyed by class name.
+ns::Ref<ns::Dictionary> qx_classDictForKey(QXNameList kind);
 
 // ---- Property lists ----
 // The class's descriptors (its own first, then its superclasses'), built on first use.
 QXPropertyList qx_properties(const ns::Class& cls);
 void qx_enumerateProperties(const ns::Class& cls, const QXPropertyVisitor& visitor);
+// The property-list cache as of the call: each class's descriptors (an array), keyed by class name.
+ns::Ref<ns::Dictionary> qx_propertyDictForKey();
 // The key the class finds a property under: a string, an array of strings, or the name itself.
 ns::Id qx_propertyKey(const ns::Class& cls, const std::string& propertyName);
 const ns::Class* qx_propertyObjectClassInArray(const ns::Class& cls, const std::string& propertyName);

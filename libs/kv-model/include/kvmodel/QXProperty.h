@@ -113,6 +113,14 @@ class QXProperty : public ns::Object {
   void setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls);
   const ns::Class* objectClassInArrayForClass(const ns::Class& cls) const;
 
+  // What the descriptor holds for every class, keyed by class name, as of the call: the key paths
+  // (an array of paths, each an array of QXPropertyKey) and the array element classes
+  // (QXClassValue). Each is read under its own lock, which these accessors also hand out.
+  ns::Ref<ns::Dictionary> propertyKeysDict() const;
+  ns::Ref<ns::Dictionary> objectClassInArrayDict() const;
+  std::mutex& propertyKeysLock() const { return propertyKeysLock_; }
+  std::mutex& objectClassInArrayLock() const { return objectClassInArrayLock_; }
+
  private:
   const ns::Property* property_ = nullptr;
   std::string name_;

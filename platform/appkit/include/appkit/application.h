@@ -15,6 +15,10 @@ class QEvent;
 
 namespace appkit {
 
+// Posted (object none) on the default notification center when a shown window is asked to close,
+// before it closes.
+inline constexpr const char* kWindowWillCloseNotification = "NSWindowWillCloseNotification";
+
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;

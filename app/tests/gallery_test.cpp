@@ -1,0 +1,343 @@
+// Every page and pop-up of the application in each interface language, on offscreen Qt: each is
+// rendered and saved under <build>/screenshots/<language>/, and every text shown must fit the
+// control that shows it. The copy buttons of the result windows must leave their panel showing.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
+#include <functional>
+#include <sstream>
+
+#include "HLAppAdaptWindowController.h"
+#include "HLCoreAboutWindowController.h"
+#include "HLCoreCustomButton.h"
+#include "HLCoreDeleteTipsWindowController.h"
+#include "HLCoreHelpWindowController.h"
+#include "HLCoreMainViewController.h"
+#include "HLCorePopupWindows.h"
+#include "HLCorePrivatilyWindowController.h"
+#include "HLCoreVersionWindowController.h"
+#include "HLCoreWorldTranslationView.h"
+#include "HLCoreWorldTranslationWindowController.h"
+#include "HLCustomButton.h"
+#include "HLFoundationListViewController.h"
+#include "HLLanguageSettingsViewController.h"
+#include "HLMainCustomButton.h"
+#include "HLTitleColorSettingViewController.h"
+#include "HLViewButton.h"
+#include "HLWorldTranslationTextView.h"
+#include "HLWorldTranslationTextWindow.h"
+#include "HLWorldTranslationWindow.h"
+#include "SettingsKeys.h"
+#include "appkit/workspace.h"
+#include "offscreen_environment.h"
+#include "test_support.h"
+
+namespace {
+
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
+    new OffscreenEnvironment<PBApplication>(gApp, "app_gallery_tests", NORVO_RESOURCE_DIR));
+
+QString describe(const QWidget* w) {
+  QString path;
+  for (const QWidget* at = w; at && !at->isWindow(); at = at->parentWidget()) {
+    const QString name = at->objectName().isEmpty() ? QString(at->metaObject()->className()) : at->objectName();
+    path = path.isEmpty() ? name : name + "/" + path;
+  }
+  return path;
+}
+
+// Whether `needed` fits in `room`, with half a pixel for rounding.
+bool fits(QSizeF needed, QSizeF room) {
+  return needed.width() <= room.width() + 0.5 && needed.height() <= room.height() + 0.5;
+}
+
+std::string sizeText(QSizeF s) {
+  std::ostringstream out;
+  out << s.width() << "x" << s.height();
+  return out.str();
+}
+
+// The texts wider (or taller) than the control that shows them, among the controls of `root`
+// that are shown: labels (plain or rich, wrapped or not), push buttons, the view-based and
+// layer-drawn buttons, and text fields (their text, or their placeholder while empty).
+std::vector<std::string> overflowingTexts(QWidget* root) {
+  std::vector<std::string> found;
+  auto report = [&](const QWidget* w, const QString& text, QSizeF needed, QSizeF room) {
+    found.push_back(describe(w).toStdString() + " \"" + text.toStdString() + "\" needs " + sizeText(needed) +
+                    ", has " + sizeText(room));
+  };
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* w : widgets) {
+    if (!w->isVisibleTo(root) && w != root) continue;
+    if (auto* view = dynamic_cast<HLViewButton*>(w)) {
+      // The title wraps; the block must fit the bounds.
+      const QRectF title = view->titleRect();
+      if (!fits(title.size(), view->size())) report(w, view->currentLook().title, title.size(), view->size());
+    } else if (auto* layered = dynamic_cast<HLCustomButton*>(w)) {
+      const QRectF title = layered->titleLayer().frame;
+      if (!layered->title().isEmpty() && !QRectF(layered->rect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(title)) {
+        report(w, layered->title(), title.size(), layered->size());
+      }
+    } else if (auto* tab = dynamic_cast<HLMainCustomButton*>(w)) {
+      if (tab->title().isEmpty()) continue;
+      const QFontMetricsF metrics(tab->font());
+      const QSizeF needed(metrics.horizontalAdvance(tab->title()), metrics.height());
+      if (!fits(needed, tab->size())) report(w, tab->title(), needed, tab->size());
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      if (button->text().isEmpty()) continue;
+      QStyleOptionButton option;
+      option.initFrom(button);
+      option.text = button->text();
+      option.icon = button->icon();
+      option.iconSize = button->iconSize();
+      const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+      const QFontMetricsF metrics(button->font());
+      QSizeF needed(metrics.horizontalAdvance(button->text()), metrics.height());
+      if (!button->icon().isNull()) needed.rwidth() += button->iconSize().width() + 4;
+      if (!fits(needed, contents.size())) report(w, button->text(), needed, contents.size());
+    } else if (auto* label = qobject_cast<QLabel*>(w)) {
+      if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+      const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                        -label->margin());
+      QSizeF needed;
+      const bool rich = label->textFormat() == Qt::RichText ||
+                        (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+      if (rich) {
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        document.setHtml(label->text());
+        if (label->wordWrap()) document.setTextWidth(room.width());
+        needed = QSizeF(label->wordWrap() ? document.size().width() : document.idealWidth(), document.size().height());
+      } else {
+        const QFontMetricsF metrics(label->font());
+        const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+        needed = metrics.boundingRect(QRectF(0, 0, label->wordWrap() ? room.width() : 1e6, 1e6), flags, label->text())
+                     .size();
+      }
+      if (!fits(needed, room.size())) report(w, label->text(), needed, room.size());
+    } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
+      const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+      if (text.isEmpty()) continue;
+      QStyleOptionFrame option;
+      option.initFrom(field);
+      option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+      const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+      const QFontMetricsF metrics(field->font());
+      const QSizeF needed(metrics.horizontalAdvance(text) + 4, metrics.height());  // Qt's own text margins
+      if (!fits(needed, contents.size())) report(w, text, needed, contents.size());
+    }
+  }
+  return found;
+}
+
+// The pixels under each copy button, with the button shown and hidden: the same, and opaque.
+std::vector<std::string> copyButtonHoles(QWidget* window) {
+  std::vector<std::string> found;
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    // The view-based buttons carry no meta-object of their own.
+    auto* button = dynamic_cast<HLCoreCustomButton*>(child);
+    if (!button || !button->isVisibleTo(window)) continue;
+    const QImage shown = window->grab().toImage();
+    button->hide();
+    const QImage hidden = window->grab().toImage();
+    button->show();
+    const qreal ratio = shown.devicePixelRatio();
+    for (QPoint corner : {QPoint(2, 2), QPoint(button->width() - 3, button->height() - 3)}) {
+      const QPoint at = button->mapTo(window, corner) * ratio;
+      const QColor withButton = shown.pixelColor(at), without = hidden.pixelColor(at);
+      if (withButton != without || withButton.alpha() != 255) {
+        found.push_back(describe(button).toStdString() + " at " + std::to_string(corner.x()) + "," +
+                        std::to_string(corner.y()) + ": " + withButton.name(QColor::HexArgb).toStdString() +
+                        " over " + without.name(QColor::HexArgb).toStdString());
+      }
+    }
+  }
+  return found;
+}
+
+class GalleryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appkit::Workspace::shared().setOpener([](const std::string&) { return true; });
+    auto& d = ns::UserDefaults::standardUserDefaults();
+    d.setString("NV2-2024-000417", settings::kMouseSerialNumber);
+    d.setString("Google", settings::kSearchEngineString);
+  }
+  void TearDown() override {
+    appkit::Workspace::shared().setOpener(nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    dispatch::drainMainQueue();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // Saves `w` as <language>/<name>.png and records what does not fit and any copy-button hole.
+  void shoot(QWidget* w, const std::string& name) {
+    QApplication::processEvents();
+    const QString dir = QString(NORVO_SCREENSHOT_DIR) + "/" + QString::fromStdString(language_);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
+    for (const auto& text : overflowingTexts(w)) problems_.push_back(language_ + " " + name + ": " + text);
+    for (const auto& hole : copyButtonHoles(w)) problems_.push_back(language_ + " " + name + ": hole " + hole);
+    shots_.push_back(name);
+  }
+
+  void everyScreen();
+  // The popover the main view controller presented last.
+  void shootPresented(HLCoreMainViewController& main, const std::string& name) {
+    HLPopoverViewController* picker = main.presentedViewController();
+    EXPECT_TRUE(picker) << name;
+    if (picker) shoot(picker->view(), name);
+  }
+
+  TempHome home_;
+  std::string language_;
+  std::vector<std::string> problems_;
+  std::vector<std::string> shots_;
+};
+
+std::string L(const char* key) { return HLChangeLanguage::localizedString(key); }
+
+void GalleryTest::everyScreen() {
+  // The main window with each page, as the core shows them.
+  {
+    auto main = std::make_unique<HLCoreMainViewController>();
+    QWidget* view = main->view();
+    view->resize(760, 520);
+    view->show();
+    main->selectedLanguageBtn();
+    shoot(view, "main-languages");
+    main->selectedActionBtn();
+    shoot(view, "main-actions");
+    main->selectedOtherBtn();
+    shoot(view, "main-other-settings");
+    main->selectedAppBtn();
+    shoot(view, "main-applications");
+    main->helpEnter();
+    shoot(view, "main-help");
+
+    // The pickers the pages and the title bar present.
+    main->selectedLanguageBtn();
+    main->coreLanguageSettingView()->dictationLanguageBtn->click();
+    shootPresented(*main, "popover-dictation-languages");
+    main->selectedOtherBtn();
+    main->otherSettingView()->searchBtn->click();
+    shootPresented(*main, "popover-search-engines");
+    main->languageBtnClick();
+    shootPresented(*main, "popover-interface-languages");
+    main->colorBtnClick();
+    shootPresented(*main, "popover-backgrounds");
+    main.reset();
+  }
+
+  // The status icon's list.
+  {
+    HLFoundationListViewController list;
+    list.view()->resize(180, 200);
+    list.view()->show();
+    shoot(list.view(), "status-list");
+  }
+
+  // The voice pop-ups.
+  {
+    HLCorePopupWindows popups;
+    popups.showAudioRecorderViewWithTitle(L("recording_dictation_TitleString"));
+    shoot(popups.recordingWindow()->window(), "popup-recording");
+    popups.showAudioRecorderFailViewWithTitle(L("recording_translation_TitleString"), 5);
+    shoot(popups.failureWindow()->window(), "popup-failure");
+    popups.showDictationWithText("Meet me at the station at noon.", false);
+    dispatch::drainMainQueue();
+    shoot(popups.dictationWindow()->window(), "popup-dictation");
+    popups.showTranslationWindowsWithText("Good morning, how are you?", false);
+    dispatch::drainMainQueue();
+    popups.setTranslationData("Good morning, how are you?", "Chào buổi sáng, bạn khỏe không?");
+    shoot(popups.translationWindow()->window(), "popup-translation");
+    popups.showVoiceAssistantWindowWithText("Team calendar");
+    shoot(popups.assistantSingleWindow()->window(), "popup-assistant-single");
+    popups.showVoiceAssistantWindowWithText("What is the weather today?", "Opening the weather page.");
+    shoot(popups.assistantWindow()->window(), "popup-assistant");
+  }
+
+  // The message window and the delete confirmation.
+  {
+    HLAppAdaptWindowController message;
+    message.orderFront();
+    message.reloadWithText(L("networknolinkString"));
+    shoot(message.window(), "message-window");
+    HLCoreDeleteTipsWindowController confirm;
+    confirm.window();
+    confirm.reloadWithText(L("foundation_app_actionSetting_someActionListDeleteTips") + std::string("2") +
+                           L("foundation_app_actionSetting_someActionListDeleteTipsEnd"));
+    shoot(confirm.window(), "delete-confirmation");
+  }
+
+  // The version window without and with an update, about, help and permission windows.
+  {
+    ns::UserDefaults::standardUserDefaults().setString("http://update.example.test", settings::kProductUpdateBaseURL);
+    for (const char* served : {"1.0.9", "1.1"}) {
+      HLCoreVersionWindowController version;
+      version.getVersionData = [served](const std::string&, auto done) {
+        done(0, ns::Dictionary::create({{"data", ns::Dictionary::create({{"ver", ns::str(served)}})}}));
+      };
+      version.window();
+      dispatch::drainMainQueue();
+      shoot(version.window(), std::string("version-window-") + (std::string(served) == "1.1" ? "offer" : "current"));
+    }
+    HLCoreAboutWindowController about;
+    shoot(about.window(), "about-window");
+    HLCoreHelpWindowController help;
+    shoot(help.window(), "help-window");
+    HLCorePrivatilyWindowController permission;
+    shoot(permission.window(), "permission-window");
+  }
+
+  // Word translation: the trigger at the pointer, the translation window, and the further views.
+  {
+    auto* trigger = new HLWorldTranslationWindow(QRect(300, 300, 40, 40), "Xin chào");
+    trigger->orderFront();
+    shoot(trigger, "word-trigger");
+    delete trigger;
+    auto* window = new HLWorldTranslationTextWindow(QRect(0, 0, 320, 430));
+    window->orderFront();
+    window->view()->originTF->setText("Xin chào các bạn");
+    window->view()->worldTranslationTF->setText("Hello everyone");
+    shoot(window, "word-translation-window");
+    delete window;
+    HLCoreWorldTranslationWindowController controller;
+    controller.orderFront();
+    controller.originTF->setText("Xin chào các bạn");
+    controller.worldTranslationTF->setText("Hello everyone");
+    shoot(controller.window(), "word-translation-window-controller");
+    HLWorldTranslationTextView textView;
+    textView.view()->resize(320, 430);
+    textView.view()->show();
+    textView.originTextextView->setPlainText("Xin chào các bạn");
+    textView.translationTextView->setPlainText("Hello everyone");
+    shoot(textView.view(), "word-translation-text-view");
+  }
+}
+
+TEST_F(GalleryTest, EveryPageAndPopUpFitsItsTextsInEveryLanguage) {
+  std::vector<std::string> first;
+  for (const char* language : HLChangeLanguage::kLanguageCodes) {
+    SCOPED_TRACE(language);
+    language_ = language;
+    HLChangeLanguage::setUserLanguage(language);
+    shots_.clear();
+    everyScreen();
+    if (first.empty()) first = shots_;
+    EXPECT_EQ(shots_, first);  // the same screens in every language
+  }
+  std::string all;
+  for (const auto& p : problems_) all += "\n  " + p;
+  EXPECT_TRUE(problems_.empty()) << problems_.size() << " problems:" << all;
+}
+
+}  // namespace

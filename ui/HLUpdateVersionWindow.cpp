@@ -1,0 +1,21 @@
+#include "HLUpdateVersionWindow.h"
+
+#include <QVBoxLayout>
+
+HLUpdateVersionWindow::HLUpdateVersionWindow(const QRect& contentRect) : QWidget(nullptr) {
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  resize(contentRect.size());
+  createUI();
+}
+
+HLUpdateVersionWindow::~HLUpdateVersionWindow() = default;
+
+void HLUpdateVersionWindow::createUI() {
+  versionView_ = std::make_unique<HLUpdateVersionView>();
+  QWidget* content = versionView_->view();
+  content->setAttribute(Qt::WA_StyledBackground);
+  content->setStyleSheet(content->styleSheet() + " #HLUpdateVersionView { background-color: white; }");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(content);  // the window now owns the view's widget
+}
