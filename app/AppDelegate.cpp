@@ -22,6 +22,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
+#include "netclient/reachability_manager.h"
 
 namespace {
 
@@ -29,7 +30,11 @@ ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); 
 
 std::string describe(const ns::Id& value) { return value ? value->description() : "(null)"; }
 
-bool isMouseKey(std::uint16_t code) { return code == 79 || code == 80 || code == 90; }
+// The key capture's codes are the ones the key notification carries.
+static_assert(input::kVK_F19 == voice::kDictationKey && input::kVK_F18 == voice::kTranslationKey &&
+              input::kVK_F20 == voice::kAssistantKey);
+static_assert(static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
+              static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
 
 }  // namespace
 
@@ -214,10 +219,10 @@ void AppDelegate::handleReachabilityStatus(long status) {
   isNetwork = true;
   ns::systemLog("网络状态 " + std::to_string(status));
   switch (status) {
-    case -1:
+    case netclient::VTNetworkReachabilityStatusUnknown:
       ns::systemLog("网络错误");
       [[fallthrough]];
-    case 0: {
+    case netclient::VTNetworkReachabilityStatusNotReachable: {
       ns::systemLog("没有连接网络");
       isNetwork = false;
       // Notices the user closed are let go; the others stay until closed.
@@ -230,10 +235,10 @@ void AppDelegate::handleReachabilityStatus(long status) {
       networkNotices.push_back(std::move(notice));
       break;
     }
-    case 1:
+    case netclient::VTNetworkReachabilityStatusReachableViaWWAN:
       ns::systemLog("手机自带网络");
       break;
-    case 2:
+    case netclient::VTNetworkReachabilityStatusReachableViaWiFi:
       ns::systemLog("wifi");
       break;
     default:
@@ -467,20 +472,23 @@ void AppDelegate::checkKeyCode() {
 
 input::FilterResult AppDelegate::filterKeyEvent(const input::KeyEvent& event,
                                                 const std::weak_ptr<AppDelegate*>& weak) {
-  const auto type = static_cast<std::uint32_t>(event.type);
-  if ((type != 10 && type != 11) || !isMouseKey(event.keyCode)) return input::FilterResult::pass;
+  if ((event.type != input::KeyEventType::keyDown && event.type != input::KeyEventType::keyUp) ||
+      !voice::isMouseKey(event.keyCode)) {
+    return input::FilterResult::pass;
+  }
   const std::uint16_t code = event.keyCode;
-  dispatch::mainQueue().async([weak, code, type] {
-    if (auto self = weak.lock()) (*self)->postNotificationWithKeyCode(code, type);
+  const auto press = event.type == input::KeyEventType::keyDown ? voice::KeyPress::down : voice::KeyPress::up;
+  dispatch::mainQueue().async([weak, code, press] {
+    if (auto self = weak.lock()) (*self)->postNotificationWithKeyCode(code, press);
   });
   return input::FilterResult::swallow;
 }
 
-void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType) {
+void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press) {
   if (isNetwork) {
     dragEvent.reset();  // a mouse key between a drag and its release: the release starts nothing
-    auto info = ns::Dictionary::create({{"type", ns::str(std::to_string(eventType))},
-                                        {"keycode", ns::str(std::to_string(keyCode))}});
+    auto info = ns::Dictionary::create({{voice::kTypeKey, ns::str(voice::text(press))},
+                                        {voice::kKeyCodeKey, ns::str(std::to_string(keyCode))}});
     ns::NotificationCenter::defaultCenter().postNotificationName(settings::kKeyNotification, nullptr, info);
     return;
   }

@@ -73,7 +73,7 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // the delegate on the main queue; everything else passes.
   static input::FilterResult filterKeyEvent(const input::KeyEvent& event, const std::weak_ptr<AppDelegate*>& delegate);
   // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
-  void postNotificationWithKeyCode(std::uint16_t keyCode, std::uint32_t eventType);
+  void postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press);
   void showCorePrivatilyWindow() {}
   // Observes every window's closing, from start-up on; does nothing with it.
   void willClose(const ns::Notification&) {}

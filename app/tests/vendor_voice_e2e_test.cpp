@@ -74,7 +74,7 @@ class VendorVoiceEndToEnd : public ::testing::Test {
 }  // namespace
 
 TEST_F(VendorVoiceEndToEnd, ARecordingIsDictatedShownAndPasted) {
-  controller->setMode(0);
+  controller->setMode(voice::VoiceMode::dictation);
   controller->dictationBegin();
   ASSERT_TRUE(popups->recordingWindow());
   auto manager = HLWebSocketManager::webSocketManager();
@@ -102,7 +102,7 @@ TEST_F(VendorVoiceEndToEnd, ARecordingIsDictatedShownAndPasted) {
 
 TEST_F(VendorVoiceEndToEnd, AWrongKeyGivesTheFailureWindow) {
   ns::UserDefaults::standardUserDefaults().setString("0123456789abcdef0123456789abcdef", vendor::settings::kApiSecret);
-  controller->setMode(0);
+  controller->setMode(voice::VoiceMode::dictation);
   controller->dictationBegin();
   auto manager = HLWebSocketManager::webSocketManager();
   // The service refuses the signed connection.

@@ -21,6 +21,9 @@ using voicecore::defaults;
 using voicecore::integerValue;
 using voicecore::setting;
 using voicecore::titleForMode;
+using voice::KeyPress;
+using voice::PressState;
+using voice::VoiceMode;
 
 namespace {
 
@@ -36,22 +39,6 @@ bool endsWithEndMark(const std::string& text) {
 
 // Languages written without blanks between words: no trailing blank after their text.
 bool withoutTrailingBlank(const std::string& value) { return value == "2" || value == "19" || value == "18"; }
-
-int modeForKeyCode(long long code) {
-  switch (code) {
-    case 80:
-    case 18:
-      return 0;
-    case 79:
-    case 19:
-      return 1;
-    case 90:
-    case 20:
-      return 2;
-    default:
-      return -1;
-  }
-}
 
 std::optional<std::string> userInfoText(const ns::Notification& n, const char* key) {
   if (!n.userInfo()) return std::nullopt;
@@ -82,8 +69,8 @@ void HLCoreVoiceController::observeKeyNotifications() {
 // ---- The state machine ---------------------------------------------------------------------------
 
 void HLCoreVoiceController::initialize() {
-  presskey_ = "0";
-  savekey_ = "0";
+  presskey_ = false;
+  savekey_ = PressState::idle;
 }
 
 void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
@@ -93,41 +80,43 @@ void HLCoreVoiceController::allKeyNotification(const ns::Notification& notificat
     for (const auto& action : services_.queryActions()) actionArray_.push_back(contentText(action->name));
   }
   // 2.-3. The repeat filter: auto-repeated key downs of a held button end here.
-  const auto keycode = userInfoText(notification, "keycode");
-  const auto type = userInfoText(notification, "type");
+  const auto keycode = userInfoText(notification, voice::kKeyCodeKey);
+  const auto type = userInfoText(notification, voice::kTypeKey);
   if (type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_) return;
+  // From the notification's texts to what they name: the press, and the mode of the key.
+  const auto press = voice::keyPressOf(type);
+  const auto mode = keycode ? voice::modeForKeyCode(integerValue(*keycode)) : std::nullopt;
 
-  if (type == "11") {
+  if (press == KeyPress::up) {
     closeRecordingWindowLater();
-    ns::systemLog("keyup1111-@" + savekey_);
-    if (integerValue(savekey_) != 2) return;
-    if (keycode && modeForKeyCode(integerValue(*keycode)) >= 0) {
+    ns::systemLog("keyup1111-@" + savekey());
+    if (savekey_ != PressState::awaitingKeyUp) return;
+    if (mode) {
       lastKeyCode_.reset();
       lastType_.reset();
       if (stopRecorder_) stopRecorder_();
       stopRecorder_ = nullptr;
       if (services_.stopPump) services_.stopPump();
     }
-    savekey_ = "0";
-    ns::systemLog("keyup222-@" + savekey_);
-  } else if (type == "10") {
+    savekey_ = PressState::idle;
+    ns::systemLog("keyup222-@" + savekey());
+  } else if (press == KeyPress::down) {
     popups_->closeAllAlter();
     ns::systemLog("key down");
-    if (integerValue(savekey_) != 0) return;
-    if (integerValue(presskey_) != 0) {
+    if (savekey_ != PressState::idle) return;
+    if (presskey_) {
       resetPresskeyLater();
       return;
     }
-    presskey_ = "1";
-    savekey_ = "1";
+    presskey_ = true;
+    savekey_ = PressState::starting;
     displaysave_.reset();
     resultsave_.reset();
-    const int mode = keycode ? modeForKeyCode(integerValue(*keycode)) : -1;
-    if (mode >= 0) {
-      listenortransbegin_ = mode;
+    if (mode) {
+      listenortransbegin_ = *mode;
       pl_dictationWithAudioPath(currentPath_);
     }
-    savekey_ = "2";
+    savekey_ = PressState::awaitingKeyUp;
   }
   lastKeyCode_ = keycode;
   lastType_ = type;
@@ -136,13 +125,13 @@ void HLCoreVoiceController::allKeyNotification(const ns::Notification& notificat
 void HLCoreVoiceController::closeRecordingWindowLater() {
   onMainQueue(
       [](HLCoreVoiceController& self) {
-        if (integerValue(self.savekey_) == 0) self.popups_->closeRecordingWindow();
+        if (self.savekey_ == PressState::idle) self.popups_->closeRecordingWindow();
       },
       kKeyDelay);
 }
 
 void HLCoreVoiceController::resetPresskeyLater() {
-  onMainQueue([](HLCoreVoiceController& self) { self.presskey_ = "0"; }, kKeyDelay);
+  onMainQueue([](HLCoreVoiceController& self) { self.presskey_ = false; }, kKeyDelay);
 }
 
 // ---- One session ---------------------------------------------------------------------------------
@@ -212,15 +201,15 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
         displaysave_ = shown;
       }
       switch (listenortransbegin_) {
-        case 0:
+        case VoiceMode::dictation:
           popups_->showDictationWithText(displaysave_.value_or(""), false);
           break;
-        case 1:
+        case VoiceMode::translation:
           if (content->transcript && !content->transcript->empty()) {
             popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
           }
           break;
-        default:
+        case VoiceMode::assistant:
           popups_->closeRecordingWindow();
           popups_->showVoiceAssistantWindowWithText(displaysave_.value_or(""));
           break;
@@ -291,17 +280,17 @@ std::string HLCoreVoiceController::finishedText(std::string text, const std::str
 
 void HLCoreVoiceController::handOn(const Text& text, bool isEnd, bool secondCloseForAssistant) {
   switch (listenortransbegin_) {
-    case 0:
+    case VoiceMode::dictation:
       popups_->showDictationWithText(text.value_or(""), isEnd);
       sendPostWithTextArray(text);
       break;
-    case 1:
+    case VoiceMode::translation:
       if (text && !text->empty()) {
         popups_->showTranslationWindowsWithText(*text, isEnd);
         pl_audioTranslationWithText(*text);
       }
       break;
-    default:
+    case VoiceMode::assistant:
       if (secondCloseForAssistant) popups_->closeRecordingWindow();
       VoiceAssistantprocess(text);
       break;
@@ -309,9 +298,9 @@ void HLCoreVoiceController::handOn(const Text& text, bool isEnd, bool secondClos
 }
 
 void HLCoreVoiceController::showFailure() {
-  if (listenortransbegin_ == 2) {
+  if (listenortransbegin_ == VoiceMode::assistant) {
     popups_->closeRecordingWindow();
-    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(2)); });
+    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
     return;
   }
   showFailureWithTitle(titleForMode(listenortransbegin_));
@@ -446,7 +435,7 @@ std::string HLCoreVoiceController::getbaseUrl() const {
 void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
   if (!text) {
     popups_->closeRecordingWindow();
-    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(2)); });
+    onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
     return;
   }
   const Text openStr = deleteCharacters(text);

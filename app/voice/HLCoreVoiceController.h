@@ -16,6 +16,7 @@
 
 #include "HLCorePopups.h"
 #include "HLCoreVoiceServices.h"
+#include "VoiceKeys.h"
 #include "foundation/notification_center.h"
 
 class HLCoreVoiceController {
@@ -83,12 +84,14 @@ class HLCoreVoiceController {
   static std::optional<std::string> videoAddress(const std::string& answer, const std::string& dictationValue);
   const std::vector<std::string>& audioResultArray() const { return audioResultArray_; }
   const std::vector<std::string>& audioCorrectResultArray() const { return audioCorrectResultArray_; }
-  void setMode(int mode) { listenortransbegin_ = mode; }
+  void setMode(voice::VoiceMode mode) { listenortransbegin_ = mode; }
 
-  // State, readable for the main view and for tests.
-  const std::string& savekey() const { return savekey_; }
-  const std::string& presskey() const { return presskey_; }
-  int listenortransbegin() const { return listenortransbegin_; }
+  // State, readable for the main view and for tests, in the texts and numbers the key
+  // notification uses: "0", "1" or "2"; "0" or "1"; the mode's number.
+  std::string savekey() const { return std::to_string(static_cast<int>(savekey_)); }
+  std::string presskey() const { return presskey_ ? "1" : "0"; }
+  int listenortransbegin() const { return static_cast<int>(listenortransbegin_); }
+  voice::VoiceMode mode() const { return listenortransbegin_; }
   const Text& displaysave() const { return displaysave_; }
   const Text& resultsave() const { return resultsave_; }
   const std::vector<std::string>& actionArray() const { return actionArray_; }
@@ -127,10 +130,12 @@ class HLCoreVoiceController {
   HLCoreVoiceServices services_;
   std::shared_ptr<HLCorePopups> popups_;
 
+  // The last recorded key event, as its notification gave it (the repeat filter compares texts).
   Text lastType_, lastKeyCode_;
-  std::string savekey_ = "0";
-  std::string presskey_ = "0";
-  int listenortransbegin_ = 0;
+  voice::PressState savekey_ = voice::PressState::idle;
+  // Set by every accepted key down; the next key down is swallowed and clears it 0.1 s later.
+  bool presskey_ = false;
+  voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
   Text resultsave_, displaysave_;
   std::vector<std::string> actionArray_;
   std::vector<std::string> nameArray_;

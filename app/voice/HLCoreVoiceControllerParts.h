@@ -22,15 +22,16 @@ inline std::string setting(const char* key) {
 // The platform's integer value of a text: leading blanks, a sign, digits; 0 otherwise.
 inline long long integerValue(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
-inline std::string titleForMode(int mode) {
+inline std::string titleForMode(voice::VoiceMode mode) {
   switch (mode) {
-    case 1:
+    case voice::VoiceMode::translation:
       return "recording_translation_TitleString";
-    case 2:
+    case voice::VoiceMode::assistant:
       return "recording_assistant_TitleString";
-    default:
-      return "recording_dictation_TitleString";
+    case voice::VoiceMode::dictation:
+      break;
   }
+  return "recording_dictation_TitleString";
 }
 
 inline std::string contentText(const ns::Ref<ns::String>& s) { return s ? s->utf8() : std::string(); }

@@ -18,6 +18,7 @@ using voicecore::defaults;
 using voicecore::integerValue;
 using voicecore::setting;
 using voicecore::titleForMode;
+using voice::VoiceMode;
 
 // ---- The outside vendor's dictation and translation -------------------------------------------
 
@@ -39,7 +40,8 @@ void HLCoreVoiceController::dictationBegin() {
     services_.connectVendorDictation(datarecord::DataRecord::init<HLDictationWebSocketParam>());
   }
   popups_->showAudioRecorderViewWithTitle(
-      HLChangeLanguage::localizedString(listenortransbegin_ != 0 ? titleForMode(1) : titleForMode(0)));
+      HLChangeLanguage::localizedString(titleForMode(listenortransbegin_ != VoiceMode::dictation ? VoiceMode::translation
+                                                                                                : VoiceMode::dictation)));
 }
 
 void HLCoreVoiceController::dictationAIUIBegin() {
@@ -47,11 +49,11 @@ void HLCoreVoiceController::dictationAIUIBegin() {
   currentPath_ = getPath();
   if (stopRecorder_) stopRecorder_();
   stopRecorder_ = services_.startRecorder ? services_.startRecorder(currentPath_) : nullptr;
-  popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(2)));
+  popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(VoiceMode::assistant)));
 }
 
 void HLCoreVoiceController::showVendorFailure() {
-  if (listenortransbegin_ == 2) return;
+  if (listenortransbegin_ == VoiceMode::assistant) return;
   onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(self.listenortransbegin_)); });
 }
 
@@ -97,12 +99,12 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
   auto model = result && result->data ? result->data->result : nullptr;
   if (!model) return;
   const std::string pgs = model->pgs ? model->pgs->utf8() : "";
-  const int mode = listenortransbegin_;
+  const VoiceMode mode = listenortransbegin_;
   auto append = [&] {
     const std::string before = joined(audioCorrectResultArray_);
-    if (mode == 2) return;
+    if (mode == VoiceMode::assistant) return;
     audioCorrectResultArray_.push_back(resultString);
-    if (mode == 0) {
+    if (mode == VoiceMode::dictation) {
       popups_->showDictationWithText(joined(audioCorrectResultArray_), false);
     } else if (!before.empty()) {
       popups_->showTranslationWindowsWithText(joined(audioCorrectResultArray_), false);
@@ -119,7 +121,7 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
       const std::string shown = joined(audioCorrectResultArray_);
       if (first == 1 && last + 1 == model->sn) {
         audioCorrectResultArray_ = {audioResultArray_.back()};
-        if (mode == 0) {
+        if (mode == VoiceMode::dictation) {
           popups_->showDictationWithText(joined(audioCorrectResultArray_), false);
           break;
         }
@@ -130,7 +132,7 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
         continue;
       }
       audioCorrectResultArray_.back() = resultString;
-      if (mode == 0) {
+      if (mode == VoiceMode::dictation) {
         popups_->showDictationWithText(shown, false);
       } else if (!shown.empty()) {
         popups_->showTranslationWindowsWithText(shown, false);
@@ -147,10 +149,10 @@ void HLCoreVoiceController::finishVendorText() {
   HLCoreLogManager::setLogWithLog("语音听写最终结果--(" + std::to_string(text.size()) + " bytes)");
   ns::debugLog("语音听写最终结果--" + text);
   if (!text.empty()) {
-    if (listenortransbegin_ == 0) {
+    if (listenortransbegin_ == VoiceMode::dictation) {
       popups_->showDictationWithText(text, true);
       sendPostWithTextArray(text);
-    } else if (listenortransbegin_ == 1) {
+    } else if (listenortransbegin_ == VoiceMode::translation) {
       popups_->showTranslationWindowsWithText(text, true);
       pl_audioTranslationWithText(text);
     }
@@ -242,7 +244,7 @@ void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
                              return;
                            }
                            self.popups_->closeRecordingWindow();
-                           self.onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(2)); });
+                           self.onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
                          }));
 }
 
@@ -262,7 +264,7 @@ void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& i
   }
   popups_->closeRecordingWindow();
   if (recognised.empty()) {
-    onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(2)); });
+    onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
     return;
   }
   std::string command = recognised;

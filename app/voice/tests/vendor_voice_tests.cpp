@@ -138,7 +138,7 @@ TEST_F(VendorVoiceTest, IncrementalResultsWithCorrectionsBecomeTheShownAndInsert
     popups->calls.clear();
     machine.pasteboard.clear();
     machine.translations.clear();
-    controller->setMode(c.mode);
+    controller->setMode(static_cast<voice::VoiceMode>(c.mode));
     for (const auto& r : c.results) {
       auto record = upload(r);
       controller->showWithResult(record);
@@ -182,7 +182,7 @@ TEST_F(VendorVoiceTest, ARecordedFileIsSentAndAFailureShowsTheWindowOfTheMode) {
   EXPECT_EQ(popups->calls, std::vector<std::string>{"closeRecording"});
 
   // The assistant's mode shows no failure window for a dictation failure.
-  controller->setMode(2);
+  controller->setMode(voice::VoiceMode::assistant);
   controller->dictationWithAudioPath(recording(100));
   machine.dictations.back().second(0, ns::Error::withDescription("x", 1, "closed"));
   drain();
