@@ -255,9 +255,11 @@ void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
 // ---- Version check -------------------------------------------------------------------------------
 
 void AppDelegate::checkVersion() {
+  versionCheckSettled_ = true;  // until a request is on its way
   if (!platform_.getVersionData) return;
   auto base = defaults().stringForKey(settings::kProductUpdateBaseURL);
   if (!base || base->empty()) return;
+  versionCheckSettled_ = false;
   std::string url = base->utf8();
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/api/admin/product/Product/get_product_update?fr_id=9";
@@ -269,6 +271,8 @@ void AppDelegate::checkVersion() {
 
 void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
   ns::systemLog("version --" + describe(reply));
+  // Settled here unless a newer version's window is still to open (on the main queue below).
+  versionCheckSettled_ = true;
   if (code == 1 || !reply) return;
   std::string remote;
   if (auto dict = ns::cast<ns::Dictionary>(reply)) {
@@ -278,10 +282,13 @@ void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
   }
   ns::systemLog("net ver:" + remote + "-----");
   if (remote.empty()) return;
+  versionCheckSettled_ = false;
   std::weak_ptr<AppDelegate*> weak = alive_;
   dispatch::mainQueue().async([weak, remote] {
     auto self = weak.lock();
-    if (!self || !(*self)->localCompareWithAppStoreVerson(remote)) return;
+    if (!self) return;
+    (*self)->versionCheckSettled_ = true;
+    if (!(*self)->localCompareWithAppStoreVerson(remote)) return;
     AppDelegate& d = **self;
     defaults().removeObjectForKey(settings::kCheckFirstVersionTime);
     if (d.versionwindow) d.versionwindow->close();

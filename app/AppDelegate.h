@@ -53,6 +53,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // True when this build's version is lower than `remote`, compared number by number
   // ("1.0.9" < "1.0.10" < "1.1").
   bool localCompareWithAppStoreVerson(const std::string& remote) const;
+  // The start-up's version check is over: answered and acted on, failed, or not made.
+  bool versionCheckSettled() const { return versionCheckSettled_; }
   void updateDeviceList();
   void getUSBHardwareInfo();
   void getAudioAuthentication();
@@ -127,6 +129,7 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // Tasks queued for later hold this weakly; it goes with the delegate.
   std::shared_ptr<AppDelegate*> alive_;
   bool toldUntrusted_ = false;
+  bool versionCheckSettled_ = false;  // main thread
   std::unique_ptr<dispatch::SerialQueue> audioQueue_;
   std::shared_ptr<sys::AudioSystem> audio_;  // used on audioQueue_ only
 };

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTableWidget>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -177,10 +178,18 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(dir);
     app.qtApplication().installEventFilter(new PopupScreenshots(folder, &app.qtApplication()));
     const bool quit = std::getenv("NORVO_EXIT_AFTER_SCREENSHOTS") != nullptr;
-    QTimer::singleShot(2000, [folder, quit, &app, d = delegate.get()] {
+    // Two seconds after start-up, once the version check is over (the version window may be
+    // about to open; a slow machine may take its time), or a minute at the latest.
+    auto* wait = new QTimer(&app.qtApplication());
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(wait, &QTimer::timeout, [wait, start, folder, quit, &app, d = delegate.get()] {
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (waited < std::chrono::seconds(2) || (!d->versionCheckSettled() && waited < std::chrono::seconds(60))) return;
+      wait->stop();
       saveScreenshots(folder, *d);
       if (quit) app.terminate(0);
     });
+    wait->start(100);
   }
 
   const int status = app.run();

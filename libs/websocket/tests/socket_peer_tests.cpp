@@ -676,12 +676,13 @@ std::uint64_t statusKiB(const std::string& field) {
   return 0;
 }
 
-// AddressSanitizer keeps freed memory aside for a while, so there the resident size tells
-// nothing about what the code under test holds on to.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory aside for a while and ThreadSanitizer adds shadow memory
+// for what is touched, so under either the resident size tells nothing about what the code under
+// test holds on to: the growth bounds are checked in the other builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kResidentSizeTellsUse = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kResidentSizeTellsUse = false;
 #else
 constexpr bool kResidentSizeTellsUse = true;
@@ -1059,10 +1060,16 @@ TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
     }
 
     // Now the delegate catches up, a few callbacks at a time; the reading resumes as it does.
+    // It goes on while anything arrives (a sanitizer build on a loaded machine is slow): only a
+    // minute without any progress ends the wait.
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !checker->ended() && std::chrono::steady_clock::now() < deadline;) {
       largestQueue = std::max(largestQueue, queue->size());
-      if (queue->run(16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (queue->run(16) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      } else {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      }
     }
     const std::uint64_t peak = statusKiB("VmHWM");
     EXPECT_EQ(checker->received, c.count);
@@ -1074,7 +1081,7 @@ TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
     }
     std::weak_ptr<SLWebSocket> weak = ws;
     ws.reset();
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !weak.expired() && std::chrono::steady_clock::now() < deadline;) {
       if (queue->run(16) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
