@@ -10,9 +10,12 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTextDocument>
+#include <fstream>
 #include <functional>
 #include <sstream>
+#include <tuple>
 
+#include "ActionTargets.h"
 #include "HLAppAdaptWindowController.h"
 #include "HLCoreAboutWindowController.h"
 #include "HLCoreCustomButton.h"
@@ -35,6 +38,7 @@
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
+#include "store/TVK_ModelSqlite.h"
 #include "offscreen_environment.h"
 #include "test_support.h"
 
@@ -170,6 +174,27 @@ class GalleryTest : public ::testing::Test {
     auto& d = ns::UserDefaults::standardUserDefaults();
     d.setString("NV2-2024-000417", settings::kMouseSerialNumber);
     d.setString("Google", settings::kSearchEngineString);
+    // The applications folder: desktop entries as installed, named by reverse-DNS ids.
+    const std::string apps = home_.home() + "/applications";
+    ns::FileManager::defaultManager().createDirectoryAtPath(apps, true);
+    const std::pair<const char*, const char*> entries[] = {{"org.example.Editor", "Text Editor"},
+                                                           {"org.example.Calculator", "Calculator"},
+                                                           {"com.example.WebBrowser", "Web Browser"}};
+    for (auto [id, name] : entries) {
+      std::ofstream(apps + "/" + id + ".desktop") << "[Desktop Entry]\nType=Application\nName=" << name << "\n";
+    }
+    d.setString(apps, action_targets::kApplicationsFolderKey);
+    // Two stored actions: a web address and an application (shown by its Name).
+    const std::tuple<const char*, long long, const char*> actions[] = {
+        {"news", HLActionModel::TypeURL, "https://news.example.org/today"},
+        {"editor", HLActionModel::TypeApplication, "org.example.Editor.desktop"}};
+    for (auto [name, type, url] : actions) {
+      auto action = std::make_shared<HLActionModel>();
+      action->name = ns::str(name);
+      action->type = type;
+      action->url = ns::str(url);
+      ASSERT_TRUE(TVK_ModelSqlite::insert(action));
+    }
   }
   void TearDown() override {
     appkit::Workspace::shared().setOpener(nullptr);
