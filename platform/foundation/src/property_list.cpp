@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/file_manager.h"
+#include "foundation/ascii.h"
 
 namespace ns {
 
@@ -206,7 +207,7 @@ bool xmlDepthAcceptable(std::string_view text) {
     return true;
   };
   auto isNameChar = [](char c) {
-    return c != '>' && c != '/' && c != '<' && c != '=' && !std::isspace(static_cast<unsigned char>(c));
+    return c != '>' && c != '/' && c != '<' && c != '=' && !ascii::isSpace(c);
   };
   while (i < n) {
     std::size_t lt = text.find('<', i);
