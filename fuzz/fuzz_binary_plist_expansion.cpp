@@ -23,13 +23,13 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-struct Object {
+struct Node {
   bool array = false;
   std::uint8_t value = 0;
   std::vector<std::uint8_t> refs;
 };
 
-std::string write(const std::vector<Object>& objects) {
+std::string write(const std::vector<Node>& objects) {
   std::string out = "bplist00";
   std::vector<std::size_t> offsets;
   for (const auto& o : objects) {
@@ -67,11 +67,11 @@ struct Shape {
   int depth = 0;
 };
 
-Shape shape(const std::vector<Object>& objects, std::size_t index, std::vector<int>& state,
+Shape shape(const std::vector<Node>& objects, std::size_t index, std::vector<int>& state,
             std::vector<Shape>& memo, std::uint64_t cap) {
   if (state[index] == 2) return memo[index];
   if (state[index] == 1) return {0, true, 0};
-  const Object& o = objects[index];
+  const Node& o = objects[index];
   Shape s{1, false, o.array ? 1 : 0};
   if (o.array) {
     state[index] = 1;
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   std::size_t at = 0;
   const std::size_t count = data[at++] % 64 + 1;
-  std::vector<Object> objects(count);
+  std::vector<Node> objects(count);
   for (auto& o : objects) {
     const std::uint8_t kind = at < size ? data[at++] : 1;
     o.array = (kind & 1) == 0;
