@@ -13,6 +13,7 @@
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "net/url_error.h"
+#include "foundation/ascii.h"
 
 using namespace netclient;
 
@@ -196,7 +197,7 @@ std::optional<long long> numericCode(const ns::Id& code) {
   if (auto s = ns::cast<ns::String>(code)) {
     const std::string& t = s->utf8();
     std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    if (i == t.size() || !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (i == t.size() || !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return ns::ascii::isDigit(c); }))
       return std::nullopt;
     try {
       return std::stoll(t);

@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "foundation/system_log.h"
 #include "params/HLParamTools.h"
+#include "foundation/ascii.h"
 
 using datarecord::recordClass;
 using Opt = ns::PropertyOptions;
@@ -162,7 +163,7 @@ std::string HLAIUIRequest::authId(const std::string& serialNumber) {
     case 12: id += "abcdefghijklmnbvcxza"; break;
     default: break;
   }
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(id.begin(), id.end(), id.begin(), [](char c) { return ns::ascii::toLower(c); });
   return id;
 }
 

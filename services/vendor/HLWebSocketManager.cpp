@@ -471,6 +471,7 @@ void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketP
     old->setDelegate({});
     old->close();
   }
+  pending_.clear();
   socket_ = makeSocket(vendor::signDictationConnection(param));
   xf_socketRockStatus_ = vendor::kSocketNotOpen;
   if (!socket_) {
@@ -482,8 +483,18 @@ void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketP
 }
 
 void HLXFSockline::send(int status, std::span<const std::uint8_t> data, int business) {
-  const std::string text = vendor::dictationFrame(status, data, business);
-  if (frameObserver_) frameObserver_(status, data.size(), text);
+  std::string text = vendor::dictationFrame(status, data, business);
+  if (socket_ && xf_socketRockStatus_ == vendor::kSocketNotOpen) {
+    // A frame sent before the open would be dropped (the first one carries the session's
+    // parameters): frames wait for the open and go out in order then.
+    pending_.push_back({status, data.size(), std::move(text)});
+    return;
+  }
+  write(status, data.size(), text);
+}
+
+void HLXFSockline::write(int status, std::size_t audioBytes, const std::string& text) {
+  if (frameObserver_) frameObserver_(status, audioBytes, text);
   if (socket_) socket_->send(sockline::SLMessage(text));
 }
 
@@ -510,6 +521,9 @@ void HLXFSockline::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
   ns::systemLog("webSocketDidOpen222");
   xf_socketRockStatus_ = vendor::kSocketOpen;
+  auto waiting = std::move(pending_);
+  pending_.clear();
+  for (const auto& frame : waiting) write(frame.status, frame.audioBytes, frame.text);
 }
 
 void HLXFSockline::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, const sockline::SLMessage& message) {
@@ -537,6 +551,7 @@ void HLXFSockline::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, c
   speech::logFile("XFWebSocket didFailWithError------" + error.localizedDescription);
   xf_socketRockStatus_ = vendor::kSocketFailed;
   socket_.reset();
+  pending_.clear();
   call(1, ns::Error::withDescription(error.domain, error.code, error.localizedDescription));
 }
 
@@ -549,6 +564,7 @@ void HLXFSockline::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, s
   speech::logFile("XFWebSocket didFailWithError-------" + reason.value_or(""));
   xf_socketRockStatus_ = vendor::kSocketClosed;
   socket_.reset();
+  pending_.clear();
   call(1, ns::str("断开连接"));
 }
 

@@ -157,10 +157,18 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
  private:
   HLXFSockline() = default;
   void send(int status, std::span<const std::uint8_t> data, int business);
+  void write(int status, std::size_t audioBytes, const std::string& text);
   void call(int code, const ns::Id& object);
   bool isCurrent(const sockline::SLWebSocket& webSocket) const { return socket_.get() == &webSocket; }
 
+  struct PendingFrame {
+    int status;
+    std::size_t audioBytes;
+    std::string text;
+  };
   std::shared_ptr<sockline::SLWebSocket> socket_;
+  // Frames given before the connection opened, sent in order at the open.
+  std::vector<PendingFrame> pending_;
   long long xf_socketRockStatus_ = vendor::kSocketNotOpen;
   Callback xf_SocklineCallback;
   ns::Ref<HLDictationWebSocketParam> dictationCurrentParam;

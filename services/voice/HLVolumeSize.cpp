@@ -1,5 +1,6 @@
 #include "HLVolumeSize.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -21,6 +22,10 @@ HLVolumeSize::HLVolumeSize() {
 float HLVolumeSize::valueForPower(float power) const {
   if (power < kMinDecibels) return 0.0f;
   if (power >= 0.0f) return 1.0f;
-  const int index = static_cast<int>(power * _scaleFactor);
+  const float scaled = power * _scaleFactor;
+  // Not a number (no comparison above holds for it) reads the first entry, as would anything
+  // before the table; nothing reads past its end.
+  if (!(scaled >= 0.0f)) return _meterTable[0];
+  const int index = std::min(static_cast<int>(scaled), kTableSize - 1);
   return _meterTable[static_cast<std::size_t>(index)];
 }

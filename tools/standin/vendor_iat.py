@@ -7,12 +7,16 @@ HTTP 401. Then JSON text frames: a first frame (data.status 0) with common and b
 frames (1) and one last frame (2) with data only. Each frame is checked and recorded. After the
 last frame the scripted results go out as replies, the last one with data.status 2, and the
 service closes normally.
+
+With --hold-open FILE the opening handshake is answered only once FILE exists, so that a test
+decides when the connection opens.
 """
 
 import asyncio
 import http
 import json
 import logging
+import os
 import re
 import signal
 import urllib.parse
@@ -146,6 +150,10 @@ class Service:
             body = json.dumps({"code": 401, "message": "; ".join(failures)}).encode()
             return (http.HTTPStatus.UNAUTHORIZED,
                     [("Content-Type", "application/json; charset=utf-8")], body)
+        if self.args.hold_open:
+            self.log.info("holding the opening handshake until %s exists", self.args.hold_open)
+            while not os.path.exists(self.args.hold_open):
+                await asyncio.sleep(0.02)
         return None
 
     async def handler(self, ws):
@@ -222,6 +230,8 @@ class Service:
 def main():
     parser = common.make_parser(__doc__.strip().splitlines()[0], MODES)
     vc.add_vendor_options(parser)
+    parser.add_argument("--hold-open", metavar="FILE",
+                        help="answer opening handshakes only once FILE exists")
     args = parser.parse_args()
     log = common.setup_logging("vendor_iat", args.verbose)
     logging.getLogger("websockets").setLevel(logging.DEBUG if args.verbose else logging.WARNING)

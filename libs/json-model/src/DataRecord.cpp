@@ -8,6 +8,7 @@
 
 #include "foundation/json.h"
 #include "record_internal.h"
+#include "foundation/ascii.h"
 
 namespace datarecord {
 
@@ -324,7 +325,7 @@ Ref<ClassInfo> inspect(const ns::Class& cls) {
       } else if (pos < attrs.size() && attrs[pos] == '{') {
         ++pos;
         std::size_t end = pos;
-        while (end < attrs.size() && std::isalnum(static_cast<unsigned char>(attrs[end]))) ++end;
+        while (end < attrs.size() && ns::ascii::isAlnum(attrs[end])) ++end;
         d->structName = attrs.substr(pos, end - pos);
         d->isStandardJSONType = false;
       } else {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "dispatch/main_queue.h"
 #include "foundation/json.h"
 
 namespace datarecord {
@@ -36,7 +40,23 @@ std::atomic<long long> lastId{0};
 
 std::string joined(std::string_view path) { return RecordAPI::baseURLString() + std::string(path); }
 
-void remoteCall(Ref<ns::Dictionary> request, RecordJSONCompletion completion) {
+// Sends a call whose parameters are `params`: the request is built with the next id. Parameters
+// the JSON writer cannot write take no id and send nothing: the completion gets the writer's error
+// on the main queue at once.
+void remoteCall(std::vector<std::pair<std::string, Id>> members, const Id& params, std::string_view method,
+                RecordJSONCompletion completion) {
+  if (Ref<ns::Error> error; !ns::json::write(params, 0, &error)) {
+    if (completion) {
+      if (!error) error = DataRecordError::errorInvalidDataWithMessage("The parameters cannot be written as JSON.");
+      dispatch::mainQueue().async([completion = std::move(completion), error] { completion(nullptr, error); });
+    }
+    return;
+  }
+  auto request = ns::MutableDictionary::create();
+  for (auto& [key, value] : members) request->setObject(std::move(value), key);
+  request->setObject(ns::num(++lastId), "id");
+  request->setObject(params, "params");
+  request->setObject(ns::str(std::string(method)), "method");
   auto text = ns::json::write(request);
   RecordHTTPClient::postJSONFromURLWithBodyString(
       RecordAPI::baseURLString(), text, [completion = std::move(completion)](Id reply, Ref<ns::Error> error) {
@@ -85,20 +105,11 @@ void RecordAPI::postWithPath(std::string_view path, const Ref<ns::Dictionary>& p
 
 void RecordAPI::rpcWithMethodName(std::string_view method, const Ref<ns::Array>& arguments,
                                   RecordJSONCompletion completion) {
-  const long long id = ++lastId;
-  remoteCall(ns::Dictionary::create({{"id", ns::num(id)},
-                                     {"params", arguments ? Id(arguments) : Id(ns::Array::create())},
-                                     {"method", ns::str(std::string(method))}}),
-             std::move(completion));
+  remoteCall({}, arguments ? Id(arguments) : Id(ns::Array::create()), method, std::move(completion));
 }
 
 void RecordAPI::rpc2WithMethodName(std::string_view method, const Id& params, RecordJSONCompletion completion) {
-  const long long id = ++lastId;
-  remoteCall(ns::Dictionary::create({{"jsonrpc", ns::str("2.0")},
-                                     {"id", ns::num(id)},
-                                     {"params", params ? params : Id(ns::Array::create())},
-                                     {"method", ns::str(std::string(method))}}),
-             std::move(completion));
+  remoteCall({{"jsonrpc", ns::str("2.0")}}, params ? params : Id(ns::Array::create()), method, std::move(completion));
 }
 
 }  // namespace datarecord

@@ -1,4 +1,5 @@
 #include "datarecord/RecordKeyMapper.h"
+#include "foundation/ascii.h"
 
 #include <cctype>
 #include <thread>
@@ -124,9 +125,9 @@ std::string RecordKeyMapper::snakeCase(std::string_view name) {
   std::string s;
   s.reserve(name.size() + 4);
   for (char c : name) {
-    if (std::isupper(static_cast<unsigned char>(c))) {
+    if (ns::ascii::isUpper(c)) {
       s += '_';
-      s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      s += ns::ascii::toLower(c);
     } else {
       s += c;
     }
@@ -153,7 +154,7 @@ Ref<RecordKeyMapper> RecordKeyMapper::mapperFromUnderscoreCaseToCamelCase() { re
 Ref<RecordKeyMapper> RecordKeyMapper::mapperForTitleCase() {
   return initWithModelToJSONBlock([](const std::string& name) -> std::optional<std::string> {
     std::string s = name;
-    if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    if (!s.empty()) s[0] = ns::ascii::toUpper(s[0]);
     return s;
   });
 }
@@ -161,7 +162,7 @@ Ref<RecordKeyMapper> RecordKeyMapper::mapperForTitleCase() {
 Ref<RecordKeyMapper> RecordKeyMapper::mapperFromUpperCaseToLowerCase() {
   return initWithModelToJSONBlock([](const std::string& name) -> std::optional<std::string> {
     std::string s = name;
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = ns::ascii::toUpper(c);
     return s;
   });
 }

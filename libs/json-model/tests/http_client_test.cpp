@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -305,6 +307,22 @@ TEST_F(JSONOverHTTP, RemoteCallsSendBothShapesWithIncreasingIds) {
   });
   ASSERT_FALSE(first.error);
   auto second = await([&](auto done) { RecordAPI::rpc2WithMethodName("echo", nullptr, done); });
+  // Parameters the JSON writer cannot write complete with its error, take no id and send nothing.
+  struct Unwritable {
+    const char* what;
+    std::function<void(RecordJSONCompletion)> call;
+  } unwritable[] = {
+      {"1.0, a date", [](auto done) {
+         RecordAPI::rpcWithMethodName("echo", ns::Array::create({ns::Date::withTimeIntervalSince1970(0)}), done);
+       }},
+      {"2.0, not a number", [](auto done) { RecordAPI::rpc2WithMethodName("echo", dict({{"x", ns::Number::withDouble(std::nan(""))}}), done); }},
+  };
+  for (const auto& u : unwritable) {
+    auto r = await(u.call);
+    EXPECT_FALSE(r.json) << u.what;
+    ASSERT_TRUE(r.error) << u.what;
+    EXPECT_EQ(r.error->domain(), "NSCocoaErrorDomain") << u.what;
+  }
   auto third = await([&](auto done) { RecordAPI::rpc2WithMethodName("echo", dict({{"x", ns::num(2)}}), done); });
 
   auto id = [](const Reply& r) {

@@ -1,7 +1,8 @@
 #include "kvmodel/QXCoding.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "foundation/ascii.h"
 
 namespace qx {
 
@@ -26,8 +27,8 @@ void forEachCodingProperty(const ns::Class& cls, F&& f) {
 }
 
 // Bytes are taken one at a time; only ASCII letters change case.
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char lower(char c) { return ns::ascii::toLower(c); }
+char upper(char c) { return ns::ascii::toUpper(c); }
 
 }  // namespace
 

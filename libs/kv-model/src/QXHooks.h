@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "foundation/object.h"
@@ -51,3 +53,11 @@ struct ClassPlan {
 std::shared_ptr<const ClassPlan> planFor(const ns::Class& cls);
 
 }  // namespace qx::hooks
+
+namespace qx {
+
+// The index an array key names, read as a decimal integer after optional space and sign (a name
+// without digits reads as 0); nullopt when it lies beyond the range of int.
+std::optional<int> qx_keyIndex(std::string_view name);
+
+}  // namespace qx

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "foundation/ascii.h"
 #include "foundation/bundle.h"
 #include "foundation/property_list.h"
 #include "kvmodel/QXKeyValue.h"
@@ -34,11 +35,6 @@ ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::shared_ptr<const
   return nullptr;
 }
 
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 // The coercion of a found value to the declared type (the last step before storing).
 ns::Id coerce(ns::Id value, const QXPropertyType& type) {
   const ns::Class* K = type.typeClass();
@@ -57,7 +53,7 @@ ns::Id coerce(ns::Id value, const QXPropertyType& type) {
     } else {
       value = qx_numberFromString(text);
       if (type.isBoolType()) {
-        const std::string low = lowered(text);
+        const std::string low = ns::ascii::lowered(text);
         if (low == "yes" || low == "true") value = ns::boolean(true);
         else if (low == "no" || low == "false") value = ns::boolean(false);
       }
@@ -121,14 +117,16 @@ void convertProperty(const hooks::ClassPlan::Step& step, ns::Object& object, con
   store(*p, coerce(value, type), object);
 }
 
-// A dictionary as it is; JSON text or data parsed.
+// A dictionary as it is; JSON text or data parsed. The null value is no dictionary (as a model it
+// would read as an empty one).
 ns::Ref<ns::Dictionary> dictionaryFrom(const ns::Id& keyValues) {
   if (auto d = ns::cast<ns::Dictionary>(keyValues)) return d;
+  if (ns::isNull(keyValues)) return nullptr;
   return ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
 }
 
 bool isUnreserved(unsigned char c) {
-  return std::isalnum(c) || (c != 0 && std::strchr("!$&'()*+,-./:;=?@_~%#[]", c) != nullptr);
+  return ns::ascii::isAlnum(static_cast<char>(c)) || (c != 0 && std::strchr("!$&'()*+,-./:;=?@_~%#[]", c) != nullptr);
 }
 
 }  // namespace
@@ -289,9 +287,18 @@ ns::Ref<ns::Number> qx_numberFromString(std::string_view text) {
   const std::string_view body = text.substr(digitsStart);
   const std::string number = (negative ? "-" : "") + std::string(body);
   if (integral) {
+    // An integer is one in 64 bits, signed or (not negative) unsigned, as JSON reads it; beyond
+    // that it is refused rather than rounded through a double.
+    const char* const last = number.data() + number.size();
     long long v = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
-    if (ec == std::errc() && end == number.data() + number.size()) return ns::Number::withLongLong(v);
+    auto [end, ec] = std::from_chars(number.data(), last, v);
+    if (ec == std::errc() && end == last) return ns::Number::withLongLong(v);
+    unsigned long long u = 0;
+    if (!negative) {
+      auto [uend, uec] = std::from_chars(number.data(), last, u);
+      if (uec == std::errc() && uend == last) return ns::Number::withUnsignedLongLong(u);
+    }
+    return nullptr;
   }
   double d = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), d);

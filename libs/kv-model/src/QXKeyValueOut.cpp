@@ -43,7 +43,12 @@ bool reachesConvertingObject(const ns::Id& value) {
   return array && std::any_of(array->begin(), array->end(), isBeingConverted);
 }
 
-int indexOf(const QXPropertyKey& key) { return static_cast<int>(std::strtol(key.name().c_str(), nullptr, 10)); }
+// The key's index; one beyond the range of int is no index at all and fails the property.
+int indexOf(const QXPropertyKey& key) {
+  const std::optional<int> index = qx_keyIndex(key.name());
+  if (!index) throw ns::Exception("NSRangeException", "index " + key.name() + " beyond the range of an index");
+  return *index;
+}
 
 // Puts a value into a container under one key: an index of a mutable array, or an entry of a
 // mutable dictionary. Anything else raises, which fails the property.

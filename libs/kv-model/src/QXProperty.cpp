@@ -3,21 +3,17 @@
 #include "QXHooks.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 
+#include "foundation/ascii.h"
 #include "foundation/model_classes.h"
 #include "foundation/value.h"
 
 namespace qx {
 
 namespace {
-
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // Splits like the platform's componentsSeparatedByString: n separators give n + 1 pieces.
 std::vector<std::string> split(const std::string& s, char sep) {
@@ -95,12 +91,27 @@ void QXPropertyType::setCode(const std::string& code) {
   } else if (code == ":" || code == "^{objc_ivar=}" || code == "^{objc_method=}") {
     KVCDisabled_ = true;
   }
-  const std::string low = lowered(code_);
+  const std::string low = ns::ascii::lowered(code_);
   static const std::vector<std::string> kNumbers = {"i", "s", "c", "b", "f", "d", "l", "q"};
   if (std::find(kNumbers.begin(), kNumbers.end(), low) != kNumbers.end()) {
     numberType_ = true;
     if (low == "c" || low == "b") boolType_ = true;
   }
+}
+
+std::optional<int> qx_keyIndex(std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size() && ns::ascii::isSpace(name[i])) ++i;
+  const bool negative = i < name.size() && name[i] == '-';
+  if (i < name.size() && (name[i] == '+' || name[i] == '-')) ++i;
+  long long value = 0;
+  for (; i < name.size() && ns::ascii::isDigit(name[i]); ++i) {
+    value = value * 10 + (name[i] - '0');
+    if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int>::max()) return std::nullopt;
+  return static_cast<int>(value);
 }
 
 // ---- QXPropertyKey ------------------------------------------------------------------------------
@@ -113,8 +124,9 @@ const ns::Class& QXPropertyKey::classObject() {
 ns::Id QXPropertyKey::valueInObject(const ns::Id& object) const {
   if (auto dict = ns::cast<ns::Dictionary>(object); dict && type_ == Dictionary) return dict->objectForKey(name_);
   if (auto array = ns::cast<ns::Array>(object); array && type_ == Array) {
-    const int index = static_cast<int>(std::strtol(name_.c_str(), nullptr, 10));
-    const auto unsignedIndex = static_cast<unsigned long long>(static_cast<long long>(index));
+    const std::optional<int> index = qx_keyIndex(name_);
+    if (!index) return nullptr;
+    const auto unsignedIndex = static_cast<unsigned long long>(static_cast<long long>(*index));
     if (array->count() > unsignedIndex) return array->objectAtIndex(static_cast<std::size_t>(unsignedIndex));
   }
   return nullptr;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "foundation/struct_values.h"
 #include "kvmodel/QXCoding.h"
@@ -107,6 +108,25 @@ TEST(QXCodingTest, StructuresGoAsValuesBothWays) {
   EXPECT_EQ(back.size, (ns::Size{3, 4}));
 }
 
+// Sets a locale for this thread's C library functions while it lives; the test fails when the
+// locale is missing (scripts/setup-deps generates it).
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+
 TEST(QXStringTest, CaseConversionsTable) {
   const struct {
     std::string in, underline, camel, lower, upper;
@@ -114,18 +134,25 @@ TEST(QXStringTest, CaseConversionsTable) {
       {"userName", "user_name", "userName", "userName", "UserName"},
       {"Name", "_name", "Name", "name", "Name"},
       {"ID", "_i_d", "ID", "iD", "ID"},
+      {"userID", "user_i_d", "userID", "userID", "UserID"},
+      {"is_it", "is_it", "isIt", "is_it", "Is_it"},
+      {"\xC3\x84rger", "\xC3\x84rger", "\xC3\x84rger", "\xC3\x84rger", "\xC3\x84rger"},
       {"user_name", "user_name", "userName", "user_name", "User_name"},
       {"a__b", "a__b", "aB", "a__b", "A__b"},
       {"_id", "_id", "Id", "_id", "_id"},
       {"name_", "name_", "name", "name_", "Name_"},
       {"", "", "", "", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(qx_underlineFromCamel(c.in), c.underline);
-    EXPECT_EQ(qx_camelFromUnderline(c.in), c.camel);
-    EXPECT_EQ(qx_firstCharLower(c.in), c.lower);
-    EXPECT_EQ(qx_firstCharUpper(c.in), c.upper);
+  // Only ASCII letters change case, the same under every locale.
+  for (const char* locale : {"C", "tr_TR.UTF-8", "tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"}) {
+    ThreadLocale scoped(locale);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + ": " + c.in);
+      EXPECT_EQ(qx_underlineFromCamel(c.in), c.underline);
+      EXPECT_EQ(qx_camelFromUnderline(c.in), c.camel);
+      EXPECT_EQ(qx_firstCharLower(c.in), c.lower);
+      EXPECT_EQ(qx_firstCharUpper(c.in), c.upper);
+    }
   }
 }
 

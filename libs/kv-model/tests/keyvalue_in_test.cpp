@@ -2,6 +2,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "foundation/json.h"
 #include "kvmodel/QXKeyValue.h"
@@ -35,6 +36,7 @@ class Sample : public ns::Object {
   NS_OBJECT_DECL(Sample)
  public:
   long long count = -1;
+  unsigned int ucount = 0;
   ns::BOOL flag = -1;
   double ratio = -1;
   ns::Ref<ns::String> title;
@@ -51,6 +53,7 @@ class Sample : public ns::Object {
 const ns::Class& Sample::classObject() {
   static const ns::Class& cls = ns::ClassBuilder<Sample>("KVInSample", &ns::Object::classObject())
                                     .property("count", &Sample::count)
+                                    .property("ucount", &Sample::ucount)
                                     .property("flag", &Sample::flag)
                                     .property("ratio", &Sample::ratio)
                                     .property("title", &Sample::title)
@@ -71,6 +74,25 @@ const ns::Class& Sample::classObject() {
   return cls;
 }
 
+// Sets a locale for this thread's C library functions while it lives; the test fails when the
+// locale is missing (scripts/setup-deps generates it).
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+
 // The value a property holds after filling a fresh object from one JSON entry.
 std::string filled(const std::string& property, const std::string& jsonValue) {
   auto s = std::make_shared<Sample>();
@@ -88,6 +110,7 @@ TEST(QXKeyValueInTest, CoercionsTable) {
       {"count", "\"12a\"", "-1"},
       {"count", "null", "-1"},
       {"count", "5", "5"},
+      {"ucount", "\"42\"", "42"},
       {"ratio", "\"2.5\"", "2.5"},
       {"title", "\"18\"", "18"},
       {"title", "18", "18"},
@@ -100,13 +123,19 @@ TEST(QXKeyValueInTest, CoercionsTable) {
       {"flag", "true", "1"},
       {"link", "\"http://example.com/a b\"", "http://example.com/a%20b"},
       {"link", "\"http://example.com/a%20b\"", "http://example.com/a%20b"},
+      {"link", "\"http://h/\u00e4 \u00f6\"", "http://h/%C3%A4%20%C3%B6"},
       {"amount", "\"12.50\"", "12.50"},
       {"when", "\"2020-01-01\"", "none"},
       {"mtext", "5", "none"},
       {"mtext", "\"abc\"", "abc"},
       {"title", "[1]", "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(filled(c.property, c.json), c.expected) << c.property << " <- " << c.json;
+  // The same under any locale: Turkish case mapping, Latin-1 letters among UTF-8 bytes.
+  for (const char* locale : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "de_DE.ISO-8859-1", "C"}) {
+    ThreadLocale scoped(locale);
+    for (const auto& c : cases)
+      EXPECT_EQ(filled(c.property, c.json), c.expected) << locale << ": " << c.property << " <- " << c.json;
+  }
 
   auto s = std::make_shared<Sample>();
   qx_setKeyValues(s, parsed(R"({"list":[1,2],"amount":3,"any":{"x":1}})"));
@@ -121,7 +150,10 @@ TEST(QXKeyValueInTest, StrictNumberParse) {
   const std::pair<const char*, const char*> cases[] = {
       {"42", "42"},   {"-7", "-7"}, {"+3", "3"}, {" 1.5 ", "1.5"}, {".5", "0.5"}, {"1e3", "1000"},
       {"1,5", "none"}, {"", "none"}, {"abc", "none"}, {"1.2.3", "none"}, {"inf", "none"}, {"nan", "none"},
-      {"0x10", "none"}, {"1e999", "none"}, {"-", "none"}, {"99999999999999999999", "1e+20"},
+      {"0x10", "none"}, {"1e999", "none"}, {"-", "none"},
+      // Integers beyond 64 bits are refused, not rounded through a double.
+      {"99999999999999999999", "none"}, {"-9223372036854775809", "none"}, {"18446744073709551616", "none"},
+      {"18446744073709551615", "18446744073709551615"}, {"-9223372036854775808", "-9223372036854775808"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text(qx_numberFromString(in)), out) << '"' << in << '"';
   EXPECT_FALSE(qx_numberFromString("12")->isFloatingPoint());
@@ -144,7 +176,8 @@ const ns::Class& Paths::classObject() {
                        [](const ns::Class&, auto) -> ns::Id {
                          return ns::Dictionary::create(
                              {{"ident", ns::str("data.items[1].id")},
-                              {"first", ns::Array::create({ns::str("data.items[5].id"), ns::str("data.items[0].id")})}});
+                              {"first", ns::Array::create({ns::str("data.items[5].id"), ns::str("data.items[4294967297].id"),
+                                                         ns::str("data.items[0].id")})}});
                        })
           .classMethod("qx_ignoredPropertyNames", [](const ns::Class&, auto) -> ns::Id {
             return ns::Array::create({ns::str("secret")});
@@ -200,7 +233,9 @@ TEST(QXKeyValueInTest, NestedModelsAndArraysOfModels) {
   EXPECT_TRUE(ns::isEqual(s->info, parsed(R"({"KVInCounting":{"name":"not a model"}})")));
   EXPECT_EQ(gCountingMade.load(), 4);  // owner, x, y, z
 
-  auto list = qx_objectArrayWithKeyValuesArray(Counting::classObject(), ns::str(R"([{"name":"a"},{"name":"b"}])"));
+  // A null element is no model object.
+  auto list =
+      qx_objectArrayWithKeyValuesArray(Counting::classObject(), ns::str(R"([{"name":"a"},null,{"name":"b"}])"));
   ASSERT_EQ(list->count(), 2u);
   EXPECT_EQ(text(ns::cast<Counting>(list->objectAtIndex(1))->name), "b");
   auto plain = qx_objectArrayWithKeyValuesArray(ns::String::classObject(), parsed(R"(["a"])"));
@@ -209,7 +244,8 @@ TEST(QXKeyValueInTest, NestedModelsAndArraysOfModels) {
 
 TEST(QXKeyValueInTest, InputsThatAreNotDictionariesFail) {
   const ns::Class& cls = Counting::classObject();
-  for (const ns::Id& input : {parsed("[1]"), ns::Id(ns::num(3)), ns::Id(ns::str("{broken")), ns::Id()}) {
+  for (const ns::Id& input :
+       {parsed("[1]"), ns::Id(ns::num(3)), ns::Id(ns::str("{broken")), ns::Id(), ns::Id(ns::Null::null())}) {
     auto c = std::make_shared<Counting>();
     c->name = ns::str("same");
     EXPECT_EQ(qx_setKeyValues(c, input), c);

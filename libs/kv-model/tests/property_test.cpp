@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include "foundation/model_classes.h"
 #include "kvmodel/QXProperty.h"
@@ -33,6 +34,25 @@ const ns::Class& Record::classObject() {
   return cls;
 }
 
+// Sets a locale for this thread's C library functions while it lives; the test fails when the
+// locale is missing (scripts/setup-deps generates it).
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
+
 struct TypeCase {
   std::string code;
   bool id, number, boolean, kvcDisabled;
@@ -41,6 +61,8 @@ struct TypeCase {
 
 TEST(QXPropertyTypeTest, CodesTable) {
   ns::registerFoundationClasses();
+  // Codes are read the same under any locale (Turkish lowers "I" to a dotless i).
+  ThreadLocale turkish("tr_TR.ISO-8859-9");
   const TypeCase cases[] = {
       {"@", true, false, false, false, ""},
       {"@\"NSMutableArray\"", false, false, false, false, "NSMutableArray"},
@@ -48,6 +70,8 @@ TEST(QXPropertyTypeTest, CodesTable) {
       {"@\"NSNumber\"", false, true, false, false, "NSNumber"},
       {"@\"NSArray<Optional><Item>\"", false, false, false, false, ""},
       {"Q", false, true, false, false, ""},
+      {"I", false, true, false, false, ""},
+      {"i", false, true, false, false, ""},
       {"q", false, true, false, false, ""},
       {"c", false, true, true, false, ""},
       {"C", false, true, true, false, ""},
@@ -126,13 +150,16 @@ TEST(QXPropertyKeyTest, SelectsElementsOfTheMatchingContainerOnly) {
   auto dict = ns::Dictionary::create({{"a", ns::num(1)}, {"0", ns::num(2)}});
   auto array = ns::Array::create({ns::str("x"), ns::str("y")});
   QXPropertyKey byName("a", QXPropertyKey::Dictionary), zeroIndex("0", QXPropertyKey::Array),
-      oneIndex("1", QXPropertyKey::Array), pastEnd("2", QXPropertyKey::Array), negative("-1", QXPropertyKey::Array);
+      oneIndex("1", QXPropertyKey::Array), pastEnd("2", QXPropertyKey::Array), negative("-1", QXPropertyKey::Array),
+      beyondInt("4294967296", QXPropertyKey::Array), beyondIntBy1("4294967297", QXPropertyKey::Array);
   EXPECT_TRUE(ns::isEqual(byName.valueInObject(dict), ns::num(1)));
   EXPECT_EQ(zeroIndex.valueInObject(dict), nullptr);
   EXPECT_EQ(byName.valueInObject(array), nullptr);
   EXPECT_TRUE(ns::isEqual(oneIndex.valueInObject(array), ns::str("y")));
   EXPECT_EQ(pastEnd.valueInObject(array), nullptr);
   EXPECT_EQ(negative.valueInObject(array), nullptr);
+  EXPECT_EQ(beyondInt.valueInObject(array), nullptr);
+  EXPECT_EQ(beyondIntBy1.valueInObject(array), nullptr);
   EXPECT_EQ(byName.valueInObject(nullptr), nullptr);
 }
 

@@ -102,6 +102,7 @@ namespace {
 
 std::vector<LYTConstraintRef> runMaker(const std::shared_ptr<layout::View>& view, const LYTMakerBlock& block,
                                        bool update, bool remake) {
+    if (!view) return {};  // no view, no constraints
     view->setTranslatesAutoresizingMaskIntoConstraints(false);
     auto maker = LYTConstraintMaker::initWithView(view);
     maker->setUpdateExisting(update);

@@ -54,10 +54,12 @@ std::string withKeyOrAddress(const char* className, const LYTObject& key, const 
     return std::string(className) + ":" + buf;
 }
 
-std::string format(const char* pattern, double value) {
+// A number as "%g" prints it in the C locale, whatever the process's locale (whose decimal
+// separator may be a comma).
+std::string shortNumber(double value) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, pattern, value);
-    return buf;
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+    return ec == std::errc() ? std::string(buf, end) : std::string();
 }
 
 // A number as the platform describes it: the shortest text that reads back as the same value.
@@ -99,13 +101,13 @@ std::string description(const layout::LayoutConstraint& constraint) {
     if (constraint.secondAttribute() != Attribute::NotAnAttribute) {
         out += "." + attributeText(constraint.secondAttribute());
     }
-    if (constraint.multiplier() != 1.0) out += format(" * %g", constraint.multiplier());
+    if (constraint.multiplier() != 1.0) out += " * " + shortNumber(constraint.multiplier());
     const double constant = constraint.constant();
     if (constraint.secondAttribute() == Attribute::NotAnAttribute) {
-        out += format(" %g", constant);
+        out += " " + shortNumber(constant);
     } else if (constant != 0.0) {
         out += constant < 0 ? " - " : " + ";
-        out += format("%g", std::fabs(constant));
+        out += shortNumber(std::fabs(constant));
     }
     if (constraint.priority() != layout::priority::required) {
         const auto& table = layoutPriorityDescriptionsByValue();

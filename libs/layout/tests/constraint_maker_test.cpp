@@ -98,6 +98,13 @@ TEST(ConstraintMaker, MakeUpdateAndRemakeCounts) {
     t.root->addSubview(other);
     EXPECT_TRUE(lyt_makeConstraints(other, nullptr).empty());
     EXPECT_FALSE(other->translatesAutoresizingMaskIntoConstraints());
+
+    // No view: no constraints, whichever entry point.
+    const std::shared_ptr<View> nil;
+    EXPECT_TRUE(lyt_makeConstraints(nil, chains(10)).empty());
+    EXPECT_TRUE(lyt_updateConstraints(nil, chains(10)).empty());
+    EXPECT_TRUE(lyt_remakeConstraints(nil, chains(10)).empty());
+    EXPECT_EQ(t.root->constraints().size(), others);
 }
 
 TEST(ConstraintMaker, GroupedConstraintsAreInstalledOnce) {

@@ -1,3 +1,5 @@
+#include <locale.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -74,13 +76,21 @@ TEST(ConstraintDescription, PiecesFollowTheConstraint) {
          "<LYTLayoutConstraint:x NSView:a.trailing == NSView:b.trailing + 1e-07 ^window size stay put>"},
         {keyed(v, Attribute::Width, Relation::Equal, none, 1, 0, 750), "<LYTLayoutConstraint:x NSView:a.width == 0 ^high>"},
     };
-    for (const auto& tc : cases) {
-        // A constraint without a key is named by its address.
-        std::string expected = tc.text;
-        if (auto at = expected.find("{self}"); at != std::string::npos) {
-            expected.replace(at, 6, address(tc.constraint.get()));
+    // The same texts under a locale whose decimal separator is a comma.
+    for (const char* name : {"C", "de_DE.UTF-8"}) {
+        locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
+        ASSERT_NE(locale, nullptr) << name << " is missing: run scripts/setup-deps";
+        locale_t previous = uselocale(locale);
+        for (const auto& tc : cases) {
+            // A constraint without a key is named by its address.
+            std::string expected = tc.text;
+            if (auto at = expected.find("{self}"); at != std::string::npos) {
+                expected.replace(at, 6, address(tc.constraint.get()));
+            }
+            EXPECT_EQ(LYTDebugAdditions::description(*tc.constraint), expected) << name;
         }
-        EXPECT_EQ(LYTDebugAdditions::description(*tc.constraint), expected);
+        uselocale(previous);
+        freelocale(locale);
     }
 }
 

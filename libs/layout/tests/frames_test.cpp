@@ -58,7 +58,7 @@ std::string describeForKiwi(const std::shared_ptr<View>& root) {
     for (const auto& v : tree) {
         for (const auto& c : v->constraints()) {
             auto second = c->secondItem();
-            out << "constraint " << nameOf(c->firstItem()) << ' ' << attributeName(c->firstAttribute()) << ' '
+            out << "constraint " << nameOf(v) << ' ' << nameOf(c->firstItem()) << ' ' << attributeName(c->firstAttribute()) << ' '
                 << LYTDebugAdditions::layoutRelationDescriptionsByValue().at(c->relation()) << ' '
                 << (second ? nameOf(second) : "-") << ' ' << attributeName(c->secondAttribute()) << ' '
                 << c->multiplier() << ' ' << c->constant() << ' ' << c->priority() << '\n';
@@ -145,6 +145,21 @@ TEST(LayoutFrames, AsKiwisolverLaysThemOut) {
              lyt_distributeViewsAlongAxisWithFixedItemLength(s.views, LYTAxisTypeHorizontal, 40, 10, 20);
          },
          {{{10, 0}, {40, 20}}, {{125, 0}, {40, 20}}, {{240, 0}, {40, 20}}}},
+        {"fixed item length 40, lead 10, tail 20, superview at x 50", {{50, 0}, {300, 100}}, {"a", "b", "c"},
+         [&](const Superview& s) {
+             lyt_makeConstraints(s.views, rowOf(0, 20));
+             lyt_distributeViewsAlongAxisWithFixedItemLength(s.views, LYTAxisTypeHorizontal, 40, 10, 20);
+         },
+         {{{10, 0}, {40, 20}}, {{125, 0}, {40, 20}}, {{240, 0}, {40, 20}}}},
+        {"a column of length 60, lead 20, tail 30, superview at 40, 30", {{40, 30}, {300, 300}}, {"a", "b", "c"},
+         [&](const Superview& s) {
+             lyt_makeConstraints(s.views, [&](const std::shared_ptr<LYTConstraintMaker>& make) {
+                 make->left()->equalTo()(s.root);
+                 make->width()->equalTo()(s.root)->multipliedBy()(0.5);
+             });
+             lyt_distributeViewsAlongAxisWithFixedItemLength(s.views, LYTAxisTypeVertical, 60, 20, 30);
+         },
+         {{{0, 20}, {150, 60}}, {{0, 115}, {150, 60}}, {{0, 210}, {150, 60}}}},
         {"five views of length 40, lead 10, tail 20", wide, {"a", "b", "c", "d", "e"},
          [&](const Superview& s) {
              lyt_makeConstraints(s.views, rowOf(0, 20));

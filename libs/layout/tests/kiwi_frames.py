@@ -3,9 +3,11 @@
 Input, one statement a line, in the order the constraints are to be added:
   view <name> <parent or -> <x> <y> <width> <height> <fixed 0|1>
       a view; a fixed view (and the root) keeps the frame given, relative to its parent
-  constraint <first> <attribute> <relation> <second or -> <attribute> <multiplier> <constant> <priority>
+  constraint <holder> <first> <attribute> <relation> <second or -> <attribute> <multiplier> <constant>
+             <priority>
       first.attribute relation multiplier * second.attribute + constant, at the priority
-      (1000 is required); attributes by name, `none` without a second item
+      (1000 is required); attributes by name, `none` without a second item; locations are
+      measured from the holding view's origin
 Frames are solved in the root's parent's coordinates: left and top of each view, with its width
 and height; right = left + width, bottom = top + height, centres halfway, leading = left,
 trailing = right, baseline = bottom. A required constraint that cannot hold is left out.
@@ -20,13 +22,15 @@ views = {}  # name -> (parent name, left, top, width, height)
 order = []
 
 
-def edge(name, attribute):
+def edge(name, attribute, holder):
     _, left, top, width, height = views[name]
+    _, origin_x, origin_y, _, _ = views[holder]
     return {
-        "left": left, "leading": left, "right": left + width, "trailing": left + width,
-        "top": top, "bottom": top + height, "baseline": top + height,
+        "left": left - origin_x, "leading": left - origin_x, "right": left + width - origin_x,
+        "trailing": left + width - origin_x, "centerX": left + 0.5 * width - origin_x,
+        "top": top - origin_y, "bottom": top + height - origin_y, "baseline": top + height - origin_y,
+        "centerY": top + 0.5 * height - origin_y,
         "width": 1.0 * width, "height": 1.0 * height,
-        "centerX": left + 0.5 * width, "centerY": top + 0.5 * height,
     }[attribute]
 
 
@@ -46,12 +50,12 @@ for line in sys.stdin:
             for c in (left == px + x, top == py + y, width == w, height == h):
                 solver.addConstraint(c)
     elif words[0] == "constraint":
-        first, first_attr, relation, second, second_attr = words[1:6]
-        multiplier, constant, priority = float(words[6]), float(words[7]), float(words[8])
+        holder, first, first_attr, relation, second, second_attr = words[1:7]
+        multiplier, constant, priority = float(words[7]), float(words[8]), float(words[9])
         rhs = kiwi.Expression([], constant)
         if second != "-":
-            rhs = rhs + multiplier * edge(second, second_attr)
-        lhs = edge(first, first_attr)
+            rhs = rhs + multiplier * edge(second, second_attr, holder)
+        lhs = edge(first, first_attr, holder)
         c = {"<=": lhs <= rhs, "==": lhs == rhs, ">=": lhs >= rhs}[relation]
         try:
             solver.addConstraint(c | ("required" if priority >= 1000 else priority))

@@ -28,24 +28,46 @@ const char* loaderFor(std::string_view b) {
   return nullptr;
 }
 
-// XBM names its size in "#define <name>_width N" and "#define <name>_height N" lines, which its
-// loader reads (and allocates for) before it reports the size: read them first. 0 when absent.
-long long xbmDefine(std::string_view text, std::string_view suffix) {
-  text = text.substr(0, 4096);
-  for (std::size_t at = text.find("#define"); at != std::string_view::npos; at = text.find("#define", at + 1)) {
-    std::size_t p = at + 7;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    std::size_t nameEnd = p;
-    while (nameEnd < text.size() && text[nameEnd] != ' ' && text[nameEnd] != '\t' && text[nameEnd] != '\n') ++nameEnd;
-    if (!text.substr(p, nameEnd - p).ends_with(suffix)) continue;
+// XBM names its size in "#define <name> N" lines, which its loader reads (and allocates for)
+// before it reports the size: read them first, as the loader does, from the whole text. A line
+// that starts with "#define" gives the width when its name is "width" or ends in "_width" (the
+// height likewise); where a name comes more than once the largest value counts, so the size found
+// is never smaller than the one the loader takes (it keeps the last). A value beyond the pixel
+// bound reads as just over it. -1 when a value is negative, 0 when absent.
+struct XbmSize {
+  long long width = 0, height = 0;
+};
+
+XbmSize xbmSize(std::string_view text) {
+  XbmSize size;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t line = 0;
+  while (line < text.size()) {
+    std::size_t lineEnd = text.find('\n', line);
+    if (lineEnd == std::string_view::npos) lineEnd = text.size();
+    const std::string_view l = text.substr(line, lineEnd - line);
+    line = lineEnd + 1;
+    if (!l.starts_with("#define")) continue;
+    std::size_t p = 7;
+    while (p < l.size() && blank(l[p])) ++p;
+    const std::size_t nameStart = p;
+    while (p < l.size() && !blank(l[p])) ++p;
+    std::string_view name = l.substr(nameStart, p - nameStart);
+    if (const std::size_t underscore = name.rfind('_'); underscore != std::string_view::npos)
+      name = name.substr(underscore + 1);
+    long long* target = name == "width" ? &size.width : name == "height" ? &size.height : nullptr;
+    if (!target) continue;
+    while (p < l.size() && blank(l[p])) ++p;
+    bool negative = false;
+    if (p < l.size() && (l[p] == '-' || l[p] == '+')) negative = l[p++] == '-';
+    if (p >= l.size() || l[p] < '0' || l[p] > '9') continue;
     long long value = 0;
-    p = nameEnd;
-    while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-    for (; p < text.size() && text[p] >= '0' && text[p] <= '9' && value <= kImageMaximumPixelCount; ++p)
-      value = value * 10 + (text[p] - '0');
-    return value;
+    for (; p < l.size() && l[p] >= '0' && l[p] <= '9'; ++p)
+      value = std::min(kImageMaximumPixelCount + 1, value * 10 + (l[p] - '0'));
+    if (negative && value != 0) value = -1;
+    *target = *target < 0 || value < 0 ? -1 : std::max(*target, value);
   }
-  return 0;
+  return size;
 }
 
 struct SizeCheck {
@@ -93,10 +115,11 @@ Ref<BitmapImageRep> BitmapImageRep::imageRepWithData(const Ref<ns::Data>& data, 
   if (!type) return fail(kImageReadCorruptError, "The data is not an image of a supported kind.");
 
   if (std::string_view(type) == "xbm") {
-    const long long width = xbmDefine(bytes, "_width"), height = xbmDefine(bytes, "_height");
-    if (width * height > kImageMaximumPixelCount)
-      return fail(kImageReadTooLargeError, "The image is " + std::to_string(width) + " x " + std::to_string(height) +
-                                               " pixels, more than can be decoded.");
+    const XbmSize size = xbmSize(bytes);
+    if (size.width < 0 || size.height < 0) return fail(kImageReadCorruptError, "The image has a negative size.");
+    if (size.width * size.height > kImageMaximumPixelCount)
+      return fail(kImageReadTooLargeError, "The image is " + std::to_string(size.width) + " x " +
+                                               std::to_string(size.height) + " pixels, more than can be decoded.");
   }
 
   GError* gerror = nullptr;
@@ -132,10 +155,21 @@ Ref<BitmapImageRep> BitmapImageRep::imageRepWithData(const Ref<ns::Data>& data, 
       rep->height_ = height;
       rep->alpha_ = alpha;
       const std::size_t row = static_cast<std::size_t>(width) * channels;
-      std::vector<std::uint8_t> pixels(row * height);
       const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
-      for (int y = 0; y < height; ++y) std::memcpy(pixels.data() + row * y, src + static_cast<std::size_t>(stride) * y, row);
-      rep->pixels_ = ns::Data::create(std::move(pixels));
+      if (static_cast<std::size_t>(stride) == row) {
+        // Packed rows (always for RGBA, and for RGB whose rows fill whole words): the decoder's
+        // buffer is kept as it is, with the pixel buffer object that owns it.
+        rep->owner_ = std::shared_ptr<const void>(g_object_ref(pixbuf), [](const void* p) {
+          g_object_unref(const_cast<void*>(p));
+        });
+        rep->pixels_ = std::span<const std::uint8_t>(src, row * height);
+      } else {
+        auto pixels = std::make_shared<std::vector<std::uint8_t>>(row * height);
+        for (int y = 0; y < height; ++y)
+          std::memcpy(pixels->data() + row * y, src + static_cast<std::size_t>(stride) * y, row);
+        rep->pixels_ = std::span<const std::uint8_t>(*pixels);
+        rep->owner_ = std::move(pixels);
+      }
     }
   }
   std::string text = gerror ? gerror->message : "The image cannot be decoded.";

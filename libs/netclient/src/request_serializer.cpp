@@ -13,6 +13,7 @@
 #include "net/url_error.h"
 #include "netclient/localized.h"
 #include "netclient/query_string.h"
+#include "foundation/ascii.h"
 
 namespace netclient {
 
@@ -20,7 +21,7 @@ namespace {
 
 std::string upper(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ns::ascii::toUpper(c);
   return out;
 }
 

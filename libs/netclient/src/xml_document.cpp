@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace netclient {
 
@@ -62,11 +64,69 @@ void convert(const xmlNode* node, XMLElement& out) {
   }
 }
 
+// The parser checks each attribute of a start tag against all the ones before it: an element with
+// a hundred thousand attributes keeps it busy for many seconds. Start tags are scanned first
+// (linear in the text) and a document with one of more than kMaxAttributes is refused. Comments,
+// CDATA sections, processing instructions and the document type are skipped; attributes are
+// counted by the '=' outside quoted values.
+constexpr std::size_t kMaxAttributes = 256;
+
+bool attributeCountsAcceptable(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto skipPast = [&](std::string_view terminator) {
+    const std::size_t end = text.find(terminator, i);
+    i = end == std::string_view::npos ? n : end + terminator.size();
+  };
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      i += 4;
+      skipPast("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i += 9;
+      skipPast("]]>");
+    } else if (rest.starts_with("<?")) {
+      i += 2;
+      skipPast("?>");
+    } else if (rest.starts_with("<!")) {
+      int brackets = 0;
+      for (i += 2; i < n; ++i) {
+        if (text[i] == '[') ++brackets;
+        else if (text[i] == ']' && brackets > 0) --brackets;
+        else if (text[i] == '>' && brackets == 0) break;
+      }
+    } else {
+      std::size_t attributes = 0;
+      char quote = 0;
+      for (++i; i < n; ++i) {
+        const char c = text[i];
+        if (quote) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '=') {
+          if (++attributes > kMaxAttributes) return false;
+        } else if (c == '>' || c == '<') {
+          break;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 // Reads a document with the rules of this file; the root element's tree, or the error.
 bool readDocument(const ns::Data& data, bool keepBlanks, XMLElement& root, std::string& version, Ref<ns::Error>* error) {
   initLibxml();
   if (data.length() > static_cast<std::size_t>(INT_MAX)) {
     if (error) *error = readingError(XML_ERR_INTERNAL_ERROR, "document too large");
+    return false;
+  }
+  if (!attributeCountsAcceptable(data.view())) {
+    if (error)
+      *error = readingError(XML_ERR_INTERNAL_ERROR,
+                            "an element has more than " + std::to_string(kMaxAttributes) + " attributes");
     return false;
   }
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();

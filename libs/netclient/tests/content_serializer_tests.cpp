@@ -77,6 +77,10 @@ std::string bmp(std::uint32_t width, std::uint32_t height, const std::string& rg
          le32(2835) + le32(0) + le32(0) + pixels;
 }
 
+std::string bytes(std::span<const std::uint8_t> pixels) {
+  return {reinterpret_cast<const char*>(pixels.data()), pixels.size()};
+}
+
 const std::string kRGBA = std::string("\xff\x00\x00\xff\x00\xff\x00\x80", 8);  // red, half-transparent green
 const std::string kTinyPNG = png(2, 1, kRGBA);
 const std::string kHugePNG = png(1, 1, std::string(4, '\x7f'), {100000, 100000});
@@ -95,6 +99,34 @@ const std::string kLaughs =
     "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">]><lolz>&lol9;</lolz>";
 const std::string kExternalEntity =
     "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>";
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// One element with `count` attributes.
+std::string manyAttributes(std::size_t count) {
+  std::string out = "<a";
+  for (std::size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"\"";
+  return out + "/>";
+}
+
+// A binary property list of `levels` arrays, each holding the next one twice.
+std::string doublingBinaryPlist(std::uint32_t levels) {
+  std::string out = "bplist00";
+  std::string table;
+  for (std::uint32_t i = 0; i <= levels; ++i) {
+    table += static_cast<char>(out.size());
+    if (i < levels) out += {'\xA2', static_cast<char>(i + 1), static_cast<char>(i + 1)};
+    else out += '\xA0';
+  }
+  const std::size_t tableAt = out.size();
+  out += table + std::string(6, '\0') + '\x01' + '\x01';
+  return out + std::string(7, '\0') + static_cast<char>(levels + 1) + std::string(8, '\0') + std::string(7, '\0') +
+         static_cast<char>(tableAt);
+}
+
 const std::string kPlist =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>a</key><integer>1</integer>"
     "<key>b</key><array><string>x</string></array></dict></plist>";
@@ -167,6 +199,8 @@ TEST(ContentSerializers, Table) {
       {"xml document, not XML", xmlDocument, 200, "text/xml", "not xml", "none", kXML + " 4"},
       {"xml document, entity bomb", xmlDocument, 200, "text/xml", kLaughs, "none", kXML + " 89"},
       {"xml document, external entity", xmlDocument, 200, "text/xml", kExternalEntity, "none", kXML + " 89"},
+      {"xml document, 256 attributes", xmlDocument, 200, "text/xml", manyAttributes(256), "XMLDocument a", ""},
+      {"xml document, 100,000 attributes", xmlDocument, 200, "text/xml", manyAttributes(100000), "none", kXML + " 1"},
       {"xml document after a status error", xmlDocument, 404, "text/xml", "<a/>", "XMLDocument a", kResp + " -1011"},
       {"xml document, bad XML after a status error", xmlDocument, 404, "text/xml", "<a>", "none",
        kXML + " 77 < " + kResp + " -1011"},
@@ -175,6 +209,9 @@ TEST(ContentSerializers, Table) {
       {"plist", plist, 200, "application/x-plist", kPlist, R"(plist {"a":1,"b":["x"]})", ""},
       {"plist, wrong type", plist, 200, "text/plain", kPlist, "none", kResp + " -1016"},
       {"plist, not a plist", plist, 200, "application/x-plist", "nonsense", "none", "NSCocoaErrorDomain 3840"},
+      {"plist, binary", plist, 200, "application/x-plist", doublingBinaryPlist(2), "plist [[[],[]],[[],[]]]", ""},
+      {"plist, binary, 2 million arrays from 122 bytes", plist, 200, "application/x-plist", doublingBinaryPlist(20), "none",
+       "NSCocoaErrorDomain 3840"},
       {"plist, entity bomb", plist, 200, "application/x-plist", kLaughs, "none", "NSCocoaErrorDomain 3840"},
       {"image png", image, 200, "image/png", kTinyPNG, "Image 2x1", ""},
       {"image bmp", image, 200, "image/bmp", bmp(3, 2, std::string(18, '\x40')), "Image 3x2", ""},
@@ -188,6 +225,13 @@ TEST(ContentSerializers, Table) {
       {"image, oversized xbm", image, 200, "image/x-xbitmap",
        "#define i_width 90000\n#define i_height 90000\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n", "none",
        "NSCocoaErrorDomain 263"},
+      {"image, oversized xbm, bare names", image, 200, "image/x-xbitmap",
+       "#define width 20000\n#define height 20000\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n", "none",
+       "NSCocoaErrorDomain 263"},
+      {"image, oversized xbm, the size named again after 4 KiB", image, 200, "image/x-xbitmap",
+       "#define i_width 2\n#define i_height 2\n" + repeated("/* a line of comment */\n", 200) +
+           "#define i_width 20000\n#define i_height 20000\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n",
+       "none", "NSCocoaErrorDomain 263"},
       {"image, wrong type", image, 200, "text/html", kTinyPNG, "none", kResp + " -1016"},
       {"compound: json refuses, image decodes", jsonThenImage, 200, "image/png", kTinyPNG, "Image 2x1", ""},
       {"compound: json decodes", jsonThenImage, 200, "application/json", "[1]", "plist [1]", ""},
@@ -225,13 +269,13 @@ TEST(ContentSerializers, DecodedValues) {
   EXPECT_EQ(rep->pixelsWide(), 2);
   EXPECT_EQ(rep->pixelsHigh(), 1);
   EXPECT_TRUE(rep->hasAlpha());
-  EXPECT_EQ(std::string(rep->bitmapData()->view()), kRGBA);
+  EXPECT_EQ(bytes(rep->bitmapData()), kRGBA);
 
   const std::string rgb("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c", 12);  // 2 x 2, top row first
   auto bitmap = BitmapImageRep::imageRepWithData(ns::Data::fromString(bmp(2, 2, rgb)));
   ASSERT_TRUE(bitmap);
   EXPECT_FALSE(bitmap->hasAlpha());
-  EXPECT_EQ(std::string(bitmap->bitmapData()->view()), rgb);
+  EXPECT_EQ(bytes(bitmap->bitmapData()), rgb);
 
   // XML document: attributes, text, predefined entities and character references are read; the
   // document is written back.

@@ -81,6 +81,17 @@ TEST(H264, ClosedEncoderRefusesEveryCall) {
             "[E] ps_sw_encoder_create_video_sps_pps_tag when video encoder is not inited\n"
             "[E] ps_sw_encoder_close_video_encoder s_faac_ctx is NULL\n");
   EXPECT_FALSE(ps_sw_x264_encoder_is_valid());
+
+  // RGB input cannot be encoded in the main profile: refused at open.
+  for (uint32_t format : {PS_X264_FORMAT_BGR, PS_X264_FORMAT_BGRA, PS_X264_FORMAT_RGB}) {
+    ps_x264_config config{64, 64, 25, 500000, 0, format};
+    testing::internal::CaptureStdout();
+    ps_sw_encoder_open_video_encoder(&config);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[E] ps_x264_open input data format " + std::to_string(format) + " is not supported\n");
+    EXPECT_FALSE(ps_sw_x264_encoder_is_valid()) << format;
+    EXPECT_EQ(ps_x264_open(config), nullptr) << format;
+  }
 }
 
 TEST(H264, FramesBecomeNalUnitTags) {

@@ -153,4 +153,41 @@ TEST(RtmpPeer, TheSixthFailedWriteReconnects) {
   EXPECT_EQ(peer.line(), "CLOSED");
 }
 
+// A server that stops reading but keeps the connection open: once the socket's buffers are full a
+// write fails after the send time-out (instead of waiting for ever) and takes the error path.
+TEST(RtmpPeer, AWriteToAServerThatStopsReadingFails) {
+  Peer peer;
+  ASSERT_GT(peer.port(), 0);
+  ps_rtmp_context *c = ps_rtmp_alloc(peer.url("stall").c_str(), record);
+  ASSERT_EQ(ps_rtmp_open(c), 1);
+  EXPECT_EQ(peer.line(), "CONNECT live");
+  EXPECT_EQ(peer.line(), "PUBLISH stall");
+  EXPECT_EQ(peer.line(), "STALLED");
+
+  // Video tags of 64 KiB until one fails: the loopback buffers hold a few MiB at most.
+  ps_flv_video_tag *video = ps_flv_alloc_video_tag();
+  video->frame_type = 1;
+  video->codec_id = 7;
+  video->avc_packet_type = 1;
+  const std::vector<uint8_t> payload(64 * 1024, 0x5a);
+  ps_data_write_bytes(&video->frame_data, payload.data(), static_cast<uint32_t>(payload.size()));
+  video->common.tag_size = 11 + 5 + static_cast<uint32_t>(payload.size());
+  ps_data *bytes = nullptr;
+  serialise(&video->common, &bytes);
+  g_changes.clear();
+  int written = 1, writes = 0;
+  while (written > 0 && writes < 4096) {
+    written = ps_rtmp_write(c, bytes->bytes, bytes->size);
+    ++writes;
+  }
+  EXPECT_LE(written, 0) << writes << " writes all went through";
+  ASSERT_FALSE(g_changes.empty());
+  EXPECT_EQ(g_changes.front(), (Change{opened, error_write}));
+  ps_data_free(&bytes);
+  ps_flv_free_video_tag(&video);
+  testing::internal::CaptureStdout();
+  ps_rtmp_free(&c);
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace

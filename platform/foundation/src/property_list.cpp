@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/file_manager.h"
+#include "foundation/ascii.h"
 
 namespace ns {
 
@@ -28,6 +29,8 @@ constexpr double kReferenceDateOffset = 978307200.0;
 constexpr int kMaxDepth = 512;
 // Property-list files larger than this are not read.
 constexpr std::size_t kMaxFileSize = 16u << 20;
+// Nodes a binary property list may expand to beyond its length in bytes.
+constexpr std::uint64_t kExpansionSlack = 64;
 
 struct PlistDeleter {
   void operator()(plist_t p) const {
@@ -132,7 +135,9 @@ Id fromPlist(plist_t node, int depth) {
       // The library hands over the whole seconds toward zero and the fraction's size without its
       // sign: before 2001 the fraction counts backwards. (Between one second before 2001 and 2001
       // the sign is lost; such a date reads as after.)
-      const double since2001 = sec < 0 ? sec - std::abs(usec) / 1e6 : sec + std::abs(usec) / 1e6;
+      // (The fraction may be INT32_MIN, whose negation does not fit: its size is taken as a double.)
+      const double fraction = std::fabs(static_cast<double>(usec)) / 1e6;
+      const double since2001 = sec < 0 ? sec - fraction : sec + fraction;
       // A date whose whole seconds do not fit the format's 32 bits could not be written back.
       if (std::floor(since2001) < std::numeric_limits<std::int32_t>::min()) return nullptr;
       return Date::withTimeIntervalSince1970(kReferenceDateOffset + since2001);
@@ -202,7 +207,7 @@ bool xmlDepthAcceptable(std::string_view text) {
     return true;
   };
   auto isNameChar = [](char c) {
-    return c != '>' && c != '/' && c != '<' && c != '=' && !std::isspace(static_cast<unsigned char>(c));
+    return c != '>' && c != '/' && c != '<' && c != '=' && !ascii::isSpace(c);
   };
   while (i < n) {
     std::size_t lt = text.find('<', i);
@@ -343,8 +348,11 @@ bool binaryDepthAcceptable(const std::uint8_t* bytes, std::size_t length) {
   enum : std::uint8_t { kUnseen, kOpen, kDone };
   std::vector<std::uint8_t> state(static_cast<std::size_t>(count), kUnseen);
   // The library expands an object referenced twice into two copies: the tree it would build is
-  // counted too, so that a few shared levels cannot stand for billions of nodes.
-  const std::uint64_t maxNodes = (std::uint64_t{1} << 22) + 4 * count;
+  // counted too, so that a few shared levels cannot stand for millions of nodes. Every node of
+  // that tree is the top object or stands for one reference of a container that is expanded; a
+  // reference takes at least one byte, so a file whose containers are each held once (leaves may
+  // be shared freely) never expands beyond its own length. Only shared containers multiply.
+  const std::uint64_t maxNodes = static_cast<std::uint64_t>(length) + kExpansionSlack;
   std::vector<std::uint64_t> nodes(static_cast<std::size_t>(count), 0);
   struct Frame {
     std::size_t first;

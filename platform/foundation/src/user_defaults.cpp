@@ -12,6 +12,7 @@
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
 #include "foundation/system_log.h"
+#include "foundation/ascii.h"
 
 namespace ns {
 
@@ -172,7 +173,7 @@ std::vector<std::string> UserDefaults::setArgumentDomainFromArguments(const std:
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     // "-Key value": a single dash, then a name that starts with a letter.
-    if (a.size() > 1 && a[0] == '-' && std::isalpha(static_cast<unsigned char>(a[1])) && i + 1 < arguments.size()) {
+    if (a.size() > 1 && a[0] == '-' && ns::ascii::isAlpha(a[1]) && i + 1 < arguments.size()) {
       domain->setObject(str(arguments[i + 1]), a.substr(1));
       ++i;
     } else {

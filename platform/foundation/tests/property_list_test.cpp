@@ -129,19 +129,28 @@ TEST(PropertyListReadTest, XmlMarkupInCommentsAndCdataIsNotCounted) {
 }
 
 TEST(PropertyListReadTest, BinaryCyclesAndExplodingSharingAreRefused) {
-  // Shared objects are fine: the same empty array under two parents.
+  // Shared objects are fine: the same empty array under two parents, one empty array held
+  // 20,000 times by the top one.
   auto shared = cast<Array>(parse(binaryArrays({{1, 2}, {2}, {}})));
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->count(), 2u);
+  auto manyLeaves = cast<Array>(parse(binaryArrays({std::vector<std::uint32_t>(20000, 1), {}})));
+  ASSERT_TRUE(manyLeaves);
+  EXPECT_EQ(manyLeaves->count(), 20000u);
 
-  // Each of 64 levels holds the next one twice: 2^64 arrays once expanded.
-  std::vector<std::vector<std::uint32_t>> doubling(65);
-  for (std::uint32_t i = 0; i < 64; ++i) doubling[i] = {i + 1, i + 1};
+  // Each of `levels` levels holds the next one twice: 2^levels arrays once expanded.
+  auto doubling = [](std::uint32_t levels) {
+    std::vector<std::vector<std::uint32_t>> children(levels + 1);
+    for (std::uint32_t i = 0; i < levels; ++i) children[i] = {i + 1, i + 1};
+    return binaryArrays(children);
+  };
   const std::string cases[] = {
       binaryArrays({{0}}),           // holds itself
       binaryArrays({{1}, {2}, {0}}),  // a loop through three
       binaryArrays({{1}, {5}}),       // a reference past the table
-      binaryArrays(doubling),
+      doubling(64),
+      doubling(21),  // 4 million arrays from 320 bytes
+      doubling(8),   // 511 arrays from 149 bytes
   };
   for (const auto& bytes : cases) {
     EXPECT_FALSE(parse(bytes));

@@ -27,6 +27,15 @@ constexpr double kEpsilon = 1.0e-8;
 
 bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 
+// What is left of a sum is taken for 0 when it is within rounding of the terms it came from: a
+// fixed tolerance would drop true coefficients of systems whose coefficients are small (1e-3
+// times 1e-3 and less) and keep the rounding residue of large ones.
+constexpr double kRelativeEpsilon = 1.0e-11;
+
+bool cancelled(double sum, double a, double b) {
+    return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
+}
+
 enum class Kind : std::uint64_t { Invalid, External, Slack, Error, Dummy };
 
 // A symbol packs its creation number and its kind into one word; symbols order by creation.
@@ -74,9 +83,10 @@ struct Row {
         auto it = std::lower_bound(cells.begin(), cells.end(), s,
                                    [](const Cell& cell, const Symbol& key) { return cell.symbol < key; });
         if (it != cells.end() && it->symbol == s) {
+            const double before = it->coefficient;
             it->coefficient += c;
-            if (nearZero(it->coefficient)) cells.erase(it);
-        } else if (!nearZero(c)) {
+            if (it->coefficient == 0.0 || cancelled(it->coefficient, before, c)) cells.erase(it);
+        } else if (c != 0.0) {
             cells.insert(it, Cell{s, c});
             mask |= s.bit();
         }
@@ -88,8 +98,8 @@ struct Row {
         merged.clear();
         merged.reserve(cells.size() + other.cells.size());
         std::uint64_t bits = 0;
-        auto push = [&](const Symbol& s, double v) {
-            if (nearZero(v)) return;
+        auto push = [&](const Symbol& s, double v, double a, double b) {
+            if (v == 0.0 || cancelled(v, a, b)) return;
             merged.push_back(Cell{s, v});
             bits |= s.bit();
         };
@@ -101,10 +111,10 @@ struct Row {
                 bits |= a->symbol.bit();
                 ++a;
             } else if (b->symbol < a->symbol) {
-                push(b->symbol, b->coefficient * c);
+                push(b->symbol, b->coefficient * c, 0.0, 0.0);
                 ++b;
             } else {
-                push(a->symbol, a->coefficient + b->coefficient * c);
+                push(a->symbol, a->coefficient + b->coefficient * c, a->coefficient, b->coefficient * c);
                 ++a;
                 ++b;
             }
@@ -113,7 +123,7 @@ struct Row {
             merged.push_back(*a);
             bits |= a->symbol.bit();
         }
-        for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c);
+        for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c, 0.0, 0.0);
         cells.swap(merged);
         mask = bits;
     }
@@ -275,6 +285,8 @@ struct Solver::Impl {
     // The same variables in symbol order (the order they were met), for updating them in one
     // pass beside the rows.
     std::vector<VariableInfo> orderedVariables;
+    // The constraints in the order they were added (edits' own included), to rebuild from.
+    std::vector<Constraint> order;
     Rows rows;
     std::vector<Symbol> infeasible;
     Row objective;
@@ -305,7 +317,7 @@ struct Solver::Impl {
         Row row;
         row.constant = c.expression().constant();
         for (const auto& t : c.expression().terms()) {
-            if (nearZero(t.coefficient)) continue;
+            if (t.coefficient == 0.0) continue;
             Symbol s = symbolFor(t.variable);
             if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
             else row.insert(s, t.coefficient);
@@ -406,8 +418,17 @@ struct Solver::Impl {
             for (const auto& [basic, r] : rows) {
                 if (!basic.restricted()) continue;
                 double c = r.coefficient(entering);
-                if (c >= -kEpsilon) continue;
-                double ratio = -r.constant / c;
+                double ratio;
+                if (basic.kind() == Kind::Dummy) {
+                    // A basic dummy belongs to a required equality that was redundant when it
+                    // came: it is held at 0, so any move of the entering symbol that changes it
+                    // ends here (a degenerate pivot takes the dummy out of the basis).
+                    if (c == 0.0) continue;
+                    ratio = std::fabs(r.constant / c);
+                } else {
+                    if (c >= -kEpsilon) continue;
+                    ratio = -r.constant / c;
+                }
                 if (ratio < best) {
                     best = ratio;
                     leaving = basic;
@@ -474,13 +495,23 @@ struct Solver::Impl {
 
     // The row to pivot a parametric marker into, so the row can be dropped with the constraint.
     Symbol markerLeavingRow(const Symbol& marker) const {
-        Symbol first, second, third;
+        Symbol first, second, third, dummy;
         double r1 = std::numeric_limits<double>::infinity();
         double r2 = r1;
+        double r0 = r1;
         for (const auto& [basic, r] : rows) {
             double c = r.coefficient(marker);
             if (c == 0.0) continue;
-            if (!basic.restricted()) {
+            if (basic.kind() == Kind::Dummy) {
+                // A required equality that was redundant with the one going: it takes its place.
+                // Its dummy is held at 0, so this pivot moves no value; any other row would let
+                // the dummy move off 0 and the equality go.
+                double ratio = std::fabs(r.constant / c);
+                if (ratio < r0) {
+                    r0 = ratio;
+                    dummy = basic;
+                }
+            } else if (!basic.restricted()) {
                 if (!third.valid()) third = basic;
             } else if (c < 0.0) {
                 double ratio = -r.constant / c;
@@ -496,6 +527,7 @@ struct Solver::Impl {
                 }
             }
         }
+        if (dummy.valid()) return dummy;
         if (first.valid()) return first;
         if (second.valid()) return second;
         return third;
@@ -507,9 +539,8 @@ struct Solver::Impl {
         else objective.insert(s, -weight);
     }
 
-    void add(const Constraint& c) {
-        if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
-        validate(c);
+    // Adds the constraint's row; on failure the tableau may be left half changed.
+    void addRow(const Constraint& c) {
         ConstraintInfo info{c, {}, {}};
         Row row = createRow(c, info);
         Symbol subject = chooseSubject(row, info);
@@ -536,9 +567,9 @@ struct Solver::Impl {
         optimize(objective);
     }
 
-    void remove(const Constraint& c) {
+    // Drops the constraint's row; on failure the tableau may be left half changed.
+    void removeRow(const Constraint& c) {
         auto found = constraints.find(c.id());
-        if (found == constraints.end()) throw UnknownConstraint("constraint is not in the solver");
         ConstraintInfo info = std::move(found->second);
         constraints.erase(found);
         double weight = clampStrength(c.strength());
@@ -562,6 +593,111 @@ struct Solver::Impl {
         infeasible.clear();
         optimize(objective);
     }
+
+    // Adding and removing are transactions: a numerical failure inside the simplex (an objective
+    // found unbounded, no entering symbol) leaves the tableau as it was without that constraint,
+    // rebuilt from the constraints that stay, so the solver stays usable.
+    void add(const Constraint& c) {
+        if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
+        validate(c);
+        try {
+            addRow(c);
+        } catch (const UnsatisfiableConstraint&) {
+            throw;  // refused before anything changed (or after putting it back)
+        } catch (...) {
+            rebuildWithout(c.id());
+            throw;
+        }
+        order.push_back(c);
+    }
+
+    void remove(const Constraint& c) {
+        if (!constraints.count(c.id())) throw UnknownConstraint("constraint is not in the solver");
+        try {
+            removeRow(c);
+        } catch (...) {
+            rebuildWithout(c.id());
+            return;
+        }
+        order.erase(std::find_if(order.begin(), order.end(), [&c](const Constraint& o) { return o.id() == c.id(); }));
+    }
+
+    // Moves an edit's value; on a failure the value and the tableau stay as they were.
+    void suggest(EditInfo& info, double value) {
+        const double old = info.constant;
+        Rows savedRows = rows;
+        Row savedObjective = objective;
+        try {
+            shiftEdit(info, value);
+            dualOptimize();
+        } catch (...) {
+            rows = std::move(savedRows);
+            objective = std::move(savedObjective);
+            infeasible.clear();
+            info.constant = old;
+            throw;
+        }
+    }
+
+    void shiftEdit(EditInfo& info, double value) {
+        double delta = value - info.constant;
+        info.constant = value;
+        // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
+        if (Row* plusRow = rows.find(info.plus)) {
+            plusRow->constant -= delta;
+            if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
+        } else {
+            for (auto& [basic, r] : rows) {
+                double c = r.coefficient(info.plus);
+                if (c == 0.0) continue;
+                r.constant += c * delta;
+                if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
+            }
+        }
+    }
+
+    // A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
+    // variables at their suggested values. One that now fails on its own is left out too.
+    void rebuildWithout(const void* skip) {
+        std::vector<Constraint> keep;
+        for (const auto& c : order)
+            if (c.id() != skip) keep.push_back(c);
+        std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
+        for (;;) {
+            constraints.clear();
+            edits.clear();
+            variables.clear();
+            orderedVariables.clear();
+            rows = Rows();
+            infeasible.clear();
+            objective = Row();
+            artificial.reset();
+            order.clear();
+            auto failing = keep.end();
+            for (auto it = keep.begin(); it != keep.end() && failing == keep.end(); ++it) {
+                try {
+                    addRow(*it);
+                    order.push_back(*it);
+                } catch (...) {
+                    failing = it;
+                }
+            }
+            if (failing == keep.end()) break;
+            keep.erase(failing);
+        }
+        for (const auto& [variable, old] : oldEdits) {
+            auto found = constraints.find(old.constraint.id());
+            if (found == constraints.end()) continue;
+            EditInfo& edit =
+                edits.emplace(variable, EditInfo{old.constraint, found->second.marker, found->second.other, 0.0})
+                    .first->second;
+            try {
+                suggest(edit, old.constant);
+            } catch (...) {
+                // Left where it was made: the value cannot be reached in this tableau.
+            }
+        }
+    }
 };
 
 Solver::Solver() : impl_(std::make_unique<Impl>()) {}
@@ -584,8 +720,9 @@ void Solver::addEditVariable(const Variable& variable, double s) {
 void Solver::removeEditVariable(const Variable& variable) {
     auto it = impl_->edits.find(variable.id());
     if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
-    impl_->remove(it->second.constraint);
-    impl_->edits.erase(it);
+    const Constraint constraint = it->second.constraint;
+    impl_->remove(constraint);
+    impl_->edits.erase(variable.id());
 }
 
 bool Solver::hasEditVariable(const Variable& variable) const { return impl_->edits.count(variable.id()) > 0; }
@@ -594,22 +731,7 @@ void Solver::suggestValue(const Variable& variable, double value) {
     auto it = impl_->edits.find(variable.id());
     if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
     if (!finite(value)) throw BadConstraintValue("suggested value is not a finite number");
-    Impl::EditInfo& info = it->second;
-    double delta = value - info.constant;
-    info.constant = value;
-    // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
-    if (Row* plusRow = impl_->rows.find(info.plus)) {
-        plusRow->constant -= delta;
-        if (plusRow->constant < 0.0) impl_->infeasible.push_back(info.plus);
-    } else {
-        for (auto& [basic, r] : impl_->rows) {
-            double c = r.coefficient(info.plus);
-            if (c == 0.0) continue;
-            r.constant += c * delta;
-            if (basic.restricted() && r.constant < 0.0) impl_->infeasible.push_back(basic);
-        }
-    }
-    impl_->dualOptimize();
+    impl_->suggest(it->second, value);
 }
 
 void Solver::updateVariables() {

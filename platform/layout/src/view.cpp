@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <unordered_map>
 
@@ -256,19 +257,42 @@ void View::layoutSubtreeIfNeeded() {
         fix(frames[v.get()], parent.left + v->frame_.origin.x, parent.top + v->frame_.origin.y, v->frame_.size);
     }
     for (const auto& v : tree) {
+        // A constraint reads its locations in the bounds of the view that holds it: with a
+        // multiplier other than 1 the origin they are measured from matters.
+        const Frame& holder = frames[v.get()];
+        auto inHolder = [&holder](const Frame& f, Attribute a) {
+            Expression e = f.of(a);
+            switch (kindOf(a)) {
+            case AttributeKind::Horizontal:
+                e -= holder.left;
+                break;
+            case AttributeKind::Vertical:
+                e -= holder.top;
+                break;
+            default:
+                break;
+            }
+            return e;
+        };
         for (const auto& c : v->constraints_) {
             auto first = c->firstItem();
             auto second = c->secondItem();
             if (!first || (c->hasSecondItem_ && !second)) continue;
-            Expression lhs = frames[first.get()].of(c->firstAttribute());
+            Expression lhs = inHolder(frames[first.get()], c->firstAttribute());
             Expression rhs(c->constant());
-            if (second) rhs += frames[second.get()].of(c->secondAttribute()) * c->multiplier();
+            if (second) rhs += inHolder(frames[second.get()], c->secondAttribute()) * c->multiplier();
+            // The solver takes back whatever a constraint it cannot add did: the pass goes on
+            // without that one.
             try {
                 solver.addConstraint(Constraint(lhs - rhs, c->relation(), c->priority()));
             } catch (const UnsatisfiableConstraint&) {
                 std::fprintf(stderr, "layout: unable to satisfy a required constraint (attribute %lld of a view); "
                                      "it is left out of this layout\n",
                              static_cast<long long>(c->firstAttribute()));
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "layout: the solver failed on a constraint (attribute %lld of a view: %s); "
+                                     "it is left out of this layout\n",
+                             static_cast<long long>(c->firstAttribute()), e.what());
             }
         }
     }

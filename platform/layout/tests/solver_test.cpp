@@ -204,8 +204,11 @@ public:
         std::map<std::string, double> ours;
         for (const auto& [name, v] : vars_) ours[name] = v.value();
         std::map<std::string, double> theirs = runOracle();
-        const double e1 = weightedError(ours, true), e2 = weightedError(theirs, false);
-        EXPECT_NEAR(e1, e2, 1e-6 * (1 + std::fabs(e2))) << script_.str();
+        bool theirsHoldRequired = true;
+        const double e1 = weightedError(ours, true), e2 = weightedError(theirs, false, &theirsHoldRequired);
+        // Kiwisolver itself lets a required equality go after some removals of ill-conditioned
+        // systems (a redundant one it keeps in a dummy row): its error is then no measure.
+        if (theirsHoldRequired) EXPECT_NEAR(e1, e2, 1e-6 * (1 + std::fabs(e2))) << script_.str();
     }
 
     void expectSameAsOracle() {
@@ -258,20 +261,25 @@ private:
         return values;
     }
 
-    double weightedError(const std::map<std::string, double>& values, bool checkRequired) {
+    double weightedError(const std::map<std::string, double>& values, bool checkRequired, bool* holdRequired = nullptr) {
         double total = 0;
         for (const auto& entry : added_) {
             if (entry.removed) continue;
             const Constraint& c = entry.constraint;
             double v = c.expression().constant();
-            for (const auto& t : c.expression().terms()) v += t.coefficient * values.at(t.variable.name());
+            double scale = 1 + std::fabs(v);
+            for (const auto& t : c.expression().terms()) {
+                v += t.coefficient * values.at(t.variable.name());
+                scale += std::fabs(t.coefficient * values.at(t.variable.name()));
+            }
             double miss = c.relation() == Relation::Equal           ? std::fabs(v)
                           : c.relation() == Relation::GreaterThanOrEqual ? std::max(0.0, -v)
                                                                           : std::max(0.0, v);
             if (c.isRequired()) {
                 if (checkRequired) {
-                    EXPECT_NEAR(miss, 0, 1e-7) << "required constraint missed";
+                    EXPECT_NEAR(miss, 0, 1e-9 * scale) << "required constraint missed\n" << script_.str();
                 }
+                if (holdRequired && miss > 1e-9 * scale) *holdRequired = false;
             } else {
                 total += miss * c.strength();
             }
@@ -368,11 +376,23 @@ TEST(LayoutSolverOracle, CompetingPreferencesMatchKiwi) {
 
 TEST(LayoutSolverOracle, MixedSystemsWithRemovalsReachTheSameOptimum) {
     // Required constraints all hold at a hidden point, so none is refused; preferences pull
-    // elsewhere at assorted strengths; some constraints go again and an edit moves.
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    // elsewhere at assorted strengths; some constraints go again and an edit moves. Coefficients
+    // are small integers, or spread from 1e-3 to 100 (ill-conditioned).
+    struct Row {
+        unsigned seed;
+        bool spread;
+    };
+    std::vector<Row> rows;
+    for (unsigned seed = 1; seed <= 12; ++seed) rows.push_back({seed, false});
+    for (unsigned seed = 30; seed <= 40; ++seed) rows.push_back({seed, true});
+    for (const auto& [seed, spread] : rows) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + (spread ? ", coefficients 1e-3 to 100" : ""));
         std::mt19937 rng(seed);
         auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+        auto spreadCoefficient = [&rng] {
+            const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-3, 2)(rng));
+            return std::uniform_int_distribution<int>(0, 1)(rng) ? magnitude : -magnitude;
+        };
         TwinSystem sys;
         const int n = 5;
         std::vector<double> hidden;
@@ -391,6 +411,7 @@ TEST(LayoutSolverOracle, MixedSystemsWithRemovalsReachTheSameOptimum) {
                 int i = pick(0, n - 1);
                 double coefficient = pick(-3, 3);
                 if (coefficient == 0) coefficient = 1;
+                if (spread) coefficient = spreadCoefficient();
                 terms.emplace_back(coefficient, name(i));
                 atHidden += coefficient * hidden[i];
             }

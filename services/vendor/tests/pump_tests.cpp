@@ -1,6 +1,6 @@
 // The vendor's dictation pump: microphone audio (a file source on the manual clock) through
 // HLXFSockline to the WSS stand-in. Every captured byte reaches the service once, and the stop
-// ends the service's session with a last frame.
+// ends the service's session with a last frame, also when the connection opens late.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,66 +27,90 @@ std::vector<std::uint8_t> writeRaw(const std::filesystem::path& path, double sec
 }  // namespace
 
 TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
-  dispatch::ScopedManualClock clock;
-  vendortest::VendorStandIns standIns({}, true);
-  const auto raw = standIns.home() / "voice.pcm";
-  const auto pcm = writeRaw(raw, 2.0);
-  auto hub = std::make_shared<audio::CaptureHub>([path = raw.string()] { return audio::makeFileSource(path); });
-  auto capture = std::make_shared<HLAVCaptureAudio>(hub);
-  auto sockline = HLXFSockline::create();
-  std::vector<std::pair<dispatch::Duration, int>> sent;
-  dispatch::Duration elapsed{0};
-  sockline->setFrameObserver([&](int status, std::size_t, const std::string&) { sent.push_back({elapsed, status}); });
-  HLXFAudioManager pump(sockline, capture);
-  std::vector<int> codes;
-  std::vector<ns::Id> objects;
-  pump.setHl_HLXFAudioManagerCallback([&](int code, const ns::Id& object) {
-    codes.push_back(code);
-    objects.push_back(object);
-  });
-
-  pump.start(datarecord::DataRecord::init<HLDictationWebSocketParam>());
-  ASSERT_TRUE(voicetest::waitFor([&] { return sockline->xf_socketRockStatus() == vendor::kSocketOpen; }, 20s));
-  auto advanceTo = [&](dispatch::Duration until) {
-    while (elapsed < until) {
-      clock.advance(20ms);
-      elapsed += 20ms;
-      const std::size_t played = std::min<std::size_t>(pcm.size(), duration_cast<milliseconds>(elapsed).count() * 32);
-      ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return capture->bufferLength() >= played; }, 10s));
-      dispatch::drainMainQueue();
-    }
+  struct Row {
+    const char* what;
+    bool holdOpen;  // the service answers the opening handshake only after the stop
+  } rows[] = {
+      {"the connection opens at once", false},
+      {"the connection opens after the stop", true},
   };
-  advanceTo(1500ms);
-  ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front(), std::make_pair(dispatch::Duration(800ms), 0));
-  advanceTo(2000ms);
-  pump.stop();
-
-  // The service saw one first frame, middle frames, one last frame, and the whole recording.
-  std::vector<ns::Ref<ns::Dictionary>> frames;
-  ASSERT_TRUE(voicetest::waitFor(
-      [&] {
-        frames = standIns.dictationRecords();
-        return !frames.empty() && ns::cast<ns::Number>(frames.back()->objectForKey("status"))->longLongValue() == 2;
-      },
-      20s));
-  long long total = 0;
-  for (std::size_t i = 0; i < frames.size(); ++i) {
-    const long long status = ns::cast<ns::Number>(frames[i]->objectForKey("status"))->longLongValue();
-    EXPECT_EQ(status, i == 0 ? 0 : (i + 1 == frames.size() ? 2 : 1)) << i;
-    auto bytes = ns::cast<ns::Number>(frames[i]->objectForKey("audio_bytes"));
-    if (bytes) {
-      total += bytes->longLongValue();
-      EXPECT_LE(bytes->longLongValue(), 8000) << i;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    dispatch::ScopedManualClock clock;
+    vendortest::VendorStandIns standIns({}, false);
+    const auto gate = standIns.home() / "open";
+    if (row.holdOpen) {
+      standIns.startDictation({"--hold-open", gate.string()});
+    } else {
+      standIns.startDictation({});
     }
-    EXPECT_EQ(ns::cast<ns::Array>(frames[i]->objectForKey("failures"))->count(), 0u) << frames[i]->description();
-  }
-  EXPECT_EQ(total, static_cast<long long>(pcm.size()));
+    const auto raw = standIns.home() / "voice.pcm";
+    const auto pcm = writeRaw(raw, 2.0);
+    auto hub = std::make_shared<audio::CaptureHub>([path = raw.string()] { return audio::makeFileSource(path); });
+    auto capture = std::make_shared<HLAVCaptureAudio>(hub);
+    auto sockline = HLXFSockline::create();
+    std::vector<std::pair<dispatch::Duration, int>> sent;
+    dispatch::Duration elapsed{0};
+    sockline->setFrameObserver([&](int status, std::size_t, const std::string&) { sent.push_back({elapsed, status}); });
+    HLXFAudioManager pump(sockline, capture);
+    std::vector<int> codes;
+    std::vector<ns::Id> objects;
+    pump.setHl_HLXFAudioManagerCallback([&](int code, const ns::Id& object) {
+      codes.push_back(code);
+      objects.push_back(object);
+    });
 
-  // The service answers once its session ended: every reply is handed on.
-  ASSERT_TRUE(voicetest::waitFor([&] { return codes.size() >= 3; }, 20s));
-  EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
-  auto last = ns::cast<HLDictationUploadResult>(objects[2]);
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->data->status, 2);
+    pump.start(datarecord::DataRecord::init<HLDictationWebSocketParam>());
+    if (!row.holdOpen)
+      ASSERT_TRUE(voicetest::waitFor([&] { return sockline->xf_socketRockStatus() == vendor::kSocketOpen; }, 20s));
+    auto advanceTo = [&](dispatch::Duration until) {
+      while (elapsed < until) {
+        clock.advance(20ms);
+        elapsed += 20ms;
+        const std::size_t played = std::min<std::size_t>(pcm.size(), duration_cast<milliseconds>(elapsed).count() * 32);
+        ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return capture->bufferLength() >= played; }, 10s));
+        dispatch::drainMainQueue();
+      }
+    };
+    advanceTo(1500ms);
+    if (row.holdOpen) {
+      // Nothing goes out before the open: the frames wait for it.
+      EXPECT_EQ(sockline->xf_socketRockStatus(), vendor::kSocketNotOpen);
+      EXPECT_TRUE(sent.empty());
+    } else {
+      ASSERT_FALSE(sent.empty());
+      EXPECT_EQ(sent.front(), std::make_pair(dispatch::Duration(800ms), 0));
+    }
+    advanceTo(2000ms);
+    pump.stop();
+    if (row.holdOpen) std::ofstream(gate).put('\n');
+
+    // The service saw one first frame, middle frames, one last frame, and the whole recording.
+    std::vector<ns::Ref<ns::Dictionary>> frames;
+    ASSERT_TRUE(voicetest::waitFor(
+        [&] {
+          frames = standIns.dictationRecords();
+          return !frames.empty() && ns::cast<ns::Number>(frames.back()->objectForKey("status"))->longLongValue() == 2;
+        },
+        20s));
+    long long total = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      const long long status = ns::cast<ns::Number>(frames[i]->objectForKey("status"))->longLongValue();
+      EXPECT_EQ(status, i == 0 ? 0 : (i + 1 == frames.size() ? 2 : 1)) << i;
+      auto bytes = ns::cast<ns::Number>(frames[i]->objectForKey("audio_bytes"));
+      if (bytes) {
+        total += bytes->longLongValue();
+        EXPECT_LE(bytes->longLongValue(), 8000) << i;
+      }
+      EXPECT_EQ(ns::cast<ns::Array>(frames[i]->objectForKey("failures"))->count(), 0u) << frames[i]->description();
+    }
+    EXPECT_EQ(total, static_cast<long long>(pcm.size()));
+
+    // The service answers once its session ended: every reply is handed on.
+    ASSERT_TRUE(voicetest::waitFor([&] { return codes.size() >= 3; }, 20s));
+    EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
+    auto last = ns::cast<HLDictationUploadResult>(objects[2]);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->data->status, 2);
+  }
 }

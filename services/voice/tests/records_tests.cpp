@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include "HLPLWebSocketRecords.h"
 #include "HLVolumeSize.h"
@@ -171,7 +172,9 @@ TEST(VolumeSizeTest, DecibelsMapToTheAmplitudeTable) {
     float value;
   };
   for (const Power& p : {Power{-60.0f, meter.meterTable()[299]}, Power{-60.1f, 0.0f}, Power{-0.1f, 1.0f},
-                         Power{-10.0f, meter.meterTable()[49]}, Power{0.0f, 1.0f}, Power{6.0f, 1.0f}}) {
+                         Power{-10.0f, meter.meterTable()[49]}, Power{0.0f, 1.0f}, Power{6.0f, 1.0f},
+                         Power{std::numeric_limits<float>::quiet_NaN(), meter.meterTable()[0]},
+                         Power{-std::numeric_limits<float>::quiet_NaN(), meter.meterTable()[0]}}) {
     EXPECT_EQ(meter.valueForPower(p.db), p.value) << p.db << " dB";
   }
 }

@@ -5,6 +5,9 @@
 // kImageMaximumPixelCount pixels is refused before any pixel is decoded.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "foundation/values.h"
@@ -29,12 +32,15 @@ class BitmapImageRep : public ns::Object {
   bool hasAlpha() const { return alpha_; }
   int samplesPerPixel() const { return alpha_ ? 4 : 3; }
   long bytesPerRow() const { return width_ * samplesPerPixel(); }
-  const ns::Ref<ns::Data>& bitmapData() const { return pixels_; }
+  // The pixels, bytesPerRow() * pixelsHigh() bytes. Where the decoder's rows are packed, this is
+  // the decoder's own buffer, kept alive by the representation.
+  std::span<const std::uint8_t> bitmapData() const { return pixels_; }
 
  private:
   long width_ = 0, height_ = 0;
   bool alpha_ = false;
-  ns::Ref<ns::Data> pixels_;
+  std::shared_ptr<const void> owner_;
+  std::span<const std::uint8_t> pixels_;
 };
 
 struct ImageSize {

@@ -43,6 +43,7 @@ typedef struct ps_x264_context {
     uint8_t *own_planes[4];   /* the picture's own storage while frames are lent to it */
 } ps_x264_context;
 
+/* NULL for the RGB input formats (BGR, BGRA, RGB), which the main profile cannot encode. */
 ps_x264_context *ps_x264_open(ps_x264_config config);
 void ps_x264_close(ps_x264_context **context);
 /* Encodes one frame (when given) and rebuilds encoded_data from the last NAL list.  A frame

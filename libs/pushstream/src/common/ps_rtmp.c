@@ -5,10 +5,14 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include "pushstream/ps_debug_alloc.h"
 
 #define PS_RTMP_OUT_CHUNK_SIZE 4096u
+/* Seconds a write may wait for the server to take bytes before it fails. */
+#define PS_RTMP_SEND_TIMEOUT_SECONDS 3
 
 static const char *const state_names[] = {
     "ps_rtmp_state_idle",        "ps_rtmp_state_connecting",  "ps_rtmp_state_connected",
@@ -136,6 +140,16 @@ static void send_chunk_size(RTMP *r) {
     if (RTMP_SendPacket(r, &packet, FALSE)) r->m_outChunkSize = (int)size;
 }
 
+/* librtmp's time-out covers receiving only: a server that stops reading while keeping the
+ * connection open would hold a write in send() for ever. A send time-out on the socket makes such
+ * a write fail, into the write-error and reconnect path. */
+static int set_send_timeout(RTMP *r) {
+    struct timeval tv;
+    tv.tv_sec = PS_RTMP_SEND_TIMEOUT_SECONDS;
+    tv.tv_usec = 0;
+    return setsockopt(RTMP_Socket(r), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
 int ps_rtmp_open(ps_rtmp_context *c) {
     if (!c || c->handle || c->state != ps_rtmp_state_idle) {
         printf("[error] static_ps_rtmp is in use\n");
@@ -158,7 +172,7 @@ int ps_rtmp_open(ps_rtmp_context *c) {
         } else {
             RTMP_EnableWrite(c->handle);
             RTMP_SetBufferMS(c->handle, 3000);
-            if (RTMP_Connect(c->handle, NULL) && RTMP_ConnectStream(c->handle, 0)) {
+            if (RTMP_Connect(c->handle, NULL) && set_send_timeout(c->handle) && RTMP_ConnectStream(c->handle, 0)) {
                 send_chunk_size(c->handle);
                 ps_rtmp_set_state(c, ps_rtmp_state_connected);
                 return 1;

@@ -16,6 +16,7 @@ void ps_sw_encoder_open_video_encoder(ps_x264_config *config) {
     s_x264_config = ps_x264_alloc_config();
     *s_x264_config = *config;
     s_x264_ctx = ps_x264_open(*config);
+    if (!s_x264_ctx) ps_x264_free_config(&s_x264_config);
 }
 
 void ps_sw_encoder_close_video_encoder(void) {

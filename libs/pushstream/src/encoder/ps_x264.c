@@ -62,6 +62,13 @@ static void collect_nals(ps_x264_context *c, ps_data **out) {
 }
 
 ps_x264_context *ps_x264_open(ps_x264_config config) {
+    /* The encoder keeps the main profile, which takes 4:2:0 pictures only: opened on RGB input it
+     * would report itself valid and then encode nothing. */
+    if (config.input_data_format == PS_X264_FORMAT_BGR || config.input_data_format == PS_X264_FORMAT_BGRA ||
+        config.input_data_format == PS_X264_FORMAT_RGB) {
+        printf("[E] ps_x264_open input data format %u is not supported\n", (unsigned)config.input_data_format);
+        return NULL;
+    }
     ps_x264_context *c = PS_ALLOC(sizeof(*c));
     if (config.input_data_format == 0) config.input_data_format = PS_X264_FORMAT_I420;
     c->config = config;

@@ -9,12 +9,15 @@ and reports on standard output, one line each:
   PUBLISH <stream name>      a publish command (after which the client counts as publishing)
   MSG <type> <ts> <hex>      an audio (8), video (9) or data (18) message; for data the leading
                              "@setDataFrame" string is dropped
+  STALLED                    after publishing the stream "stall": the server stops reading and
+                             keeps the connection open (until it is stopped)
   CLOSED                     the client closed the connection
 """
 import os
 import socket
 import struct
 import sys
+import time
 
 
 def out(line):
@@ -173,6 +176,10 @@ class Conn:
                 [("level", amf_str("status")), ("code", amf_str("NetStream.Publish.Start")),
                  ("description", amf_str("Publishing."))])
             self.send_message(5, 20, 1, status)
+            if stream == "stall":
+                out("STALLED")
+                while True:
+                    time.sleep(60)
 
 
 def main():

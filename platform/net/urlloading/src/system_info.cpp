@@ -1,4 +1,5 @@
 #include "net/system_info.h"
+#include "foundation/ascii.h"
 
 #include <sys/utsname.h>
 
@@ -75,7 +76,7 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ns::ascii::toLower(c);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "net/url_response.h"
 
 #include "net/http_message.hpp"
+#include "foundation/ascii.h"
 
 #include <cctype>
 
@@ -11,7 +12,7 @@ namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : out) c = ns::ascii::toLower(c);
   return out;
 }
 

@@ -25,13 +25,14 @@
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
 #include "net/http_message.hpp"
+#include "foundation/ascii.h"
 
 namespace net {
 
 namespace {
 
 std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (auto& c : s) c = ns::ascii::toLower(c);
   return s;
 }
 
