@@ -49,9 +49,13 @@ TEST(AppProcessTest, TheVersionWindowOpensOnlyForANewerRemoteVersion) {
     }
     const auto shots = home.path() / "shots";
     ASSERT_EQ(runApp(shots), 0);
+    // The version window asks the service again when it opens: the address stays the user's
+    // setting after the first start.
     const auto requests = voicetest::readJsonLines(record);
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("method"))->utf8(), "POST");
+    ASSERT_EQ(requests.size(), c.opens ? 2u : 1u);
+    for (const auto& request : requests) {
+      EXPECT_EQ(ns::cast<ns::String>(request->objectForKey("method"))->utf8(), "POST");
+    }
     EXPECT_TRUE(voicetest::fs::exists(shots / "main-window.png"));
     EXPECT_EQ(voicetest::fs::exists(shots / "version-window.png"), c.opens);
   }

@@ -119,7 +119,8 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
 
 TEST(StartupTest, ASettingsFileThatIsNotAPropertyListCountsAsAFreshInstallation) {
   TempHome home;
-  const std::string junk("\x00\x01 not a property list", 24);
+  constexpr char kJunk[] = "\x00\x01 not a property list";
+  const std::string junk(kJunk, sizeof kJunk - 1);
   std::ofstream(home.settingsFile(), std::ios::binary) << junk;
   home.restart();
   FakeMachine machine;

@@ -186,18 +186,23 @@ TEST(PropertyListReadTest, FilesThatAreNotRegularOrTooLargeAreRefused) {
   EXPECT_EQ(arrayDepth(PropertyListSerialization::propertyListWithContentsOfFile(dir / "link.plist")), 2u);
 }
 
-// A settings file that cannot be read leaves the settings empty, and they work and are saved.
+// A settings file that cannot be read leaves the settings empty, and they work and are saved; one
+// that is a link (to a FIFO or a device here) is neither read nor replaced, and the settings work
+// for the run.
 TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   struct Row {
     const char* name;
     void (*make)(const std::string& path, const std::string& fifo);
+    bool link;
   } rows[] = {
-      {"deep xml", [](const std::string& p, const std::string&) { writeFile(p, deepXml(200000)); }},
-      {"deep binary", [](const std::string& p, const std::string&) { writeFile(p, deepBinary(100000)); }},
-      {"link to a fifo", [](const std::string& p, const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), p.c_str()), 0); }},
-      {"link to /dev/zero", [](const std::string& p, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }},
+      {"deep xml", [](const std::string& p, const std::string&) { writeFile(p, deepXml(200000)); }, false},
+      {"deep binary", [](const std::string& p, const std::string&) { writeFile(p, deepBinary(100000)); }, false},
+      {"link to a fifo", [](const std::string& p, const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), p.c_str()), 0); },
+       true},
+      {"link to /dev/zero", [](const std::string& p, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+       true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -207,9 +212,18 @@ TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
     UserDefaults defaults("test.hostile", path);
     EXPECT_EQ(defaults.dictionaryRepresentation()->count(), 0u);
     defaults.setString("kept", "Key");
+    ASSERT_TRUE(defaults.stringForKey("Key"));
+    EXPECT_EQ(defaults.stringForKey("Key")->utf8(), "kept");
     UserDefaults again("test.hostile", path);
-    ASSERT_TRUE(again.stringForKey("Key"));
-    EXPECT_EQ(again.stringForKey("Key")->utf8(), "kept");
+    if (row.link) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+      EXPECT_FALSE(again.stringForKey("Key"));
+    } else {
+      ASSERT_TRUE(again.stringForKey("Key"));
+      EXPECT_EQ(again.stringForKey("Key")->utf8(), "kept");
+    }
   }
 }
 
