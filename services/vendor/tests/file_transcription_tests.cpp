@@ -2,7 +2,9 @@
 // replies, so the test takes the task id from what the stand-in recorded.
 #include <gtest/gtest.h>
 
+#include "HLHttpManager.h"
 #include "HLUploadFile.h"
+#include "dispatch/dispatch.h"
 #include "foundation/system_log.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
@@ -49,8 +51,11 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
   ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
   HLUploadFile::prepareWithParam(prepare);
   auto record = waitForRecord(standIns, 1);
+  dispatch::drainMainQueue();
+  HLHttpManager::setLogFileWriter(nullptr);
   ns::setSystemLogSink(nullptr);
   for (const auto& line : lines) EXPECT_EQ(line.find("a7d3e1f5"), std::string::npos) << line;
   ASSERT_TRUE(record);
