@@ -38,6 +38,11 @@ bool Workspace::openURL(const std::string& url) {
 }
 
 void Workspace::openURL(const std::string& url, Opened done) {
+  if (opener_) {
+    const bool opened = opener_(url);
+    dispatch::mainQueue().async([done = std::move(done), opened] { done(opened); });
+    return;
+  }
   if (const char* program = std::getenv("NORVO_URL_OPENER"); program && *program) {
     run({program, url}, std::move(done));
   } else {

@@ -45,9 +45,10 @@ class Workspace {
   // two. Nothing when no installed application is named.
   static std::optional<std::string> defaultApplication(const std::string& mimeType);
 
-  // Replaces how URLs are opened (tests).
+  // Replaces how URLs are opened (tests); its result is the outcome of either openURL.
   void setOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
   // Replaces how programs are started (tests): the argument vector, the first element the program.
+  // For the openers that report an outcome, its result stands for the program's exit status 0.
   void setLauncher(std::function<bool(const std::vector<std::string>&)> launcher) { launcher_ = std::move(launcher); }
 
   // The argument vector of a desktop entry's Exec value (the freedesktop.org quoting rules: double
