@@ -38,20 +38,35 @@ HLCoreVoiceServices HLCoreVoiceServices::system() {
     appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
   };
   s.openURL = [](const std::string& url) { return appkit::Workspace::shared().openURL(url); };
-  s.openFile = [](const std::string& path) { return appkit::Workspace::shared().openFile(path); };
-  // An application is named by its entry's Name (what the user says), or by its entry's id (what
-  // an application action stores).
+  s.openURLReporting = [](const std::string& url, HLCoreVoiceServices::Opened done) {
+    appkit::Workspace::shared().openURL(url, std::move(done));
+  };
+  s.openFile = [](const std::string& path, HLCoreVoiceServices::Opened done) {
+    appkit::Workspace::shared().openFile(path, std::move(done));
+  };
+  s.openWithDefaultApplication = [](const std::string& target, const std::string& mimeType,
+                                    HLCoreVoiceServices::Opened done) {
+    appkit::Workspace::shared().openWithDefaultApplication(target, mimeType, std::move(done));
+  };
+  // An application is named by its entry's Name (what the user says; of two with that name, the
+  // later in the folder's listing, as the assistant chose it), or by its entry's id (what an
+  // application action stores; the action page offers the sub-folders' entries too).
   s.launchApplication = [](const std::string& name) {
     if (name.empty()) return false;
     const std::string folder = action_targets::applicationsFolder();
+    const auto listed = action_targets::applicationEntriesInListingOrder(folder);
+    for (auto entry = listed.rbegin(); entry != listed.rend(); ++entry) {
+      if (entry->name == name) return appkit::Workspace::shared().launchApplication(entry->path);
+    }
     for (const auto& entry : action_targets::applicationEntries(folder)) {
-      if (entry.name == name || entry.id == name) return appkit::Workspace::shared().launchApplication(entry.path);
+      if (entry.id == name) return appkit::Workspace::shared().launchApplication(entry.path);
     }
     return false;
   };
+  // The applications folder itself, in its listing order.
   s.applicationNames = [] {
     std::vector<std::string> names;
-    for (const auto& entry : action_targets::applicationEntries(action_targets::applicationsFolder())) {
+    for (const auto& entry : action_targets::applicationEntriesInListingOrder(action_targets::applicationsFolder())) {
       names.push_back(entry.name);
     }
     return names;

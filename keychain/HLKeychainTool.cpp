@@ -55,19 +55,20 @@ void HLKeychainTool::delete_(const std::string& service) { sys::SecItemDelete(*g
 
 ns::Ref<ns::String> HLKeychainTool::getDeviceIDInKeychain() {
   auto stored = ns::cast<ns::String>(load(kDeviceIdService, {&ns::String::classObject()}));
-  ns::systemLog("从keychain中获取到的 UDID_INSTEAD " + (stored ? stored->utf8() : std::string("(null)")));
+  // The device identifier names the user's machine: only the debug log shows it.
+  ns::debugLog("从keychain中获取到的 UDID_INSTEAD " + (stored ? stored->utf8() : std::string("(null)")));
   if (stored && !stored->utf8().empty()) {
-    ns::systemLog("最终 ———— UDID_INSTEAD " + stored->utf8());
+    ns::debugLog("最终 ———— UDID_INSTEAD " + stored->utf8());
     return stored;
   }
   uuid_t uuid;
   uuid_generate_random(uuid);
   char text[37];
   uuid_unparse_upper(uuid, text);
-  ns::systemLog(std::string("\n \n \n _____重新存储 UUID _____\n \n \n  ") + text);
+  ns::debugLog(std::string("\n \n \n _____重新存储 UUID _____\n \n \n  ") + text);
   save(kDeviceIdService, ns::str(text));
   auto loaded = ns::cast<ns::String>(load(kDeviceIdService, {&ns::String::classObject()}));
-  ns::systemLog("最终 ———— UDID_INSTEAD " + (loaded ? loaded->utf8() : std::string("(null)")));
+  ns::debugLog("最终 ———— UDID_INSTEAD " + (loaded ? loaded->utf8() : std::string("(null)")));
   return loaded;
 }
 

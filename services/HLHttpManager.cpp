@@ -336,9 +336,15 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
                                                                         ns::Ref<ns::Error> e) {
     auto t = *holder;
     holder->reset();
-    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {describe(object), describe(e)}));
+    // The reply carries what the user said or had translated: written out at debug level only,
+    // otherwise only its length.
+    static const bool debug = std::getenv("NORVO_DEBUG") != nullptr;
+    const std::string described = describe(object);
+    const std::string shown =
+        !object || debug ? described : "(a reply of " + std::to_string(described.size()) + " characters)";
+    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, describe(e)}));
     logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
-                   {response && response->URL() ? response->URL()->absoluteString() : "(null)", describe(object), describe(e)}));
+                   {response && response->URL() ? response->URL()->absoluteString() : "(null)", shown, describe(e)}));
     untrack(t);
     if (!object) {
       if (failure) failure(e);

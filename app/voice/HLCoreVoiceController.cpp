@@ -7,12 +7,17 @@
 #include <array>
 #include <cstdlib>
 
+#include "HLActionOpening.h"
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCoreVoiceControllerParts.h"
+#include "HLSpokenNames.h"
 #include "LanguageDefaults.h"
 #include "ServiceSettings.h"
 #include "SettingsKeys.h"
+#include "TextEntities.h"
+#include "dispatch/delayed.h"
+#include "dispatch/main_queue.h"
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
 
@@ -364,27 +369,7 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
   }));
 }
 
-std::string HLCoreVoiceController::decodeEntities(const std::string& text) {
-  static const std::array<std::pair<const char*, const char*>, 4> kEntities = {
-      {{"&quot;", "\""}, {"&lt;", "<"}, {"&amp;", "&"}, {"&gt;", ">"}}};
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    bool replaced = false;
-    if (text[i] == '&') {
-      for (const auto& [entity, character] : kEntities) {
-        if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-          out += character;
-          i += std::char_traits<char>::length(entity);
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += text[i++];
-  }
-  return out;
-}
+std::string HLCoreVoiceController::decodeEntities(const std::string& text) { return text_entities::decode(text); }
 
 std::string HLCoreVoiceController::insertedTranslation(const std::string& translated, const std::string& targetValue) {
   std::string text = translated;
@@ -395,14 +380,7 @@ std::string HLCoreVoiceController::insertedTranslation(const std::string& transl
 // ---- Voice assistant -----------------------------------------------------------------------------
 
 HLCoreVoiceController::Text HLCoreVoiceController::deleteCharacters(const Text& text) {
-  if (!text || text->empty()) return std::nullopt;
-  const QString source = QString::fromStdString(*text);
-  QString kept;
-  for (QChar c : source) {
-    // Letters, marks and numbers (surrogate pairs are kept whole).
-    if (c.isLetterOrNumber() || c.isMark() || c.isSurrogate()) kept.append(c);
-  }
-  return kept.toLower().toStdString();
+  return spoken_names::normalised(text);
 }
 
 bool HLCoreVoiceController::isUrlString(const Text& text) {
@@ -498,19 +476,27 @@ bool HLCoreVoiceController::openActionWithName(const Text& name) {
       address = "http://" + address;
     }
     onMainQueue([address](HLCoreVoiceController& self) {
-      if (self.services_.openURL && self.services_.openURL(address)) return;
-      self.showFailureWithTitle("foundation_app_actionSetting_actionOpenError");
+      action_opening::openAddress(self.services_, address, self.openErrorUnlessOpened());
     });
   } else {
     const std::string path = QUrl::fromPercentEncoding(QByteArray::fromStdString(url)).toStdString();
-    onMainQueue([path](HLCoreVoiceController& self) {
+    const ns::Ref<ns::Data> bookmark = match->bookmark;
+    onMainQueue([path, bookmark](HLCoreVoiceController& self) {
       std::string file = path;
       if (auto at = file.rfind("file:/"); at != std::string::npos) file = file.substr(at + 6);
-      if (self.services_.openFile && self.services_.openFile(file)) return;
-      self.showFailureWithTitle("foundation_app_actionSetting_actionOpenError");
+      action_opening::openFile(self.services_, action_opening::actionFilePath(file, bookmark),
+                               self.openErrorUnlessOpened());
     });
   }
   return false;
+}
+
+HLCoreVoiceServices::Opened HLCoreVoiceController::openErrorUnlessOpened() {
+  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
+  return [weak](bool opened) {
+    auto self = weak.lock();
+    if (!opened && self) (*self)->showFailureWithTitle("foundation_app_actionSetting_actionOpenError");
+  };
 }
 
 // ---- Language defaults ---------------------------------------------------------------------------

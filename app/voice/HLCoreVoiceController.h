@@ -122,6 +122,8 @@ class HLCoreVoiceController {
   void resetPresskeyLater();
   template <class F>
   void onMainQueue(F&& work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Shows the failure window of an action that did not open, unless the controller is gone.
+  HLCoreVoiceServices::Opened openErrorUnlessOpened();
   // A callback for the current session: it calls `work` with the controller and its own
   // arguments, unless the controller is gone or a newer session has begun.
   template <class F>

@@ -34,10 +34,16 @@ struct HLCoreVoiceServices {
   std::function<void(const std::string&)> setPasteboardString;
   // Posts the paste key (Ctrl+V, as one press-release pair) to the focused application.
   std::function<void()> postPaste;
-  // The desktop: open a web address or a file, launch an application by name (false on failure).
+  // The desktop: open a web address, launch an application by name (false on failure).
   std::function<bool(const std::string& url)> openURL;
-  std::function<bool(const std::string& path)> openFile;
   std::function<bool(const std::string& name)> launchApplication;
+  // The desktop opening an action's target, telling on the main queue whether it opened it: a
+  // web address or an existing file with the desktop's handler, and either with the desktop's
+  // default application for a MIME type.
+  using Opened = std::function<void(bool opened)>;
+  std::function<void(const std::string& url, Opened)> openURLReporting;
+  std::function<void(const std::string& path, Opened)> openFile;
+  std::function<void(const std::string& target, const std::string& mimeType, Opened)> openWithDefaultApplication;
   // The names of the installed applications, in listing order.
   std::function<std::vector<std::string>()> applicationNames;
 

@@ -9,6 +9,7 @@
 #include "QuivKeychain.h"
 #include "QuivKeychainQuery.h"
 #include "foundation/archiver.h"
+#include "foundation/system_log.h"
 #include "run_program.h"
 #include "system/secret_items.h"
 
@@ -136,8 +137,15 @@ TEST(KeychainTest, ListingSeesOnlyOurOwnItemsAndSecretToolSeesOurs) {
 }
 
 TEST(KeychainTest, TheDeviceIdIsMadeOnceAndOnlyATextIsTakenForIt) {
+  // Made and read back without $NORVO_DEBUG: the identifier reaches no log line.
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> lines;
+  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
   auto first = HLKeychainTool::getDeviceIDInKeychain();
   ASSERT_TRUE(first);
+  HLKeychainTool::getDeviceIDInKeychain();
+  ns::setSystemLogSink(nullptr);
+  for (const auto& line : lines) EXPECT_EQ(line.find(first->utf8()), std::string::npos) << line;
   EXPECT_EQ(first->utf8().size(), 36u);
   for (char c : first->utf8()) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << first->utf8();
   EXPECT_EQ(HLKeychainTool::getDeviceIDInKeychain()->utf8(), first->utf8());

@@ -5,6 +5,7 @@
 #include "HLHttpManager.h"
 #include "dispatch/dispatch.h"
 #include "foundation/json.h"
+#include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "test_support.h"
 
@@ -160,6 +161,30 @@ TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   ASSERT_TRUE(wait(refused));
   EXPECT_FALSE(refused.succeeded);
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
+}
+
+TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
+  // Without $NORVO_DEBUG (the tests run without it) neither log holds the reply's text, whatever
+  // its outcome; the lines still say that a reply came and how long it was.
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> lines;
+  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back("file: " + line); });
+  ns::setSystemLogSink([&](const std::string& line) { lines.push_back("system: " + line); });
+  const std::string said = "Ngày mai tôi về nhà";
+  for (const std::string& reply : {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
+    Result r;
+    HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
+    ASSERT_TRUE(wait(r));
+  }
+  ns::setSystemLogSink(nullptr);
+  HLHttpManager::setLogFileWriter(nullptr);
+  ASSERT_GE(lines.size(), 4u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
+    if (line.find("POSTBODY") != std::string::npos) {
+      EXPECT_NE(line.find("(a reply of "), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {

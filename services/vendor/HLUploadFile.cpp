@@ -89,9 +89,10 @@ const ns::Class& HLBaseResponse::classObject() {
 
 std::string HLUploadFile::signa(const std::string& appId, const std::string& ts, const std::string& secretKey) {
   const std::string base = appId + ts;
-  ns::systemLog("sign--" + base);
+  // The application id is an identifier of the user's account: the debug log only.
+  ns::debugLog("sign--" + base);
   const std::string md5 = HLParamTools::md532BitLower(base);
-  ns::systemLog("signMd5---" + md5);
+  ns::debugLog("signMd5---" + md5);
   return HLParamTools::HmacSha1(secretKey, md5);
 }
 

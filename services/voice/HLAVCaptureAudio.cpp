@@ -64,7 +64,9 @@ void HLAVCaptureAudio::start() {
     bufferDataCache = {};
   }
   std::string error;
-  token_ = hub_->subscribe(
+  // The session's capture began with its first reader (the file recorder, at key down): the
+  // buffer starts with what was captured since then, so the speech service hears the first words.
+  token_ = hub_->subscribeFromStart(
       [this](std::span<const std::uint8_t> pcm) {
         std::lock_guard lock(mutex_);
         bufferDataCache.insert(bufferDataCache.end(), pcm.begin(), pcm.end());

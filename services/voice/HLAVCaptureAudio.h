@@ -27,8 +27,10 @@ class HLAVCaptureAudio {
   // "alsa" or "file") and "NorvoAudioFile".
   static std::shared_ptr<audio::CaptureHub> sharedHub();
 
-  // Begins a new, empty buffer and starts capturing into it. A source that cannot be opened is
-  // written to the system log; the session then runs with an empty buffer.
+  // Begins a new buffer and starts capturing into it; when the hub's source is already running
+  // (another reader of this session started it), the buffer begins with what it captured since
+  // it started. A source that cannot be opened is written to the system log; the session then
+  // runs with an empty buffer.
   void start();
   // Stops capturing (no audio arrives after this returns) and writes the buffer to the dump file.
   void stop();

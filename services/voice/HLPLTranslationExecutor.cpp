@@ -91,7 +91,10 @@ void HLPLTranslationExecutor::getMachineTranslationWithParam(const ns::Ref<HLPLT
       [callBack](ns::Id reply) {
         ns::Ref<ns::Error> error;
         auto result = datarecord::DataRecord::initWithDictionary<HLPLTranslationResult>(reply, &error);
-        ns::systemLog("----" + (result ? result->description() : std::string("(null)")) + "----");
+        // The reply is the user's text translated: the debug log has it, the system log its length.
+        const std::string shown = result ? result->description() : std::string("(null)");
+        ns::debugLog("----" + shown + "----");
+        ns::systemLog("----" + std::to_string(shown.size()) + " characters----");
         ns::systemLog("--error--" + (error ? error->description() : std::string("(null)")) + "----");
         if (!result) {
           callBack(1, error ? ns::Id(error) : ns::Id(ns::str("not a translation reply")));

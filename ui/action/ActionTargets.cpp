@@ -130,6 +130,20 @@ std::vector<DesktopEntry> applicationEntries(const std::string& folder) {
   return entries;
 }
 
+std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& folder) {
+  std::vector<DesktopEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    std::string id = file.filename().string();
+    if (id.empty() || id.front() == '.' || file.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+    if (!isDesktopEntryId(id)) continue;
+    if (auto entry = readEntry(file, std::move(id))) entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
 std::optional<DesktopEntry> applicationEntry(const std::string& folder, std::string_view id) {
   if (!isDesktopEntryId(id)) return std::nullopt;
   for (auto& entry : applicationEntries(folder)) {

@@ -34,6 +34,10 @@ struct DesktopEntry {
 // in ".desktop" whose [Desktop Entry] group has Type=Application and neither NoDisplay=true nor
 // Hidden=true.
 std::vector<DesktopEntry> applicationEntries(const std::string& folder);
+// The application entries of the folder itself, not of its sub-folders, in the order the folder
+// lists them (the voice assistant's applications: of two with the same name, the later one
+// counts); hidden files are skipped, and the entries are chosen as above.
+std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& folder);
 // True for a well-formed desktop-entry id: letters, digits, '.', '-', '_', ending in ".desktop".
 bool isDesktopEntryId(std::string_view id);
 // The application entry with `id` in the folder, or nothing.

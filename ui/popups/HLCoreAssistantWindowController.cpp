@@ -36,8 +36,9 @@ void HLCoreAssistantWindowController::windowDidLoad() {
 
 void HLCoreAssistantWindowController::setDataWithVoiceText(const std::string& voiceText,
                                                            const std::string& resultText) {
-  ns::systemLog(voiceText);
-  ns::systemLog(resultText);
+  // What the user said and the answer: the debug log only.
+  ns::debugLog(voiceText);
+  ns::debugLog(resultText);
   voiceTextString = voiceText;
   resultTextString = resultText;
   window();
@@ -87,7 +88,7 @@ double HLCoreAssistantWindowController::sizeForWidth(float width, float height, 
   if (text.empty()) return 0.0;
   QString joined = QString::fromStdString(text);
   joined.remove(QChar(u'\n'));
-  ns::systemLog(joined.toStdString());
+  ns::debugLog(joined.toStdString());
 
   // Word-wrapped as the cells' labels wrap, in the default font; a height of 0 sets no limit.
   QTextLayout layout(joined, QFont());

@@ -14,6 +14,7 @@
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
 #include "SettingsKeys.h"
+#include "TextEntities.h"
 #include "WordTranslationNames.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/main_queue.h"
@@ -38,17 +39,6 @@ void limitLines(QLabel* label, int lines) {
   label->setTextFormat(Qt::PlainText);
   const QMargins m = label->contentsMargins();
   label->setMaximumHeight(QFontMetrics(label->font()).lineSpacing() * lines + m.top() + m.bottom());
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos).append(to);
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
 }
 
 }  // namespace
@@ -151,8 +141,11 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
       const bool translated = result->code == 8000;
       std::string text;
       if (result->body && result->body->translatedText) text = result->body->translatedText->utf8();
+      // The translation of the user's selection: the log file has its length, the debug log the text.
+      const bool hasText = result->body && result->body->translatedText;
       HLCoreLogManager::setLogWithLog(wordtranslation::kResultLogPrefix +
-                                      (result->body && result->body->translatedText ? text : std::string("(null)")));
+                                      (hasText ? std::to_string(text.size()) + " bytes" : std::string("(null)")));
+      if (hasText) ns::debugLog(wordtranslation::kResultLogPrefix + text);
       dispatch::mainQueue().async([weak, translated, text] {
         if (!weak.lock()) return;
         if (!translated) {
@@ -259,13 +252,7 @@ void HLCoreWorldTranslationView::closeWindows() {
   for (auto* w : HLWorldTranslationTextWindow::windows()) w->orderOut();
 }
 
-std::string HLCoreWorldTranslationView::displayText(std::string text) {
-  replaceAll(text, "&quot;", "\"");
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&amp;", "&");
-  replaceAll(text, "&gt;", ">");
-  return text;
-}
+std::string HLCoreWorldTranslationView::displayText(std::string text) { return text_entities::decode(text); }
 
 long long HLCoreWorldTranslationView::integerValue(const std::string& text) {
   std::size_t i = 0;

@@ -62,8 +62,7 @@ class HLCoreWorldTranslationView : public appkit::ViewController {
   // Hides every word-translation window.
   void closeWindows();
 
-  // The translation as shown: the entities &quot; &lt; &amp; &gt; replaced, one pass each over
-  // the whole text, in this order.
+  // The translation as shown: the entities &quot; &lt; &amp; &gt; decoded once.
   static std::string displayText(std::string translated);
   // The leading integer of a setting's text (blanks, an optional sign, digits); 0 when none.
   static long long integerValue(const std::string& text);

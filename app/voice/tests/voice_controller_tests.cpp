@@ -2,7 +2,10 @@
 // translation service, pasteboard and paste key, desktop opener, pop-ups) on the manual clock.
 #include <gtest/gtest.h>
 
+#include <QUrl>
+#include <fstream>
 #include <map>
+#include <set>
 
 #include "HLCoreVoiceController.h"
 #include "ServiceSettings.h"
@@ -383,37 +386,59 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
     a->url = ns::str(url);
     return a;
   };
+  const std::string report = (home.path() / "report x.txt").string();
+  std::ofstream(report) << "report";
+  const std::string reportAddress = "file://" + QUrl::toPercentEncoding(QString::fromStdString(report), "/").toStdString();
   machine.actions = {action("", 0, "https://empty.example"), action("open notes", 0, "www.notes.example"),
-                     action("Mail box", 1, "Thunderbird"), action("report", 2, "file:///home/a/report%20x.txt")};
+                     action("Mail box", 1, "Thunderbird"), action("report", 2, reportAddress.c_str()),
+                     action("old report", 2, "file:///home/nobody/gone.txt"), action("gone", 0, "refused:page")};
   machine.installed = {"Safari", "Terminal"};
   controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
   controller->baseData();
   struct Case {
     std::optional<std::string> text;
     std::vector<std::string> opened;
+    bool urlOpens = true, fileOpens = true;
+    std::set<std::string> defaults = {};  // the MIME types with a default application
+    bool openError = false;
   };
+  const std::string browser = "x-scheme-handler/http:", html = "text/html:", editor = "text/plain:", viewer = "image/png:";
   const Case cases[] = {
       {"Open Notes!", {"url:http://www.notes.example"}},
+      // Whole code points: the emoji is no letter, so the name still matches.
+      {"open notes 😀", {"url:http://www.notes.example"}},
       {"mail box.", {"app:Thunderbird"}},
-      {"Report", {"file://home/a/report x.txt"}},
+      {"Report", {"file:/" + report}},
       {"Safari.", {"app:Safari"}},
       {"salt & pepper?", {"app:", "url:https://www.google.com/search?q=salt%20%26%20pepper%3F"}},
       {"...", {"url:https://www.google.com/search?q=..."}},
+      // What the desktop's handler does not open goes to the fallbacks in turn.
+      {"gone", {"url:refused:page", browser + "refused:page"}, false, true, {"x-scheme-handler/http"}},
+      {"gone", {"url:refused:page", browser + "refused:page", html + "refused:page"}, false, true, {}, true},
+      {"Report", {"file:/" + report, editor + "/" + report, viewer + "/" + report}, true, false, {"image/png"}},
+      {"Report", {"file:/" + report, editor + "/" + report, viewer + "/" + report}, true, false, {}, true},
+      // A file that is gone is opened by nobody.
+      {"old report", {}, true, true, {"text/plain"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("(none)"));
     machine.opened.clear();
+    machine.urlOpens = c.urlOpens;
+    machine.fileOpens = c.fileOpens;
+    machine.defaultApplications = c.defaults;
+    popups->calls.clear();
     controller->initialize();
     down(90);  // loads the action names
     up(90);
     controller->VoiceAssistantprocess(c.text);
-    dispatch::drainMainQueue();
+    for (int i = 0; i < 5; ++i) dispatch::drainMainQueue();
     std::vector<std::string> opened = machine.opened;
     // An application launch without a candidate asks for no name.
     opened.erase(std::remove(opened.begin(), opened.end(), std::string("app:")), opened.end());
     std::vector<std::string> expected = c.opened;
     expected.erase(std::remove(expected.begin(), expected.end(), std::string("app:")), expected.end());
     EXPECT_EQ(opened, expected);
+    EXPECT_EQ(popups->saw("failure:foundation_app_actionSetting_actionOpenError:5"), c.openError);
     wait(100ms);
   }
   popups->calls.clear();
@@ -448,6 +473,11 @@ TEST_F(VoiceTest, UrlTextsAndNormalisedNames) {
   EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("Open Notes!")), "opennotes");
   EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("Tiếng Việt 2")), "tiếngviệt2");
   EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("")), std::nullopt);
+  // Characters outside the basic plane are taken whole: an emoji goes, a letter stays and is
+  // lower-cased (Deseret capital long I to its small letter).
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("open notes 😀")), "opennotes");
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("\U00010400x 𝟏")), "\U00010428x𝟏");
+  EXPECT_EQ(HLCoreVoiceController::deleteCharacters(std::string("😀!")), "");
 }
 
 TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {

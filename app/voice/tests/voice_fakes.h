@@ -9,6 +9,7 @@
 
 #include "HLCoreVoiceController.h"
 #include "dispatch/clock.h"
+#include "dispatch/main_queue.h"
 #include "standin.h"
 
 namespace voicefakes {
@@ -52,6 +53,8 @@ struct Machine {
   std::set<std::string> installed;
   std::vector<ns::Ref<HLActionModel>> actions;
   bool urlOpens = true;
+  bool fileOpens = true;
+  std::set<std::string> defaultApplications;  // the MIME types that have one
   // The outside vendor.
   std::vector<std::pair<std::size_t, HLCoreVoiceServices::VendorCallback>> dictations;  // bytes sent
   std::vector<std::pair<ns::Ref<HLMachineTranslationParam>, HLCoreVoiceServices::VendorCallback>> vendorTranslations;
@@ -79,9 +82,19 @@ struct Machine {
       opened.push_back("url:" + u);
       return urlOpens;
     };
-    s.openFile = [this](const std::string& f) {
+    // The reporting openers answer on the main queue, as the desktop's do.
+    s.openURLReporting = [this](const std::string& u, HLCoreVoiceServices::Opened done) {
+      opened.push_back("url:" + u);
+      dispatch::mainQueue().async([done, ok = urlOpens] { done(ok); });
+    };
+    s.openFile = [this](const std::string& f, HLCoreVoiceServices::Opened done) {
       opened.push_back("file:" + f);
-      return true;
+      dispatch::mainQueue().async([done, ok = fileOpens] { done(ok); });
+    };
+    s.openWithDefaultApplication = [this](const std::string& target, const std::string& type,
+                                          HLCoreVoiceServices::Opened done) {
+      opened.push_back(type + ":" + target);
+      dispatch::mainQueue().async([done, ok = defaultApplications.count(type) > 0] { done(ok); });
     };
     s.launchApplication = [this](const std::string& n) {
       opened.push_back("app:" + n);

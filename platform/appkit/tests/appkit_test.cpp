@@ -8,7 +8,10 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "appkit/application.h"
@@ -314,7 +317,146 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
   EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
   EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", ";", "echo", "unsafe"}));
   EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry + ".missing"));
-  EXPECT_TRUE(appkit::Workspace::shared().openFile("/tmp/a b.txt"));
-  EXPECT_EQ(started, (std::vector<std::string>{"xdg-open", "/tmp/a b.txt"}));
+  const std::string file = ::testing::TempDir() + "/a b.txt";
+  std::ofstream(file) << "notes";
+  std::optional<bool> opened;
+  appkit::Workspace::shared().openFile(file, [&](bool ok) { opened = ok; });
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return opened.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(*opened);
+  EXPECT_EQ(started, (std::vector<std::string>{"xdg-open", file}));
   appkit::Workspace::shared().setLauncher(nullptr);
+
+  // With a target, the first file or URL field code stands for it, whole; a line without one
+  // cannot open anything.
+  using Args = std::optional<std::vector<std::string>>;
+  EXPECT_EQ(appkit::Workspace::execArguments("editor --open %f %u", "/x/a b;c"),
+            (Args{{"editor", "--open", "/x/a b;c"}}));
+  EXPECT_EQ(appkit::Workspace::execArguments("browser --url=%U", "http://h/?q=%u"), (Args{{"browser", "--url=http://h/?q=%u"}}));
+  EXPECT_EQ(appkit::Workspace::execArguments("settings-tool --show", "/x/a"), std::nullopt);
+}
+
+namespace {
+
+// Sets environment variables for one test and puts them back afterwards.
+class ScopedEnvironment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+void writeProgram(const std::string& path, const std::string& script) {
+  std::ofstream(path) << "#!/bin/sh\n" << script;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+std::optional<bool> outcome(const std::function<void(appkit::Workspace::Opened)>& open) {
+  std::optional<bool> opened;
+  open([&](bool ok) { opened = ok; });
+  dispatch::runMainLoopUntil([&] { return opened.has_value(); }, std::chrono::seconds(60));
+  return opened;
+}
+
+}  // namespace
+
+TEST(WorkspaceTest, OpenersReportWhetherTheyOpenedTheTarget) {
+  // The desktop's opener and $NORVO_URL_OPENER are programs of the test that refuse what has
+  // "refused" in it with xdg-open's own exit status for a failed action (4).
+  const std::string root = ::testing::TempDir() + "/norvo-openers";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/bin");
+  const std::string opener = "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + root + "/opened'\n";
+  writeProgram(root + "/bin/xdg-open", opener);
+  writeProgram(root + "/url-opener", opener);
+  std::ofstream(root + "/notes.txt") << "notes";
+  std::ofstream(root + "/refused.txt") << "notes";
+  ScopedEnvironment env;
+  env.set("PATH", root + "/bin:" + std::getenv("PATH"));
+  auto& workspace = appkit::Workspace::shared();
+  struct Case {
+    const char* what;
+    std::function<void(appkit::Workspace::Opened)> open;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"a file", [&](auto done) { workspace.openFile(root + "/notes.txt", done); }, true},
+      {"a file the opener refuses", [&](auto done) { workspace.openFile(root + "/refused.txt", done); }, false},
+      {"a file that is gone", [&](auto done) { workspace.openFile(root + "/gone.txt", done); }, false},
+      {"no file", [&](auto done) { workspace.openFile("", done); }, false},
+      {"a URL", [&](auto done) { workspace.openURL("https://example.com/a", done); }, true},
+      {"a URL the opener refuses", [&](auto done) { workspace.openURL("refused:x", done); }, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.open), c.opened) << c.what;
+  // $NORVO_URL_OPENER stands for the desktop's URL handler.
+  env.set("NORVO_URL_OPENER", root + "/url-opener");
+  EXPECT_EQ(outcome([&](auto done) { workspace.openURL("refused:y", done); }), false);
+  EXPECT_EQ(outcome([&](auto done) { workspace.openURL("https://example.com/b", done); }), true);
+  std::ifstream in(root + "/opened");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, root + "/notes.txt\nhttps://example.com/a\nhttps://example.com/b\n");
+}
+
+TEST(WorkspaceTest, TheDefaultApplicationOfATypeFollowsTheMimeAppsLists) {
+  const std::string root = ::testing::TempDir() + "/norvo-mimeapps";
+  std::filesystem::remove_all(root);
+  for (const char* dir : {"/config", "/xdg", "/data/applications", "/system/applications/vendor"})
+    std::filesystem::create_directories(root + dir);
+  ScopedEnvironment env;
+  env.set("XDG_CONFIG_HOME", root + "/config");
+  env.set("XDG_CONFIG_DIRS", root + "/xdg");
+  env.set("XDG_DATA_HOME", root + "/data");
+  env.set("XDG_DATA_DIRS", root + "/system");
+  env.set("XDG_CURRENT_DESKTOP", "Test:Other");
+  auto entry = [](const std::string& path, const std::string& exec) {
+    std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nExec=" << exec << "\n";
+  };
+  entry(root + "/data/applications/editor.desktop", "editor --open %f");
+  entry(root + "/system/applications/vendor/viewer.desktop", "viewer %U");
+  entry(root + "/system/applications/browser.desktop", "browser %u");
+  entry(root + "/system/applications/settings.desktop", "settings-tool");
+  std::ofstream(root + "/config/mimeapps.list")
+      << "[Default Applications]\ntext/plain=missing.desktop;editor.desktop;\ntext/x-log=settings.desktop\n"
+         "[Removed Associations]\nimage/jpeg=vendor-viewer.desktop;\n";
+  std::ofstream(root + "/config/test-mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=browser.desktop\n";
+  std::ofstream(root + "/xdg/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=editor.desktop\n"
+                                                "[Added Associations]\ntext/html=browser.desktop;\n";
+  std::ofstream(root + "/system/applications/mimeinfo.cache")
+      << "[MIME Cache]\nimage/png=vendor-viewer.desktop;\nimage/jpeg=vendor-viewer.desktop;\n";
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"text/plain", root + "/data/applications/editor.desktop"},  // the first one installed
+      {"x-scheme-handler/http", root + "/system/applications/browser.desktop"},  // the desktop's own list first
+      {"text/html", root + "/system/applications/browser.desktop"},
+      {"image/png", root + "/system/applications/vendor/viewer.desktop"},
+      {"image/jpeg", std::nullopt},
+      {"audio/ogg", std::nullopt},
+  };
+  for (const auto& [type, expected] : cases) EXPECT_EQ(appkit::Workspace::defaultApplication(type), expected) << type;
+
+  // The application is started with the target in place of its field code.
+  std::vector<std::string> started;
+  auto& workspace = appkit::Workspace::shared();
+  workspace.setLauncher([&](const std::vector<std::string>& argv) {
+    started = argv;
+    return true;
+  });
+  EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a b.txt", "text/plain", done); }), true);
+  EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", "/tmp/a b.txt"}));
+  started.clear();
+  EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a.log", "text/x-log", done); }), false);
+  EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a.ogg", "audio/ogg", done); }), false);
+  EXPECT_TRUE(started.empty());
+  workspace.setLauncher(nullptr);
 }

@@ -31,7 +31,13 @@ bool CaptureHub::onDeliveryThread() const {
   return delivering_ && deliveryThread_ == std::this_thread::get_id();
 }
 
-CaptureHub::Token CaptureHub::subscribe(Sink sink, std::string* error) {
+CaptureHub::Token CaptureHub::subscribe(Sink sink, std::string* error) { return add(std::move(sink), error, false); }
+
+CaptureHub::Token CaptureHub::subscribeFromStart(Sink sink, std::string* error) {
+  return add(std::move(sink), error, true);
+}
+
+CaptureHub::Token CaptureHub::add(Sink sink, std::string* error, bool fromStart) {
   if (!sink) {
     setError(error, "audio capture: no sink given");
     return 0;
@@ -45,15 +51,50 @@ CaptureHub::Token CaptureHub::subscribe(Sink sink, std::string* error) {
       return 0;
     }
     const Token token = nextToken_++;
-    readers_.push_back(std::make_shared<Reader>(token, std::move(sink)));
+    auto reader = std::make_shared<Reader>(token, std::move(sink));
+    readers_.push_back(reader);
+    if (fromStart && startBacklogComplete_ && !startBacklog_.empty()) {
+      // The delivery under way is in the backlog already and no other can start before it ends.
+      const std::vector<std::uint8_t> backlog = startBacklog_;
+      lock.unlock();
+      reader->sink(backlog);
+    }
     return token;
   }
-  changed_.wait(lock, [&] { return state_ == State::idle || state_ == State::running; });
+  // A reader that asks for the backlog waits for a delivery under way to end: the backlog then
+  // holds every byte delivered, and the next delivery waits until it has been handed over.
+  auto settled = [&] {
+    if (state_ != State::idle && state_ != State::running) return false;
+    return !(fromStart && state_ == State::running && delivering_);
+  };
+  changed_.wait(lock, settled);
   const Token token = nextToken_++;
   // Added before the source starts, so the first bytes captured reach it.
-  readers_.push_back(std::make_shared<Reader>(token, std::move(sink)));
-  if (state_ == State::running) return token;
+  auto reader = std::make_shared<Reader>(token, std::move(sink));
+  readers_.push_back(reader);
+  if (state_ == State::running) {
+    if (!fromStart || !startBacklogComplete_ || startBacklog_.empty()) return token;
+    const std::vector<std::uint8_t> backlog = startBacklog_;
+    delivering_ = true;
+    handingOver_ = true;
+    ++delivery_;
+    deliveryThread_ = std::this_thread::get_id();
+    lock.unlock();
+    reader->sink(backlog);
+    lock.lock();
+    delivering_ = false;
+    handingOver_ = false;
+    deliveryThread_ = {};
+    changed_.notify_all();
+    if (stopAfterHandOver_) {
+      stopAfterHandOver_ = false;
+      if (readers_.empty()) stopSource(lock);
+    }
+    return token;
+  }
 
+  startBacklog_.clear();
+  startBacklogComplete_ = true;
   state_ = State::starting;
   const bool haveSource = source_ != nullptr;
   lock.unlock();
@@ -98,13 +139,25 @@ void CaptureHub::unsubscribe(Token token) {
     const std::uint64_t current = delivery_;
     changed_.wait(lock, [&] { return !delivering_ || delivery_ != current; });
   }
-  if (!readers_.empty() || state_ != State::running) return;
+  if (!readers_.empty()) return;
+  if (inSink && handingOver_) {
+    // The source's next delivery waits for this hand-over to end: stopping the source here would
+    // wait for that delivery. The hand-over stops it when it ends.
+    stopAfterHandOver_ = true;
+    return;
+  }
+  stopSource(lock);
+}
+
+void CaptureHub::stopSource(std::unique_lock<std::mutex>& lock) {
+  if (state_ != State::running) return;
   state_ = State::stopping;
   CaptureSource* source = source_.get();
   lock.unlock();
   source->stop();
   lock.lock();
   state_ = State::idle;
+  std::vector<std::uint8_t>().swap(startBacklog_);
   changed_.notify_all();
 }
 
@@ -121,7 +174,17 @@ std::string CaptureHub::backendName() const {
 void CaptureHub::deliver(std::span<const std::uint8_t> pcm) {
   std::vector<std::shared_ptr<Reader>> readers;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A reader being handed the backlog gets it before this delivery.
+    changed_.wait(lock, [&] { return !delivering_; });
+    if (startBacklogComplete_) {
+      if (startBacklog_.size() + pcm.size() <= kStartBacklogLimit) {
+        startBacklog_.insert(startBacklog_.end(), pcm.begin(), pcm.end());
+      } else {
+        startBacklogComplete_ = false;
+        std::vector<std::uint8_t>().swap(startBacklog_);
+      }
+    }
     readers = readers_;
     delivering_ = true;
     ++delivery_;

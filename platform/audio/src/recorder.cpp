@@ -1,6 +1,7 @@
 #include "audio/recorder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,9 +165,21 @@ struct Recorder::Impl {
 
   bool openFile() {
     if (fd >= 0) return true;
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The recording is the user's voice: the user's file alone, and never a file that a symbolic
+    // link in its place points to.
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     writeFailed = false;
-    return fd >= 0;
+    if (fd < 0) return false;
+    // A regular file that was already there keeps its mode through O_TRUNC.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) != 0600 && ::fchmod(fd, 0600) != 0) {
+      const int err = errno;
+      ::close(fd);
+      fd = -1;
+      errno = err;
+      return false;
+    }
+    return true;
   }
 
   // Stops reading the hub and writes everything captured so far.

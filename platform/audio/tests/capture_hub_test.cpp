@@ -154,6 +154,85 @@ TEST_F(CaptureHubTest, AReaderCanLeaveFromInsideItsSink) {
   EXPECT_EQ(after.bytes(), slice(pcm_, 0, 640));
 }
 
+TEST_F(CaptureHubTest, AReaderJoiningFromTheStartGetsEverythingCapturedSinceTheSourceStarted) {
+  CaptureHub hub(factory());
+  Collector first, late, plain;
+  const auto a = hub.subscribe(first.sink());
+  ASSERT_NE(a, 0u);
+  clock_.advance(40ms);
+  ASSERT_TRUE(first.waitForSize(1280));
+  // The 40 ms so far come in the subscription itself; what follows comes as it is captured.
+  const auto b = hub.subscribeFromStart(late.sink());
+  ASSERT_NE(b, 0u);
+  EXPECT_EQ(late.bytes(), slice(pcm_, 0, 1280));
+  const auto c = hub.subscribe(plain.sink());
+  clock_.advance(60ms);
+  ASSERT_TRUE(late.waitForSize(3200));
+  ASSERT_TRUE(plain.waitForSize(1920));
+  EXPECT_EQ(late.bytes(), slice(pcm_, 0, 3200));
+  EXPECT_EQ(plain.bytes(), slice(pcm_, 1280, 3200));
+  for (auto token : {a, b, c}) hub.unsubscribe(token);
+  EXPECT_FALSE(hub.isRunning());
+
+  // The first reader of a run asking for the start: nothing before it, the run is new.
+  Collector fresh;
+  ASSERT_NE(hub.subscribeFromStart(fresh.sink()), 0u);
+  EXPECT_EQ(fresh.size(), 0u);
+  clock_.advance(20ms);
+  ASSERT_TRUE(fresh.waitForSize(640));
+  EXPECT_EQ(fresh.bytes(), slice(pcm_, 0, 640));
+}
+
+TEST_F(CaptureHubTest, OnlyTheFirstSecondsOfARunAreKeptAndNeverWithAGap) {
+  const std::size_t seconds = CaptureHub::kStartBacklogLimit / kBytesPerSecond + 1;
+  const Bytes longer = ramp(seconds * kSampleRate);
+  writeFile(dir_ / "voice.pcm", longer);
+  CaptureHub hub(factory());
+  Collector first, late;
+  ASSERT_NE(hub.subscribe(first.sink()), 0u);
+  clock_.advance(std::chrono::seconds(seconds - 1));
+  ASSERT_TRUE(first.waitForSize(CaptureHub::kStartBacklogLimit));
+  ASSERT_NE(hub.subscribeFromStart(late.sink()), 0u);
+  EXPECT_EQ(late.size(), CaptureHub::kStartBacklogLimit);
+  clock_.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(first.waitForSize(longer.size()));
+  ASSERT_TRUE(late.waitForSize(longer.size()));
+  EXPECT_EQ(late.bytes(), longer);
+  // Past the limit a joining reader gets only what comes after it.
+  Collector later;
+  ASSERT_NE(hub.subscribeFromStart(later.sink()), 0u);
+  EXPECT_EQ(later.size(), 0u);
+}
+
+// A reader joins from the start on another thread while the source delivers: it gets the same
+// bytes as the reader that started the source, none twice and none missing.
+TEST_F(CaptureHubTest, JoiningFromTheStartWhileTheSourceDeliversLeavesNoGap) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CaptureHub hub(factory());
+    Collector first, late;
+    const auto a = hub.subscribe(first.sink());
+    ASSERT_NE(a, 0u);
+    std::thread clockDriver([&] {
+      for (int i = 0; i < 40; ++i) {
+        clock_.advance(20ms);
+        std::this_thread::yield();
+      }
+    });
+    for (int i = 0; i < round * 20; ++i) std::this_thread::yield();  // a different moment each round
+    const auto b = hub.subscribeFromStart(late.sink());
+    ASSERT_NE(b, 0u);
+    clockDriver.join();
+    // Every 20 ms the clock went on is delivered to both.
+    ASSERT_TRUE(first.waitForSize(40 * 640));
+    ASSERT_TRUE(late.waitForSize(40 * 640));
+    hub.unsubscribe(a);
+    hub.unsubscribe(b);
+    EXPECT_EQ(first.bytes(), slice(pcm_, 0, 40 * 640));
+    EXPECT_EQ(late.bytes(), first.bytes());
+  }
+}
+
 // Readers come and go on several threads while the source delivers; once unsubscribe has
 // returned, the reader's sink must never run again.
 TEST_F(CaptureHubTest, UnsubscribeIsFinalUnderConcurrency) {

@@ -239,6 +239,35 @@ TEST_F(RecorderTest, FileProblemsAreReported) {
   EXPECT_FALSE(hub.isRunning());
 }
 
+TEST_F(RecorderTest, TheRecordingIsTheUsersAloneAndNoLinkIsFollowed) {
+  play(ramp(16000));
+  CaptureHub hub(fromFile());
+  namespace fs = std::filesystem;
+  const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  // New, and one left readable by everyone: both end up the owner's alone.
+  writeFile(dir_ / "old.pcm", Bytes{1, 2});
+  fs::permissions(dir_ / "old.pcm", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  for (const std::string path : {path_, std::string(dir_ / "old.pcm")}) {
+    SCOPED_TRACE(path);
+    auto recorder = Recorder::create(path, hub);
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+    ASSERT_TRUE(recorder->record());
+    recorder->stop();
+    ASSERT_TRUE(recorder->prepareToRecord());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
+  }
+  // A symbolic link in the recording's place: nothing is made and its target is untouched.
+  writeFile(dir_ / "target", Bytes{1, 2, 3});
+  fs::permissions(dir_ / "target", fs::perms::owner_all | fs::perms::others_read);
+  fs::create_symlink(dir_ / "target", dir_ / "linked.pcm");
+  std::string error;
+  EXPECT_EQ(Recorder::create(dir_ / "linked.pcm", hub, &error), nullptr);
+  EXPECT_NE(error.find("linked.pcm"), std::string::npos) << error;
+  EXPECT_EQ(readFile(dir_ / "target"), (Bytes{1, 2, 3}));
+  EXPECT_EQ(fs::status(dir_ / "target").permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::others_read);
+}
+
 TEST_F(RecorderTest, DeletesOnlyAFinishedRecording) {
   play(ramp(16000));
   CaptureHub hub(fromFile());

@@ -2,7 +2,10 @@
 // replies, so the test takes the task id from what the stand-in recorded.
 #include <gtest/gtest.h>
 
+#include "HLHttpManager.h"
 #include "HLUploadFile.h"
+#include "dispatch/dispatch.h"
+#include "foundation/system_log.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
 
@@ -44,8 +47,17 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   prepare->file_len = ns::str("20000");
   prepare->file_name = ns::str("press.pcm");
   prepare->language = ns::str("cn");
+  // The application id reaches no log line without $NORVO_DEBUG.
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> lines;
+  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
   HLUploadFile::prepareWithParam(prepare);
   auto record = waitForRecord(standIns, 1);
+  dispatch::drainMainQueue();
+  HLHttpManager::setLogFileWriter(nullptr);
+  ns::setSystemLogSink(nullptr);
+  for (const auto& line : lines) EXPECT_EQ(line.find("a7d3e1f5"), std::string::npos) << line;
   ASSERT_TRUE(record);
   EXPECT_EQ(vendortest::text(record->objectForKey("path")), "/api/prepare");
   EXPECT_EQ(verdict(record), "ok") << record->description();

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "HLCommonExecutor.h"
+#include "HLHttpManager.h"
 #include "HLPLTranslationExecutor.h"
+#include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "crypto/crypto.h"
 #include "dispatch/dispatch.h"
+#include "foundation/system_log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;
@@ -123,10 +126,24 @@ TEST_F(ExecutorTest, TranslationRoundTripIsSignedAndParsed) {
   StandIn standin("translation.py", {"--phrases", phrases.string(), "--record", recordFile.string()});
   ns::UserDefaults::standardUserDefaults().setString(standin.url(), speech::settings::kTranslationBaseURL);
 
+  // What the user said and its translation reach no log without $NORVO_DEBUG.
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> lines;
+  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
+  speech::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
   auto answer = await([](auto done) {
     HLPLTranslationExecutor::getMachineTranslationWithParam(HLPLTranslationParam::make("Xin chào các bạn", 64, 3, "iOS"),
                                                            done);
   });
+  ns::setSystemLogSink(nullptr);
+  HLHttpManager::setLogFileWriter(nullptr);
+  speech::setLogFileWriter(nullptr);
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("Hello everyone"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Xin ch"), std::string::npos) << line;
+  }
   ASSERT_EQ(answer.status, 0);
   auto result = ns::cast<HLPLTranslationResult>(answer.result);
   ASSERT_TRUE(result);

@@ -77,6 +77,19 @@ TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
   EXPECT_FALSE(action_targets::applicationEntry(apps, "../apps/aardvark.desktop"));
   EXPECT_TRUE(action_targets::applicationEntries(root() + "/missing").empty());
 
+  // The assistant's list: the folder itself, in the order the folder lists its files.
+  write(".dotted.desktop", "[Desktop Entry]\nType=Application\nName=Dotted\n");
+  std::vector<std::string> expected;
+  for (const auto& file : fs::directory_iterator(apps)) {
+    const std::string name = file.path().filename().string();
+    if (name == "org.example.Editor.desktop") expected.push_back("Editor");
+    if (name == "aardvark.desktop") expected.push_back("aardvark.desktop");
+  }
+  std::vector<std::string> names;
+  for (const auto& e : action_targets::applicationEntriesInListingOrder(apps)) names.push_back(e.name);
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(action_targets::applicationEntriesInListingOrder(root() + "/missing").empty());
+
   // The folder is a setting.
   EXPECT_EQ(action_targets::applicationsFolder(), action_targets::kDefaultApplicationsFolder);
   ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);

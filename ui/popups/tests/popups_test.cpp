@@ -34,6 +34,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
+#include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
@@ -453,6 +454,23 @@ TEST_F(PopupTest, ConversationRowsAndHeights) {
   auto* resultTF = w.viewForRow(1)->findChild<HLTextField*>("resultTF");
   EXPECT_GE(resultTF->height(), static_cast<int>(tall - 3.0));
   EXPECT_EQ(resultTF->width(), 290);
+}
+
+TEST_F(PopupTest, TheAssistantWindowsLogNoneOfWhatWasSaidOrAnswered) {
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> lines;
+  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  {
+    HLCoreAssistantWindowController conversation;
+    session_popup::show(conversation);
+    conversation.setDataWithVoiceText("call my sister Lan", "calling Lan now");
+    HLCoreAssistantSingleWindowController single;
+    session_popup::show(single);
+    single.setDataWithVoiceText("call my sister Lan", "calling Lan now");
+    QApplication::processEvents();
+  }
+  ns::setSystemLogSink(nullptr);
+  for (const auto& line : lines) EXPECT_EQ(line.find("Lan"), std::string::npos) << line;
 }
 
 // ---- Placement and screenshots -------------------------------------------------------------------

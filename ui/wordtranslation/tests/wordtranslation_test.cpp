@@ -21,6 +21,7 @@
 #include "appkit/screen.h"
 #include "dispatch/dispatch.h"
 #include "foundation/notification_center.h"
+#include "foundation/system_log.h"
 #include "offscreen_environment.h"
 #include "standin.h"
 
@@ -95,6 +96,10 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   useStandIn(standin);
   dispatch::ScopedManualClock clock;
 
+  // Neither the selection nor its translation reaches a log without $NORVO_DEBUG.
+  ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
+  std::vector<std::string> systemLines;
+  ns::setSystemLogSink([&](const std::string& line) { systemLines.push_back(line); });
   auto* t = trigger("Xin chào <b>bạn</b>", {100, 400});
   EXPECT_EQ(t->frame(), QRect(100, 360, 40, 40));
   auto* window = click(t);
@@ -113,12 +118,20 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   EXPECT_EQ(text(view->worldTranslationTitleTF), "Word Translation");
   EXPECT_EQ(view->languageBtn->title(), "Language Settings");
   ASSERT_TRUE(waitForAnswer(view));
-  // The entities are replaced one kind after the other: "&amp;lt;" stays "&lt;", "&amp;gt;" ends as ">".
-  EXPECT_EQ(text(view->worldTranslationTF), "a \"b\" &lt; > <i>");
+  ns::setSystemLogSink(nullptr);
+  // The entities are decoded once, as in voice translation: "&amp;lt;" is shown as "&lt;".
+  EXPECT_EQ(text(view->worldTranslationTF), "a \"b\" &lt; &gt; <i>");
   EXPECT_EQ(view->worldTranslationTF->textFormat(), Qt::PlainText);
   EXPECT_EQ(clipboard(), "the user's clipboard");
-  EXPECT_NE(HLCoreLogManager::getLog().value_or("").find("Pellor取词翻译最终结果--a &quot;b&quot; &amp;lt;"),
-            std::string::npos);
+  // The log file says that a translation came, and how long it was.
+  const std::string logFile = HLCoreLogManager::getLog().value_or("");
+  EXPECT_NE(logFile.find(std::string(wordtranslation::kResultLogPrefix) + "43 bytes"), std::string::npos) << logFile;
+  for (const std::string& line : systemLines) {
+    EXPECT_EQ(line.find("Xin ch"), std::string::npos) << line;
+    EXPECT_EQ(line.find("&quot;b"), std::string::npos) << line;
+  }
+  EXPECT_EQ(logFile.find("Xin ch"), std::string::npos) << logFile;
+  EXPECT_EQ(logFile.find("&quot;b"), std::string::npos) << logFile;
   EXPECT_TRUE(ns::UserDefaults::standardUserDefaults().boolForKey(wordtranslation::kWindowMadeKey));
 
   // One request, signed and accepted, with the word-translation languages; none at a repaint.

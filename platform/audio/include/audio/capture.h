@@ -78,6 +78,13 @@ class CaptureHub {
   // Adds a reader; 0, with the reason in `*error`, when the source cannot be made or started.
   // From inside one of this hub's sinks it works only while the source is running.
   Token subscribe(Sink sink, std::string* error = nullptr);
+  // Like subscribe(), but the reader first gets every byte the running source has captured since
+  // it started (when the first reader of this run subscribed), in one call, and then every later
+  // delivery: a reader that joins a capture a moment after it began misses none of it. Only the
+  // first kStartBacklogLimit bytes of a run are kept; a reader joining after them gets what
+  // follows its subscription only, never a stream with a gap in it.
+  Token subscribeFromStart(Sink sink, std::string* error = nullptr);
+  static constexpr std::size_t kStartBacklogLimit = 10 * kBytesPerSecond;
   // Removes a reader and returns only when its sink will not be called again (from inside a
   // sink: the call under way is its last). Removing the last reader stops the source. Unknown
   // tokens are ignored.
@@ -95,6 +102,9 @@ class CaptureHub {
   };
   enum class State { idle, starting, running, stopping };
 
+  Token add(Sink sink, std::string* error, bool fromStart);
+  // Stops a running source; called with mutex_ held through `lock`, which it releases meanwhile.
+  void stopSource(std::unique_lock<std::mutex>& lock);
   void deliver(std::span<const std::uint8_t> pcm);
   bool onDeliveryThread() const;  // needs mutex_
 
@@ -109,6 +119,11 @@ class CaptureHub {
   bool delivering_ = false;
   std::uint64_t delivery_ = 0;      // counts deliveries
   std::thread::id deliveryThread_;  // valid while delivering_
+  // What the source captured since it last started, while that fits in kStartBacklogLimit.
+  std::vector<std::uint8_t> startBacklog_;
+  bool startBacklogComplete_ = true;
+  bool handingOver_ = false;        // the delivery under way hands a new reader the backlog
+  bool stopAfterHandOver_ = false;  // its reader left inside it, and it was the last one
 };
 
 }  // namespace audio

@@ -18,8 +18,9 @@ namespace audio {
 
 class Recorder {
  public:
-  // Creates (or empties) the file at `path`: nullptr, with the reason in `*error` (when given),
-  // when it cannot be made. The recorder does not record until told to.
+  // Creates (or empties) the file at `path`, readable and writable by its owner only: nullptr,
+  // with the reason in `*error` (when given), when it cannot be made or a symbolic link stands
+  // in its place. The recorder does not record until told to.
   static std::unique_ptr<Recorder> create(std::string path, CaptureHub& hub, std::string* error = nullptr);
   // Ends a recording under way without calling the finish handler; what was captured is written.
   ~Recorder();
