@@ -1,7 +1,9 @@
 include(GoogleTest)
 
 # norvo_add_test(<name> SOURCES ... LIBS ... [ENV ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest program; every test case is registered with CTest separately.
+# One GoogleTest program; every test case is registered with CTest separately. A program that
+# starts stand-ins, peers, nginx, an X server, a keyring or other real processes carries the label
+# `integration`; every other one gets `unit` (`ctest -L unit` is the quick run).
 function(norvo_add_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -14,9 +16,10 @@ function(norvo_add_test name)
     # Run (and list) the program through `cmake -E env` so that every NAME=value entry reaches it.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
   endif()
-  if(T_LABELS)
-    list(APPEND props LABELS "${T_LABELS}")
+  if(NOT "integration" IN_LIST T_LABELS)
+    list(APPEND T_LABELS unit)
   endif()
+  list(APPEND props LABELS "${T_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST

@@ -33,6 +33,17 @@ struct Globals {
 
 Globals& globals();
 
+// Index into the per-descriptor conversion tables for a value's resolved class.
+inline int sourceSlot(const ns::Class& resolved) {
+  const Globals& g = globals();
+  if (&resolved == g.NSString) return 0;
+  if (&resolved == g.NSNumber) return 1;
+  if (&resolved == g.NSArray) return 2;
+  if (&resolved == g.NSDictionary) return 3;
+  if (&resolved == g.NSNull) return 4;
+  return -1;
+}
+
 // Stores the error only when the caller asked for one.
 inline void setError(ns::Ref<ns::Error>* error, ns::Ref<ns::Error> e) {
   if (error) *error = std::move(e);
@@ -80,6 +91,8 @@ struct ClassInfo : ns::Object {
 
 // Inspects the class at its first use (may raise the declaration exception).
 const ClassInfo& classInfo(const ns::Class& cls);
+// Asks the class's keyMapper hook and keeps the first mapper it gives.
+void askKeyMapper(const ns::Class& cls, const ClassInfo& info);
 ns::Ref<RecordKeyMapper> storedClassKeyMapper(const ns::Class& cls, const ClassInfo& info);
 ns::Ref<RecordKeyMapper> currentGlobalKeyMapper();
 

@@ -1,0 +1,337 @@
+// Internal to the URL session: what its pieces (session loop, transfers, public API) share.
+#pragma once
+
+#include "net/url_session.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <openssl/async.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "dispatch/clock.h"
+#include "dispatch/queues.h"
+#include "foundation/archiver.h"
+#include "foundation/ascii.h"
+#include "foundation/file_manager.h"
+#include "foundation/property_list.h"
+#include "net/http_message.hpp"
+
+namespace net {
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+inline std::string lower(std::string s) {
+  for (auto& c : s) c = ns::ascii::toLower(c);
+  return s;
+}
+
+// Without surrounding blanks (and without the line end at the back).
+inline std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::size_t b = 0;
+  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
+  return s.substr(b);
+}
+
+inline dispatch::Duration seconds(double s) {
+  if (s > 1e9) s = 1e9;
+  return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
+}
+
+inline void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+inline ns::Ref<ns::Error> urlError(long code, const std::string& text, const ns::Ref<URLRequest>& request,
+                            ns::Ref<ns::Error> underlying = nullptr) {
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str(text), ns::kLocalizedDescriptionKey);
+  if (request && request->URL()) {
+    info->setObject(request->URL(), kURLErrorFailingURLErrorKey);
+    info->setObject(ns::str(request->URL()->absoluteString()), kURLErrorFailingURLStringErrorKey);
+  }
+  if (underlying) info->setObject(underlying, ns::kUnderlyingErrorKey);
+  return ns::Error::create(kURLErrorDomain, code, info);
+}
+
+struct CurlErrorInfo {
+  long code;
+  const char* text;
+};
+
+inline CurlErrorInfo mapCurlError(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return {kURLErrorCannotFindHost, "A server with the specified hostname could not be found."};
+    case CURLE_COULDNT_CONNECT:
+      return {kURLErrorCannotConnectToHost, "Could not connect to the server."};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {kURLErrorTimedOut, "The request timed out."};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {kURLErrorUnsupportedURL, "unsupported URL"};
+    case CURLE_URL_MALFORMAT:
+      return {kURLErrorBadURL, "bad URL"};
+    case CURLE_TOO_MANY_REDIRECTS:
+      return {kURLErrorHTTPTooManyRedirects, "too many HTTP redirects"};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_CIPHER:
+    case CURLE_USE_SSL_FAILED:
+      return {kURLErrorSecureConnectionFailed, "An SSL error has occurred and a secure connection to the server cannot be made."};
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return {kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid."};
+    case CURLE_SEND_FAIL_REWIND:
+      return {kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted."};
+    case CURLE_WRITE_ERROR:
+      return {kURLErrorCannotWriteToFile, "The file could not be written."};
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return {kURLErrorCannotParseResponse, "cannot parse response"};
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    default:
+      return {kURLErrorNetworkConnectionLost, "The network connection was lost."};
+  }
+}
+
+inline ns::Ref<HTTPURLResponse> asHTTP(const ns::Ref<URLResponse>& r) { return ns::cast<HTTPURLResponse>(r); }
+
+// Credentials that belong to one origin only.
+inline bool isCredentialField(std::string_view name) {
+  return fieldNameEquals(name, "authorization") || fieldNameEquals(name, "cookie") ||
+         fieldNameEquals(name, "proxy-authorization");
+}
+
+inline bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && fieldNameEquals(url->scheme().value_or(""), "https"); }
+
+// Scheme, host and port (the scheme's default when none is written) are the same.
+inline bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
+  if (!a || !b) return false;
+  if (a == b) return true;
+  const std::string sa = a->scheme().value_or(""), sb = b->scheme().value_or("");
+  if (!fieldNameEquals(sa, sb)) return false;
+  const int defaultPort = fieldNameEquals(sa, "https") ? 443 : 80;
+  return a->port().value_or(defaultPort) == b->port().value_or(defaultPort) &&
+         fieldNameEquals(a->host().value_or(""), b->host().value_or(""));
+}
+
+
+// ---- The session's shared state and a transfer --------------------------------------------------
+
+struct Transfer;
+
+struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Shared> {
+  std::weak_ptr<ns::Object> session;
+  std::shared_ptr<dispatch::Executor> delegateQueue;
+  ns::Ref<URLSessionConfiguration> config;
+
+  std::mutex mutex;  // guards the fields below
+  std::shared_ptr<URLSessionDelegate> delegate;
+  std::vector<std::function<void()>> messages;
+  std::vector<ns::Ref<URLSessionTask>> liveTasks;
+  bool invalidating = false;
+  bool invalidated = false;
+  bool stopping = false;
+  bool polling = false;  // the network thread is blocked in curl_multi_poll
+  CURLM* multi = nullptr;
+  // Wakes the network thread out of its poll: one counter write, one read.
+  const int wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  ~Shared() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  // Called with `mutex` held.
+  void wake() const {
+    if (wakeFd < 0) {
+      if (multi) curl_multi_wakeup(multi);
+      return;
+    }
+    const std::uint64_t one = 1;
+    while (::write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+  std::atomic<unsigned long> nextIdentifier{1};
+
+  // Network thread only.
+  CURLSH* share = nullptr;
+  std::map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
+  // Easy handles of finished transfers, reset, for the next ones (setting one up from scratch
+  // costs several times more than a reset). Connections live in the multi handle either way.
+  std::vector<CURL*> idleHandles;
+
+  CURL* takeHandle() {
+    if (idleHandles.empty()) return curl_easy_init();
+    CURL* e = idleHandles.back();
+    idleHandles.pop_back();
+    return e;
+  }
+  void recycle(CURL* e) {
+    if (idleHandles.size() >= 8) {
+      curl_easy_cleanup(e);
+      return;
+    }
+    // curl_easy_reset keeps the list of cookie files that CURLOPT_COOKIEFILE appended to; clear
+    // it so a reused handle does not grow (and leak) it. Cookies themselves live in the share.
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl_easy_reset(e);
+    idleHandles.push_back(e);
+  }
+
+  // The address of the latest transfer, parsed once for curl: transfers to the same address (the
+  // common case) hand curl a copy of the parsed form instead of the text it would parse again.
+  // Each transfer owns its copy, since curl keeps reading it while the transfer runs.
+  std::string parsedURLText;
+  CURLU* parsedURL = nullptr;
+  CURLU* parsedFor(const std::string& text) {
+    if (parsedURL && text == parsedURLText) return parsedURL;
+    CURLU* u = curl_url();
+    if (u && curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      curl_url_cleanup(u);
+      u = nullptr;
+    }
+    if (!u) return nullptr;  // curl reports what is wrong with the text when it reads it itself
+    if (parsedURL) curl_url_cleanup(parsedURL);
+    parsedURL = u;
+    parsedURLText = text;
+    return parsedURL;
+  }
+
+  // Transfers whose TLS handshake parked for a trust decision during this turn.
+  std::vector<ns::Ref<URLSessionTask>> trustRequests;
+  unsigned long nextChallenge = 0;
+
+  // Delegate calls and jobs made on the network thread during one turn of its loop; they go to
+  // the delegate queue as one job when the turn ends (one wake-up of that queue, not one per call).
+  // An entry is a delegate call when `call` is set, else the job `job`.
+  struct Pending {
+    std::function<void(URLSessionDelegate&, URLSession&)> call;
+    std::function<void()> job;
+  };
+  std::vector<Pending> outbox;
+  // Calls `f` with the delegate and the session, when both are still there (delegate queue).
+  void callDelegate(const std::function<void(URLSessionDelegate&, URLSession&)>& f) {
+    std::shared_ptr<URLSessionDelegate> d;
+    {
+      std::lock_guard lock(mutex);
+      d = delegate;
+    }
+    auto s = sessionRef();
+    if (d && s) f(*d, *s);
+  }
+
+  void post(std::function<void()> message);
+  void run();
+  // Calls `f` with the delegate and the session on the delegate queue, in call order.
+  void deliver(std::function<void(URLSessionDelegate&, URLSession&)> f);
+  // Runs `job` on the delegate queue after everything delivered before it.
+  void toDelegateQueue(std::function<void()> job);
+  // Hands the network thread's pending delegate calls to the delegate queue.
+  void flush();
+  ns::Ref<URLSession> sessionRef() { return std::static_pointer_cast<URLSession>(session.lock()); }
+
+  void start(const ns::Ref<URLSessionTask>& task, ns::Id body, ns::Ref<ns::Data> resumeData);
+  bool configure(Transfer& t);
+  void finishTransfer(Transfer& t, CURLcode rc);
+  void complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t);
+  void cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeData);
+  // Hands the resume data of a cancelled download (nullptr when there is none) to `callback`.
+  void deliverResumeData(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> callback);
+  void checkTimers();
+  // Server trust (network thread): hands the chains of the handshakes that just parked to the
+  // delegate; records the delegate's answer for the handshake to pick up.
+  void askForTrust();
+  void answerTrust(Transfer& t, AuthChallengeDisposition disposition, const ns::Ref<URLCredential>& credential,
+                   const ns::Ref<ServerTrust>& trust);
+  // Whether the delegate takes part in an optional operation (network thread).
+  bool delegateResponds(std::string_view selector);
+  // The delegate's answer to a response of a data task (network thread).
+  void applyDisposition(const ns::Ref<URLSessionTask>& task, ResponseDisposition disposition);
+  // Turns the data task's transfer into a download task's (network thread).
+  void becomeDownload(Transfer& t);
+  // Offers a finished data task's reply to the delegate, then stores what it gives back.
+  void offerToCache(Transfer& t);
+  void taskEnded(const ns::Ref<URLSessionTask>& task);
+  void invalidateIfDone();
+  void deliverResponse(Transfer& t);
+};
+
+struct Transfer {
+  ns::Ref<URLSessionTask> task;
+  URLSessionTask::Shared* shared = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  CURLU* url = nullptr;  // this transfer's own parsed address: curl reads it while the transfer runs
+  ns::Ref<URLRequest> request;  // immutable: a changed field makes a new one
+  ns::Ref<InputStream> body;
+  long long bodySize = -1;
+  long long bodySent = 0;
+  // Response being read.
+  long status = 0;
+  std::string version;
+  std::vector<HTTPURLResponse::HeaderField> headers;
+  bool headersDone = false;
+  bool redirecting = false;
+  std::string redirectBody;
+  ns::Ref<HTTPURLResponse> response;
+  // Downloads.
+  int fd = -1;
+  std::string tempPath;
+  long long fileOffset = 0;
+  std::string validator;  // ETag or Last-Modified of the resource, for If-Range
+  bool resuming = false;
+  // Pauses and timers.
+  bool userPaused = false;
+  bool readPaused = false;
+  std::optional<dispatch::TimePoint> readWakeAt;
+  dispatch::TimePoint lastActivity;
+  dispatch::TimePoint startedAt;
+  ns::Ref<ns::Error> failure;
+  int redirects = 0;
+  bool waitingForDecision = false;
+  // Server trust. The TLS handshake runs as an OpenSSL async job: when the server's chain comes
+  // it parks there (Asking) until the delegate's answer is in (Decided), while the network
+  // thread goes on driving every other transfer; curl resumes the job on each turn.
+  enum class Trust { None, Asking, Decided };
+  Trust trust = Trust::None;
+  std::vector<DerCertificate> trustChain;  // as presented, leaf first
+  bool trustAccepted = false;
+  unsigned long trustChallenge = 0;  // the challenge whose answer counts
+  dispatch::TimePoint trustAskedAt;
+  // A cancel that came while the handshake was parked: what wants the resume data afterwards.
+  std::function<void(ns::Ref<ns::Data>)> resumeDataAfterCancel;
+  // The delegate is deciding what becomes of a data task's response: the body waits (curl holds
+  // it), and a transfer that ends meanwhile completes once the answer is in.
+  bool awaitingDisposition = false;
+  bool finishedWhileAwaiting = false;
+  // A GET reply of a data task kept for the configuration's cache.
+  bool caching = false;
+  std::vector<std::uint8_t> cacheBody;
+
+  ~Transfer() {
+    if (easy) shared->recycle(easy);  // detached from the multi handle by now
+    if (headerList) curl_slist_free_all(headerList);
+    if (url) curl_url_cleanup(url);
+    if (fd >= 0) ::close(fd);
+  }
+  void touch() { lastActivity = dispatch::now(); }
+};
+
+}  // namespace net
