@@ -229,7 +229,7 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
         auto element = ns::cast<HLPLWebSocketSendDataResult>(list->objectAtIndex(i));
         if (!element) continue;
         // Read with the decimal point whatever the locale: under de_DE "0.95" would be 0.
-        const auto& text = element->contentResult()->confidence;
+        const ns::Ref<ns::String> text = element->contentResult()->confidence;
         const float confidence = text ? text->floatValue() : 0;
         if (!best || confidence >= bestConfidence) {
           best = element;
