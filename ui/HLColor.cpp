@@ -3,9 +3,10 @@
 #include <QPainter>
 #include <array>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
+
+#include "foundation/ascii.h"
 
 namespace {
 
@@ -19,11 +20,11 @@ float component(std::uint32_t value, int shift) {
 // as there are; 0 when the pair does not begin with one.
 unsigned scanHexPair(std::string_view pair) {
   std::size_t i = 0;
-  while (i < pair.size() && std::isspace(static_cast<unsigned char>(pair[i]))) ++i;
+  while (i < pair.size() && ns::ascii::isSpace(pair[i])) ++i;
   unsigned value = 0;
-  for (; i < pair.size() && std::isxdigit(static_cast<unsigned char>(pair[i])); ++i) {
+  for (; i < pair.size() && ns::ascii::isXDigit(pair[i]); ++i) {
     char c = pair[i];
-    value = value * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c & ~0x20) - 'A' + 10);
+    value = value * 16 + static_cast<unsigned>(ns::ascii::isDigit(c) ? c - '0' : (c & ~0x20) - 'A' + 10);
   }
   return value;
 }
@@ -41,11 +42,10 @@ QColor colorWithRGBA(std::uint32_t rgba) {
 }
 
 QColor HLColor::colorWithHexString(std::string_view text, double alpha) {
-  auto isBlank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  auto isBlank = [](char c) { return ns::ascii::isSpace(c); };
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  std::string s(text);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::string s = ns::ascii::uppered(text);
   const QColor clear(0, 0, 0, 0);
   if (s.size() <= 5) return clear;
   if (s.rfind("0X", 0) == 0) s.erase(0, 2);

@@ -228,7 +228,9 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
       for (std::size_t i = 0; i < list->count(); ++i) {
         auto element = ns::cast<HLPLWebSocketSendDataResult>(list->objectAtIndex(i));
         if (!element) continue;
-        const float confidence = std::strtof(contentText(element->contentResult()->confidence).c_str(), nullptr);
+        // Read with the decimal point whatever the locale: under de_DE "0.95" would be 0.
+        const ns::Ref<ns::String> text = element->contentResult()->confidence;
+        const float confidence = text ? text->floatValue() : 0;
         if (!best || confidence >= bestConfidence) {
           best = element;
           bestConfidence = confidence;

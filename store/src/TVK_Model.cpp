@@ -1,7 +1,6 @@
 #include "store/TVK_Model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/date_formatter.h"
 #include "foundation/json.h"
 
@@ -25,11 +25,7 @@ std::vector<const ns::Class*> classChain(const ns::Class& cls) {
   return chain;
 }
 
-std::string lowered(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lowered(std::string_view text) { return ns::ascii::lowered(text); }
 
 // ---- Per-class state ------------------------------------------------------------------------------
 

@@ -1,7 +1,6 @@
 #include "store/TVK_ModelPropertyInfo.h"
 
-#include <cctype>
-
+#include "foundation/ascii.h"
 #include "foundation/values.h"
 
 const ns::Class& TVK_ModelPropertyInfo::classObject() {
@@ -28,7 +27,7 @@ void TVK_ModelPropertyInfo::setClass(const ns::Class* cls, const ns::Class* valu
 std::string TVK_ModelPropertyInfo::setterForName(std::string_view name) {
   std::string s = "set";
   s += name;
-  if (s.size() > 3) s[3] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[3])));
+  if (s.size() > 3) s[3] = ns::ascii::toUpper(s[3]);
   s += ':';
   return s;
 }

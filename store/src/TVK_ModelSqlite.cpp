@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "QuivKeychain.h"
 #include "crypto/crypto.h"
 #include "dispatch/queues.h"
+#include "foundation/ascii.h"
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
@@ -189,7 +189,7 @@ sqlite3_stmt* prepareSingle(sqlite3* db, std::string_view sql) {
   }
   const char* end = sql.data() + sql.size();
   for (const char* p = tail ? tail : end; p < end; ++p) {
-    if (!std::isspace(static_cast<unsigned char>(*p))) {
+    if (!ns::ascii::isSpace(*p)) {
       sqlite3_finalize(st);
       return nullptr;
     }
@@ -1682,10 +1682,10 @@ void TVK_ModelSqlite::close() {
 
 bool TVK_ModelSqlite::isNumber(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && ns::ascii::isSpace(text[i])) ++i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t digits = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && ns::ascii::isDigit(text[i])) ++i;
   return i > digits && i == text.size();
 }
 
@@ -1693,7 +1693,7 @@ namespace {
 
 bool isWordChar(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return std::isalnum(u) || c == '_' || c == '$' || c == '.' || u >= 0x80;
+  return ns::ascii::isAlnum(c) || c == '_' || c == '$' || c == '.' || u >= 0x80;
 }
 
 // A word holding "." is a key path of a sub-model unless one of its parts begins with a digit.

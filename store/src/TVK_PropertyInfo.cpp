@@ -1,15 +1,15 @@
 #include "store/TVK_PropertyInfo.h"
 
-#include <cctype>
+#include "foundation/ascii.h"
 
 namespace {
 
 std::string setterFor(const std::string& property) {
   if (property.size() == 1)
-    return "set" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(property[0])))) + ":";
+    return "set" + std::string(1, ns::ascii::toUpper(property[0])) + ":";
   std::string s = "set";
   if (!property.empty()) {
-    s += static_cast<char>(std::toupper(static_cast<unsigned char>(property[0])));
+    s += ns::ascii::toUpper(property[0]);
     s.append(property, 1, std::string::npos);
   }
   return s + ":";

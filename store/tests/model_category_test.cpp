@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,25 @@ ns::Id parsed(std::string_view json) {
   EXPECT_TRUE(v) << json;
   return v;
 }
+
+// The calling thread's locale for the life of the object; the test fails when the locale is missing
+// (scripts/setup-deps generates it).
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
 
 ns::Id classMapper(std::vector<std::pair<std::string, std::string>> entries) {
   auto d = ns::MutableDictionary::create();
@@ -184,6 +204,7 @@ TEST(TVKModelTest, ValuesAreCoercedByTheirPropertyKind) {
       {R"({"flag":1})", "flag", ns::boolean(true)},
       {R"({"name":"Ann"})", "name", ns::str("Ann")},
       {R"({"NAME":"Ann"})", "name", ns::str("Ann")},       // case differs from the property
+      {R"({"VIP":"YES"})", "vip", ns::num(1)},             // an "I" lowers to "i" under every locale
       {R"({"user_name":"Ann"})", "name", ns::str("Ann")},  // replaced key
       {R"({"name":null})", "name", ns::str("")},
       {R"({"name":5})", "name", nullptr},  // a string property does not hold a number
@@ -198,12 +219,17 @@ TEST(TVKModelTest, ValuesAreCoercedByTheirPropertyKind) {
       {R"({"unknown":1})", "name", nullptr},
       {R"({"age":{"x":1}})", "age", ns::num(0)},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
-    auto p = person(c.json);
-    ASSERT_TRUE(p);
-    const ns::Id value = p->valueForKey(c.key);
-    EXPECT_TRUE(ns::isEqual(value, c.expected)) << (value ? value->description() : "nil");
+  // Keys are matched the same under Turkish case mapping (where "I" does not lower to "i"); the
+  // descriptor of a JSON name is kept from its first meeting, so the Turkish locales come first.
+  for (const char* locale : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "C"}) {
+    ThreadLocale scoped(locale);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.json) + " under " + locale);
+      auto p = person(c.json);
+      ASSERT_TRUE(p);
+      const ns::Id value = p->valueForKey(c.key);
+      EXPECT_TRUE(ns::isEqual(value, c.expected)) << (value ? value->description() : "nil");
+    }
   }
   EXPECT_TRUE(ns::cast<ns::MutableArray>(person(R"({"notes":["n"]})")->notes));
 }

@@ -2,7 +2,6 @@
 
 #include <QFont>
 #include <QFontMetrics>
-#include <cctype>
 #include <chrono>
 #include <limits>
 
@@ -17,6 +16,7 @@
 #include "TextEntities.h"
 #include "WordTranslationNames.h"
 #include "appkit/pasteboard.h"
+#include "foundation/ascii.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
 #include "foundation/system_log.h"
@@ -256,11 +256,11 @@ std::string HLCoreWorldTranslationView::displayText(std::string text) { return t
 
 long long HLCoreWorldTranslationView::integerValue(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < text.size() && ns::ascii::isSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+  for (; i < text.size() && ns::ascii::isDigit(text[i]); ++i) {
     if (value > (std::numeric_limits<long long>::max() - 9) / 10) break;  // saturates
     value = value * 10 + (text[i] - '0');
   }

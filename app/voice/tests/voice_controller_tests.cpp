@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
+#include <clocale>
 #include <fstream>
 #include <map>
 #include <set>
@@ -34,6 +35,25 @@ ns::Ref<HLPLWebSocketSendDataResult> reply(const std::string& transcript, const 
   r->body->content = ns::str(*ns::json::write(content));
   return r;
 }
+
+// The calling thread's locale for the life of the object; the test fails when the locale is missing
+// (scripts/setup-deps generates it).
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+
+ private:
+  locale_t locale_ = nullptr;
+  locale_t previous_ = nullptr;
+};
 
 ns::Ref<ns::Array> finals(std::vector<ns::Ref<HLPLWebSocketSendDataResult>> replies) {
   std::vector<ns::Id> items(replies.begin(), replies.end());
@@ -164,6 +184,13 @@ TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
        },
        {"hello word."},
        {"dictation:hello", "dictation:hello word.:end"}},
+      {"the higher confidence wins under a locale of decimal commas", "64",
+       [](VoiceTest& t) {
+         ThreadLocale comma("de_DE.UTF-8");
+         t.deliver(true, finals({reply("hello world", "1", "0.95"), reply("hello word", "1", "0.5")}));
+       },
+       {"hello world."},
+       {"dictation:hello world.:end"}},
       {"one word gets the end mark and a trailing blank", "3",
        [](VoiceTest& t) { t.deliver(true, finals({reply("hello", "1")})); }, {"hello. "}, {"dictation:hello. :end"}},
       {"an end mark of its own, no blank for Japanese", "18",

@@ -3,21 +3,15 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "crypto_glue.hpp"
+#include "foundation/ascii.h"
 
 namespace sockline {
 
 namespace {
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lowerAscii(std::string_view s) { return ns::ascii::lowered(s); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,14 +38,14 @@ std::optional<std::string> percentDecode(std::string_view s) {
 }
 
 bool isRegNameChar(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  if (ns::ascii::isAlnum(c)) return true;
   return std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
 }
 
 bool isSchemeChar(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  if (ns::ascii::isAlpha(c)) return true;
   if (first) return false;
-  return std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  return ns::ascii::isDigit(c) || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +19,7 @@
 extern char** environ;
 
 #include "dispatch/main_queue.h"
+#include "foundation/ascii.h"
 #include "foundation/bundle.h"
 
 namespace appkit {
@@ -167,7 +167,7 @@ std::vector<std::string> idsIn(const std::string& file, const std::string& group
 std::vector<std::string> mimeappsLists() {
   std::vector<std::string> desktops;
   for (auto desktop : splitOn(environmentOr("XDG_CURRENT_DESKTOP", ""), ':')) {
-    for (auto& c : desktop) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : desktop) c = ns::ascii::toLower(c);
     desktops.push_back(desktop);
   }
   std::vector<std::string> folders{environmentOr("XDG_CONFIG_HOME", environmentOr("HOME", "") + "/.config")};

@@ -1,7 +1,6 @@
 #include "HLCoreLanguageSettingView.h"
 
 #include <QEvent>
-#include <cctype>
 #include <cstdlib>
 #include <functional>
 
@@ -9,6 +8,7 @@
 #include "HLSelectedLanguageViewController.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
+#include "foundation/ascii.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
 
@@ -25,11 +25,11 @@ std::string stringOf(const ns::Id& value) {
 // the decimal digits that follow; 0 when there are none.
 long long intValue(const std::string& s) {
   std::size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && ns::ascii::isSpace(s[i])) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   long long v = 0;
-  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])) && v < 100000000000LL) v = v * 10 + (s[i++] - '0');
+  while (i < s.size() && ns::ascii::isDigit(s[i]) && v < 100000000000LL) v = v * 10 + (s[i++] - '0');
   return negative ? -v : v;
 }
 
