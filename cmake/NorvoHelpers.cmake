@@ -17,9 +17,13 @@ function(norvo_add_test name)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${T_ENV}")
   endif()
   if(NOT "integration" IN_LIST T_LABELS)
-    list(APPEND T_LABELS unit)
+    list(PREPEND T_LABELS unit)
   endif()
-  list(APPEND props LABELS "${T_LABELS}")
+  # Test discovery takes one value per property, so several labels become one, joined by "-"
+  # ("integration-no-sanitize"); ctest's -L and -LE match labels as regular expressions, so
+  # `-L integration` and `-LE no-sanitize` still find it.
+  list(JOIN T_LABELS "-" label)
+  list(APPEND props LABELS ${label})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     DISCOVERY_MODE PRE_TEST

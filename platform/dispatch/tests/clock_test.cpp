@@ -185,9 +185,11 @@ TEST(RealClock, DelayedWorkAndTimersRunOnTheTimerThread) {
     dispatch::asyncAfter(queue, 5ms, [&] { ran.signal(); });
     EXPECT_TRUE(ran.wait(kBound));
 
-    dispatch::Semaphore ticked;
-    dispatch::Timer timer(1ms, true, dispatch::globalQueue(), [&] { ticked.signal(); });
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ticked.wait(kBound));
+    // A tick already handed to the queue may still run after invalidate(): it keeps its own
+    // reference to the semaphore, which may outlive this test's scope.
+    auto ticked = std::make_shared<dispatch::Semaphore>();
+    dispatch::Timer timer(1ms, true, dispatch::globalQueue(), [ticked] { ticked->signal(); });
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(ticked->wait(kBound));
     timer.invalidate();
 
     auto cancelled = dispatch::asyncAfter(queue, 1h, [] { FAIL() << "cancelled work ran"; });
