@@ -23,7 +23,6 @@
 #include "AppDelegate.h"
 #include "HLCoreLogManager.h"
 #include "HLHttpManager.h"
-#include "ServiceLog.h"
 #include "PBApplication.h"
 #include "SingleInstance.h"
 #include "foundation/bundle.h"
@@ -150,9 +149,8 @@ int main(int argc, char** argv) {
   ns::UserDefaults::standardUserDefaults().setArgumentDomainFromArguments(
       std::vector<std::string>(argv + 1, argv + argc));
 
-  // The service clients write their requests, replies and errors into the application's log.
-  HLHttpManager::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
-  speech::setLogFileWriter(&HLCoreLogManager::setLogWithLog);
+  // The service clients write their requests, replies and errors into the application's log file.
+  ns::log::setFileWriter(&HLCoreLogManager::setLogWithLog);
 
   // One copy per user: a second launch brings the running copy's main window back and ends.
   SingleInstance instance(bundle.bundleIdentifier().empty() ? "norvo" : bundle.bundleIdentifier());

@@ -201,7 +201,6 @@ int main() {
   if (!mkdtemp(tmpl.data())) return 1;
   gRoot = tmpl;
   setenv("XDG_CACHE_HOME", (gRoot + "/cache").c_str(), 1);
-  TVK_ModelSqlite::setLogHandler([](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
 
   bool ok = true;
   for (int count : {1000, 10000, 100000}) ok = compare(count, 15) && ok;

@@ -22,7 +22,6 @@ namespace {
 struct State {
   std::mutex mutex;  // guards everything below
   std::vector<ns::Ref<net::URLSessionDataTask>> tasks;
-  std::function<void(const std::string&)> logWriter;
 };
 
 // Never destroyed, like the managers below: replies complete on the sessions' threads, which may
@@ -50,14 +49,7 @@ std::string format(std::string text, std::initializer_list<std::string> args) {
   return text;
 }
 
-void logFile(const std::string& line) {
-  std::function<void(const std::string&)> w;
-  {
-    std::lock_guard l(state().mutex);
-    w = state().logWriter;
-  }
-  if (w) w(line);
-}
+void logFile(const std::string& line) { ns::log::writeFile(ns::log::Category::Http, ns::log::Level::Info, line); }
 
 void track(const ns::Ref<net::URLSessionDataTask>& task) {
   if (!task) return;
@@ -88,8 +80,8 @@ VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fil
                        bool userText = false) {
   return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag), success = std::move(success),
           userText](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-    static const bool debug = std::getenv("NORVO_DEBUG") != nullptr;
-    const std::string shown = userText && !debug ? std::string("(a reply with the user's text)") : describe(object);
+    const std::string shown =
+        userText ? ns::log::userText(describe(object), "(a reply with the user's text)") : describe(object);
     ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), shown}) : format(consoleFormat, {shown}));
     if (!fileTag.empty()) logFile(format(fileTag + "---%@---responseObject-%@----", {urlOf(t), shown}));
     untrack(t);
@@ -239,11 +231,6 @@ ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
 
 std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return extraAnchors(); }
 
-void HLHttpManager::setLogFileWriter(std::function<void(const std::string&)> writer) {
-  std::lock_guard l(state().mutex);
-  state().logWriter = std::move(writer);
-}
-
 std::vector<ns::Ref<net::URLSessionDataTask>> HLHttpManager::allSessionTask() {
   std::lock_guard l(state().mutex);
   return state().tasks;
@@ -338,10 +325,10 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
     holder->reset();
     // The reply carries what the user said or had translated: written out at debug level only,
     // otherwise only its length.
-    static const bool debug = std::getenv("NORVO_DEBUG") != nullptr;
     const std::string described = describe(object);
     const std::string shown =
-        !object || debug ? described : "(a reply of " + std::to_string(described.size()) + " characters)";
+        object ? ns::log::userText(described, "(a reply of " + std::to_string(described.size()) + " characters)")
+               : described;
     ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, describe(e)}));
     logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
                    {response && response->URL() ? response->URL()->absoluteString() : "(null)", shown, describe(e)}));

@@ -61,8 +61,6 @@ class HLHttpManager {
   static void setRequestSerializerWithKey(const std::string& key, const ns::Id& value);
   static std::vector<ns::Ref<net::URLSessionDataTask>> allSessionTask();
 
-  // Where the log-file lines go (the application installs its log manager); none by default.
-  static void setLogFileWriter(std::function<void(const std::string&)> writer);
 
   // The certificate authorities (DER) that "HLHttpExtraCAFile" names now; empty when none.
   static std::vector<std::vector<std::uint8_t>> extraAnchorCertificates();

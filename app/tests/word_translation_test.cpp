@@ -253,13 +253,13 @@ TEST_F(WordTranslationTriggerTest, MonitorsAreInstalledOnceAndAnUnavailableOneIs
 
   TearDown();
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   AppPlatform p = machine.platform();
   p.makeMouseMonitor = [] { return std::make_unique<appkit::UnavailableEventMonitor>("Wayland"); };
   app = std::make_unique<AppDelegate>(std::move(p));
   app->applicationDidFinishLaunching();
   app->applicationDidBecomeActive();
   settle([&] { return app->mouseMonitor != nullptr; });
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "word translation: no global mouse events (Wayland)"), lines.end());
 }

@@ -140,11 +140,11 @@ TEST(KeychainTest, TheDeviceIdIsMadeOnceAndOnlyATextIsTakenForIt) {
   // Made and read back without $NORVO_DEBUG: the identifier reaches no log line.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   auto first = HLKeychainTool::getDeviceIDInKeychain();
   ASSERT_TRUE(first);
   HLKeychainTool::getDeviceIDInKeychain();
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   for (const auto& line : lines) EXPECT_EQ(line.find(first->utf8()), std::string::npos) << line;
   EXPECT_EQ(first->utf8().size(), 36u);
   for (char c : first->utf8()) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << first->utf8();

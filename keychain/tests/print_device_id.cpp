@@ -6,7 +6,7 @@
 #include "foundation/system_log.h"
 
 int main() {
-  ns::setSystemLogSink([](const std::string&) {});
+  ns::log::setSink([](const ns::log::Entry&) {});
   auto id = HLKeychainTool::getDeviceIDInKeychain();
   if (!id) return 1;
   std::printf("%s\n", id->utf8().c_str());

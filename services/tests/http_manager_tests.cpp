@@ -168,16 +168,16 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
   // its outcome; the lines still say that a reply came and how long it was.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back("file: " + line); });
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back("system: " + line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) {
+    lines.push_back((entry.channel == ns::log::Channel::File ? "file: " : "system: ") + entry.text);
+  });
   const std::string said = "Ngày mai tôi về nhà";
   for (const std::string& reply : {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
     Result r;
     HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
     ASSERT_TRUE(wait(r));
   }
-  ns::setSystemLogSink(nullptr);
-  HLHttpManager::setLogFileWriter(nullptr);
+  ns::log::setSink(nullptr);
   ASSERT_GE(lines.size(), 4u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
@@ -191,7 +191,9 @@ TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   HLHttpManager::setRequestSerializer(1);
   auto sharedSerializer = HLHttpManager::sharedManager()->requestSerializer();
   std::vector<std::string> lines;
-  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) {
+    if (entry.channel == ns::log::Channel::File) lines.push_back(entry.text);
+  });
   ns::Id firstTaskSession;
   for (int i = 0; i < 2; ++i) {
     Result r;
@@ -213,7 +215,7 @@ TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   EXPECT_EQ(HLHttpManager::sharedManager()->requestSerializer(), sharedSerializer);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("pl_POST---" + base + "/echo---responseObject-", 0), 0u);
-  HLHttpManager::setLogFileWriter(nullptr);
+  ns::log::setSink(nullptr);
   HLHttpManager::setRequestSerializer(0);
 }
 

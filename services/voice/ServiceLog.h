@@ -1,14 +1,14 @@
-// Where the service clients write their lines of the application's log file. The application
-// installs its log manager at start-up; until then the lines are dropped.
+// The service clients' entries of the application's log file.
 #pragma once
 
-#include <functional>
 #include <string>
+
+#include "foundation/log.h"
 
 namespace speech {
 
-void setLogFileWriter(std::function<void(const std::string&)> writer);
-// Appends one entry to the log file through the installed writer. Safe from any thread.
-void logFile(const std::string& line);
+inline void logFile(const std::string& line) {
+  ns::log::writeFile(ns::log::Category::Speech, ns::log::Level::Info, line);
+}
 
 }  // namespace speech

@@ -50,17 +50,6 @@ constexpr const char* kLogFuncFailed = "Sorry 查询失败, 建议检查sqlite �
 constexpr const char* kLogUpdateFailed = "更新失败";
 constexpr const char* kLogRemoved = "已经删除了数据库 ->";
 
-// ---- Log hook -----------------------------------------------------------------------------------
-
-std::mutex& logMutex() {
-  static std::mutex m;
-  return m;
-}
-TVK_ModelSqlite::LogHandler& logHandler() {
-  static TVK_ModelSqlite::LogHandler h;
-  return h;
-}
-
 // ---- Small helpers ------------------------------------------------------------------------------
 
 std::string quoteIdentifier(std::string_view name) {
@@ -1175,20 +1164,8 @@ bool TVK_ModelSqlite::checkUpdate() const {
   return check_update;
 }
 
-void TVK_ModelSqlite::setLogHandler(LogHandler handler) {
-  std::lock_guard guard(logMutex());
-  logHandler() = std::move(handler);
-}
-
 void TVK_ModelSqlite::log(std::string_view text) {
-  std::string line = "TVK_ModelSqlite:[" + std::string(text) + "]";
-  LogHandler handler;
-  {
-    std::lock_guard guard(logMutex());
-    handler = logHandler();
-  }
-  if (handler) handler(line);
-  else ns::systemLog(line);
+  ns::log::write(ns::log::Category::Store, ns::log::Level::Info, "TVK_ModelSqlite:[" + std::string(text) + "]");
 }
 
 // ---- Files and names ------------------------------------------------------------------------------

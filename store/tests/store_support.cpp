@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "foundation/log.h"
+
 namespace fs = std::filesystem;
 
 namespace store_test {
@@ -19,14 +21,15 @@ void StoreTest::SetUp() {
   setenv("HOME", (root_ + "/home").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
   upCarState() = UpCarState{};
-  TVK_ModelSqlite::setLogHandler([this](std::string_view line) {
+  ns::log::setSink([this](const ns::log::Entry& entry) {
+    if (entry.category != ns::log::Category::Store) return;
     std::lock_guard lock(logMutex_);
-    log_.emplace_back(line);
+    log_.push_back(entry.text);
   });
 }
 
 void StoreTest::TearDown() {
-  TVK_ModelSqlite::setLogHandler(nullptr);
+  ns::log::setSink(nullptr);
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -5,6 +5,7 @@
 
 #include "crypto_glue.hpp"
 #include "dispatch/main_queue.h"
+#include "foundation/log.h"
 #include "frame_writer.hpp"
 #include "network_queue.hpp"
 
@@ -14,27 +15,9 @@ namespace sockline {
 
 namespace {
 
-std::mutex& logMutex() {
-  static std::mutex m;
-  return m;
-}
-
-void defaultLogHandler(SLLogLevel level, const std::string& line) {
-  if (level == SLLogLevel::Warning) std::fprintf(stderr, "SLWebSocket: %s\n", line.c_str());
-}
-
-std::function<void(SLLogLevel, const std::string&)>& logHandler() {
-  static std::function<void(SLLogLevel, const std::string&)> handler = defaultLogHandler;
-  return handler;
-}
-
-void SLLog(SLLogLevel level, const std::string& line) {
-  std::function<void(SLLogLevel, const std::string&)> handler;
-  {
-    std::lock_guard<std::mutex> lock(logMutex());
-    handler = logHandler();
-  }
-  if (handler) handler(level, line);
+// The socket's lines of the system log: warnings always, the rest at debug level.
+void SLLog(ns::log::Level level, const std::string& line) {
+  ns::log::write(ns::log::Category::WebSocket, level, "SLWebSocket: " + line);
 }
 
 SLError makeError(std::string domain, std::int64_t code, std::string description) {
@@ -68,11 +51,6 @@ bool validCookies(const std::vector<SLHTTPCookie>& cookies) {
 }
 
 }  // namespace
-
-void SLSetLogHandler(std::function<void(SLLogLevel, const std::string&)> handler) {
-  std::lock_guard<std::mutex> lock(logMutex());
-  logHandler() = handler ? std::move(handler) : defaultLogHandler;
-}
 
 net::IoThread& SL_networkRunLoop() {
   // Started once, never stopped: every socket of the process shares it.
@@ -145,19 +123,19 @@ std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
     bool allowsUntrustedSSLCertificates) {
   auto parts = SLURLParts::parse(request.URL);
   if (!parts || !parts->isWebSocketScheme()) {
-    SLLog(SLLogLevel::Debug, "refusing URL that is not ws, wss, http or https");
+    SLLog(ns::log::Level::Debug, "refusing URL that is not ws, wss, http or https");
     return nullptr;
   }
   if (protocols) {
     for (const auto& p : *protocols) {
       if (!isValidSubprotocol(p)) {
-        SLLog(SLLogLevel::Debug, "refusing invalid subprotocol name");
+        SLLog(ns::log::Level::Debug, "refusing invalid subprotocol name");
         return nullptr;
       }
     }
   }
   if (!validHeaderFields(request.allHTTPHeaderFields)) {
-    SLLog(SLLogLevel::Debug, "refusing header fields that would break the request");
+    SLLog(ns::log::Level::Debug, "refusing header fields that would break the request");
     return nullptr;
   }
   return std::make_shared<SLWebSocket>(PrivateTag{}, std::move(request), std::move(*parts),
@@ -234,7 +212,7 @@ std::vector<SLHTTPCookie> SLWebSocket::requestCookies() const {
 
 bool SLWebSocket::setRequestCookies(std::vector<SLHTTPCookie> cookies) {
   if (!validCookies(cookies)) {
-    SLLog(SLLogLevel::Debug, "refusing cookies that would break the request");
+    SLLog(ns::log::Level::Debug, "refusing cookies that would break the request");
     return false;
   }
   std::lock_guard<std::mutex> lock(propertiesMutex_);
@@ -387,7 +365,7 @@ void SLWebSocket::openConnection() {
       policy.anchors = request_.SL_SSLAdditionalAnchorCertificates;
       options.trust = std::move(policy);
     } else if (allowsUntrustedSSLCertificates()) {
-      SLLog(SLLogLevel::Warning, "certificate checks are off for " + parts_.host +
+      SLLog(ns::log::Level::Warning, "certificate checks are off for " + parts_.host +
                                      ": the connection can be intercepted");
       options.verifyPeer = false;
     }
@@ -628,7 +606,7 @@ void SLWebSocket::failWithError(SLError error) {
 
 bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> reason) {
   if (code < 0 || code > 0xFFFF || !isSendableCloseCode(static_cast<int>(code))) {
-    SLLog(SLLogLevel::Debug, "refusing close code " + std::to_string(code));
+    SLLog(ns::log::Level::Debug, "refusing close code " + std::to_string(code));
     return false;
   }
   // Through the writer: a message another thread sends after this call waits for the close, and
@@ -651,7 +629,7 @@ void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code,
   }
   std::string text = truncateCloseReason(reason.value_or(""));
   if (!isValidUtf8(text)) {
-    SLLog(SLLogLevel::Debug, "dropping a close reason that is not UTF-8");
+    SLLog(ns::log::Level::Debug, "dropping a close reason that is not UTF-8");
     text.clear();
   }
   std::vector<std::uint8_t> payload = makeClosePayload(static_cast<std::uint16_t>(code), text);
@@ -673,7 +651,7 @@ void SLWebSocket::closeWithProtocolError(std::uint16_t code, const std::string& 
 
 void SLWebSocket::closeWaitExpired() {
   if (sentClose_ || failed_ || readyState() == SL_CLOSED) return;
-  SLLog(SLLogLevel::Debug, "no close frame from the server in time; dropping the connection");
+  SLLog(ns::log::Level::Debug, "no close frame from the server in time; dropping the connection");
   sentClose_ = true;
   finishClose(CloseCodeAbnormal, std::nullopt, false);
 }
@@ -708,7 +686,7 @@ void SLWebSocket::scheduleCleanup() {
 void SLWebSocket::send(SLMessage message) {
   if (std::holds_alternative<std::monostate>(message)) return;
   if (readyState() != SL_OPEN) {
-    SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
+    SLLog(ns::log::Level::Debug, "dropping a message sent while the socket is not open");
     return;
   }
   // The frame is made (and a small payload masked) before the writer is asked: other senders
@@ -734,7 +712,7 @@ void SLWebSocket::send(SLMessage message) {
     auto shared = std::make_shared<detail::FrameWriter::Frame>(std::move(frame));
     writer_->post([self, shared] {
       if (self->readyState() != SL_OPEN) {
-        SLLog(SLLogLevel::Debug, "dropping a message sent while the socket is not open");
+        SLLog(ns::log::Level::Debug, "dropping a message sent while the socket is not open");
         return;
       }
       self->writer_->queue(std::move(*shared));
@@ -745,11 +723,11 @@ void SLWebSocket::send(SLMessage message) {
 void SLWebSocket::sendPing(std::optional<SLData> payload) {
   SLData data = payload ? std::move(*payload) : SLData{};
   if (readyState() != SL_OPEN) {
-    SLLog(SLLogLevel::Debug, "dropping a ping sent while the socket is not open");
+    SLLog(ns::log::Level::Debug, "dropping a ping sent while the socket is not open");
     return;
   }
   if (data.size() > 125) {
-    SLLog(SLLogLevel::Debug, "dropping a ping with more than 125 bytes");
+    SLLog(ns::log::Level::Debug, "dropping a ping with more than 125 bytes");
     return;
   }
   auto frame = detail::FrameWriter::frame(Opcode::Ping, data);
@@ -765,7 +743,7 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
 
 void SLWebSocket::writerFault(bool queueFull) {
   if (queueFull) {
-    SLLog(SLLogLevel::Debug, "too many bytes waiting to be written; failing the connection");
+    SLLog(ns::log::Level::Debug, "too many bytes waiting to be written; failing the connection");
     failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
                             "Too many bytes waiting to be written"));
   } else {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "foundation/log.h"
 #include "peer_process.hpp"
 #include "test_pki.hpp"
 #include "ws_peer.hpp"
@@ -192,12 +193,14 @@ TEST(SLWebSocketInterop, TlsTrustTable) {
   };
   auto warnings = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();
-  SLSetLogHandler([warnings, m](SLLogLevel level, const std::string& line) {
+  ns::log::setSink([warnings, m](const ns::log::Entry& entry) {
     std::lock_guard<std::mutex> lock(*m);
-    if (level == SLLogLevel::Warning) warnings->push_back(line);
+    if (entry.category == ns::log::Category::WebSocket && entry.level == ns::log::Level::Warning) {
+      warnings->push_back(entry.text);
+    }
   });
   struct RestoreLog {
-    ~RestoreLog() { SLSetLogHandler(nullptr); }
+    ~RestoreLog() { ns::log::setSink(nullptr); }
   } restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,6 +13,7 @@
 
 #include "dispatch/clock.h"
 #include "dispatch/queues.h"
+#include "foundation/log.h"
 #include "ws_peer.hpp"
 
 using namespace sockline;
@@ -444,13 +445,22 @@ TEST(SLWebSocketPeer, ClosingReasonsAndCodes) {
 TEST(SLWebSocketPeer, SendsBeforeOpenAndAfterCloseAreDropped) {
   auto logged = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();
-  SLSetLogHandler([logged, m](SLLogLevel level, const std::string& line) {
+  // The dropped sends are debug lines of the socket's category.
+  const bool wasDebug = ns::log::debugEnabled();
+  ns::log::setDebugEnabled(true);
+  ns::log::setSink([logged, m](const ns::log::Entry& entry) {
     std::lock_guard<std::mutex> lock(*m);
-    if (level == SLLogLevel::Debug) logged->push_back(line);
+    if (entry.category == ns::log::Category::WebSocket && entry.level == ns::log::Level::Debug) {
+      logged->push_back(entry.text);
+    }
   });
   struct RestoreLog {
-    ~RestoreLog() { SLSetLogHandler(nullptr); }
-  } restore;
+    bool debug;
+    ~RestoreLog() {
+      ns::log::setSink(nullptr);
+      ns::log::setDebugEnabled(debug);
+    }
+  } restore{wasDebug};
   ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
     co_await acceptHandshake(c);
     ClientFrame first = co_await readClientFrame(c);

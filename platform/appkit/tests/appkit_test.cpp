@@ -268,11 +268,11 @@ TEST(PopoverTest, ShowsTheContentViewInAPopup) {
 
 TEST(StatusItemTest, WithoutATrayTheItemLogsOnceAndKeepsWorking) {
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& l) { lines.push_back(l); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   ASSERT_FALSE(StatusItem::isTrayAvailable());  // the offscreen platform has no tray
   StatusItem title(kVariableStatusItemLength);
   StatusItem icon(kSquareStatusItemLength);
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   EXPECT_EQ(lines.size(), 1u);
   title.setTitle("Norvo");
   EXPECT_EQ(title.title(), "Norvo");

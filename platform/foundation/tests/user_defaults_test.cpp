@@ -233,9 +233,9 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
     const std::string path = dir / "app.plist";
     std::ofstream(path, std::ios::binary) << c.bytes;
     std::vector<std::string> lines;
-    setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+    ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
     UserDefaults d("app", path);
-    setSystemLogSink(nullptr);
+    ns::log::setSink(nullptr);
     EXPECT_EQ(d.dictionaryRepresentation()->count(), 0u);
     std::vector<std::string> kept;
     for (const auto& name : FileManager::defaultManager().contentsOfDirectoryAtPath(dir.path())) {
@@ -261,7 +261,7 @@ TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
                                                                  PropertyListFormat::xml));
   const std::string before = readFile(target);
   std::vector<std::string> lines;
-  setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     UserDefaults d("app", path);
@@ -280,7 +280,7 @@ TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     d.setString("second", "k");
   }
-  setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -50,13 +50,11 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   // The application id reaches no log line without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
-  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   HLUploadFile::prepareWithParam(prepare);
   auto record = waitForRecord(standIns, 1);
   dispatch::drainMainQueue();
-  HLHttpManager::setLogFileWriter(nullptr);
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   for (const auto& line : lines) EXPECT_EQ(line.find("a7d3e1f5"), std::string::npos) << line;
   ASSERT_TRUE(record);
   EXPECT_EQ(vendortest::text(record->objectForKey("path")), "/api/prepare");

@@ -112,9 +112,9 @@ class DirectAudioTest : public ::testing::Test {
 TEST_F(DirectAudioTest, TheDelegateGetsEachBufferResizedOrMutedAndTheLogNoSamples) {
   std::vector<std::string> log;
   std::mutex logMutex;
-  ns::setSystemLogSink([&](const std::string& line) {
+  ns::log::setSink([&](const ns::log::Entry& entry) {
     std::lock_guard lock(logMutex);
-    log.push_back(line);
+    log.push_back(entry.text);
   });
   ASSERT_EQ(controller->start(), 0);
   const Bytes a = pattern(640, 1), b = pattern(320, 9);
@@ -138,7 +138,7 @@ TEST_F(DirectAudioTest, TheDelegateGetsEachBufferResizedOrMutedAndTheLogNoSample
 
   EXPECT_EQ(controller->convertAudioBufferListToData({HLAudioBuffer{1, 320, b}}), b);
   EXPECT_EQ(controller->tempData(), b);
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   std::lock_guard logLock(logMutex);
   ASSERT_FALSE(log.empty());
   for (const auto& line : log) EXPECT_EQ(line.find("0x"), std::string::npos) << line;  // no byte dump

@@ -129,16 +129,12 @@ TEST_F(ExecutorTest, TranslationRoundTripIsSignedAndParsed) {
   // What the user said and its translation reach no log without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
-  HLHttpManager::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
-  speech::setLogFileWriter([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   auto answer = await([](auto done) {
     HLPLTranslationExecutor::getMachineTranslationWithParam(HLPLTranslationParam::make("Xin chào các bạn", 64, 3, "iOS"),
                                                            done);
   });
-  ns::setSystemLogSink(nullptr);
-  HLHttpManager::setLogFileWriter(nullptr);
-  speech::setLogFileWriter(nullptr);
+  ns::log::setSink(nullptr);
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Hello everyone"), std::string::npos) << line;

@@ -212,7 +212,9 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTimer) {
   std::vector<std::string> logLines;
-  speech::setLogFileWriter([&](const std::string& line) { logLines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) {
+    if (entry.channel == ns::log::Channel::File) logLines.push_back(entry.text);
+  });
   startServices({});
   makeSession(2.5);
   begin();
@@ -266,7 +268,7 @@ TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTi
   EXPECT_TRUE(received == pcm);
 
   // The log shows the authentication frame without the signature or the mouse's serial number.
-  speech::setLogFileWriter(nullptr);
+  ns::log::setSink(nullptr);
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_EQ(logLines[0].rfind("PLWebSocket鉴权参数-------", 0), 0u) << logLines[0];
   EXPECT_NE(logLines[0].find("\"lang\":\"64\""), std::string::npos) << logLines[0];

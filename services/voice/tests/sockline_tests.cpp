@@ -105,7 +105,9 @@ std::vector<std::uint8_t> ramp(std::size_t bytes) {
 
 TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheCallback) {
   std::vector<std::string> logLines;
-  speech::setLogFileWriter([&](const std::string& line) { logLines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) {
+    if (entry.channel == ns::log::Channel::File) logLines.push_back(entry.text);
+  });
   startSpeech({});
   connect();
   ASSERT_TRUE(waitFor([&] { return client->isOpen(); })) << "the connection did not open";
@@ -138,7 +140,7 @@ TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheC
 
   // The log: the addresses, the authentication without its secrets, the first frame without the
   // voice, and each received text.
-  speech::setLogFileWriter(nullptr);
+  ns::log::setSink(nullptr);
   ASSERT_GE(logLines.size(), 3u);
   EXPECT_EQ(logLines[0], "PLWebSocket ws地址-------" + speech->address());
   EXPECT_EQ(logLines[1].rfind("PLWebSocket鉴权参数-------", 0), 0u);

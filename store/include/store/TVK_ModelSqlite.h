@@ -53,16 +53,12 @@ class TVK_ModelSqlite {
   // Values for the "?" parameters of a clause, in order: String (text), Number (integer or
   // double), Data (blob), Date (seconds since 1970), nullptr or Null (NULL).
   using Values = std::vector<ns::Id>;
-  // Receives each log line, already formatted as "TVK_ModelSqlite:[<text>]".
-  using LogHandler = std::function<void(std::string_view line)>;
 
   // ---- The shared instance ----------------------------------------------------------------------
   static TVK_ModelSqlite& shareInstance();
 
   // ---- Logging ----------------------------------------------------------------------------------
-  // Replaces the log hook; nullptr restores the default (the system log).
-  static void setLogHandler(LogHandler handler);
-  // Writes "TVK_ModelSqlite:[<text>]".
+  // Writes "TVK_ModelSqlite:[<text>]" to the system log (the store's category).
   static void log(std::string_view text);
 
   // ---- Files and names --------------------------------------------------------------------------

@@ -459,7 +459,7 @@ TEST_F(PopupTest, ConversationRowsAndHeights) {
 TEST_F(PopupTest, TheAssistantWindowsLogNoneOfWhatWasSaidOrAnswered) {
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::setSystemLogSink([&](const std::string& line) { lines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   {
     HLCoreAssistantWindowController conversation;
     session_popup::show(conversation);
@@ -469,7 +469,7 @@ TEST_F(PopupTest, TheAssistantWindowsLogNoneOfWhatWasSaidOrAnswered) {
     single.setDataWithVoiceText("call my sister Lan", "calling Lan now");
     QApplication::processEvents();
   }
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   for (const auto& line : lines) EXPECT_EQ(line.find("Lan"), std::string::npos) << line;
 }
 

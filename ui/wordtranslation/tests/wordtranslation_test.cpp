@@ -99,7 +99,7 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   // Neither the selection nor its translation reaches a log without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> systemLines;
-  ns::setSystemLogSink([&](const std::string& line) { systemLines.push_back(line); });
+  ns::log::setSink([&](const ns::log::Entry& entry) { systemLines.push_back(entry.text); });
   auto* t = trigger("Xin chào <b>bạn</b>", {100, 400});
   EXPECT_EQ(t->frame(), QRect(100, 360, 40, 40));
   auto* window = click(t);
@@ -118,7 +118,7 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   EXPECT_EQ(text(view->worldTranslationTitleTF), "Word Translation");
   EXPECT_EQ(view->languageBtn->title(), "Language Settings");
   ASSERT_TRUE(waitForAnswer(view));
-  ns::setSystemLogSink(nullptr);
+  ns::log::setSink(nullptr);
   // The entities are decoded once, as in voice translation: "&amp;lt;" is shown as "&lt;".
   EXPECT_EQ(text(view->worldTranslationTF), "a \"b\" &lt; &gt; <i>");
   EXPECT_EQ(view->worldTranslationTF->textFormat(), Qt::PlainText);

@@ -129,11 +129,6 @@ class SLWebSocketDelegate {
   }
 };
 
-enum class SLLogLevel { Debug, Warning };
-// Where the socket's log lines go; by default warnings go to standard error and debug lines
-// are dropped. Set once at start-up (or in tests); nothing restores the default.
-void SLSetLogHandler(std::function<void(SLLogLevel, const std::string&)> handler);
-
 // The network thread shared by every socket of the process, started when the first socket is
 // made. Each socket's work queue is a serial queue on it.
 // Its name is "com.quarrow.Sockline.NetworkThread"; the kernel shows the short form
