@@ -24,16 +24,15 @@
 #include "foundation/file_manager.h"
 #include "foundation/system_log.h"
 #include "foundation/user_defaults.h"
+#include "sqlite_internal.h"
 #include "store_archive.h"
 
 namespace fs = std::filesystem;
-using Values = TVK_ModelSqlite::Values;
+using namespace tvk_sqlite;
 
 namespace {
 
-constexpr const char* kDefaultVersion = "1.0";
 constexpr const char* kDefaultMainKey = "_id";
-constexpr const char* kTvkId = "tvkId";
 constexpr int kBusyTimeoutMs = 5000;
 
 // Log texts.
@@ -63,15 +62,6 @@ TVK_ModelSqlite::LogHandler& logHandler() {
 
 // ---- Small helpers ------------------------------------------------------------------------------
 
-std::string quoteIdentifier(std::string_view name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"') q += '"';
-    q += c;
-  }
-  return q + "\"";
-}
-
 std::string quoteLiteral(std::string_view text) {
   std::string q = "'";
   for (char c : text) {
@@ -79,14 +69,6 @@ std::string quoteLiteral(std::string_view text) {
     q += c;
   }
   return q + "'";
-}
-
-// A non-empty string answer of a hook, or nothing.
-std::optional<std::string> hookString(const ns::Class& cls, std::string_view selector) {
-  ns::Id v = TVK_ModelSqlite::exceSelector(selector, cls);
-  auto s = ns::cast<ns::String>(v);
-  if (!s || s->empty()) return std::nullopt;
-  return s->utf8();
 }
 
 // A number or the number a string spells; zero for anything else.
@@ -101,23 +83,6 @@ int intOf(const ns::Id& v) { return scalarOf(v, &ns::Number::intValue, &ns::Stri
 bool boolOf(const ns::Id& v) { return scalarOf(v, &ns::Number::boolValue, &ns::String::boolValue); }
 double doubleOf(const ns::Id& v) { return scalarOf(v, &ns::Number::doubleValue, &ns::String::doubleValue); }
 float floatOf(const ns::Id& v) { return scalarOf(v, &ns::Number::floatValue, &ns::String::floatValue); }
-
-// The version of a file name of the exact form "<ClassName>_v<version>.sqlite". The version holds
-// no "_" and no "/", so the file of a class whose name contains this one never matches.
-std::optional<std::string> versionOfName(std::string_view fileName, std::string_view className) {
-  constexpr std::string_view kSuffix = ".sqlite";
-  std::string prefix = std::string(className) + "_v";
-  if (fileName.size() <= prefix.size() + kSuffix.size()) return std::nullopt;
-  if (!fileName.starts_with(prefix) || !fileName.ends_with(kSuffix)) return std::nullopt;
-  std::string_view v = fileName.substr(prefix.size(), fileName.size() - prefix.size() - kSuffix.size());
-  if (v.find('_') != std::string_view::npos || v.find('/') != std::string_view::npos) return std::nullopt;
-  return std::string(v);
-}
-
-void removeWithCompanions(const std::string& path) {
-  std::error_code ec;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(path + suffix, ec);
-}
 
 // A store file that is not a database is kept for the user under a new name,
 // "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that is taken), together with its
@@ -145,85 +110,6 @@ std::optional<std::string> moveAside(const std::string& path) {
     if (ec) fs::remove(companion, ec);  // a journal must not be played into the new file
   }
   return aside;
-}
-
-// ---- Statements ---------------------------------------------------------------------------------
-
-// Whether a result code says that the open file is damaged (or is no database at all).
-bool isDamageCode(int rc) {
-  rc &= 0xFF;
-  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
-}
-
-// Every result of a prepare or a step on the shared connection goes through here: a damaged file
-// is remembered, and the operation sets the file aside when it ends (TVK_StoreAccess::finish).
-// Returns the code.
-int noteResult(int rc);
-
-int stepStatement(sqlite3_stmt* st) { return noteResult(sqlite3_step(st)); }
-
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  Stmt() = default;
-  explicit Stmt(sqlite3_stmt* st) : s(st) {}
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  ~Stmt() { sqlite3_finalize(s); }
-  void reset() {
-    sqlite3_finalize(s);
-    s = nullptr;
-  }
-  explicit operator bool() const { return s != nullptr; }
-};
-
-// Prepares exactly one statement: a text that holds anything but blanks after its first statement
-// (a second statement, or a comment) is refused, as is a text with no statement at all.
-sqlite3_stmt* prepareSingle(sqlite3* db, std::string_view sql) {
-  if (!db || sql.empty()) return nullptr;
-  sqlite3_stmt* st = nullptr;
-  const char* tail = nullptr;
-  int rc = noteResult(sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st, &tail));
-  if (rc != SQLITE_OK || !st) {
-    sqlite3_finalize(st);
-    return nullptr;
-  }
-  const char* end = sql.data() + sql.size();
-  for (const char* p = tail ? tail : end; p < end; ++p) {
-    if (!ns::ascii::isSpace(*p)) {
-      sqlite3_finalize(st);
-      return nullptr;
-    }
-  }
-  return st;
-}
-
-int bindValue(sqlite3_stmt* st, int index, const ns::Id& v) {
-  if (!v || ns::isNull(v)) return sqlite3_bind_null(st, index);
-  if (auto s = ns::cast<ns::String>(v))
-    return sqlite3_bind_text(st, index, s->utf8().data(), static_cast<int>(s->utf8().size()), SQLITE_TRANSIENT);
-  if (auto n = ns::cast<ns::Number>(v)) {
-    if (n->isFloatingPoint()) return sqlite3_bind_double(st, index, n->doubleValue());
-    if (n->isUnsigned() && n->unsignedLongLongValue() > static_cast<unsigned long long>(INT64_MAX))
-      return sqlite3_bind_double(st, index, n->doubleValue());
-    return sqlite3_bind_int64(st, index, n->longLongValue());
-  }
-  if (auto d = ns::cast<ns::Data>(v)) {
-    static const std::uint8_t kEmpty = 0;
-    const void* bytes = d->length() ? static_cast<const void*>(d->bytes().data()) : &kEmpty;
-    return sqlite3_bind_blob(st, index, bytes, static_cast<int>(d->length()), SQLITE_TRANSIENT);
-  }
-  if (auto date = ns::cast<ns::Date>(v)) return sqlite3_bind_double(st, index, date->timeIntervalSince1970());
-  std::string text = v->description();
-  return sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-// Binds the caller's values from `first` on; the statement must have exactly `expectedTotal`
-// parameters, so a clause never runs with parameters left unbound.
-bool bindValues(sqlite3_stmt* st, int first, const Values& values, int expectedTotal) {
-  if (sqlite3_bind_parameter_count(st) != expectedTotal) return false;
-  for (std::size_t i = 0; i < values.size(); ++i)
-    if (bindValue(st, first + static_cast<int>(i), values[i]) != SQLITE_OK) return false;
-  return true;
 }
 
 // ---- Columns of a class -------------------------------------------------------------------------
@@ -1154,14 +1040,14 @@ struct TVK_StoreAccess {
   }
 };
 
-namespace {
+namespace tvk_sqlite {
 
 int noteResult(int rc) {
   if (isDamageCode(rc)) TVK_StoreAccess::noteDamage();
   return rc;
 }
 
-}  // namespace
+}  // namespace tvk_sqlite
 
 // ---- Shared instance and log ----------------------------------------------------------------------
 
@@ -1676,65 +1562,4 @@ void TVK_ModelSqlite::removeAllModel() {
 void TVK_ModelSqlite::close() {
   auto guard = TVK_StoreAccess::lock();
   TVK_StoreAccess::closeConnection();
-}
-
-// ---- Clause texts ---------------------------------------------------------------------------------------
-
-bool TVK_ModelSqlite::isNumber(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && ns::ascii::isSpace(text[i])) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && ns::ascii::isDigit(text[i])) ++i;
-  return i > digits && i == text.size();
-}
-
-namespace {
-
-bool isWordChar(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return ns::ascii::isAlnum(c) || c == '_' || c == '$' || c == '.' || u >= 0x80;
-}
-
-// A word holding "." is a key path of a sub-model unless one of its parts begins with a digit.
-std::string rewriteWord(std::string_view word) {
-  if (word.find('.') == std::string_view::npos) return std::string(word);
-  std::size_t start = 0;
-  while (start <= word.size()) {
-    std::size_t dot = word.find('.', start);
-    std::string_view part = word.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!part.empty() && TVK_ModelSqlite::isNumber(part.substr(0, 1))) return std::string(word);
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  std::string out(word);
-  std::replace(out.begin(), out.end(), '.', '$');
-  return out;
-}
-
-}  // namespace
-
-std::string TVK_ModelSqlite::handleWhere(std::string_view where) {
-  std::string out;
-  out.reserve(where.size());
-  std::size_t i = 0;
-  while (i < where.size()) {
-    const char c = where[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      const char close = c == '[' ? ']' : c;
-      std::size_t end = where.find(close, i + 1);
-      end = end == std::string_view::npos ? where.size() : end + 1;
-      out.append(where.substr(i, end - i));
-      i = end;
-    } else if (isWordChar(c)) {
-      std::size_t end = i;
-      while (end < where.size() && isWordChar(where[end])) ++end;
-      out += rewriteWord(where.substr(i, end - i));
-      i = end;
-    } else {
-      out += c;
-      ++i;
-    }
-  }
-  return out;
 }
