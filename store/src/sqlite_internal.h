@@ -56,4 +56,84 @@ struct Stmt {
 sqlite3_stmt* prepareSingle(sqlite3* db, std::string_view sql);
 bool bindValues(sqlite3_stmt* st, int first, const Values& values, int expectedTotal);
 
+// ---- Columns of a class, reading and writing property values, new row objects (sqlite_rows.cpp)
+
+struct Column {
+  TVK_PropertyInfo info;
+  std::vector<const ns::Property*> path;   // top-level property first; the last one is stored
+  std::vector<const ns::Class*> owners;    // the class declaring each property of the path
+};
+
+struct Schema {
+  std::vector<Column> columns;
+  std::unordered_map<std::string, std::size_t> byName;
+
+  void add(Column c) {
+    auto it = byName.find(c.info.name());
+    if (it != byName.end()) {
+      columns[it->second] = std::move(c);
+    } else {
+      byName.emplace(c.info.name(), columns.size());
+      columns.push_back(std::move(c));
+    }
+  }
+  const Column* find(std::string_view name) const {
+    auto it = byName.find(std::string(name));
+    return it == byName.end() ? nullptr : &columns[it->second];
+  }
+};
+
+bool isRoot(const ns::Class* cls);
+Schema columnsOf(const ns::Class& cls);
+
+ns::Id getProperty(const ns::Object& object, const ns::Property& p, const ns::Class& owner);
+bool bindObject(sqlite3_stmt* st, const ns::Object& object, const Schema& schema, const char* archiveLog,
+                std::vector<ns::Id>& held);
+
+// Numbers are immutable: a query boxes each small integer once and hands the same number to every
+// row's setter.
+class SmallNumbers {
+ public:
+  ns::Id integer(long long v) {
+    if (v < kLow || v > kHigh) return ns::Number::withLongLong(v);
+    auto& slot = longs_[static_cast<std::size_t>(v - kLow)];
+    if (!slot) slot = ns::Number::withLongLong(v);
+    return slot;
+  }
+  ns::Id small(int v) {
+    if (v < kLow || v > kHigh) return ns::Number::withInt(v);
+    auto& slot = ints_[static_cast<std::size_t>(v - kLow)];
+    if (!slot) slot = ns::Number::withInt(v);
+    return slot;
+  }
+
+ private:
+  static constexpr int kLow = -1, kHigh = 255;
+  std::array<ns::Id, kHigh - kLow + 1> longs_, ints_;
+};
+
+void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, SmallNumbers& numbers, bool ownSetter);
+
+// A result column that names a column of the queried class. `ownSetter`: the column is a property
+// of a row of exactly the queried class, set through its own setter (decided once per query).
+struct Cell {
+  int index = 0;
+  const Column* column = nullptr;
+  bool ownSetter = false;
+};
+
+bool isValueClassName(const std::string& name);
+
+// How to make a row object: the class and, for each settable sub-model property (inherited ones
+// included), how to make its value.
+struct NewPlan {
+  const ns::Class* cls = nullptr;
+  std::vector<const ns::Property*> properties;
+  std::vector<const ns::Class*> owners;
+  std::vector<NewPlan> children;
+};
+
+NewPlan buildNewPlan(const ns::Class* cls, std::vector<const ns::Class*>& stack);
+ns::Id instantiate(const NewPlan& plan);
+
 }  // namespace tvk_sqlite
