@@ -137,3 +137,39 @@ NewPlan buildNewPlan(const ns::Class* cls, std::vector<const ns::Class*>& stack)
 ns::Id instantiate(const NewPlan& plan);
 
 }  // namespace tvk_sqlite
+
+// ---- Inner operations, on the shared connection ---------------------------------------------------
+// Connection, version upgrade and damaged files in sqlite_open.cpp; statements and the operations
+// that run them in sqlite_access.cpp.
+
+struct TVK_StoreAccess {
+  static TVK_ModelSqlite& store() { return TVK_ModelSqlite::shareInstance(); }
+  static std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store().dsema); }
+  static sqlite3* db() { return store().db; }
+  static void noteDamage() { store().damaged = true; }
+
+  static void closeConnection();
+  static bool openConnection(const std::string& path, bool create);
+  static bool execSql(std::string_view sql, const Values& values = {});
+  static bool begin();
+  static bool commit();
+  static bool insertObjects(const ns::Class& cls, const std::vector<ns::Id>& objects);
+  static std::optional<std::vector<ns::Id>> startSqlQuery(const ns::Class& cls, std::string_view sql,
+                                                          const Values& values);
+  static bool updateTableFieldWithModel(const ns::Class& cls, const std::string& newVersion,
+                                        const std::string& localModelName);
+  static int probe();
+  static int quickCheck();
+  static bool setAside(const std::string& path, const std::string& reason);
+  static bool openStoreFile(const std::string& path);
+  static bool finish(const ns::Class& cls);
+  static bool openTable(const ns::Class& cls);
+  static bool hasFile(const ns::Class& cls);
+  static std::vector<ns::Id> queryModel(const ns::Class& cls, std::string_view where, std::string_view order,
+                                        std::string_view limit, const Values& values);
+  static std::string rewriteDots(std::string_view text);
+  static bool execOnClass(const ns::Class& cls, const std::string& sql, const Values& values);
+  static bool updateModel(const ns::Object& object, std::string_view where, const Values& values);
+  static ns::Id queryFunc(const ns::Class& cls, std::string_view func, std::string_view condition,
+                          const Values& values);
+};

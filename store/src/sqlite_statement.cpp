@@ -17,6 +17,14 @@ bool isDamageCode(int rc) {
   return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
 }
 
+// Every result of a prepare or a step on the shared connection goes through here: a damaged file
+// is remembered, and the operation sets the file aside when it ends (TVK_StoreAccess::finish).
+// Returns the code.
+int noteResult(int rc) {
+  if (isDamageCode(rc)) TVK_StoreAccess::noteDamage();
+  return rc;
+}
+
 int stepStatement(sqlite3_stmt* st) { return noteResult(sqlite3_step(st)); }
 
 // Prepares exactly one statement: a text that holds anything but blanks after its first statement
