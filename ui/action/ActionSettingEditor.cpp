@@ -15,13 +15,6 @@
 
 using namespace action_setting;
 
-namespace {
-
-std::string L(const std::string& key) { return HLChangeLanguage::localizedString("foundation_app_actionSetting_" + key); }
-QString QL(const std::string& key) { return QString::fromStdString(L(key)); }
-
-}  // namespace
-
 // ---- Name ---------------------------------------------------------------------------------------
 
 const std::u16string& HLCoreActionSettingView::specialCharacters() {

@@ -21,9 +21,6 @@ using namespace action_setting;
 
 namespace {
 
-std::string L(const std::string& key) { return HLChangeLanguage::localizedString("foundation_app_actionSetting_" + key); }
-QString QL(const std::string& key) { return QString::fromStdString(L(key)); }
-
 // Calls a function for chosen events of the objects it watches.
 class EventHook : public QObject {
  public:

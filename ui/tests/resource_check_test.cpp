@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -359,7 +360,7 @@ std::vector<std::string> matches(const std::string& text, const std::regex& patt
 // Lookups whose key is a fixed beginning joined with a part the code adds.
 struct ComposedKeys {
   std::string prefix;
-  std::optional<std::regex> parts;  // the added parts, as literals in the same file
+  std::optional<std::regex> parts;  // the added parts, as literals in the files of the same folder
   std::vector<std::string> extra;   // parts the code counts out instead of naming
 };
 
@@ -392,7 +393,11 @@ std::map<std::string, std::string> keysUsedInCode() {
         if (c.prefix != prefix) continue;
         known = true;
         if (c.parts) {
-          for (const auto& part : matches(file.text, *c.parts)) keys.emplace(prefix + part, file.path);
+          const auto folder = std::filesystem::path(file.path).parent_path();
+          for (const auto& other : sources()) {
+            if (std::filesystem::path(other.path).parent_path() != folder) continue;
+            for (const auto& part : matches(other.text, *c.parts)) keys.emplace(prefix + part, other.path);
+          }
         }
         for (const auto& part : c.extra) keys.emplace(prefix + part, file.path);
       }
