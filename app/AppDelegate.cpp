@@ -20,7 +20,7 @@
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "netclient/reachability_manager.h"
 

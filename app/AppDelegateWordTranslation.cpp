@@ -14,7 +14,7 @@
 #include "SettingsKeys.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 void AppDelegate::addEvent() {

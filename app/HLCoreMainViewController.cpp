@@ -11,7 +11,7 @@
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "system/login_item.h"
 

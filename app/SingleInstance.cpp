@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace {
 

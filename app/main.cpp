@@ -27,7 +27,7 @@
 #include "SingleInstance.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "SettingsKeys.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "QuivKeychain.h"
 #include "foundation/archiver.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "system/secret_items.h"
 
 std::vector<const ns::Class*> HLKeychainTool::valueClasses() {

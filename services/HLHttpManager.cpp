@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "dispatch/dispatch.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "net/url_error.h"
 #include "foundation/ascii.h"

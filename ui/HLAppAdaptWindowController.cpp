@@ -5,7 +5,7 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 HLAppAdaptWindowController::HLAppAdaptWindowController() : appkit::WindowController("HLAppAdaptWindowController") {
   outlet("detailLabelTF", &detailLabelTF);

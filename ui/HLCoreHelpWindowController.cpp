@@ -3,7 +3,7 @@
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language) {

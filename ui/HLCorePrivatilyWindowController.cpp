@@ -4,7 +4,7 @@
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 HLCorePrivatilyWindowController::HLCorePrivatilyWindowController()
     : appkit::WindowController("HLCorePrivatilyWindowController") {

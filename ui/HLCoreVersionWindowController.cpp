@@ -12,7 +12,7 @@
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

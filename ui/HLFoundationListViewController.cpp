@@ -7,7 +7,7 @@
 #include "SettingsKeys.h"
 #include "appkit/application.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "HLPlainList.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QMouseEvent>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 void HLWorldTranslationButton::logHover(bool entered, bool cursorSet) {
   ns::systemLog(entered ? "enter button" : "exited button");

@@ -12,7 +12,7 @@
 #include "SettingsKeys.h"
 #include "appkit/event_monitor.h"
 #include "appkit/pasteboard.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "offscreen_environment.h"
 #include "standin.h"
 #include "test_support.h"

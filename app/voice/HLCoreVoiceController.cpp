@@ -19,7 +19,7 @@
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using voicecore::contentText;
 using voicecore::defaults;

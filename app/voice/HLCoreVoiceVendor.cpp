@@ -11,7 +11,7 @@
 #include "HLCoreVoiceController.h"
 #include "HLCoreVoiceControllerParts.h"
 #include "SettingsKeys.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using voicecore::contentText;
 using voicecore::defaults;

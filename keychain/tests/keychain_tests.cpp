@@ -9,7 +9,7 @@
 #include "QuivKeychain.h"
 #include "QuivKeychainQuery.h"
 #include "foundation/archiver.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "run_program.h"
 #include "system/secret_items.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "HLKeychainTool.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 int main() {
   ns::log::setSink([](const ns::log::Entry&) {});

@@ -5,7 +5,7 @@
 #include "HLHttpManager.h"
 #include "dispatch/dispatch.h"
 #include "foundation/json.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "test_support.h"
 

@@ -8,7 +8,7 @@
 #include "ServiceSettings.h"
 #include "VendorSettings.h"
 #include "crypto/crypto.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "params/HLParamTools.h"
 #include "foundation/ascii.h"
 

@@ -1,7 +1,7 @@
 #include "HLDictationRecords.h"
 
 #include "VendorSettings.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "params/HLParamTools.h"
 
 using datarecord::recordClass;

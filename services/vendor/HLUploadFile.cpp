@@ -2,7 +2,7 @@
 
 #include "HLHttpManager.h"
 #include "VendorSettings.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "params/HLParamTools.h"
 
 using datarecord::recordClass;

@@ -9,7 +9,7 @@
 #include "dispatch/main_queue.h"
 #include "foundation/date_formatter.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using namespace vendor::detail;
 

@@ -5,7 +5,7 @@
 #include "HLAVCaptureAudio.h"
 #include "HLXFSockline.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 // ---- HLXFAudioManager --------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include "ServiceLog.h"
 #include "XFSocketFrames.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using namespace vendor::detail;
 

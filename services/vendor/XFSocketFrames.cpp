@@ -7,7 +7,7 @@
 #include "VendorSettings.h"
 #include "crypto/crypto.h"
 #include "foundation/json.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "params/HLParamTools.h"
 

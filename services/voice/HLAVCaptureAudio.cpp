@@ -9,7 +9,7 @@
 
 #include "ServiceSettings.h"
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace {
 

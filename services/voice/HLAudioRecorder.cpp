@@ -1,7 +1,7 @@
 #include "HLAudioRecorder.h"
 
 #include "HLAVCaptureAudio.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 std::unique_ptr<HLAudioRecorder> HLAudioRecorder::initWithContentsOfURL(const std::optional<std::string>& path) {
   return initWithContentsOfURL(path, HLAVCaptureAudio::sharedHub());

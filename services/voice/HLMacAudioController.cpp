@@ -7,7 +7,7 @@
 #include "dispatch/executor.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 HLMacAudioController::HLMacAudioController() : HLMacAudioController(audio::makeDirectCapture()) {}

@@ -4,7 +4,7 @@
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
 #include "foundation/json.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace {
 

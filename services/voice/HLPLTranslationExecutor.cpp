@@ -4,7 +4,7 @@
 
 #include "HLHttpManager.h"
 #include "ServiceSettings.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "params/NSHash.h"
 
 using datarecord::recordClass;

@@ -6,7 +6,7 @@
 #include "ServiceLog.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 // The life of a session, decided here and nowhere else:
 //

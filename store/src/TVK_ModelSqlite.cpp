@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/file_manager.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "sqlite_internal.h"
 
 namespace fs = std::filesystem;

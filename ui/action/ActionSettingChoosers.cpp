@@ -2,7 +2,7 @@
 #include "HLCoreActionSettingView.h"
 
 #include "ActionTargets.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 void HLCoreActionSettingView::selectAppBtnClick(QWidget*) {
   if (actionType == HLActionModel::TypeApplication) {

@@ -10,7 +10,7 @@
 #include "HLTextField.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "store/TVK_ModelSqlite.h"
 
 using namespace action_setting;

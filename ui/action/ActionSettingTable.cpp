@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "ActionSettingShared.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using namespace action_setting;
 

@@ -13,7 +13,7 @@
 #include "OpenPanel.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "store/TVK_ModelSqlite.h"
 #include "HLPlainList.h"
 

@@ -5,7 +5,7 @@
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "HLPlainList.h"
 

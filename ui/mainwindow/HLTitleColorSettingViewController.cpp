@@ -2,7 +2,7 @@
 
 #include "HLMainCustomButton.h"
 #include "SettingsKeys.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 HLTitleColorSettingViewController::HLTitleColorSettingViewController()

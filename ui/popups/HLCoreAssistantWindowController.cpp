@@ -7,7 +7,7 @@
 #include "HLCoreAssistantLeftCell.h"
 #include "HLCoreAssistantRightCell.h"
 #include "HLSessionPopup.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "HLPlainList.h"
 
 HLCoreAssistantWindowController::HLCoreAssistantWindowController()

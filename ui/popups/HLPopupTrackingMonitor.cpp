@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "foundation/ascii.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

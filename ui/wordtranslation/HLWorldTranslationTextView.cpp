@@ -17,7 +17,7 @@
 #include "appkit/pasteboard.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "foundation/bundle.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace netclient {
 

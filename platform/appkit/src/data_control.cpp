@@ -18,7 +18,7 @@
 #include <vector>
 #include <wayland-client.h>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace appkit {

@@ -9,7 +9,7 @@
 
 #include "data_control.h"
 #include "dispatch/main_queue.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace appkit {
 

@@ -7,7 +7,7 @@
 #include <QSystemTrayIcon>
 #include <atomic>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace appkit {
 

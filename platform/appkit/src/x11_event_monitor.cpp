@@ -16,7 +16,7 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace appkit {
 

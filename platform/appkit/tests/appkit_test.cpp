@@ -23,7 +23,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "offscreen_environment.h"
 
 using namespace appkit;

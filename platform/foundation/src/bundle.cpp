@@ -5,7 +5,7 @@
 
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace ns {
 

@@ -11,7 +11,7 @@
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/ascii.h"
 
 namespace ns {

@@ -3,7 +3,7 @@
 #include "input/evdev_tap.h"
 #include "input/scripted_tap.h"
 #include "input/x11_tap.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

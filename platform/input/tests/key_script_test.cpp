@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "dispatch/dispatch.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 using namespace std::chrono_literals;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 
 namespace sys {
 

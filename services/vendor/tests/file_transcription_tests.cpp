@@ -5,7 +5,7 @@
 #include "HLHttpManager.h"
 #include "HLUploadFile.h"
 #include "dispatch/dispatch.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "HLMacAudioController.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "standin.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "ServiceSettings.h"
 #include "crypto/crypto.h"
 #include "dispatch/dispatch.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 #include "ActionTargets.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "HLPlainList.h"
 
 namespace fs = std::filesystem;

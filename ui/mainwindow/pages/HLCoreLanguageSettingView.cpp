@@ -9,7 +9,7 @@
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
 #include "foundation/ascii.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
 namespace {

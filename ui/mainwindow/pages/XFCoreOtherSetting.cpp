@@ -8,7 +8,7 @@
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
 #include "foundation/bundle.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "system/login_item.h"
 #include "HLPlainList.h"

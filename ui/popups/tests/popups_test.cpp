@@ -34,7 +34,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"

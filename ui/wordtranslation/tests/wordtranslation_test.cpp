@@ -21,7 +21,7 @@
 #include "appkit/screen.h"
 #include "dispatch/dispatch.h"
 #include "foundation/notification_center.h"
-#include "foundation/system_log.h"
+#include "foundation/log.h"
 #include "offscreen_environment.h"
 #include "standin.h"
 
