@@ -33,8 +33,9 @@ std::string describe(const ns::Id& value) { return value ? value->description() 
 // The key capture's codes are the ones the key notification carries.
 static_assert(input::kVK_F19 == voice::kDictationKey && input::kVK_F18 == voice::kTranslationKey &&
               input::kVK_F20 == voice::kAssistantKey);
-static_assert(static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
-              static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
+static_assert(
+    static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
+    static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
 
 }  // namespace
 
@@ -198,9 +199,7 @@ void AppDelegate::showPopView() {
   demoItem->setAction([this] { showMyPopover(); });
 }
 
-void AppDelegate::showMyPopover() {
-  popover->showRelativeToRect(demoItem->buttonGeometry(), appkit::RectEdge::maxY);
-}
+void AppDelegate::showMyPopover() { popover->showRelativeToRect(demoItem->buttonGeometry(), appkit::RectEdge::maxY); }
 
 // ---- Network ----------------------------------------------------------------------------------
 
@@ -219,9 +218,7 @@ void AppDelegate::handleReachabilityStatus(long status) {
   isNetwork = true;
   ns::systemLog("网络状态 " + std::to_string(status));
   switch (status) {
-    case netclient::VTNetworkReachabilityStatusUnknown:
-      ns::systemLog("网络错误");
-      [[fallthrough]];
+    case netclient::VTNetworkReachabilityStatusUnknown: ns::systemLog("网络错误"); [[fallthrough]];
     case netclient::VTNetworkReachabilityStatusNotReachable: {
       ns::systemLog("没有连接网络");
       isNetwork = false;
@@ -235,14 +232,9 @@ void AppDelegate::handleReachabilityStatus(long status) {
       networkNotices.push_back(std::move(notice));
       break;
     }
-    case netclient::VTNetworkReachabilityStatusReachableViaWWAN:
-      ns::systemLog("手机自带网络");
-      break;
-    case netclient::VTNetworkReachabilityStatusReachableViaWiFi:
-      ns::systemLog("wifi");
-      break;
-    default:
-      break;
+    case netclient::VTNetworkReachabilityStatusReachableViaWWAN: ns::systemLog("手机自带网络"); break;
+    case netclient::VTNetworkReachabilityStatusReachableViaWiFi: ns::systemLog("wifi"); break;
+    default: break;
   }
 }
 
@@ -301,7 +293,8 @@ void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
 
 bool AppDelegate::localCompareWithAppStoreVerson(const std::string& remote) const {
   std::string local;
-  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+  if (auto v =
+          ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
     local = v->utf8();
   }
   ns::systemLog("appversion--" + remote);
@@ -351,15 +344,12 @@ void AppDelegate::getAudioAuthentication() {
       case sys::MicrophoneAuthorization::notDetermined:
         (void)audio.microphoneAuthorization();  // the request; its answer is not used
         break;
-      case sys::MicrophoneAuthorization::restricted:
-        ns::systemLog("getAudioAuthentication4444");
-        break;
+      case sys::MicrophoneAuthorization::restricted: ns::systemLog("getAudioAuthentication4444"); break;
       case sys::MicrophoneAuthorization::denied:
         (void)audio.microphoneAuthorization();  // asked again
         ns::systemLog("getAudioAuthentication2222");
         break;
-      case sys::MicrophoneAuthorization::authorized:
-        break;
+      case sys::MicrophoneAuthorization::authorized: break;
     }
   });
 }
@@ -384,14 +374,28 @@ void AppDelegate::getUSBHardwareInfo() {
 // The application's own settings: the keys a first start clears. Deployment settings ("Norvo...",
 // "HL...") and anything else the user keeps in the same file are never touched.
 const char* const kApplicationSettingKeys[] = {
-    settings::kFirstUse, settings::kLocalLanguage, settings::kStatusItemSwitchOn,
-    settings::kLaunchAtLoginSwitchOn, settings::kUpdateSwitchOn, settings::kTransformWordSwitchOn,
-    settings::kSymbolSwitchOn, settings::kDictationString, settings::kDictationValue,
-    settings::kTranslationTargetString, settings::kTranslationTargetValue,
-    settings::kWordOriginalTranslationString, settings::kWordOriginalTranslationValue,
-    settings::kWordTargetTranslationString, settings::kWordTargetTranslationValue, settings::kIpLocation,
-    settings::kCountriesCode, settings::kSearchEngineString, settings::kLanguageEngineString,
-    settings::kMouseSerialNumber, settings::kColorSettingBg, settings::kLanguageType,
+    settings::kFirstUse,
+    settings::kLocalLanguage,
+    settings::kStatusItemSwitchOn,
+    settings::kLaunchAtLoginSwitchOn,
+    settings::kUpdateSwitchOn,
+    settings::kTransformWordSwitchOn,
+    settings::kSymbolSwitchOn,
+    settings::kDictationString,
+    settings::kDictationValue,
+    settings::kTranslationTargetString,
+    settings::kTranslationTargetValue,
+    settings::kWordOriginalTranslationString,
+    settings::kWordOriginalTranslationValue,
+    settings::kWordTargetTranslationString,
+    settings::kWordTargetTranslationValue,
+    settings::kIpLocation,
+    settings::kCountriesCode,
+    settings::kSearchEngineString,
+    settings::kLanguageEngineString,
+    settings::kMouseSerialNumber,
+    settings::kColorSettingBg,
+    settings::kLanguageType,
     settings::kCheckFirstVersionTime,
 };
 
@@ -477,8 +481,7 @@ void AppDelegate::checkKeyCode() {
   }
 }
 
-input::FilterResult AppDelegate::filterKeyEvent(const input::KeyEvent& event,
-                                                const std::weak_ptr<AppDelegate*>& weak) {
+input::FilterResult AppDelegate::filterKeyEvent(const input::KeyEvent& event, const std::weak_ptr<AppDelegate*>& weak) {
   if ((event.type != input::KeyEventType::keyDown && event.type != input::KeyEventType::keyUp) ||
       !voice::isMouseKey(event.keyCode)) {
     return input::FilterResult::pass;

@@ -30,18 +30,18 @@ void AppDelegate::addEvent() {
     return;
   }
   std::weak_ptr<AppDelegate*> weak = alive_;
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(
-      appkit::eventMaskFor(appkit::EventType::leftMouseDown), [weak](const appkit::Event& event) {
-        if (auto self = weak.lock()) (*self)->downEvent = event;
-      });
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(
-      appkit::eventMaskFor(appkit::EventType::leftMouseUp), [weak](const appkit::Event& event) {
-        if (auto self = weak.lock()) (*self)->handleMouseUp(event);
-      });
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(
-      appkit::eventMaskFor(appkit::EventType::leftMouseDragged), [weak](const appkit::Event& event) {
-        if (auto self = weak.lock()) (*self)->dragEvent = event;
-      });
+  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDown),
+                                                      [weak](const appkit::Event& event) {
+                                                        if (auto self = weak.lock()) (*self)->downEvent = event;
+                                                      });
+  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseUp),
+                                                      [weak](const appkit::Event& event) {
+                                                        if (auto self = weak.lock()) (*self)->handleMouseUp(event);
+                                                      });
+  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDragged),
+                                                      [weak](const appkit::Event& event) {
+                                                        if (auto self = weak.lock()) (*self)->dragEvent = event;
+                                                      });
 }
 
 void AppDelegate::handleMouseUp(const appkit::Event& event) {
@@ -105,7 +105,8 @@ void AppDelegate::closewordwindowsub() {
 void AppDelegate::closeWindowsWithTime(int seconds) {
   std::weak_ptr<AppDelegate*> weak = alive_;
   if (wordWindowTimer) wordWindowTimer->invalidate();
-  wordWindowTimer = std::make_unique<dispatch::Timer>(std::chrono::seconds(seconds), false, dispatch::mainQueue(), [weak] {
-    if (auto self = weak.lock()) (*self)->closeWorldTranslationWindows();
-  });
+  wordWindowTimer =
+      std::make_unique<dispatch::Timer>(std::chrono::seconds(seconds), false, dispatch::mainQueue(), [weak] {
+        if (auto self = weak.lock()) (*self)->closeWorldTranslationWindows();
+      });
 }

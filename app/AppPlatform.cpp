@@ -53,7 +53,9 @@ AppPlatform AppPlatform::system() {
     }
     return sys::readMouseSerialNumber(source);
   };
-  p.setLoginItemEnabled = [](bool enabled) { return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled); };
+  p.setLoginItemEnabled = [](bool enabled) {
+    return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled);
+  };
   p.makeAudioSystem = [] { return std::shared_ptr<sys::AudioSystem>(sys::makeAudioSystem()); };
   p.getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
     HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });

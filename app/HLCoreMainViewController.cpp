@@ -17,7 +17,6 @@
 
 namespace {
 
-
 constexpr std::uint32_t kTabColor = 0x999999;
 constexpr std::uint32_t kTabSelectedColor = 0x2A99FF;
 
@@ -97,7 +96,8 @@ void HLCoreMainViewController::viewDidLoad() {
 void HLCoreMainViewController::observeNotifications() {
   auto& center = ns::NotificationCenter::defaultCenter();
   auto observe = [&](const char* name, void (HLCoreMainViewController::*handler)()) {
-    center.addObserver(this, std::string(name), nullptr, [this, handler](const ns::Notification&) { (this->*handler)(); });
+    center.addObserver(this, std::string(name), nullptr,
+                       [this, handler](const ns::Notification&) { (this->*handler)(); });
   };
   observe(settings::kTranslationSettingNotification, &HLCoreMainViewController::translationSetting);
   observe(settings::kMainSettingNotification, &HLCoreMainViewController::mainPage);

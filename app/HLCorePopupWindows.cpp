@@ -78,7 +78,8 @@ void HLCorePopupWindows::logBtnClick(QWidget*) {
 
 void HLCorePopupWindows::closeRecordingFailWindow() { closeAndDrop(coreRecordFailedWindowController); }
 
-void HLCorePopupWindows::closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window) {
+void HLCorePopupWindows::closeWithDelayTime(int seconds,
+                                            const std::shared_ptr<HLCoreRecordFailedWindowController>& window) {
   std::weak_ptr<HLCoreRecordFailedWindowController> weak = window;
   dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::seconds(seconds), [weak] {
     if (auto w = weak.lock()) w->close();
@@ -136,7 +137,7 @@ void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& tex
   coreAssistantWindowController = std::make_unique<HLCoreAssistantWindowController>();
   session_popup::show(*coreAssistantWindowController);
   coreAssistantWindowController->setDataWithVoiceText(shown(text, kLabelShownCharacters),
-                                                       shown(result, kLabelShownCharacters));
+                                                      shown(result, kLabelShownCharacters));
 }
 
 void HLCorePopupWindows::closeAllAlter() {

@@ -42,7 +42,9 @@ class HLCorePopupWindows : public HLCorePopups {
   HLCoreRecordFailedWindowController* failureWindow() const { return coreRecordFailedWindowController.get(); }
   HLCoreDictationResultWindowController* dictationWindow() const { return coreDictationResultWindowController.get(); }
   HLCoreTranslationWindowController* translationWindow() const { return coreTranslationWindowController.get(); }
-  HLCoreAssistantSingleWindowController* assistantSingleWindow() const { return coreAssistantSingleWindowController.get(); }
+  HLCoreAssistantSingleWindowController* assistantSingleWindow() const {
+    return coreAssistantSingleWindowController.get();
+  }
   HLCoreAssistantWindowController* assistantWindow() const { return coreAssistantWindowController.get(); }
 
  private:

@@ -25,9 +25,9 @@ class SingleInstance : public QObject {
   bool askRunningCopyToReopen();
 
   enum class Listening {
-    started,           // this copy is the running one
+    started,            // this copy is the running one
     otherCopyAnswered,  // a copy that started meanwhile was asked to reopen: this one should end
-    unavailable,       // no socket could be had: this copy runs on without one
+    unavailable,        // no socket could be had: this copy runs on without one
   };
   // Starts listening; `reopen` runs on the main thread whenever a later launch asks. A socket
   // already at the path is asked once more: a copy of this user that answers keeps it, anything

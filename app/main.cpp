@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
   // "-Name value" pairs on the command line give settings for this run only.
-  ns::UserDefaults::standardUserDefaults().setArgumentDomainFromArguments(
-      std::vector<std::string>(argv + 1, argv + argc));
+  ns::UserDefaults::standardUserDefaults().setArgumentDomainFromArguments(std::vector<std::string>(argv + 1,
+                                                                                                   argv + argc));
 
   // The service clients write their requests, replies and errors into the application's log file.
   ns::log::setFileWriter(&HLCoreLogManager::setLogWithLog);

@@ -60,15 +60,16 @@ bool multipartUpload100MiB() {
   Ref<ns::Error> error;
   benchreport::Side side;
   benchreport::measure(side, 1, [&] {
-    m->POST(url, nullptr,
-            [&](VTMultipartFormData& f) {
-              f.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("big.bin")), "file", nullptr);
-            },
-            nullptr, [&](const auto&, ns::Id) { done = true; },
-            [&](const auto&, Ref<ns::Error> e) {
-              error = e;
-              done = true;
-            });
+    m->POST(
+        url, nullptr,
+        [&](VTMultipartFormData& f) {
+          f.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("big.bin")), "file", nullptr);
+        },
+        nullptr, [&](const auto&, ns::Id) { done = true; },
+        [&](const auto&, Ref<ns::Error> e) {
+          error = e;
+          done = true;
+        });
     dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(120));
   });
   if (!done || error) {
@@ -99,8 +100,9 @@ auto oursGets(const Ref<VTHTTPSessionManager>& m, const std::string& url, bool& 
         bool done = false, failed = false;
       };
       auto outcome = std::make_shared<Outcome>();
-      m->GET(url, nullptr, [outcome](const auto&, ns::Id) { outcome->done = true; },
-             [outcome](const auto&, Ref<ns::Error>) { outcome->failed = outcome->done = true; });
+      m->GET(
+          url, nullptr, [outcome](const auto&, ns::Id) { outcome->done = true; },
+          [outcome](const auto&, Ref<ns::Error>) { outcome->failed = outcome->done = true; });
       if (!dispatch::runMainLoopUntil([&] { return outcome->done; }, std::chrono::seconds(10)) || outcome->failed)
         failed = true;
     }
@@ -175,7 +177,8 @@ bool sequentialGetsOneProcess() {
   ours(kWarmUpGets);
   raw(kWarmUpGets);
   benchreport::Side oursSide, rawSide;
-  benchreport::interleave(kRounds, kPerBatch, oursSide, [&] { ours(kPerBatch); }, rawSide, [&] { raw(kPerBatch); });
+  benchreport::interleave(
+      kRounds, kPerBatch, oursSide, [&] { ours(kPerBatch); }, rawSide, [&] { raw(kPerBatch); });
   if (failed || raw.failed) {
     std::fprintf(stderr, "a sequential GET failed\n");
     return false;
@@ -195,10 +198,12 @@ bool concurrentTasks64() {
     for (int r = 0; r < kRounds; ++r) {
       int done = 0;
       for (int i = 0; i < 64; ++i)
-        m->GET(url, nullptr, [&](const auto&, ns::Id) { ++done; }, [&](const auto&, Ref<ns::Error>) {
-          ++failures;
-          ++done;
-        });
+        m->GET(
+            url, nullptr, [&](const auto&, ns::Id) { ++done; },
+            [&](const auto&, Ref<ns::Error>) {
+              ++failures;
+              ++done;
+            });
       dispatch::runMainLoopUntil([&] { return done == 64; }, std::chrono::seconds(30));
     }
   });

@@ -34,7 +34,8 @@ bool conversionsAgree(const std::string& text) {
   HandReply hand;
   return parsed && record && converted && fromJSON(nlohmann::json::parse(text), hand) &&
          ns::isEqual(record->toDictionary(), parsed) && ns::isEqual(qx::qx_keyValues(converted), parsed) &&
-         nlohmann::json::parse(qx::qx_JSONString(converted)->utf8()) == toJSON(hand) && !qx::qx_error(SpeechReply::classObject());
+         nlohmann::json::parse(qx::qx_JSONString(converted)->utf8()) == toJSON(hand) &&
+         !qx::qx_error(SpeechReply::classObject());
 }
 
 // Import and export of one document; false when a side fails.

@@ -40,7 +40,7 @@ struct Figure {
   bool ok = false;
 };
 
-double seconds_of(const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+double seconds_of(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
 double cpu_seconds(int who) {
   rusage u{};
@@ -53,8 +53,8 @@ double wall_seconds() {
 }
 
 // A scene with motion: a textured background drifting right and a bright square moving across.
-bool write_frames(const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "wb");
+bool write_frames(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   std::vector<uint8_t> frame(kFrameBytes);
   for (uint32_t n = 0; n < kFps * kSeconds; ++n) {
@@ -75,7 +75,7 @@ bool write_frames(const std::string &path) {
   return std::fclose(f) == 0;
 }
 
-Figure ours(const std::string &frames_path, const std::string &url) {
+Figure ours(const std::string& frames_path, const std::string& url) {
   Figure fig;
   const double wall0 = wall_seconds(), cpu0 = cpu_seconds(RUSAGE_SELF);
   const int fd = open(frames_path.c_str(), O_RDONLY);
@@ -87,7 +87,8 @@ Figure ours(const std::string &frames_path, const std::string &url) {
   std::vector<uint8_t> frame(kFrameBytes);
   for (uint32_t n = 0; ok && n < kFps * kSeconds; ++n) {
     if (read(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ok = false;
-    ps_flv_video_tag *t = ps_sw_encoder_encode_video_data(frame.data(), static_cast<int64_t>(frame.size()), n * 1000 / kFps);
+    ps_flv_video_tag* t =
+        ps_sw_encoder_encode_video_data(frame.data(), static_cast<int64_t>(frame.size()), n * 1000 / kFps);
     if (!t) ok = false;
     ps_streamer_send_video_data(t);
     ok = ok && ps_streamer_is_connected();
@@ -101,14 +102,20 @@ Figure ours(const std::string &frames_path, const std::string &url) {
   return fig;
 }
 
-Figure ffmpeg(const std::string &frames_path, const std::string &url) {
+Figure ffmpeg(const std::string& frames_path, const std::string& url) {
   Figure fig;
   const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
   const double wall0 = wall_seconds(), cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-  ps_test::RunResult r = ps_test::run_program(
-      {"ffmpeg", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r",
-       std::to_string(kFps), "-i", frames_path, "-an", "-c:v", "libx264", "-preset", "fast", "-tune", "zerolatency",
-       "-profile:v", "main", "-qp", "23", "-g", std::to_string(2 * kFps), "-f", "flv", url});
+  ps_test::RunResult r = ps_test::run_program({"ffmpeg",     "-nostdin",  "-v",
+                                               "error",      "-f",        "rawvideo",
+                                               "-pix_fmt",   "yuv420p",   "-s",
+                                               size,         "-r",        std::to_string(kFps),
+                                               "-i",         frames_path, "-an",
+                                               "-c:v",       "libx264",   "-preset",
+                                               "fast",       "-tune",     "zerolatency",
+                                               "-profile:v", "main",      "-qp",
+                                               "23",         "-g",        std::to_string(2 * kFps),
+                                               "-f",         "flv",       url});
   fig.wall = wall_seconds() - wall0;
   fig.cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu0;
   fig.ok = r.status == 0 && r.output.empty();
@@ -121,16 +128,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void table_line(const std::string &figure, double ours_value, double anchor, const char *unit, const char *target) {
-  const char *path = std::getenv("NORVO_BENCH_TABLE");
+void table_line(const std::string& figure, double ours_value, double anchor, const char* unit, const char* target) {
+  const char* path = std::getenv("NORVO_BENCH_TABLE");
   if (!path || !*path) return;
-  if (FILE *f = std::fopen(path, "a")) {
+  if (FILE* f = std::fopen(path, "a")) {
     std::fprintf(f, "%s\t%.6g\t%.6g\t%s\t%s\n", figure.c_str(), ours_value, anchor, unit, target);
     std::fclose(f);
   }
 }
 
-uintmax_t file_size(const std::string &path) {
+uintmax_t file_size(const std::string& path) {
   std::error_code ec;
   const uintmax_t n = std::filesystem::file_size(path, ec);
   return ec ? 0 : n;
@@ -141,7 +148,8 @@ uintmax_t file_size(const std::string &path) {
 int main() {
   const std::string missing = ps_test::NginxRtmp::missing();
   if (!missing.empty() || !ps_test::on_path("ffmpeg")) {
-    std::fprintf(stderr, "bench_pushstream: cannot run: %s\n", missing.empty() ? "ffmpeg is not installed" : missing.c_str());
+    std::fprintf(stderr, "bench_pushstream: cannot run: %s\n",
+                 missing.empty() ? "ffmpeg is not installed" : missing.c_str());
     return 1;
   }
   ps_test::NginxRtmp nginx;
@@ -176,8 +184,8 @@ int main() {
   const double fw = median(ff_wall) * 1000, fc = median(ff_cpu) * 1000;
   std::printf("\n%-58s %12s %12s %12s %12s %8s\n", "figure (per second of video, median of 3)", "ours wall ms",
               "ours CPU ms", "ffmpeg wall", "ffmpeg CPU", "CPU ratio");
-  std::printf("%-58s %12.1f %12.1f %12.1f %12.1f %8.2f\n", "encode and publish 640x480 I420 at 25 fps (x264 fast, qp 23)",
-              ow, oc, fw, fc, oc / fc);
+  std::printf("%-58s %12.1f %12.1f %12.1f %12.1f %8.2f\n",
+              "encode and publish 640x480 I420 at 25 fps (x264 fast, qp 23)", ow, oc, fw, fc, oc / fc);
   std::printf("recordings: ours %ju bytes, ffmpeg %ju bytes (%u s of video each)\n", file_size(nginx.recording("ours")),
               file_size(nginx.recording("ffmpeg")), kSeconds);
   table_line("pushstream encode+publish 640x480, CPU per video second", oc, fc, "ms", "<=1.0");

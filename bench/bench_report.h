@@ -218,14 +218,12 @@ inline void report(const std::string& figure, double ours, double anchor, const 
 }
 
 // One figure with no anchor; `target` bounds the value itself ("<=16"), or is "-".
-inline void reportAbsolute(const std::string& figure, double ours, const std::string& unit,
-                           const std::string& target) {
-  std::printf("%-44s ours %10.4g %-8s %38s target %-6s %s\n", figure.c_str(), ours, unit.c_str(), "",
-              target.c_str(), verdict(ours, target));
+inline void reportAbsolute(const std::string& figure, double ours, const std::string& unit, const std::string& target) {
+  std::printf("%-44s ours %10.4g %-8s %38s target %-6s %s\n", figure.c_str(), ours, unit.c_str(), "", target.c_str(),
+              verdict(ours, target));
   std::fflush(stdout);
   if (const char* path = std::getenv("NORVO_BENCH_TABLE"); path && *path) {
-    std::ofstream(path, std::ios::app) << figure << '\t' << number(ours) << "\t-\t" << unit << '\t' << target
-                                       << '\n';
+    std::ofstream(path, std::ios::app) << figure << '\t' << number(ours) << "\t-\t" << unit << '\t' << target << '\n';
   }
 }
 

@@ -59,12 +59,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::size_t kFrameBytes = 3840;           // what the pump cuts: 120 ms of audio
-constexpr std::size_t kBytesPerMillisecond = 32;    // 16 kHz mono 16-bit
-constexpr auto kStep = 20ms;                        // the file source delivers every 20 ms
-constexpr int kPumpSeconds = 120;                   // seconds of audio measured
-constexpr int kPumpWarmupSeconds = 2;               // before measuring: connection up, first frame out
-constexpr auto kPumpInterval = 100ms;               // the pump's pace, kept by the latency benchmark
+constexpr std::size_t kFrameBytes = 3840;         // what the pump cuts: 120 ms of audio
+constexpr std::size_t kBytesPerMillisecond = 32;  // 16 kHz mono 16-bit
+constexpr auto kStep = 20ms;                      // the file source delivers every 20 ms
+constexpr int kPumpSeconds = 120;                 // seconds of audio measured
+constexpr int kPumpWarmupSeconds = 2;             // before measuring: connection up, first frame out
+constexpr auto kPumpInterval = 100ms;             // the pump's pace, kept by the latency benchmark
 constexpr int kLatencySamples = 200;
 
 // Settings, the Documents folder and the stand-ins' records live in a folder of this run; made
@@ -216,9 +216,9 @@ void BM_PumpCostPerSecondOfAudio(benchmark::State& state) {
   std::ofstream(recordingPath, std::ios::binary)
       .write(reinterpret_cast<const char*>(recording.data()), static_cast<std::streamsize>(recording.size()));
 
-  auto speech = startStandIn("speech_ws.py",
-                             {"--mode", "silence", "--record", recordDir.string(), "--end-idle", "3600"},
-                             dir / "speech_ws.log");
+  auto speech =
+      startStandIn("speech_ws.py", {"--mode", "silence", "--record", recordDir.string(), "--end-idle", "3600"},
+                   dir / "speech_ws.log");
 
   // Main thread only.
   std::size_t frames = 0, audioBytes = 0, textBytes = 0;
@@ -617,16 +617,14 @@ void BM_FrameToSocketLatency(benchmark::State& state) {
   // Of that, the call itself on the main thread: Base64, the JSON text, the hand-over to the
   // network thread.
   state.counters["call_p50_us"] = percentile(inCall, 0.50) * 1e6;
-  if (!samples.empty()) benchreport::reportAbsolute("speech frame to socket p50 wall", percentile(samples, 0.50) * 1e6, "us", "-");
+  if (!samples.empty())
+    benchreport::reportAbsolute("speech frame to socket p50 wall", percentile(samples, 0.50) * 1e6, "us", "-");
 
   // The client closes; the peer answers the close and its thread ends.
   client.reset();
   voicetest::waitFor([&] { return peer.finished(); }, 5s);
 }
-BENCHMARK(BM_FrameToSocketLatency)
-    ->Iterations(kLatencySamples)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameToSocketLatency)->Iterations(kLatencySamples)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

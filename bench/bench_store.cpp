@@ -110,9 +110,11 @@ std::vector<PlainAction> rawQuery() {
   while (sqlite3_step(st) == SQLITE_ROW) {
     PlainAction p;
     p.id = sqlite3_column_int64(st, 0);
-    if (auto t = sqlite3_column_text(st, 1)) p.name.assign(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, 1));
+    if (auto t = sqlite3_column_text(st, 1))
+      p.name.assign(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, 1));
     p.type = sqlite3_column_int64(st, 2);
-    if (auto t = sqlite3_column_text(st, 3)) p.url.assign(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, 3));
+    if (auto t = sqlite3_column_text(st, 3))
+      p.url.assign(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, 3));
     if (auto b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, 4)))
       p.bookmark.assign(b, b + sqlite3_column_bytes(st, 4));
     p.selected = sqlite3_column_int(st, 5);
@@ -175,11 +177,11 @@ bool compare(int count, int runs) {
   for (int r = 0; r < runs; ++r) {
     bool ok;
     if (r % 2 == 0) {
-      ok = keep(storeIns, storeInsert(count)) && keep(storeQ, storeQuery(count)) &&
-           keep(rawIns, rawInsertRun(count)) && keep(rawQ, rawQueryRun(count));
+      ok = keep(storeIns, storeInsert(count)) && keep(storeQ, storeQuery(count)) && keep(rawIns, rawInsertRun(count)) &&
+           keep(rawQ, rawQueryRun(count));
     } else {
-      ok = keep(rawIns, rawInsertRun(count)) && keep(rawQ, rawQueryRun(count)) &&
-           keep(storeIns, storeInsert(count)) && keep(storeQ, storeQuery(count));
+      ok = keep(rawIns, rawInsertRun(count)) && keep(rawQ, rawQueryRun(count)) && keep(storeIns, storeInsert(count)) &&
+           keep(storeQ, storeQuery(count));
     }
     if (!ok) {
       std::fprintf(stderr, "bench_store: a run with %d actions failed\n", count);
@@ -187,10 +189,9 @@ bool compare(int count, int runs) {
     }
   }
   const std::string rows = count >= 1000 ? std::to_string(count / 1000) + "k rows" : std::to_string(count) + " rows";
-  benchreport::reportSides("store insert " + rows, benchreport::median(storeIns), benchreport::median(rawIns),
-                           "<=1.3", "-");
-  benchreport::reportSides("store query " + rows, benchreport::median(storeQ), benchreport::median(rawQ), "<=1.5",
+  benchreport::reportSides("store insert " + rows, benchreport::median(storeIns), benchreport::median(rawIns), "<=1.3",
                            "-");
+  benchreport::reportSides("store query " + rows, benchreport::median(storeQ), benchreport::median(rawQ), "<=1.5", "-");
   return true;
 }
 

@@ -93,7 +93,8 @@ void BM_DictationPress(benchmark::State& state) {
     }
   });
   HLCoreVoiceServices services;
-  services.startPump = [&](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, HLCoreVoiceServices::SessionCallback cb) {
+  services.startPump = [&](const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
+                           HLCoreVoiceServices::SessionCallback cb) {
     pump.start(param, [&, cb](bool status, const ns::Id& object) {
       if (status && ns::cast<ns::Array>(object) && !sawFinal) {
         finalReply = Clock::now();

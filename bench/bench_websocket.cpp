@@ -60,15 +60,13 @@ double percentile(std::vector<double> samples, double p) {
 class Waiter : public sockline::SLWebSocketDelegate {
  public:
   void webSocketDidOpen(sockline::SLWebSocket&) override { ++count; }
-  void webSocketDidReceiveMessage(sockline::SLWebSocket&, const sockline::SLMessage&) override {
-    ++count;
-  }
+  void webSocketDidReceiveMessage(sockline::SLWebSocket&, const sockline::SLMessage&) override { ++count; }
   void webSocketDidFailWithError(sockline::SLWebSocket&, const sockline::SLError& e) override {
     std::fprintf(stderr, "socket failed: %s\n", e.localizedDescription.c_str());
     ++count;
   }
-  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t,
-                                 const std::optional<std::string>&, bool) override {
+  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t, const std::optional<std::string>&,
+                                 bool) override {
     ++count;
   }
   void waitFor(std::uint64_t n) {
@@ -134,8 +132,7 @@ constexpr int kOwnProcessRounds = 6;
 constexpr int kRoundTripsPerProcess = 500;
 
 template <class Client>
-std::optional<benchreport::Side> roundTripsInOwnProcess(const sockline::SLData& message,
-                                                        std::vector<double>& samples) {
+std::optional<benchreport::Side> roundTripsInOwnProcess(const sockline::SLData& message, std::vector<double>& samples) {
   return benchreport::inOwnProcess(
       [&](benchreport::Side& side, std::vector<double>& taken) {
         Client client("/");
@@ -300,7 +297,8 @@ BENCHMARK(BM_Memcpy)->Arg(1 << 20)->Arg(16 << 20);
 
 void printSummary() {
   std::lock_guard<std::mutex> lock(gResultsMutex);
-  std::printf("\nSLWebSocket against Beast's client, same server; round trips: each client in processes of its own, taking turns\n");
+  std::printf(
+      "\nSLWebSocket against Beast's client, same server; round trips: each client in processes of its own, taking turns\n");
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
     std::string figure = "websocket round trip " + s + " B";
@@ -311,10 +309,9 @@ void printSummary() {
   for (int size : {64, 3840}) {
     std::string s = std::to_string(size);
     std::string figure = "websocket round trip " + s + " B, one process";
-    benchreport::report(figure + " p50 wall", gResults["same/rt/ours/" + s], gResults["same/rt/beast/" + s], "us",
+    benchreport::report(figure + " p50 wall", gResults["same/rt/ours/" + s], gResults["same/rt/beast/" + s], "us", "-");
+    benchreport::report(figure + " CPU", gResults["same/rtcpu/ours/" + s], gResults["same/rtcpu/beast/" + s], "us/op",
                         "-");
-    benchreport::report(figure + " CPU", gResults["same/rtcpu/ours/" + s], gResults["same/rtcpu/beast/" + s],
-                        "us/op", "-");
   }
   for (int size : {1 << 20, 16 << 20}) {
     std::string s = std::to_string(size);

@@ -15,8 +15,7 @@ struct BeastEchoClient::Impl {
   beast::flat_buffer reply;  // kept between round trips, as a long-lived client would
 };
 
-BeastEchoClient::BeastEchoClient(std::uint16_t port, const std::string& path)
-    : impl_(std::make_unique<Impl>()) {
+BeastEchoClient::BeastEchoClient(std::uint16_t port, const std::string& path) : impl_(std::make_unique<Impl>()) {
   asio::ip::tcp::resolver resolver(impl_->io);
   asio::connect(impl_->ws.next_layer(), resolver.resolve("127.0.0.1", std::to_string(port)));
   impl_->ws.next_layer().set_option(asio::ip::tcp::no_delay(true));

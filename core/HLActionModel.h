@@ -13,11 +13,11 @@ class HLActionModel : public datarecord::DataRecord {
   // What `url` designates.
   enum : long long { TypeURL = 0, TypeApplication = 1, TypeFile = 2 };
 
-  ns::Ref<ns::String> name;      // `T@"NSString",C,N,V_name`
-  long long type = TypeURL;      // `Tq,N,V_type`
-  ns::Ref<ns::String> url;       // `T@"NSString",C,N,V_url`
-  ns::Ref<ns::Data> bookmark;    // `T@"NSData",C,N,V_bookmark`
-  ns::BOOL selected = ns::NO;    // `Tc,N,V_selected`
+  ns::Ref<ns::String> name;    // `T@"NSString",C,N,V_name`
+  long long type = TypeURL;    // `Tq,N,V_type`
+  ns::Ref<ns::String> url;     // `T@"NSString",C,N,V_url`
+  ns::Ref<ns::Data> bookmark;  // `T@"NSData",C,N,V_bookmark`
+  ns::BOOL selected = ns::NO;  // `Tc,N,V_selected`
 };
 
 // Bookmarks of file actions. Security-scoped bookmarks have no meaning on Linux: the bookmark is

@@ -144,9 +144,9 @@ LogFile openLog(const std::string& folder, const std::string& path, const std::s
       ::close(fd);
       return {};
     }
-    const bool usable = S_ISREG(st.st_mode) && (st.st_size == 0 || (st.st_size < static_cast<off_t>(
-                                                                       HLCoreLogManager::kFileSizeCap) &&
-                                                                   endsWithTrailer(fd, st.st_size)));
+    const bool usable =
+        S_ISREG(st.st_mode) && (st.st_size == 0 || (st.st_size < static_cast<off_t>(HLCoreLogManager::kFileSizeCap) &&
+                                                    endsWithTrailer(fd, st.st_size)));
     if (!usable) {
       ::close(fd);
       rotate(path, older);

@@ -1,6 +1,5 @@
 #include "LanguageDefaults.h"
 
-
 #include "SettingsKeys.h"
 #include "foundation/user_defaults.h"
 
@@ -10,12 +9,15 @@ namespace {
 
 using enum IpLocation;
 
-constexpr Languages kVietnameseToEnglishUS{{"Vietnamese", "64"}, {"English(US)", "3"}, {"Vietnamese", "64"},
-                                           {"English(US)", "3"}};
+constexpr Languages kVietnameseToEnglishUS{
+    {"Vietnamese", "64"}, {"English(US)", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}};
 
 // Substring tests, in this order: "zh-Hans", "zh-Hant", "zh-HK", "vi", "id", "ja".
 constexpr Row kChangeRows[] = {
-    {"zh-Hans", "zh-Hant", on, {{"普通话(中国)", "zh_cn"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语(美国)", "3"}}},
+    {"zh-Hans",
+     "zh-Hant",
+     on,
+     {{"普通话(中国)", "zh_cn"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语(美国)", "3"}}},
     {"zh-Hans", "zh-Hant", off, {{"普通话(中国)", "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语(US)", "3"}}},
     {"zh-HK", nullptr, on, {{"普通話(中國)", "zh_cn"}, {"英語(美國)", "3"}, {"繁體(中國)", "2"}, {"英語(美國)", "3"}}},
     {"zh-HK", nullptr, off, {{"繁體(中國)", "2"}, {"英語(美國)", "3"}, {"繁體(中國)", "2"}, {"英語(美國)", "3"}}},
@@ -30,9 +32,13 @@ constexpr Row kPairRows[] = {
     {"zh-Hans", "zh-Hant", off, {{"普通话(中国)", "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}},
     {"zh-HK", nullptr, on, {{"普通話(中國)", "zh_cn"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}},
     {"zh-HK", nullptr, off, {{"普通話(中國)", "0"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}},
-    {"vi", nullptr, on,
+    {"vi",
+     nullptr,
+     on,
      {{"Tiếng Việt (Việt Nam)", "64"}, {"英语", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
-    {"vi", nullptr, off,
+    {"vi",
+     nullptr,
+     off,
      {{"Tiếng Việt (Việt Nam)", "64"}, {"English", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
     {"id", nullptr, either, {{"Vietnamese", "64"}, {"English", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}}},
     {"ja", nullptr, either, {{"日本語", "18"}, {"英語(アメリカ)", "3"}, {"日本語", "18"}, {"英語(アメリカ)", "3"}}},

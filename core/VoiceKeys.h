@@ -20,7 +20,7 @@ enum class VoiceMode : int { dictation = 0, translation = 1, assistant = 2 };
 enum class PressState { idle = 0, starting = 1, awaitingKeyUp = 2 };
 
 // Key codes: the mouse's F19, F18 and F20, and the main keyboard's 1, 2 and 3, taken as the same.
-inline constexpr std::uint16_t kDictationKey = 80;   // F19
+inline constexpr std::uint16_t kDictationKey = 80;    // F19
 inline constexpr std::uint16_t kTranslationKey = 79;  // F18
 inline constexpr std::uint16_t kAssistantKey = 90;    // F20
 inline constexpr std::uint16_t kDictationKeyAlias = 18;
@@ -44,16 +44,12 @@ inline std::optional<KeyPress> keyPressOf(const std::optional<std::string>& type
 inline std::optional<VoiceMode> modeForKeyCode(long long code) {
   switch (code) {
     case kDictationKey:
-    case kDictationKeyAlias:
-      return VoiceMode::dictation;
+    case kDictationKeyAlias: return VoiceMode::dictation;
     case kTranslationKey:
-    case kTranslationKeyAlias:
-      return VoiceMode::translation;
+    case kTranslationKeyAlias: return VoiceMode::translation;
     case kAssistantKey:
-    case kAssistantKeyAlias:
-      return VoiceMode::assistant;
-    default:
-      return std::nullopt;
+    case kAssistantKeyAlias: return VoiceMode::assistant;
+    default: return std::nullopt;
   }
 }
 

@@ -67,8 +67,8 @@ struct Shape {
   int depth = 0;
 };
 
-Shape shape(const std::vector<Node>& objects, std::size_t index, std::vector<int>& state,
-            std::vector<Shape>& memo, std::uint64_t cap) {
+Shape shape(const std::vector<Node>& objects, std::size_t index, std::vector<int>& state, std::vector<Shape>& memo,
+            std::uint64_t cap) {
   if (state[index] == 2) return memo[index];
   if (state[index] == 1) return {0, true, 0};
   const Node& o = objects[index];

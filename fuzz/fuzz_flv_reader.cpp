@@ -20,10 +20,10 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-const ps_data_reader_table &R = ps_data_reader;
+const ps_data_reader_table& R = ps_data_reader;
 
 // Reads of every width past the end: nothing moves, nothing comes back.
-void read_past_end(ps_data *d) {
+void read_past_end(ps_data* d) {
   const uint32_t at = d->position;
   const uint32_t left = R.remain_count(d);
   require(left == d->size - at);
@@ -32,8 +32,8 @@ void read_past_end(ps_data *d) {
   if (left < 3) require(R.read_uint24(d) == 0);
   if (left < 4) require(R.read_uint32(d) == 0);
   if (left < 8) require(R.read_uint64(d) == 0 && R.read_double(d) == 0.0);
-  char *s = nullptr;
-  uint8_t *b = nullptr;
+  char* s = nullptr;
+  uint8_t* b = nullptr;
   require(R.read_string(d, &s, left + 1) == -1 && s == nullptr);
   require(R.read_bytes(d, &b, left + 1) == -1 && b == nullptr);
   require(R.skip_bytes(d, left + 1) == -1);
@@ -41,21 +41,21 @@ void read_past_end(ps_data *d) {
   require(d->position == at);
 }
 
-ps_data *bytes_of(const uint8_t *p, uint32_t n) {
-  ps_data *d = ps_data_alloc(n);
+ps_data* bytes_of(const uint8_t* p, uint32_t n) {
+  ps_data* d = ps_data_alloc(n);
   if (n) require(ps_data_write_bytes(&d, p, n) == 0);
   d->position = 0;
   return d;
 }
 
 // The onMetaData body exactly as the writer lays it out, into a script tag; null otherwise.
-ps_flv_script_tag *read_script(ps_data *body) {
-  static const char *const keys[] = {"duration",        "width",           "height", "videodatarate",
-                                     "framerate",       "videocodecid",    "audiosamplerate",
-                                     "audiosamplesize", "stereo",          "audiocodecid", "filesize"};
+ps_flv_script_tag* read_script(ps_data* body) {
+  static const char* const keys[] = {"duration",  "width",        "height",          "videodatarate",
+                                     "framerate", "videocodecid", "audiosamplerate", "audiosamplesize",
+                                     "stereo",    "audiocodecid", "filesize"};
   if (R.read_uint8(body) != 2 || R.remain_count(body) < 2) return nullptr;
   uint16_t len = R.read_uint16(body);
-  char *name = nullptr;
+  char* name = nullptr;
   if (R.read_string(body, &name, len) != 0) return nullptr;
   const bool is_meta = std::strlen(name) == len && std::string(name) == "onMetaData";
   ps_debug_free(name);
@@ -65,7 +65,7 @@ ps_flv_script_tag *read_script(ps_data *body) {
   for (int i = 0; i < 11; ++i) {
     if (R.remain_count(body) < 2) return nullptr;
     len = R.read_uint16(body);
-    char *key = nullptr;
+    char* key = nullptr;
     if (R.read_string(body, &key, len) != 0) return nullptr;
     const bool same = std::strlen(key) == len && std::string(key) == keys[i];
     ps_debug_free(key);
@@ -81,7 +81,7 @@ ps_flv_script_tag *read_script(ps_data *body) {
     }
   }
   if (R.remain_count(body) != 3 || R.read_uint24(body) != 9) return nullptr;
-  ps_flv_script_tag *t = ps_flv_alloc_script_tag();
+  ps_flv_script_tag* t = ps_flv_alloc_script_tag();
   t->duration = values[0];
   t->width = values[1];
   t->height = values[2];
@@ -97,7 +97,7 @@ ps_flv_script_tag *read_script(ps_data *body) {
 }
 
 // The ADTS frames of an AAC payload, one after the other.
-void walk_adts(const ps_data *payload) {
+void walk_adts(const ps_data* payload) {
   uint32_t at = 0;
   while (at < payload->size) {
     uint32_t header = 0;
@@ -110,7 +110,7 @@ void walk_adts(const ps_data *payload) {
 }
 
 // One tag from the stream; false when the stream ends or breaks off.
-bool read_tag(ps_data *in) {
+bool read_tag(ps_data* in) {
   const uint32_t start = in->position;
   if (R.remain_count(in) < 11) {
     read_past_end(in);
@@ -121,7 +121,7 @@ bool read_tag(ps_data *in) {
   const uint32_t ts = R.read_uint24(in);
   const uint8_t ext = R.read_uint8(in);
   const uint32_t stream_id = R.read_uint24(in);
-  uint8_t *body_bytes = nullptr;
+  uint8_t* body_bytes = nullptr;
   if (R.read_bytes(in, &body_bytes, body_size) != 0 || R.remain_count(in) < 4) {
     if (body_bytes) ps_debug_free(body_bytes);
     read_past_end(in);
@@ -129,13 +129,13 @@ bool read_tag(ps_data *in) {
   }
   const uint32_t trailing = R.read_uint32(in);
   const uint32_t end = in->position;
-  ps_data *body = bytes_of(body_bytes, body_size);
+  ps_data* body = bytes_of(body_bytes, body_size);
   ps_debug_free(body_bytes);
 
-  ps_flv_tag *tag = nullptr;
-  ps_flv_audio_tag *audio = nullptr;
-  ps_flv_video_tag *video = nullptr;
-  ps_flv_script_tag *script = nullptr;
+  ps_flv_tag* tag = nullptr;
+  ps_flv_audio_tag* audio = nullptr;
+  ps_flv_video_tag* video = nullptr;
+  ps_flv_script_tag* script = nullptr;
   if (type == PS_FLV_TAG_AUDIO && body_size >= 2) {
     const uint8_t flags = R.read_uint8(body);
     const uint8_t packet = R.read_uint8(body);
@@ -147,7 +147,7 @@ bool read_tag(ps_data *in) {
       audio->sound_type = flags & 1;
       audio->aac_packet_type = packet;
       audio->common.body_header_size = 2;
-      ps_data *payload = bytes_of(body->bytes + 2, body_size - 2);
+      ps_data* payload = bytes_of(body->bytes + 2, body_size - 2);
       (packet == 0 ? audio->config_data : audio->frame_data) = payload;
       if (packet == 1) walk_adts(payload);
       tag = &audio->common;
@@ -177,7 +177,7 @@ bool read_tag(ps_data *in) {
     tag->timestamp = ts | static_cast<uint32_t>(ext) << 24;
     tag->timestamp_extension = ext;
     tag->stream_id = stream_id;
-    ps_data *out = nullptr;
+    ps_data* out = nullptr;
     require(ps_flv_write_tag(&out, tag) == 0);
     require(out->size == end - start);
     require(std::memcmp(out->bytes, in->bytes + start, out->size) == 0);
@@ -192,9 +192,9 @@ bool read_tag(ps_data *in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  ps_data *in = bytes_of(data, static_cast<uint32_t>(size));
+  ps_data* in = bytes_of(data, static_cast<uint32_t>(size));
   require(in->size == size && in->position == 0);
 
   // The file header: "FLV", version, flags, header length, first previous-tag size.
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t header_length = R.read_uint32(in);
     const uint32_t first_size = R.read_uint32(in);
     if (signature == 0x464c56 && version == 1 && flags == 5 && header_length == 9 && first_size == 0) {
-      ps_data *header = nullptr;
+      ps_data* header = nullptr;
       require(ps_flv_write_header(&header) == 0);
       require(header->size == 13 && std::memcmp(header->bytes, in->bytes, 13) == 0);
       ps_data_free(&header);

@@ -91,7 +91,9 @@ void fuzzMultipart(Reader& r) {
   for (int i = 0; i < parts; ++i) {
     switch (r.byte() % 3) {
       case 0: form.appendPartWithFormData(ns::Data::fromString(r.slice()), r.slice()); break;
-      case 1: form.appendPartWithFileData(ns::Data::fromString(r.slice()), r.slice(), r.slice(), "application/x"); break;
+      case 1:
+        form.appendPartWithFileData(ns::Data::fromString(r.slice()), r.slice(), r.slice(), "application/x");
+        break;
       default: form.appendPartWithHeaders({{r.slice(), r.slice()}}, ns::Data::fromString(r.slice())); break;
     }
   }
@@ -112,9 +114,7 @@ void fuzzMultipart(Reader& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Reader r{data, size};
-  if (r.byte() & 1)
-    fuzzMultipart(r);
-  else
-    fuzzQuery(r);
+  if (r.byte() & 1) fuzzMultipart(r);
+  else fuzzQuery(r);
   return 0;
 }

@@ -13,9 +13,15 @@ struct Checker : sockline::FrameReader::Handler {
   void onText(std::string&& text) override {
     if (ended || !sockline::isValidUtf8(text)) std::abort();
   }
-  void onBinary(std::vector<std::uint8_t>&&) override { if (ended) std::abort(); }
-  void onPing(std::vector<std::uint8_t>&& p) override { if (ended || p.size() > 125) std::abort(); }
-  void onPong(std::vector<std::uint8_t>&& p) override { if (ended || p.size() > 125) std::abort(); }
+  void onBinary(std::vector<std::uint8_t>&&) override {
+    if (ended) std::abort();
+  }
+  void onPing(std::vector<std::uint8_t>&& p) override {
+    if (ended || p.size() > 125) std::abort();
+  }
+  void onPong(std::vector<std::uint8_t>&& p) override {
+    if (ended || p.size() > 125) std::abort();
+  }
   void onClose(std::uint16_t code, std::optional<std::string> reason) override {
     if (ended) std::abort();
     if (code != 1005 && !sockline::isValidReceivedCloseCode(code)) std::abort();

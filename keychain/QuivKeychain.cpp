@@ -51,4 +51,6 @@ ns::Ref<ns::Array> QuivKeychain::accountsForService(const std::optional<std::str
   return query.fetchAll(error);
 }
 
-ns::Ref<ns::Array> QuivKeychain::allAccounts(ns::Ref<ns::Error>* error) { return accountsForService(std::nullopt, error); }
+ns::Ref<ns::Array> QuivKeychain::allAccounts(ns::Ref<ns::Error>* error) {
+  return accountsForService(std::nullopt, error);
+}

@@ -19,8 +19,8 @@ class QuivKeychain {
                                        ns::Ref<ns::Error>* error = nullptr);
   static bool setPassword(const std::string& password, const std::string& service, const std::string& account,
                           ns::Ref<ns::Error>* error = nullptr);
-  static bool setPasswordData(const ns::Ref<ns::Data>& password, const std::string& service,
-                              const std::string& account, ns::Ref<ns::Error>* error = nullptr);
+  static bool setPasswordData(const ns::Ref<ns::Data>& password, const std::string& service, const std::string& account,
+                              ns::Ref<ns::Error>* error = nullptr);
   // The attribute dictionaries of our items of the service (of every service when none is
   // given); nothing when there are none.
   static ns::Ref<ns::Array> accountsForService(const std::optional<std::string>& service,

@@ -71,7 +71,8 @@ ns::Ref<ns::MutableDictionary> QuivKeychainQuery::query() const {
 }
 
 bool QuivKeychainQuery::save(ns::Ref<ns::Error>* error) {
-  if (!service || !account || !passwordData) return fail(error, static_cast<sys::OSStatus>(QuivKeychainErrorBadArguments));
+  if (!service || !account || !passwordData)
+    return fail(error, static_cast<sys::OSStatus>(QuivKeychainErrorBadArguments));
   auto q = query();
   sys::OSStatus status = sys::SecItemCopyMatching(*q, nullptr);
   if (status == sys::errSecItemNotFound) {

@@ -32,9 +32,12 @@ State& state() {
 }
 
 const VTHTTPResponseSerializer::ContentTypes& sixContentTypes() {
-  static const VTHTTPResponseSerializer::ContentTypes types{
-      "application/x-www-form-urlencoded; charset=UTF-8", "text/json", "text/javascript", "application/json",
-      "text/html", "text/plain"};
+  static const VTHTTPResponseSerializer::ContentTypes types{"application/x-www-form-urlencoded; charset=UTF-8",
+                                                            "text/json",
+                                                            "text/javascript",
+                                                            "application/json",
+                                                            "text/html",
+                                                            "text/plain"};
   return types;
 }
 
@@ -78,8 +81,8 @@ std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
 // debug level ($NORVO_DEBUG); otherwise the line says that a reply came.
 VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success,
                        bool userText = false) {
-  return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag), success = std::move(success),
-          userText](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+  return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag),
+          success = std::move(success), userText](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
     const std::string shown =
         userText ? ns::log::userText(describe(object), "(a reply with the user's text)") : describe(object);
     ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), shown}) : format(consoleFormat, {shown}));
@@ -112,7 +115,8 @@ std::vector<VTCertificateData> extraAnchors() {
   auto setting = ns::UserDefaults::standardUserDefaults().stringForKey(HLHttpManager::kExtraCAFileDefaultsKey);
   const std::string path = setting ? setting->utf8() : std::string();
   std::error_code timeError, sizeError;
-  const auto time = path.empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(path, timeError);
+  const auto time =
+      path.empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(path, timeError);
   const auto size = path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(path, sizeError);
   std::lock_guard l(mutex);
   if (path == lastPath && time == lastTime && size == lastSize && !timeError && !sizeError) return anchors;
@@ -189,7 +193,8 @@ std::optional<long long> numericCode(const ns::Id& code) {
   if (auto s = ns::cast<ns::String>(code)) {
     const std::string& t = s->utf8();
     std::size_t i = (t.size() > 1 && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    if (i == t.size() || !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return ns::ascii::isDigit(c); }))
+    if (i == t.size() ||
+        !std::all_of(t.begin() + static_cast<long>(i), t.end(), [](char c) { return ns::ascii::isDigit(c); }))
       return std::nullopt;
     try {
       return std::stoll(t);
@@ -207,7 +212,8 @@ ns::Ref<ns::Error> replyError(const std::string& text) {
 }  // namespace
 
 const ns::Class& HLFileUploadParam::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<HLFileUploadParam>("HLFileUploadParam", &ns::Object::classObject()).build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<HLFileUploadParam>("HLFileUploadParam", &ns::Object::classObject()).build();
   return cls;
 }
 
@@ -248,7 +254,9 @@ void HLHttpManager::setResponseSerializer(unsigned long kind) {
   else m->setResponseSerializer(VTJSONResponseSerializer::serializer());
 }
 
-void HLHttpManager::setRequestTimeoutInterval(double seconds) { sharedManager()->requestSerializer()->setTimeoutInterval(seconds); }
+void HLHttpManager::setRequestTimeoutInterval(double seconds) {
+  sharedManager()->requestSerializer()->setTimeoutInterval(seconds);
+}
 
 void HLHttpManager::setRequestSerializerWithKey(const std::string& key, const ns::Id& value) {
   auto s = sharedManager()->requestSerializer();
@@ -278,20 +286,21 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POST(const std::string& url, con
                                                      Success success, Failure failure) {
   auto m = sharedManager();
   applyCurrentPolicy(*m);
-  auto task = m->POST(
-      url, parameters, VTProgressBlock([](const ns::Ref<net::Progress>&) {}),
-      replied("---url222-%@---responseObject = %@", true, "", std::move(success)), failed("POST", std::move(failure)));
+  auto task = m->POST(url, parameters, VTProgressBlock([](const ns::Ref<net::Progress>&) {}),
+                      replied("---url222-%@---responseObject = %@", true, "", std::move(success)),
+                      failed("POST", std::move(failure)));
   track(task);
   return task;
 }
 
-ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
-                                                        Success success, Failure failure) {
+ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url,
+                                                        const ns::Ref<ns::Dictionary>& parameters, Success success,
+                                                        Failure failure) {
   auto m = jsonManager();
   applyCurrentPolicy(*m);
-  auto task = m->POST(
-      url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success), true),
-      failed("pl_POST", std::move(failure)));
+  auto task =
+      m->POST(url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success), true),
+              failed("pl_POST", std::move(failure)));
   track(task);
   return task;
 }
@@ -319,8 +328,8 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
   auto m = sharedManager();
   configureShared(*m);
   auto holder = std::make_shared<ns::Ref<net::URLSessionDataTask>>();
-  auto task = m->dataTaskWithRequest(request, [holder, success, failure](ns::Ref<net::URLResponse> response, ns::Id object,
-                                                                        ns::Ref<ns::Error> e) {
+  auto task = m->dataTaskWithRequest(request, [holder, success, failure](ns::Ref<net::URLResponse> response,
+                                                                         ns::Id object, ns::Ref<ns::Error> e) {
     auto t = *holder;
     holder->reset();
     // The reply carries what the user said or had translated: written out at debug level only,

@@ -48,8 +48,10 @@ class HLHttpManager {
   static ns::Ref<net::URLSessionDataTask> pl_POST(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                                   Success success, Failure failure);
   static ns::Ref<net::URLSessionDataTask> POSTBODY(const std::string& url, const ns::Ref<ns::Data>& paramdata,
-                                                   const ns::Ref<ns::Dictionary>& header, Success success, Failure failure);
-  static ns::Ref<net::URLSessionDataTask> uploadFileWithURL(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
+                                                   const ns::Ref<ns::Dictionary>& header, Success success,
+                                                   Failure failure);
+  static ns::Ref<net::URLSessionDataTask> uploadFileWithURL(const std::string& url,
+                                                            const ns::Ref<ns::Dictionary>& parameters,
                                                             const std::vector<ns::Ref<HLFileUploadParam>>& files,
                                                             Progress progress, Success success, Failure failure);
 
@@ -60,7 +62,6 @@ class HLHttpManager {
   // Sets a property of the shared manager's request serializer by name (key-value setting).
   static void setRequestSerializerWithKey(const std::string& key, const ns::Id& value);
   static std::vector<ns::Ref<net::URLSessionDataTask>> allSessionTask();
-
 
   // The certificate authorities (DER) that "HLHttpExtraCAFile" names now; empty when none.
   static std::vector<std::vector<std::uint8_t>> extraAnchorCertificates();

@@ -26,8 +26,9 @@ void HLAppAdaptWindowController::windowDidLoad() {
 
   closeBtn->setText(QString::fromStdString(HLChangeLanguage::localizedString("other_app_version_sure")));
   const QColor accent = colorWithRGB(0xFB9761);
-  closeBtn->setStyleSheet(QString("QPushButton { background-color: %1; border: none; border-radius: 20px; color: white; }")
-                              .arg(accent.name()));
+  closeBtn->setStyleSheet(
+      QString("QPushButton { background-color: %1; border: none; border-radius: 20px; color: white; }")
+          .arg(accent.name()));
   closeBtn->setEnabled(true);
   detailLabelTF->setTextFormat(Qt::PlainText);
   checkmsgtimer.reset();

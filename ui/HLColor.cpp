@@ -51,7 +51,9 @@ QColor HLColor::colorWithHexString(std::string_view text, double alpha) {
   if (s.rfind("0X", 0) == 0) s.erase(0, 2);
   if (s.rfind("#", 0) == 0) s.erase(0, 1);
   if (s.size() != 6) return clear;
-  auto part = [&](int index) { return static_cast<float>(scanHexPair(std::string_view(s).substr(index * 2, 2))) / 255.0f; };
+  auto part = [&](int index) {
+    return static_cast<float>(scanHexPair(std::string_view(s).substr(index * 2, 2))) / 255.0f;
+  };
   return QColor::fromRgbF(part(0), part(1), part(2), static_cast<float>(alpha));
 }
 
@@ -106,7 +108,8 @@ QImage stretchableImageWithSize(const QImage& image, QSizeF size, HLEdgeInsets i
   QPainter painter(&result);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   for (std::size_t i = 0; i < 9; ++i) {
-    if (source[i].width() <= 0 || source[i].height() <= 0 || target[i].width() <= 0 || target[i].height() <= 0) continue;
+    if (source[i].width() <= 0 || source[i].height() <= 0 || target[i].width() <= 0 || target[i].height() <= 0)
+      continue;
     painter.drawImage(target[i], image, source[i]);
   }
   return result;

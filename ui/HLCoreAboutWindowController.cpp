@@ -2,7 +2,6 @@
 
 #include "SettingsValues.h"
 
-
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
@@ -22,7 +21,8 @@ std::string HLCoreAboutWindowController::backgroundImageName() {
 
 void HLCoreAboutWindowController::windowDidLoad() {
   std::string version;
-  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+  if (auto v =
+          ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
     version = v->utf8();
   }
   versionLabelTF->setTextFormat(Qt::PlainText);

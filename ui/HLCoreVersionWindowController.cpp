@@ -20,7 +20,8 @@ namespace {
 QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
 
 std::string runningVersion() {
-  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+  if (auto v =
+          ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
     return v->utf8();
   }
   return {};

@@ -20,7 +20,8 @@ void HLUpdateVersionView::viewDidLoad() {
   sureView = dynamic_cast<HLUploadVersionClickView*>(sureView_);
   cancelView = dynamic_cast<HLUploadVersionClickView*>(cancelView_);
   if (!sureView || !cancelView) {
-    throw appkit::NibLoadError("interface file HLUpdateVersionView.ui: the click areas are not HLUploadVersionClickView");
+    throw appkit::NibLoadError(
+        "interface file HLUpdateVersionView.ui: the click areas are not HLUploadVersionClickView");
   }
   for (QLabel* label : {titleText, versionText, versionNameTF, versionTF}) label->setTextFormat(Qt::PlainText);
 }

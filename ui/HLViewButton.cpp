@@ -101,7 +101,7 @@ void HLViewButton::setTextUnderLineStyle(long style) {
   changed();
 }
 
-#define HL_OPTIONAL_SETTER(Name, member, Type) \
+#define HL_OPTIONAL_SETTER(Name, member, Type)         \
   void HLViewButton::Name(std::optional<Type> value) { \
     if (sameValue(member, value)) return;              \
     member = std::move(value);                         \
@@ -154,7 +154,8 @@ QPainterPath HLViewButton::backgroundPath(const QRectF& r) const {
     return path;
   }
   auto radiusOf = [this](long bit) { return (rectCorners_ & bit) ? radius_ : 0.0; };
-  const double rTL = radiusOf(topLeft), rTR = radiusOf(topRight), rBL = radiusOf(bottomLeft), rBR = radiusOf(bottomRight);
+  const double rTL = radiusOf(topLeft), rTR = radiusOf(topRight), rBL = radiusOf(bottomLeft),
+               rBR = radiusOf(bottomRight);
   // Qt's y grows downwards: the visual top is r.top(). Arcs go round as on the platform:
   // top-right, top-left, bottom-left, bottom-right, joined by straight lines.
   path.moveTo(r.right(), r.top() + rTR);
@@ -203,7 +204,8 @@ void HLViewButton::paintEvent(QPaintEvent* event) {
   if (textUnderLineStyle_ == 2 || textUnderLineStyle_ == 4) {
     // The double form: a second line beside the first one.
     QFontMetricsF metrics(font);
-    const double offset = textUnderLineStyle_ == 2 ? metrics.underlinePos() + 2 : -metrics.strikeOutPos() + metrics.ascent() + 2;
+    const double offset =
+        textUnderLineStyle_ == 2 ? metrics.underlinePos() + 2 : -metrics.strikeOutPos() + metrics.ascent() + 2;
     painter.setPen(QPen(look.titleColor, metrics.lineWidth()));
     QTextLayout probe(look.title, font);
     QTextOption option;

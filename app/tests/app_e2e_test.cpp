@@ -45,12 +45,13 @@ std::string writeWav(const fs::path& path, double seconds) {
   auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
   const auto size = static_cast<std::uint32_t>(pcm.size());
   std::ofstream(path, std::ios::binary) << "RIFF" << u32(36 + size) << "WAVE"
-                                         << "fmt " << u32(16) << u16(1) << u16(1) << u32(16000) << u32(32000)
-                                         << u16(2) << u16(16) << "data" << u32(size) << pcm;
+                                        << "fmt " << u32(16) << u16(1) << u16(1) << u32(16000) << u32(32000) << u16(2)
+                                        << u16(16) << "data" << u32(size) << pcm;
   return pcm;
 }
 
-void writeFile(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void writeFile(const fs::path& path, const std::string& text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   std::ofstream(path, std::ios::binary) << text;
   fs::permissions(path, perms);
 }
@@ -137,12 +138,14 @@ class AppEndToEnd : public ::testing::Test {
     // The file microphone falls silent at the file's end while the key is still held (a real one
     // goes on with silence): only the end frame at the release ends the recording, never a
     // quiet time.
-    speech_ = std::make_unique<StandIn>(
-        "speech_ws.py",
-        std::vector<std::string>{"--script", script.string(), "--record", speechRecord_.string(), "--end-idle", "60"});
-    address_ = std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech_->address()});
-    translation_ = std::make_unique<StandIn>(
-        "translation.py", std::vector<std::string>{"--phrases", phraseFile.string(), "--record", translationRecord_.string()});
+    speech_ =
+        std::make_unique<StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(), "--record",
+                                                                           speechRecord_.string(), "--end-idle", "60"});
+    address_ =
+        std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech_->address()});
+    translation_ =
+        std::make_unique<StandIn>("translation.py", std::vector<std::string>{"--phrases", phraseFile.string(),
+                                                                             "--record", translationRecord_.string()});
   }
 
   std::map<std::string, std::string> environment() const {
@@ -244,7 +247,8 @@ TEST_F(AppEndToEnd, VoiceTranslationInsertsTheTranslatedText) {
   const auto requests = voicetest::readJsonLines(translationRecord_);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("verdict"))->utf8(), "ok");
-  auto body = ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests[0]->objectForKey("body"))->objectForKey("body"));
+  auto body =
+      ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests[0]->objectForKey("body"))->objectForKey("body"));
   ASSERT_TRUE(body);
   EXPECT_EQ(ns::cast<ns::String>(body->objectForKey("content"))->utf8(), "Xin chào.");
   EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("sourceTid"))->longLongValue(), 64);
@@ -325,8 +329,8 @@ TEST_F(AppEndToEnd, UnderX11TheDictatedTextLandsInAnotherProgramsTextField) {
 
   // The program the user dictates into, started after the application, holding the focus.
   pid_t fieldPid = -1;
-  const int fieldOut = voicetest::spawnWithOutput(
-      {NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server.name()}, fieldPid);
+  const int fieldOut =
+      voicetest::spawnWithOutput({NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server.name()}, fieldPid);
   ASSERT_GE(fieldOut, 0);
   Output field(fieldOut);
   ASSERT_TRUE(field.waitForLine("ready")) << field.text();
@@ -338,7 +342,8 @@ TEST_F(AppEndToEnd, UnderX11TheDictatedTextLandsInAnotherProgramsTextField) {
     auto summary = voicetest::readJson(speechRecord_ / "summary.json");
     auto frames = summary ? ns::cast<ns::Array>(summary->objectForKey("frames")) : nullptr;
     return frames && frames->count() == 1 &&
-           ns::cast<ns::Number>(frames->objectAtIndex(0))->longLongValue() >= static_cast<long long>(pcm_.size() / 3840);
+           ns::cast<ns::Number>(frames->objectAtIndex(0))->longLongValue() >=
+               static_cast<long long>(pcm_.size() / 3840);
   });
   XTestFakeKeyEvent(hand, 197, False, CurrentTime);
   XSync(hand, False);
@@ -396,7 +401,8 @@ class HeadlessCompositor {
       if (input::findProgram("xhost").empty()) return "xhost is not installed";
       std::ofstream(runtime_ / "config") << "xwayland enable\n"
                                          << "exec sh -c 'xhost +si:localuser:$(id -un " << ::geteuid()
-                                         << ") && printf %s \"$DISPLAY\" > " << (runtime_ / "x-display").string() << "'\n";
+                                         << ") && printf %s \"$DISPLAY\" > " << (runtime_ / "x-display").string()
+                                         << "'\n";
       env["WLR_BACKENDS"] = "headless";
       env["WLR_LIBINPUT_NO_DEVICES"] = "1";
       env["WLR_RENDERER"] = "pixman";
@@ -445,7 +451,8 @@ class HeadlessCompositor {
 
   // Sway's own view: the name and process of the window that has the focus ("" and 0 for none).
   std::pair<std::string, long long> focusedWindow() const {
-    auto tree = ns::cast<ns::Dictionary>(ns::json::parse(runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "-t", "get_tree"})));
+    auto tree =
+        ns::cast<ns::Dictionary>(ns::json::parse(runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "-t", "get_tree"})));
     std::pair<std::string, long long> found{"", 0};
     std::function<void(const ns::Ref<ns::Dictionary>&)> visit = [&](const ns::Ref<ns::Dictionary>& node) {
       if (!node) return;
@@ -455,7 +462,8 @@ class HeadlessCompositor {
       if (focused && focused->boolValue() && pid) found = {name ? name->utf8() : "", pid->longLongValue()};
       for (const char* key : {"nodes", "floating_nodes"}) {
         if (auto children = ns::cast<ns::Array>(node->objectForKey(key))) {
-          for (std::size_t i = 0; i < children->count(); ++i) visit(ns::cast<ns::Dictionary>(children->objectAtIndex(i)));
+          for (std::size_t i = 0; i < children->count(); ++i)
+            visit(ns::cast<ns::Dictionary>(children->objectAtIndex(i)));
         }
       }
     };
@@ -526,21 +534,25 @@ TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
     int relayed = 0;
     auto lastRelay = std::chrono::steady_clock::now();
     std::vector<std::string> otherFocus;
-    const bool arrived = waitUntil([&] {
-      const bool posted = voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
-      if (posted && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
-        auto wtype = sway.envArgs();
-        wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
-        runForOutput(wtype);
-        lastRelay = std::chrono::steady_clock::now();
-        ++relayed;
-      }
-      const auto [name, pid] = sway.focusedWindow();
-      if (name != "Text field") otherFocus.push_back(name + " (" + std::to_string(pid) + ")");
-      return field.waitForLine("text: Meet me at noon.", 1s) || (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 5s);
-    }, 90s);
-    EXPECT_TRUE(arrived && field.text().find("text: Meet me at noon.") != std::string::npos)
-        << field.text() << "\n" << log() << "\n" << sway.log();
+    const bool arrived = waitUntil(
+        [&] {
+          const bool posted = voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
+          if (posted && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
+            auto wtype = sway.envArgs();
+            wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
+            runForOutput(wtype);
+            lastRelay = std::chrono::steady_clock::now();
+            ++relayed;
+          }
+          const auto [name, pid] = sway.focusedWindow();
+          if (name != "Text field") otherFocus.push_back(name + " (" + std::to_string(pid) + ")");
+          return field.waitForLine("text: Meet me at noon.", 1s) ||
+                 (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 5s);
+        },
+        90s);
+    EXPECT_TRUE(arrived && field.text().find("text: Meet me at noon.") != std::string::npos) << field.text() << "\n"
+                                                                                             << log() << "\n"
+                                                                                             << sway.log();
     EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
     EXPECT_TRUE(otherFocus.empty()) << "the compositor's focus left the field for " << otherFocus.front();
     ::kill(fieldPid, SIGTERM);
@@ -563,7 +575,8 @@ TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInstea
   env["NORVO_KEY_RECORD"] = keyRecord_.string();
   auto app = start(env);
   ASSERT_TRUE(waitUntil([&] { return logHas("the clipboard did not take the text: the failure window shows"); }))
-      << log() << "\n" << weston.log();
+      << log() << "\n"
+      << weston.log();
   app.reset();
   // No paste key went out, so nothing stale was inserted.
   EXPECT_FALSE(fs::exists(keyRecord_)) << voicetest::readFile(keyRecord_);

@@ -79,8 +79,8 @@ TEST(AppProcessTest, ASecondLaunchBringsBackTheFirstCopysWindowAndEnds) {
   ASSERT_EQ(::posix_spawn(&first, argv[0], &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   // It listens once its start-up is done.
-  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return voicetest::readFile(log).find("firt use") != std::string::npos; },
-                                              std::chrono::seconds(30)));
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue(
+      [&] { return voicetest::readFile(log).find("firt use") != std::string::npos; }, std::chrono::seconds(30)));
 
   pid_t second = -1;
   ASSERT_EQ(::posix_spawn(&second, argv[0], nullptr, nullptr, argv, environ), 0);
@@ -156,8 +156,9 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
   EXPECT_EQ(run({seedAction.string(), "Weather", "url", "https://example.org/weather"}, seedLog), 0)
       << voicetest::readFile(seedLog);
   // Whichever opened the store first said what became of the old file.
-  EXPECT_NE((voicetest::readFile(appLog) + voicetest::readFile(seedLog)).find("HLActionModel_v1.0.sqlite is not a database"),
-            std::string::npos);
+  EXPECT_NE(
+      (voicetest::readFile(appLog) + voicetest::readFile(seedLog)).find("HLActionModel_v1.0.sqlite is not a database"),
+      std::string::npos);
   std::vector<std::string> kept;
   for (const auto& entry : fs::directory_iterator(store)) {
     const std::string name = entry.path().filename().string();

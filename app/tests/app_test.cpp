@@ -22,8 +22,8 @@
 
 namespace {
 
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
-    new OffscreenEnvironment<PBApplication>(gApp, "app_tests", NORVO_RESOURCE_DIR));
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new OffscreenEnvironment<PBApplication>(gApp, "app_tests", NORVO_RESOURCE_DIR));
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,7 +44,8 @@ TEST(HLCoreLogManagerTest, OneEntryPerCallInAPrivateXmlPropertyList) {
   EXPECT_EQ(*HLCoreLogManager::getLog(), "first\nsecond\nwith a line break\npl_POST---<x>---responseObject-&----");
   const std::string text = readFile(HLCoreLogManager::logFilePath());
   EXPECT_EQ(text.rfind("<?xml", 0), 0u);
-  auto entries = ns::cast<ns::Array>(ns::PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
+  auto entries = ns::cast<ns::Array>(
+      ns::PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->count(), 3u);
   EXPECT_EQ(ns::cast<ns::String>(entries->objectAtIndex(0))->utf8(), "first");
@@ -74,9 +75,9 @@ TEST(HLCoreLogManagerTest, EarlierEntriesAreNeverWiped) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> prepare;  // the log file before the test's entries
-    std::vector<std::string> entries;                     // then written through the manager
-    std::string expected;                                 // what getLog returns afterwards
-    bool rotated;                                         // the first file became the older one
+    std::vector<std::string> entries;                      // then written through the manager
+    std::string expected;                                  // what getLog returns afterwards
+    bool rotated;                                          // the first file became the older one
   };
   const std::string nine = "0" + std::string(1 << 20, 'x');
   std::string big;  // the 17 entries of 1 MiB of the file past the reader's limit
@@ -88,27 +89,37 @@ TEST(HLCoreLogManagerTest, EarlierEntriesAreNeverWiped) {
     capped += (i ? "\n" : "") + nineEntries.back();
   }
   const Case cases[] = {
-      {"non-UTF-8 entries written through the manager", nullptr, {"first", bad, "last"},
-       "first\n" + badRead + "\nlast", false},
+      {"non-UTF-8 entries written through the manager",
+       nullptr,
+       {"first", bad, "last"},
+       "first\n" + badRead + "\nlast",
+       false},
       {"non-UTF-8 text already in the file",
        [&](const std::string& path) {
          std::ofstream(path, std::ios::binary)
              << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n\t<string>earlier</string>\n\t<string>"
              << bad << "</string>\n</array>\n</plist>\n";
        },
-       {"next"}, "earlier\n" + badRead + "\nnext", false},
+       {"next"},
+       "earlier\n" + badRead + "\nnext",
+       false},
       {"a file past the property-list reader's limit",
        [&](const std::string& path) {
          ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(bigLog(17, 1 << 20), path,
-                                                                             ns::PropertyListFormat::xml));
+                                                                            ns::PropertyListFormat::xml));
        },
-       {"next"}, big + "\nnext", true},
+       {"next"},
+       big + "\nnext",
+       true},
       {"entries past the size cap", nullptr, nineEntries, capped, true},
-      {"a binary property list", [&](const std::string& path) {
+      {"a binary property list",
+       [&](const std::string& path) {
          ASSERT_TRUE(ns::PropertyListSerialization::writePropertyListToFile(
              ns::Array::create({ns::str("binary entry")}), path, ns::PropertyListFormat::binary));
        },
-       {"next"}, "binary entry\nnext", true},
+       {"next"},
+       "binary entry\nnext",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -48,7 +48,8 @@ class AssistantTest : public ::testing::Test {
     // writes down the rest; the default web browser writes down what it is given.
     const fs::path bin = fs::path(home.home()) / "bin";
     fs::create_directories(bin);
-    program(bin / "xdg-open", "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+    program(bin / "xdg-open",
+            "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
     program(bin / "browser", "printf '%s\\n' \"$1\" >> '" + browsed.string() + "'\n");
     const fs::path applications = fs::path(home.home()) / ".local/share/applications";
     fs::create_directories(applications);
@@ -78,7 +79,8 @@ class AssistantTest : public ::testing::Test {
   }
 
   // An action as the action page stores it.
-  static void store(const std::string& name, long long type, const std::string& url, ns::Ref<ns::Data> bookmark = nullptr) {
+  static void store(const std::string& name, long long type, const std::string& url,
+                    ns::Ref<ns::Data> bookmark = nullptr) {
     auto action = std::make_shared<HLActionModel>();
     action->name = ns::str(name);
     action->type = type;
@@ -105,8 +107,8 @@ class AssistantTest : public ::testing::Test {
     speech::registerSpeechRecordClasses();
     auto reply = std::make_shared<HLPLWebSocketSendDataResult>();
     reply->body = std::make_shared<HLPLWebSocketSendDataBodyResult>();
-    reply->body->content = ns::str(R"({"code":0,"messageId":"1008","transcript":")" + said +
-                                   R"(","isFinal":"1","completed":"1"})");
+    reply->body->content =
+        ns::str(R"({"code":0,"messageId":"1008","transcript":")" + said + R"(","isFinal":"1","completed":"1"})");
     machine.sessions.back()(true, ns::Array::create({reply}));
   }
 
@@ -148,7 +150,8 @@ TEST_F(AssistantTest, AnAddressTheDesktopRefusesReachesItsWebBrowser) {
 TEST_F(AssistantTest, AFileThatIsGoneShowsTheOpenErrorWindow) {
   const fs::path file = fs::path(home.home()) / "minutes.txt";
   std::ofstream(file) << "minutes";
-  store("minutes", HLActionModel::TypeFile, "file://" + file.string(), HLBookmarkFromURL(*ns::URL::fileURLWithPath(file.string())));
+  store("minutes", HLActionModel::TypeFile, "file://" + file.string(),
+        HLBookmarkFromURL(*ns::URL::fileURLWithPath(file.string())));
   fs::remove(file);
   say("Minutes.");
   const std::string expected = HLChangeLanguage::localizedString("foundation_app_actionSetting_actionOpenError");

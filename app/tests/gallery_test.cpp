@@ -73,8 +73,8 @@ std::string sizeText(QSizeF s) {
 std::vector<std::string> overflowingTexts(QWidget* root) {
   std::vector<std::string> found;
   auto report = [&](const QWidget* w, const QString& text, QSizeF needed, QSizeF room) {
-    found.push_back(describe(w).toStdString() + " \"" + text.toStdString() + "\" needs " + sizeText(needed) +
-                    ", has " + sizeText(room));
+    found.push_back(describe(w).toStdString() + " \"" + text.toStdString() + "\" needs " + sizeText(needed) + ", has " +
+                    sizeText(room));
   };
   QList<QWidget*> widgets = root->findChildren<QWidget*>();
   widgets.prepend(root);
@@ -108,8 +108,8 @@ std::vector<std::string> overflowingTexts(QWidget* root) {
       if (!fits(needed, contents.size())) report(w, button->text(), needed, contents.size());
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
       if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
-      const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
-                                                        -label->margin());
+      const QRect room =
+          label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
       QSizeF needed;
       const bool rich = label->textFormat() == Qt::RichText ||
                         (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
@@ -132,7 +132,8 @@ std::vector<std::string> overflowingTexts(QWidget* root) {
       if (text.isEmpty()) continue;
       QStyleOptionFrame option;
       option.initFrom(field);
-      option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
+      option.lineWidth =
+          field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field) : 0;
       const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
       const QFontMetricsF metrics(field->font());
       const QSizeF needed(metrics.horizontalAdvance(text) + 4, metrics.height());  // Qt's own text margins
@@ -159,8 +160,8 @@ std::vector<std::string> copyButtonHoles(QWidget* window) {
       const QColor withButton = shown.pixelColor(at), without = hidden.pixelColor(at);
       if (withButton != without || withButton.alpha() != 255) {
         found.push_back(describe(button).toStdString() + " at " + std::to_string(corner.x()) + "," +
-                        std::to_string(corner.y()) + ": " + withButton.name(QColor::HexArgb).toStdString() +
-                        " over " + without.name(QColor::HexArgb).toStdString());
+                        std::to_string(corner.y()) + ": " + withButton.name(QColor::HexArgb).toStdString() + " over " +
+                        without.name(QColor::HexArgb).toStdString());
       }
     }
   }

@@ -21,13 +21,11 @@ struct Posted {
 class KeyRecorder {
  public:
   KeyRecorder() {
-    ns::NotificationCenter::defaultCenter().addObserver(this, std::string(settings::kKeyNotification), nullptr,
-                                                        [this](const ns::Notification& n) {
-                                                          auto get = [&](const char* k) {
-                                                            return ns::cast<ns::String>(n.userInfo()->objectForKey(k))->utf8();
-                                                          };
-                                                          posted.push_back({get("type"), get("keycode")});
-                                                        });
+    ns::NotificationCenter::defaultCenter().addObserver(
+        this, std::string(settings::kKeyNotification), nullptr, [this](const ns::Notification& n) {
+          auto get = [&](const char* k) { return ns::cast<ns::String>(n.userInfo()->objectForKey(k))->utf8(); };
+          posted.push_back({get("type"), get("keycode")});
+        });
   }
   ~KeyRecorder() { ns::NotificationCenter::defaultCenter().removeObserver(this); }
   std::vector<Posted> posted;
@@ -187,7 +185,8 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   speech::registerSpeechRecordClasses();
   auto reply = std::make_shared<HLPLWebSocketSendDataResult>();
   reply->body = std::make_shared<HLPLWebSocketSendDataBodyResult>();
-  reply->body->content = ns::str(R"({"code":0,"messageId":"1008","transcript":"xin chao","isFinal":"1","completed":"1"})");
+  reply->body->content =
+      ns::str(R"({"code":0,"messageId":"1008","transcript":"xin chao","isFinal":"1","completed":"1"})");
   machine.sessions[0](true, ns::Array::create({reply}));
   settle([&] { return !machine.keys->posted().empty(); });
   EXPECT_EQ(machine.keys->posted(), (std::vector<input::KeyChord>{input::kPasteChord}));

@@ -181,8 +181,8 @@ TEST_F(MainViewTest, TheBackgroundPopoverChangesThePictureAtOnce) {
   ASSERT_TRUE(controller->presentedPopover()->isShown());
   QWidget* window = controller->presentedPopover()->window();
   // It opens below the button.
-  EXPECT_GE(window->geometry().top(), controller->titleColorBtn->mapToGlobal(QPoint(0, 0)).y() +
-                                          controller->titleColorBtn->height());
+  EXPECT_GE(window->geometry().top(),
+            controller->titleColorBtn->mapToGlobal(QPoint(0, 0)).y() + controller->titleColorBtn->height());
   saveScreenshot(window, "mainwindow-background-popover.png");
 
   userClick(popover->view()->findChild<HLMainCustomButton*>("bgButton3"));
@@ -218,10 +218,9 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     std::vector<QPointer<QWidget>> before;
-    for (appkit::ViewController* page :
-         std::initializer_list<appkit::ViewController*>{controller->aiAdaptView(), controller->mouseHelpView(),
-                                                        controller->otherSettingView(), controller->coreActionSettingView(),
-                                                        controller->coreLanguageSettingView()}) {
+    for (appkit::ViewController* page : std::initializer_list<appkit::ViewController*>{
+             controller->aiAdaptView(), controller->mouseHelpView(), controller->otherSettingView(),
+             controller->coreActionSettingView(), controller->coreLanguageSettingView()}) {
       before.emplace_back(page->view());
     }
     userClick(controller->titleLanguageBtn);

@@ -77,8 +77,11 @@ class RuntimeFolder {
 class NoRuntimeFolder {
  public:
   NoRuntimeFolder()
-      : temporary_(01777), caches_(0700), runtime_("XDG_RUNTIME_DIR", std::nullopt),
-        tmpdir_("TMPDIR", temporary_.path()), cacheHome_("XDG_CACHE_HOME", caches_.path()) {
+      : temporary_(01777),
+        caches_(0700),
+        runtime_("XDG_RUNTIME_DIR", std::nullopt),
+        tmpdir_("TMPDIR", temporary_.path()),
+        cacheHome_("XDG_CACHE_HOME", caches_.path()) {
     ::chmod(temporary_.path().c_str(), 01777);
   }
   std::string privateFolder() const { return temporary_.path() + "/norvo-test-" + std::to_string(::getuid()); }

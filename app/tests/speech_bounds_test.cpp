@@ -92,8 +92,8 @@ class SpeechBounds : public ::testing::Test {
   void serve(const std::string& final) {
     const auto script = home_.path() / ("script-" + std::to_string(++services_) + ".json");
     std::ofstream(script) << R"({"partials": [], "every": 1000, "final": ")" << final << "\"}";
-    speech_ = std::make_unique<voicetest::StandIn>(
-        "speech_ws.py", std::vector<std::string>{"--script", script.string(), "--end-idle", "60"});
+    speech_ = std::make_unique<voicetest::StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(),
+                                                                                            "--end-idle", "60"});
     address_ = std::make_unique<voicetest::StandIn>("speech_address.py",
                                                     std::vector<std::string>{"--addresses", speech_->address()});
     ns::UserDefaults::standardUserDefaults().setString(address_->url(), speech::settings::kSpeechAddressBaseURL);
@@ -122,8 +122,9 @@ class SpeechBounds : public ::testing::Test {
   }
   std::size_t shownCharacters() const {
     auto* window = popups_->dictationWindow();
-    return window && window->dictationTextView ? static_cast<std::size_t>(window->dictationTextView->toPlainText().size())
-                                               : 0;
+    return window && window->dictationTextView
+               ? static_cast<std::size_t>(window->dictationTextView->toPlainText().size())
+               : 0;
   }
 
   voicetest::PrivateHome home_;

@@ -154,8 +154,8 @@ TEST(StartupTest, AFirstStartKeepsTheUsersOtherSettings) {
                                            {"K_searchEngineString", str("Google")}});
   struct Case {
     const char* name;
-    Id marker;          // nullptr: none
-    bool defaultsNow;   // the first-use values are written at this start (else at the next)
+    Id marker;         // nullptr: none
+    bool defaultsNow;  // the first-use values are written at this start (else at the next)
   };
   const Case cases[] = {
       {"no marker", nullptr, true},
@@ -203,7 +203,8 @@ TEST(StartupTest, TheLogHoldsOnlyThisRun) {
   auto app = launch(machine);
   // The device list is logged from the sound system's queue.
   settle([] { return HLCoreLogManager::getLog().value_or("").find("获取到的Mac的设备") != std::string::npos; });
-  auto entries = cast<Array>(PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
+  auto entries =
+      cast<Array>(PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->count(), 3u);
   EXPECT_EQ(cast<String>(entries->objectAtIndex(0))->utf8(), "日志路径--" + home.documents() + "/logFile.txt \n");
@@ -246,12 +247,7 @@ TEST(StartupTest, TheVersionCheckComparesNumbers) {
   };
   const Row rows[] = {
       {"1.0.10", true},  // local 1.0.9: text order would say lower
-      {"1.1", true},
-      {"2", true},
-      {"1.0.9", false},
-      {"1.0.9.0", false},
-      {"1.0.8", false},
-      {"0.9.12", false},
+      {"1.1", true},    {"2", true}, {"1.0.9", false}, {"1.0.9.0", false}, {"1.0.8", false}, {"0.9.12", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.remote);
@@ -336,8 +332,12 @@ TEST(StartupTest, UpdateLanguageWritesThePairsOfTheInterfaceLanguage) {
       {"zh-Hans", "YES", {{"普通话(中国)", "zh_cn"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}},
       {"zh-Hant", "NO", {{"普通话(中国)", "0"}, {"英语", "3"}, {"中文简体(中国)", "0"}, {"英语", "3"}}},
       {"zh-HK", "NO", {{"普通話(中國)", "0"}, {"英語", "3"}, {"中文簡體(中國)", "0"}, {"英語", "3"}}},
-      {"vi", "YES", {{"Tiếng Việt (Việt Nam)", "64"}, {"英语", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
-      {"vi", "NO", {{"Tiếng Việt (Việt Nam)", "64"}, {"English", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
+      {"vi",
+       "YES",
+       {{"Tiếng Việt (Việt Nam)", "64"}, {"英语", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
+      {"vi",
+       "NO",
+       {{"Tiếng Việt (Việt Nam)", "64"}, {"English", "3"}, {"Tiếng Việt (Việt Nam)", "64"}, {"English(US)", "3"}}},
       {"id", "NO", {{"Vietnamese", "64"}, {"English", "3"}, {"Vietnamese", "64"}, {"English(US)", "3"}}},
       {"ja", "NO", {{"日本語", "18"}, {"英語(アメリカ)", "3"}, {"日本語", "18"}, {"英語(アメリカ)", "3"}}},
       {"en", "YES", {{"English(US)", "en_us"}, {"Japanese", "18"}, {"English(US)", "3"}, {"Japanese", "18"}}},

@@ -137,7 +137,9 @@ struct FakeMachine {
       return t;
     };
     reachability = std::make_shared<FakeReachability>(network);
-    p.reachabilityManager = [this] { return netclient::VTNetworkReachabilityManager::initWithReachability(reachability); };
+    p.reachabilityManager = [this] {
+      return netclient::VTNetworkReachabilityManager::initWithReachability(reachability);
+    };
     p.readMouseSerialNumber = [this](input::EventTap*) -> std::optional<std::string> {
       if (serials.empty()) return std::nullopt;
       auto v = serials[std::min(serialReads, serials.size() - 1)];
@@ -154,7 +156,8 @@ struct FakeMachine {
         voiceEvents.push_back("record");
         return std::function<void()>([this] { voiceEvents.push_back("stopRecord"); });
       };
-      s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, HLCoreVoiceServices::SessionCallback cb) {
+      s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
+                           HLCoreVoiceServices::SessionCallback cb) {
         voiceEvents.push_back("start:" + param->body->body->lang->utf8());
         sessions.push_back(std::move(cb));
       };

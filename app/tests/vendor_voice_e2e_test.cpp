@@ -30,7 +30,8 @@ class VendorVoiceEndToEnd : public ::testing::Test {
     keyRecord = standIns->home() / "keys.txt";
     input::EventTapOptions options;
     options.keyRecord = keyRecord.string();
-    std::shared_ptr<input::KeySynthesizer> synthesizer = input::makeKeySynthesizer(input::BackendKind::scripted, options);
+    std::shared_ptr<input::KeySynthesizer> synthesizer =
+        input::makeKeySynthesizer(input::BackendKind::scripted, options);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
     services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no microphone
     services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };

@@ -37,13 +37,16 @@ class VoiceSessionEnd : public ::testing::Test {
   // The stand-ins and settings of one run: the speech service in `speechMode`, the translation
   // service with `phrases` (a JSON object of text to translation).
   void startServices(const std::string& speechMode, const std::string& phrases = "{}") {
-    speech = std::make_unique<StandIn>(
-        "speech_ws.py", std::vector<std::string>{"--mode", speechMode, "--delay", "0.3", "--end-idle", "30", "--record",
-                                                 (home.path() / "speech-record").string()});
-    address = std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech->address()});
+    speech =
+        std::make_unique<StandIn>("speech_ws.py",
+                                  std::vector<std::string>{"--mode", speechMode, "--delay", "0.3", "--end-idle", "30",
+                                                           "--record", (home.path() / "speech-record").string()});
+    address =
+        std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech->address()});
     std::ofstream(home.path() / "phrases.json") << phrases;
-    translation = std::make_unique<StandIn>(
-        "translation.py", std::vector<std::string>{"--phrases", (home.path() / "phrases.json").string()});
+    translation =
+        std::make_unique<StandIn>("translation.py",
+                                  std::vector<std::string>{"--phrases", (home.path() / "phrases.json").string()});
     auto& d = ns::UserDefaults::standardUserDefaults();
     d.setString(address->url(), speech::settings::kSpeechAddressBaseURL);
     d.setString(translation->url(), speech::settings::kTranslationBaseURL);
@@ -60,7 +63,8 @@ class VoiceSessionEnd : public ::testing::Test {
     std::filesystem::remove(keyRecord);
     input::EventTapOptions options;
     options.keyRecord = keyRecord.string();
-    std::shared_ptr<input::KeySynthesizer> synthesizer = input::makeKeySynthesizer(input::BackendKind::scripted, options);
+    std::shared_ptr<input::KeySynthesizer> synthesizer =
+        input::makeKeySynthesizer(input::BackendKind::scripted, options);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
     services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no second recording
     services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
@@ -148,7 +152,9 @@ class VoiceSessionEnd : public ::testing::Test {
     advance(600ms);
   }
 
-  ns::Ref<ns::Dictionary> summary() const { return voicetest::readJson(home.path() / "speech-record" / "summary.json"); }
+  ns::Ref<ns::Dictionary> summary() const {
+    return voicetest::readJson(home.path() / "speech-record" / "summary.json");
+  }
   long long replies(const char* kind) const {
     auto s = summary();
     auto conns = s ? ns::cast<ns::Array>(s->objectForKey("conns")) : nullptr;
@@ -180,12 +186,14 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
     const char* speechMode;
     const char* follows;
   };
-  for (const Case& c : {Case{"final-twice", "a second final reply"}, Case{"reset-after-final", "a connection failure"}}) {
+  for (const Case& c :
+       {Case{"final-twice", "a second final reply"}, Case{"reset-after-final", "a connection failure"}}) {
     SCOPED_TRACE(c.follows);
     startServices(c.speechMode);
     int errors = 0;
-    auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-        speech::kWebSocketErrorNotification, nullptr, [&](const ns::Notification&) { ++errors; });
+    auto token =
+        ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
+                                                                   [&](const ns::Notification&) { ++errors; });
     press(kDictationKey);
     ASSERT_TRUE(waitFor([&] { return !pastes().empty(); })) << "nothing was pasted";
     EXPECT_EQ(pasteboard(), "hello world.");
@@ -212,8 +220,8 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
 TEST_F(VoiceSessionEnd, AnEmptyTranslationIsAFailedTranslation) {
   struct Case {
     const char* phrases;
-    const char* shown;        // the translation window's result
-    const char* pasteboard;   // what the pasteboard holds afterwards
+    const char* shown;       // the translation window's result
+    const char* pasteboard;  // what the pasteboard holds afterwards
     bool pasted;
   };
   const Case cases[] = {

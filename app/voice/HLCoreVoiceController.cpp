@@ -56,7 +56,9 @@ std::optional<std::string> userInfoText(const ns::Notification& n, const char* k
 }  // namespace
 
 HLCoreVoiceController::HLCoreVoiceController(HLCoreVoiceServices services, std::shared_ptr<HLCorePopups> popups)
-    : services_(std::move(services)), popups_(std::move(popups)), alive_(std::make_shared<HLCoreVoiceController*>(this)) {}
+    : services_(std::move(services)),
+      popups_(std::move(popups)),
+      alive_(std::make_shared<HLCoreVoiceController*>(this)) {}
 
 HLCoreVoiceController::~HLCoreVoiceController() {
   if (observer_) ns::NotificationCenter::defaultCenter().removeObserver(observer_);
@@ -65,10 +67,11 @@ HLCoreVoiceController::~HLCoreVoiceController() {
 
 void HLCoreVoiceController::observeKeyNotifications() {
   std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  observer_ = ns::NotificationCenter::defaultCenter().addObserverForName(
-      std::string(settings::kKeyNotification), nullptr, [weak](const ns::Notification& n) {
-        if (auto self = weak.lock()) (*self)->allKeyNotification(n);
-      });
+  observer_ = ns::NotificationCenter::defaultCenter().addObserverForName(std::string(settings::kKeyNotification),
+                                                                         nullptr, [weak](const ns::Notification& n) {
+                                                                           if (auto self = weak.lock())
+                                                                             (*self)->allKeyNotification(n);
+                                                                         });
 }
 
 // ---- The state machine ---------------------------------------------------------------------------
@@ -177,12 +180,13 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   }
   ns::systemLog("-听写-sourceStr--" + lang + "----");
   // 4.-5. The session.
-  auto param = HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
+  auto param =
+      HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
   if (!services_.startPump) return;
   // A reply of an earlier press never reaches this one.
   services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
-    self.speechResultCallBack(status, object);
-  }));
+                        self.speechResultCallBack(status, object);
+                      }));
 }
 
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
@@ -206,9 +210,7 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
         displaysave_ = shown;
       }
       switch (listenortransbegin_) {
-        case VoiceMode::dictation:
-          popups_->showDictationWithText(displaysave_.value_or(""), false);
-          break;
+        case VoiceMode::dictation: popups_->showDictationWithText(displaysave_.value_or(""), false); break;
         case VoiceMode::translation:
           if (content->transcript && !content->transcript->empty()) {
             popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
@@ -339,36 +341,39 @@ void HLCoreVoiceController::postVoiceTranslation() {
 void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text) {
   std::string source = setting(settings::kDictationValue);
   if (integerValue(source) == 0 && source == "en_us") source = "3";
-  auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(setting(settings::kTranslationTargetValue)),
-                                          "iOS");
+  auto param = HLPLTranslationParam::make(text, integerValue(source),
+                                          integerValue(setting(settings::kTranslationTargetValue)), "iOS");
   if (!services_.translate) return;
   const std::uint64_t session = session_;
   // A translation that comes back after a new press is not pasted into it.
-  services_.translate(param, forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
-    auto result = ns::cast<HLPLTranslationResult>(object);
-    if (failed != 0 || !result) {
-      me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
-      return;
-    }
-    const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
-    ns::debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) + "---");
-    HLCoreLogManager::setLogWithLog("Pellor文本翻译最终结果--" + std::string(translated.empty() ? "" : "(" +
-                                    std::to_string(translated.size()) + " bytes)"));
-    const long long code = result->code;
-    me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
-      if (s.session_ != session) return;
-      // An empty translation is a failed one: nothing to paste, the clipboard stays as it was.
-      if (code != 8000 || translated.empty()) {
-        s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
-        return;
-      }
-      const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
-      ns::debugLog("resultStr = " + inserted);
-      s.popups_->setTranslationData(text, translated);
-      if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
-      s.postVoiceTranslation();
-    });
-  }));
+  services_.translate(
+      param, forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
+        auto result = ns::cast<HLPLTranslationResult>(object);
+        if (failed != 0 || !result) {
+          me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
+          return;
+        }
+        const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
+        ns::debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) +
+                     "---");
+        HLCoreLogManager::setLogWithLog(
+            "Pellor文本翻译最终结果--" +
+            std::string(translated.empty() ? "" : "(" + std::to_string(translated.size()) + " bytes)"));
+        const long long code = result->code;
+        me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
+          if (s.session_ != session) return;
+          // An empty translation is a failed one: nothing to paste, the clipboard stays as it was.
+          if (code != 8000 || translated.empty()) {
+            s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
+            return;
+          }
+          const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
+          ns::debugLog("resultStr = " + inserted);
+          s.popups_->setTranslationData(text, translated);
+          if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
+          s.postVoiceTranslation();
+        });
+      }));
 }
 
 std::string HLCoreVoiceController::decodeEntities(const std::string& text) { return text_entities::decode(text); }

@@ -24,12 +24,9 @@ inline long long integerValue(const std::string& text) { return std::strtoll(tex
 
 inline std::string titleForMode(voice::VoiceMode mode) {
   switch (mode) {
-    case voice::VoiceMode::translation:
-      return "recording_translation_TitleString";
-    case voice::VoiceMode::assistant:
-      return "recording_assistant_TitleString";
-    case voice::VoiceMode::dictation:
-      break;
+    case voice::VoiceMode::translation: return "recording_translation_TitleString";
+    case voice::VoiceMode::assistant: return "recording_assistant_TitleString";
+    case voice::VoiceMode::dictation: break;
   }
   return "recording_dictation_TitleString";
 }

@@ -39,9 +39,8 @@ void HLCoreVoiceController::dictationBegin() {
   if (services_.connectVendorDictation) {
     services_.connectVendorDictation(datarecord::DataRecord::init<HLDictationWebSocketParam>());
   }
-  popups_->showAudioRecorderViewWithTitle(
-      HLChangeLanguage::localizedString(titleForMode(listenortransbegin_ != VoiceMode::dictation ? VoiceMode::translation
-                                                                                                : VoiceMode::dictation)));
+  popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(
+      titleForMode(listenortransbegin_ != VoiceMode::dictation ? VoiceMode::translation : VoiceMode::dictation)));
 }
 
 void HLCoreVoiceController::dictationAIUIBegin() {
@@ -61,14 +60,15 @@ void HLCoreVoiceController::dictationWithAudioPath(const std::string& path) {
   auto data = readRecording(path);
   popups_->closeRecordingWindow();
   if (data.empty() || !services_.sendVendorDictation) return;
-  services_.sendVendorDictation(std::move(data), forThisSession([](HLCoreVoiceController& self, int status,
-                                                                  const ns::Id& object) {
-    if (status != 0) {
-      if (auto reply = ns::cast<HLDictationUploadResult>(object)) self.showWithResult(reply);
-      return;
-    }
-    self.showVendorFailure();
-  }));
+  services_.sendVendorDictation(std::move(data),
+                                forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
+                                  if (status != 0) {
+                                    if (auto reply = ns::cast<HLDictationUploadResult>(object))
+                                      self.showWithResult(reply);
+                                    return;
+                                  }
+                                  self.showVendorFailure();
+                                }));
 }
 
 void HLCoreVoiceController::showWithResult(const ns::Ref<HLDictationUploadResult>& result) {
@@ -169,20 +169,21 @@ void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {
   if (source == "zh-Hant" || source == "zh-Hans" || source == "zh_cn") source = "cn";
   auto param = HLMachineTranslationParam::make(text, source, setting(settings::kTranslationTargetValue));
   if (!services_.vendorTranslate) return;
-  services_.vendorTranslate(param, forThisSession([text](HLCoreVoiceController& self, int status, const ns::Id& object) {
-    auto result = ns::cast<HLMachineTranslationResult>(object);
-    auto detail = result && result->data && result->data->result ? result->data->result->trans_result : nullptr;
-    if (status != 0 || !detail) {
-      self.popups_->setTranslationData(text, "翻译失败");
-      return;
-    }
-    const std::string src = contentText(detail->src), dst = contentText(detail->dst);
-    self.onMainQueue([src, dst](HLCoreVoiceController& s) {
-      s.popups_->setTranslationData(src, dst);
-      if (s.services_.setPasteboardString) s.services_.setPasteboardString(dst);
-      s.postVoiceTranslation();
-    });
-  }));
+  services_.vendorTranslate(
+      param, forThisSession([text](HLCoreVoiceController& self, int status, const ns::Id& object) {
+        auto result = ns::cast<HLMachineTranslationResult>(object);
+        auto detail = result && result->data && result->data->result ? result->data->result->trans_result : nullptr;
+        if (status != 0 || !detail) {
+          self.popups_->setTranslationData(text, "翻译失败");
+          return;
+        }
+        const std::string src = contentText(detail->src), dst = contentText(detail->dst);
+        self.onMainQueue([src, dst](HLCoreVoiceController& s) {
+          s.popups_->setTranslationData(src, dst);
+          if (s.services_.setPasteboardString) s.services_.setPasteboardString(dst);
+          s.postVoiceTranslation();
+        });
+      }));
 }
 
 // ---- The outside vendor's assistant -------------------------------------------------------------
@@ -244,7 +245,9 @@ void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
                              return;
                            }
                            self.popups_->closeRecordingWindow();
-                           self.onMainQueue([](HLCoreVoiceController& s) { s.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
+                           self.onMainQueue([](HLCoreVoiceController& s) {
+                             s.showFailureWithTitle(titleForMode(VoiceMode::assistant));
+                           });
                          }));
 }
 

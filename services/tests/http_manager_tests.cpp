@@ -45,7 +45,9 @@ HLHttpManager::Failure fail(Result& r) {
   };
 }
 
-bool wait(Result& r) { return dispatch::runMainLoopUntil([&] { return r.done; }, std::chrono::seconds(30)); }
+bool wait(Result& r) {
+  return dispatch::runMainLoopUntil([&] { return r.done; }, std::chrono::seconds(30));
+}
 
 class HttpManagerTest : public ::testing::Test {
  protected:
@@ -87,7 +89,8 @@ TEST_F(HttpManagerTest, SerializerSwitchesDecideTheReplyKind) {
   EXPECT_EQ(echo->objectForKey("body")->description(), "7b2266725f6964223a397d");  // {"fr_id":9}
 
   HLHttpManager::setResponseSerializer(2);
-  EXPECT_TRUE(std::dynamic_pointer_cast<netclient::VTJSONResponseSerializer>(HLHttpManager::sharedManager()->responseSerializer()));
+  EXPECT_TRUE(std::dynamic_pointer_cast<netclient::VTJSONResponseSerializer>(
+      HLHttpManager::sharedManager()->responseSerializer()));
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
 
@@ -148,7 +151,8 @@ TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   // The body and headers go out as given, with the JSON serializer's defaults.
   Result echo;
   HLHttpManager::POSTBODY(base + "/echo", ns::Data::fromString("raw-bytes"),
-                          ns::Dictionary::create({{"X-Empty", ns::str("")}, {"Content-Type", ns::str("application/json")}}),
+                          ns::Dictionary::create({{"X-Empty", ns::str("")},
+                                                  {"Content-Type", ns::str("application/json")}}),
                           ok(echo), fail(echo));
   ASSERT_TRUE(wait(echo));
   auto e = ns::cast<ns::Dictionary>(echo.value);
@@ -157,7 +161,8 @@ TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   // A header value that would inject a field is refused before anything is sent.
   Result refused;
   EXPECT_FALSE(HLHttpManager::POSTBODY(base + "/echo", ns::Data::fromString("x"),
-                                       ns::Dictionary::create({{"X-A", ns::str("1\r\nX-Injected: 1")}}), ok(refused), fail(refused)));
+                                       ns::Dictionary::create({{"X-A", ns::str("1\r\nX-Injected: 1")}}), ok(refused),
+                                       fail(refused)));
   ASSERT_TRUE(wait(refused));
   EXPECT_FALSE(refused.succeeded);
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
@@ -172,7 +177,8 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
     lines.push_back((entry.channel == ns::log::Channel::File ? "file: " : "system: ") + entry.text);
   });
   const std::string said = "Ngày mai tôi về nhà";
-  for (const std::string& reply : {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
+  for (const std::string& reply :
+       {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
     Result r;
     HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
     ASSERT_TRUE(wait(r));
@@ -197,7 +203,8 @@ TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   ns::Id firstTaskSession;
   for (int i = 0; i < 2; ++i) {
     Result r;
-    auto task = HLHttpManager::pl_POST(base + "/echo", ns::Dictionary::create({{"content", ns::str("hello")}}), ok(r), fail(r));
+    auto task =
+        HLHttpManager::pl_POST(base + "/echo", ns::Dictionary::create({{"content", ns::str("hello")}}), ok(r), fail(r));
     ASSERT_TRUE(wait(r));
     ASSERT_TRUE(r.succeeded);
     auto echo = ns::cast<ns::Dictionary>(r.value);
@@ -232,13 +239,16 @@ TEST_F(HttpManagerTest, UploadSendsEveryFilePart) {
   second->fileMime = HLFileUploadParam::loadMimeType(1);
   Result r;
   bool progressed = false;
-  HLHttpManager::uploadFileWithURL(base + "/multipart", ns::Dictionary::create({{"fr_id", ns::num(9)}}), {file, second},
-                                   [&](const ns::Ref<net::Progress>&) { progressed = true; }, ok(r), fail(r));
+  HLHttpManager::uploadFileWithURL(
+      base + "/multipart", ns::Dictionary::create({{"fr_id", ns::num(9)}}), {file, second},
+      [&](const ns::Ref<net::Progress>&) { progressed = true; }, ok(r), fail(r));
   ASSERT_TRUE(wait(r));
   ASSERT_TRUE(r.succeeded);
   auto parts = ns::cast<ns::Array>(ns::cast<ns::Dictionary>(r.value)->objectForKey("parts"));
   ASSERT_EQ(parts->count(), 3u);
-  auto part = [&](std::size_t i, const char* k) { return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description(); };
+  auto part = [&](std::size_t i, const char* k) {
+    return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description();
+  };
   EXPECT_EQ(part(1, "filename"), "a.wav");
   EXPECT_EQ(part(1, "content_type"), "audio/wav");
   EXPECT_EQ(part(1, "size"), "5000");
@@ -263,22 +273,27 @@ TEST(HttpManagerTLS, CertificatesAreVerifiedWithTheConfiguredAuthority) {
   defaults.removeObjectForKey(HLHttpManager::kExtraCAFileDefaultsKey);
   HLHttpManager::setResponseSerializer(0);
   Result before;
-  HLHttpManager::pl_POST("http://127.0.0.1:" + std::to_string(plain->port()) + "/echo", ns::Dictionary::create(), ok(before),
-                         fail(before));
+  HLHttpManager::pl_POST("http://127.0.0.1:" + std::to_string(plain->port()) + "/echo", ns::Dictionary::create(),
+                         ok(before), fail(before));
   ASSERT_TRUE(wait(before));
   ASSERT_TRUE(before.succeeded);
 
   using Start = std::function<void(const std::string& base, Result&)>;
   const std::pair<const char*, Start> kinds[] = {
       {"GET", [](const std::string& b, Result& r) { HLHttpManager::GET(b + "/echo", nullptr, ok(r), fail(r)); }},
-      {"POST", [](const std::string& b, Result& r) { HLHttpManager::POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
-      {"pl_POST", [](const std::string& b, Result& r) { HLHttpManager::pl_POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
+      {"POST", [](const std::string& b,
+                  Result& r) { HLHttpManager::POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
+      {"pl_POST", [](const std::string& b,
+                     Result& r) { HLHttpManager::pl_POST(b + "/echo", ns::Dictionary::create(), ok(r), fail(r)); }},
       {"upload",
        [](const std::string& b, Result& r) {
-         HLHttpManager::uploadFileWithURL(b + "/multipart", ns::Dictionary::create({{"a", ns::num(1)}}), {}, nullptr, ok(r), fail(r));
+         HLHttpManager::uploadFileWithURL(b + "/multipart", ns::Dictionary::create({{"a", ns::num(1)}}), {}, nullptr,
+                                          ok(r), fail(r));
        }},
       {"POSTBODY",
-       [](const std::string& b, Result& r) { HLHttpManager::POSTBODY(b + "/echo", ns::Data::fromString("{}"), nullptr, ok(r), fail(r)); }},
+       [](const std::string& b, Result& r) {
+         HLHttpManager::POSTBODY(b + "/echo", ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
+       }},
   };
   auto runAll = [&](const std::string& base, bool expected, const char* what) {
     for (const auto& [kind, start] : kinds) {

@@ -167,8 +167,8 @@ std::string HLAIUIRequest::authId(const std::string& serialNumber) {
   return id;
 }
 
-HLAIUIRequest::Headers HLAIUIRequest::headers(const HLAIUIParam& param, std::int64_t curTime,
-                                              const std::string& appId, const std::string& apiKey) {
+HLAIUIRequest::Headers HLAIUIRequest::headers(const HLAIUIParam& param, std::int64_t curTime, const std::string& appId,
+                                              const std::string& apiKey) {
   Headers h;
   auto json = param.toJSONString();
   h.appId = appId;

@@ -95,8 +95,8 @@ class HLAIUIRequest {
   using Callback = std::function<void(int status, const ns::Id& result)>;
   using Content = std::variant<std::string, std::vector<std::uint8_t>>;  // a text, or bytes
 
-  static void getAIUIWithAIUIWithDataType(const std::string& dataType, const std::string& scene,
-                                          const Content& content, Callback callBack);
+  static void getAIUIWithAIUIWithDataType(const std::string& dataType, const std::string& scene, const Content& content,
+                                          Callback callBack);
 
   // 32 characters drawn from 0-9 and a-z.
   static std::string return32LittleString();

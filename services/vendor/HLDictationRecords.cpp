@@ -44,10 +44,8 @@ ns::Ref<HLWebSocketParam> HLWebSocketParam::initWithParam(const ns::Id& param) {
 
 const ns::Class& HLDictationUploadCommonParam::classObject() {
   using T = HLDictationUploadCommonParam;
-  static const ns::Class& c = recordClass<T>("HLDictationUploadCommonParam")
-                                  .property("app_id", &T::app_id)
-                                  .property("uid", &T::uid)
-                                  .build();
+  static const ns::Class& c =
+      recordClass<T>("HLDictationUploadCommonParam").property("app_id", &T::app_id).property("uid", &T::uid).build();
   return c;
 }
 
@@ -94,27 +92,25 @@ const ns::Class& HLDictationUploadDataResultCWModel::classObject() {
 const ns::Class& HLDictationUploadDataResultWSModel::classObject() {
   using T = HLDictationUploadDataResultWSModel;
   HLDictationUploadDataResultCWModel::classObject();
-  static const ns::Class& c =
-      recordClass<T>("HLDictationUploadDataResultWSModel")
-          .property("bg", &T::bg)
-          .property("cw", &T::cw, Opt{.markers = {"HLDictationUploadDataResultCWModel"}})
-          .build();
+  static const ns::Class& c = recordClass<T>("HLDictationUploadDataResultWSModel")
+                                  .property("bg", &T::bg)
+                                  .property("cw", &T::cw, Opt{.markers = {"HLDictationUploadDataResultCWModel"}})
+                                  .build();
   return c;
 }
 
 const ns::Class& HLDictationUploadDataResultModel::classObject() {
   using T = HLDictationUploadDataResultModel;
   HLDictationUploadDataResultWSModel::classObject();
-  static const ns::Class& c =
-      recordClass<T>("HLDictationUploadDataResultModel")
-          .property("sn", &T::sn)
-          .property("ls", &T::ls)
-          .property("bg", &T::bg)
-          .property("ed", &T::ed)
-          .property("pgs", &T::pgs, Opt{.markers = {"Optional"}})
-          .property("rg", &T::rg, Opt{.markers = {"Optional"}})
-          .property("ws", &T::ws, Opt{.markers = {"HLDictationUploadDataResultWSModel"}})
-          .build();
+  static const ns::Class& c = recordClass<T>("HLDictationUploadDataResultModel")
+                                  .property("sn", &T::sn)
+                                  .property("ls", &T::ls)
+                                  .property("bg", &T::bg)
+                                  .property("ed", &T::ed)
+                                  .property("pgs", &T::pgs, Opt{.markers = {"Optional"}})
+                                  .property("rg", &T::rg, Opt{.markers = {"Optional"}})
+                                  .property("ws", &T::ws, Opt{.markers = {"HLDictationUploadDataResultWSModel"}})
+                                  .build();
   return c;
 }
 

@@ -15,10 +15,8 @@ const ns::Class& HLMachineTranslationCommonModel::classObject() {
 
 const ns::Class& HLMachineTranslationBusinessModel::classObject() {
   using T = HLMachineTranslationBusinessModel;
-  static const ns::Class& c = recordClass<T>("HLMachineTranslationBusinessModel")
-                                  .property("from", &T::from)
-                                  .property("to", &T::to)
-                                  .build();
+  static const ns::Class& c =
+      recordClass<T>("HLMachineTranslationBusinessModel").property("from", &T::from).property("to", &T::to).build();
   return c;
 }
 
@@ -53,10 +51,8 @@ ns::Ref<HLMachineTranslationParam> HLMachineTranslationParam::make(const std::st
 
 const ns::Class& HLMachineTranslationResultDetailModel::classObject() {
   using T = HLMachineTranslationResultDetailModel;
-  static const ns::Class& c = recordClass<T>("HLMachineTranslationResultDetailModel")
-                                  .property("src", &T::src)
-                                  .property("dst", &T::dst)
-                                  .build();
+  static const ns::Class& c =
+      recordClass<T>("HLMachineTranslationResultDetailModel").property("src", &T::src).property("dst", &T::dst).build();
   return c;
 }
 
@@ -96,14 +92,13 @@ std::string HLMachineTranslationRequest::getTime() {
   const auto when = vendor::now();
   const std::string text = vendor::httpDate(when);
   ns::systemLog("fixString == " + text);
-  ns::systemLog("nowDate == " + ns::Date::withTimeIntervalSince1970(
-                                    std::chrono::duration<double>(when.time_since_epoch()).count())
-                                    ->description());
+  ns::systemLog("nowDate == " +
+                ns::Date::withTimeIntervalSince1970(std::chrono::duration<double>(when.time_since_epoch()).count())
+                    ->description());
   return text;
 }
 
-HLMachineTranslationRequest::Signed HLMachineTranslationRequest::sign(const std::string& host,
-                                                                      const std::string& date,
+HLMachineTranslationRequest::Signed HLMachineTranslationRequest::sign(const std::string& host, const std::string& date,
                                                                       const std::string& body,
                                                                       const std::string& apiKey,
                                                                       const std::string& apiSecret) {
@@ -111,8 +106,9 @@ HLMachineTranslationRequest::Signed HLMachineTranslationRequest::sign(const std:
   s.digest = "SHA-256=" + HLParamTools::hmacSHA256WithContent(body);
   s.signingText = "host: " + host + "\ndate: " + date + "\nPOST /v2/ots HTTP/1.1\ndigest: " + s.digest;
   const std::string signature = HLParamTools::hmacSHA256WithSecret(apiSecret, s.signingText);
-  s.authorization = "api_key=\"" + apiKey + "\", algorithm=\"hmac-sha256\", headers=\"host date request-line digest\", " +
-                    "signature=\"" + signature + "\"";
+  s.authorization = "api_key=\"" + apiKey +
+                    "\", algorithm=\"hmac-sha256\", headers=\"host date request-line digest\", " + "signature=\"" +
+                    signature + "\"";
   return s;
 }
 

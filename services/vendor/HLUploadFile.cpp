@@ -21,7 +21,8 @@ const ns::Class& stepRecord(const char* name) {
 }
 
 void post(const std::string& step, const datarecord::DataRecord& param) {
-  HLHttpManager::POST(HLUploadFile::baseURL() + step, param.toDictionary(), [](ns::Id) {}, [](ns::Id) {});
+  HLHttpManager::POST(
+      HLUploadFile::baseURL() + step, param.toDictionary(), [](ns::Id) {}, [](ns::Id) {});
 }
 
 }  // namespace

@@ -19,9 +19,7 @@ ns::Ref<ns::Error> dictationError(long long code, const std::string& why) {
   return ns::Error::withDescription(vendor::kDictationErrorDomain, code, why);
 }
 
-void postError() {
-  ns::NotificationCenter::defaultCenter().postNotificationName(speech::kWebSocketErrorNotification);
-}
+void postError() { ns::NotificationCenter::defaultCenter().postNotificationName(speech::kWebSocketErrorNotification); }
 
 }  // namespace
 
@@ -93,8 +91,7 @@ void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebS
   openSignedConnection(param);
 }
 
-void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param,
-                                                   Callback callBack) {
+void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param, Callback callBack) {
   connectCallBack = std::move(callBack);
   reconnects_ = 0;
   stopChunks(0, "");
@@ -247,8 +244,8 @@ void HLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSo
   if (reply->code != 0) {
     if (!isError) {
       isError = true;
-      ns::NotificationCenter::defaultCenter().postNotificationName(speech::kWebSocketErrorWithCodeNotification,
-                                                                   ns::str("转义错误码:" + std::to_string(reply->code)));
+      ns::NotificationCenter::defaultCenter().postNotificationName(
+          speech::kWebSocketErrorWithCodeNotification, ns::str("转义错误码:" + std::to_string(reply->code)));
     }
     return;
   }

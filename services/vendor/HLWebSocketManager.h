@@ -27,10 +27,10 @@ namespace vendor {
 
 inline constexpr const char* kDictationErrorDomain = "HLXFDictationErrorDomain";
 enum : long long {
-  kDictationErrorEmptyBuffer = 1,     // nothing to send
-  kDictationErrorNotConnected = 2,    // no connection to send on
-  kDictationErrorClosedMidStream = 3, // the connection closed before the last frame
-  kDictationErrorReconnectLimit = 4,  // the connection kept closing
+  kDictationErrorEmptyBuffer = 1,      // nothing to send
+  kDictationErrorNotConnected = 2,     // no connection to send on
+  kDictationErrorClosedMidStream = 3,  // the connection closed before the last frame
+  kDictationErrorReconnectLimit = 4,   // the connection kept closing
 };
 
 // Socket status values shared by both clients.
@@ -80,7 +80,9 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   // "yyyy-MM-dd HH:mm:ss" in the local zone as "yyyy-MM-dd'T'HH:mm:ssZ" in GMT; "" when the text
   // is not such a date.
   static std::string getUTCFormateLocalDate(const std::string& text);
-  static std::string createParams(const ns::Ref<ns::Dictionary>& parameters) { return vendor::createParams(parameters); }
+  static std::string createParams(const ns::Ref<ns::Dictionary>& parameters) {
+    return vendor::createParams(parameters);
+  }
 
   long long hl_socketStatus() const { return hl_socketStatus_; }
   bool isSending() const { return sending_; }

@@ -15,7 +15,9 @@ HLXFAudioManager& HLXFAudioManager::pl_HLXFAudioManager() {
 }
 
 HLXFAudioManager::HLXFAudioManager(std::shared_ptr<HLXFSockline> sockline, std::shared_ptr<HLAVCaptureAudio> capture)
-    : sockline_(std::move(sockline)), CaptureAudio(std::move(capture)), alive_(std::make_shared<HLXFAudioManager*>(this)) {
+    : sockline_(std::move(sockline)),
+      CaptureAudio(std::move(capture)),
+      alive_(std::make_shared<HLXFAudioManager*>(this)) {
   std::weak_ptr<HLXFAudioManager*> weak = alive_;
   sockline_->setXf_SocklineCallback([weak](int code, const ns::Id& object) {
     if (auto self = weak.lock()) (*self)->dealReaultWithState(code, object);

@@ -28,7 +28,9 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   void sendMiddle(std::span<const std::uint8_t> data);
   void sendEnd(std::span<const std::uint8_t> data);
   static std::string getTime() { return HLWebSocketManager::getTime(); }
-  static std::string createParams(const ns::Ref<ns::Dictionary>& parameters) { return vendor::createParams(parameters); }
+  static std::string createParams(const ns::Ref<ns::Dictionary>& parameters) {
+    return vendor::createParams(parameters);
+  }
 
   void setXf_SocklineCallback(Callback callback) { xf_SocklineCallback = std::move(callback); }
   long long xf_socketRockStatus() const { return xf_socketRockStatus_; }

@@ -44,8 +44,7 @@ ns::Id parseReplyText(const std::string& text) {
 namespace vendor {
 
 std::string createParams(const ns::Ref<ns::Dictionary>& parameters) {
-  static constexpr std::string_view kKept =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
+  static constexpr std::string_view kKept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
   auto encode = [](const std::string& text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

@@ -89,17 +89,17 @@ class HLMacAudioController {
 
   std::unique_ptr<audio::DirectCapture> audioUnit_;
   mutable std::mutex mutex_;
-  HLAudioBuffer tempBuffer_;  // guarded by mutex_
-  bool mute_ = false;         // guarded by mutex_
-  std::vector<std::uint8_t> tempData_;  // guarded by mutex_
+  HLAudioBuffer tempBuffer_;                              // guarded by mutex_
+  bool mute_ = false;                                     // guarded by mutex_
+  std::vector<std::uint8_t> tempData_;                    // guarded by mutex_
   std::weak_ptr<HLMacAudioControllerDelegate> delegate_;  // guarded by mutex_
   std::uint32_t sampleRate_ = 16000;
   double bufferLen_ = 0;
 
   // The recording file: opened on the capture thread's first delivery after start (when the
   // setting asks), written and closed on `fileQueue_` only.
-  bool writeRecording_ = false;  // set by start() before the capture thread runs
-  bool fileOpen_ = false;        // capture thread only (between start and stop)
+  bool writeRecording_ = false;              // set by start() before the capture thread runs
+  bool fileOpen_ = false;                    // capture thread only (between start and stop)
   std::unique_ptr<audio::AiffWriter> file_;  // fileQueue_ only
   std::unique_ptr<dispatch::SerialQueue> fileQueue_;
   bool running_ = false;  // owner's thread

@@ -12,7 +12,9 @@ HLPLAudioManager& HLPLAudioManager::pl_PLAudioManager() {
 
 HLPLAudioManager::HLPLAudioManager(std::shared_ptr<HLPLWebSocketManager> webSocket,
                                    std::shared_ptr<HLAVCaptureAudio> capture)
-    : webSocket_(std::move(webSocket)), capture_(std::move(capture)), alive_(std::make_shared<HLPLAudioManager*>(this)) {}
+    : webSocket_(std::move(webSocket)),
+      capture_(std::move(capture)),
+      alive_(std::make_shared<HLPLAudioManager*>(this)) {}
 
 HLPLAudioManager::~HLPLAudioManager() {
   alive_.reset();
@@ -60,9 +62,9 @@ void HLPLAudioManager::senderHeader(std::uint64_t cycle) {
       waitingSince_ = now;
     }
     if (now - waitingSince_ >= kOpenWaitLimit) {
-      webSocket_->abandonSessionWithError(ns::Error::withDescription(
-          speech::kSpeechSessionErrorDomain, speech::kSpeechErrorNotOpened,
-          "the speech service did not open the connection in time"));
+      webSocket_->abandonSessionWithError(
+          ns::Error::withDescription(speech::kSpeechSessionErrorDomain, speech::kSpeechErrorNotOpened,
+                                     "the speech service did not open the connection in time"));
       return;
     }
     after(kOpenPollInterval, &HLPLAudioManager::senderHeader, cycle);

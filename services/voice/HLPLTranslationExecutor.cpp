@@ -34,8 +34,8 @@ const ns::Class& HLPLTranslationParam::classObject() {
   return c;
 }
 
-ns::Ref<HLPLTranslationParam> HLPLTranslationParam::make(std::string content, long long sourceTid,
-                                                         long long targetTid, std::string sys) {
+ns::Ref<HLPLTranslationParam> HLPLTranslationParam::make(std::string content, long long sourceTid, long long targetTid,
+                                                         std::string sys) {
   auto param = datarecord::DataRecord::init<HLPLTranslationParam>();
   param->body = datarecord::DataRecord::init<HLPLTranslationBodyParam>();
   param->body->content = ns::str(std::move(content));

@@ -94,7 +94,8 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
       self->openSocketWithUrl(list);
       return;
     }
-    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, speech::addressFetchFailure(status, result)));
+    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress,
+                                               speech::addressFetchFailure(status, result)));
   });
 }
 
@@ -217,7 +218,8 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   } else {
     report(true, result);
   }
-  if (content->code != 0) notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
+  if (content->code != 0)
+    notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
   if (content->code != 0 && !isError) {
     isError = true;
     postErrorCode(content->code);

@@ -48,8 +48,7 @@ const ns::Class& HLPLWebSocketAuthenticationBody::classObject() {
 
 const ns::Class& HLPLWebSocketAuthenticationBodyParam::classObject() {
   using T = HLPLWebSocketAuthenticationBodyParam;
-  static const ns::Class& c =
-      recordClass<T>("HLPLWebSocketAuthenticationBodyParam").property("body", &T::body).build();
+  static const ns::Class& c = recordClass<T>("HLPLWebSocketAuthenticationBodyParam").property("body", &T::body).build();
   return c;
 }
 
@@ -59,7 +58,7 @@ const ns::Class& HLPLWebSocketAuthenticationParam::classObject() {
 }
 
 ns::Ref<HLPLWebSocketAuthenticationParam> HLPLWebSocketAuthenticationParam::make(std::string lang,
-                                                                                std::string messageId) {
+                                                                                 std::string messageId) {
   speech::registerSpeechRecordClasses();
   auto param = datarecord::DataRecord::init<HLPLWebSocketAuthenticationParam>();
   param->body = datarecord::DataRecord::init<HLPLWebSocketAuthenticationBodyParam>();
@@ -82,7 +81,8 @@ const ns::Class& HLPLWebSocketSendDataParam::classObject() {
 }
 
 const ns::Class& HLPLWebSocketAuthenticationBodyResult::classObject() {
-  static const ns::Class& c = contentBody<HLPLWebSocketAuthenticationBodyResult>("HLPLWebSocketAuthenticationBodyResult");
+  static const ns::Class& c =
+      contentBody<HLPLWebSocketAuthenticationBodyResult>("HLPLWebSocketAuthenticationBodyResult");
   return c;
 }
 
@@ -193,8 +193,8 @@ Reply classifyReply(std::string_view text) {
 
 std::string authenticationSignature(const HLPLWebSocketAuthenticationBody& body, std::string_view secret) {
   auto part = [](const ns::Ref<ns::String>& s) { return s ? s->utf8() : std::string("(null)"); };
-  std::string text = part(body.appKey) + part(body.deviceId) + part(body.encoding) + part(body.lang) +
-                     part(body.salt) + std::string(secret);
+  std::string text = part(body.appKey) + part(body.deviceId) + part(body.encoding) + part(body.lang) + part(body.salt) +
+                     std::string(secret);
   return HLParamTools::md532BitUpper(text);
 }
 

@@ -40,7 +40,7 @@ class ModelState : public ns::Object {
   ns::Ref<ns::Dictionary> containerMapper;  // guarded by lock
   // Name → descriptor; a descriptor is complete before it is put here and never changed after.
   ns::Ref<ns::MutableDictionary> infos = ns::MutableDictionary::create();  // guarded by lock
-  std::shared_ptr<const SetterTable> setters;                               // guarded by lock
+  std::shared_ptr<const SetterTable> setters;                              // guarded by lock
 };
 
 constexpr std::string_view kStateKey = "TVK_Model.state";
@@ -650,7 +650,7 @@ void TVK_Model::tvk_Decode(ns::Object& object, ns::KeyedUnarchiver& coder) {
       if (!setter) continue;
       if (ns::cast<ns::Number>(decoded)) {
         auto info = getPropertyInfo(cls, p.name);
-        std::uint64_t kind = info ? info->type()
+        std::uint64_t kind = info                  ? info->type()
                              : p.className.empty() ? parserTypeWithAttr(p.attributes)
                                                    : static_cast<std::uint64_t>(TVK_ModelPropertyNumber);
         ns::Id v = kind == TVK_ModelPropertyNumber ? decoded : numberForKind(kind, decoded);

@@ -167,7 +167,9 @@ bool TVK_ModelSqlite::inserts(const std::vector<ns::Id>& models) {
 
 // ---- Query ----------------------------------------------------------------------------------------------
 
-std::vector<ns::Id> TVK_ModelSqlite::query(const ns::Class& c) { return TVK_StoreAccess::queryModel(c, {}, {}, {}, {}); }
+std::vector<ns::Id> TVK_ModelSqlite::query(const ns::Class& c) {
+  return TVK_StoreAccess::queryModel(c, {}, {}, {}, {});
+}
 std::vector<ns::Id> TVK_ModelSqlite::queryWhere(const ns::Class& c, std::string_view where) {
   return TVK_StoreAccess::queryModel(c, where, {}, {}, {});
 }

@@ -5,8 +5,7 @@
 namespace {
 
 std::string setterFor(const std::string& property) {
-  if (property.size() == 1)
-    return "set" + std::string(1, ns::ascii::toUpper(property[0])) + ":";
+  if (property.size() == 1) return "set" + std::string(1, ns::ascii::toUpper(property[0])) + ":";
   std::string s = "set";
   if (!property.empty()) {
     s += ns::ascii::toUpper(property[0]);

@@ -234,12 +234,8 @@ ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, s
         for (int i = 0; i < n; ++i) {
           ns::Id v;
           switch (sqlite3_column_type(st.s, i)) {
-            case SQLITE_INTEGER:
-              v = ns::Number::withLongLong(sqlite3_column_int64(st.s, i));
-              break;
-            case SQLITE_FLOAT:
-              v = ns::Number::withDouble(sqlite3_column_double(st.s, i));
-              break;
+            case SQLITE_INTEGER: v = ns::Number::withLongLong(sqlite3_column_int64(st.s, i)); break;
+            case SQLITE_FLOAT: v = ns::Number::withDouble(sqlite3_column_double(st.s, i)); break;
             case SQLITE_TEXT:
               if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i)))
                 v = ns::String::create(std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st.s, i))));
@@ -248,8 +244,7 @@ ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, s
               if (const auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(st.s, i)))
                 v = ns::Data::create(std::vector<std::uint8_t>(b, b + sqlite3_column_bytes(st.s, i)));
               break;
-            default:
-              break;
+            default: break;
           }
           if (!v) continue;
           auto& g = groups[static_cast<std::size_t>(i)];

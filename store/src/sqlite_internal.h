@@ -60,8 +60,8 @@ bool bindValues(sqlite3_stmt* st, int first, const Values& values, int expectedT
 
 struct Column {
   TVK_PropertyInfo info;
-  std::vector<const ns::Property*> path;   // top-level property first; the last one is stored
-  std::vector<const ns::Class*> owners;    // the class declaring each property of the path
+  std::vector<const ns::Property*> path;  // top-level property first; the last one is stored
+  std::vector<const ns::Class*> owners;   // the class declaring each property of the path
 };
 
 struct Schema {

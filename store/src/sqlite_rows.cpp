@@ -53,11 +53,15 @@ struct Classification {
 Classification classify(const ns::Property& p) {
   if (p.attributes.find('"') != std::string::npos && !p.className.empty()) {
     static const std::unordered_map<std::string, std::uint64_t> kObjectCodes = {
-        {"NSString", TVK_FieldString},         {"NSNumber", TVK_FieldNumber},
-        {"NSData", TVK_FieldData},             {"NSDate", TVK_FieldDate},
-        {"NSArray", TVK_FieldArray},           {"NSDictionary", TVK_FieldDictionary},
-        {"NSMutableArray", TVK_FieldMutableArray}, {"NSMutableDictionary", TVK_FieldMutableDictionary}};
-    static const std::unordered_set<std::string> kRejected = {"NSSet",    "NSValue",  "NSError",     "NSURL",
+        {"NSString", TVK_FieldString},
+        {"NSNumber", TVK_FieldNumber},
+        {"NSData", TVK_FieldData},
+        {"NSDate", TVK_FieldDate},
+        {"NSArray", TVK_FieldArray},
+        {"NSDictionary", TVK_FieldDictionary},
+        {"NSMutableArray", TVK_FieldMutableArray},
+        {"NSMutableDictionary", TVK_FieldMutableDictionary}};
+    static const std::unordered_set<std::string> kRejected = {"NSSet",    "NSValue",   "NSError",     "NSURL",
                                                               "NSStream", "NSScanner", "NSException", "NSBundle"};
     if (auto it = kObjectCodes.find(p.className); it != kObjectCodes.end()) return {Category::column, it->second};
     if (kRejected.count(p.className)) return {Category::rejected};
@@ -185,20 +189,14 @@ ns::Object* columnTarget(ns::Object& row, const Column& c, ns::Id& holder) {
 // Binds one column's value as its code says; a nil value gets the empty value of the code.
 // The text of an immutable string and the bytes of immutable data are bound in place, without a
 // copy: `hold` then keeps the value alive, and must stay until the statement has run.
-int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v, const char* archiveLog,
-               ns::Id& hold) {
+int bindColumn(sqlite3_stmt* st, int index, std::uint64_t code, const ns::Id& v, const char* archiveLog, ns::Id& hold) {
   switch (code) {
-    case TVK_FieldInteger:
-      return sqlite3_bind_int64(st, index, longLongOf(v));
-    case TVK_FieldBool:
-      return sqlite3_bind_int(st, index, boolOf(v) ? 1 : 0);
+    case TVK_FieldInteger: return sqlite3_bind_int64(st, index, longLongOf(v));
+    case TVK_FieldBool: return sqlite3_bind_int(st, index, boolOf(v) ? 1 : 0);
     case TVK_FieldDouble:
-    case TVK_FieldNumber:
-      return sqlite3_bind_double(st, index, doubleOf(v));
-    case TVK_FieldFloat:
-      return sqlite3_bind_double(st, index, static_cast<double>(floatOf(v)));
-    case TVK_FieldChar:
-      return sqlite3_bind_int(st, index, intOf(v));
+    case TVK_FieldNumber: return sqlite3_bind_double(st, index, doubleOf(v));
+    case TVK_FieldFloat: return sqlite3_bind_double(st, index, static_cast<double>(floatOf(v)));
+    case TVK_FieldChar: return sqlite3_bind_int(st, index, intOf(v));
     case TVK_FieldData: {
       auto d = ns::objectAs<ns::Data>(v.get());
       if (!d || d->length() == 0) return sqlite3_bind_null(st, index);  // no bytes: stored as NULL
@@ -265,8 +263,7 @@ std::optional<int> bindScalarDirectly(sqlite3_stmt* st, int index, const ns::Obj
     case TVK_FieldDouble:
       if (p.getDouble) return sqlite3_bind_double(st, index, p.getDouble(object));
       break;
-    default:
-      break;
+    default: break;
   }
   return std::nullopt;
 }
@@ -334,8 +331,8 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       const long long v = sqlite3_column_int64(st, i);
       if (p.setInteger)
         if (ns::Object* t = directTarget(); t && p.setInteger(*t, v)) return;
-      value = isUnsigned64(p) ? ns::Number::withUnsignedLongLong(static_cast<unsigned long long>(v))
-                              : numbers.integer(v);
+      value =
+          isUnsigned64(p) ? ns::Number::withUnsignedLongLong(static_cast<unsigned long long>(v)) : numbers.integer(v);
       break;
     }
     case TVK_FieldBool: {
@@ -366,9 +363,7 @@ void readColumn(sqlite3_stmt* st, int i, ns::Object& row, const Column& c, Small
       value = ns::Number::withFloat(v);
       break;
     }
-    case TVK_FieldNumber:
-      value = ns::Number::withDouble(sqlite3_column_double(st, i));
-      break;
+    case TVK_FieldNumber: value = ns::Number::withDouble(sqlite3_column_double(st, i)); break;
     case TVK_FieldData: {
       if (sqlite3_column_type(st, i) == SQLITE_NULL) return;
       const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));

@@ -36,10 +36,8 @@ std::uint64_t TVK_ModelSqlite::parserFieldTypeWithAttr(std::string_view attribut
   if (first.size() < 2) return TVK_FieldString;
   switch (first[1]) {
     case 'c':
-    case 'C':
-      return TVK_FieldChar;
-    case 'B':
-      return TVK_FieldBool;
+    case 'C': return TVK_FieldChar;
+    case 'B': return TVK_FieldBool;
     case 'i':
     case 'l':
     case 'q':
@@ -47,34 +45,25 @@ std::uint64_t TVK_ModelSqlite::parserFieldTypeWithAttr(std::string_view attribut
     case 'I':
     case 'L':
     case 'Q':
-    case 'S':
-      return TVK_FieldInteger;
+    case 'S': return TVK_FieldInteger;
     case 'd':
-    case 'D':
-      return TVK_FieldDouble;
-    case 'f':
-      return TVK_FieldFloat;
-    default:
-      return TVK_FieldString;
+    case 'D': return TVK_FieldDouble;
+    case 'f': return TVK_FieldFloat;
+    default: return TVK_FieldString;
   }
 }
 
 std::string TVK_ModelSqlite::databaseFieldTypeWithType(std::uint64_t type) {
   switch (type) {
-    case TVK_FieldString:
-      return "TEXT";
+    case TVK_FieldString: return "TEXT";
     case TVK_FieldInteger:
-    case TVK_FieldBool:
-      return "INTERGER";
+    case TVK_FieldBool: return "INTERGER";
     case TVK_FieldDouble:
     case TVK_FieldFloat:
     case TVK_FieldNumber:
-    case TVK_FieldDate:
-      return "DOUBLE";
-    case TVK_FieldChar:
-      return "NVARCHAR";
-    default:
-      return "BLOB";
+    case TVK_FieldDate: return "DOUBLE";
+    case TVK_FieldChar: return "NVARCHAR";
+    default: return "BLOB";
   }
 }
 
@@ -94,8 +83,8 @@ bool TVK_ModelSqlite::createTable(const ns::Class& modelClass) {
   // goes to the statement.
   const std::string table = getTableName(modelClass);
   if (table.find('\0') == std::string::npos &&
-      noteResult(sqlite3_table_column_metadata(TVK_StoreAccess::db(), "main", table.c_str(), nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr)) == SQLITE_OK)
+      noteResult(sqlite3_table_column_metadata(TVK_StoreAccess::db(), "main", table.c_str(), nullptr, nullptr, nullptr,
+                                               nullptr, nullptr, nullptr)) == SQLITE_OK)
     return true;
   std::string sql = "CREATE TABLE IF NOT EXISTS " + quoteIdentifier(table) + " (" +
                     quoteIdentifier(getMainKeyWithClass(modelClass)) + " INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,";
@@ -103,18 +92,12 @@ bool TVK_ModelSqlite::createTable(const ns::Class& modelClass) {
     sql += quoteIdentifier(c.info.name()) + " " + databaseFieldTypeWithType(c.info.type()) + " DEFAULT ";
     switch (c.info.type()) {
       case TVK_FieldInteger:
-      case TVK_FieldBool:
-        sql += "0,";
-        break;
+      case TVK_FieldBool: sql += "0,"; break;
       case TVK_FieldDouble:
       case TVK_FieldFloat:
       case TVK_FieldNumber:
-      case TVK_FieldDate:
-        sql += "0.0,";
-        break;
-      default:
-        sql += "NULL,";
-        break;
+      case TVK_FieldDate: sql += "0.0,"; break;
+      default: sql += "NULL,"; break;
     }
   }
   sql.pop_back();
@@ -227,8 +210,7 @@ std::optional<std::string> movePassphraseFromDefaults(const std::string& account
 std::optional<std::string> TVK_ModelSqlite::pswWithModel(const ns::Class* modelClass) {
   if (!modelClass) return std::nullopt;
   const std::string account = md5(modelClass->name());
-  if (auto data = QuivKeychain::passwordDataForService(kPassphraseService, account))
-    return std::string(data->view());
+  if (auto data = QuivKeychain::passwordDataForService(kPassphraseService, account)) return std::string(data->view());
   return movePassphraseFromDefaults(account);
 }
 

@@ -13,9 +13,9 @@ std::optional<std::vector<std::uint8_t>> archive(const ns::Id& root) {
 
 ns::Id unarchive(const std::uint8_t* bytes, std::size_t length) {
   // Only property-list values come out of a stored archive.
-  static const std::vector<const ns::Class*> allowed = {
-      &ns::String::classObject(), &ns::Number::classObject(),     &ns::Data::classObject(),
-      &ns::Date::classObject(),   &ns::Array::classObject(),      &ns::Dictionary::classObject()};
+  static const std::vector<const ns::Class*> allowed = {&ns::String::classObject(), &ns::Number::classObject(),
+                                                        &ns::Data::classObject(),   &ns::Date::classObject(),
+                                                        &ns::Array::classObject(),  &ns::Dictionary::classObject()};
   ns::Data data(std::vector<std::uint8_t>(bytes, bytes + length));
   return ns::unarchivedObjectOfClasses(allowed, data);
 }

@@ -101,7 +101,8 @@ TEST_F(DurabilityTest, EightThreadsOfMixedOperationsKeepTheExactCount) {
         if (TVK_ModelSqlite::count(cls, "batch = ?", {ns::num(t)}) != static_cast<std::uint64_t>(i + 3)) fail();
       }
       for (int j = 0; j < kDeleted; ++j)
-        if (!TVK_ModelSqlite::deleteWhere(cls, "name = ?", {ns::str("t" + std::to_string(t) + "-" + std::to_string(j))}))
+        if (!TVK_ModelSqlite::deleteWhere(cls, "name = ?",
+                                          {ns::str("t" + std::to_string(t) + "-" + std::to_string(j))}))
           fail();
       if (!TVK_ModelSqlite::updateValueWhere(cls, "price = price + 100", "batch = ?", {ns::num(t)})) fail();
       auto mine = as<StoreRow>(TVK_ModelSqlite::queryWhereOrder(cls, "batch = ?", "by price", {ns::num(t)}));

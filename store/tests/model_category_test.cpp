@@ -59,23 +59,22 @@ class TMPet : public ns::Object {
 };
 std::atomic<int> TMPet::decoded{0};
 const ns::Class& TMPet::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<TMPet>("TMPet", &ns::Object::classObject())
-          .property("name", &TMPet::name, {.copy = true})
-          .property("legs", &TMPet::legs)
-          .method("encodeWithCoder:",
-                  [](TMPet& self, std::span<const ns::Id> a) -> ns::Id {
-                    TVK_Model::tvk_Encode(self, *ns::cast<ns::KeyedArchiver>(a[0]));
-                    return nullptr;
-                  })
-          .classMethod("initWithCoder:",
-                       [](const ns::Class& c, std::span<const ns::Id> a) -> ns::Id {
-                         ++decoded;
-                         ns::Id pet = c.newInstance();
-                         TVK_Model::tvk_Decode(*pet, *ns::cast<ns::KeyedUnarchiver>(a[0]));
-                         return pet;
-                       })
-          .build();
+  static const ns::Class& cls = ns::ClassBuilder<TMPet>("TMPet", &ns::Object::classObject())
+                                    .property("name", &TMPet::name, {.copy = true})
+                                    .property("legs", &TMPet::legs)
+                                    .method("encodeWithCoder:",
+                                            [](TMPet& self, std::span<const ns::Id> a) -> ns::Id {
+                                              TVK_Model::tvk_Encode(self, *ns::cast<ns::KeyedArchiver>(a[0]));
+                                              return nullptr;
+                                            })
+                                    .classMethod("initWithCoder:",
+                                                 [](const ns::Class& c, std::span<const ns::Id> a) -> ns::Id {
+                                                   ++decoded;
+                                                   ns::Id pet = c.newInstance();
+                                                   TVK_Model::tvk_Decode(*pet, *ns::cast<ns::KeyedUnarchiver>(a[0]));
+                                                   return pet;
+                                                 })
+                                    .build();
   return cls;
 }
 
@@ -114,43 +113,46 @@ class TMPerson : public TMBeing {
   ns::Ref<TMPerson> partner;
 };
 const ns::Class& TMPerson::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<TMPerson>("TMPerson", &TMBeing::classObject())
-          .property("name", &TMPerson::name, {.copy = true})
-          .property("age", &TMPerson::age)
-          .property("serial", &TMPerson::serial)
-          .property("height", &TMPerson::height)
-          .property("weight", &TMPerson::weight)
-          .property("vip", &TMPerson::vip)
-          .property("flag", &TMPerson::flag)
-          .property("score", &TMPerson::score)
-          .property("birthday", &TMPerson::birthday)
-          .property("avatar", &TMPerson::avatar, {.copy = true})
-          .property("tags", &TMPerson::tags, {.copy = true})
-          .property("extra", &TMPerson::extra, {.copy = true})
-          .property("pet", &TMPerson::pet)
-          .property("pets", &TMPerson::pets)
-          .property("notes", &TMPerson::notes)
-          .property("home", &TMPerson::home)
-          .property("badges", &TMPerson::badges)
-          .property("partner", &TMPerson::partner)
-          .classMethod("tvk_ModelReplacePropertyMapper",
-                       [](const ns::Class&, auto) -> ns::Id { return classMapper({{"user_name", "name"}}); })
-          .classMethod("tvk_ModelReplaceContainerElementClassMapper",
-                       [](const ns::Class&, auto) -> ns::Id { return classMapper({{"pets", "TMPet"}}); })
-          .method("encodeWithCoder:",
-                  [](TMPerson& self, std::span<const ns::Id> a) -> ns::Id {
-                    TVK_Model::tvk_Encode(self, *ns::cast<ns::KeyedArchiver>(a[0]));
-                    return nullptr;
-                  })
-          .classMethod("initWithCoder:",
-                       [](const ns::Class& c, std::span<const ns::Id> a) -> ns::Id {
-                         ns::Id person = c.newInstance();
-                         auto& coder = *ns::cast<ns::KeyedUnarchiver>(a[0]);
-                         TVK_Model::tvk_Decode(*person, coder);
-                         return coder.error() ? nullptr : person;
-                       })
-          .build();
+  static const ns::Class& cls = ns::ClassBuilder<TMPerson>("TMPerson", &TMBeing::classObject())
+                                    .property("name", &TMPerson::name, {.copy = true})
+                                    .property("age", &TMPerson::age)
+                                    .property("serial", &TMPerson::serial)
+                                    .property("height", &TMPerson::height)
+                                    .property("weight", &TMPerson::weight)
+                                    .property("vip", &TMPerson::vip)
+                                    .property("flag", &TMPerson::flag)
+                                    .property("score", &TMPerson::score)
+                                    .property("birthday", &TMPerson::birthday)
+                                    .property("avatar", &TMPerson::avatar, {.copy = true})
+                                    .property("tags", &TMPerson::tags, {.copy = true})
+                                    .property("extra", &TMPerson::extra, {.copy = true})
+                                    .property("pet", &TMPerson::pet)
+                                    .property("pets", &TMPerson::pets)
+                                    .property("notes", &TMPerson::notes)
+                                    .property("home", &TMPerson::home)
+                                    .property("badges", &TMPerson::badges)
+                                    .property("partner", &TMPerson::partner)
+                                    .classMethod("tvk_ModelReplacePropertyMapper",
+                                                 [](const ns::Class&, auto) -> ns::Id {
+                                                   return classMapper({{"user_name", "name"}});
+                                                 })
+                                    .classMethod("tvk_ModelReplaceContainerElementClassMapper",
+                                                 [](const ns::Class&, auto) -> ns::Id {
+                                                   return classMapper({{"pets", "TMPet"}});
+                                                 })
+                                    .method("encodeWithCoder:",
+                                            [](TMPerson& self, std::span<const ns::Id> a) -> ns::Id {
+                                              TVK_Model::tvk_Encode(self, *ns::cast<ns::KeyedArchiver>(a[0]));
+                                              return nullptr;
+                                            })
+                                    .classMethod("initWithCoder:",
+                                                 [](const ns::Class& c, std::span<const ns::Id> a) -> ns::Id {
+                                                   ns::Id person = c.newInstance();
+                                                   auto& coder = *ns::cast<ns::KeyedUnarchiver>(a[0]);
+                                                   TVK_Model::tvk_Decode(*person, coder);
+                                                   return coder.error() ? nullptr : person;
+                                                 })
+                                    .build();
   return cls;
 }
 
@@ -215,7 +217,7 @@ TEST(TVKModelTest, ValuesAreCoercedByTheirPropertyKind) {
       {R"({"tags":["a",1]})", "tags", parsed(R"(["a",1])")},
       {R"({"extra":null})", "extra", ns::Dictionary::create()},
       {R"({"notes":["n"]})", "notes", parsed(R"(["n"])")},  // made mutable for the mutable property
-      {R"({"ident":12})", "ident", ns::num(12)},             // a grandparent's property
+      {R"({"ident":12})", "ident", ns::num(12)},            // a grandparent's property
       {R"({"unknown":1})", "name", nullptr},
       {R"({"age":{"x":1}})", "age", ns::num(0)},
   };
@@ -250,8 +252,8 @@ TEST(TVKModelTest, NestedModelsAndArraysOfModelsUseTheClassDeclarations) {
   EXPECT_EQ(p->partner->pet->name->utf8(), "Tom");
 
   // A JSON array gives an array of models.
-  auto list = ns::cast<ns::Array>(
-      TVK_Model::tvk_ModelWithJson(TMPet::classObject(), ns::Data::fromString(R"([{"name":"x"},{"name":"y"}])")));
+  auto list = ns::cast<ns::Array>(TVK_Model::tvk_ModelWithJson(TMPet::classObject(),
+                                                               ns::Data::fromString(R"([{"name":"x"},{"name":"y"}])")));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->count(), 2u);
   EXPECT_EQ(ns::cast<TMPet>(list->objectAtIndex(1))->name->utf8(), "y");
@@ -435,8 +437,8 @@ TEST(TVKModelTest, DecodingMakesOnlyTheClassesAPropertyCanHold) {
 
 TEST(TVKModelTest, PropertyKindsAndEnumeration) {
   const std::pair<const char*, std::uint64_t> attrs[] = {
-      {"Tc,N,V_a", 256}, {"TC,N,V_a", 256}, {"Td,N,V_a", 64},  {"Tf,N,V_a", 32},   {"TB,N,V_a", 128},
-      {"Tq,N,V_a", 8},   {"TQ,N,V_a", 8},   {"Ti", 8},         {"T*,N,V_a", 1024}, {"T{CGPoint=dd},N,V_a", 1024},
+      {"Tc,N,V_a", 256},    {"TC,N,V_a", 256}, {"Td,N,V_a", 64}, {"Tf,N,V_a", 32},   {"TB,N,V_a", 128},
+      {"Tq,N,V_a", 8},      {"TQ,N,V_a", 8},   {"Ti", 8},        {"T*,N,V_a", 1024}, {"T{CGPoint=dd},N,V_a", 1024},
       {"T@,&,N,V_a", 1024}, {"", 1024}};
   for (const auto& [attr, kind] : attrs) EXPECT_EQ(TVK_Model::parserTypeWithAttr(attr), kind) << attr;
 
@@ -513,8 +515,8 @@ const ns::Class& TMShape::classObject() {
 }
 
 TEST(TVKModelTest, StructurePropertiesCopyAndArchiveAsValues) {
-  auto shape = ns::cast<TMShape>(
-      TVK_Model::tvk_ModelWithJson(TMShape::classObject(), ns::str(R"({"name":"box","origin":"1,2"})")));
+  auto shape = ns::cast<TMShape>(TVK_Model::tvk_ModelWithJson(TMShape::classObject(),
+                                                              ns::str(R"({"name":"box","origin":"1,2"})")));
   ASSERT_TRUE(shape);
   EXPECT_EQ(shape->name->utf8(), "box");
   EXPECT_EQ(shape->origin, ns::Point{});  // JSON has no structures
@@ -560,7 +562,9 @@ const ns::Class& TMThreaded::classObject() {
                          return classMapper({{"heading", "title"}});
                        })
           .classMethod("tvk_ModelReplaceContainerElementClassMapper",
-                       [](const ns::Class&, auto) -> ns::Id { return classMapper({{"pets", "TMPet"}}); })
+                       [](const ns::Class&, auto) -> ns::Id {
+                         return classMapper({{"pets", "TMPet"}});
+                       })
           .build();
   return cls;
 }
@@ -707,9 +711,12 @@ const ns::Class& TMOrder::classObject() {
         .property("customer", &TMOrder::customer)
         .property("lines", &TMOrder::lines)
         .classMethod("qx_objectClassInArray",
-                     [](const ns::Class&, auto) -> ns::Id { return classMapper({{"lines", "TMLine"}}); })
-        .classMethod("tvk_ModelReplaceContainerElementClassMapper",
-                     [](const ns::Class&, auto) -> ns::Id { return classMapper({{"lines", "TMLine"}}); });
+                     [](const ns::Class&, auto) -> ns::Id {
+                       return classMapper({{"lines", "TMLine"}});
+                     })
+        .classMethod("tvk_ModelReplaceContainerElementClassMapper", [](const ns::Class&, auto) -> ns::Id {
+          return classMapper({{"lines", "TMLine"}});
+        });
     return qxCoding(b).build();
   }();
   return cls;

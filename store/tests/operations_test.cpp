@@ -122,13 +122,13 @@ TEST_F(OperationsTest, EmptyValuesReadBackAsTheirEmptyForms) {
   ASSERT_TRUE(TVK_ModelSqlite::insert(car));
   auto r = as<StoreCar>(TVK_ModelSqlite::query(cls)).at(0);
   ASSERT_TRUE(r->name);
-  EXPECT_EQ(r->name->utf8(), "");    // nil text is stored as the empty text
-  EXPECT_EQ(r->photo, nullptr);      // empty data is NULL
-  EXPECT_EQ(r->built, nullptr);      // 0.0 is no date
+  EXPECT_EQ(r->name->utf8(), "");  // nil text is stored as the empty text
+  EXPECT_EQ(r->photo, nullptr);    // empty data is NULL
+  EXPECT_EQ(r->built, nullptr);    // 0.0 is no date
   EXPECT_DOUBLE_EQ(r->weight->doubleValue(), 0.0);
   ASSERT_TRUE(r->tags);
-  EXPECT_EQ(r->tags->count(), 0u);   // a nil collection is stored as an empty one
-  ASSERT_TRUE(r->engine);            // sub-models are made for every row
+  EXPECT_EQ(r->tags->count(), 0u);  // a nil collection is stored as an empty one
+  ASSERT_TRUE(r->engine);           // sub-models are made for every row
   EXPECT_EQ(r->engine->maker->utf8(), "");
   EXPECT_EQ(r->engine->piston->count, 0);
 }
@@ -217,7 +217,8 @@ TEST_F(OperationsTest, Functions) {
   ASSERT_TRUE(groups);
   EXPECT_TRUE(ns::isEqual(groups, ns::Array::create({ns::Array::create({ns::str("b"), ns::str("c")}),
                                                      ns::Array::create({ns::num(2), ns::num(3)})})));
-  auto sum = ns::cast<ns::Number>(TVK_ModelSqlite::queryFuncCondition(cls, "sum(batch)", "WHERE name <> ?", {ns::str("a")}));
+  auto sum =
+      ns::cast<ns::Number>(TVK_ModelSqlite::queryFuncCondition(cls, "sum(batch)", "WHERE name <> ?", {ns::str("a")}));
   ASSERT_TRUE(sum);
   EXPECT_EQ(sum->longLongValue(), 5);
 

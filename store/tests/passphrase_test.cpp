@@ -33,8 +33,8 @@ class PassphraseTest : public StoreTest {
 };
 
 std::string keychainItem(const ns::Class& cls) {
-  auto r = runProgram({"secret-tool", "lookup", "service", "TVK_ModelSqlite", "account",
-                       TVK_ModelSqlite::md5(cls.name())});
+  auto r =
+      runProgram({"secret-tool", "lookup", "service", "TVK_ModelSqlite", "account", TVK_ModelSqlite::md5(cls.name())});
   return r.status == 0 ? r.output : "<missing>";
 }
 

@@ -45,11 +45,11 @@ TEST_F(SchemaTest, ActionFileTableAndDeclaredTypesAsStored) {
   std::map<std::string, std::string> types;
   for (const auto& c : info) types[c.name] = c.type;
   EXPECT_EQ(types, (std::map<std::string, std::string>{{"_id", "INTEGER"},
-                                                         {"name", "TEXT"},
-                                                         {"type", "INTERGER"},
-                                                         {"url", "TEXT"},
-                                                         {"bookmark", "BLOB"},
-                                                         {"selected", "NVARCHAR"}}));
+                                                       {"name", "TEXT"},
+                                                       {"type", "INTERGER"},
+                                                       {"url", "TEXT"},
+                                                       {"bookmark", "BLOB"},
+                                                       {"selected", "NVARCHAR"}}));
   // The NVARCHAR column has text affinity: the BOOL is kept as the text of its integer; a nil
   // bookmark is NULL.
   auto stored = rawRows(path, "SELECT typeof(selected), selected, typeof(type), bookmark FROM HLActionModel");
@@ -59,8 +59,7 @@ TEST_F(SchemaTest, ActionFileTableAndDeclaredTypesAsStored) {
 TEST_F(SchemaTest, DefaultFolderFollowsTheCacheHome) {
   EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(nullptr), folder());
   unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(&HLActionModel::classObject()),
-            root() + "/home/.cache/TVKSqlite/");
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(&HLActionModel::classObject()), root() + "/home/.cache/TVKSqlite/");
 }
 
 TEST_F(SchemaTest, TypeCodesOfEveryPropertyKind) {
@@ -72,9 +71,9 @@ TEST_F(SchemaTest, TypeCodesOfEveryPropertyKind) {
     order.push_back(f.name());
   }
   const std::map<std::string, std::uint64_t> expected = {
-      {"brand", 0},   {"name", 0},     {"mileage", 1},  {"doors", 1},         {"gears", 1},
-      {"serial", 1},  {"electric", 2}, {"price", 3},    {"rating", 4},        {"sold", 5},
-      {"weight", 6},  {"photo", 7},    {"built", 8},    {"tags", 9},          {"specs", 10},
+      {"brand", 0},   {"name", 0},     {"mileage", 1},      {"doors", 1},        {"gears", 1},
+      {"serial", 1},  {"electric", 2}, {"price", 3},        {"rating", 4},       {"sold", 5},
+      {"weight", 6},  {"photo", 7},    {"built", 8},        {"tags", 9},         {"specs", 10},
       {"owners", 11}, {"notes", 12},   {"engine$maker", 0}, {"engine$power", 3}, {"engine$piston$count", 1},
       {"anything", 0}};
   EXPECT_EQ(codes, expected);
@@ -153,7 +152,7 @@ TEST_F(SchemaTest, SeedFileIsCopiedOnceWhenTheClassHasNone) {
 }
 
 TEST_F(SchemaTest, ClassesWhoseNamesContainEachOtherKeepTheirFiles) {
-  const auto& item = StoreItem::classObject();    // version 2.0
+  const auto& item = StoreItem::classObject();        // version 2.0
   const auto& extra = StoreItemExtra::classObject();  // version 1.0
   auto e = std::make_shared<StoreItemExtra>();
   e->name = ns::str("extra");
@@ -174,8 +173,7 @@ TEST_F(SchemaTest, ClassesWhoseNamesContainEachOtherKeepTheirFiles) {
   ASSERT_EQ(TVK_ModelSqlite::query(extra).size(), 1u);
 
   TVK_ModelSqlite::removeModel(item);
-  EXPECT_EQ(folderEntries(),
-            (std::vector<std::string>{"StoreItemExtra_v1.0.sqlite", "StoreItem_v1.0.sqlite.bak"}));
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{"StoreItemExtra_v1.0.sqlite", "StoreItem_v1.0.sqlite.bak"}));
   auto left = as<StoreItemExtra>(TVK_ModelSqlite::query(extra));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]->name->utf8(), "extra");

@@ -137,8 +137,9 @@ ns::ClassMethod answer(std::function<ns::Id()> f) {
 }  // namespace
 
 const ns::Class& StorePiston::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<StorePiston>("StorePiston", &ns::Object::classObject()).property("count", &StorePiston::count).build();
+  static const ns::Class& cls = ns::ClassBuilder<StorePiston>("StorePiston", &ns::Object::classObject())
+                                    .property("count", &StorePiston::count)
+                                    .build();
   return cls;
 }
 

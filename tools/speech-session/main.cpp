@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
 
   int status = kNoResult;
   bool refused = false, serviceError = false;
-  manager->setConnectionObserver([&](HLPLWebSocketManager::ConnectionEvent event, long long code, const std::string& text) {
+  manager->setConnectionObserver([&](HLPLWebSocketManager::ConnectionEvent event, long long code,
+                                     const std::string& text) {
     using E = HLPLWebSocketManager::ConnectionEvent;
     switch (event) {
       case E::refused:
@@ -135,15 +136,13 @@ int main(int argc, char** argv) {
         line("error: the service refused the authentication (code " + std::to_string(code) + ")");
         break;
       case E::serviceError:
-        if (!serviceError) line("error: the service reported code " + std::to_string(code) + (text.empty() ? "" : " " + text));
+        if (!serviceError)
+          line("error: the service reported code " + std::to_string(code) + (text.empty() ? "" : " " + text));
         serviceError = true;
         break;
-      case E::closed:
-        line("closed: " + std::to_string(code) + " " + text);
-        break;
+      case E::closed: line("closed: " + std::to_string(code) + " " + text); break;
       case E::failed:
-      case E::opened:
-        break;
+      case E::opened: break;
     }
   });
   pump.start(HLPLWebSocketAuthenticationParam::make(lang, messageId), [&](bool ok, const ns::Id& object) {

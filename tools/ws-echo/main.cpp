@@ -18,19 +18,17 @@ namespace {
 
 class Echo : public sockline::SLWebSocketDelegate {
  public:
-  void webSocketDidReceiveMessage(sockline::SLWebSocket& ws, const sockline::SLMessage& m) override {
-    ws.send(m);
-  }
-  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t code,
-                                 const std::optional<std::string>& reason, bool) override {
+  void webSocketDidReceiveMessage(sockline::SLWebSocket& ws, const sockline::SLMessage& m) override { ws.send(m); }
+  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t code, const std::optional<std::string>& reason,
+                                 bool) override {
     std::printf("close %lld %s\n", static_cast<long long>(code), reason.value_or("").c_str());
     std::fflush(stdout);
     status = static_cast<int>(code & 0xFF);
     done = true;
   }
   void webSocketDidFailWithError(sockline::SLWebSocket&, const sockline::SLError& e) override {
-    std::fprintf(stderr, "ws-echo: %s %lld: %s\n", e.domain.c_str(),
-                 static_cast<long long>(e.code), e.localizedDescription.c_str());
+    std::fprintf(stderr, "ws-echo: %s %lld: %s\n", e.domain.c_str(), static_cast<long long>(e.code),
+                 e.localizedDescription.c_str());
     status = 1;
     done = true;
   }

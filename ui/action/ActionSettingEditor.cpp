@@ -52,7 +52,9 @@ void HLCoreActionSettingView::nameDidChange() {
 // ---- Type and target ----------------------------------------------------------------------------
 
 void HLCoreActionSettingView::addressBtnClick(QWidget*) { chooseType(HLActionModel::TypeURL, addressBtn); }
-void HLCoreActionSettingView::applicationBtnClick(QWidget*) { chooseType(HLActionModel::TypeApplication, applicationBtn); }
+void HLCoreActionSettingView::applicationBtnClick(QWidget*) {
+  chooseType(HLActionModel::TypeApplication, applicationBtn);
+}
 void HLCoreActionSettingView::fileBtnClick(QWidget*) { chooseType(HLActionModel::TypeFile, fileBtn); }
 
 void HLCoreActionSettingView::chooseType(long long type, QPushButton* pressed) {
@@ -166,8 +168,8 @@ ns::Ref<ns::Data> HLCoreActionSettingView::bookmarkFromURL(const ns::URL& url) {
   ns::Ref<ns::Error> error;
   auto bookmark = HLBookmarkFromURL(url, &error);
   if (!bookmark) {
-    ns::systemLog("Error creating bookmark for URL (" + url.absoluteString() + "): " +
-                  (error ? error->localizedDescription() : std::string()));
+    ns::systemLog("Error creating bookmark for URL (" + url.absoluteString() +
+                  "): " + (error ? error->localizedDescription() : std::string()));
   }
   return bookmark;
 }
@@ -266,8 +268,8 @@ void HLCoreActionSettingView::confirmDeletion(std::uint64_t notice) {
   }
   // The list shows what the store holds: a refused row stays in view.
   dataSource();
-  closeNoticeLater(notice, refused ? std::function<void()>([this] { showTipsViewWithText(L("actionDeleteError")); })
-                                   : nullptr);
+  closeNoticeLater(notice,
+                   refused ? std::function<void()>([this] { showTipsViewWithText(L("actionDeleteError")); }) : nullptr);
 }
 
 bool HLCoreActionSettingView::deleteWithModel(const HLActionModel& action) {

@@ -8,7 +8,8 @@
 
 std::string actionTypeTitle(long long type) {
   switch (type) {
-    case HLActionModel::TypeURL: return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingUrlType");
+    case HLActionModel::TypeURL:
+      return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingUrlType");
     case HLActionModel::TypeApplication:
       return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingAppType");
     default: return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingFileType");

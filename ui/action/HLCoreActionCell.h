@@ -19,10 +19,10 @@ class HLCoreActionCell : public appkit::ViewController {
   // given (the Name of an application's desktop entry); editing it changes nothing stored.
   void showAction(const HLActionModel& action, const std::optional<std::string>& targetName = std::nullopt);
 
-  QLabel* selectStateImg = nullptr;   // the check mark
+  QLabel* selectStateImg = nullptr;  // the check mark
   QLabel* actionNameTF = nullptr;
-  QLabel* actionType = nullptr;       // the type label
-  QLabel* actionStringTF = nullptr;   // not filled
+  QLabel* actionType = nullptr;      // the type label
+  QLabel* actionStringTF = nullptr;  // not filled
   QPlainTextEdit* actionTextView = nullptr;
   QFrame* actionScrTextView = nullptr;
 

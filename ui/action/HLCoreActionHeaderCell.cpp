@@ -18,5 +18,6 @@ void HLCoreActionHeaderCell::reload() {
   action_page_style::setPanel(headerBg, 14);
   action_page_style::setText(nameTF, HLChangeLanguage::localizedString("foundation_app_actionSetting_actionName"));
   action_page_style::setText(typeTF, HLChangeLanguage::localizedString("foundation_app_actionSetting_actionListType"));
-  action_page_style::setText(detailTF, HLChangeLanguage::localizedString("foundation_app_actionSetting_actionListName"));
+  action_page_style::setText(detailTF,
+                             HLChangeLanguage::localizedString("foundation_app_actionSetting_actionListName"));
 }

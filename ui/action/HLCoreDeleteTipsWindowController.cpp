@@ -17,8 +17,8 @@ HLCoreDeleteTipsWindowController::HLCoreDeleteTipsWindowController()
 void HLCoreDeleteTipsWindowController::windowDidLoad() {
   tipsTitleTF->setTextFormat(Qt::PlainText);
   sureBtn->setTitle(QString::fromStdString(HLChangeLanguage::localizedString("other_app_version_sure")));
-  cancelBtn->setTitle(
-      QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_actionSetting_someActionListDeleteCancel")));
+  cancelBtn->setTitle(QString::fromStdString(
+      HLChangeLanguage::localizedString("foundation_app_actionSetting_someActionListDeleteCancel")));
   for (HLCustomButton* button : {sureBtn, cancelBtn}) {
     button->setCornerRadius(20);
     button->setBackgroundNormalColor(colorWithRGB(0xFB9761));

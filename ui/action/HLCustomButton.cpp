@@ -24,8 +24,7 @@ double placeBeside(double side, double own, double other, bool first, bool hug, 
 
 // The top-left corner of an item of size `own` (the image when `image`, otherwise the title) in a
 // button of size `box`, beside the other item of size `other`.
-QPointF itemOrigin(int position, bool image, QSizeF box, QSizeF own, QSizeF other, bool hug,
-                   double s) {
+QPointF itemOrigin(int position, bool image, QSizeF box, QSizeF own, QSizeF other, bool hug, double s) {
   const double cx = (box.width() - own.width()) / 2, cy = (box.height() - own.height()) / 2;
   switch (position) {
     case HLCustomButton::NoImage:
@@ -34,9 +33,12 @@ QPointF itemOrigin(int position, bool image, QSizeF box, QSizeF own, QSizeF othe
     case HLCustomButton::ImageLeft:
     case HLCustomButton::ImageLeading: return {placeBeside(box.width(), own.width(), other.width(), image, hug, s), cy};
     case HLCustomButton::ImageRight:
-    case HLCustomButton::ImageTrailing: return {placeBeside(box.width(), own.width(), other.width(), !image, hug, s), cy};
-    case HLCustomButton::ImageAbove: return {cx, placeBeside(box.height(), own.height(), other.height(), image, hug, s)};
-    case HLCustomButton::ImageBelow: return {cx, placeBeside(box.height(), own.height(), other.height(), !image, hug, s)};
+    case HLCustomButton::ImageTrailing:
+      return {placeBeside(box.width(), own.width(), other.width(), !image, hug, s), cy};
+    case HLCustomButton::ImageAbove:
+      return {cx, placeBeside(box.height(), own.height(), other.height(), image, hug, s)};
+    case HLCustomButton::ImageBelow:
+      return {cx, placeBeside(box.height(), own.height(), other.height(), !image, hug, s)};
     default: return {0, 0};
   }
 }
@@ -154,8 +156,7 @@ void HLCustomButton::animateColorWithState(int state) {
   animateLayer(titleLayer_, on ? titleHighlightColor_ : titleNormalColor_, kForegroundColor, duration);
 }
 
-void HLCustomButton::animateLayer(LayerModel& layer, const QColor& color, const std::string& keyPath,
-                                  double duration) {
+void HLCustomButton::animateLayer(LayerModel& layer, const QColor& color, const std::string& keyPath, double duration) {
   const QColor present = layer.values.count(keyPath) ? layer.values[keyPath] : QColor();
   if (sameColor(present, color)) return;
   layer.animations[keyPath] = Animation{present, color, duration, dispatch::now()};
@@ -259,8 +260,8 @@ void HLCustomButton::paintEvent(QPaintEvent*) {
     if (QColor c = presentColor(imageLayer_, kBackgroundColor); c.isValid()) {
       // The image colour shows through the image's opaque parts only.
       const qreal dpr = devicePixelRatioF();
-      QImage silhouette(image_.toImage().scaled((imageMask_.size() * dpr).toSize(), Qt::IgnoreAspectRatio,
-                                                Qt::SmoothTransformation)
+      QImage silhouette(image_.toImage()
+                            .scaled((imageMask_.size() * dpr).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                             .convertToFormat(QImage::Format_ARGB32_Premultiplied));
       silhouette.setDevicePixelRatio(dpr);
       QPainter tint(&silhouette);

@@ -49,8 +49,15 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
  public:
   // Where the image goes relative to the title.
   enum ImagePosition {
-    NoImage = 0, ImageOnly = 1, ImageLeft = 2, ImageRight = 3, ImageBelow = 4, ImageAbove = 5,
-    ImageOverlaps = 6, ImageLeading = 7, ImageTrailing = 8
+    NoImage = 0,
+    ImageOnly = 1,
+    ImageLeft = 2,
+    ImageRight = 3,
+    ImageBelow = 4,
+    ImageAbove = 5,
+    ImageOverlaps = 6,
+    ImageLeading = 7,
+    ImageTrailing = 8
   };
 
   // A layer's colour property; an invalid QColor is "none" (nothing painted).
@@ -60,12 +67,12 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
     dispatch::TimePoint start;
   };
   struct LayerModel {
-    std::map<std::string, QColor> values;          // "borderColor", "backgroundColor", "foregroundColor"
-    std::map<std::string, Animation> animations;   // by key path, kept after they finish
+    std::map<std::string, QColor> values;         // "borderColor", "backgroundColor", "foregroundColor"
+    std::map<std::string, Animation> animations;  // by key path, kept after they finish
     QRectF frame;
-    bool attached = false;                          // a sublayer of the button's layer
-    QString string;                                 // text layers: the title
-    QFont font;                                     // text layers: the button's font
+    bool attached = false;  // a sublayer of the button's layer
+    QString string;         // text layers: the title
+    QFont font;             // text layers: the button's font
   };
 
   explicit HLCustomButton(QWidget* parent = nullptr);

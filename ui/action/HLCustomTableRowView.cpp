@@ -13,7 +13,8 @@ void HLCustomTableRowView::drawSelectionInRect(QPainter* painter, const QRect& b
   painter->restore();
 }
 
-void HLCustomTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void HLCustomTableRowView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QModelIndex& index) const {
   QStyleOptionViewItem plain(option);
   plain.state &= ~QStyle::State_Selected;  // the platform's own selection look is replaced
   QStyledItemDelegate::paint(painter, plain, index);

@@ -6,20 +6,20 @@
 using datarecord::recordClass;
 
 const ns::Class& HLPLLanguageItemModel::classObject() {
-  static const ns::Class& c = recordClass<HLPLLanguageItemModel>("HLPLLanguageItemModel")
-                                  .property("id", &HLPLLanguageItemModel::id, {.copy = true})
-                                  .property("name", &HLPLLanguageItemModel::name, {.copy = true})
-                                  .property("subname", &HLPLLanguageItemModel::subname,
-                                            {.markers = {"Optional"}, .copy = true})
-                                  .build();
+  static const ns::Class& c =
+      recordClass<HLPLLanguageItemModel>("HLPLLanguageItemModel")
+          .property("id", &HLPLLanguageItemModel::id, {.copy = true})
+          .property("name", &HLPLLanguageItemModel::name, {.copy = true})
+          .property("subname", &HLPLLanguageItemModel::subname, {.markers = {"Optional"}, .copy = true})
+          .build();
   return c;
 }
 
 const ns::Class& HLPLLanguageModel::classObject() {
-  static const ns::Class& c = recordClass<HLPLLanguageModel>("HLPLLanguageModel")
-                                  .property("language", &HLPLLanguageModel::language,
-                                            {.markers = {"HLPLLanguageItemModel"}})
-                                  .build();
+  static const ns::Class& c =
+      recordClass<HLPLLanguageModel>("HLPLLanguageModel")
+          .property("language", &HLPLLanguageModel::language, {.markers = {"HLPLLanguageItemModel"}})
+          .build();
   return c;
 }
 

@@ -57,9 +57,7 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
 
   const std::vector<ns::Ref<HLLanguageModel>>& listArray() const { return listArray_; }
   void setListArray(std::vector<ns::Ref<HLLanguageModel>> list);
-  void setSelectedBlock(std::function<void(const std::string&, long long)> block) {
-    selectedBlock_ = std::move(block);
-  }
+  void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
 
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
   int heightOfRow(int) const { return kRowHeight; }
@@ -94,9 +92,7 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
 
   const std::vector<std::string>& listArray() const { return listArray_; }
   void setListArray(std::vector<std::string> list);
-  void setSelectedBlock(std::function<void(const std::string&, long long)> block) {
-    selectedBlock_ = std::move(block);
-  }
+  void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
 
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
   int heightOfRow(int) const { return kRowHeight; }

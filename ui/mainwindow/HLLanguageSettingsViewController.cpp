@@ -98,7 +98,8 @@ void HLLanguageSettingsViewController::changeBaseData() {
     const char* value;
   };
   static constexpr Pair kPairs[] = {
-      {settings::kDictationString, "foundation_app_language_dictationStringDefault", settings::kDictationValue, "zh_cn"},
+      {settings::kDictationString, "foundation_app_language_dictationStringDefault", settings::kDictationValue,
+       "zh_cn"},
       {settings::kTranslationTargetString, "foundation_app_language_translationTargetStringDefault",
        settings::kTranslationTargetValue, "3"},
       {settings::kWordOriginalTranslationString, "foundation_app_language_wordOriginalTranslationStringDefault",

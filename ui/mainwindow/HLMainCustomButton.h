@@ -26,8 +26,15 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
  public:
   enum State : unsigned long { normal = 0, hoverState = 1, highlight = 2, selectedState = 3 };
   // Where the image goes: the platform's numbering.
-  enum ImagePosition { noImage = 0, imageOnly = 1, imageLeft = 2, imageRight = 3, imageBelow = 4, imageAbove = 5,
-                       imageOverlaps = 6 };
+  enum ImagePosition {
+    noImage = 0,
+    imageOnly = 1,
+    imageLeft = 2,
+    imageRight = 3,
+    imageBelow = 4,
+    imageAbove = 5,
+    imageOverlaps = 6
+  };
   // How the image fits the button: the platform's numbering.
   enum ImageScaling { proportionallyDown = 0, axesIndependently = 1, scaleNone = 2, proportionallyUpOrDown = 3 };
   enum class Origin { code, interfaceFile };

@@ -31,7 +31,8 @@ void HLCoreDictationResultWindowController::windowDidLoad() {
 
   // Its scroll view: corner radius 5, clear background.
   dictationScrTextView->setAttribute(Qt::WA_StyledBackground);
-  dictationScrTextView->setStyleSheet("#dictationScrTextView { background: transparent; border: none; border-radius: 5px; }");
+  dictationScrTextView->setStyleSheet(
+      "#dictationScrTextView { background: transparent; border: none; border-radius: 5px; }");
 
   session_popup::setUpCopyButton(dictationCopyBtn, window(), [this](HLViewButton* sender) { copyBtnClick(sender); });
 }

@@ -46,7 +46,6 @@ class HLPopupTrackingMonitor {
   static void post(bool entered);
 };
 
-
 // A view that is a tracking rectangle over its bounds: the pointer entering or leaving it is
 // posted to every monitor. When it first comes on screen it writes its line to the system log.
 class HLPopupTrackingView : public QWidget {

@@ -47,7 +47,9 @@ void setUpCopyButton(HLCoreCustomButton* button, QWidget* target, std::function<
 template <class T>
 T* outletAs(QWidget* view, const std::string& nibName, const std::string& outletName) {
   auto* typed = dynamic_cast<T*>(view);
-  if (!typed) throw appkit::NibLoadError("interface file " + nibName + ".ui: outlet " + outletName + " is not the class it must be");
+  if (!typed)
+    throw appkit::NibLoadError("interface file " + nibName + ".ui: outlet " + outletName +
+                               " is not the class it must be");
   return typed;
 }
 

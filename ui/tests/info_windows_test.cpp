@@ -111,10 +111,13 @@ TEST_F(InfoWindowsTest, VersionWindowOffersOnlyVersionsNewerThanTheRunningOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply ? c.reply->description() : "(no reply)");
     VersionWindow w(c.reply, c.code);
-    ASSERT_EQ(w.asked, std::vector<std::string>{"http://update.example.test/api/admin/product/Product/get_product_update?fr_id=9"});
+    ASSERT_EQ(w.asked, std::vector<std::string>{
+                           "http://update.example.test/api/admin/product/Product/get_product_update?fr_id=9"});
     EXPECT_EQ(w.offers(), c.offer);
     EXPECT_EQ(w.showsOnlyOK(), !c.offer);
-    const auto data = c.reply && c.offer ? ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(c.reply)->objectForKey("data")) : nullptr;
+    const auto data = c.reply && c.offer
+                          ? ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(c.reply)->objectForKey("data"))
+                          : nullptr;
     EXPECT_EQ(labelText(w.controller.versionTF).toStdString(),
               data ? ns::cast<ns::String>(data->objectForKey("ver"))->utf8() : "1.0.9");
     EXPECT_EQ(w.controller.versionTF->textFormat(), Qt::PlainText);
@@ -215,7 +218,8 @@ TEST_F(InfoWindowsTest, UpdateWindowShowsTheOfferedVersionAndItsClickAreasReport
   HLUpdateVersionView* view = window.versionView();
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(view->view()->parentWidget(), &window);
-  auto dic = ns::cast<ns::Dictionary>(ns::Dictionary::create({{"ver", ns::str("1.1")}, {"url", ns::str("https://x.test")}}));
+  auto dic =
+      ns::cast<ns::Dictionary>(ns::Dictionary::create({{"ver", ns::str("1.1")}, {"url", ns::str("https://x.test")}}));
   view->updateWindowWithDic(dic);
   EXPECT_EQ(view->versionDic, dic);
   EXPECT_EQ(view->titleText->text().toStdString(), HLChangeLanguage::localizedString("other_app_versionUpdate"));
@@ -254,8 +258,12 @@ TEST_F(InfoWindowsTest, AboutWindowShowsTitleVersionAndTheCheckedBackground) {
     const char* chosen;
     const char* shown;
   } cases[] = {
-      {nullptr, "bgImage-1"},  {"", "bgImage-1"},          {"bgImage-3", "bgImage-3"},
-      {"bgImage-6", "bgImage-6"}, {"../../etc/passwd", "bgImage-1"}, {"bgImage-3/../x", "bgImage-1"},
+      {nullptr, "bgImage-1"},
+      {"", "bgImage-1"},
+      {"bgImage-3", "bgImage-3"},
+      {"bgImage-6", "bgImage-6"},
+      {"../../etc/passwd", "bgImage-1"},
+      {"bgImage-3/../x", "bgImage-1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen ? c.chosen : "(none)");

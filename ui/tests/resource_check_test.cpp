@@ -78,15 +78,23 @@ const std::vector<InterfaceFile>& interfaceFiles() {
   static const std::vector<InterfaceFile> files = {
       // Pop-ups of the voice sessions.
       {"HLCoreRecordingWindowController",
-       {{"bgView", "HLCoreAlterBgView"}, {"bgWhiteView", kView}, {"recordingTitleTF", kTextField},
+       {{"bgView", "HLCoreAlterBgView"},
+        {"bgWhiteView", kView},
+        {"recordingTitleTF", kTextField},
         {"recordingTF", kTextField}}},
-      {"HLCoreRecordFailedWindowController", {{"recordingFailTitleTF", kTextField}, {"recordingFailDetailTF", kTextField}}},
+      {"HLCoreRecordFailedWindowController",
+       {{"recordingFailTitleTF", kTextField}, {"recordingFailDetailTF", kTextField}}},
       {"HLCoreDictationResultWindowController",
-       {{"dictationTitleTF", kTextField}, {"dictationCopyBtn", "HLCoreCustomButton"}, {"dictationTextView", kTextView},
+       {{"dictationTitleTF", kTextField},
+        {"dictationCopyBtn", "HLCoreCustomButton"},
+        {"dictationTextView", kTextView},
         {"dictationScrTextView", kScrollView}}},
       {"HLCoreTranslationWindowController",
-       {{"translationTitleTF", kTextField}, {"originTextTF", kTextField}, {"languageSettingBtn", "HLCustomButton"},
-        {"translationTextTF", kTextField}, {"originCopyBtn", "HLCoreCustomButton"},
+       {{"translationTitleTF", kTextField},
+        {"originTextTF", kTextField},
+        {"languageSettingBtn", "HLCustomButton"},
+        {"translationTextTF", kTextField},
+        {"originCopyBtn", "HLCoreCustomButton"},
         {"translationCopyBtn", "HLCoreCustomButton"}}},
       {"HLCoreAssistantSingleWindowController", {{"singleTitleTF", kTextField}, {"assistantResultTF", kTextField}}},
       {"HLCoreAssistantWindowController", {{"assistantTitleTF", kTextField}, {"assistantTableView", kTableView}}},
@@ -96,52 +104,94 @@ const std::vector<InterfaceFile>& interfaceFiles() {
       // Word translation.
       {"HLWorldTranslationView", {{"bgView", kView}, {"bgImg", kImageView}}},
       {"HLCoreWorldTranslationView",
-       {{"worldTranslationTitleTF", kTextField}, {"originTF", kTextField}, {"languageBtn", "HLCustomButton"},
-        {"worldTranslationTF", kTextField}, {"originCopyBtn", "HLCoreCustomButton"},
+       {{"worldTranslationTitleTF", kTextField},
+        {"originTF", kTextField},
+        {"languageBtn", "HLCustomButton"},
+        {"worldTranslationTF", kTextField},
+        {"originCopyBtn", "HLCoreCustomButton"},
         {"worldTranslationCopyBtn", "HLCoreCustomButton"}}},
       {"HLCoreWorldTranslationWindowController",
-       {{"worldTranslationTitleTF", kTextField}, {"originTF", kTextField}, {"worldTranslationTF", kTextField},
-        {"languageBtn", "HLCustomButton"}, {"originCopyBtn", "HLCoreCustomButton"},
+       {{"worldTranslationTitleTF", kTextField},
+        {"originTF", kTextField},
+        {"worldTranslationTF", kTextField},
+        {"languageBtn", "HLCustomButton"},
+        {"originCopyBtn", "HLCoreCustomButton"},
         {"worldTranslationCopyBtn", "HLCoreCustomButton"}}},
       {"HLWorldTranslationTextView",
-       {{"translationTextView", kTextView}, {"originTextextView", kTextView},
-        {"originCopyBtn", "HLWorldTranslationButton"}, {"translationBtn", "HLWorldTranslationButton"},
+       {{"translationTextView", kTextView},
+        {"originTextextView", kTextView},
+        {"originCopyBtn", "HLWorldTranslationButton"},
+        {"translationBtn", "HLWorldTranslationButton"},
         {"translationSettingBtn", "HLWorldTranslationButton"}}},
       // Action page.
       {"HLCoreActionSettingView",
-       {{"viewTitleTF", kTextField},        {"viewDetailTF", kTextField},       {"actionBgView", kView},
-        {"actionListBgView", kView},        {"actionNameStringTF", kTextField}, {"actionNameTF", kEntryField},
-        {"actionDetailStringTF", kTextField}, {"actionTypeStringTF", kTextField}, {"addressBtn", kButton},
-        {"applicationBtn", kButton},        {"fileBtn", kButton},               {"allSelectBtn", kButton},
-        {"reverseSelectBtn", kButton},      {"deleteBtn", kButton},             {"noActionTipsTF", kTextField},
-        {"actionListNameTF", kTextField},   {"actionTableView", kTableView},    {"addActionBtn", kButton},
-        {"selectAppBtn", kButton},          {"actionDetailTF", kEntryField}}},
+       {{"viewTitleTF", kTextField},
+        {"viewDetailTF", kTextField},
+        {"actionBgView", kView},
+        {"actionListBgView", kView},
+        {"actionNameStringTF", kTextField},
+        {"actionNameTF", kEntryField},
+        {"actionDetailStringTF", kTextField},
+        {"actionTypeStringTF", kTextField},
+        {"addressBtn", kButton},
+        {"applicationBtn", kButton},
+        {"fileBtn", kButton},
+        {"allSelectBtn", kButton},
+        {"reverseSelectBtn", kButton},
+        {"deleteBtn", kButton},
+        {"noActionTipsTF", kTextField},
+        {"actionListNameTF", kTextField},
+        {"actionTableView", kTableView},
+        {"addActionBtn", kButton},
+        {"selectAppBtn", kButton},
+        {"actionDetailTF", kEntryField}}},
       {"HLCoreActionHeaderCell",
        {{"headerBg", kView}, {"nameTF", kTextField}, {"typeTF", kTextField}, {"detailTF", kTextField}}},
       {"HLCoreActionCell",
-       {{"selectStateImg", kImageView}, {"actionNameTF", kTextField}, {"actionType", kTextField},
-        {"actionStringTF", kTextField}, {"actionTextView", kTextView}, {"actionScrTextView", kScrollView}}},
+       {{"selectStateImg", kImageView},
+        {"actionNameTF", kTextField},
+        {"actionType", kTextField},
+        {"actionStringTF", kTextField},
+        {"actionTextView", kTextView},
+        {"actionScrTextView", kScrollView}}},
       {"HLCoreDeleteTipsWindowController",
        {{"tipsTitleTF", kTextField}, {"sureBtn", "HLCustomButton"}, {"cancelBtn", "HLCustomButton"}}},
       // Status-bar list and the windows it opens.
       {"HLFoundationListViewController", {{"listTableview", kTableView}}},
       {"HLFoundationListCell", {{"titleLab", kTextField}}},
       {"HLCoreVersionWindowController",
-       {{"versionNameTF", kTextField}, {"versionTF", kTextField}, {"sureBtn", kButton}, {"afterBtn", kButton},
+       {{"versionNameTF", kTextField},
+        {"versionTF", kTextField},
+        {"sureBtn", kButton},
+        {"afterBtn", kButton},
         {"updateBtn", kButton}}},
       {"HLUpdateVersionView",
-       {{"titleText", kTextField}, {"versionText", kTextField}, {"versionNameTF", kTextField}, {"versionTF", kTextField},
-        {"sureBtn", kButton}, {"afterBtn", kButton}, {"updateBtn", kButton}, {"sureView", "HLUploadVersionClickView"},
+       {{"titleText", kTextField},
+        {"versionText", kTextField},
+        {"versionNameTF", kTextField},
+        {"versionTF", kTextField},
+        {"sureBtn", kButton},
+        {"afterBtn", kButton},
+        {"updateBtn", kButton},
+        {"sureView", "HLUploadVersionClickView"},
         {"cancelView", "HLUploadVersionClickView"}}},
-      {"HLCoreAboutWindowController", {{"bgImageView", kImageView}, {"versionLabelTF", kTextField}, {"aboutTitleTF", kTextField}}},
+      {"HLCoreAboutWindowController",
+       {{"bgImageView", kImageView}, {"versionLabelTF", kTextField}, {"aboutTitleTF", kTextField}}},
       {"HLCoreHelpWindowController", {}},  // its web view is never set from the file
       {"HLCorePrivatilyWindowController", {}},
       // Main window, its popovers and pages.
       {"HLCoreMainViewController",
-       {{"headerView", "HLMainHeaderCustomView"}, {"BgView", kView}, {"bgImageView", kImageView},
-        {"titleBarView", "HLTitleView"}, {"titleTF", kTextField}, {"appBtn", "HLMainCustomButton"},
-        {"languageBtn", "HLMainCustomButton"}, {"actionBtn", "HLMainCustomButton"}, {"otherBtn", "HLMainCustomButton"},
-        {"titleColorBtn", "HLMainCustomButton"}, {"helpBtn", "HLMainCustomButton"},
+       {{"headerView", "HLMainHeaderCustomView"},
+        {"BgView", kView},
+        {"bgImageView", kImageView},
+        {"titleBarView", "HLTitleView"},
+        {"titleTF", kTextField},
+        {"appBtn", "HLMainCustomButton"},
+        {"languageBtn", "HLMainCustomButton"},
+        {"actionBtn", "HLMainCustomButton"},
+        {"otherBtn", "HLMainCustomButton"},
+        {"titleColorBtn", "HLMainCustomButton"},
+        {"helpBtn", "HLMainCustomButton"},
         {"titleLanguageBtn", "HLMainCustomButton"}}},
       {"HLLanguageSettingsViewController", {{"languageTableView", kTableView}}},
       {"HLLanguageSettingCell", {{"nameTF", kTextField}, {"bgView", kView}}},
@@ -173,16 +223,26 @@ const std::vector<InterfaceFile>& interfaceFiles() {
       {"HLSelectedTitleManagerViewController", {{"listTableView", kTableView}}},
       {"HLSelectedLanguageCell", {{"name", kTextField}}},
       {"XFCoreOtherSetting",
-       {{"viewTitltTF", kTextField}, {"viewDetailTF", kTextField}, {"bottomtileTF", kTextField},
-        {"settingTableView", kTableView}, {"settingScro", kScrollView}}},
+       {{"viewTitltTF", kTextField},
+        {"viewDetailTF", kTextField},
+        {"bottomtileTF", kTextField},
+        {"settingTableView", kTableView},
+        {"settingScro", kScrollView}}},
       {"HLCoreOtherSettingCell",
-       {{"nameTF", kTextField}, {"switchBtn", "HLMainCustomButton"}, {"offTF", kTextField}, {"onTF", kTextField},
+       {{"nameTF", kTextField},
+        {"switchBtn", "HLMainCustomButton"},
+        {"offTF", kTextField},
+        {"onTF", kTextField},
         {"deteilTF", kTextField}}},
       {"HLCoreOtherSettingShowCell", {{"showTitleNameStr", kTextField}, {"showDetailStr", kTextField}}},
       {"HLCoreOtherSettingSelectedListCell", {{"settingNameTF", kTextField}, {"settingSelectedBtn", kButton}}},
       {"HLAIAdaptView",
-       {{"viewTitleTF", kTextField}, {"viewDetailTitleTF", kTextField}, {"updateBtn", kButton},
-        {"appNumberTF", kTextField}, {"appListTableView", kTableView}, {"adaptScro", kScrollView}}},
+       {{"viewTitleTF", kTextField},
+        {"viewDetailTitleTF", kTextField},
+        {"updateBtn", kButton},
+        {"appNumberTF", kTextField},
+        {"appListTableView", kTableView},
+        {"adaptScro", kScrollView}}},
       {"HLAIAdaptCell", {{"appIconImgView", kImageView}, {"appNameTF", kTextField}}},
       // The log window and the application's own window.
       {"HLLogWindowController", {{"logtextView", kTextView}}},
@@ -311,8 +371,10 @@ TEST(InterfaceFiles, ConnectTheirOwnActions) {
     bool inWidget = false;
     while (!xml.atEnd()) {
       xml.readNext();
-      if (xml.isStartElement() && xml.name() == u"widget") inWidget = xml.attributes().value("name") == QLatin1String(a.widget);
-      if (inWidget && xml.isStartElement() && xml.name() == u"property" && xml.attributes().value("name") == u"action") {
+      if (xml.isStartElement() && xml.name() == u"widget")
+        inWidget = xml.attributes().value("name") == QLatin1String(a.widget);
+      if (inWidget && xml.isStartElement() && xml.name() == u"property" &&
+          xml.attributes().value("name") == u"action") {
         xml.readNextStartElement();
         selector = xml.readElementText().toStdString();
         break;
@@ -401,7 +463,8 @@ std::map<std::string, std::string> keysUsedInCode() {
         }
         for (const auto& part : c.extra) keys.emplace(prefix + part, file.path);
       }
-      if (!known) ADD_FAILURE() << file.path << " puts keys together from \"" << prefix << "\" in a way not checked here";
+      if (!known)
+        ADD_FAILURE() << file.path << " puts keys together from \"" << prefix << "\" in a way not checked here";
     }
   }
   return keys;
@@ -540,7 +603,8 @@ TEST(Images, EveryNamedImageLoads) {
     EXPECT_TRUE(names.count(name)) << "the scan misses the image \"" << name << "\"";
   }
   for (const auto& [name, where] : names) {
-    EXPECT_FALSE(appkit::imageNamed(name).isNull()) << "image \"" << name << "\" (named in " << where << ") does not load";
+    EXPECT_FALSE(appkit::imageNamed(name).isNull())
+        << "image \"" << name << "\" (named in " << where << ") does not load";
   }
 }
 

@@ -36,12 +36,8 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 // Settings in a temporary folder, and the interface language loaded from the built resources.
 class UiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    settings_.emplace();
-  }
-  void TearDown() override {
-    settings_.reset();
-  }
+  void SetUp() override { settings_.emplace(); }
+  void TearDown() override { settings_.reset(); }
   std::optional<TemporarySettings> settings_;
 };
 
@@ -80,14 +76,12 @@ TEST(HLColorTest, HexadecimalTexts) {
     int r, g, b;
   };
   const Row rows[] = {
-      {"#fb9761", false, 251, 151, 97},
-      {"  0xfb9761\n", false, 251, 151, 97},
-      {"0X#FB9761", false, 251, 151, 97},
-      {"fb9761", false, 251, 151, 97},
-      {"fb976", true, 0, 0, 0},          // five digits
-      {"#0XFB9761", true, 0, 0, 0},      // "#" first: only it goes, eight characters remain
-      {"#fb97611", true, 0, 0, 0},       // seven digits
-      {"GG9761", false, 0, 151, 97},     // a pair without a hexadecimal digit reads as 0
+      {"#fb9761", false, 251, 151, 97},   {"  0xfb9761\n", false, 251, 151, 97},
+      {"0X#FB9761", false, 251, 151, 97}, {"fb9761", false, 251, 151, 97},
+      {"fb976", true, 0, 0, 0},       // five digits
+      {"#0XFB9761", true, 0, 0, 0},   // "#" first: only it goes, eight characters remain
+      {"#fb97611", true, 0, 0, 0},    // seven digits
+      {"GG9761", false, 0, 151, 97},  // a pair without a hexadecimal digit reads as 0
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
@@ -118,17 +112,18 @@ TEST(HLImageTest, ThreePartStretchKeepsTheCaps) {
 }
 
 TEST(HLImageTest, NinePartStretchScalesEdgesAndCentreOnly) {
-  const QColor grid[3][3] = {{Qt::red, Qt::green, Qt::blue}, {Qt::cyan, Qt::magenta, Qt::yellow}, {Qt::black, Qt::gray, Qt::white}};
+  const QColor grid[3][3] = {
+      {Qt::red, Qt::green, Qt::blue}, {Qt::cyan, Qt::magenta, Qt::yellow}, {Qt::black, Qt::gray, Qt::white}};
   QImage source(30, 30, QImage::Format_ARGB32_Premultiplied);
   for (int x = 0; x < 30; ++x)
     for (int y = 0; y < 30; ++y) source.setPixelColor(x, y, grid[y / 10][x / 10]);
   QImage out = stretchableImageWithSize(source, QSizeF(90, 60), HLEdgeInsets{10, 10, 10, 10});
   ASSERT_EQ(out.size(), QSize(90, 60));
-  EXPECT_EQ(out.pixelColor(5, 5), QColor(Qt::red));       // corners keep their size
+  EXPECT_EQ(out.pixelColor(5, 5), QColor(Qt::red));  // corners keep their size
   EXPECT_EQ(out.pixelColor(84, 5), QColor(Qt::blue));
   EXPECT_EQ(out.pixelColor(5, 54), QColor(Qt::black));
   EXPECT_EQ(out.pixelColor(85, 55), QColor(Qt::white));
-  EXPECT_EQ(out.pixelColor(45, 4), QColor(Qt::green));     // edges stretched
+  EXPECT_EQ(out.pixelColor(45, 4), QColor(Qt::green));  // edges stretched
   EXPECT_EQ(out.pixelColor(4, 30), QColor(Qt::cyan));
   EXPECT_EQ(out.pixelColor(45, 30), QColor(Qt::magenta));  // centre
 }
@@ -181,11 +176,8 @@ TEST(HLViewButtonTest, CornerShapes) {
     bool topLeft, topRight, bottomLeft, bottomRight;  // whether the corner's tip is inside
   };
   const Row rows[] = {
-      {0, true, true, true, true},
-      {3, false, false, true, true},  // the two upper corners
-      {-1, false, false, false, false},
-      {15, false, false, false, false},
-      {8, true, true, true, false},
+      {0, true, true, true, true},      {3, false, false, true, true},  // the two upper corners
+      {-1, false, false, false, false}, {15, false, false, false, false}, {8, true, true, true, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.corners);
@@ -368,7 +360,8 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   int token;
   auto& center = ns::NotificationCenter::defaultCenter();
   for (const char* name : {settings::kMainSettingNotification, settings::kMainHelpNotification}) {
-    center.addObserver(&token, std::string(name), nullptr, [&](const ns::Notification& n) { posted.push_back(n.name()); });
+    center.addObserver(&token, std::string(name), nullptr,
+                       [&](const ns::Notification& n) { posted.push_back(n.name()); });
   }
   EXPECT_FALSE(list.shouldSelectRow(1));
   EXPECT_FALSE(list.shouldSelectRow(3));
@@ -396,7 +389,8 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   QTableWidget* table = list.listTableview;
   table->resize(180, 200);
   list.view()->show();
-  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->model()->index(2, 0)).center());
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    table->visualRect(table->model()->index(2, 0)).center());
   EXPECT_TRUE(table->selectedItems().isEmpty());
   EXPECT_TRUE(table->selectionModel()->selectedIndexes().isEmpty());
 }

@@ -122,7 +122,9 @@ void globe(QPainter& p, QRectF box, QColor color, double width) {
   p.drawLine(QPointF(box.left(), c.y()), QPointF(box.right(), c.y()));
 }
 
-QImage languageItem(QColor color) { return icon(24, [&](QPainter& p) { globe(p, QRectF(3, 3, 18, 18), color, 1.8); }); }
+QImage languageItem(QColor color) {
+  return icon(24, [&](QPainter& p) { globe(p, QRectF(3, 3, 18, 18), color, 1.8); });
+}
 
 QImage actionItem(QColor color) {
   return icon(24, [&](QPainter& p) {
@@ -182,7 +184,9 @@ QImage helpIcon(QColor color) {
   });
 }
 
-QImage languageIcon(QColor color) { return icon(20, [&](QPainter& p) { globe(p, QRectF(2, 2, 16, 16), color, 1.6); }); }
+QImage languageIcon(QColor color) {
+  return icon(20, [&](QPainter& p) { globe(p, QRectF(2, 2, 16, 16), color, 1.6); });
+}
 
 // The other-settings page's switch, 52x30: a pill in the on (0x30FFD6) or off (0x999999) colour
 // with a white knob on the right when on, on the left when off.

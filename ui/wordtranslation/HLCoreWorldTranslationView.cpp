@@ -70,7 +70,8 @@ void HLCoreWorldTranslationView::viewDidLoad() {
   originCopyBtn = dynamic_cast<HLCoreCustomButton*>(originCopyView_);
   worldTranslationCopyBtn = dynamic_cast<HLCoreCustomButton*>(translationCopyView_);
   if (!originCopyBtn || !worldTranslationCopyBtn) {
-    throw appkit::NibLoadError("interface file HLCoreWorldTranslationView.ui: the copy buttons are not HLCoreCustomButton");
+    throw appkit::NibLoadError(
+        "interface file HLCoreWorldTranslationView.ui: the copy buttons are not HLCoreCustomButton");
   }
   limitLines(originTF, kMaximumLines);
   limitLines(worldTranslationTF, kMaximumLines);
@@ -78,17 +79,19 @@ void HLCoreWorldTranslationView::viewDidLoad() {
   worldTranslationTitleTF->setText(
       QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_language_worldTranslationString")));
 
-  languageBtn->setTitle(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_languageSetting_Title")));
+  languageBtn->setTitle(
+      QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_languageSetting_Title")));
   languageBtn->setCornerRadius(20.0);
   languageBtn->setBackgroundNormalColor(colorWithRGB(0xFB9761));
 
   // The panels under the texts.
-  originBox_->setStyleSheet(QString("#originBox { background-color: %1; border-radius: 8px; }").arg(kOriginPanel.name()));
+  originBox_->setStyleSheet(
+      QString("#originBox { background-color: %1; border-radius: 8px; }").arg(kOriginPanel.name()));
   translationBox_->setStyleSheet(
       QString("#translationBox { background-color: %1; border-radius: 8px; }").arg(kTranslationPanel.name()));
 
   QFont font;
-  font.setPixelSize(14);  // the system font of 14 points: one point a logical pixel
+  font.setPixelSize(14);                     // the system font of 14 points: one point a logical pixel
   const QColor lightGray(0xAA, 0xAA, 0xAA);  // the platform's light grey: 2/3 white
   struct Copy {
     HLCoreCustomButton* button;
@@ -150,7 +153,8 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
         if (!weak.lock()) return;
         if (!translated) {
           dispatch::mainQueue().async([weak] {
-            if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromUtf8(wordtranslation::kFailureText));
+            if (auto s = weak.lock())
+              (*s)->worldTranslationTF->setText(QString::fromUtf8(wordtranslation::kFailureText));
           });
           return;
         }
@@ -184,9 +188,8 @@ void HLCoreWorldTranslationView::translationWithText(const std::string& text) {
     if (!self) return;
     HLCoreWorldTranslationView& view = **self;
     ns::Ref<ns::String> translation;
-    if (auto result = ns::cast<HLMachineTranslationResult>(object); status == 0 && result && result->data &&
-                                                                     result->data->result &&
-                                                                     result->data->result->trans_result) {
+    if (auto result = ns::cast<HLMachineTranslationResult>(object);
+        status == 0 && result && result->data && result->data->result && result->data->result->trans_result) {
       translation = result->data->result->trans_result->dst;
     }
     view.worldTranslationTF->setText(translation ? QString::fromStdString(translation->utf8())

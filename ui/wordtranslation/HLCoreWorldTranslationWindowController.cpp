@@ -66,7 +66,7 @@ void HLCoreWorldTranslationWindowController::windowDidLoad() {
   languageBtn->setBackgroundNormalColor(colorWithRGB(0xFB9761));
 
   QFont font;
-  font.setPixelSize(14);  // one platform point a logical pixel
+  font.setPixelSize(14);                     // one platform point a logical pixel
   const QColor lightGray(0xAA, 0xAA, 0xAA);  // the platform's light grey: 2/3 white
   struct Copy {
     HLCoreCustomButton* button;

@@ -85,7 +85,8 @@ void HLWorldTranslationTextView::viewDidLoad() {
   translationBtn = dynamic_cast<HLWorldTranslationButton*>(translationView_);
   translationSettingBtn = dynamic_cast<HLWorldTranslationButton*>(settingView_);
   if (!originCopyBtn || !translationBtn || !translationSettingBtn) {
-    throw appkit::NibLoadError("interface file HLWorldTranslationTextView.ui: the buttons are not HLWorldTranslationButton");
+    throw appkit::NibLoadError(
+        "interface file HLWorldTranslationTextView.ui: the buttons are not HLWorldTranslationButton");
   }
   QWidget* v = view();
   // A white view, as the word-translation windows are.
@@ -145,12 +146,12 @@ void HLWorldTranslationTextView::translationWithText(const std::string& text) {
     HLWorldTranslationTextView& view = **self;
     // The translation of a reply that parsed; a reply without one counts as a failure.
     ns::Ref<ns::String> translation;
-    if (auto result = ns::cast<HLMachineTranslationResult>(object); status == 0 && result && result->data &&
-                                                                     result->data->result &&
-                                                                     result->data->result->trans_result) {
+    if (auto result = ns::cast<HLMachineTranslationResult>(object);
+        status == 0 && result && result->data && result->data->result && result->data->result->trans_result) {
       translation = result->data->result->trans_result->dst;
     }
-    setContent(view.translationTextView, translation ? translation->utf8() : std::string(wordtranslation::kFailureText));
+    setContent(view.translationTextView,
+               translation ? translation->utf8() : std::string(wordtranslation::kFailureText));
     view.closeWindowWithTimer();
   });
 }
@@ -172,8 +173,9 @@ void HLWorldTranslationTextView::originCopyBtnClick() {
 void HLWorldTranslationTextView::translationBtnClick() {
   const std::string text = translationTextView->toPlainText().toStdString();
   if (text.empty()) return;
-  dispatch::mainQueue().async(
-      [text] { appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString); });
+  dispatch::mainQueue().async([text] {
+    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  });
 }
 
 void HLWorldTranslationTextView::translationSettingBtnClick() {

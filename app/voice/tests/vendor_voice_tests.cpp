@@ -30,8 +30,8 @@ ns::Ref<HLDictationUploadResult> upload(const Result& r) {
   vendor::registerDictationRecordClasses();
   auto ws = ns::MutableArray::create();
   for (const char* w : r.words) {
-    ws->addObject(ns::Dictionary::create(
-        {{"bg", ns::num(0)}, {"cw", ns::Array::create({ns::Dictionary::create({{"w", ns::str(w)}})})}}));
+    ws->addObject(ns::Dictionary::create({{"bg", ns::num(0)},
+                                          {"cw", ns::Array::create({ns::Dictionary::create({{"w", ns::str(w)}})})}}));
   }
   auto result = ns::MutableDictionary::create();
   result->setObject(ns::num(r.sn), "sn");
@@ -74,7 +74,6 @@ class VendorVoiceTest : public ::testing::Test, protected voicefakes::VoiceParts
     std::ofstream(path, std::ios::binary) << std::string(bytes, '\x02');
     return path.string();
   }
-
 };
 
 }  // namespace
@@ -120,12 +119,7 @@ TEST_F(VendorVoiceTest, IncrementalResultsWithCorrectionsBecomeTheShownAndInsert
        {"translation:xin chao", "translation:xin chao:end"},
        {},
        1},
-      {"an assistant session assembles nothing",
-       2,
-       {{1, true, "apd", {}, {"mo"}}},
-       {"failure-none"},
-       {},
-       0},
+      {"an assistant session assembles nothing", 2, {{1, true, "apd", {}, {"mo"}}}, {"failure-none"}, {}, 0},
       {"an empty final text shows the failure window",
        0,
        {{1, true, "apd", {}, {}}},
@@ -196,8 +190,8 @@ TEST_F(VendorVoiceTest, TextTranslationChoosesItsSourceAndInsertsTheAnswer) {
     const char* dictationValue;
     const char* from;
   } cases[] = {
-      {"翻译", "en_us", "en"}, {"听写", "en_us", "en_us"}, {"听写", "zh_cn", "cn"},
-      {"翻译", "zh-Hans", "cn"}, {"听写", "zh-Hant", "cn"}, {"听写", "vi", "vi"},
+      {"翻译", "en_us", "en"},   {"听写", "en_us", "en_us"}, {"听写", "zh_cn", "cn"},
+      {"翻译", "zh-Hans", "cn"}, {"听写", "zh-Hant", "cn"},  {"听写", "vi", "vi"},
   };
   for (const auto& c : cases) {
     d.setString(c.languagetype, settings::kLanguageType);

@@ -87,9 +87,9 @@ class VoiceTest : public ::testing::Test, protected voicefakes::VoiceParts {
     dispatch::drainMainQueue();
   }
   std::size_t starts() const {
-    return std::count_if(machine.events.begin(), machine.events.end(), [](const auto& e) { return e.rfind("start:", 0) == 0; });
+    return std::count_if(machine.events.begin(), machine.events.end(),
+                         [](const auto& e) { return e.rfind("start:", 0) == 0; });
   }
-
 };
 
 }  // namespace
@@ -177,25 +177,34 @@ TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
     std::vector<std::string> shown;  // dictation window texts, in order
   };
   const Case cases[] = {
-      {"partial then two finals of equal confidence: the later wins", "64",
+      {"partial then two finals of equal confidence: the later wins",
+       "64",
        [](VoiceTest& t) {
          t.deliver(true, reply("hello", "0"));
          t.deliver(true, finals({reply("hello world", "1", "0.7"), reply("hello word", "1", "0.7")}));
        },
        {"hello word."},
        {"dictation:hello", "dictation:hello word.:end"}},
-      {"the higher confidence wins under a locale of decimal commas", "64",
+      {"the higher confidence wins under a locale of decimal commas",
+       "64",
        [](VoiceTest& t) {
          ThreadLocale comma("de_DE.UTF-8");
          t.deliver(true, finals({reply("hello world", "1", "0.95"), reply("hello word", "1", "0.5")}));
        },
        {"hello world."},
        {"dictation:hello world.:end"}},
-      {"one word gets the end mark and a trailing blank", "3",
-       [](VoiceTest& t) { t.deliver(true, finals({reply("hello", "1")})); }, {"hello. "}, {"dictation:hello. :end"}},
-      {"an end mark of its own, no blank for Japanese", "18",
-       [](VoiceTest& t) { t.deliver(true, finals({reply("元気？", "1")})); }, {"元気？"}, {"dictation:元気？:end"}},
-      {"final segments are joined; the mark is only shown", "2",
+      {"one word gets the end mark and a trailing blank",
+       "3",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("hello", "1")})); },
+       {"hello. "},
+       {"dictation:hello. :end"}},
+      {"an end mark of its own, no blank for Japanese",
+       "18",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("元気？", "1")})); },
+       {"元気？"},
+       {"dictation:元気？:end"}},
+      {"final segments are joined; the mark is only shown",
+       "2",
        [](VoiceTest& t) {
          t.deliver(true, reply("今天", "1"));
          t.deliver(true, reply("天气好", "1"));
@@ -203,15 +212,19 @@ TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
        },
        {"今天天气好."},
        {"dictation:今天.", "dictation:今天天气好.", "dictation:今天天气好.:end"}},
-      {"completed after a partial: inserted as shown", "64",
+      {"completed after a partial: inserted as shown",
+       "64",
        [](VoiceTest& t) {
          t.deliver(true, reply("good morning", "0"));
          t.deliver(false, ns::str("completed"));
        },
        {"good morning"},
        {"dictation:good morning", "dictation:good morning:end"}},
-      {"a final of nothing is a session without text", "64",
-       [](VoiceTest& t) { t.deliver(true, finals({reply("", "1")})); }, {}, {"dictation::end"}},
+      {"a final of nothing is a session without text",
+       "64",
+       [](VoiceTest& t) { t.deliver(true, finals({reply("", "1")})); },
+       {},
+       {"dictation::end"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,10 +277,13 @@ TEST_F(VoiceTest, NothingAfterTheEndOfASessionReachesTheUser) {
   const auto error = ns::Error::withDescription("x", 1, "connection reset");
   const Case ends[] = {
       {"a final reply", [](VoiceTest& t) { t.deliver(true, finals({reply("one", "1")})); }, {"one. "}, false},
-      {"completed", [](VoiceTest& t) {
+      {"completed",
+       [](VoiceTest& t) {
          t.deliver(true, reply("one", "0"));
          t.deliver(false, ns::str("completed"));
-       }, {"one"}, false},
+       },
+       {"one"},
+       false},
       {"a failure", [error](VoiceTest& t) { t.deliver(false, error); }, {}, true},
   };
   for (const auto& end : ends) {
@@ -364,7 +380,7 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
     ASSERT_EQ(machine.translations.size(), 1u);
     auto& [param, callback] = machine.translations[0];
     EXPECT_EQ(param->body->content->utf8(), "xin chao.");  // it holds a blank: none is added
-    EXPECT_EQ(param->body->sourceTid, 0);  // "cantonese" is no number
+    EXPECT_EQ(param->body->sourceTid, 0);                  // "cantonese" is no number
     EXPECT_EQ(param->sys->utf8(), "iOS");
     ns::Id result;
     if (!c.failed) {
@@ -415,10 +431,14 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
   };
   const std::string report = (home.path() / "report x.txt").string();
   std::ofstream(report) << "report";
-  const std::string reportAddress = "file://" + QUrl::toPercentEncoding(QString::fromStdString(report), "/").toStdString();
-  machine.actions = {action("", 0, "https://empty.example"), action("open notes", 0, "www.notes.example"),
-                     action("Mail box", 1, "Thunderbird"), action("report", 2, reportAddress.c_str()),
-                     action("old report", 2, "file:///home/nobody/gone.txt"), action("gone", 0, "refused:page")};
+  const std::string reportAddress =
+      "file://" + QUrl::toPercentEncoding(QString::fromStdString(report), "/").toStdString();
+  machine.actions = {action("", 0, "https://empty.example"),
+                     action("open notes", 0, "www.notes.example"),
+                     action("Mail box", 1, "Thunderbird"),
+                     action("report", 2, reportAddress.c_str()),
+                     action("old report", 2, "file:///home/nobody/gone.txt"),
+                     action("gone", 0, "refused:page")};
   machine.installed = {"Safari", "Terminal"};
   controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
   controller->baseData();
@@ -429,7 +449,8 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
     std::set<std::string> defaults = {};  // the MIME types with a default application
     bool openError = false;
   };
-  const std::string browser = "x-scheme-handler/http:", html = "text/html:", editor = "text/plain:", viewer = "image/png:";
+  const std::string browser = "x-scheme-handler/http:", html = "text/html:", editor = "text/plain:",
+                    viewer = "image/png:";
   const Case cases[] = {
       {"Open Notes!", {"url:http://www.notes.example"}},
       // Whole code points: the emoji is no letter, so the name still matches.
@@ -527,7 +548,9 @@ TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {
     d.setBool(c.ipLocation, settings::kIpLocation);
     // The language page is asked to show the defaults once they are written.
     std::vector<std::string> shown;
-    controller->onLanguageDefaultsWritten = [&] { shown.push_back(d.stringForKey(settings::kDictationString)->utf8()); };
+    controller->onLanguageDefaultsWritten = [&] {
+      shown.push_back(d.stringForKey(settings::kDictationString)->utf8());
+    };
     controller->reloadBaseData();
     SCOPED_TRACE(c.language);
     EXPECT_EQ(shown, std::vector<std::string>{c.dictation});

@@ -29,7 +29,9 @@ class FakePopups : public HLCorePopups {
   void showTranslationWindowsWithText(const std::string& t, bool end) override {
     calls.push_back("translation:" + t + (end ? ":end" : ""));
   }
-  void setTranslationData(const std::string& v, const std::string& r) override { calls.push_back("translated:" + v + "|" + r); }
+  void setTranslationData(const std::string& v, const std::string& r) override {
+    calls.push_back("translated:" + v + "|" + r);
+  }
   void showVoiceAssistantWindowWithText(const std::string& t) override { calls.push_back("assistant:" + t); }
   void showVoiceAssistantWindowWithText(const std::string& t, const std::string& r) override {
     calls.push_back("assistant:" + t + "|" + r);

@@ -28,8 +28,8 @@ Globals::Globals()
       NSMutableArray(&ns::MutableArray::classObject()),
       NSMutableDictionary(&ns::MutableDictionary::classObject()),
       dataRecord(&DataRecord::classObject()),
-      jsonClasses{NSString, NSNumber, NSDecimalNumber, NSArray, NSDictionary, NSNull, NSMutableString, NSMutableArray,
-                  NSMutableDictionary},
+      jsonClasses{NSString,        NSNumber,       NSDecimalNumber,    NSArray, NSDictionary, NSNull,
+                  NSMutableString, NSMutableArray, NSMutableDictionary},
       primitiveNames{"BOOL", "float", "int", "long", "double", "short", "NSInteger", "NSUInteger", "Block"},
       transformer(std::make_shared<RecordValueTransformer>()) {
   ns::registerFoundationClasses();
@@ -72,27 +72,26 @@ const ns::Class& DataRecord::classObject() {
   static const ns::Class& cls = []() -> const ns::Class& {
     ns::ClassBuilder<DataRecord> builder("DataRecord", &ns::Object::classObject());
     addCodingMethods(builder);
-    return builder
-          .conformsTo("AbstractDataRecordProtocol")
-          .conformsTo("NSCopying")
-          .conformsTo("NSSecureCoding")
-          .classMethod("keyMapper", [](const ns::Class&, std::span<const Id>) -> Id { return nullptr; })
-          .classMethod("propertyIsOptional:",
-                       [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(false); })
-          .classMethod("propertyIsIgnored:",
-                       [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(false); })
-          .classMethod("protocolForArrayProperty:", [](const ns::Class&, std::span<const Id>) -> Id { return nullptr; })
-          .classMethod("classForCollectionProperty:",
-                       [](const ns::Class& cls, std::span<const Id> args) -> Id {
-                         // The class named by protocolForArrayProperty:, when there is one.
-                         auto name = ns::cast<ns::String>(cls.perform("protocolForArrayProperty:", args));
-                         if (name && ns::Class::named(name->utf8())) return name;
-                         return nullptr;
-                       })
-          .classMethod("supportsSecureCoding",
-                       [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(true); })
-          .method("validate:", [](DataRecord&, std::span<const Id>) -> Id { return ns::boolean(true); })
-          .build();
+    return builder.conformsTo("AbstractDataRecordProtocol")
+        .conformsTo("NSCopying")
+        .conformsTo("NSSecureCoding")
+        .classMethod("keyMapper", [](const ns::Class&, std::span<const Id>) -> Id { return nullptr; })
+        .classMethod("propertyIsOptional:",
+                     [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(false); })
+        .classMethod("propertyIsIgnored:",
+                     [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(false); })
+        .classMethod("protocolForArrayProperty:", [](const ns::Class&, std::span<const Id>) -> Id { return nullptr; })
+        .classMethod("classForCollectionProperty:",
+                     [](const ns::Class& cls, std::span<const Id> args) -> Id {
+                       // The class named by protocolForArrayProperty:, when there is one.
+                       auto name = ns::cast<ns::String>(cls.perform("protocolForArrayProperty:", args));
+                       if (name && ns::Class::named(name->utf8())) return name;
+                       return nullptr;
+                     })
+        .classMethod("supportsSecureCoding",
+                     [](const ns::Class&, std::span<const Id>) -> Id { return ns::boolean(true); })
+        .method("validate:", [](DataRecord&, std::span<const Id>) -> Id { return ns::boolean(true); })
+        .build();
   }();
   return cls;
 }
@@ -110,23 +109,30 @@ const ns::Class& DataRecordClassProperty::classObject() {
   auto optText = [](const std::optional<std::string>& s) -> Id { return s ? Id(ns::str(*s)) : nullptr; };
   static const ns::Class& cls =
       ns::ClassBuilder<P>("DataRecordClassProperty", &ns::Object::classObject())
-          .property("isIndex", "c", [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isIndex)); },
-                    nullptr)
-          .property("name", "@\"NSString\"", [](const P& p) -> Id { return ns::str(p.name); }, nullptr, true)
-          .property("type", "#", [](const P&) -> Id { return nullptr; }, nullptr)
-          .property("structName", "@\"NSString\"", [optText](const P& p) -> Id { return optText(p.structName); }, nullptr)
-          .property("protocol", "@\"NSString\"", [optText](const P& p) -> Id { return optText(p.protocol); }, nullptr,
-                    true)
-          .property("isOptional", "c",
-                    [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isOptional)); }, nullptr)
-          .property("isStandardJSONType", "c",
-                    [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isStandardJSONType)); },
-                    nullptr)
-          .property("isMutable", "c",
-                    [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isMutable)); }, nullptr)
-          .property("customGetter", ":", [optText](const P& p) -> Id { return optText(p.customGetter); }, nullptr)
-          .property("customSetters", "@\"NSMutableDictionary\"", [](const P& p) -> Id { return p.customSetters; },
-                    nullptr)
+          .property(
+              "isIndex", "c", [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isIndex)); },
+              nullptr)
+          .property(
+              "name", "@\"NSString\"", [](const P& p) -> Id { return ns::str(p.name); }, nullptr, true)
+          .property(
+              "type", "#", [](const P&) -> Id { return nullptr; }, nullptr)
+          .property(
+              "structName", "@\"NSString\"", [optText](const P& p) -> Id { return optText(p.structName); }, nullptr)
+          .property(
+              "protocol", "@\"NSString\"", [optText](const P& p) -> Id { return optText(p.protocol); }, nullptr, true)
+          .property(
+              "isOptional", "c", [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isOptional)); },
+              nullptr)
+          .property(
+              "isStandardJSONType", "c",
+              [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isStandardJSONType)); }, nullptr)
+          .property(
+              "isMutable", "c", [](const P& p) -> Id { return ns::boxScalar(static_cast<signed char>(p.isMutable)); },
+              nullptr)
+          .property(
+              "customGetter", ":", [optText](const P& p) -> Id { return optText(p.customGetter); }, nullptr)
+          .property(
+              "customSetters", "@\"NSMutableDictionary\"", [](const P& p) -> Id { return p.customSetters; }, nullptr)
           .build();
   return cls;
 }
@@ -406,7 +412,9 @@ std::vector<Ref<const DataRecordClassProperty>> DataRecord::propertiesOfClass(co
   return {info.properties.begin(), info.properties.end()};
 }
 
-std::vector<Ref<const DataRecordClassProperty>> DataRecord::properties() const { return propertiesOfClass(objectClass()); }
+std::vector<Ref<const DataRecordClassProperty>> DataRecord::properties() const {
+  return propertiesOfClass(objectClass());
+}
 
 Ref<RecordKeyMapper> DataRecord::classKeyMapper() const {
   const ns::Class& cls = objectClass();

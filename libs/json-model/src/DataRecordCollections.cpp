@@ -29,12 +29,10 @@ Ref<ns::MutableArray> DataRecord::arrayOfModelsFromDictionaries(const ns::Class&
   if (!array || ns::isNull(array)) return nullptr;
   auto out = ns::MutableArray::create();
   std::vector<Id> items;
-  if (const ns::Array* a = asArray(array))
-    items = a->items();
+  if (const ns::Array* a = asArray(array)) items = a->items();
   else if (const ns::Dictionary* d = asDictionary(array))
     items = d->allKeys();  // enumerating an object yields its keys, which are skipped below
-  else
-    return nullptr;
+  else return nullptr;
   for (const Id& item : items) {
     if (asDictionary(item)) {
       Ref<ns::Error> inner;
@@ -122,7 +120,9 @@ Ref<ns::MutableArray> exportArray(const Id& models, const std::vector<std::strin
 
 }  // namespace
 
-Ref<ns::MutableArray> DataRecord::arrayOfDictionariesFromModels(const Id& models) { return exportArray(models, nullptr); }
+Ref<ns::MutableArray> DataRecord::arrayOfDictionariesFromModels(const Id& models) {
+  return exportArray(models, nullptr);
+}
 
 Ref<ns::MutableArray> DataRecord::arrayOfDictionariesFromModels(const Id& models,
                                                                 const std::vector<std::string>& propertyNamesToExport) {
@@ -233,7 +233,8 @@ int DataRecord::compare(const DataRecord& other) const {
     if (auto b = ns::cast<ns::Date>(theirs)) return a->compare(*b);
   if (mine->respondsToSelector("compare:")) {
     Id args[] = {theirs};
-    if (auto n = ns::cast<ns::Number>(mine->perform("compare:", args))) return n->intValue() < 0 ? -1 : n->intValue() > 0;
+    if (auto n = ns::cast<ns::Number>(mine->perform("compare:", args)))
+      return n->intValue() < 0 ? -1 : n->intValue() > 0;
   }
   return 0;
 }

@@ -45,18 +45,14 @@ ns::MutableDictionary* createDictionariesForKeyPath(ns::MutableDictionary& dict,
 // Stores (or, for nothing, removes) the value at the key path.
 void storeAtKeyPath(ns::MutableDictionary& dict, const Id& key, const std::string* path, const Id& value) {
   if (!path || path->find('.') == std::string::npos) {
-    if (value)
-      dict.setObject(value, key);
-    else
-      dict.removeObjectForKey(key);
+    if (value) dict.setObject(value, key);
+    else dict.removeObjectForKey(key);
     return;
   }
   std::string_view last;
   ns::MutableDictionary* level = createDictionariesForKeyPath(dict, *path, last);
-  if (value)
-    level->setObject(value, last);
-  else
-    level->removeObjectForKey(last);
+  if (value) level->setObject(value, last);
+  else level->removeObjectForKey(last);
 }
 
 }  // namespace
@@ -74,8 +70,7 @@ Id reverseTransformCollection(const Id& value, const DataRecordClassProperty& d,
     for (const Id& item : array->items()) {
       if (auto* record = dynamic_cast<const DataRecord*>(item.get()))
         items.push_back(exportRecord(*record, nullptr, forJSON));
-      else
-        items.push_back(item);
+      else items.push_back(item);
     }
     return ns::Array::create(std::move(items));
   }
@@ -86,8 +81,7 @@ Id reverseTransformCollection(const Id& value, const DataRecordClassProperty& d,
     for (const auto& [key, member] : dict->entries()) {
       if (auto* record = dynamic_cast<const DataRecord*>(member.get()))
         out->setObject(exportRecord(*record, nullptr, forJSON), key);
-      else
-        out->setObject(member, key);
+      else out->setObject(member, key);
     }
     return out->copy();
   }
@@ -144,8 +138,8 @@ Ref<ns::Dictionary> exportRecord(const DataRecord& record, const std::vector<std
       continue;
     }
     if (!d.resolved.exportConversion)
-      throw ns::Exception(kValueTransformerNotFound, "[RecordValueTransformer " + d.resolved.exportConversionName +
-                                                         "] not found");
+      throw ns::Exception(kValueTransformerNotFound,
+                          "[RecordValueTransformer " + d.resolved.exportConversionName + "] not found");
     storeAtKeyPath(*out, key, pathText, d.resolved.exportConversion(value));
   }
   if (forJSON) return out;

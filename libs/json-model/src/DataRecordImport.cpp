@@ -345,9 +345,7 @@ namespace {
 // Encodes UTF-8 text in the given encoding; false when a character has no encoding there.
 bool encodeText(const std::string& utf8, StringEncoding encoding, std::string& out) {
   switch (encoding) {
-    case StringEncoding::UTF8:
-      out = utf8;
-      return true;
+    case StringEncoding::UTF8: out = utf8; return true;
     case StringEncoding::ASCII:
       for (unsigned char c : utf8)
         if (c >= 0x80) return false;

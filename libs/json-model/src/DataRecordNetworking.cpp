@@ -40,7 +40,8 @@ void mapReply(const ns::Class& cls, const Id& json, Ref<ns::Error> error, const 
 bool isLoading() { return loading.load(); }
 void setLoading(bool value) { loading.store(value); }
 
-Ref<DataRecord> initFromURLWithString(const ns::Class& cls, std::string_view urlString, RecordModelCompletion completion) {
+Ref<DataRecord> initFromURLWithString(const ns::Class& cls, std::string_view urlString,
+                                      RecordModelCompletion completion) {
   Ref<DataRecord> record = DataRecord::init(cls);
   if (!record) return nullptr;
   setLoading(true);
@@ -62,10 +63,10 @@ Ref<DataRecord> initFromURLWithString(const ns::Class& cls, std::string_view url
 }
 
 void getModelFromURLWithString(const ns::Class& cls, std::string_view urlString, RecordModelCompletion completion) {
-  RecordHTTPClient::getJSONFromURLWithString(
-      urlString, [&cls, completion = std::move(completion)](Id json, Ref<ns::Error> error) {
-        mapReply(cls, json, std::move(error), completion);
-      });
+  RecordHTTPClient::getJSONFromURLWithString(urlString,
+                                             [&cls, completion = std::move(completion)](Id json, Ref<ns::Error> error) {
+                                               mapReply(cls, json, std::move(error), completion);
+                                             });
 }
 
 void postModel(const ns::Class& cls, const Ref<DataRecord>& model, std::string_view urlString,

@@ -93,13 +93,16 @@ std::string RecordAPI::baseURLString() {
   return shared().baseURL;
 }
 
-void RecordAPI::setContentType(std::string contentType) { RecordHTTPClient::setRequestContentType(std::move(contentType)); }
+void RecordAPI::setContentType(std::string contentType) {
+  RecordHTTPClient::setRequestContentType(std::move(contentType));
+}
 
 void RecordAPI::getWithPath(std::string_view path, const Ref<ns::Dictionary>& params, RecordJSONCompletion completion) {
   RecordHTTPClient::getJSONFromURLWithString(joined(path), params, std::move(completion));
 }
 
-void RecordAPI::postWithPath(std::string_view path, const Ref<ns::Dictionary>& params, RecordJSONCompletion completion) {
+void RecordAPI::postWithPath(std::string_view path, const Ref<ns::Dictionary>& params,
+                             RecordJSONCompletion completion) {
   RecordHTTPClient::postJSONFromURLWithString(joined(path), params, std::move(completion));
 }
 

@@ -87,7 +87,9 @@ class Loader final : public net::URLSessionDelegate {
     Ref<net::URLResponse> response = task->response();
     Ref<ns::Data> body = p.body;
     // Each reply is finished on a background queue, away from the session's delegate queue.
-    dispatch::globalQueue().async([finish = std::move(p.finish), response, body, error] { finish(response, body, error); });
+    dispatch::globalQueue().async([finish = std::move(p.finish), response, body, error] {
+      finish(response, body, error);
+    });
   }
 
  private:
@@ -137,8 +139,7 @@ std::optional<std::string> decodeText(std::string_view bytes, unsigned long enco
       }
       return out;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -281,8 +282,7 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
   request->setCachePolicy(cachePolicy);
   request->setTimeoutInterval(timeout);
   request->setHTTPMethod(std::string(method));
-  if (contentType != kRecordHTTPClientContentTypeAutomatic)
-    request->setValue(contentType, "Content-type");
+  if (contentType != kRecordHTTPClientContentTypeAutomatic) request->setValue(contentType, "Content-type");
   else if (body)
     // A body that is not UTF-8 text counts as an empty text.
     request->setValue(contentTypeForRequestString(ns::isValidUTF8(body->view()) ? body->view() : std::string_view()),
@@ -295,26 +295,27 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
     request->setValue(std::to_string(body->length()), "Content-Length");
   }
 
-  Loader::shared().start(request, [url, handler](Ref<net::URLResponse> response, Ref<ns::Data> data, Ref<ns::Error> failure) {
-    Ref<DataRecordError> error;
-    if (failure) {
-      error = remade(failure);
-      if (failure->code() == net::kURLErrorUserCancelledAuthentication)
-        response = net::HTTPURLResponse::create(url, 401, {}, "HTTP/1.1");
-    } else {
-      auto http = ns::cast<net::HTTPURLResponse>(response);
-      const long status = http ? http->statusCode() : 0;
-      if (status < 200 || status > 299) error = DataRecordError::errorBadResponse();
-    }
-    if (error && response) error->setHttpResponse(response->copy());
-    if (data && data->length() == 0) data = nullptr;
-    handler(std::move(data), std::move(error));
-  });
+  Loader::shared().start(request,
+                         [url, handler](Ref<net::URLResponse> response, Ref<ns::Data> data, Ref<ns::Error> failure) {
+                           Ref<DataRecordError> error;
+                           if (failure) {
+                             error = remade(failure);
+                             if (failure->code() == net::kURLErrorUserCancelledAuthentication)
+                               response = net::HTTPURLResponse::create(url, 401, {}, "HTTP/1.1");
+                           } else {
+                             auto http = ns::cast<net::HTTPURLResponse>(response);
+                             const long status = http ? http->statusCode() : 0;
+                             if (status < 200 || status > 299) error = DataRecordError::errorBadResponse();
+                           }
+                           if (error && response) error->setHttpResponse(response->copy());
+                           if (data && data->length() == 0) data = nullptr;
+                           handler(std::move(data), std::move(error));
+                         });
 }
 
 void RecordHTTPClient::requestDataFromURLWithParams(const Ref<ns::URL>& url, std::string_view method,
-                                                    const Ref<ns::Dictionary>& params, const Ref<ns::Dictionary>& headers,
-                                                    RecordDataHandler handler) {
+                                                    const Ref<ns::Dictionary>& params,
+                                                    const Ref<ns::Dictionary>& headers, RecordDataHandler handler) {
   Ref<ns::URL> target = url;
   Ref<ns::Data> body;
   if (params && params->count() > 0) {
@@ -350,13 +351,10 @@ void RecordHTTPClient::JSONFromURLWithString(std::string_view urlString, std::st
       object = ns::json::parse(*data, 0, &parseError);
       if (!object) error = parseError;
     }
-    if (completion)
-      dispatch::mainQueue().async([completion, object, error] { completion(object, error); });
+    if (completion) dispatch::mainQueue().async([completion, object, error] { completion(object, error); });
   };
-  if (bodyData)
-    requestDataFromURL(url, method, bodyData, headers, std::move(handler));
-  else
-    requestDataFromURLWithParams(url, method, params, headers, std::move(handler));
+  if (bodyData) requestDataFromURL(url, method, bodyData, headers, std::move(handler));
+  else requestDataFromURLWithParams(url, method, params, headers, std::move(handler));
 }
 
 void RecordHTTPClient::JSONFromURLWithStringBody(std::string_view urlString, std::string_view method,

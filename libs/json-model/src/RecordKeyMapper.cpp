@@ -9,26 +9,27 @@ namespace datarecord {
 using ns::Ref;
 
 const ns::Class& RecordKeyMapper::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<RecordKeyMapper>("RecordKeyMapper", &ns::Object::classObject())
-                                    .property("toJSONMap", "@\"NSMutableDictionary\"",
-                                              [](const RecordKeyMapper& m) -> ns::Id { return m.toJSONMap(); },
-                                              [](RecordKeyMapper& m, const ns::Id& v) -> Ref<ns::Error> {
-                                                m.setToJSONMap(ns::cast<ns::MutableDictionary>(v));
-                                                return nullptr;
-                                              })
-                                    .property("lock", "i",
-                                              [](const RecordKeyMapper& m) -> ns::Id { return ns::boxScalar(m.lock()); },
-                                              [](RecordKeyMapper& m, const ns::Id& v) -> Ref<ns::Error> {
-                                                std::int32_t w = 0;
-                                                if (auto e = ns::unboxScalar<int>(v, w, "lock")) return e;
-                                                m.setLock(w);
-                                                return nullptr;
-                                              })
-                                    .property("JSONToModelKeyBlock", "@?",
-                                              [](const RecordKeyMapper&) -> ns::Id { return nullptr; }, nullptr)
-                                    .property("modelToJSONKeyBlock", "@?",
-                                              [](const RecordKeyMapper&) -> ns::Id { return nullptr; }, nullptr)
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<RecordKeyMapper>("RecordKeyMapper", &ns::Object::classObject())
+          .property(
+              "toJSONMap", "@\"NSMutableDictionary\"", [](const RecordKeyMapper& m) -> ns::Id { return m.toJSONMap(); },
+              [](RecordKeyMapper& m, const ns::Id& v) -> Ref<ns::Error> {
+                m.setToJSONMap(ns::cast<ns::MutableDictionary>(v));
+                return nullptr;
+              })
+          .property(
+              "lock", "i", [](const RecordKeyMapper& m) -> ns::Id { return ns::boxScalar(m.lock()); },
+              [](RecordKeyMapper& m, const ns::Id& v) -> Ref<ns::Error> {
+                std::int32_t w = 0;
+                if (auto e = ns::unboxScalar<int>(v, w, "lock")) return e;
+                m.setLock(w);
+                return nullptr;
+              })
+          .property(
+              "JSONToModelKeyBlock", "@?", [](const RecordKeyMapper&) -> ns::Id { return nullptr; }, nullptr)
+          .property(
+              "modelToJSONKeyBlock", "@?", [](const RecordKeyMapper&) -> ns::Id { return nullptr; }, nullptr)
+          .build();
   return cls;
 }
 
@@ -146,7 +147,9 @@ std::string RecordKeyMapper::snakeCase(std::string_view name) {
 }
 
 Ref<RecordKeyMapper> RecordKeyMapper::mapperForSnakeCase() {
-  return initWithModelToJSONBlock([](const std::string& name) -> std::optional<std::string> { return snakeCase(name); });
+  return initWithModelToJSONBlock([](const std::string& name) -> std::optional<std::string> {
+    return snakeCase(name);
+  });
 }
 
 Ref<RecordKeyMapper> RecordKeyMapper::mapperFromUnderscoreCaseToCamelCase() { return mapperForSnakeCase(); }
@@ -167,7 +170,8 @@ Ref<RecordKeyMapper> RecordKeyMapper::mapperFromUpperCaseToLowerCase() {
   });
 }
 
-Ref<RecordKeyMapper> RecordKeyMapper::baseMapper(const Ref<RecordKeyMapper>& base, const Ref<ns::Dictionary>& exceptions) {
+Ref<RecordKeyMapper> RecordKeyMapper::baseMapper(const Ref<RecordKeyMapper>& base,
+                                                 const Ref<ns::Dictionary>& exceptions) {
   Ref<ns::Dictionary> copy = exceptions ? std::static_pointer_cast<ns::Dictionary>(exceptions->copy()) : nullptr;
   return initWithModelToJSONBlock([base, copy](const std::string& name) -> std::optional<std::string> {
     if (copy)

@@ -146,10 +146,10 @@ Ref<ns::Date> DateFormatter::dateFromString(std::string_view text) const {
     return nullptr;  // a pattern letter this formatter does not read
   }
   if (pos != text.size()) return nullptr;
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return nullptr;
-  const double local = static_cast<double>(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
+  const double local =
+      static_cast<double>(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
   double utc;
   if (haveOffset) {
     utc = local - static_cast<double>(offset);
@@ -191,8 +191,7 @@ std::optional<std::string> DateFormatter::stringFromDate(const ns::Date& date) c
         const long long a = offset < 0 ? -offset : offset;
         if (tok.width == 5)
           std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
-        else
-          std::snprintf(buf, sizeof buf, "%c%02lld%02lld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+        else std::snprintf(buf, sizeof buf, "%c%02lld%02lld", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
         out += buf;
         continue;
       }
@@ -337,15 +336,16 @@ Id NSMutableDictionaryFromNSArray(const Id& v) {
 const ns::Class& RecordValueTransformer::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<RecordValueTransformer>("RecordValueTransformer", &ns::Object::classObject())
-          .property("primitivesNames", "@\"NSDictionary\"",
-                    [](const RecordValueTransformer& t) -> Id { return t.primitivesNames(); }, nullptr)
+          .property(
+              "primitivesNames", "@\"NSDictionary\"",
+              [](const RecordValueTransformer& t) -> Id { return t.primitivesNames(); }, nullptr)
           .build();
   return cls;
 }
 
 RecordValueTransformer::RecordValueTransformer() {
   static const std::pair<const char*, const char*> kPrimitives[] = {
-      {"f", "float"}, {"i", "int"},         {"d", "double"},     {"l", "long"}, {"c", "BOOL"},  {"s", "short"},
+      {"f", "float"}, {"i", "int"},       {"d", "double"},     {"l", "long"}, {"c", "BOOL"},   {"s", "short"},
       {"q", "long"},  {"I", "NSInteger"}, {"Q", "NSUInteger"}, {"B", "BOOL"}, {"@?", "Block"},
   };
   auto names = ns::MutableDictionary::create();
@@ -414,8 +414,12 @@ float RecordValueTransformer::floatFromObject(const Id& value) {
   if (auto s = as<ns::String>(value)) return s->floatValue();
   return 0.0f;
 }
-float RecordValueTransformer::floatFromNSString(const Ref<ns::String>& value) { return value ? value->floatValue() : 0.0f; }
-float RecordValueTransformer::floatFromNSNumber(const Ref<ns::Number>& value) { return value ? value->floatValue() : 0.0f; }
+float RecordValueTransformer::floatFromNSString(const Ref<ns::String>& value) {
+  return value ? value->floatValue() : 0.0f;
+}
+float RecordValueTransformer::floatFromNSNumber(const Ref<ns::Number>& value) {
+  return value ? value->floatValue() : 0.0f;
+}
 Ref<ns::Number> RecordValueTransformer::NSNumberFromfloat(float value) { return ns::Number::withFloat(value); }
 
 }  // namespace datarecord

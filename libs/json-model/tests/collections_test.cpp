@@ -21,7 +21,8 @@ class RecordCollections : public ::testing::Test {
 TEST_F(RecordCollections, ArraysOfRecords) {
   const ns::Class& item = Item::classObject();
   Ref<ns::Error> error;
-  auto records = DataRecord::arrayOfModelsFromString(item, R"([{"name":"a","count":1},7,{"name":"b","count":2}])", &error);
+  auto records =
+      DataRecord::arrayOfModelsFromString(item, R"([{"name":"a","count":1},7,{"name":"b","count":2}])", &error);
   ASSERT_NE(records, nullptr);
   EXPECT_EQ(records->count(), 2u);
   EXPECT_EQ(error, nullptr);
@@ -112,7 +113,8 @@ TEST_F(RecordCollections, Merge) {
 }
 
 TEST_F(RecordCollections, ArchivingAndCopy) {
-  auto reply = DataRecord::initWithString<Reply>(R"({"body":{"content":"c"},"cmd":26,"flags":16,"sessionId":1,"bodyLength":2})");
+  auto reply =
+      DataRecord::initWithString<Reply>(R"({"body":{"content":"c"},"cmd":26,"flags":16,"sessionId":1,"bodyLength":2})");
   ASSERT_NE(reply, nullptr);
   auto copy = ns::cast<Reply>(reply->copy());
   ASSERT_NE(copy, nullptr);

@@ -28,8 +28,7 @@ TEST_F(RecordExport, RecordsBuiltPropertyByProperty) {
   EXPECT_EQ(sortedJSON(json(reply->toJSONString()->utf8())), R"({"bodyLength":0,"cmd":27,"flags":16,"sessionId":0})");
 
   reply->body = DataRecord::init<Body>();
-  EXPECT_EQ(sortedJSON(reply->toDictionary()),
-            R"({"body":{},"bodyLength":0,"cmd":27,"flags":16,"sessionId":0})");
+  EXPECT_EQ(sortedJSON(reply->toDictionary()), R"({"body":{},"bodyLength":0,"cmd":27,"flags":16,"sessionId":0})");
   reply->body->content = ns::str("x");
   // A name list limits the top level only: the nested record comes whole.
   EXPECT_EQ(sortedJSON(reply->toDictionaryWithKeys({"body", "unknown"})), R"({"body":{"content":"x"}})");
@@ -72,7 +71,8 @@ TEST_F(RecordExport, CollectionsOfRecords) {
   // A record held by an untyped property exports as its dictionary.
   auto kinds = DataRecord::init<Kinds>();
   kinds->anything = makeItem("n", 5);
-  EXPECT_EQ(sortedJSON(json(kinds->toJSONStringWithKeys({"anything"})->utf8())), R"({"anything":{"count":5,"name":"n"}})");
+  EXPECT_EQ(sortedJSON(json(kinds->toJSONStringWithKeys({"anything"})->utf8())),
+            R"({"anything":{"count":5,"name":"n"}})");
 }
 
 TEST_F(RecordExport, MissingConversionRaisesFromDictionaryOnly) {

@@ -40,8 +40,10 @@ class Person : public DataRecord {
   long long age = 0;
 };
 const ns::Class& Person::classObject() {
-  static const ns::Class& c =
-      recordClass<Person>("Person").property("name", &Person::name, {.copy = true}).property("age", &Person::age).build();
+  static const ns::Class& c = recordClass<Person>("Person")
+                                  .property("name", &Person::name, {.copy = true})
+                                  .property("age", &Person::age)
+                                  .build();
   return c;
 }
 
@@ -119,9 +121,7 @@ class JSONOverHTTP : public ::testing::Test {
       RecordHTTPClient::setRequestHeader(ns::cast<ns::String>(k)->utf8(), std::nullopt);
     RecordAPI::setAPIBaseURLWithString(url("/rpc"));
   }
-  static std::string url(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(peer_->port()) + path;
-  }
+  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(peer_->port()) + path; }
 
   static nctest::PeerProcess* peer_;
 };
@@ -251,7 +251,7 @@ TEST_F(JSONOverHTTP, StatusAndFailureMapping) {
     std::string objectText;  // sorted JSON of the object, or "" for none
     std::string domain;      // "" for no error
     long long code;
-    long status;             // of the error's response; 0 for none
+    long status;  // of the error's response; 0 for none
     std::string responseData;
   } cases[] = {
       {"/status/200?body=%7B%22a%22%3A1%7D", R"({"a":1})", "", 0, 0, ""},
@@ -312,10 +312,14 @@ TEST_F(JSONOverHTTP, RemoteCallsSendBothShapesWithIncreasingIds) {
     const char* what;
     std::function<void(RecordJSONCompletion)> call;
   } unwritable[] = {
-      {"1.0, a date", [](auto done) {
+      {"1.0, a date",
+       [](auto done) {
          RecordAPI::rpcWithMethodName("echo", ns::Array::create({ns::Date::withTimeIntervalSince1970(0)}), done);
        }},
-      {"2.0, not a number", [](auto done) { RecordAPI::rpc2WithMethodName("echo", dict({{"x", ns::Number::withDouble(std::nan(""))}}), done); }},
+      {"2.0, not a number",
+       [](auto done) {
+         RecordAPI::rpc2WithMethodName("echo", dict({{"x", ns::Number::withDouble(std::nan(""))}}), done);
+       }},
   };
   for (const auto& u : unwritable) {
     auto r = await(u.call);
@@ -362,10 +366,8 @@ TEST_F(JSONOverHTTP, RemoteCallResultsAndErrors) {
   for (const auto& c : cases) {
     for (bool two : {false, true}) {
       auto r = await([&](auto done) {
-        if (two)
-          RecordAPI::rpc2WithMethodName(c.method, nullptr, done);
-        else
-          RecordAPI::rpcWithMethodName(c.method, nullptr, done);
+        if (two) RecordAPI::rpc2WithMethodName(c.method, nullptr, done);
+        else RecordAPI::rpcWithMethodName(c.method, nullptr, done);
       });
       EXPECT_EQ(r.json ? jmtest::sortedJSON(r.json) : "", c.result) << c.method;
       EXPECT_EQ(r.error ? r.error->code() : 0, c.code) << c.method;
@@ -427,14 +429,14 @@ TEST_F(JSONOverHTTP, InitFromURLFillsTheReturnedRecordAndReportsAMillisecondLate
     bool loading = true;
   };
   auto seen = std::make_shared<Seen>();
-  auto record = initFromURLWithString(Person::classObject(),
-                                      url("/status/200?body=%7B%22name%22%3A%22Ann%22%2C%22age%22%3A3%7D"),
-                                      [seen](Ref<DataRecord> model, Ref<ns::Error> error) {
-                                        seen->model = model;
-                                        seen->error = error;
-                                        seen->loading = isLoading();
-                                        seen->done = true;
-                                      });
+  auto record =
+      initFromURLWithString(Person::classObject(), url("/status/200?body=%7B%22name%22%3A%22Ann%22%2C%22age%22%3A3%7D"),
+                            [seen](Ref<DataRecord> model, Ref<ns::Error> error) {
+                              seen->model = model;
+                              seen->error = error;
+                              seen->loading = isLoading();
+                              seen->done = true;
+                            });
   ASSERT_TRUE(record);
   EXPECT_FALSE(std::static_pointer_cast<Person>(record)->name) << "returned before any reply";
   EXPECT_TRUE(isLoading());
@@ -475,10 +477,8 @@ TEST_F(JSONOverHTTP, ModelOperationsMapRepliesOrReportTheirErrors) {
         *done = true;
         EXPECT_FALSE(isLoading());
       };
-      if (viaInit)
-        initFromURLWithString(Person::classObject(), url(c.path), completion);
-      else
-        getModelFromURLWithString(Person::classObject(), url(c.path), completion);
+      if (viaInit) initFromURLWithString(Person::classObject(), url(c.path), completion);
+      else getModelFromURLWithString(Person::classObject(), url(c.path), completion);
       ASSERT_TRUE(dispatch::runMainLoopUntil(
           [&] {
             if (viaInit && !isLoading()) clock.advance(std::chrono::milliseconds(1));
@@ -502,7 +502,8 @@ TEST_F(JSONOverHTTP, LoadsFromSeveralThreadsShareOneFlag) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([this, finished] {
       for (int i = 0; i < 3; ++i)
-        initFromURLWithString(Person::classObject(), url("/status/200?body=%7B%22name%22%3A%22Di%22%2C%22age%22%3A1%7D"),
+        initFromURLWithString(Person::classObject(),
+                              url("/status/200?body=%7B%22name%22%3A%22Di%22%2C%22age%22%3A1%7D"),
                               [finished](Ref<DataRecord> model, Ref<ns::Error> error) {
                                 EXPECT_TRUE(model);
                                 EXPECT_FALSE(error);

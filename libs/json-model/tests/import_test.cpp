@@ -21,16 +21,19 @@ struct Failure {
   long long code;
   const char* description;  // "" when not checked
   const char* keyPath;
-  const char* extraKey;    // user-info key checked below, or nullptr
+  const char* extraKey;  // user-info key checked below, or nullptr
   const char* extraValue;
 };
 
-const char* const kMissing = "Invalid JSON data. Required JSON keys are missing from the input. Check the error user "
-                             "information.";
-const char* const kMismatch = "Invalid JSON data. The JSON type mismatches the expected type. Check the error user "
-                              "information.";
-const char* const kNotDictionary = "Invalid JSON data: Attempt to initialize DataRecord object using "
-                                   "initWithDictionary:error: but the dictionary parameter was not an 'NSDictionary'.";
+const char* const kMissing =
+    "Invalid JSON data. Required JSON keys are missing from the input. Check the error user "
+    "information.";
+const char* const kMismatch =
+    "Invalid JSON data. The JSON type mismatches the expected type. Check the error user "
+    "information.";
+const char* const kNotDictionary =
+    "Invalid JSON data: Attempt to initialize DataRecord object using "
+    "initWithDictionary:error: but the dictionary parameter was not an 'NSDictionary'.";
 
 TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
   const Failure cases[] = {
@@ -42,7 +45,8 @@ TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
       {"required null", &Reply::classObject, R"({"body":null,"cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1,
        "Invalid JSON data: Value of required model key body is null", "body", nullptr, nullptr},
       {"nested not an object", &Reply::classObject,
-       R"({"body":"text","cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1, kNotDictionary, "body", nullptr, nullptr},
+       R"({"body":"text","cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1, kNotDictionary, "body", nullptr,
+       nullptr},
       {"nested missing key", &Reply::classObject, R"({"body":{},"cmd":1,"flags":16,"sessionId":3,"bodyLength":1})", 1,
        kMissing, "body", datarecord::kDataRecordMissingKeys, R"(["content"])"},
       {"required nested record", &Holder::classObject, R"({"item":{"name":"a"}})", 1, kMissing, "item",
@@ -50,9 +54,8 @@ TEST_F(RecordImport, FailuresCarryCodeMessageAndKeyPath) {
       // Collections of records.
       {"array element", &Catalog::classObject, R"({"items":[{"name":"a","count":1},{"name":"b"}]})", 1, kMissing,
        "items[1]", datarecord::kDataRecordMissingKeys, R"(["count"])"},
-      {"optional array element", &Catalog::classObject,
-       R"({"items":[],"more":[{"name":"a","count":1},{"count":2}]})", 1, kMissing, "more[1]",
-       datarecord::kDataRecordMissingKeys, R"(["name"])"},
+      {"optional array element", &Catalog::classObject, R"({"items":[],"more":[{"name":"a","count":1},{"count":2}]})",
+       1, kMissing, "more[1]", datarecord::kDataRecordMissingKeys, R"(["name"])"},
       {"inside array element", &Catalog::classObject, R"({"items":[{"name":"a","count":1},{"name":null,"count":1}]})",
        1, "Invalid JSON data: Value of required model key name is null", "items[1].name", nullptr, nullptr},
       {"dictionary member", &Catalog::classObject, R"({"items":[],"byName":{"x":{"name":"a"}}})", 1, kMissing,
@@ -142,8 +145,8 @@ TEST_F(RecordImport, RequiredAndOptionalKeys) {
 
   // An optional nested record that fails its own keys is left empty and the import succeeds.
   error = nullptr;
-  auto holder = DataRecord::initWithDictionary<Holder>(json(R"({"item":{"name":"a","count":1},"spare":{"name":"b"}})"),
-                                                       &error);
+  auto holder =
+      DataRecord::initWithDictionary<Holder>(json(R"({"item":{"name":"a","count":1},"spare":{"name":"b"}})"), &error);
   ASSERT_NE(holder, nullptr);
   EXPECT_EQ(error, nullptr);
   EXPECT_EQ(holder->spare, nullptr);
@@ -163,8 +166,8 @@ TEST_F(RecordImport, InputThatIsNotAnObject) {
       {"text is an array", [](auto* e) { return DataRecord::initWithString(Item::classObject(), "[]", e); }, 1},
       {"nil text", [](auto* e) { return DataRecord::initWithString(Item::classObject(), Ref<ns::String>(), e); }, 5},
       {"nil data", [](auto* e) { return DataRecord::initWithData(Item::classObject(), nullptr, e); }, 5},
-      {"data not JSON", [](auto* e) { return DataRecord::initWithData(Item::classObject(), ns::Data::fromString("\xff"), e); },
-       3},
+      {"data not JSON",
+       [](auto* e) { return DataRecord::initWithData(Item::classObject(), ns::Data::fromString("\xff"), e); }, 3},
       {"text not encodable as ASCII",
        [](auto* e) {
          return DataRecord::initWithString(Item::classObject(), ns::str(R"({"name":"é","count":1})"),
@@ -316,7 +319,8 @@ class LateElement : public DataRecord {
   Ref<ns::String> v;
 };
 const ns::Class& LateElement::classObject() {
-  static const ns::Class& c = datarecord::recordClass<LateElement>("LateElement").property("v", &LateElement::v).build();
+  static const ns::Class& c =
+      datarecord::recordClass<LateElement>("LateElement").property("v", &LateElement::v).build();
   return c;
 }
 class LateHolder : public DataRecord {
@@ -391,7 +395,8 @@ TEST_F(RecordImport, HooksAndValidation) {
 }
 
 TEST_F(RecordImport, Inspection) {
-  auto descriptor = [](const ns::Class& cls, const std::string& name) -> Ref<const datarecord::DataRecordClassProperty> {
+  auto descriptor = [](const ns::Class& cls,
+                       const std::string& name) -> Ref<const datarecord::DataRecordClassProperty> {
     for (const auto& d : DataRecord::propertiesOfClass(cls))
       if (d->name == name) return d;
     return nullptr;
@@ -404,15 +409,18 @@ TEST_F(RecordImport, Inspection) {
   const Case cases[] = {
       {&Item::classObject, "name", "@property NSString* name (Standard JSON type, Setters = [])"},
       {&Item::classObject, "count", "@property primitive count (Setters = [])"},
-      {&Catalog::classObject, "byName", "@property NSDictionary*<Item> byName (Optional, Standard JSON type, Setters = [])"},
-      {&Catalog::classObject, "more", "@property NSMutableArray*<Item> more (Optional, Mutable, Standard JSON type, Setters = [])"},
+      {&Catalog::classObject, "byName",
+       "@property NSDictionary*<Item> byName (Optional, Standard JSON type, Setters = [])"},
+      {&Catalog::classObject, "more",
+       "@property NSMutableArray*<Item> more (Optional, Mutable, Standard JSON type, Setters = [])"},
       {&Catalog::classObject, "tags", "@property NSArray* tags (Optional, Standard JSON type, Setters = [])"},
       {&Kinds::classObject, "anything", "@property primitive anything (Optional, Setters = [])"},
       {&Kinds::classObject, "flag", "@property BOOL flag (Optional, Setters = [])"},
       {&Kinds::classObject, "cflag", "@property primitive cflag (Optional, Setters = [])"},
       {&Kinds::classObject, "set", "@property NSSet* set (Optional, Setters = [])"},
       {&Keyed::classObject, "ident", "@property NSNumber* ident (Index, Standard JSON type, Setters = [])"},
-      {&Hooked::classObject, "entries", "@property NSArray*<Item> entries (Optional, Standard JSON type, Setters = [])"},
+      {&Hooked::classObject, "entries",
+       "@property NSArray*<Item> entries (Optional, Standard JSON type, Setters = [])"},
       {&Hooked::classObject, "level", "@property primitive level (Optional, Setters = [setLevelWithNSString:])"},
       {&Hooked::classObject, "shout",
        "@property NSString* shout (Optional, Standard JSON type, Getter = JSONObjectForShout, Setters = [])"},
@@ -426,7 +434,8 @@ TEST_F(RecordImport, Inspection) {
     EXPECT_EQ(d->description(), c.description);
   }
   // Left out: ignored, read-only, block.
-  for (const char* name : {"secret", "readOnly", "callback"}) EXPECT_EQ(descriptor(Hooked::classObject(), name), nullptr);
+  for (const char* name : {"secret", "readOnly", "callback"})
+    EXPECT_EQ(descriptor(Hooked::classObject(), name), nullptr);
   EXPECT_EQ(DataRecord::propertiesOfClass(ItemWithNumberName::classObject()).size(), 3u);
   EXPECT_EQ(descriptor(Kinds::classObject(), "anything")->type, nullptr);
   EXPECT_FALSE(descriptor(Kinds::classObject(), "anything")->structName.has_value());

@@ -100,9 +100,12 @@ TEST_F(RecordParts, TransformerNamesAndFormatters) {
     const char* resolved;
   };
   const Resolve resolves[] = {
-      {ns::MutableArray::classObject(), "NSArray"},   {ns::URL::classObject(), "NSURL"},
-      {ns::DecimalNumber::classObject(), "NSNumber"}, {ns::MutableString::classObject(), "NSString"},
-      {ns::Null::classObject(), "NSNull"},            {ns::MutableDictionary::classObject(), "NSDictionary"},
+      {ns::MutableArray::classObject(), "NSArray"},
+      {ns::URL::classObject(), "NSURL"},
+      {ns::DecimalNumber::classObject(), "NSNumber"},
+      {ns::MutableString::classObject(), "NSString"},
+      {ns::Null::classObject(), "NSNull"},
+      {ns::MutableDictionary::classObject(), "NSDictionary"},
       {ns::Date::classObject(), "NSDate"},
   };
   for (const auto& r : resolves)
@@ -118,8 +121,12 @@ TEST_F(RecordParts, TransformerNamesAndFormatters) {
 
 TEST_F(RecordParts, SnakeCaseTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"propertyName", "property_name"}, {"item2Count", "item_2_count"}, {"userID", "user_i_d"},
-      {"value2", "value_2"},             {"Name", "_name"},              {"a12b3", "a_12b_3"},
+      {"propertyName", "property_name"},
+      {"item2Count", "item_2_count"},
+      {"userID", "user_i_d"},
+      {"value2", "value_2"},
+      {"Name", "_name"},
+      {"a12b3", "a_12b_3"},
       {"plain", "plain"},
   };
   auto mapper = RecordKeyMapper::mapperForSnakeCase();
@@ -155,14 +162,14 @@ TEST_F(RecordParts, KeyMappers) {
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(ns::isNull(counting->toJSONMap()->objectForKey(std::string_view("x"))));
 
-  auto both = RecordKeyMapper::initWithJSONToModelBlock(nullptr, [](const std::string& n) -> std::optional<std::string> {
-    return "k_" + n;
-  });
+  auto both = RecordKeyMapper::initWithJSONToModelBlock(
+      nullptr, [](const std::string& n) -> std::optional<std::string> { return "k_" + n; });
   EXPECT_EQ(both->convertValue("a"), "k_a");
   EXPECT_FALSE(both->JSONToModelKeyBlock());
 
   // Dictionary mappers: one direction and the other; unknown names map to themselves.
-  auto toJSON = RecordKeyMapper::initWithModelToJSONDictionary(ns::Dictionary::create({{"userId", ns::str("user.id")}}));
+  auto toJSON =
+      RecordKeyMapper::initWithModelToJSONDictionary(ns::Dictionary::create({{"userId", ns::str("user.id")}}));
   EXPECT_EQ(toJSON->convertValue("userId"), "user.id");
   EXPECT_EQ(toJSON->convertValue("other"), "other");
   EXPECT_EQ(toJSON->toJSONMap(), nullptr);
@@ -172,8 +179,7 @@ TEST_F(RecordParts, KeyMappers) {
 
   // Exceptions win over the base mapper.
   auto snake = RecordKeyMapper::mapperForSnakeCase();
-  auto withExceptions =
-      RecordKeyMapper::baseMapper(snake, ns::Dictionary::create({{"firstName", ns::str("given")}}));
+  auto withExceptions = RecordKeyMapper::baseMapper(snake, ns::Dictionary::create({{"firstName", ns::str("given")}}));
   EXPECT_EQ(withExceptions->convertValue("firstName"), "given");
   EXPECT_EQ(withExceptions->convertValue("lastName"), "last_name");
   auto swapped = RecordKeyMapper::mapper(snake, ns::Dictionary::create({{"given", ns::str("firstName")}}));

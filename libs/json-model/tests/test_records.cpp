@@ -128,7 +128,9 @@ const ns::Class& Hooked::classObject() {
               "callback", "@?", [](const Hooked&) -> Id { return nullptr; },
               [](Hooked&, const Id&) -> Ref<ns::Error> { return nullptr; })
           .classMethod("propertyIsIgnored:",
-                       [](const ns::Class&, std::span<const Id> a) -> Id { return ns::boolean(argName(a) == "secret"); })
+                       [](const ns::Class&, std::span<const Id> a) -> Id {
+                         return ns::boolean(argName(a) == "secret");
+                       })
           .classMethod("propertyIsOptional:",
                        [](const ns::Class&, std::span<const Id> a) -> Id {
                          const std::string n = argName(a);
@@ -162,23 +164,23 @@ const ns::Class& Hooked::classObject() {
 }
 
 const ns::Class& Snake::classObject() {
-  static const ns::Class& c =
-      recordClass<Snake>("Snake")
-          .property("firstName", &Snake::firstName)
-          .property("item2Count", &Snake::item2Count)
-          .property("city", &Snake::city, {.markers = {"Optional"}})
-          .classMethod("keyMapper",
-                       [](const ns::Class&, std::span<const Id>) -> Id {
-                         return datarecord::RecordKeyMapper::baseMapper(
-                             datarecord::RecordKeyMapper::mapperForSnakeCase(),
-                             ns::Dictionary::create({{"city", ns::str("address.city")}}));
-                       })
-          .build();
+  static const ns::Class& c = recordClass<Snake>("Snake")
+                                  .property("firstName", &Snake::firstName)
+                                  .property("item2Count", &Snake::item2Count)
+                                  .property("city", &Snake::city, {.markers = {"Optional"}})
+                                  .classMethod("keyMapper",
+                                               [](const ns::Class&, std::span<const Id>) -> Id {
+                                                 return datarecord::RecordKeyMapper::baseMapper(
+                                                     datarecord::RecordKeyMapper::mapperForSnakeCase(),
+                                                     ns::Dictionary::create({{"city", ns::str("address.city")}}));
+                                               })
+                                  .build();
   return c;
 }
 
 const ns::Class& UntypedObject::classObject() {
-  static const ns::Class& c = recordClass<UntypedObject>("UntypedObject").property("data", &UntypedObject::data).build();
+  static const ns::Class& c =
+      recordClass<UntypedObject>("UntypedObject").property("data", &UntypedObject::data).build();
   return c;
 }
 

@@ -86,11 +86,11 @@ class Holder : public DataRecord {
 class Catalog : public DataRecord {
   NS_OBJECT_DECL(Catalog)
  public:
-  Ref<ns::Array> items;             // NSArray<Item>
-  Ref<ns::Dictionary> byName;       // NSDictionary<Optional><Item>
-  Ref<ns::MutableArray> more;       // NSMutableArray<Item><Optional>
-  Ref<ns::Array> tags;              // NSArray<Optional> of plain values
-  Ref<ns::Array> loose;             // NSArray<Optional> that may hold records
+  Ref<ns::Array> items;        // NSArray<Item>
+  Ref<ns::Dictionary> byName;  // NSDictionary<Optional><Item>
+  Ref<ns::MutableArray> more;  // NSMutableArray<Item><Optional>
+  Ref<ns::Array> tags;         // NSArray<Optional> of plain values
+  Ref<ns::Array> loose;        // NSArray<Optional> that may hold records
 };
 
 // Identity by an index property.
@@ -109,13 +109,13 @@ class Hooked : public DataRecord {
   NS_OBJECT_DECL(Hooked)
  public:
   Ref<ns::String> title;
-  Ref<ns::String> secret;   // ignored by the hook
-  Ref<ns::String> note;     // optional by the hook
-  Ref<ns::Array> entries;   // element class from protocolForArrayProperty:
-  long long level = 0;      // custom setter from a string, validated >= 0
-  Ref<ns::String> shout;    // custom getter
-  Ref<ns::String> readOnly; // read-only
-  Id callback;              // a block
+  Ref<ns::String> secret;    // ignored by the hook
+  Ref<ns::String> note;      // optional by the hook
+  Ref<ns::Array> entries;    // element class from protocolForArrayProperty:
+  long long level = 0;       // custom setter from a string, validated >= 0
+  Ref<ns::String> shout;     // custom getter
+  Ref<ns::String> readOnly;  // read-only
+  Id callback;               // a block
 };
 
 // A class key mapper from the keyMapper hook.

@@ -256,18 +256,22 @@ void qx_setupBlockReturnValue(const ns::Class& cls, const QXArrayFunction& fn, Q
 }
 
 ns::Ref<ns::Array> qx_totalObjectsWithSelector(const ns::Class& cls, QXNameList kind) {
-  return namesCache(kind).get(cls, [&] {
-    auto total = ns::MutableArray::create();
-    const char* selector = hookSelector(kind);
-    if (cls.respondsTo(selector)) {
-      if (auto answer = ns::cast<ns::Array>(cls.perform(selector))) total->addObjectsFromArray(*answer);
-    }
-    qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool&) {
-      auto slot = SlotTable::shared().read(c, [&](const Slots& s) { return s.names[static_cast<std::size_t>(kind)]; });
-      if (slot) total->addObjectsFromArray(*slot);
-    });
-    return ns::Ref<ns::Array>(total);
-  }, [] { return ns::Ref<ns::Array>(ns::Array::create()); });
+  return namesCache(kind).get(
+      cls,
+      [&] {
+        auto total = ns::MutableArray::create();
+        const char* selector = hookSelector(kind);
+        if (cls.respondsTo(selector)) {
+          if (auto answer = ns::cast<ns::Array>(cls.perform(selector))) total->addObjectsFromArray(*answer);
+        }
+        qx_enumerateAllClasses(cls, [&](const ns::Class& c, bool&) {
+          auto slot =
+              SlotTable::shared().read(c, [&](const Slots& s) { return s.names[static_cast<std::size_t>(kind)]; });
+          if (slot) total->addObjectsFromArray(*slot);
+        });
+        return ns::Ref<ns::Array>(total);
+      },
+      [] { return ns::Ref<ns::Array>(ns::Array::create()); });
 }
 
 void qx_setupAllowedPropertyNames(const ns::Class& cls, const QXArrayFunction& fn) {
@@ -298,23 +302,26 @@ ns::Ref<ns::Array> qx_totalIgnoredCodingPropertyNames(const ns::Class& cls) {
 // ---- Property lists -----------------------------------------------------------------------------
 
 QXPropertyList qx_properties(const ns::Class& cls) {
-  return propertiesCache().get(cls, [&] {
-    auto list = std::make_shared<std::vector<ns::Ref<QXProperty>>>();
-    qx_enumerateClasses(cls, [&](const ns::Class& visited, bool&) {
-      for (const ns::Property& declared : visited.properties()) {
-        auto property = QXProperty::cachedPropertyWithProperty(&declared);
-        if (QXFoundation::isClassFromFoundation(property->srcClass()) ||
-            QXFoundation::isFromNSObjectProtocolProperty(property->name())) {
-          continue;
-        }
-        property->setSrcClass(&visited);
-        property->setOriginKey(qx_propertyKey(cls, property->name()), cls);
-        property->setObjectClassInArray(qx_propertyObjectClassInArray(cls, property->name()), cls);
-        list->push_back(property);
-      }
-    });
-    return QXPropertyList(std::move(list));
-  }, [] { return QXPropertyList(std::make_shared<std::vector<ns::Ref<QXProperty>>>()); });
+  return propertiesCache().get(
+      cls,
+      [&] {
+        auto list = std::make_shared<std::vector<ns::Ref<QXProperty>>>();
+        qx_enumerateClasses(cls, [&](const ns::Class& visited, bool&) {
+          for (const ns::Property& declared : visited.properties()) {
+            auto property = QXProperty::cachedPropertyWithProperty(&declared);
+            if (QXFoundation::isClassFromFoundation(property->srcClass()) ||
+                QXFoundation::isFromNSObjectProtocolProperty(property->name())) {
+              continue;
+            }
+            property->setSrcClass(&visited);
+            property->setOriginKey(qx_propertyKey(cls, property->name()), cls);
+            property->setObjectClassInArray(qx_propertyObjectClassInArray(cls, property->name()), cls);
+            list->push_back(property);
+          }
+        });
+        return QXPropertyList(std::move(list));
+      },
+      [] { return QXPropertyList(std::make_shared<std::vector<ns::Ref<QXProperty>>>()); });
 }
 
 void qx_enumerateProperties(const ns::Class& cls, const QXPropertyVisitor& visitor) {
@@ -433,7 +440,8 @@ ns::Ref<ns::Error> qx_error(const ns::Class& cls) {
 }
 
 void setQx_error(const ns::Class& cls, ns::Ref<ns::Error> error) {
-  SlotTable::shared().write(cls, [&](Slots& s) { s.error = std::move(error); }, false);
+  SlotTable::shared().write(
+      cls, [&](Slots& s) { s.error = std::move(error); }, false);
 }
 
 }  // namespace qx

@@ -15,12 +15,12 @@
 namespace qx::hooks {
 
 enum Hook : unsigned {
-  NewValueInstance,          // instance "qx_newValueFromOldValue:property:"
-  NewValueClass,             // class "newValueFromOldValue:property:"
-  DidFinishToObject,         // instance "qx_keyValuesDidFinishConvertingToObject"
-  DidFinishToObjectWithDict, // instance "qx_keyValuesDidFinishConvertingToObject:"
-  DidFinishToKeyValues,      // instance "qx_objectDidFinishConvertingToKeyValues"
-  FromFoundation,            // not a hook: QXFoundation::isClassFromFoundation
+  NewValueInstance,           // instance "qx_newValueFromOldValue:property:"
+  NewValueClass,              // class "newValueFromOldValue:property:"
+  DidFinishToObject,          // instance "qx_keyValuesDidFinishConvertingToObject"
+  DidFinishToObjectWithDict,  // instance "qx_keyValuesDidFinishConvertingToObject:"
+  DidFinishToKeyValues,       // instance "qx_objectDidFinishConvertingToKeyValues"
+  FromFoundation,             // not a hook: QXFoundation::isClassFromFoundation
   HookCount
 };
 

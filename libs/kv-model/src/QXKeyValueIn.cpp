@@ -20,7 +20,9 @@ const char* const kNotArray = "keyValuesArray参数不是一个数组";
 const char* const kNoFilename = "filename参数为nil";
 const char* const kNoFile = "file参数为nil";
 
-void fail(const ns::Class& cls, std::string message) { setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode)); }
+void fail(const ns::Class& cls, std::string message) {
+  setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode));
+}
 
 ns::Id rawValue(const ns::Ref<ns::Dictionary>& dict, const std::shared_ptr<const std::vector<QXKeyPath>>& paths) {
   if (!paths) return nullptr;
@@ -82,7 +84,8 @@ void store(const QXProperty& p, const ns::Id& value, ns::Object& object) {
 }
 
 void convertProperty(const hooks::ClassPlan::Step& step, ns::Object& object, const ns::Class& cls,
-                     const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context, bool hooked) {
+                     const ns::Ref<ns::Dictionary>& dict, const ns::Ref<ns::ManagedObjectContext>& context,
+                     bool hooked) {
   const ns::Ref<QXProperty>& p = step.property;
   const ns::Id raw = rawValue(dict, step.paths);
   ns::Id value = hooked ? qx_getNewValueFromObject(cls, object, raw, p) : raw;
@@ -133,7 +136,8 @@ bool isUnreserved(unsigned char c) {
 
 // ---- Filling ------------------------------------------------------------------------------------
 
-ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
+ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues,
+                       const ns::Ref<ns::ManagedObjectContext>& context) {
   if (!object) return nullptr;
   auto dict = dictionaryFrom(keyValues);
   const ns::Class& cls = object->objectClass();
@@ -162,7 +166,8 @@ ns::Id qx_setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::
   return object;
 }
 
-ns::Id qx_objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context) {
+ns::Id qx_objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues,
+                              const ns::Ref<ns::ManagedObjectContext>& context) {
   auto dict = dictionaryFrom(keyValues);
   setQx_error(cls, nullptr);
   if (!dict) {

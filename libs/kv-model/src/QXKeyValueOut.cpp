@@ -23,7 +23,9 @@ bool holdsName(const ns::Ref<ns::Array>& list, const std::string& name) {
 
 bool isEmpty(const ns::Ref<ns::Array>& list) { return !list || list->count() == 0; }
 
-void fail(const ns::Class& cls, std::string message) { setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode)); }
+void fail(const ns::Class& cls, std::string message) {
+  setQx_error(cls, ns::Error::create(std::move(message), kQXErrorCode));
+}
 
 // The model objects being converted on this thread, innermost last.
 thread_local std::vector<const ns::Object*> tConverting;
@@ -55,7 +57,8 @@ int indexOf(const QXPropertyKey& key) {
 void put(const ns::Id& container, const QXPropertyKey& key, const ns::Id& value) {
   if (key.type() == QXPropertyKey::Array) {
     auto array = ns::cast<ns::MutableArray>(container);
-    if (!array) throw ns::Exception(ns::kInvalidArgumentException, "cannot set an index of " + container->description());
+    if (!array)
+      throw ns::Exception(ns::kInvalidArgumentException, "cannot set an index of " + container->description());
     const auto index = static_cast<std::size_t>(static_cast<long long>(indexOf(key)));
     if (index < array->count()) {
       array->removeObjectAtIndex(index);
@@ -68,7 +71,9 @@ void put(const ns::Id& container, const QXPropertyKey& key, const ns::Id& value)
     return;
   }
   auto dict = ns::cast<ns::MutableDictionary>(container);
-  if (!dict) throw ns::Exception(ns::kInvalidArgumentException, "cannot set key " + key.name() + " of " + container->description());
+  if (!dict)
+    throw ns::Exception(ns::kInvalidArgumentException,
+                        "cannot set key " + key.name() + " of " + container->description());
   dict->setObject(value, key.nameObject());
 }
 
@@ -88,7 +93,7 @@ void writeAlongPath(const ns::Ref<ns::MutableDictionary>& root, const QXKeyPath&
     ns::Id element = key.valueInObject(current);
     if (!element || ns::isNull(element)) {
       element = next.type() == QXPropertyKey::Array ? ns::Id(ns::MutableArray::create())
-                                                   : ns::Id(ns::MutableDictionary::create());
+                                                    : ns::Id(ns::MutableDictionary::create());
       put(current, key, element);
     }
     if (auto array = ns::cast<ns::MutableArray>(element)) {
@@ -101,7 +106,8 @@ void writeAlongPath(const ns::Ref<ns::MutableDictionary>& root, const QXKeyPath&
 
 }  // namespace
 
-ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys, const ns::Ref<ns::Array>& ignoredKeys) {
+ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys,
+                            const ns::Ref<ns::Array>& ignoredKeys) {
   if (!object) return nullptr;
   const ns::Class& cls = object->objectClass();
   setQx_error(cls, nullptr);

@@ -44,8 +44,8 @@ bool QXFoundation::isClassFromFoundation(const ns::Class* cls) {
   if (!cls) return false;
   if (cls == &ns::Object::classObject() || cls == &ns::ManagedObject::classObject()) return true;
   static const std::vector<const ns::Class*> kClasses = {
-      &ns::URL::classObject(),   &ns::Date::classObject(),       &ns::Value::classObject(),
-      &ns::Data::classObject(),  &ns::Error::classObject(),      &ns::Array::classObject(),
+      &ns::URL::classObject(),        &ns::Date::classObject(),   &ns::Value::classObject(),
+      &ns::Data::classObject(),       &ns::Error::classObject(),  &ns::Array::classObject(),
       &ns::Dictionary::classObject(), &ns::String::classObject(), &ns::AttributedString::classObject()};
   return std::any_of(kClasses.begin(), kClasses.end(), [cls](const ns::Class* f) { return cls->isSubclassOf(*f); });
 }
@@ -157,8 +157,9 @@ void QXProperty::setProperty(const ns::Property* property) {
   name_ = property->name;
   const std::string& attributes = property->attributes;
   const auto comma = attributes.find(',');
-  std::string code = attributes.size() > 1 ? attributes.substr(1, comma == std::string::npos ? std::string::npos : comma - 1)
-                                           : std::string();
+  std::string code = attributes.size() > 1
+                         ? attributes.substr(1, comma == std::string::npos ? std::string::npos : comma - 1)
+                         : std::string();
   type_ = QXPropertyType::cachedTypeWithCode(code);
 }
 
@@ -255,7 +256,8 @@ ns::Ref<ns::Dictionary> QXProperty::propertyKeysDict() const {
   std::lock_guard guard(propertyKeysLock_);
   for (const auto& [cls, paths] : propertyKeysDict_) {
     auto list = ns::MutableArray::create();
-    for (const QXKeyPath& path : *paths) list->addObject(ns::Array::create(std::vector<ns::Id>(path.begin(), path.end())));
+    for (const QXKeyPath& path : *paths)
+      list->addObject(ns::Array::create(std::vector<ns::Id>(path.begin(), path.end())));
     dict->setObject(list, cls->name());
   }
   return dict;

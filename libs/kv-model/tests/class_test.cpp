@@ -54,7 +54,9 @@ const ns::Class& Base::classObject() {
           // Answering the name itself counts as no replacement.
           .classMethod("qx_replacedKeyFromPropertyName121:", [](const ns::Class&, auto args) { return args[0]; })
           .classMethod("qx_replacedKeyFromPropertyName",
-                       [](const ns::Class&, auto) -> ns::Id { return ns::Dictionary::create({{"ident", ns::str("id")}}); })
+                       [](const ns::Class&, auto) -> ns::Id {
+                         return ns::Dictionary::create({{"ident", ns::str("id")}});
+                       })
           .build();
   return cls;
 }
@@ -121,7 +123,8 @@ TEST(QXClassTest, PropertyListsAndReplacedKeysAlongTheChain) {
   // Own properties first; the NSObject protocol's "description" is left out.
   EXPECT_EQ(order, (std::vector<std::string>{"title", "ident", "tags"}));
 
-  const std::pair<std::string, std::string> keys[] = {{"ident", "id"}, {"tags", "data.items[1].tags"}, {"title", "title"}};
+  const std::pair<std::string, std::string> keys[] = {
+      {"ident", "id"}, {"tags", "data.items[1].tags"}, {"title", "title"}};
   for (const auto& [name, key] : keys) EXPECT_EQ(keyText(qx_propertyKey(sub, name)), key) << name;
   EXPECT_EQ(keyText(qx_propertyKey(base, "tags")), "tags");
 
@@ -155,7 +158,8 @@ TEST(QXClassTest, PropertyListsAndReplacedKeysAlongTheChain) {
 TEST(QXClassTest, ArrayElementClassesPreferTheOlderHookThenSlots) {
   const ns::Class& cls = Both::classObject();
   qx_setupObjectClassInArray(cls, [] {
-    return ns::Dictionary::create({{"other", QXClassValue::with(Base::classObject())}, {"ghost", ns::str("NoSuchClass")}});
+    return ns::Dictionary::create({{"other", QXClassValue::with(Base::classObject())},
+                                   {"ghost", ns::str("NoSuchClass")}});
   });
   EXPECT_EQ(qx_propertyObjectClassInArray(cls, "items"), &Plain::classObject());
   EXPECT_EQ(qx_propertyObjectClassInArray(cls, "other"), &Base::classObject());
@@ -171,13 +175,16 @@ class Counted : public ns::Object {
   NS_OBJECT_DECL(Counted)
 };
 const ns::Class& Counted::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<Counted>("KVCounted", &ns::Object::classObject())
-          .classMethod("qx_ignoredPropertyNames",
-                       [](const ns::Class&, auto) -> ns::Id { return ns::Array::create({ns::num(gHookAnswer.load())}); })
-          .classMethod("qx_allowedPropertyNames",
-                       [](const ns::Class&, auto) -> ns::Id { return ns::Array::create({ns::num(gHookAnswer.load())}); })
-          .build();
+  static const ns::Class& cls = ns::ClassBuilder<Counted>("KVCounted", &ns::Object::classObject())
+                                    .classMethod("qx_ignoredPropertyNames",
+                                                 [](const ns::Class&, auto) -> ns::Id {
+                                                   return ns::Array::create({ns::num(gHookAnswer.load())});
+                                                 })
+                                    .classMethod("qx_allowedPropertyNames",
+                                                 [](const ns::Class&, auto) -> ns::Id {
+                                                   return ns::Array::create({ns::num(gHookAnswer.load())});
+                                                 })
+                                    .build();
   return cls;
 }
 
@@ -198,16 +205,15 @@ class Hooked : public ns::Object {
   ns::Ref<ns::String> a, b;
 };
 const ns::Class& Hooked::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<Hooked>("KVHooked", &ns::Object::classObject())
-          .property("a", &Hooked::a)
-          .property("b", &Hooked::b)
-          .method("qx_newValueFromOldValue:property:",
-                  [](Hooked&, auto args) -> ns::Id {
-                    auto p = ns::cast<QXProperty>(args[1]);
-                    return ns::str("hooked " + p->name());
-                  })
-          .build();
+  static const ns::Class& cls = ns::ClassBuilder<Hooked>("KVHooked", &ns::Object::classObject())
+                                    .property("a", &Hooked::a)
+                                    .property("b", &Hooked::b)
+                                    .method("qx_newValueFromOldValue:property:",
+                                            [](Hooked&, auto args) -> ns::Id {
+                                              auto p = ns::cast<QXProperty>(args[1]);
+                                              return ns::str("hooked " + p->name());
+                                            })
+                                    .build();
   return cls;
 }
 
@@ -221,7 +227,8 @@ TEST(QXClassTest, NewValueComesFromTheObjectThenTheNearestSlot) {
   auto s = std::make_shared<Sub>();
   // The nearest function's answer is final, even when empty.
   EXPECT_EQ(qx_getNewValueFromObject(sub, *s, ns::str("x"), nullptr), nullptr);
-  qx_setupNewValueFromOldValue(sub, [](ns::Object&, const ns::Id& old, const auto&) { return ns::str(keyText(old) + "!"); });
+  qx_setupNewValueFromOldValue(sub,
+                               [](ns::Object&, const ns::Id& old, const auto&) { return ns::str(keyText(old) + "!"); });
   EXPECT_EQ(keyText(qx_getNewValueFromObject(sub, *s, ns::str("x"), nullptr)), "x!");
   qx_setupNewValueFromOldValue(sub, nullptr);
   qx_setupNewValueFromOldValue(Base::classObject(), nullptr);
@@ -280,21 +287,20 @@ class SelfAsking : public ns::Object {
   ns::Ref<ns::String> a;
 };
 const ns::Class& SelfAsking::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<SelfAsking>("KVSelfAsking", &ns::Object::classObject())
-          .property("a", &SelfAsking::a)
-          .classMethod("qx_allowedPropertyNames",
-                       [](const ns::Class& c, auto) -> ns::Id {
-                         EXPECT_TRUE(qx_totalAllowedPropertyNames(c)->items().empty());
-                         return strs({"a"});
-                       })
-          .classMethod("qx_replacedKeyFromPropertyName121:",
-                       [](const ns::Class& c, auto) -> ns::Id {
-                         // While its list is built, the class's own list is empty.
-                         EXPECT_TRUE(qx_properties(c)->empty());
-                         return ns::str("x.a");
-                       })
-          .build();
+  static const ns::Class& cls = ns::ClassBuilder<SelfAsking>("KVSelfAsking", &ns::Object::classObject())
+                                    .property("a", &SelfAsking::a)
+                                    .classMethod("qx_allowedPropertyNames",
+                                                 [](const ns::Class& c, auto) -> ns::Id {
+                                                   EXPECT_TRUE(qx_totalAllowedPropertyNames(c)->items().empty());
+                                                   return strs({"a"});
+                                                 })
+                                    .classMethod("qx_replacedKeyFromPropertyName121:",
+                                                 [](const ns::Class& c, auto) -> ns::Id {
+                                                   // While its list is built, the class's own list is empty.
+                                                   EXPECT_TRUE(qx_properties(c)->empty());
+                                                   return ns::str("x.a");
+                                                 })
+                                    .build();
   return cls;
 }
 
@@ -306,7 +312,8 @@ TEST(QXClassTest, HooksAskingForTheirOwnClassDoNotRecurse) {
 }
 
 TEST(QXClassTest, ListsFromManyThreadsAgree) {
-  const ns::Class* classes[] = {&Sub::classObject(), &Both::classObject(), &Reentrant::classObject(), &Plain::classObject()};
+  const ns::Class* classes[] = {&Sub::classObject(), &Both::classObject(), &Reentrant::classObject(),
+                                &Plain::classObject()};
   std::vector<std::thread> threads;
   std::atomic<int> mismatches{0};
   for (int t = 0; t < 8; ++t) {

@@ -18,17 +18,17 @@ class Note : public ns::Object {
   ns::Ref<ns::URL> link;
 };
 const ns::Class& Note::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<Note>("KVCodingNote", &ns::Object::classObject())
-                                    .property("title", &Note::title)
-                                    .property("secret", &Note::secret)
-                                    .property("empty", &Note::empty)
-                                    .property("stars", &Note::stars)
-                                    .property("tags", &Note::tags)
-                                    .property("link", &Note::link)
-                                    .classMethod("qx_ignoredCodingPropertyNames", [](const ns::Class&, auto) -> ns::Id {
-                                      return ns::Array::create({ns::str("secret")});
-                                    })
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<Note>("KVCodingNote", &ns::Object::classObject())
+          .property("title", &Note::title)
+          .property("secret", &Note::secret)
+          .property("empty", &Note::empty)
+          .property("stars", &Note::stars)
+          .property("tags", &Note::tags)
+          .property("link", &Note::link)
+          .classMethod("qx_ignoredCodingPropertyNames",
+                       [](const ns::Class&, auto) -> ns::Id { return ns::Array::create({ns::str("secret")}); })
+          .build();
   return cls;
 }
 
@@ -157,7 +157,7 @@ TEST(QXStringTest, CaseConversionsTable) {
 }
 
 TEST(QXStringTest, PureIntegers) {
-  const std::pair<const char*, bool> cases[] = {{" 12 ", true}, {"-7", true}, {"+3", true}, {"\n5\n", true},
+  const std::pair<const char*, bool> cases[] = {{" 12 ", true}, {"-7", true},   {"+3", true}, {"\n5\n", true},
                                                 {"12a", false}, {"1.5", false}, {"", false},  {" ", false},
                                                 {"-", false},   {"1 2", false}};
   for (const auto& [text, pure] : cases) EXPECT_EQ(qx_isPureInt(text), pure) << '"' << text << '"';

@@ -148,12 +148,27 @@ TEST(QXKeyValueInTest, CoercionsTable) {
 
 TEST(QXKeyValueInTest, StrictNumberParse) {
   const std::pair<const char*, const char*> cases[] = {
-      {"42", "42"},   {"-7", "-7"}, {"+3", "3"}, {" 1.5 ", "1.5"}, {".5", "0.5"}, {"1e3", "1000"},
-      {"1,5", "none"}, {"", "none"}, {"abc", "none"}, {"1.2.3", "none"}, {"inf", "none"}, {"nan", "none"},
-      {"0x10", "none"}, {"1e999", "none"}, {"-", "none"},
+      {"42", "42"},
+      {"-7", "-7"},
+      {"+3", "3"},
+      {" 1.5 ", "1.5"},
+      {".5", "0.5"},
+      {"1e3", "1000"},
+      {"1,5", "none"},
+      {"", "none"},
+      {"abc", "none"},
+      {"1.2.3", "none"},
+      {"inf", "none"},
+      {"nan", "none"},
+      {"0x10", "none"},
+      {"1e999", "none"},
+      {"-", "none"},
       // Integers beyond 64 bits are refused, not rounded through a double.
-      {"99999999999999999999", "none"}, {"-9223372036854775809", "none"}, {"18446744073709551616", "none"},
-      {"18446744073709551615", "18446744073709551615"}, {"-9223372036854775808", "-9223372036854775808"},
+      {"99999999999999999999", "none"},
+      {"-9223372036854775809", "none"},
+      {"18446744073709551616", "none"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(text(qx_numberFromString(in)), out) << '"' << in << '"';
   EXPECT_FALSE(qx_numberFromString("12")->isFloatingPoint());
@@ -176,12 +191,12 @@ const ns::Class& Paths::classObject() {
                        [](const ns::Class&, auto) -> ns::Id {
                          return ns::Dictionary::create(
                              {{"ident", ns::str("data.items[1].id")},
-                              {"first", ns::Array::create({ns::str("data.items[5].id"), ns::str("data.items[4294967297].id"),
-                                                         ns::str("data.items[0].id")})}});
+                              {"first",
+                               ns::Array::create({ns::str("data.items[5].id"), ns::str("data.items[4294967297].id"),
+                                                  ns::str("data.items[0].id")})}});
                        })
-          .classMethod("qx_ignoredPropertyNames", [](const ns::Class&, auto) -> ns::Id {
-            return ns::Array::create({ns::str("secret")});
-          })
+          .classMethod("qx_ignoredPropertyNames",
+                       [](const ns::Class&, auto) -> ns::Id { return ns::Array::create({ns::str("secret")}); })
           .build();
   return cls;
 }
@@ -217,8 +232,7 @@ TEST(QXKeyValueInTest, AllowedNamesLeaveOtherPropertiesAlone) {
 TEST(QXKeyValueInTest, NestedModelsAndArraysOfModels) {
   gCountingMade = 0;
   auto s = ns::cast<Sample>(qx_objectWithKeyValues(
-      Sample::classObject(),
-      parsed(R"({"owner":{"name":"o"},"items":[{"name":"x"},[{"name":"y"}],7,{"name":"z"}],
+      Sample::classObject(), parsed(R"({"owner":{"name":"o"},"items":[{"name":"x"},[{"name":"y"}],7,{"name":"z"}],
                  "info":{"KVInCounting":{"name":"not a model"}}})")));
   ASSERT_TRUE(s);
   ASSERT_TRUE(s->owner);
@@ -234,8 +248,7 @@ TEST(QXKeyValueInTest, NestedModelsAndArraysOfModels) {
   EXPECT_EQ(gCountingMade.load(), 4);  // owner, x, y, z
 
   // A null element is no model object.
-  auto list =
-      qx_objectArrayWithKeyValuesArray(Counting::classObject(), ns::str(R"([{"name":"a"},null,{"name":"b"}])"));
+  auto list = qx_objectArrayWithKeyValuesArray(Counting::classObject(), ns::str(R"([{"name":"a"},null,{"name":"b"}])"));
   ASSERT_EQ(list->count(), 2u);
   EXPECT_EQ(text(ns::cast<Counting>(list->objectAtIndex(1))->name), "b");
   auto plain = qx_objectArrayWithKeyValuesArray(ns::String::classObject(), parsed(R"(["a"])"));
@@ -318,10 +331,12 @@ class Shape : public ns::Object {
 const ns::Class& Shape::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<Shape>("KVInShape", &ns::Object::classObject())
-          .property("origin", "{CGPoint=dd}", [](const Shape&) -> ns::Id { return nullptr; },
-                    [](Shape&, const ns::Id& v) -> ns::Ref<ns::Error> {
-                      return ns::Error::withDescription("NSCocoaErrorDomain", 1, "cannot store " + v->description() + " in a point");
-                    })
+          .property(
+              "origin", "{CGPoint=dd}", [](const Shape&) -> ns::Id { return nullptr; },
+              [](Shape&, const ns::Id& v) -> ns::Ref<ns::Error> {
+                return ns::Error::withDescription("NSCocoaErrorDomain", 1,
+                                                  "cannot store " + v->description() + " in a point");
+              })
           .property("name", &Shape::name)
           .build();
   return cls;
@@ -378,7 +393,8 @@ TEST(QXKeyValueInTest, RoundTripFromEightThreads) {
       for (int i = 0; i < 100; ++i) {
         auto s = ns::cast<Sample>(qx_objectWithKeyValues(Sample::classObject(), ns::str(json)));
         auto back = qx_keyValues(s);
-        if (!s || s->flag != 1 || !ns::isEqual(ns::cast<ns::Dictionary>(back)->objectForKey("items"), parsed(R"([{"name":"x"}])"))) {
+        if (!s || s->flag != 1 ||
+            !ns::isEqual(ns::cast<ns::Dictionary>(back)->objectForKey("items"), parsed(R"([{"name":"x"}])"))) {
           ++wrong;
         }
         auto again = ns::cast<Sample>(qx_objectWithKeyValues(Sample::classObject(), back));

@@ -89,7 +89,9 @@ TEST(QXKeyValueOutTest, KeyAndIgnoredKeyListsTable) {
   } cases[] = {
       {ns::Array::create(), nullptr, {"name", "age", "homepage", "pet", "pets", "extra"}},
       {ns::Array::create({ns::str("age"), ns::str("pet")}), nullptr, {"age", "pet"}},
-      {nullptr, ns::Array::create({ns::str("pet"), ns::str("pets"), ns::str("extra"), ns::str("homepage")}), {"name", "age"}},
+      {nullptr,
+       ns::Array::create({ns::str("pet"), ns::str("pets"), ns::str("extra"), ns::str("homepage")}),
+       {"name", "age"}},
   };
   for (const auto& c : cases) {
     auto d = ns::cast<ns::Dictionary>(qx_keyValuesWithKeys(o, c.keys, c.ignored));
@@ -97,8 +99,9 @@ TEST(QXKeyValueOutTest, KeyAndIgnoredKeyListsTable) {
     for (const auto& key : d->allKeys()) present.push_back(key->description());
     EXPECT_EQ(present, c.present);
   }
-  auto list = qx_keyValuesArrayWithObjectArray(Owner::classObject(), ns::Array::create({o, o}), ns::Array::create({ns::str("age")}),
-                                               ns::Array::create({ns::str("age")}));
+  auto list =
+      qx_keyValuesArrayWithObjectArray(Owner::classObject(), ns::Array::create({o, o}),
+                                       ns::Array::create({ns::str("age")}), ns::Array::create({ns::str("age")}));
   ASSERT_EQ(list->count(), 2u);
   EXPECT_TRUE(ns::isEqual(list->objectAtIndex(1), parsed(R"({"age":41})")));
 }
@@ -133,7 +136,8 @@ TEST(QXKeyValueOutTest, WritesAlongReplacedKeyPaths) {
   m->clash = ns::str("c");
   auto d = qx_keyValues(m);
   // Only the first alternative path is written; a path through a string fails that property alone.
-  EXPECT_TRUE(ns::isEqual(d, parsed(R"({"data":{"items":[null,{"id":"7"}]},"info":{"x":"1","y":"2"}})"))) << d->description();
+  EXPECT_TRUE(ns::isEqual(d, parsed(R"({"data":{"items":[null,{"id":"7"}]},"info":{"x":"1","y":"2"}})")))
+      << d->description();
   ASSERT_NE(qx_error(cls), nullptr);
   EXPECT_EQ(qx_error(cls)->code(), kQXErrorCode);
 
@@ -202,7 +206,8 @@ TEST(QXKeyValueOutTest, CyclesAreLeftOutInsteadOfRecursing) {
   leaf->name = ns::str("leaf");
   c->next = leaf;
   c->children = ns::Array::create({leaf, leaf});
-  EXPECT_TRUE(ns::isEqual(qx_keyValues(c), parsed(R"({"name":"c","next":{"name":"leaf"},"children":[{"name":"leaf"},{"name":"leaf"}]})")));
+  EXPECT_TRUE(ns::isEqual(
+      qx_keyValues(c), parsed(R"({"name":"c","next":{"name":"leaf"},"children":[{"name":"leaf"},{"name":"leaf"}]})")));
   a->next = nullptr;  // break the reference cycle for the leak checker
 }
 

@@ -110,11 +110,16 @@ TEST(QXFoundationTest, SeparatesPlatformClassesFromModels) {
     const ns::Class* cls;
     bool foundation;
   } cases[] = {
-      {&ns::MutableString::classObject(), true},  {&ns::Number::classObject(), true},
-      {&ns::ManagedObject::classObject(), true},  {&ns::Object::classObject(), true},
-      {&ns::URL::classObject(), true},            {&ns::AttributedString::classObject(), true},
-      {&ns::MutableDictionary::classObject(), true}, {&Record::classObject(), false},
-      {&ns::Null::classObject(), false},          {&Gadget::classObject(), false},
+      {&ns::MutableString::classObject(), true},
+      {&ns::Number::classObject(), true},
+      {&ns::ManagedObject::classObject(), true},
+      {&ns::Object::classObject(), true},
+      {&ns::URL::classObject(), true},
+      {&ns::AttributedString::classObject(), true},
+      {&ns::MutableDictionary::classObject(), true},
+      {&Record::classObject(), false},
+      {&ns::Null::classObject(), false},
+      {&Gadget::classObject(), false},
       {nullptr, false},
   };
   for (const auto& c : cases) {
@@ -143,7 +148,8 @@ TEST(QXPropertyTest, ParsesKeyPaths) {
       {"data.items[1].id", "data items 1# id"},
       {"name", "name"},
   };
-  for (const auto& [key, expected] : cases) EXPECT_EQ(render(QXProperty::propertyKeysWithStringKey(key)), expected) << key;
+  for (const auto& [key, expected] : cases)
+    EXPECT_EQ(render(QXProperty::propertyKeysWithStringKey(key)), expected) << key;
 }
 
 TEST(QXPropertyKeyTest, SelectsElementsOfTheMatchingContainerOnly) {

@@ -6,11 +6,11 @@
 #include "layout/view.h"
 
 class LYTLayoutConstraint : public layout::LayoutConstraint {
-public:
-    const LYTObject& lyt_key() const { return key_; }
-    void setLyt_key(LYTObject key) { key_ = std::move(key); }
-    const char* className() const override { return "LYTLayoutConstraint"; }
+ public:
+  const LYTObject& lyt_key() const { return key_; }
+  void setLyt_key(LYTObject key) { key_ = std::move(key); }
+  const char* className() const override { return "LYTLayoutConstraint"; }
 
-private:
-    LYTObject key_;
+ private:
+  LYTObject key_;
 };

@@ -17,8 +17,10 @@ class LYTViewConstraint;
 class LYTConstraintMaker;
 
 // A snapshot of the view constraints installed with `view` as first item.
-std::unordered_set<std::shared_ptr<LYTViewConstraint>> lyt_installedConstraints(const std::shared_ptr<layout::View>& view);
-void lyt_addInstalledConstraint(const std::shared_ptr<layout::View>& view, std::shared_ptr<LYTViewConstraint> constraint);
+std::unordered_set<std::shared_ptr<LYTViewConstraint>> lyt_installedConstraints(
+    const std::shared_ptr<layout::View>& view);
+void lyt_addInstalledConstraint(const std::shared_ptr<layout::View>& view,
+                                std::shared_ptr<LYTViewConstraint> constraint);
 void lyt_removeInstalledConstraint(const std::shared_ptr<layout::View>& view, const LYTViewConstraint* constraint);
 
 // The first view on `other`'s superview chain that is also on `view`'s; none for an empty

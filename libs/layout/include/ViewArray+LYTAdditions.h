@@ -28,13 +28,13 @@ std::vector<LYTConstraintRef> lyt_remakeConstraints(const LYTViewArray& views, c
 // The first view leads at `leadSpacing` from the common superview, each later one has the width
 // of the one before and follows it at `fixedSpacing`, and the last ends `tailSpacing` before the
 // superview's end: equal lengths fill the space. Fewer than two views are left untouched.
-void lyt_distributeViewsAlongAxisWithFixedSpacing(const LYTViewArray& views, LYTAxisType axisType,
-                                                 double fixedSpacing, double leadSpacing, double tailSpacing);
+void lyt_distributeViewsAlongAxisWithFixedSpacing(const LYTViewArray& views, LYTAxisType axisType, double fixedSpacing,
+                                                  double leadSpacing, double tailSpacing);
 // Every view is `fixedItemLength` long; the first leads at `leadSpacing`, the last ends
 // `tailSpacing` before the superview's end, and the ends of the views between are spread
 // linearly, so the gaps are equal. Fewer than two views are left untouched.
 void lyt_distributeViewsAlongAxisWithFixedItemLength(const LYTViewArray& views, LYTAxisType axisType,
-                                                    double fixedItemLength, double leadSpacing, double tailSpacing);
+                                                     double fixedItemLength, double leadSpacing, double tailSpacing);
 
 // The closest superview the views share (a single view is its own); none for no views or views
 // in different trees.

@@ -45,9 +45,10 @@ Id mutableTree(const Id& value, bool leaves) {
 // ---- XML parser ---------------------------------------------------------------------------------
 
 const ns::Class& VTXMLParserResponseSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTXMLParserResponseSerializer>(
-                                    "VTXMLParserResponseSerializer", &VTHTTPResponseSerializer::classObject())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTXMLParserResponseSerializer>("VTXMLParserResponseSerializer",
+                                                      &VTHTTPResponseSerializer::classObject())
+          .build();
   return cls;
 }
 
@@ -67,9 +68,10 @@ Id VTXMLParserResponseSerializer::responseObjectForResponse(const Ref<net::URLRe
 // ---- XML document -------------------------------------------------------------------------------
 
 const ns::Class& VTXMLDocumentResponseSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTXMLDocumentResponseSerializer>(
-                                    "VTXMLDocumentResponseSerializer", &VTHTTPResponseSerializer::classObject())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTXMLDocumentResponseSerializer>("VTXMLDocumentResponseSerializer",
+                                                        &VTHTTPResponseSerializer::classObject())
+          .build();
   return cls;
 }
 
@@ -119,20 +121,23 @@ ns::Id VTXMLDocumentResponseSerializer::copy() const { return serializerWithXMLD
 // ---- Property list ------------------------------------------------------------------------------
 
 const ns::Class& VTPropertyListResponseSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTPropertyListResponseSerializer>(
-                                    "VTPropertyListResponseSerializer", &VTHTTPResponseSerializer::classObject())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTPropertyListResponseSerializer>("VTPropertyListResponseSerializer",
+                                                         &VTHTTPResponseSerializer::classObject())
+          .build();
   return cls;
 }
 
-VTPropertyListResponseSerializer::VTPropertyListResponseSerializer() { contentTypes_ = ContentTypes{"application/x-plist"}; }
+VTPropertyListResponseSerializer::VTPropertyListResponseSerializer() {
+  contentTypes_ = ContentTypes{"application/x-plist"};
+}
 
 Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializer() {
   return serializerWithFormat(kVTPropertyListXMLFormat_v1_0, kVTPropertyListImmutable);
 }
 
-Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializerWithFormat(unsigned long format,
-                                                                                            unsigned long readOptions) {
+Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializerWithFormat(
+    unsigned long format, unsigned long readOptions) {
   auto s = std::make_shared<VTPropertyListResponseSerializer>();
   s->format_ = format;
   s->readOptions_ = readOptions;
@@ -186,21 +191,23 @@ ns::Id VTPropertyListResponseSerializer::copy() const { return serializerWithFor
 // ---- Image --------------------------------------------------------------------------------------
 
 const ns::Class& VTImageResponseSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTImageResponseSerializer>("VTImageResponseSerializer",
-                                                                            &VTHTTPResponseSerializer::classObject())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTImageResponseSerializer>("VTImageResponseSerializer", &VTHTTPResponseSerializer::classObject())
+          .build();
   return cls;
 }
 
 VTImageResponseSerializer::VTImageResponseSerializer() {
-  contentTypes_ = ContentTypes{"image/tiff", "image/jpeg",   "image/gif",        "image/png",       "image/ico",
-                               "image/x-icon", "image/bmp", "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"};
+  contentTypes_ = ContentTypes{"image/tiff",   "image/jpeg", "image/gif",   "image/png",       "image/ico",
+                               "image/x-icon", "image/bmp",  "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"};
 }
 
-Ref<VTImageResponseSerializer> VTImageResponseSerializer::serializer() { return std::make_shared<VTImageResponseSerializer>(); }
+Ref<VTImageResponseSerializer> VTImageResponseSerializer::serializer() {
+  return std::make_shared<VTImageResponseSerializer>();
+}
 
-Id VTImageResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
-                                                        Ref<ns::Error>* error) {
+Id VTImageResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response,
+                                                        const Ref<ns::Data>& data, Ref<ns::Error>* error) {
   if (stopsAfterValidation(*this, response, data, error)) return nullptr;
   Ref<ns::Error> decodeError;
   auto rep = BitmapImageRep::imageRepWithData(data, &decodeError);
@@ -208,8 +215,8 @@ Id VTImageResponseSerializer::responseObjectForResponse(const Ref<net::URLRespon
     if (error) *error = VTErrorByAttachingUnderlyingError(decodeError, *error);
     return nullptr;
   }
-  auto image = std::make_shared<Image>(
-      ImageSize{static_cast<double>(rep->pixelsWide()), static_cast<double>(rep->pixelsHigh())});
+  auto image = std::make_shared<Image>(ImageSize{static_cast<double>(rep->pixelsWide()),
+                                                 static_cast<double>(rep->pixelsHigh())});
   image->addRepresentation(rep);
   return image;
 }
@@ -219,8 +226,8 @@ ns::Id VTImageResponseSerializer::copy() const { return serializer(); }
 // ---- Compound -----------------------------------------------------------------------------------
 
 const ns::Class& VTCompoundResponseSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTCompoundResponseSerializer>(
-                                    "VTCompoundResponseSerializer", &VTHTTPResponseSerializer::classObject())
+  static const ns::Class& cls = ns::ClassBuilder<VTCompoundResponseSerializer>("VTCompoundResponseSerializer",
+                                                                               &VTHTTPResponseSerializer::classObject())
                                     .build();
   return cls;
 }
@@ -270,7 +277,9 @@ void VTCompoundResponseSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   serializers_ = std::move(list);
 }
 
-ns::Id VTCompoundResponseSerializer::copy() const { return compoundSerializerWithResponseSerializers(responseSerializers()); }
+ns::Id VTCompoundResponseSerializer::copy() const {
+  return compoundSerializerWithResponseSerializers(responseSerializers());
+}
 
 void VTRegisterContentSerializerClasses() {
   VTHTTPResponseSerializer::classObject();

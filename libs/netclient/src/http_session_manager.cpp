@@ -14,7 +14,7 @@ using TaskHolder = std::shared_ptr<std::weak_ptr<net::URLSessionDataTask>>;
 // pointed at the task once it exists.
 VTCompletionHandler routeOutcome(const TaskHolder& holder, VTSuccessBlock success, VTFailureBlock failure) {
   return [holder, success = std::move(success), failure = std::move(failure)](Ref<net::URLResponse>, Id object,
-                                                                             Ref<ns::Error> e) {
+                                                                              Ref<ns::Error> e) {
     auto t = holder->lock();
     if (e) {
       if (failure) failure(t, e);
@@ -30,37 +30,40 @@ const ns::Class& VTHTTPSessionManager::classObject() {
   static const ns::Class& cls =
       ns::ClassBuilder<VTHTTPSessionManager>("VTHTTPSessionManager", &VTURLSessionManager::classObject())
           .abstract()
-          .classMethod("initWithCoder:",
-                       [](const ns::Class&, std::span<const Id> args) -> Id {
-                         auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedUnarchiver>(args[0]);
-                         if (!coder) return nullptr;
-                         auto baseURL = ns::cast<ns::URL>(coder->decodeObjectOfClass(ns::URL::classObject(), "baseURL"));
-                         auto configuration = ns::cast<net::URLSessionConfiguration>(
-                             coder->decodeObjectOfClass(net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
-                         if (!configuration) {
-                           if (auto identifier = coder->decodeString("identifier"))
-                             configuration = net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier->utf8());
-                         }
-                         auto request = ns::cast<VTHTTPRequestSerializer>(
-                             coder->decodeObjectOfClass(VTHTTPRequestSerializer::classObject(), "requestSerializer"));
-                         auto response = ns::cast<VTHTTPResponseSerializer>(
-                             coder->decodeObjectOfClass(VTHTTPResponseSerializer::classObject(), "responseSerializer"));
-                         auto policy = ns::cast<VTSecurityPolicy>(
-                             coder->decodeObjectOfClass(VTSecurityPolicy::classObject(), "securityPolicy"));
-                         if (coder->error()) return nullptr;
-                         auto m = VTHTTPSessionManager::create(baseURL, configuration);
-                         if (request) m->setRequestSerializer(request);
-                         if (response) m->setResponseSerializer(response);
-                         if (policy) m->setSecurityPolicy(policy);
-                         return m;
-                       })
+          .classMethod(
+              "initWithCoder:",
+              [](const ns::Class&, std::span<const Id> args) -> Id {
+                auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedUnarchiver>(args[0]);
+                if (!coder) return nullptr;
+                auto baseURL = ns::cast<ns::URL>(coder->decodeObjectOfClass(ns::URL::classObject(), "baseURL"));
+                auto configuration = ns::cast<net::URLSessionConfiguration>(
+                    coder->decodeObjectOfClass(net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
+                if (!configuration) {
+                  if (auto identifier = coder->decodeString("identifier"))
+                    configuration =
+                        net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier->utf8());
+                }
+                auto request = ns::cast<VTHTTPRequestSerializer>(
+                    coder->decodeObjectOfClass(VTHTTPRequestSerializer::classObject(), "requestSerializer"));
+                auto response = ns::cast<VTHTTPResponseSerializer>(
+                    coder->decodeObjectOfClass(VTHTTPResponseSerializer::classObject(), "responseSerializer"));
+                auto policy = ns::cast<VTSecurityPolicy>(coder->decodeObjectOfClass(VTSecurityPolicy::classObject(),
+                                                                                    "securityPolicy"));
+                if (coder->error()) return nullptr;
+                auto m = VTHTTPSessionManager::create(baseURL, configuration);
+                if (request) m->setRequestSerializer(request);
+                if (response) m->setResponseSerializer(response);
+                if (policy) m->setSecurityPolicy(policy);
+                return m;
+              })
           .build();
   return cls;
 }
 
 Ref<VTHTTPSessionManager> VTHTTPSessionManager::manager() { return create(nullptr, nullptr); }
 
-Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL, Ref<net::URLSessionConfiguration> configuration) {
+Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL,
+                                                       Ref<net::URLSessionConfiguration> configuration) {
   auto m = std::make_shared<VTHTTPSessionManager>();
   m->setUp(std::move(configuration));
   if (baseURL) {
@@ -101,10 +104,9 @@ void VTHTTPSessionManager::failAsync(VTFailureBlock failure, Ref<ns::Error> erro
   target.async([failure, error, queue] { failure(nullptr, error); });
 }
 
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(std::string_view method, std::string_view URLString,
-                                                                          Id parameters, VTProgressBlock uploadProgress,
-                                                                          VTProgressBlock downloadProgress,
-                                                                          VTSuccessBlock success, VTFailureBlock failure) {
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(
+    std::string_view method, std::string_view URLString, Id parameters, VTProgressBlock uploadProgress,
+    VTProgressBlock downloadProgress, VTSuccessBlock success, VTFailureBlock failure) {
   Ref<ns::Error> error;
   auto request = requestSerializer()->requestWithMethod(method, resolve(URLString), parameters, &error);
   if (error || !request) {
@@ -118,8 +120,8 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(std::s
   return task;
 }
 
-#define VT_START(expr)  \
-  auto task = expr;     \
+#define VT_START(expr)      \
+  auto task = expr;         \
   if (task) task->resume(); \
   return task;
 
@@ -127,36 +129,43 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p,
   return GET(u, std::move(p), nullptr, std::move(s), std::move(f));
 }
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p, VTProgressBlock dp, VTSuccessBlock s,
-                                                       VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("GET", u, std::move(p), nullptr, std::move(dp), std::move(s), std::move(f)))
-}
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::HEAD(std::string_view u, Id p, VTHeadSuccessBlock s, VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("HEAD", u, std::move(p), nullptr, nullptr,
-                                  [s](const Ref<net::URLSessionDataTask>& t, Id) { if (s) s(t); }, std::move(f)))
-}
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+                                                       VTFailureBlock f){VT_START(dataTaskWithHTTPMethod(
+    "GET", u, std::move(p), nullptr, std::move(dp), std::move(s),
+    std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::HEAD(std::string_view u, Id p,
+                                                                            VTHeadSuccessBlock s, VTFailureBlock f){
+    VT_START(dataTaskWithHTTPMethod(
+        "HEAD", u, std::move(p), nullptr, nullptr,
+        [s](const Ref<net::URLSessionDataTask>& t, Id) {
+          if (s) s(t);
+        },
+        std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p,
+                                                                                VTSuccessBlock s, VTFailureBlock f) {
   return POST(u, std::move(p), VTProgressBlock(), std::move(s), std::move(f));
 }
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTProgressBlock up, VTSuccessBlock s,
-                                                        VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("POST", u, std::move(p), std::move(up), nullptr, std::move(s), std::move(f)))
-}
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::PUT(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("PUT", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
-}
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::PATCH(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("PATCH", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
-}
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::DELETE(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
-  VT_START(dataTaskWithHTTPMethod("DELETE", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))
-}
+                                                        VTFailureBlock f){VT_START(dataTaskWithHTTPMethod(
+    "POST", u, std::move(p), std::move(up), nullptr, std::move(s),
+    std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::PUT(std::string_view u, Id p, VTSuccessBlock s,
+                                                                           VTFailureBlock f){VT_START(
+    dataTaskWithHTTPMethod("PUT", u, std::move(p), nullptr, nullptr, std::move(s),
+                           std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::PATCH(std::string_view u,
+                                                                                                    Id p,
+                                                                                                    VTSuccessBlock s,
+                                                                                                    VTFailureBlock f){
+    VT_START(dataTaskWithHTTPMethod(
+        "PATCH", u, std::move(p), nullptr, nullptr, std::move(s),
+        std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::DELETE(std::string_view u, Id p,
+                                                                                  VTSuccessBlock s, VTFailureBlock f){
+    VT_START(dataTaskWithHTTPMethod("DELETE", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))}
 #undef VT_START
 
-Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters,
-                                                        VTMultipartBlock block, VTProgressBlock uploadProgress,
-                                                        VTSuccessBlock success, VTFailureBlock failure) {
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLString,
+                                                        const Ref<ns::Dictionary>& parameters, VTMultipartBlock block,
+                                                        VTProgressBlock uploadProgress, VTSuccessBlock success,
+                                                        VTFailureBlock failure) {
   Ref<ns::Error> error;
-  auto request = requestSerializer()->multipartFormRequestWithMethod("POST", resolve(URLString), parameters, block, &error);
+  auto request =
+      requestSerializer()->multipartFormRequestWithMethod("POST", resolve(URLString), parameters, block, &error);
   if (error || !request) {
     failAsync(std::move(failure), error);
     return nullptr;
@@ -174,7 +183,8 @@ std::string VTHTTPSessionManager::description() const {
   char buf[256];
   std::snprintf(buf, sizeof buf, "<%s: %p, baseURL: %s, session: %s, operationQueue: %s>", objectClass().name().c_str(),
                 static_cast<const void*>(this), baseURL_ ? baseURL_->absoluteString().c_str() : "(null)",
-                session() ? session()->description().c_str() : "(null)", operationQueue() ? operationQueue()->label().c_str() : "(null)");
+                session() ? session()->description().c_str() : "(null)",
+                operationQueue() ? operationQueue()->label().c_str() : "(null)");
   return buf;
 }
 
@@ -184,8 +194,7 @@ void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
   auto configuration = session() ? session()->configuration() : sessionConfiguration();
   if (configuration->objectClass().instancesRespondTo("encodeWithCoder:"))
     coder.encodeObject(configuration, "sessionConfiguration");
-  else
-    coder.encodeString(configuration->identifier, "identifier");
+  else coder.encodeString(configuration->identifier, "identifier");
   coder.encodeObject(requestSerializer(), "requestSerializer");
   coder.encodeObject(HTTPResponseSerializer(), "responseSerializer");
   coder.encodeObject(securityPolicy(), "securityPolicy");

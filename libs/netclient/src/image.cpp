@@ -96,7 +96,8 @@ Ref<ns::Error> imageError(long long code, std::string text) {
 }  // namespace
 
 const ns::Class& BitmapImageRep::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<BitmapImageRep>("NSBitmapImageRep", &ns::Object::classObject()).build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<BitmapImageRep>("NSBitmapImageRep", &ns::Object::classObject()).build();
   return cls;
 }
 
@@ -159,9 +160,8 @@ Ref<BitmapImageRep> BitmapImageRep::imageRepWithData(const Ref<ns::Data>& data, 
       if (static_cast<std::size_t>(stride) == row) {
         // Packed rows (always for RGBA, and for RGB whose rows fill whole words): the decoder's
         // buffer is kept as it is, with the pixel buffer object that owns it.
-        rep->owner_ = std::shared_ptr<const void>(g_object_ref(pixbuf), [](const void* p) {
-          g_object_unref(const_cast<void*>(p));
-        });
+        rep->owner_ = std::shared_ptr<const void>(g_object_ref(pixbuf),
+                                                  [](const void* p) { g_object_unref(const_cast<void*>(p)); });
         rep->pixels_ = std::span<const std::uint8_t>(src, row * height);
       } else {
         auto pixels = std::make_shared<std::vector<std::uint8_t>>(row * height);

@@ -99,8 +99,9 @@ std::string VTHTTPBodyPart::stringForHeaders() const {
 }
 
 std::uint64_t VTHTTPBodyPart::contentLength() const {
-  return VTEncodeString(leadingBoundary(), stringEncoding).size() + VTEncodeString(stringForHeaders(), stringEncoding).size() +
-         bodyContentLength + VTEncodeString(finalBoundary(), stringEncoding).size();
+  return VTEncodeString(leadingBoundary(), stringEncoding).size() +
+         VTEncodeString(stringForHeaders(), stringEncoding).size() + bodyContentLength +
+         VTEncodeString(finalBoundary(), stringEncoding).size();
 }
 
 bool VTHTTPBodyPart::hasBytesAvailable() const { return !finished_ && !error_; }
@@ -141,14 +142,13 @@ void VTHTTPBodyPart::transitionToNextPhase() {
       phaseText_ = VTEncodeString(finalBoundary(), stringEncoding);
       if (phaseText_.empty()) finished_ = true;
       break;
-    case kFinalBoundaryPhase:
-      finished_ = true;
-      break;
+    case kFinalBoundaryPhase: finished_ = true; break;
   }
 }
 
 long VTHTTPBodyPart::fail(Ref<ns::Error> error) {
-  error_ = error ? std::move(error) : urlError(net::kURLErrorRequestBodyStreamExhausted, "The request body stream failed.");
+  error_ =
+      error ? std::move(error) : urlError(net::kURLErrorRequestBodyStreamExhausted, "The request body stream failed.");
   if (stream_) stream_->close();
   return -1;
 }
@@ -204,9 +204,10 @@ ns::Id VTHTTPBodyPart::copy() const {
 // ---- VTMultipartBodyStream ----------------------------------------------------------------------
 
 const ns::Class& VTMultipartBodyStream::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTMultipartBodyStream>("VTMultipartBodyStream", &net::InputStream::classObject())
-                                    .factory([] { return std::make_shared<VTMultipartBodyStream>(4); })
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTMultipartBodyStream>("VTMultipartBodyStream", &net::InputStream::classObject())
+          .factory([] { return std::make_shared<VTMultipartBodyStream>(4); })
+          .build();
   return cls;
 }
 
@@ -239,7 +240,8 @@ void VTMultipartBodyStream::open() {
 void VTMultipartBodyStream::close() {
   std::lock_guard lock(stateMutex_);
   status_ = net::StreamStatus::Closed;
-  if (current_ && current_->phase() == VTHTTPBodyPart::kBodyPhase && current_->inputStream()) current_->inputStream()->close();
+  if (current_ && current_->phase() == VTHTTPBodyPart::kBodyPhase && current_->inputStream())
+    current_->inputStream()->close();
 }
 
 long VTMultipartBodyStream::read(std::uint8_t* buffer, std::size_t length) {
@@ -273,7 +275,8 @@ long VTMultipartBodyStream::read(std::uint8_t* buffer, std::size_t length) {
     placed += static_cast<std::size_t>(n);
     if (n > 0 && delay > 0) {
       std::lock_guard lock(stateMutex_);
-      notBefore_ = dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(delay));
+      notBefore_ =
+          dispatch::now() + std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(delay));
       break;
     }
     if (n == 0 && current_->hasBytesAvailable()) break;  // the part's source has nothing right now
@@ -323,7 +326,8 @@ const ns::Class& VTStreamingMultipartFormData::classObject() {
   return cls;
 }
 
-VTStreamingMultipartFormData::VTStreamingMultipartFormData(const Ref<net::URLRequest>& request, unsigned long stringEncoding)
+VTStreamingMultipartFormData::VTStreamingMultipartFormData(const Ref<net::URLRequest>& request,
+                                                           unsigned long stringEncoding)
     : request_(request ? request->mutableRequest() : std::make_shared<net::MutableURLRequest>()),
       encoding_(stringEncoding),
       boundary_(VTCreateMultipartFormBoundary()),
@@ -465,7 +469,8 @@ Ref<ns::Error> copyBodyStream(net::InputStream& input, net::OutputStream& output
       error = input.streamError();
       break;
     }
-    if (status == net::StreamStatus::AtEnd || status == net::StreamStatus::Closed || status == net::StreamStatus::NotOpen)
+    if (status == net::StreamStatus::AtEnd || status == net::StreamStatus::Closed ||
+        status == net::StreamStatus::NotOpen)
       break;
     long n = input.read(buffer, sizeof buffer);
     if (n < 0) {
@@ -497,7 +502,8 @@ Ref<ns::Error> copyBodyStream(net::InputStream& input, net::OutputStream& output
 }  // namespace detail
 
 Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMultipartFormRequest(
-    const Ref<net::URLRequest>& request, const Ref<ns::URL>& fileURL, std::function<void(Ref<ns::Error>)> completionHandler) {
+    const Ref<net::URLRequest>& request, const Ref<ns::URL>& fileURL,
+    std::function<void(Ref<ns::Error>)> completionHandler) {
   auto input = request->HTTPBodyStream();
   auto output = net::OutputStream::withURL(fileURL, false);
   dispatch::globalQueue().async([input, output, fileURL, completion = std::move(completionHandler)] {

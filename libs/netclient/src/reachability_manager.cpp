@@ -128,8 +128,8 @@ void VTNetworkReachabilityManager::stopMonitoring() {
 }
 
 std::string VTNetworkReachabilityManager::localizedNetworkReachabilityStatusString() const {
-  return ns::Bundle::mainBundle().localizedStringForKey(VTStringFromNetworkReachabilityStatus(networkReachabilityStatus()),
-                                                        "", "Veltnet");
+  return ns::Bundle::mainBundle().localizedStringForKey(
+      VTStringFromNetworkReachabilityStatus(networkReachabilityStatus()), "", "Veltnet");
 }
 
 }  // namespace netclient

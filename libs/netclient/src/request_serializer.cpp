@@ -108,7 +108,8 @@ std::string VTEncodeString(std::string_view text, unsigned long encoding) {
     if (c >= 0xF0) cp = c & 7, len = 4;
     else if (c >= 0xE0) cp = c & 15, len = 3;
     else if (c >= 0xC0) cp = c & 31, len = 2;
-    for (std::size_t k = 1; k < len && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 63);
+    for (std::size_t k = 1; k < len && i + k < text.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 63);
     out += cp < limit ? static_cast<char>(cp) : '?';
     i += len;
   }
@@ -116,8 +117,9 @@ std::string VTEncodeString(std::string_view text, unsigned long encoding) {
 }
 
 const std::vector<std::string>& VTRequestSerializerObservedKeyPaths() {
-  static const std::vector<std::string> names{"allowsCellularAccess", "cachePolicy", "HTTPShouldHandleCookies",
-                                              "HTTPShouldUsePipelining", "networkServiceType", "timeoutInterval"};
+  static const std::vector<std::string> names{"allowsCellularAccess",    "cachePolicy",
+                                              "HTTPShouldHandleCookies", "HTTPShouldUsePipelining",
+                                              "networkServiceType",      "timeoutInterval"};
   return names;
 }
 
@@ -138,7 +140,9 @@ VTHTTPRequestSerializer::VTHTTPRequestSerializer() {
   headers_.emplace_back("User-Agent", userAgent());
 }
 
-Ref<VTHTTPRequestSerializer> VTHTTPRequestSerializer::serializer() { return std::make_shared<VTHTTPRequestSerializer>(); }
+Ref<VTHTTPRequestSerializer> VTHTTPRequestSerializer::serializer() {
+  return std::make_shared<VTHTTPRequestSerializer>();
+}
 
 Ref<VTHTTPRequestSerializer> VTHTTPRequestSerializer::makeEmpty() const { return serializer(); }
 
@@ -191,7 +195,8 @@ std::optional<std::string> VTHTTPRequestSerializer::valueForHTTPHeaderField(std:
   return std::nullopt;
 }
 
-void VTHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(std::string_view username, std::string_view password) {
+void VTHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(std::string_view username,
+                                                                      std::string_view password) {
   std::string credentials = std::string(username) + ":" + std::string(password);
   setValueForHTTPHeaderField("Basic " + base64(credentials), "Authorization");
 }
@@ -217,8 +222,9 @@ void VTHTTPRequestSerializer::applyDefaultHeaders(net::MutableURLRequest& reques
     if (!request.valueForHTTPHeaderField(field)) request.setValue(value, field);
 }
 
-Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMethod(std::string_view method, std::string_view URLString,
-                                                                       const Id& parameters, Ref<ns::Error>* error) {
+Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMethod(std::string_view method,
+                                                                       std::string_view URLString, const Id& parameters,
+                                                                       Ref<ns::Error>* error) {
   auto request = std::make_shared<net::MutableURLRequest>(ns::URL::withString(URLString));
   if (!request->setHTTPMethod(std::string(method))) {
     if (error) *error = requestError(net::kURLErrorBadURL, "Invalid HTTP method");
@@ -286,8 +292,9 @@ void VTHTTPRequestSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
 
 void VTHTTPRequestSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   // The header map is replaced as a whole: the archived Accept-Language and User-Agent win.
-  auto headers = ns::cast<ns::Dictionary>(coder.decodeObjectOfClasses(
-      {&ns::Dictionary::classObject(), &ns::String::classObject()}, "mutableHTTPRequestHeaders"));
+  auto headers =
+      ns::cast<ns::Dictionary>(coder.decodeObjectOfClasses({&ns::Dictionary::classObject(), &ns::String::classObject()},
+                                                           "mutableHTTPRequestHeaders"));
   if (headers) {
     headers_.clear();
     for (const auto& [k, v] : headers->entries()) {
@@ -316,7 +323,8 @@ ns::Id VTHTTPRequestSerializer::copy() const {
 
 const ns::Class& VTJSONRequestSerializer::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<VTJSONRequestSerializer>("VTJSONRequestSerializer", &VTHTTPRequestSerializer::classObject()).build();
+      ns::ClassBuilder<VTJSONRequestSerializer>("VTJSONRequestSerializer", &VTHTTPRequestSerializer::classObject())
+          .build();
   return cls;
 }
 
@@ -342,10 +350,8 @@ Ref<net::MutableURLRequest> VTJSONRequestSerializer::requestBySerializingRequest
       mutableRequest->setValue(std::string("application/json"), "Content-Type");
     Ref<ns::Error> writeError;
     auto text = ns::json::write(parameters, static_cast<unsigned>(writingOptions_), &writeError);
-    if (text)
-      mutableRequest->setHTTPBody(ns::Data::fromString(*text));
-    else if (error)
-      *error = writeError;
+    if (text) mutableRequest->setHTTPBody(ns::Data::fromString(*text));
+    else if (error) *error = writeError;
   }
   return mutableRequest;
 }
@@ -370,9 +376,10 @@ ns::Id VTJSONRequestSerializer::copy() const {
 // ---- Property list ------------------------------------------------------------------------------
 
 const ns::Class& VTPropertyListRequestSerializer::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTPropertyListRequestSerializer>(
-                                    "VTPropertyListRequestSerializer", &VTHTTPRequestSerializer::classObject())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTPropertyListRequestSerializer>("VTPropertyListRequestSerializer",
+                                                        &VTHTTPRequestSerializer::classObject())
+          .build();
   return cls;
 }
 
@@ -402,19 +409,19 @@ Ref<net::MutableURLRequest> VTPropertyListRequestSerializer::requestBySerializin
     Ref<ns::Error> writeError;
     Ref<ns::Data> body;
     if (format_ == kVTPropertyListXMLFormat_v1_0 || format_ == kVTPropertyListBinaryFormat_v1_0) {
-      body = ns::PropertyListSerialization::dataWithPropertyList(
-          parameters, format_ == kVTPropertyListXMLFormat_v1_0 ? ns::PropertyListFormat::xml : ns::PropertyListFormat::binary,
-          &writeError);
+      body = ns::PropertyListSerialization::dataWithPropertyList(parameters,
+                                                                 format_ == kVTPropertyListXMLFormat_v1_0
+                                                                     ? ns::PropertyListFormat::xml
+                                                                     : ns::PropertyListFormat::binary,
+                                                                 &writeError);
     } else {
       // The text (OpenStep) format is read-only on every platform.
       auto info = ns::MutableDictionary::create();
       info->setObject(ns::str("Property list format not supported for writing"), ns::kLocalizedDescriptionKey);
       writeError = ns::Error::create(ns::kCocoaErrorDomain, ns::kPropertyListWriteInvalidError, info);
     }
-    if (body)
-      mutableRequest->setHTTPBody(body);
-    else if (error)
-      *error = writeError;
+    if (body) mutableRequest->setHTTPBody(body);
+    else if (error) *error = writeError;
   }
   return mutableRequest;
 }

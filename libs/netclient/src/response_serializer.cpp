@@ -65,8 +65,7 @@ Id VTJSONObjectWithoutNullValues(const Id& object, unsigned long readingOptions)
       if (!v || ns::isNull(v)) continue;
       if (ns::cast<ns::Array>(v) || ns::cast<ns::Dictionary>(v))
         out->setObject(VTJSONObjectWithoutNullValues(v, readingOptions), k);
-      else
-        out->setObject(v, k);
+      else out->setObject(v, k);
     }
     return mutableContainers ? Id(out) : out->copy();
   }
@@ -91,7 +90,9 @@ VTHTTPResponseSerializer::VTHTTPResponseSerializer() {
   statusCodes_ = std::move(codes);
 }
 
-Ref<VTHTTPResponseSerializer> VTHTTPResponseSerializer::serializer() { return std::make_shared<VTHTTPResponseSerializer>(); }
+Ref<VTHTTPResponseSerializer> VTHTTPResponseSerializer::serializer() {
+  return std::make_shared<VTHTTPResponseSerializer>();
+}
 
 std::optional<VTHTTPResponseSerializer::StatusCodes> VTHTTPResponseSerializer::acceptableStatusCodes() const {
   std::lock_guard lock(settingsMutex_);
@@ -128,7 +129,8 @@ bool VTHTTPResponseSerializer::validateResponse(const Ref<net::URLResponse>& res
   if (!typeAccepted && !(mime.empty() && !hasBody)) {
     if (hasBody && http->URL()) {
       std::string format = VTLocalizedString("Request failed: unacceptable content-type: %@");
-      validationError = responseError(net::kURLErrorCannotDecodeContentData, formatText(format, mime), http, data, validationError);
+      validationError =
+          responseError(net::kURLErrorCannotDecodeContentData, formatText(format, mime), http, data, validationError);
     }
     valid = false;
   }
@@ -167,15 +169,15 @@ void VTHTTPResponseSerializer::encodeWithCoder(ns::KeyedArchiver& coder) const {
 
 void VTHTTPResponseSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
   std::optional<StatusCodes> codes;
-  if (auto a = ns::cast<ns::Array>(
-          coder.decodeObjectOfClasses({&ns::Array::classObject(), &ns::Number::classObject()}, "acceptableStatusCodes"))) {
+  if (auto a = ns::cast<ns::Array>(coder.decodeObjectOfClasses({&ns::Array::classObject(), &ns::Number::classObject()},
+                                                               "acceptableStatusCodes"))) {
     codes.emplace();
     for (const auto& v : *a)
       if (auto n = ns::cast<ns::Number>(v)) codes->insert(static_cast<long>(n->longLongValue()));
   }
   std::optional<ContentTypes> types;
-  if (auto set = ns::cast<ns::Set>(
-          coder.decodeObjectOfClasses({&ns::Set::classObject(), &ns::String::classObject()}, "acceptableContentTypes"))) {
+  if (auto set = ns::cast<ns::Set>(coder.decodeObjectOfClasses({&ns::Set::classObject(), &ns::String::classObject()},
+                                                               "acceptableContentTypes"))) {
     types.emplace();
     for (const auto& v : set->allObjects())
       if (auto t = ns::cast<ns::String>(v)) types->insert(t->utf8());
@@ -233,7 +235,8 @@ void VTJSONResponseSerializer::setRemovesKeysWithNullValues(bool v) {
 Id VTJSONResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
                                                        Ref<ns::Error>* error) {
   if (!validateResponse(response, data, error)) {
-    if (!error || VTErrorChainHasCode(*error, net::kURLErrorCannotDecodeContentData, kVTURLResponseSerializationErrorDomain))
+    if (!error ||
+        VTErrorChainHasCode(*error, net::kURLErrorCannotDecodeContentData, kVTURLResponseSerializationErrorDomain))
       return nullptr;
   }
   if (!data || data->length() == 0 || (data->length() == 1 && data->bytes()[0] == ' ')) return nullptr;

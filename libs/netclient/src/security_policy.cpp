@@ -10,10 +10,11 @@
 namespace netclient {
 
 const ns::Class& VTSecurityPolicy::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<VTSecurityPolicy>("VTSecurityPolicy", &ns::Object::classObject())
-                                    .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTSecurityPolicy>())
-                                    .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTSecurityPolicy>())
-                                    .build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<VTSecurityPolicy>("VTSecurityPolicy", &ns::Object::classObject())
+          .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTSecurityPolicy>())
+          .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTSecurityPolicy>())
+          .build();
   return cls;
 }
 
@@ -39,7 +40,8 @@ std::vector<VTCertificateData> VTSecurityPolicy::certificatesInBundle(const std:
 }
 
 const std::vector<VTCertificateData>& VTSecurityPolicy::defaultPinnedCertificates() {
-  static const std::vector<VTCertificateData> certificates = certificatesInBundle(ns::Bundle::mainBundle().resourcePath());
+  static const std::vector<VTCertificateData> certificates =
+      certificatesInBundle(ns::Bundle::mainBundle().resourcePath());
   return certificates;
 }
 
@@ -75,10 +77,11 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
 
   // A chain counts only as far as it verifies up to a pinned certificate; certificates that are
   // merely appended to the chain prove nothing.
-  auto anchoredAtPins = [&] { return net::TrustEvaluator(net::TrustPolicy::pinned(*pinned_, host)).evaluate(chain).trusted(); };
+  auto anchoredAtPins = [&] {
+    return net::TrustEvaluator(net::TrustPolicy::pinned(*pinned_, host)).evaluate(chain).trusted();
+  };
   switch (mode_) {
-    case VTSSLPinningModeCertificate:
-      return anchoredAtPins();
+    case VTSSLPinningModeCertificate: return anchoredAtPins();
     case VTSSLPinningModePublicKey: {
       if (pinnedKeys_.empty() || chain.empty()) return false;
       // The leaf's key: the server proved in the handshake that it holds its private key.
@@ -91,8 +94,7 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
       }
       return anchoredAtPins();
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -121,7 +123,8 @@ void VTSecurityPolicy::initWithCoder(ns::KeyedUnarchiver& coder) {
   };
   if (auto n = ns::cast<ns::Number>(coder.decodeObjectOfClass(ns::Number::classObject(), "SSLPinningMode")))
     mode_ = n->unsignedLongLongValue();
-  if (coder.containsValueForKey("allowInvalidCertificates")) allowInvalid_ = coder.decodeBool("allowInvalidCertificates");
+  if (coder.containsValueForKey("allowInvalidCertificates"))
+    allowInvalid_ = coder.decodeBool("allowInvalidCertificates");
   if (coder.containsValueForKey("validatesDomainName")) validatesDomain_ = coder.decodeBool("validatesDomainName");
   if (auto certs = dataSet("pinnedCertificates")) setPinnedCertificates(std::move(certs));
   if (auto anchors = dataSet("additionalAnchorCertificates")) extraAnchors_ = std::move(*anchors);

@@ -46,22 +46,26 @@ Ref<ns::Error> moveFile(const std::string& from, const std::string& to) {
 
 struct VTURLSessionManager::Callbacks {
   std::function<void(net::URLSession&, Ref<ns::Error>)> sessionDidBecomeInvalid;
-  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>
+  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&,
+                                              Ref<net::URLCredential>*)>
       sessionDidReceiveAuthenticationChallenge;
-  std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&, const Ref<net::HTTPURLResponse>&,
-                                     const Ref<net::URLRequest>&)>
+  std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                     const Ref<net::HTTPURLResponse>&, const Ref<net::URLRequest>&)>
       taskWillPerformHTTPRedirection;
   std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
                                               const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>
       taskDidReceiveAuthenticationChallenge;
   std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> taskNeedNewBodyStream;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)> taskDidSendBodyData;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)>
+      taskDidSendBodyData;
   std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> taskDidComplete;
-  std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)>
+  std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                         const Ref<net::URLResponse>&)>
       dataTaskDidReceiveResponse;
   std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)>
       dataTaskDidBecomeDownloadTask;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> dataTaskDidReceiveData;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)>
+      dataTaskDidReceiveData;
   std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
                                             const Ref<net::CachedURLResponse>&)>
       dataTaskWillCacheResponse;
@@ -70,7 +74,8 @@ struct VTURLSessionManager::Callbacks {
       downloadTaskDidFinishDownloading;
   std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
       downloadTaskDidWriteData;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)> downloadTaskDidResume;
+  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)>
+      downloadTaskDidResume;
 };
 
 // One per task: received bytes, progress, the caller's callbacks and the serializer that will
@@ -112,7 +117,8 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   bool respondsToSelector(std::string_view selector) const override {
     std::lock_guard l(m_->settingsMutex_);
     const auto& cb = *m_->callbacks_;
-    if (selector == net::kSelectorWillPerformHTTPRedirection) return static_cast<bool>(cb.taskWillPerformHTTPRedirection);
+    if (selector == net::kSelectorWillPerformHTTPRedirection)
+      return static_cast<bool>(cb.taskWillPerformHTTPRedirection);
     if (selector == net::kSelectorDidReceiveResponse) return static_cast<bool>(cb.dataTaskDidReceiveResponse);
     if (selector == net::kSelectorWillCacheResponse) return static_cast<bool>(cb.dataTaskWillCacheResponse);
     if (selector == net::kSelectorDidFinishEventsForBackgroundSession)
@@ -153,7 +159,8 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
       if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
-        d = credential ? net::AuthChallengeDisposition::UseCredential : net::AuthChallengeDisposition::PerformDefaultHandling;
+        d = credential ? net::AuthChallengeDisposition::UseCredential
+                       : net::AuthChallengeDisposition::PerformDefaultHandling;
       } else {
         d = net::AuthChallengeDisposition::CancelAuthenticationChallenge;
       }
@@ -166,7 +173,8 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   // when no block of either level is installed; the task-level block decides only what the
   // session-level block leaves to it.
   void taskDidReceiveChallenge(net::URLSession& s, const Ref<net::URLSessionTask>& task,
-                               const Ref<net::URLAuthenticationChallenge>& ch, net::ChallengeCompletion completion) override {
+                               const Ref<net::URLAuthenticationChallenge>& ch,
+                               net::ChallengeCompletion completion) override {
     auto cb = callback(&Callbacks::taskDidReceiveAuthenticationChallenge);
     if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust &&
         (callback(&Callbacks::sessionDidReceiveAuthenticationChallenge) || !cb)) {
@@ -208,12 +216,14 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   void taskDidSendBodyData(net::URLSession& s, const Ref<net::URLSessionTask>& task, long long sent, long long total,
                            long long expected) override {
     if (expected == net::kURLSessionTransferSizeUnknown && task->originalRequest())
-      if (auto cl = task->originalRequest()->valueForHTTPHeaderField("Content-Length")) expected = std::atoll(cl->c_str());
+      if (auto cl = task->originalRequest()->valueForHTTPHeaderField("Content-Length"))
+        expected = std::atoll(cl->c_str());
     if (auto d = m_->delegateForTask(*task)) d->updateUpload(total, expected);
     if (auto cb = callback(&Callbacks::taskDidSendBodyData)) cb(s, task, sent, total, expected);
   }
 
-  void taskDidCompleteWithError(net::URLSession& s, const Ref<net::URLSessionTask>& task, Ref<ns::Error> error) override {
+  void taskDidCompleteWithError(net::URLSession& s, const Ref<net::URLSessionTask>& task,
+                                Ref<ns::Error> error) override {
     if (auto d = m_->delegateForTask(*task)) {
       m_->complete(d, task, error);
       m_->removeDelegateForTask(*task);
@@ -222,12 +232,14 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   }
 
   void dataTaskDidReceiveResponse(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
-                                  const Ref<net::URLResponse>& r, std::function<void(net::ResponseDisposition)> c) override {
+                                  const Ref<net::URLResponse>& r,
+                                  std::function<void(net::ResponseDisposition)> c) override {
     auto cb = callback(&Callbacks::dataTaskDidReceiveResponse);
     c(cb ? cb(s, task, r) : net::ResponseDisposition::Allow);
   }
 
-  void dataTaskDidReceiveData(net::URLSession& s, const Ref<net::URLSessionDataTask>& task, const Ref<ns::Data>& data) override {
+  void dataTaskDidReceiveData(net::URLSession& s, const Ref<net::URLSessionDataTask>& task,
+                              const Ref<ns::Data>& data) override {
     if (auto d = m_->delegateForTask(*task)) {
       {
         std::lock_guard l(d->mutex);
@@ -267,8 +279,8 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
         std::lock_guard l(d->mutex);
         d->moveError = error;
       }
-      ns::NotificationCenter::defaultCenter().postNotificationName(kVTURLSessionDownloadTaskDidFailToMoveFileNotification, task,
-                                                                   error->userInfo());
+      ns::NotificationCenter::defaultCenter().postNotificationName(
+          kVTURLSessionDownloadTaskDidFailToMoveFileNotification, task, error->userInfo());
     }
   }
 
@@ -302,15 +314,16 @@ const ns::Class& VTURLSessionManager::classObject() {
           .abstract()
           .method("encodeWithCoder:",
                   [](VTURLSessionManager& self, std::span<const Id> args) -> Id {
-                    if (auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedArchiver>(args[0])) self.encodeWithCoder(*coder);
+                    if (auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedArchiver>(args[0]))
+                      self.encodeWithCoder(*coder);
                     return nullptr;
                   })
           .classMethod("initWithCoder:",
                        [](const ns::Class&, std::span<const Id> args) -> Id {
                          auto coder = args.empty() ? nullptr : ns::cast<ns::KeyedUnarchiver>(args[0]);
                          if (!coder) return nullptr;
-                         auto configuration = ns::cast<net::URLSessionConfiguration>(
-                             coder->decodeObjectOfClass(net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
+                         auto configuration = ns::cast<net::URLSessionConfiguration>(coder->decodeObjectOfClass(
+                             net::URLSessionConfiguration::classObject(), "sessionConfiguration"));
                          if (coder->error()) return nullptr;
                          return VTURLSessionManager::create(configuration);
                        })
@@ -338,7 +351,8 @@ void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration)
   securityPolicy_ = VTSecurityPolicy::defaultPolicy();
   reachabilityManager_ = VTNetworkReachabilityManager::sharedManager();
   auto self = std::static_pointer_cast<VTURLSessionManager>(shared_from_this());
-  session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self), operationQueue_);
+  session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self),
+                                                       operationQueue_);
 }
 
 std::shared_ptr<VTURLResponseSerialization> VTURLSessionManager::responseSerializer() const {
@@ -378,7 +392,7 @@ std::shared_ptr<dispatch::Executor> VTURLSessionManager::completionQueueOwner() 
   return completionQueue_;
 }
 
-#define VT_SETTER(Name, field)                                  \
+#define VT_SETTER(Name, field)                                   \
   void VTURLSessionManager::Name(decltype(Callbacks::field) b) { \
     std::lock_guard l(settingsMutex_);                           \
     callbacks_->field = std::move(b);                            \
@@ -413,13 +427,14 @@ void VTURLSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
 }
 
 ns::Id VTURLSessionManager::copy() const {
-  return create(ns::cast<net::URLSessionConfiguration>((session_ ? session_->configuration() : configuration_)->copy()));
+  return create(
+      ns::cast<net::URLSessionConfiguration>((session_ ? session_->configuration() : configuration_)->copy()));
 }
 
 // ---- The delegate table -------------------------------------------------------------------------
 
-std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDelegate(const Ref<net::URLSessionTask>& task,
-                                                                                    VTCompletionHandler completion) {
+std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDelegate(
+    const Ref<net::URLSessionTask>& task, VTCompletionHandler completion) {
   auto d = std::make_shared<TaskDelegate>();
   d->manager = weak_from_this();
   d->completionHandler = std::move(completion);
@@ -428,7 +443,8 @@ std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::addDeleg
   return d;
 }
 
-void VTURLSessionManager::setDelegateForTask(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task) {
+void VTURLSessionManager::setDelegateForTask(const std::shared_ptr<TaskDelegate>& d,
+                                             const Ref<net::URLSessionTask>& task) {
   task->setTaskDescription(taskDescription_);
 
   // Progress: cancelling or pausing either progress acts on the task (held weakly).
@@ -436,9 +452,15 @@ void VTURLSessionManager::setDelegateForTask(const std::shared_ptr<TaskDelegate>
   for (auto& p : {d->uploadProgress, d->downloadProgress}) {
     p->setCancellable(true);
     p->setPausable(true);
-    p->setCancellationHandler([weakTask] { if (auto t = weakTask.lock()) t->cancel(); });
-    p->setPausingHandler([weakTask] { if (auto t = weakTask.lock()) t->suspend(); });
-    p->setResumingHandler([weakTask] { if (auto t = weakTask.lock()) t->resume(); });
+    p->setCancellationHandler([weakTask] {
+      if (auto t = weakTask.lock()) t->cancel();
+    });
+    p->setPausingHandler([weakTask] {
+      if (auto t = weakTask.lock()) t->suspend();
+    });
+    p->setResumingHandler([weakTask] {
+      if (auto t = weakTask.lock()) t->resume();
+    });
   }
   d->uploadProgress->setTotalUnitCount(task->countOfBytesExpectedToSend());
   d->downloadProgress->setTotalUnitCount(task->countOfBytesExpectedToReceive());
@@ -467,7 +489,8 @@ void VTURLSessionManager::setDelegateForTask(const std::shared_ptr<TaskDelegate>
   center.addObserver(d.get(), std::string(kVTNSURLSessionTaskDidSuspendNotification), task, repost);
 }
 
-std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::delegateForTask(const net::URLSessionTask& task) const {
+std::shared_ptr<VTURLSessionManager::TaskDelegate> VTURLSessionManager::delegateForTask(
+    const net::URLSessionTask& task) const {
   std::lock_guard l(lock_);
   auto it = taskDelegates_.find(task.taskIdentifier());
   return it == taskDelegates_.end() ? nullptr : it->second;
@@ -634,7 +657,8 @@ void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const
     group->async(*queue, [d, task, response, userInfo, object, e] {
       if (d->completionHandler) d->completionHandler(response, object, e);
       dispatch::mainQueue().async([task, userInfo] {
-        ns::NotificationCenter::defaultCenter().postNotificationName(kVTNetworkingTaskDidCompleteNotification, task, userInfo);
+        ns::NotificationCenter::defaultCenter().postNotificationName(kVTNetworkingTaskDidCompleteNotification, task,
+                                                                     userInfo);
       });
     });
   };
@@ -645,7 +669,8 @@ void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const
   bool moved = static_cast<bool>(fileURL);
   VTURLSessionManagerProcessingQueue().async([serializer, response, data, fileURL, moved, finish] {
     Ref<ns::Error> serializationError;
-    Id object = serializer ? serializer->responseObjectForResponse(response, data ? data : ns::Data::create(), &serializationError)
+    Id object = serializer ? serializer->responseObjectForResponse(response, data ? data : ns::Data::create(),
+                                                                   &serializationError)
                            : Id(data);
     if (moved) object = fileURL;
     finish(object, serializationError);

@@ -47,7 +47,8 @@ std::string qualifiedName(const xmlChar* name, const xmlNs* ns) {
 void convert(const xmlNode* node, XMLElement& out) {
   out.name = qualifiedName(node->name, node->ns);
   for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
-    out.attributes.emplace_back(ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns",
+    out.attributes.emplace_back(ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix))
+                                           : "xmlns",
                                 ns->href ? reinterpret_cast<const char*>(ns->href) : "");
   for (const xmlAttr* a = node->properties; a; a = a->next) {
     xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
@@ -117,7 +118,8 @@ bool attributeCountsAcceptable(std::string_view text) {
 }
 
 // Reads a document with the rules of this file; the root element's tree, or the error.
-bool readDocument(const ns::Data& data, bool keepBlanks, XMLElement& root, std::string& version, Ref<ns::Error>* error) {
+bool readDocument(const ns::Data& data, bool keepBlanks, XMLElement& root, std::string& version,
+                  Ref<ns::Error>* error) {
   initLibxml();
   if (data.length() > static_cast<std::size_t>(INT_MAX)) {
     if (error) *error = readingError(XML_ERR_INTERNAL_ERROR, "document too large");
@@ -221,7 +223,8 @@ const ns::Class& XMLDocument::classObject() {
   return cls;
 }
 
-Ref<XMLDocument> XMLDocument::documentWithData(const Ref<ns::Data>& data, unsigned long options, Ref<ns::Error>* error) {
+Ref<XMLDocument> XMLDocument::documentWithData(const Ref<ns::Data>& data, unsigned long options,
+                                               Ref<ns::Error>* error) {
   auto doc = std::make_shared<XMLDocument>();
   doc->options_ = options;
   const ns::Data empty;

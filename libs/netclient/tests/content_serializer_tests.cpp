@@ -43,7 +43,8 @@ std::string pngChunk(const std::string& type, const std::string& data) {
 std::string png(std::uint32_t width, std::uint32_t height, const std::string& rgba,
                 std::pair<std::uint32_t, std::uint32_t> declared = {0, 0}) {
   std::string raw;
-  for (std::uint32_t y = 0; y < height; ++y) raw += '\0' + rgba.substr(std::size_t(y) * width * 4, std::size_t(width) * 4);
+  for (std::uint32_t y = 0; y < height; ++y)
+    raw += '\0' + rgba.substr(std::size_t(y) * width * 4, std::size_t(width) * 4);
   std::string z = "\x78\x01";
   std::uint32_t a = 1, b = 0;
   for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
@@ -210,8 +211,8 @@ TEST(ContentSerializers, Table) {
       {"plist, wrong type", plist, 200, "text/plain", kPlist, "none", kResp + " -1016"},
       {"plist, not a plist", plist, 200, "application/x-plist", "nonsense", "none", "NSCocoaErrorDomain 3840"},
       {"plist, binary", plist, 200, "application/x-plist", doublingBinaryPlist(2), "plist [[[],[]],[[],[]]]", ""},
-      {"plist, binary, 2 million arrays from 122 bytes", plist, 200, "application/x-plist", doublingBinaryPlist(20), "none",
-       "NSCocoaErrorDomain 3840"},
+      {"plist, binary, 2 million arrays from 122 bytes", plist, 200, "application/x-plist", doublingBinaryPlist(20),
+       "none", "NSCocoaErrorDomain 3840"},
       {"plist, entity bomb", plist, 200, "application/x-plist", kLaughs, "none", "NSCocoaErrorDomain 3840"},
       {"image png", image, 200, "image/png", kTinyPNG, "Image 2x1", ""},
       {"image bmp", image, 200, "image/bmp", bmp(3, 2, std::string(18, '\x40')), "Image 3x2", ""},
@@ -220,8 +221,8 @@ TEST(ContentSerializers, Table) {
       {"image, text", image, 200, "image/png", "hello", "none", "NSCocoaErrorDomain 259"},
       {"image, oversized png", image, 200, "image/png", kHugePNG, "none", "NSCocoaErrorDomain 263"},
       {"image, oversized bmp", image, 200, "image/bmp", kHugeBMP, "none", "NSCocoaErrorDomain 263"},
-      {"image xbm", image, 200, "image/x-xbitmap", "#define i_width 2\n#define i_height 2\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n",
-       "Image 2x2", ""},
+      {"image xbm", image, 200, "image/x-xbitmap",
+       "#define i_width 2\n#define i_height 2\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n", "Image 2x2", ""},
       {"image, oversized xbm", image, 200, "image/x-xbitmap",
        "#define i_width 90000\n#define i_height 90000\nstatic unsigned char i_bits[] = {\n 0x01, 0x02 };\n", "none",
        "NSCocoaErrorDomain 263"},
@@ -237,11 +238,13 @@ TEST(ContentSerializers, Table) {
       {"compound: json decodes", jsonThenImage, 200, "application/json", "[1]", "plist [1]", ""},
       {"compound: neither, bytes", jsonThenImage, 200, "text/csv", "a,b", "data 3", ""},
       {"compound: neither, status error", jsonThenImage, 500, "text/csv", "a,b", "data 3", kResp + " -1011"},
-      {"compound: oversized image, bytes", jsonThenImage, 200, "image/png", kHugePNG, "data " + std::to_string(kHugePNG.size()), ""},
+      {"compound: oversized image, bytes", jsonThenImage, 200, "image/png", kHugePNG,
+       "data " + std::to_string(kHugePNG.size()), ""},
   };
   for (const auto& c : cases) {
     ns::Ref<ns::Error> error;
-    auto object = c.serializer->responseObjectForResponse(response(c.status, c.type), ns::Data::fromString(c.body), &error);
+    auto object =
+        c.serializer->responseObjectForResponse(response(c.status, c.type), ns::Data::fromString(c.body), &error);
     EXPECT_EQ(describe(object), c.object) << c.what;
     EXPECT_EQ(chain(error), c.error) << c.what;
   }
@@ -260,9 +263,8 @@ TEST(ContentSerializers, WithoutAnErrorOutParameterAnInvalidResponseGivesNothing
 TEST(ContentSerializers, DecodedValues) {
   // Image: size in points equals the pixels; one RGBA representation, rows top down.
   ns::Ref<ns::Error> error;
-  auto image = ns::cast<Image>(
-      VTImageResponseSerializer::serializer()->responseObjectForResponse(response(200, "image/png"),
-                                                                         ns::Data::fromString(kTinyPNG), &error));
+  auto image = ns::cast<Image>(VTImageResponseSerializer::serializer()->responseObjectForResponse(
+      response(200, "image/png"), ns::Data::fromString(kTinyPNG), &error));
   ASSERT_TRUE(image);
   ASSERT_EQ(image->representations().size(), 1u);
   auto rep = image->representations()[0];
@@ -280,7 +282,8 @@ TEST(ContentSerializers, DecodedValues) {
   // XML document: attributes, text, predefined entities and character references are read; the
   // document is written back.
   auto document = XMLDocument::documentWithData(
-      ns::Data::fromString("<?xml version=\"1.0\"?>\n<r a=\"1 &amp; 2\">\n  <i>x &lt; y &#233;</i>\n  <i/>\n</r>"), 0, &error);
+      ns::Data::fromString("<?xml version=\"1.0\"?>\n<r a=\"1 &amp; 2\">\n  <i>x &lt; y &#233;</i>\n  <i/>\n</r>"), 0,
+      &error);
   ASSERT_TRUE(document) << error->description();
   const XMLElement& root = document->rootElement();
   EXPECT_EQ(root.attributes, (std::vector<std::pair<std::string, std::string>>{{"a", "1 & 2"}}));
@@ -294,7 +297,8 @@ TEST(ContentSerializers, DecodedValues) {
   // Property list: mutable containers when asked.
   auto mutablePlist = VTPropertyListResponseSerializer::serializerWithFormat(kVTPropertyListXMLFormat_v1_0,
                                                                              kVTPropertyListMutableContainers);
-  auto dict = mutablePlist->responseObjectForResponse(response(200, "application/x-plist"), ns::Data::fromString(kPlist), &error);
+  auto dict = mutablePlist->responseObjectForResponse(response(200, "application/x-plist"),
+                                                      ns::Data::fromString(kPlist), &error);
   EXPECT_TRUE(ns::cast<ns::MutableDictionary>(dict));
   EXPECT_TRUE(ns::cast<ns::MutableArray>(ns::cast<ns::Dictionary>(dict)->objectForKey("b")));
 }
@@ -303,7 +307,8 @@ TEST(ContentSerializers, DecodedValues) {
 TEST(ContentSerializers, ExternalDefinitionsAreNotLoaded) {
   nctest::TempDir dir;
   nctest::writeFile(dir.file("defs.dtd"), "<!ENTITY secret \"SECRET\">");
-  const std::string body = "<?xml version=\"1.0\"?><!DOCTYPE a SYSTEM \"" + dir.file("defs.dtd") + "\"><a>[&secret;]</a>";
+  const std::string body =
+      "<?xml version=\"1.0\"?><!DOCTYPE a SYSTEM \"" + dir.file("defs.dtd") + "\"><a>[&secret;]</a>";
   ns::Ref<ns::Error> error;
   auto document = XMLDocument::documentWithData(ns::Data::fromString(body), 0, &error);
   if (document) EXPECT_EQ(document->rootElement().stringValue().find("SECRET"), std::string::npos);
@@ -321,7 +326,9 @@ TEST(ContentSerializers, TheXMLParserReportsEventsWhenRun) {
     }
     void didEndElement(XMLParser&, const std::string& name) override { events += "</" + name + ">"; }
     void foundCharacters(XMLParser&, const std::string& text) override { events += text; }
-    void parseErrorOccurred(XMLParser&, const ns::Ref<ns::Error>& e) override { events += "error " + std::to_string(e->code()); }
+    void parseErrorOccurred(XMLParser&, const ns::Ref<ns::Error>& e) override {
+      events += "error " + std::to_string(e->code());
+    }
   };
   auto parser = ns::cast<XMLParser>(VTXMLParserResponseSerializer::serializer()->responseObjectForResponse(
       response(200, "text/xml"), ns::Data::fromString("<a k=\"v\"><b>t</b><c/></a>"), nullptr));
@@ -362,11 +369,15 @@ TEST(ContentSerializers, ArchivingAndCopying) {
   plist->setAcceptableContentTypes(VTHTTPResponseSerializer::ContentTypes{"application/octet-stream"});
 
   ns::Ref<ns::Error> error;
-  auto d2 = nctest::archiveRoundTrip<VTXMLDocumentResponseSerializer>(document, VTXMLDocumentResponseSerializer::classObject(), &error);
+  auto d2 =
+      nctest::archiveRoundTrip<VTXMLDocumentResponseSerializer>(document,
+                                                                VTXMLDocumentResponseSerializer::classObject(), &error);
   ASSERT_TRUE(d2) << (error ? error->description() : "");
   EXPECT_EQ(d2->options(), kXMLNodePreserveWhitespace);
   EXPECT_EQ(d2->acceptableStatusCodes(), document->acceptableStatusCodes()) << "archives keep the sets";
-  auto p2 = nctest::archiveRoundTrip<VTPropertyListResponseSerializer>(plist, VTPropertyListResponseSerializer::classObject(), &error);
+  auto p2 =
+      nctest::archiveRoundTrip<VTPropertyListResponseSerializer>(plist, VTPropertyListResponseSerializer::classObject(),
+                                                                 &error);
   ASSERT_TRUE(p2);
   EXPECT_EQ(p2->format(), kVTPropertyListBinaryFormat_v1_0);
   EXPECT_EQ(p2->readOptions(), kVTPropertyListMutableContainersAndLeaves);
@@ -390,7 +401,8 @@ TEST(ContentSerializers, ArchivingAndCopying) {
 
   // The compound serializer archives its list; a copy shares the serializers.
   auto compound = VTCompoundResponseSerializer::compoundSerializerWithResponseSerializers({document, plist});
-  auto c2 = nctest::archiveRoundTrip<VTCompoundResponseSerializer>(compound, VTCompoundResponseSerializer::classObject(), &error);
+  auto c2 = nctest::archiveRoundTrip<VTCompoundResponseSerializer>(compound,
+                                                                   VTCompoundResponseSerializer::classObject(), &error);
   ASSERT_TRUE(c2) << (error ? error->description() : "");
   ASSERT_EQ(c2->responseSerializers().size(), 2u);
   auto inner = std::dynamic_pointer_cast<VTPropertyListResponseSerializer>(c2->responseSerializers()[1]);
@@ -410,11 +422,14 @@ TEST(ContentSerializers, SeveralThreadsAtOnce) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
         ns::Ref<ns::Error> error;
-        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "text/xml"), ns::Data::fromString("<x/>"), &error)),
+        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "text/xml"), ns::Data::fromString("<x/>"),
+                                                               &error)),
                   "XMLDocument x");
-        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "image/png"), ns::Data::fromString(kTinyPNG), &error)),
+        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "image/png"),
+                                                               ns::Data::fromString(kTinyPNG), &error)),
                   "Image 2x1");
-        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "text/xml"), ns::Data::fromString(kLaughs), &error)),
+        EXPECT_EQ(describe(compound->responseObjectForResponse(response(200, "text/xml"), ns::Data::fromString(kLaughs),
+                                                               &error)),
                   "data " + std::to_string(kLaughs.size()));
       }
     });

@@ -15,7 +15,9 @@ using namespace netclient;
 
 namespace {
 
-ns::Ref<ns::Dictionary> dict(std::initializer_list<std::pair<std::string, ns::Id>> e) { return ns::Dictionary::create(e); }
+ns::Ref<ns::Dictionary> dict(std::initializer_list<std::pair<std::string, ns::Id>> e) {
+  return ns::Dictionary::create(e);
+}
 
 ns::Ref<VTMultipartBodyStream> streamOf(const ns::Ref<net::MutableURLRequest>& r) {
   return std::dynamic_pointer_cast<VTMultipartBodyStream>(r->HTTPBodyStream());
@@ -67,7 +69,8 @@ struct ParsedPart {
 std::vector<ParsedPart> parseWithPython(const std::string& contentType, const std::string& body) {
   nctest::TempDir dir;
   nctest::writeFile(dir.file("body"), body);
-  auto out = ns::cast<ns::Dictionary>(ns::json::parse(nctest::runPython("parse_multipart.py", {contentType, dir.file("body")})));
+  auto out = ns::cast<ns::Dictionary>(ns::json::parse(nctest::runPython("parse_multipart.py",
+                                                                        {contentType, dir.file("body")})));
   if (!out) throw std::runtime_error("bad parser output");
   EXPECT_EQ(ns::cast<ns::Array>(out->objectForKey("defects"))->count(), 0u) << out->description();
   std::vector<ParsedPart> parts;
@@ -78,7 +81,8 @@ std::vector<ParsedPart> parseWithPython(const std::string& contentType, const st
       return ns::cast<ns::String>(v) ? ns::cast<ns::String>(v)->utf8() : std::string("<none>");
     };
     std::string hex = text("hex"), raw;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     parts.push_back({text("name"), text("filename"), text("content_type"), raw});
   }
   return parts;
@@ -155,11 +159,13 @@ TEST(Multipart, FileURLErrors) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), kVTURLRequestSerializationErrorDomain);
   EXPECT_EQ(error->code(), -1000);
-  EXPECT_EQ(error->userInfo()->objectForKey(ns::kLocalizedFailureReasonErrorKey)->description(), "Expected URL to be a file URL");
+  EXPECT_EQ(error->userInfo()->objectForKey(ns::kLocalizedFailureReasonErrorKey)->description(),
+            "Expected URL to be a file URL");
   error = nullptr;
   EXPECT_FALSE(form.appendPartWithFileURL(ns::URL::fileURLWithPath("/nonexistent/for/sure.bin"), "f", &error));
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->userInfo()->objectForKey(ns::kLocalizedFailureReasonErrorKey)->description(), "File URL not reachable.");
+  EXPECT_EQ(error->userInfo()->objectForKey(ns::kLocalizedFailureReasonErrorKey)->description(),
+            "File URL not reachable.");
   EXPECT_TRUE(form.bodyStream()->isEmpty());
   // No part: the request comes back unchanged.
   auto r = form.requestByFinalizingMultipartFormData();
@@ -304,28 +310,29 @@ TEST(Multipart, WritingTheBodyToAFile) {
   nctest::TempDir dir;
   std::string big(300000, 'q');
   auto s = VTHTTPRequestSerializer::serializer();
-  auto r = s->multipartFormRequestWithMethod("POST", "http://h/", nullptr,
-                                             [&](VTMultipartFormData& f) {
-                                               f.appendPartWithFileData(ns::Data::fromString(big), "b", "b.bin", "a/b");
-                                             },
-                                             nullptr);
+  auto r = s->multipartFormRequestWithMethod(
+      "POST", "http://h/", nullptr,
+      [&](VTMultipartFormData& f) { f.appendPartWithFileData(ns::Data::fromString(big), "b", "b.bin", "a/b"); },
+      nullptr);
   std::string expected = nctest::drain(*streamOf(r)->copyStream());
   bool done = false;
   ns::Ref<ns::Error> result;
-  auto plain = s->requestWithMultipartFormRequest(r, ns::URL::fileURLWithPath(dir.file("body")), [&](ns::Ref<ns::Error> e) {
-    result = e;
-    done = true;
-  });
+  auto plain =
+      s->requestWithMultipartFormRequest(r, ns::URL::fileURLWithPath(dir.file("body")), [&](ns::Ref<ns::Error> e) {
+        result = e;
+        done = true;
+      });
   EXPECT_FALSE(plain->HTTPBodyStream());
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(30)));
   EXPECT_FALSE(result);
   EXPECT_EQ(nctest::readFile(dir.file("body")), expected);
 
   done = false;
-  s->requestWithMultipartFormRequest(r, ns::URL::fileURLWithPath(dir.file("missing/dir/body")), [&](ns::Ref<ns::Error> e) {
-    result = e;
-    done = true;
-  });
+  s->requestWithMultipartFormRequest(r, ns::URL::fileURLWithPath(dir.file("missing/dir/body")),
+                                     [&](ns::Ref<ns::Error> e) {
+                                       result = e;
+                                       done = true;
+                                     });
   ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return done; }, std::chrono::seconds(30)));
   EXPECT_TRUE(result);
 }
@@ -334,7 +341,8 @@ TEST(Multipart, WritingTheBodyToAFile) {
 // the rest again instead of dropping it. Behind it is a real file.
 class TrickleWriter : public net::OutputStream {
  public:
-  TrickleWriter(std::string path, long failAfter = -1) : net::OutputStream(std::move(path), false), failAfter_(failAfter) {}
+  TrickleWriter(std::string path, long failAfter = -1)
+      : net::OutputStream(std::move(path), false), failAfter_(failAfter) {}
   long write(const std::uint8_t* buffer, std::size_t length) override {
     if (failAfter_ >= 0 && accepted_ >= failAfter_) return -1;  // stops taking bytes, without an error of its own
     const std::size_t take = std::min<std::size_t>(length, 1 + calls++ % 7);
@@ -356,12 +364,12 @@ TEST(Multipart, ShortWritesWhileCopyingTheBodyLoseNoByte) {
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
   auto s = VTHTTPRequestSerializer::serializer();
-  auto r = s->multipartFormRequestWithMethod("POST", "http://h/", ns::Dictionary::create({{"field", ns::str("value")}}),
-                                             [&](VTMultipartFormData& f) {
-                                               f.appendPartWithFileData(ns::Data::fromString(bytes), "file", "f.bin",
-                                                                        "application/octet-stream");
-                                             },
-                                             nullptr);
+  auto r = s->multipartFormRequestWithMethod(
+      "POST", "http://h/", ns::Dictionary::create({{"field", ns::str("value")}}),
+      [&](VTMultipartFormData& f) {
+        f.appendPartWithFileData(ns::Data::fromString(bytes), "file", "f.bin", "application/octet-stream");
+      },
+      nullptr);
   ASSERT_TRUE(r);
   const std::string expected = nctest::drain(*streamOf(r)->copyStream());
 

@@ -43,11 +43,11 @@ TEST(QueryEscaping, MatchesPythonQuoteOnRandomUtf8) {
   std::mt19937 rng(20240601);
   auto randomCodePoint = [&]() -> char32_t {
     switch (rng() % 5) {
-      case 0: return 0x20 + rng() % 0x5F;          // printable ASCII
-      case 1: return 0x80 + rng() % 0x780;         // two-byte range
-      case 2: return 0x800 + rng() % 0xD000;       // three-byte, below surrogates
-      case 3: return 0x10000 + rng() % 0xFFFFF;    // four-byte
-      default: return 1 + rng() % 0x1F;            // control characters
+      case 0: return 0x20 + rng() % 0x5F;        // printable ASCII
+      case 1: return 0x80 + rng() % 0x780;       // two-byte range
+      case 2: return 0x800 + rng() % 0xD000;     // three-byte, below surrogates
+      case 3: return 0x10000 + rng() % 0xFFFFF;  // four-byte
+      default: return 1 + rng() % 0x1F;          // control characters
     }
   };
   auto encode = [](char32_t cp) {
@@ -55,7 +55,8 @@ TEST(QueryEscaping, MatchesPythonQuoteOnRandomUtf8) {
     if (cp < 0x80) s += static_cast<char>(cp);
     else if (cp < 0x800) s += {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 63))};
     else if (cp < 0x10000)
-      s += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 63)), static_cast<char>(0x80 | (cp & 63))};
+      s += {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 63)),
+            static_cast<char>(0x80 | (cp & 63))};
     else
       s += {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 63)),
             static_cast<char>(0x80 | ((cp >> 6) & 63)), static_cast<char>(0x80 | (cp & 63))};
@@ -95,7 +96,8 @@ TEST(QueryString, Table) {
   } cases[] = {
       {"key order is plain code order", dict({{"b", ns::num(1)}, {"B", ns::num(2)}, {"a", ns::num(3)}}), "B=2&a=3&b=1"},
       {"nested dictionary", dict({{"user", dict({{"name", ns::str("x")}})}}), "user%5Bname%5D=x"},
-      {"array repeats its key", dict({{"ids", ns::Array::create({ns::num(3), ns::num(1)})}}), "ids%5B%5D=3&ids%5B%5D=1"},
+      {"array repeats its key", dict({{"ids", ns::Array::create({ns::num(3), ns::num(1)})}}),
+       "ids%5B%5D=3&ids%5B%5D=1"},
       {"set repeats the plain key, sorted", dict({{"s", ns::Set::create({ns::str("b"), ns::str("a")})}}), "s=a&s=b"},
       {"booleans are 1 and 0", dict({{"t", ns::boolean(true)}, {"f", ns::boolean(false)}}), "f=0&t=1"},
       {"double", dict({{"d", ns::numd(1.5)}}), "d=1.5"},

@@ -48,8 +48,10 @@ struct Recorder {
   int token = 0;
   Recorder() {
     ns::NotificationCenter::defaultCenter().addObserver(
-        &token, std::string(kVTNetworkingReachabilityDidChangeNotification), nullptr, [this](const ns::Notification& n) {
-          auto status = ns::cast<ns::Number>(n.userInfo()->objectForKey(kVTNetworkingReachabilityNotificationStatusItem));
+        &token, std::string(kVTNetworkingReachabilityDidChangeNotification), nullptr,
+        [this](const ns::Notification& n) {
+          auto status =
+              ns::cast<ns::Number>(n.userInfo()->objectForKey(kVTNetworkingReachabilityNotificationStatusItem));
           events.push_back("note " + std::to_string(status ? status->longValue() : 99));
         });
   }

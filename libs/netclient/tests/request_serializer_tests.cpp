@@ -12,18 +12,24 @@ using namespace netclient;
 
 namespace {
 
-std::string body(const ns::Ref<net::MutableURLRequest>& r) { return r->HTTPBody() ? std::string(r->HTTPBody()->view()) : "<none>"; }
+std::string body(const ns::Ref<net::MutableURLRequest>& r) {
+  return r->HTTPBody() ? std::string(r->HTTPBody()->view()) : "<none>";
+}
 std::string url(const ns::Ref<net::MutableURLRequest>& r) { return r->URL() ? r->URL()->absoluteString() : "<none>"; }
-ns::Ref<ns::Dictionary> dict(std::initializer_list<std::pair<std::string, ns::Id>> e) { return ns::Dictionary::create(e); }
+ns::Ref<ns::Dictionary> dict(std::initializer_list<std::pair<std::string, ns::Id>> e) {
+  return ns::Dictionary::create(e);
+}
 
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
   }
 
  private:
@@ -152,12 +158,15 @@ TEST(RequestSerializer, TrackedPropertiesApplyOnlyOnceSet) {
   EXPECT_FALSE(r->HTTPShouldHandleCookies());
   EXPECT_EQ(r->cachePolicy(), net::kURLRequestReloadIgnoringLocalCacheData);
   EXPECT_TRUE(r->allowsCellularAccess()) << "never set: the request keeps its default";
-  EXPECT_EQ(s->changedKeyPaths(), (std::vector<std::string>{"timeoutInterval", "HTTPShouldHandleCookies", "cachePolicy"}));
+  EXPECT_EQ(s->changedKeyPaths(),
+            (std::vector<std::string>{"timeoutInterval", "HTTPShouldHandleCookies", "cachePolicy"}));
 }
 
 TEST(RequestSerializer, QueryCallbackReplacesTheEncoderAndPassesItsError) {
   auto s = VTHTTPRequestSerializer::serializer();
-  s->setQueryStringSerializationWithBlock([](const auto&, const ns::Id&, ns::Ref<ns::Error>*) { return std::string("custom"); });
+  s->setQueryStringSerializationWithBlock([](const auto&, const ns::Id&, ns::Ref<ns::Error>*) {
+    return std::string("custom");
+  });
   EXPECT_EQ(url(s->requestWithMethod("GET", "http://h/", dict({{"a", ns::num(1)}}), nullptr)), "http://h/?custom");
   s->setQueryStringSerializationWithBlock([](const auto&, const ns::Id&, ns::Ref<ns::Error>* e) {
     *e = ns::Error::withDescription("test", 7, "no");
@@ -218,7 +227,8 @@ TEST(JSONRequestSerializer, Table) {
   EXPECT_EQ(empty->valueForHTTPHeaderField("Content-Type"), std::nullopt);
   // A Content-Type in the header map is kept.
   s->setValueForHTTPHeaderField(std::string("application/json;charset=utf-8"), "Content-Type");
-  EXPECT_EQ(s->requestWithMethod("POST", "http://h/", dict({{"a", ns::num(1)}}), nullptr)->valueForHTTPHeaderField("Content-Type"),
+  EXPECT_EQ(s->requestWithMethod("POST", "http://h/", dict({{"a", ns::num(1)}}), nullptr)
+                ->valueForHTTPHeaderField("Content-Type"),
             "application/json;charset=utf-8");
   // A value JSON cannot hold: the error is reported, the request comes back without a body.
   ns::Ref<ns::Error> error;

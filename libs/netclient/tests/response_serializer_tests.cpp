@@ -31,8 +31,8 @@ TEST(JSONResponseSerializer, Table) {
     std::optional<std::string> type;
     std::string body;
     bool expectObject;
-    long long expectCode;          // 0: no error
-    long long expectUnderlying;    // 0: none
+    long long expectCode;        // 0: no error
+    long long expectUnderlying;  // 0: none
   } cases[] = {
       {"204 empty, no type", 204, std::nullopt, "", false, 0, 0},
       {"200 json", 200, "application/json", R"({"a":1})", true, 0, 0},
@@ -77,7 +77,8 @@ TEST(JSONResponseSerializer, ErrorTextsAndUserInfo) {
   s->responseObjectForResponse(response(404, "application/json"), bytes(""), &error);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->localizedDescription(), "Request failed: not found (404)");
-  EXPECT_FALSE(error->userInfo()->objectForKey(kVTNetworkingOperationFailingURLResponseDataErrorKey)) << "no data, no key";
+  EXPECT_FALSE(error->userInfo()->objectForKey(kVTNetworkingOperationFailingURLResponseDataErrorKey))
+      << "no data, no key";
 
   // The "Veltnet" table's text is used when it has one.
   VTSetStringLookup([](std::string_view table, std::string_view key) -> std::optional<std::string> {
@@ -106,7 +107,8 @@ TEST(ResponseSerializer, ValidationEdges) {
   // invalid but makes no error. A response that is not HTTP is never rejected.
   error = nullptr;
   EXPECT_TRUE(http->validateResponse(response(503, std::nullopt, false), data, &error));
-  EXPECT_FALSE(VTJSONResponseSerializer::serializer()->validateResponse(response(200, "text/xml", false), data, &error));
+  EXPECT_FALSE(VTJSONResponseSerializer::serializer()->validateResponse(response(200, "text/xml", false), data,
+                                                                        &error));
   EXPECT_FALSE(error);
   auto plain = std::make_shared<net::URLResponse>(ns::URL::withString("file:///x"), "text/xml", 3, "");
   EXPECT_TRUE(VTJSONResponseSerializer::serializer()->validateResponse(plain, data, &error));

@@ -139,11 +139,14 @@ TEST_F(ManagerTest, ArchivedManagerComesBackWorking) {
   EXPECT_TRUE(refused);
 
   // The copy sends what the original would: relative path, headers of both kinds, JSON body.
-  auto o = run([&](Outcome& o) { back->POST("echo", ns::Dictionary::create({{"b", ns::num(2)}}), onSuccess(o), onFailure(o)); });
+  auto o = run([&](Outcome& o) {
+    back->POST("echo", ns::Dictionary::create({{"b", ns::num(2)}}), onSuccess(o), onFailure(o));
+  });
   ASSERT_FALSE(o.error) << o.error->description();
   auto echo = ns::cast<ns::Data>(o.object);
   ASSERT_TRUE(echo) << "the archived serializer hands back the bytes";
-  auto doc = ns::cast<ns::Dictionary>(ns::json::parse(std::string_view(reinterpret_cast<const char*>(echo->bytes().data()), echo->length())));
+  auto doc = ns::cast<ns::Dictionary>(
+      ns::json::parse(std::string_view(reinterpret_cast<const char*>(echo->bytes().data()), echo->length())));
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->objectForKey("path")->description(), "/api/echo");
   EXPECT_EQ(headerOf(doc, "X-Request"), "r1");
@@ -197,11 +200,13 @@ TEST_F(ManagerTest, ResponseDispositionAllowsCancelsOrTurnsIntoADownload) {
       downloadsDuring = manager->downloadTasks();
     });
     const std::string destination = dir.file(std::string(c.what) + ".bin");
-    manager->setDownloadTaskDidFinishDownloadingBlock(
-        [&](net::URLSession&, const auto&, const auto&) { return ns::URL::fileURLWithPath(destination); });
+    manager->setDownloadTaskDidFinishDownloadingBlock([&](net::URLSession&, const auto&, const auto&) {
+      return ns::URL::fileURLWithPath(destination);
+    });
     manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
     auto o = run([&](Outcome& o) {
-      manager->GET(base + "/drip?n=" + std::to_string(body.size()) + "&chunks=4&delay=5", nullptr, onSuccess(o), onFailure(o));
+      manager->GET(base + "/drip?n=" + std::to_string(body.size()) + "&chunks=4&delay=5", nullptr, onSuccess(o),
+                   onFailure(o));
     });
     EXPECT_EQ(asked.load(), 1) << c.what;
     switch (c.disposition) {
@@ -260,23 +265,28 @@ TEST_F(ManagerTest, RepliesAreOfferedToTheCacheThroughTheHook) {
   EXPECT_EQ(bodyOf(plain), R"({"n":1})");
   // The hook may replace what is stored, or store nothing; error statuses are never offered.
   int offered = 0;
-  m->setDataTaskWillCacheResponseBlock([&](net::URLSession&, const auto&, const ns::Ref<net::CachedURLResponse>& proposed)
-                                           -> ns::Ref<net::CachedURLResponse> {
-    ++offered;
-    auto text = std::string(proposed->data()->bytes().begin(), proposed->data()->bytes().end());
-    if (text.find("skip") != std::string::npos) return nullptr;
-    return net::CachedURLResponse::create(proposed->response(), ns::Data::fromString("replaced"));
-  });
+  m->setDataTaskWillCacheResponseBlock(
+      [&](net::URLSession&, const auto&,
+          const ns::Ref<net::CachedURLResponse>& proposed) -> ns::Ref<net::CachedURLResponse> {
+        ++offered;
+        auto text = std::string(proposed->data()->bytes().begin(), proposed->data()->bytes().end());
+        if (text.find("skip") != std::string::npos) return nullptr;
+        return net::CachedURLResponse::create(proposed->response(), ns::Data::fromString("replaced"));
+      });
   auto replaced = get("/status/200?type=application/json&body=%7B%22n%22:2%7D");
   auto skipped = get("/status/200?type=application/json&body=%5B%22skip%22%5D");
-  Outcome missing = run([&](Outcome& o) { m->GET(base + "/status/404?type=application/json&body=%7B%7D", nullptr, onSuccess(o), onFailure(o)); });
+  Outcome missing = run([&](Outcome& o) {
+    m->GET(base + "/status/404?type=application/json&body=%7B%7D", nullptr, onSuccess(o), onFailure(o));
+  });
   EXPECT_TRUE(missing.error);
   // A reply larger than the whole cache is not even kept for it, so never offered.
   run([&](Outcome& o) { m->GET(base + "/big?n=2097152", nullptr, onSuccess(o), onFailure(o)); });
   EXPECT_EQ(offered, 2);
   EXPECT_EQ(bodyOf(replaced), "replaced");
   EXPECT_EQ(bodyOf(skipped), "<none>");
-  EXPECT_EQ(bodyOf(net::URLRequest::withURL(ns::URL::withString(base + "/status/404?type=application/json&body=%7B%7D"))), "<none>");
+  EXPECT_EQ(
+      bodyOf(net::URLRequest::withURL(ns::URL::withString(base + "/status/404?type=application/json&body=%7B%7D"))),
+      "<none>");
   m->invalidateSessionCancelingTasks(true);
 }
 
@@ -325,8 +335,9 @@ TEST_F(ManagerTest, RequestsAndRepliesThroughTheSerializers) {
 
   // HEAD: success with the task alone.
   bool headDone = false;
-  manager->HEAD(base + "/echo", nullptr, [&](const ns::Ref<net::URLSessionDataTask>&) { headDone = true; },
-                [&](const auto&, ns::Ref<ns::Error>) { headDone = true; });
+  manager->HEAD(
+      base + "/echo", nullptr, [&](const ns::Ref<net::URLSessionDataTask>&) { headDone = true; },
+      [&](const auto&, ns::Ref<ns::Error>) { headDone = true; });
   EXPECT_TRUE(runMainUntil([&] { return headDone; }));
 }
 
@@ -383,13 +394,14 @@ TEST_F(ManagerTest, ProgressCompletionNotificationAndTaskLists) {
 TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
   auto other = VTHTTPSessionManager::manager();
   std::vector<std::string> seen;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(std::nullopt, nullptr, [&](const ns::Notification& n) {
-    if (n.name() == kVTNetworkingTaskDidResumeNotification || n.name() == kVTNetworkingTaskDidSuspendNotification)
-      seen.push_back(n.name() + " " + ns::cast<net::URLSessionTask>(n.object())->taskDescription());
-  });
+  auto token =
+      ns::NotificationCenter::defaultCenter().addObserverForName(std::nullopt, nullptr, [&](const ns::Notification& n) {
+        if (n.name() == kVTNetworkingTaskDidResumeNotification || n.name() == kVTNetworkingTaskDidSuspendNotification)
+          seen.push_back(n.name() + " " + ns::cast<net::URLSessionTask>(n.object())->taskDescription());
+      });
   auto task = manager->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
   task->resume();
-  task->resume();   // already running: no notification
+  task->resume();  // already running: no notification
   task->suspend();
   task->suspend();  // already suspended: no notification
   auto theirs = other->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
@@ -398,7 +410,8 @@ TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
   std::string mine = manager->taskDescriptionForSessionTasks(), others = other->taskDescriptionForSessionTasks();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + mine), 1);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidSuspendNotification) + " " + mine), 1);
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + others), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + others),
+            1);
   ns::NotificationCenter::defaultCenter().removeObserver(token);
   task->cancel();
   other->invalidateSessionCancelingTasks(true);
@@ -428,7 +441,9 @@ TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
   EXPECT_EQ(ns::cast<ns::Array>(reply->objectForKey("defects"))->count(), 0u);
   auto parts = ns::cast<ns::Array>(reply->objectForKey("parts"));
   ASSERT_EQ(parts->count(), 4u);
-  auto part = [&](std::size_t i, const char* k) { return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description(); };
+  auto part = [&](std::size_t i, const char* k) {
+    return ns::cast<ns::Dictionary>(parts->objectAtIndex(i))->objectForKey(k)->description();
+  };
   EXPECT_EQ(part(0, "name"), "lang");
   EXPECT_EQ(part(1, "name"), "n");
   EXPECT_EQ(part(2, "name"), "audio");
@@ -445,7 +460,7 @@ TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
   nctest::TempDir dir;
   nctest::writeFile(dir.file("a.txt"), "file");
   const std::string injected[] = {"text/plain\r\nX-Injected: 1", "text/plain\n\nsmuggled", "text/plain\rX: 1",
-                                   std::string("text/plain\0X", 12)};
+                                  std::string("text/plain\0X", 12)};
   for (const auto& mime : injected) {
     std::vector<bool> appended;
     ns::Ref<ns::Error> fileError;
@@ -453,10 +468,10 @@ TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
       manager->POST(
           base + "/multipart", nullptr,
           [&](VTMultipartFormData& form) {
-            appended.push_back(form.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("a.txt")), "f", "a.txt", mime,
-                                                          &fileError));
-            appended.push_back(form.appendPartWithInputStream(net::InputStream::withData(ns::Data::fromString("strm")), "s",
-                                                              "s.bin", 4, mime));
+            appended.push_back(form.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("a.txt")), "f", "a.txt",
+                                                          mime, &fileError));
+            appended.push_back(form.appendPartWithInputStream(net::InputStream::withData(ns::Data::fromString("strm")),
+                                                              "s", "s.bin", 4, mime));
             appended.push_back(form.appendPartWithFileData(ns::Data::fromString("data"), "d", "d.bin", mime));
             appended.push_back(form.appendPartWithFileData(ns::Data::fromString("good"), "g", "g.txt", "text/plain"));
           },
@@ -483,7 +498,9 @@ TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
   auto startDownload = [&](const std::string& target, Outcome& o) {
     auto task = manager->downloadTaskWithRequest(
         net::URLRequest::withURL(ns::URL::withString(base + "/drip?n=5000&chunks=2&delay=1")), nullptr,
-        [target](const ns::Ref<ns::URL>&, const ns::Ref<net::URLResponse>&) { return ns::URL::fileURLWithPath(target); },
+        [target](const ns::Ref<ns::URL>&, const ns::Ref<net::URLResponse>&) {
+          return ns::URL::fileURLWithPath(target);
+        },
         [&o](ns::Ref<net::URLResponse>, ns::Id object, ns::Ref<ns::Error> e) {
           o.object = object;
           o.error = e;
@@ -507,7 +524,8 @@ class TLSTest : public ::testing::Test {
   static void SetUpTestSuite() {
     pki = new nctest::TestPKI();
     for (const char* name : {"good", "wrong", "expired", "self", "bypass"})
-      peers[name] = nctest::startHttpPeer({"--tls", pki->path(std::string(name) + ".pem"), pki->path(std::string(name) + ".key")});
+      peers[name] = nctest::startHttpPeer({"--tls", pki->path(std::string(name) + ".pem"),
+                                           pki->path(std::string(name) + ".key")});
   }
   static void TearDownTestSuite() {
     peers.clear();
@@ -553,7 +571,8 @@ TEST(ManagerMemory, EndlessBodyEndsAtTheMaximumAndALargeBodyIsHeldOnce) {
     // grows by doubling: its last step holds half the maximum and the maximum at once (1.5x).
     long long peakBound;
   } cases[] = {
-      {"an endless body, the default maximum", "/endless", 64LL << 20, net::kURLErrorDataLengthExceedsMaximum, 5 * (32LL << 20)},
+      {"an endless body, the default maximum", "/endless", 64LL << 20, net::kURLErrorDataLengthExceedsMaximum,
+       5 * (32LL << 20)},
       {"a large valid body", "/big?n=" + std::to_string(kLarge), 128LL << 20, 0, kLarge * 3 / 2},
   };
   for (const auto& c : cases) {
@@ -634,7 +653,8 @@ TEST_F(TLSTest, PolicyTable) {
       {"key pin: the leaf", "good", pinned(VTSSLPinningModePublicKey, {"good"}, true), true},
       {"key pin: the authority", "good", pinned(VTSSLPinningModePublicKey, {"ca"}, true), true},
       {"key pin: none pinned", "good", pinned(VTSSLPinningModePublicKey, {}, true), false},
-      {"bypass: pinned authority appended to a foreign chain (key)", "bypass", pinned(VTSSLPinningModePublicKey, {"ca"}, true), false},
+      {"bypass: pinned authority appended to a foreign chain (key)", "bypass",
+       pinned(VTSSLPinningModePublicKey, {"ca"}, true), false},
       {"bypass: pinned authority appended to a foreign chain (certificate)", "bypass",
        pinned(VTSSLPinningModeCertificate, {"ca"}, true), false},
   };
@@ -648,8 +668,10 @@ TEST_F(TLSTest, PolicyTable) {
 TEST_F(TLSTest, DefaultHandlingWithoutPolicyUsesSystemTrust) {
   // A bare session: the platform's own handling refuses the self-signed server with -1202.
   auto m = VTHTTPSessionManager::manager();
-  m->setTaskDidReceiveAuthenticationChallengeBlock(
-      [](net::URLSession&, const auto&, const auto&, ns::Ref<net::URLCredential>*) { return net::AuthChallengeDisposition::PerformDefaultHandling; });
+  m->setTaskDidReceiveAuthenticationChallengeBlock([](net::URLSession&, const auto&, const auto&,
+                                                      ns::Ref<net::URLCredential>*) {
+    return net::AuthChallengeDisposition::PerformDefaultHandling;
+  });
   Outcome o;
   m->GET("https://127.0.0.1:" + std::to_string(peers["self"]->port()) + "/echo", nullptr, onSuccess(o), onFailure(o));
   ASSERT_TRUE(runMainUntil([&] { return o.done; }));
@@ -700,13 +722,14 @@ TEST_F(TLSTest, SessionLevelChallengeBlockDecidesServerTrust) {
             return d;
           });
     if (c.taskBlock)
-      m->setTaskDidReceiveAuthenticationChallengeBlock(
-          [&, d = *c.taskBlock](net::URLSession&, const auto&, const auto&, ns::Ref<net::URLCredential>*) {
-            ++taskAsked;
-            return d;
-          });
+      m->setTaskDidReceiveAuthenticationChallengeBlock([&, d = *c.taskBlock](net::URLSession&, const auto&, const auto&,
+                                                                             ns::Ref<net::URLCredential>*) {
+        ++taskAsked;
+        return d;
+      });
     Outcome o;
-    m->GET("https://127.0.0.1:" + std::to_string(peers[c.server]->port()) + "/echo", nullptr, onSuccess(o), onFailure(o));
+    m->GET("https://127.0.0.1:" + std::to_string(peers[c.server]->port()) + "/echo", nullptr, onSuccess(o),
+           onFailure(o));
     ASSERT_TRUE(runMainUntil([&] { return o.done; })) << c.what;
     EXPECT_EQ(o.error ? static_cast<long>(o.error->code()) : 0, c.expectedError) << c.what;
     EXPECT_EQ(sessionAsked.load(), c.sessionBlock ? 1 : 0) << c.what;

@@ -71,7 +71,8 @@ inline std::string shellQuote(const std::string& s) {
 
 // Runs /usr/bin/python3 with a peer script and arguments; `input` goes to its standard input
 // through a file. Returns standard output; throws when the script fails.
-inline std::string runPython(const std::string& script, const std::vector<std::string>& args, const std::string& input = {}) {
+inline std::string runPython(const std::string& script, const std::vector<std::string>& args,
+                             const std::string& input = {}) {
   TempDir dir;
   writeFile(dir.file("stdin"), input);
   std::string cmd = "/usr/bin/python3 " + shellQuote(peersDir() + "/" + script);
@@ -193,11 +194,13 @@ class TestPKI {
   TestPKI() {
     const std::string d = dir_.path();
     const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    sh("cd " + d + " && openssl req -x509 " + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Norvo Test CA' 2>/dev/null");
+    sh("cd " + d + " && openssl req -x509 " + ec +
+       " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Norvo Test CA' 2>/dev/null");
     leaf("good", "subjectAltName=DNS:localhost,IP:127.0.0.1", "2");
     leaf("wrong", "subjectAltName=DNS:wrong.example", "2");
     leaf("expired", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-1");
-    sh("cd " + d + " && openssl req -x509 " + ec + " -keyout self.key -out self.pem -days 2 -subj '/CN=127.0.0.1' "
+    sh("cd " + d + " && openssl req -x509 " + ec +
+       " -keyout self.key -out self.pem -days 2 -subj '/CN=127.0.0.1' "
        "-addext subjectAltName=IP:127.0.0.1 2>/dev/null");
     sh("cd " + d + " && cat self.pem ca.pem > bypass.pem && cp self.key bypass.key");
   }
@@ -208,8 +211,8 @@ class TestPKI {
   void leaf(const std::string& name, const std::string& san, const std::string& days) {
     const std::string d = dir_.path();
     writeFile(dir_.file(name + ".ext"), san + "\n");
-    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name + ".key -out " +
-       name + ".csr -subj '/CN=localhost' 2>/dev/null && openssl x509 -req -in " + name +
+    sh("cd " + d + " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + name +
+       ".key -out " + name + ".csr -subj '/CN=localhost' 2>/dev/null && openssl x509 -req -in " + name +
        ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days " + days + " -extfile " + name +
        ".ext 2>/dev/null");
   }
@@ -256,16 +259,28 @@ class Nginx {
     port_ = freePort();
     std::filesystem::create_directories(dir_.file("www/slow"));
     std::filesystem::create_directories(dir_.file("tmp"));
-    std::string conf = "daemon off; master_process off; worker_processes 1;\n"
-                       "error_log " + dir_.file("error.log") + ";\npid " + dir_.file("nginx.pid") + ";\n"
-                       "events { worker_connections 256; }\n"
-                       "http {\n access_log off;\n client_body_temp_path " + dir_.file("tmp") + ";\n"
-                       " proxy_temp_path " + dir_.file("tmp") + ";\n fastcgi_temp_path " + dir_.file("tmp") + ";\n"
-                       " uwsgi_temp_path " + dir_.file("tmp") + ";\n scgi_temp_path " + dir_.file("tmp") + ";\n"
-                       " types { application/json json; application/octet-stream bin; }\n"
-                       " keepalive_requests 100000;\n"
-                       " server {\n  listen 127.0.0.1:" + std::to_string(port_) + ";\n  root " + dir_.file("www") + ";\n"
-                       "  location /slow/ { alias " + dir_.file("www") + "/; limit_rate " + slowRate + "; }\n }\n}\n";
+    std::string conf =
+        "daemon off; master_process off; worker_processes 1;\n"
+        "error_log " +
+        dir_.file("error.log") + ";\npid " + dir_.file("nginx.pid") +
+        ";\n"
+        "events { worker_connections 256; }\n"
+        "http {\n access_log off;\n client_body_temp_path " +
+        dir_.file("tmp") +
+        ";\n"
+        " proxy_temp_path " +
+        dir_.file("tmp") + ";\n fastcgi_temp_path " + dir_.file("tmp") +
+        ";\n"
+        " uwsgi_temp_path " +
+        dir_.file("tmp") + ";\n scgi_temp_path " + dir_.file("tmp") +
+        ";\n"
+        " types { application/json json; application/octet-stream bin; }\n"
+        " keepalive_requests 100000;\n"
+        " server {\n  listen 127.0.0.1:" +
+        std::to_string(port_) + ";\n  root " + dir_.file("www") +
+        ";\n"
+        "  location /slow/ { alias " +
+        dir_.file("www") + "/; limit_rate " + slowRate + "; }\n }\n}\n";
     writeFile(dir_.file("nginx.conf"), conf);
     std::vector<std::string> argv{"/usr/sbin/nginx", "-p", dir_.path(), "-c", dir_.file("nginx.conf")};
     std::vector<char*> args;

@@ -18,8 +18,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes body_of(ps_flv_tag *tag) {
-  ps_data *out = nullptr;
+Bytes body_of(ps_flv_tag* tag) {
+  ps_data* out = nullptr;
   ps_flv_write_tag(&out, tag);
   Bytes b(out->bytes + 11, out->bytes + out->size - 4);
   ps_data_free(&out);
@@ -51,11 +51,11 @@ TEST(AacTags, SoundFlagsFollowTheConfiguration) {
       {5500, 8, 2, 0xa1},    // 1010 00 0 1
   };
   const uint8_t asc[] = {0x12, 0x10};
-  ps_data *config_data = nullptr;
+  ps_data* config_data = nullptr;
   ps_data_write_bytes(&config_data, asc, 2);
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     ps_faac_config config{c.rate, c.size, 0, c.channels};
-    ps_flv_audio_tag *t = ps_encoder_create_audio_specific_config_tag(config_data, &config);
+    ps_flv_audio_tag* t = ps_encoder_create_audio_specific_config_tag(config_data, &config);
     EXPECT_EQ(t->common.tag_size, 15u);
     EXPECT_EQ(t->common.timestamp, 0u);
     EXPECT_EQ(body_of(&t->common), (Bytes{c.flags, 0x00, 0x12, 0x10})) << c.rate;
@@ -79,7 +79,7 @@ TEST(AacEncoder, ClosedEncoderRefusesEveryCall) {
 
 TEST(AacEncoder, SettingsReachTheLibrary) {
   ps_faac_config stereo{44100, 16, 128000, 2};
-  ps_faac_context *c = ps_faac_open(stereo);
+  ps_faac_context* c = ps_faac_open(stereo);
   ASSERT_NE(c->handle, nullptr);
   // faac packs its configuration record: copy the fields out before comparing.
   faacEncConfigurationPtr cfg = faacEncGetCurrentConfiguration(c->handle);
@@ -136,8 +136,8 @@ struct Reference {
   }
   ~Reference() { faacEncClose(handle); }
   // The frame (ADTS header included) that 16-bit PCM of at most `samples` samples gives.
-  Bytes encode(const uint8_t *pcm, size_t bytes) {
-    int n = faacEncEncode(handle, reinterpret_cast<int32_t *>(const_cast<uint8_t *>(pcm)),
+  Bytes encode(const uint8_t* pcm, size_t bytes) {
+    int n = faacEncEncode(handle, reinterpret_cast<int32_t*>(const_cast<uint8_t*>(pcm)),
                           static_cast<unsigned>(bytes / 2), out.data(), static_cast<unsigned>(max_out));
     return n > 0 ? Bytes(out.begin(), out.begin() + n) : Bytes{};
   }
@@ -152,10 +152,11 @@ TEST(AacEncoder, EveryChunkBecomesOneTagPerFrame) {
   testing::internal::CaptureStdout();
   ps_faac_config other{8000, 16, 0, 1};
   ps_sw_encoder_open_faac_encoder(&other);  // keeps the first encoder
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[E] ps_sw_encoder_open_faac_encoder when encoder is already inited\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[E] ps_sw_encoder_open_faac_encoder when encoder is already inited\n");
   EXPECT_EQ(ps_sw_encoder_faac_input_samples(), samples);
 
-  ps_flv_audio_tag *seq = ps_sw_encoder_create_faac_specific_config_tag();
+  ps_flv_audio_tag* seq = ps_sw_encoder_create_faac_specific_config_tag();
   ASSERT_NE(seq, nullptr);
   EXPECT_EQ(body_of(&seq->common), (Bytes{0xaf, 0x00, 0x12, 0x10}));
   ps_flv_free_audio_tag(&seq);
@@ -179,13 +180,13 @@ TEST(AacEncoder, EveryChunkBecomesOneTagPerFrame) {
       Bytes frame = ref.encode(pcm.data() + at, std::min(chunk_bytes, pcm.size() - at));
       if (frame.empty()) continue;
       ASSERT_GT(frame.size(), 7u);
-      EXPECT_EQ(frame[0], 0xff);  // the ADTS sync word that must not reach the tag
+      EXPECT_EQ(frame[0], 0xff);         // the ADTS sync word that must not reach the tag
       EXPECT_EQ(frame[1] & 0xf1, 0xf1);  // no CRC: a 7-byte header
       expected.push_back(Bytes(frame.begin() + 7, frame.end()));
     }
     // A vector of exactly the PCM's length: a read past it is caught under ASan.
-    std::vector<ps_flv_audio_tag *> got;
-    for (ps_flv_audio_tag *t = ps_sw_encoder_encode_faac_data(pcm.data(), static_cast<int64_t>(pcm.size()), timestamp);
+    std::vector<ps_flv_audio_tag*> got;
+    for (ps_flv_audio_tag* t = ps_sw_encoder_encode_faac_data(pcm.data(), static_cast<int64_t>(pcm.size()), timestamp);
          t; t = ps_sw_encoder_next_faac_data())
       got.push_back(t);
     ASSERT_EQ(got.size(), expected.size()) << chunks;
@@ -216,7 +217,8 @@ TEST(AacEncoder, EverySampleSizeEncodesTheSameSound) {
   // A tone whose 16-bit samples have a zero low byte, so that 8 bits hold it exactly too.
   std::vector<int16_t> values;
   for (size_t i = 0; i < frames * 2; ++i)
-    values.push_back(static_cast<int16_t>(static_cast<int>(100 * std::sin(2 * M_PI * 440.0 * double(i / 2) / 44100.0)) * 256));
+    values.push_back(static_cast<int16_t>(static_cast<int>(100 * std::sin(2 * M_PI * 440.0 * double(i / 2) / 44100.0)) *
+                                          256));
   auto pcm_of = [&](uint32_t bits) {
     Bytes pcm;
     for (int16_t v : values) {
@@ -231,7 +233,7 @@ TEST(AacEncoder, EverySampleSizeEncodesTheSameSound) {
     return pcm;
   };
   auto encode = [&](uint32_t bits) {
-    ps_faac_context *c = ps_faac_open(ps_faac_config{44100, bits, 128000, 2});
+    ps_faac_context* c = ps_faac_open(ps_faac_config{44100, bits, 128000, 2});
     EXPECT_NE(c->handle, nullptr) << bits;
     EXPECT_EQ(c->max_input_bytes, c->input_samples * bits / 8);
     const Bytes pcm = pcm_of(bits);
@@ -251,14 +253,15 @@ TEST(AacEncoder, EverySampleSizeEncodesTheSameSound) {
 
   // Other sizes are refused at open and encode nothing.
   testing::internal::CaptureStdout();
-  ps_faac_context *c = ps_faac_open(ps_faac_config{44100, 12, 0, 2});
+  ps_faac_context* c = ps_faac_open(ps_faac_config{44100, 12, 0, 2});
   EXPECT_EQ(c->handle, nullptr);
   const uint8_t pcm[6] = {};
   ps_encode_pcm_frame_2_aac(c, pcm, sizeof pcm);
   EXPECT_EQ(c->encoded_data->size, 0u);
   ps_faac_close(&c);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[E] aac sample size 12 is not supported\n[E] aac handler open failed\n[E] ps_encode_pcm_frame_2_aac params error\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "[E] aac sample size 12 is not supported\n[E] aac handler open failed\n[E] ps_encode_pcm_frame_2_aac params error\n");
 }
 
 TEST(AacEncoder, AdtsFrameLengths) {
@@ -273,9 +276,9 @@ TEST(AacEncoder, AdtsFrameLengths) {
       {{0xff, 0xf1, 0x50, 0x80, 0x00, 0xc0, 0xfc, 1}, 0, 0},     // says 6: shorter than its header
       {{0xfe, 0xf1, 0x50, 0x80, 0x01, 0x00, 0xfc, 1}, 0, 0},     // no sync word
       {{0xff, 0xf1, 0x50}, 0, 0},
-      {{0xff, 0xf1, 0x50, 0x83, 0xff, 0xe0, 0xfc}, 0, 0},        // 8191 claimed
+      {{0xff, 0xf1, 0x50, 0x83, 0xff, 0xe0, 0xfc}, 0, 0},  // 8191 claimed
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     uint32_t header = 0;
     EXPECT_EQ(ps_aac_adts_frame_length(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), &header), c.length);
     EXPECT_EQ(header, c.header);

@@ -11,7 +11,7 @@ namespace {
 TEST(DebugAlloc, LifecycleCountsAndReportsLeaks) {
   // Untracked before init: quiet, zeroed, totals stay 0.
   testing::internal::CaptureStdout();
-  auto *early = static_cast<unsigned char *>(PS_ALLOC(16));
+  auto* early = static_cast<unsigned char*>(PS_ALLOC(16));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(early[i], 0);
   PS_FREE(early);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -20,16 +20,15 @@ TEST(DebugAlloc, LifecycleCountsAndReportsLeaks) {
 
   ps_debug_alloc_init();
   testing::internal::CaptureStdout();
-  void *a = PS_ALLOC(10);
-  void *b = PS_ALLOC(20);
+  void* a = PS_ALLOC(10);
+  void* b = PS_ALLOC(20);
   PS_FREE(a);
   ps_debug_alloc_print();
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find(" ---分配了10个字节 "), std::string::npos) << out;
   EXPECT_NE(out.find(" ---分配了20个字节 "), std::string::npos) << out;
   EXPECT_NE(out.find(" ---释放了10个字节 "), std::string::npos) << out;
-  EXPECT_NE(out.find("[debug alloc] total alloc size(30), total free size(10), leak size(20)\n\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("[debug alloc] total alloc size(30), total free size(10), leak size(20)\n\n"), std::string::npos)
       << out;
   EXPECT_EQ(ps_debug_total_alloc_size(), 30u);
   EXPECT_EQ(ps_debug_total_free_size(), 10u);
@@ -39,7 +38,7 @@ TEST(DebugAlloc, LifecycleCountsAndReportsLeaks) {
   EXPECT_EQ(ps_debug_total_alloc_size(), 30u);
 
   // A block the tracker never saw is reported and still released (ASan would flag a leak).
-  void *foreign = std::malloc(8);
+  void* foreign = std::malloc(8);
   testing::internal::CaptureStdout();
   ps_debug_free(foreign);
   out = testing::internal::GetCapturedStdout();
@@ -49,7 +48,7 @@ TEST(DebugAlloc, LifecycleCountsAndReportsLeaks) {
   // A source file name longer than a record holds is cut, not overrun.
   std::string long_name(600, 'f');
   testing::internal::CaptureStdout();
-  void *c = ps_debug_alloc(4, long_name.c_str(), 7);
+  void* c = ps_debug_alloc(4, long_name.c_str(), 7);
   PS_FREE(c);
   PS_FREE(b);
   testing::internal::GetCapturedStdout();

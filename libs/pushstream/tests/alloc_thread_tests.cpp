@@ -17,22 +17,22 @@ TEST(DebugAllocThreads, ConcurrentAllocationKeepsTheListWhole) {
   constexpr int kRounds = 500;
   testing::internal::CaptureStdout();
   std::vector<std::thread> threads;
-  std::vector<std::vector<void *>> kept(kThreads);
+  std::vector<std::vector<void*>> kept(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &kept] {
       for (int i = 0; i < kRounds; ++i) {
-        void *p = PS_ALLOC(static_cast<size_t>(t + 1));
+        void* p = PS_ALLOC(static_cast<size_t>(t + 1));
         if (i % 2) kept[t].push_back(p);
         else PS_FREE(p);
       }
     });
   }
-  for (auto &th : threads) th.join();
+  for (auto& th : threads) th.join();
   uint64_t expected_leak = 0;
   for (int t = 0; t < kThreads; ++t) expected_leak += kept[t].size() * static_cast<uint64_t>(t + 1);
   EXPECT_EQ((ps_debug_total_alloc_size() - alloc0) - (ps_debug_total_free_size() - free0), expected_leak);
-  for (auto &v : kept)
-    for (void *p : v) PS_FREE(p);
+  for (auto& v : kept)
+    for (void* p : v) PS_FREE(p);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("[ERROR]"), std::string::npos);
   EXPECT_EQ(ps_debug_total_alloc_size() - alloc0, ps_debug_total_free_size() - free0);

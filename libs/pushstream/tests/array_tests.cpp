@@ -8,35 +8,35 @@
 
 namespace {
 
-std::vector<int> ints(ps_array *a) {
+std::vector<int> ints(ps_array* a) {
   std::vector<int> v;
   for (uint32_t i = 0; i < a->count; ++i) v.push_back(a->elements[i]->value.i);
   return v;
 }
 
-int compare_ints(ps_array_element *a, ps_array_element *b) {
+int compare_ints(ps_array_element* a, ps_array_element* b) {
   if (a->value.i > b->value.i) return -1;
   if (a->value.i < b->value.i) return 0;
   return 1;
 }
 
 TEST(PsArray, GrowsByHundredSlotsAndInsertsByIndex) {
-  ps_array *a = ps_array_alloc(1);
+  ps_array* a = ps_array_alloc(1);
   ASSERT_EQ(a->capacity, 1u);
   ps_array_add_int(&a, 1);
   EXPECT_FALSE(ps_array_needs_growth(a, 0));
   EXPECT_TRUE(ps_array_needs_growth(a, 1));
-  ps_array_element *second = ps_array_add_int(&a, 2);
+  ps_array_element* second = ps_array_add_int(&a, 2);
   EXPECT_EQ(a->capacity, 101u);
   EXPECT_EQ(ps_array_element_at_index(a, 1), second);
 
-  ps_array_element *front = ps_array_element_alloc();
+  ps_array_element* front = ps_array_element_alloc();
   front->value.i = 0;
   ps_array_insert_element(&a, front, 0);
-  ps_array_element *neg = ps_array_element_alloc();
+  ps_array_element* neg = ps_array_element_alloc();
   neg->value.i = 9;
   ps_array_insert_element(&a, neg, -1);  // appends
-  ps_array_element *far = ps_array_element_alloc();
+  ps_array_element* far = ps_array_element_alloc();
   far->value.i = 10;
   ps_array_insert_element(&a, far, 50);  // appends
   EXPECT_EQ(ints(a), (std::vector<int>{0, 1, 2, 9, 10}));
@@ -58,18 +58,19 @@ TEST(PsArray, GrowsByHundredSlotsAndInsertsByIndex) {
   EXPECT_EQ(ps_array_index_of_element(nullptr, second), -1);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[error] in ps_array_element_at_index array is NULL or index out of range\n"), std::string::npos);
-  EXPECT_NE(out.find("[error] in ps_array_remove_element_at_index array is NULL or index out of range\n"), std::string::npos);
+  EXPECT_NE(out.find("[error] in ps_array_remove_element_at_index array is NULL or index out of range\n"),
+            std::string::npos);
   EXPECT_NE(out.find("[error] in ps_array_add_element array or ele is NULL\n"), std::string::npos);
   EXPECT_NE(out.find("[error] in ps_array_index_of_element array or element is NULL"), std::string::npos);
   EXPECT_EQ(a->count, 4u);
   ps_array_free(&a);
   EXPECT_EQ(a, nullptr);
-  ps_array *none = nullptr;
+  ps_array* none = nullptr;
   EXPECT_EQ(ps_array_add_int(&none, 1), nullptr);
 }
 
 TEST(PsArray, BothSortsOrderAscendingAndDescending) {
-  using Sort = void (*)(ps_array *, int, ps_array_compare_func);
+  using Sort = void (*)(ps_array*, int, ps_array_compare_func);
   struct Case {
     std::vector<int> in;
     int order;
@@ -85,8 +86,8 @@ TEST(PsArray, BothSortsOrderAscendingAndDescending) {
       {{7}, 0, {7}},
   };
   for (Sort sort : {Sort{ps_array_sort_element}, Sort{ps_array_quick_sort_element}}) {
-    for (const Case &c : cases) {
-      ps_array *a = ps_array_alloc(0);
+    for (const Case& c : cases) {
+      ps_array* a = ps_array_alloc(0);
       for (int v : c.in) ps_array_add_int(&a, v);
       sort(a, c.order, compare_ints);
       EXPECT_EQ(ints(a), c.out) << "order " << c.order;
@@ -96,21 +97,21 @@ TEST(PsArray, BothSortsOrderAscendingAndDescending) {
 }
 
 struct Freed {
-  void *value = nullptr;
+  void* value = nullptr;
   uint32_t extra = 0;
   int calls = 0;
 };
 Freed g_freed;
-void record_free(void *value, uint32_t extra) {
+void record_free(void* value, uint32_t extra) {
   g_freed.value = value;
   g_freed.extra = extra;
   g_freed.calls++;
 }
 
 TEST(PsArray, ElementsAreReleasedByTheirType) {
-  ps_array *a = ps_array_alloc(0);
+  ps_array* a = ps_array_alloc(0);
   char text[] = "hello";
-  ps_array_element *s = ps_array_add_string(&a, text);
+  ps_array_element* s = ps_array_add_string(&a, text);
   EXPECT_NE(s->value.s, text);
   EXPECT_STREQ(s->value.s, "hello");
   int target = 0;
@@ -118,7 +119,7 @@ TEST(PsArray, ElementsAreReleasedByTheirType) {
   ps_array_add_struct(&a, &target, record_free, 42);
   ps_array_add_struct(&a, PS_ALLOC(8), nullptr, 0);  // released with ps_debug_free
   ps_array_add_double(&a, 2.5);
-  ps_array_element *copy = ps_array_element_copy(a->elements[2]);
+  ps_array_element* copy = ps_array_element_copy(a->elements[2]);
   EXPECT_EQ(copy->value.p, &target);
   EXPECT_EQ(copy->free_func, &record_free);
   EXPECT_EQ(copy->extra, 42u);
@@ -126,7 +127,7 @@ TEST(PsArray, ElementsAreReleasedByTheirType) {
   ps_array_element_free(&copy);
   EXPECT_EQ(copy, nullptr);
 
-  ps_array *moved = ps_array_move_elements(a);
+  ps_array* moved = ps_array_move_elements(a);
   EXPECT_EQ(moved->count, 5u);
   EXPECT_EQ(a->count, 0u);
   EXPECT_EQ(a->capacity, moved->capacity);

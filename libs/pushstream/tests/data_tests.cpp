@@ -13,10 +13,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes contents(const ps_data *d) { return Bytes(d->bytes, d->bytes + d->size); }
+Bytes contents(const ps_data* d) { return Bytes(d->bytes, d->bytes + d->size); }
 
 TEST(PsData, CapacityGrowsInFixedSteps) {
-  ps_data *d = ps_data_alloc(0);
+  ps_data* d = ps_data_alloc(0);
   EXPECT_EQ(d->capacity, 10240u);
   ps_data_free(&d);
   EXPECT_EQ(d, nullptr);
@@ -38,7 +38,7 @@ TEST(PsData, CapacityGrowsInFixedSteps) {
   EXPECT_EQ(contents(d), expected);
   ps_data_free(&d);
 
-  ps_data *fresh = nullptr;  // a missing buffer is created by the first write
+  ps_data* fresh = nullptr;  // a missing buffer is created by the first write
   ASSERT_EQ(ps_data_writer.write_uint16(&fresh, 0x0102), 0);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(contents(fresh), (Bytes{0x01, 0x02}));
@@ -47,7 +47,7 @@ TEST(PsData, CapacityGrowsInFixedSteps) {
 }
 
 TEST(PsData, WritesBigEndianAndReadsBack) {
-  ps_data *d = ps_data_alloc(0);
+  ps_data* d = ps_data_alloc(0);
   ps_data_writer.write_uint8(&d, 0xaa);
   ps_data_writer.write_uint16(&d, 0xaabb);
   ps_data_writer.write_uint24(&d, 0x11abcdef);  // only the low 24 bits
@@ -76,7 +76,7 @@ TEST(PsData, WritesBigEndianAndReadsBack) {
   EXPECT_EQ(ps_data_reader.read_uint64(d), 0x12345678aabbccddULL);
   EXPECT_EQ(ps_data_reader.read_double(d), 0.12345678);
   EXPECT_EQ(ps_data_reader.skip_bytes(d, 3), 0);
-  uint8_t *raw = nullptr;
+  uint8_t* raw = nullptr;
   ASSERT_EQ(ps_data_reader.read_bytes(d, &raw, 3), 0);
   EXPECT_EQ(Bytes(raw, raw + 3), Bytes(tail, tail + 3));
   ps_debug_free(raw);
@@ -89,16 +89,11 @@ TEST(PsData, StringsCarryALengthFieldOfTheGivenWidth) {
     uint32_t width;
     Bytes prefix;
   } cases[] = {
-      {1, {0x0a}},
-      {2, {0x00, 0x0a}},
-      {3, {}},
-      {4, {0x00, 0x00, 0x00, 0x0a}},
-      {8, {0, 0, 0, 0, 0, 0, 0, 0x0a}},
-      {0, {}},
+      {1, {0x0a}}, {2, {0x00, 0x0a}}, {3, {}}, {4, {0x00, 0x00, 0x00, 0x0a}}, {8, {0, 0, 0, 0, 0, 0, 0, 0x0a}}, {0, {}},
   };
   const std::string text = "onMetaData";
-  for (const auto &c : cases) {
-    ps_data *d = nullptr;
+  for (const auto& c : cases) {
+    ps_data* d = nullptr;
     ASSERT_EQ(ps_data_writer.write_string(&d, text.c_str(), c.width), 0);
     Bytes expected = c.prefix;
     expected.insert(expected.end(), text.begin(), text.end());
@@ -106,14 +101,14 @@ TEST(PsData, StringsCarryALengthFieldOfTheGivenWidth) {
 
     ps_data_reader.reset_pos(d);
     ps_data_reader.skip_bytes(d, static_cast<uint32_t>(c.prefix.size()));
-    char *back = nullptr;
+    char* back = nullptr;
     ASSERT_EQ(ps_data_reader.read_string(d, &back, 10), 0);
     EXPECT_STREQ(back, "onMetaData");
     ps_debug_free(back);
     ps_data_free(&d);
   }
   // A length that does not fit its field is refused rather than cut.
-  ps_data *d = nullptr;
+  ps_data* d = nullptr;
   testing::internal::CaptureStdout();
   EXPECT_EQ(ps_data_writer.write_string(&d, std::string(256, 'x').c_str(), 1), -1);
   testing::internal::GetCapturedStdout();
@@ -122,14 +117,14 @@ TEST(PsData, StringsCarryALengthFieldOfTheGivenWidth) {
 }
 
 TEST(PsData, ResetCopyAndOverwrite) {
-  ps_data *d = ps_data_alloc(0);
+  ps_data* d = ps_data_alloc(0);
   ps_data_writer.write_uint32(&d, 0x01020304);
   ps_data_reader.reset_pos(d);
   ps_data_reset(&d);  // position 0: nothing happens
   EXPECT_EQ(contents(d), (Bytes{1, 2, 3, 4}));
 
   ps_data_reader.read_uint16(d);  // read halfway
-  ps_data *copy = ps_data_copy(d);
+  ps_data* copy = ps_data_copy(d);
   EXPECT_EQ(contents(copy), (Bytes{1, 2, 3, 4}));
   EXPECT_EQ(copy->position, 4u);
   EXPECT_EQ(copy->capacity, d->capacity);
@@ -149,7 +144,7 @@ TEST(PsData, ResetCopyAndOverwrite) {
 }
 
 TEST(PsData, RecordSizeCountsMovedBytes) {
-  ps_data *d = nullptr;
+  ps_data* d = nullptr;
   ps_data_writer.start_record_size();
   ps_data_writer.write_uint16(&d, 1);
   ps_data_writer.write_string(&d, "abc", 2);  // 2 + 3
@@ -174,7 +169,7 @@ TEST(PsData, RecordSizeCountsMovedBytes) {
 }
 
 TEST(PsData, ReadsPastTheEndMoveNothing) {
-  ps_data *d = nullptr;
+  ps_data* d = nullptr;
   ps_data_writer.write_uint16(&d, 0xbeef);
   ps_data_reader.reset_pos(d);
   ps_data_reader.read_uint8(d);  // one byte left
@@ -185,10 +180,10 @@ TEST(PsData, ReadsPastTheEndMoveNothing) {
   EXPECT_EQ(ps_data_reader.read_uint32(d), 0u);
   EXPECT_EQ(ps_data_reader.read_uint64(d), 0u);
   EXPECT_EQ(ps_data_reader.read_double(d), 0.0);
-  char *s = reinterpret_cast<char *>(1);
+  char* s = reinterpret_cast<char*>(1);
   EXPECT_EQ(ps_data_reader.read_string(d, &s, 2), -1);
   EXPECT_EQ(s, nullptr);
-  uint8_t *b = reinterpret_cast<uint8_t *>(1);
+  uint8_t* b = reinterpret_cast<uint8_t*>(1);
   EXPECT_EQ(ps_data_reader.read_bytes(d, &b, 0xffffffffu), -1);  // no n + 1 wrap either
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(ps_data_reader.skip_bytes(d, 2), -1);
@@ -211,7 +206,7 @@ TEST(PsData, SizesThatWouldPassFourGigabytesAreRefused) {
   // wraps 32 bits must be refused before anything is copied or reallocated.
   uint8_t storage[16] = {};
   ps_data fake{0xfffffff0u, 0xffffffffu, 0xfffffff0u, storage};
-  ps_data *p = &fake;
+  ps_data* p = &fake;
   const uint8_t payload[32] = {0x55};
   testing::internal::CaptureStdout();
   EXPECT_EQ(ps_data_write_bytes(&p, payload, sizeof(payload)), -1);

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(PsDict, ChainedValuesAreAddressedByIndex) {
-  ps_dict *d = ps_dict_alloc();
+  ps_dict* d = ps_dict_alloc();
   EXPECT_EQ(d->separator, '.');
   EXPECT_EQ(ps_dict_set_int(d, "a", 1, true), 1);
   EXPECT_EQ(ps_dict_set_int(d, "a", 2, true), 1);
@@ -16,10 +16,10 @@ TEST(PsDict, ChainedValuesAreAddressedByIndex) {
   EXPECT_EQ(ps_dict_set_int(d, "b", 7, false), 1);
   EXPECT_EQ(ps_dict_set_int(d, "a", 4, false), 0);
   const struct {
-    const char *key;
+    const char* key;
     int value;
   } reads[] = {{"a", 1}, {"a.0", 1}, {"a.1", 2}, {"a.2", 3}, {"a.3", 0}, {"b", 7}, {"c", 0}};
-  for (const auto &r : reads) EXPECT_EQ(ps_dict_get_int(d, r.key), r.value) << r.key;
+  for (const auto& r : reads) EXPECT_EQ(ps_dict_get_int(d, r.key), r.value) << r.key;
 
   EXPECT_EQ(ps_dict_remove(d, "a.1"), 1);
   EXPECT_EQ(ps_dict_get_int(d, "a.1"), 3);
@@ -46,7 +46,7 @@ TEST(PsDict, ChainedValuesAreAddressedByIndex) {
 }
 
 TEST(PsDict, TypedValuesAndRefusedKeys) {
-  ps_dict *d = ps_dict_alloc();
+  ps_dict* d = ps_dict_alloc();
   char text[] = "abc";
   int target = 0;
   EXPECT_EQ(ps_dict_set_double(d, "d", 1.5, false), 1);
@@ -69,7 +69,7 @@ TEST(PsDict, TypedValuesAndRefusedKeys) {
   EXPECT_NE(out.find("in ps_dict_add_new_ele dont contains '.' in key(x.y)\n"), std::string::npos) << out;
   EXPECT_EQ(ps_dict_get_element(d, "x"), nullptr);
 
-  char *name = nullptr;
+  char* name = nullptr;
   int index = 0;
   ps_dict_parse_key("key.12", '.', &name, &index);
   EXPECT_STREQ(name, "key");

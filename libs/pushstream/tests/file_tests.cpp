@@ -26,9 +26,9 @@ class PsFile : public testing::Test {
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  std::string path(const std::string &name) const { return dir_ + "/" + name; }
-  static void put(const std::string &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
-  static bool present(const std::string &p) {
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  static void put(const std::string& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static bool present(const std::string& p) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0;
   }
@@ -38,7 +38,7 @@ class PsFile : public testing::Test {
 
 // Runs check in a child without root's privileges when the tests run as root, so that file
 // permissions apply; answers whether it returned true.
-bool unprivileged(const std::function<bool()> &check) {
+bool unprivileged(const std::function<bool()>& check) {
   if (geteuid() != 0) return check();
   pid_t pid = fork();
   if (pid == 0) {
@@ -57,7 +57,7 @@ TEST_F(PsFile, WriteReadSizeAndRemove) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(ps_file_remove(p.c_str()));  // already gone
 
-  ps_data *out = nullptr;
+  ps_data* out = nullptr;
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 20; ++i) bytes.push_back(static_cast<uint8_t>(i * 13));
   ps_data_write_bytes(&out, bytes.data(), 20);
@@ -65,7 +65,7 @@ TEST_F(PsFile, WriteReadSizeAndRemove) {
   EXPECT_EQ(ps_file_exists(p.c_str()), 1);
   EXPECT_EQ(ps_file_size(p.c_str()), 20);
 
-  ps_data *in = ps_file_read_data(p.c_str());
+  ps_data* in = ps_file_read_data(p.c_str());
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(in->size, 20u);
   EXPECT_EQ(in->position, 0u);
@@ -73,7 +73,7 @@ TEST_F(PsFile, WriteReadSizeAndRemove) {
   ps_data_free(&in);
 
   // Rewriting truncates.
-  ps_data *shorter = nullptr;
+  ps_data* shorter = nullptr;
   ps_data_write_bytes(&shorter, "abc", 3);
   ASSERT_TRUE(ps_file_write_data(p.c_str(), shorter));
   EXPECT_EQ(ps_file_size(p.c_str()), 3);
@@ -83,9 +83,9 @@ TEST_F(PsFile, WriteReadSizeAndRemove) {
   EXPECT_EQ(ps_file_size(p.c_str()), 0);
   EXPECT_EQ(ps_file_read_data(p.c_str()), nullptr);
 
-  ps_data *empty = ps_data_alloc(0);
+  ps_data* empty = ps_data_alloc(0);
   EXPECT_FALSE(ps_file_write_data(p.c_str(), empty));  // nothing written
-  EXPECT_EQ(ps_file_read_data(p.c_str()), nullptr);   // an empty file
+  EXPECT_EQ(ps_file_read_data(p.c_str()), nullptr);    // an empty file
   ps_data_free(&empty);
   ps_data_free(&out);
   ps_data_free(&shorter);
@@ -97,8 +97,8 @@ TEST_F(PsFile, ReadOnlyFilesAreRead) {
   ASSERT_EQ(chmod(p.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
   EXPECT_TRUE(unprivileged([&] {
-    ps_data *d = ps_file_read_data(p.c_str());
-    bool ok = d && d->size == 7 && std::string(reinterpret_cast<char *>(d->bytes), 7) == "read me" &&
+    ps_data* d = ps_file_read_data(p.c_str());
+    bool ok = d && d->size == 7 && std::string(reinterpret_cast<char*>(d->bytes), 7) == "read me" &&
               ps_file_exists(p.c_str()) == 1 && ps_file_size(p.c_str()) == 7;
     ps_data_free(&d);
     return ok;

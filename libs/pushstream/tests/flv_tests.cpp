@@ -12,25 +12,26 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes contents(const ps_data *d) { return Bytes(d->bytes, d->bytes + d->size); }
+Bytes contents(const ps_data* d) { return Bytes(d->bytes, d->bytes + d->size); }
 
-Bytes from_hex(const std::string &hex) {
+Bytes from_hex(const std::string& hex) {
   Bytes out;
   std::string digits;
   for (char c : hex)
     if (c != ' ') digits += c;
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
   return out;
 }
 
-ps_data *buffer_of(const Bytes &b) {
-  ps_data *d = nullptr;
+ps_data* buffer_of(const Bytes& b) {
+  ps_data* d = nullptr;
   ps_data_write_bytes(&d, b.data(), static_cast<uint32_t>(b.size()));
   return d;
 }
 
-Bytes serialise(ps_flv_tag *tag) {
-  ps_data *out = nullptr;
+Bytes serialise(ps_flv_tag* tag) {
+  ps_data* out = nullptr;
   EXPECT_EQ(ps_flv_write_tag(&out, tag), 0);
   Bytes b = contents(out);
   ps_data_free(&out);
@@ -38,7 +39,7 @@ Bytes serialise(ps_flv_tag *tag) {
 }
 
 TEST(FlvTags, FileHeaderIsThirteenBytes) {
-  ps_data *out = nullptr;
+  ps_data* out = nullptr;
   ASSERT_EQ(ps_flv_write_header(&out), 0);
   EXPECT_EQ(contents(out), from_hex("46 4c 56 01 05 00 00 00 09 00 00 00 00"));
   ps_data_free(&out);
@@ -46,22 +47,20 @@ TEST(FlvTags, FileHeaderIsThirteenBytes) {
 
 TEST(FlvTags, AudioTags) {
   struct Case {
-    const char *name;
+    const char* name;
     uint32_t packet_type;
     uint32_t timestamp;
     Bytes payload;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
       // Raw AAC frame of 16-bit stereo 44.1 kHz; a timestamp past 24 bits gives its top byte
       // to the extension byte.
-      {"raw frame", 1, 0x12345678, {0xde, 0xad, 0xbe},
-       "08 00 00 05 34 56 78 12 00 00 00 af 01 de ad be 00 00 00 10"},
-      {"sequence header", 0, 40, {0x12, 0x10},
-       "08 00 00 04 00 00 28 00 00 00 00 af 00 12 10 00 00 00 0f"},
+      {"raw frame", 1, 0x12345678, {0xde, 0xad, 0xbe}, "08 00 00 05 34 56 78 12 00 00 00 af 01 de ad be 00 00 00 10"},
+      {"sequence header", 0, 40, {0x12, 0x10}, "08 00 00 04 00 00 28 00 00 00 00 af 00 12 10 00 00 00 0f"},
   };
-  for (const Case &c : cases) {
-    ps_flv_audio_tag *t = ps_flv_alloc_audio_tag();
+  for (const Case& c : cases) {
+    ps_flv_audio_tag* t = ps_flv_alloc_audio_tag();
     EXPECT_EQ(t->common.tag_type, 8u);
     t->sound_format = 10;
     t->sound_rate = 3;
@@ -80,22 +79,40 @@ TEST(FlvTags, AudioTags) {
 
 TEST(FlvTags, VideoTags) {
   struct Case {
-    const char *name;
+    const char* name;
     uint32_t frame_type, packet_type, composition_time, timestamp, extension;
     Bytes payload;
-    const char *expected;
+    const char* expected;
   };
   const Case cases[] = {
-      {"sequence header", 1, 0, 0, 0, 0, {0x01, 0x64, 0x00, 0x1f, 0xff},
+      {"sequence header",
+       1,
+       0,
+       0,
+       0,
+       0,
+       {0x01, 0x64, 0x00, 0x1f, 0xff},
        "09 00 00 0a 00 00 00 00 00 00 00 17 00 00 00 00 01 64 00 1f ff 00 00 00 15"},
-      {"inter frame past 2^24 ms", 2, 1, 33, 0x01000005, 0, {0, 0, 0, 2, 0x65, 0x88},
+      {"inter frame past 2^24 ms",
+       2,
+       1,
+       33,
+       0x01000005,
+       0,
+       {0, 0, 0, 2, 0x65, 0x88},
        "09 00 00 0b 00 00 05 01 00 00 00 27 01 00 00 21 00 00 00 02 65 88 00 00 00 16"},
       // A producer that keeps the timestamp to 24 bits and sets the extension itself.
-      {"extension set by the producer", 2, 1, 33, 0x000005, 1, {0, 0, 0, 2, 0x65, 0x88},
+      {"extension set by the producer",
+       2,
+       1,
+       33,
+       0x000005,
+       1,
+       {0, 0, 0, 2, 0x65, 0x88},
        "09 00 00 0b 00 00 05 01 00 00 00 27 01 00 00 21 00 00 00 02 65 88 00 00 00 16"},
   };
-  for (const Case &c : cases) {
-    ps_flv_video_tag *t = ps_flv_alloc_video_tag();
+  for (const Case& c : cases) {
+    ps_flv_video_tag* t = ps_flv_alloc_video_tag();
     EXPECT_EQ(t->common.tag_type, 9u);
     t->frame_type = c.frame_type;
     t->codec_id = 7;
@@ -110,7 +127,7 @@ TEST(FlvTags, VideoTags) {
     ps_flv_free_video_tag(&t);
   }
   // A key frame with composition time 0 opens with 17 01 00 00 00.
-  ps_flv_video_tag *t = ps_flv_alloc_video_tag();
+  ps_flv_video_tag* t = ps_flv_alloc_video_tag();
   t->frame_type = 1;
   t->codec_id = 7;
   t->avc_packet_type = 1;
@@ -123,7 +140,7 @@ TEST(FlvTags, VideoTags) {
 }
 
 TEST(FlvTags, ScriptTagCarriesOnMetaData) {
-  ps_flv_script_tag *t = ps_flv_alloc_script_tag();
+  ps_flv_script_tag* t = ps_flv_alloc_script_tag();
   EXPECT_EQ(t->common.tag_type, 18u);
   EXPECT_EQ(t->common.tag_size, 255u);
   t->common.timestamp = 1000;
@@ -157,7 +174,7 @@ TEST(FlvTags, ScriptTagCarriesOnMetaData) {
 }
 
 TEST(FlvTags, TagsAppendAtThePositionAndUnknownTypesHaveNoBody) {
-  ps_data *out = nullptr;
+  ps_data* out = nullptr;
   ASSERT_EQ(ps_flv_write_header(&out), 0);
   ps_flv_tag other{};
   other.tag_type = 15;

@@ -14,10 +14,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes contents(const ps_data *d) { return Bytes(d->bytes, d->bytes + d->size); }
+Bytes contents(const ps_data* d) { return Bytes(d->bytes, d->bytes + d->size); }
 
-Bytes body_of(ps_flv_tag *tag) {
-  ps_data *out = nullptr;
+Bytes body_of(ps_flv_tag* tag) {
+  ps_data* out = nullptr;
   testing::internal::CaptureStdout();
   ps_flv_write_tag(&out, tag);
   testing::internal::GetCapturedStdout();
@@ -38,7 +38,7 @@ Bytes frame(uint32_t w16, uint32_t h, int n) {
 
 // The NAL unit types of a payload of 4-byte-length-prefixed NAL units; empty when the lengths
 // do not cover the payload exactly.
-std::vector<int> nal_types(const uint8_t *p, size_t n) {
+std::vector<int> nal_types(const uint8_t* p, size_t n) {
   std::vector<int> types;
   size_t at = 0;
   while (at + 4 <= n) {
@@ -55,19 +55,21 @@ TEST(H264, SequenceHeaderRecordLayout) {
   // Main profile (0x4d), constraint flags 0x40, level 4.0 (0x28): the record repeats them.
   const uint8_t sps[] = {0x67, 0x4d, 0x40, 0x28};
   const uint8_t pps[] = {0x68, 0xee, 0x3c};
-  ps_data *record = ps_x264_build_avc_sequence_header(sps, 4, pps, 3);
-  EXPECT_EQ(contents(record), (Bytes{0x01, 0x4d, 0x40, 0x28, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x4d, 0x40, 0x28,
-                                     0x01, 0x00, 0x03, 0x68, 0xee, 0x3c}));
-  ps_flv_video_tag *t = ps_encoder_create_sps_pps_tag(record);
+  ps_data* record = ps_x264_build_avc_sequence_header(sps, 4, pps, 3);
+  EXPECT_EQ(contents(record), (Bytes{0x01, 0x4d, 0x40, 0x28, 0xff, 0xe1, 0x00, 0x04, 0x67, 0x4d, 0x40, 0x28, 0x01, 0x00,
+                                     0x03, 0x68, 0xee, 0x3c}));
+  ps_flv_video_tag* t = ps_encoder_create_sps_pps_tag(record);
   EXPECT_EQ(t->common.tag_size, 11u + 5 + 18);
   Bytes body = body_of(&t->common);
-  EXPECT_EQ(Bytes(body.begin(), body.begin() + 11), (Bytes{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4d, 0x40, 0x28, 0xff, 0xe1}));
+  EXPECT_EQ(Bytes(body.begin(), body.begin() + 11),
+            (Bytes{0x17, 0x00, 0x00, 0x00, 0x00, 0x01, 0x4d, 0x40, 0x28, 0xff, 0xe1}));
   ps_flv_free_video_tag(&t);
   ps_data_free(&record);
 
   // Without an SPS to copy from, the record says baseline 3.0.
   record = ps_x264_build_avc_sequence_header(nullptr, 0, pps, 3);
-  EXPECT_EQ(contents(record), (Bytes{0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1, 0x00, 0x00, 0x01, 0x00, 0x03, 0x68, 0xee, 0x3c}));
+  EXPECT_EQ(contents(record),
+            (Bytes{0x01, 0x42, 0x00, 0x1e, 0xff, 0xe1, 0x00, 0x00, 0x01, 0x00, 0x03, 0x68, 0xee, 0x3c}));
   ps_data_free(&record);
 }
 
@@ -107,7 +109,7 @@ TEST(H264, FramesBecomeNalUnitTags) {
   EXPECT_NE(out.find("[E] ps_sw_encoder_open_video_encoder when video encoder is already inited\n"), std::string::npos);
   ASSERT_TRUE(ps_sw_x264_encoder_is_valid());
 
-  ps_flv_video_tag *seq = ps_sw_encoder_create_video_sps_pps_tag();
+  ps_flv_video_tag* seq = ps_sw_encoder_create_video_sps_pps_tag();
   ASSERT_NE(seq, nullptr);
   Bytes body = body_of(&seq->common);
   ASSERT_GT(body.size(), 16u);
@@ -130,7 +132,7 @@ TEST(H264, FramesBecomeNalUnitTags) {
   std::vector<int> keys;
   for (int n = 0; n < 60; ++n) {
     Bytes f = frame(112, 64, n);
-    ps_flv_video_tag *t = ps_sw_encoder_encode_video_data(f.data(), static_cast<int64_t>(f.size()), 40u * n);
+    ps_flv_video_tag* t = ps_sw_encoder_encode_video_data(f.data(), static_cast<int64_t>(f.size()), 40u * n);
     ASSERT_NE(t, nullptr) << n;  // zero latency: every frame comes out at once
     Bytes b = body_of(&t->common);
     ASSERT_GT(b.size(), 9u);
@@ -138,7 +140,8 @@ TEST(H264, FramesBecomeNalUnitTags) {
     EXPECT_EQ(Bytes(b.begin() + 1, b.begin() + 5), (Bytes{0x01, 0x00, 0x00, 0x00}));  // NALs, composition 0
     const std::vector<int> types = nal_types(b.data() + 5, b.size() - 5);
     ASSERT_FALSE(types.empty()) << n;  // length-prefixed NAL units filling the payload
-    const bool has_parameter_sets = std::count(types.begin(), types.end(), 7) + std::count(types.begin(), types.end(), 8) > 0;
+    const bool has_parameter_sets =
+        std::count(types.begin(), types.end(), 7) + std::count(types.begin(), types.end(), 8) > 0;
     EXPECT_EQ(has_parameter_sets, t->frame_type == 1) << n;
     EXPECT_EQ(t->common.timestamp, 40u * n);
     EXPECT_EQ(t->common.tag_size, 11u + b.size());

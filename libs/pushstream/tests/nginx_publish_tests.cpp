@@ -65,7 +65,7 @@ class Host {
     if (video_ts() <= audio_ts()) {
       const uint32_t ts = video_ts();
       std::vector<uint8_t> f = frame(frames_++);
-      ps_flv_video_tag *t = ps_sw_encoder_encode_video_data(f.data(), static_cast<int64_t>(f.size()), ts);
+      ps_flv_video_tag* t = ps_sw_encoder_encode_video_data(f.data(), static_cast<int64_t>(f.size()), ts);
       if (!t) return false;
       ps_streamer_send_video_data(t);
       return true;
@@ -73,7 +73,7 @@ class Host {
     const uint32_t ts = audio_ts();
     std::vector<uint8_t> pcm = tone(audio_frames_, chunk_frames_);
     audio_frames_ += chunk_frames_;
-    for (ps_flv_audio_tag *t = ps_sw_encoder_encode_faac_data(pcm.data(), static_cast<int64_t>(pcm.size()), ts); t;
+    for (ps_flv_audio_tag* t = ps_sw_encoder_encode_faac_data(pcm.data(), static_cast<int64_t>(pcm.size()), ts); t;
          t = ps_sw_encoder_next_faac_data())
       ps_streamer_send_audio_data(t);
     return true;
@@ -107,10 +107,10 @@ class Host {
 };
 
 // ffprobe's key=value lines for the first stream of a kind ("v" or "a").
-std::map<std::string, std::string> probe(const std::string &file, const std::string &kind, const std::string &entries) {
-  ps_test::RunResult r = ps_test::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", kind + ":0",
-                                               "-show_entries", "stream=" + entries, "-of",
-                                               "default=noprint_wrappers=1", file});
+std::map<std::string, std::string> probe(const std::string& file, const std::string& kind, const std::string& entries) {
+  ps_test::RunResult r =
+      ps_test::run_program({"ffprobe", "-v", "error", "-count_frames", "-select_streams", kind + ":0", "-show_entries",
+                            "stream=" + entries, "-of", "default=noprint_wrappers=1", file});
   std::map<std::string, std::string> values;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);) {
@@ -122,7 +122,7 @@ std::map<std::string, std::string> probe(const std::string &file, const std::str
 }
 
 // What ffmpeg reports while decoding the whole file (nothing for a clean stream).
-std::string decode_errors(const std::string &file) {
+std::string decode_errors(const std::string& file) {
   ps_test::RunResult r = ps_test::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
   return r.status == 0 ? r.output : "exit " + std::to_string(r.status) + ": " + r.output;
 }
@@ -131,7 +131,7 @@ class NginxPublish : public testing::Test {
  protected:
   void SetUp() override {
     std::string missing = ps_test::NginxRtmp::missing();
-    for (const char *tool : {"ffprobe", "ffmpeg"})
+    for (const char* tool : {"ffprobe", "ffmpeg"})
       if (missing.empty() && !ps_test::on_path(tool)) missing = std::string(tool) + " is not installed (Debian ffmpeg)";
     if (!missing.empty()) GTEST_SKIP() << "cannot run the RTMP server and decoders: " << missing;
     ASSERT_TRUE(nginx_.start()) << nginx_.error();
@@ -155,9 +155,10 @@ TEST_F(NginxPublish, ThreeSecondsDecodeAsH264MainAndAacLc) {
   nginx_.stop();  // lets nginx finish the recording
 
   const std::string file = nginx_.recording("cam");
-  EXPECT_EQ(probe(file, "v", "codec_name,profile,width,height,nb_read_frames"),
-            (std::map<std::string, std::string>{
-                {"codec_name", "h264"}, {"profile", "Main"}, {"width", "160"}, {"height", "96"}, {"nb_read_frames", "75"}}));
+  EXPECT_EQ(
+      probe(file, "v", "codec_name,profile,width,height,nb_read_frames"),
+      (std::map<std::string, std::string>{
+          {"codec_name", "h264"}, {"profile", "Main"}, {"width", "160"}, {"height", "96"}, {"nb_read_frames", "75"}}));
   const auto audio = probe(file, "a", "codec_name,profile,sample_rate,channels,nb_read_frames");
   EXPECT_EQ(audio.count("ffprobe failed"), 0u) << audio.at("ffprobe failed");
   EXPECT_EQ(audio.count("codec_name") ? audio.at("codec_name") : "", "aac");

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+extern char** environ;
 
 namespace ps_test {
 
@@ -41,7 +41,7 @@ struct RunResult {
 // Runs a program (found on PATH) with the given arguments, without a shell, and waits for it.
 // Its output is read through a pipe; a program that leaves a daemon behind (which would hold the
 // pipe open) writes it to output_file instead, read back once the program has exited.
-inline RunResult run_program(const std::vector<std::string> &args, const std::string &output_file = "") {
+inline RunResult run_program(const std::vector<std::string>& args, const std::string& output_file = "") {
   RunResult result;
   int fds[2] = {-1, -1};
   if (args.empty() || (output_file.empty() && pipe(fds) != 0)) return result;
@@ -55,8 +55,8 @@ inline RunResult run_program(const std::vector<std::string> &args, const std::st
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char *> argv;
-  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -83,8 +83,8 @@ inline RunResult run_program(const std::vector<std::string> &args, const std::st
   return result;
 }
 
-inline bool on_path(const std::string &program) {
-  const char *path = getenv("PATH");
+inline bool on_path(const std::string& program) {
+  const char* path = getenv("PATH");
   std::stringstream dirs(path ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':'))
@@ -99,8 +99,8 @@ inline int free_tcp_port() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int port = 0;
   socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
     port = ntohs(addr.sin_port);
   close(fd);
   return port;
@@ -108,8 +108,8 @@ inline int free_tcp_port() {
 
 class NginxRtmp {
  public:
-  static constexpr const char *kBinary = "/usr/sbin/nginx";
-  static constexpr const char *kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+  static constexpr const char* kBinary = "/usr/sbin/nginx";
+  static constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
   NginxRtmp() {
     char tmpl[] = "/tmp/ps-nginx-XXXXXX";
@@ -123,8 +123,8 @@ class NginxRtmp {
       std::filesystem::remove_all(dir_, ec);
     }
   }
-  NginxRtmp(const NginxRtmp &) = delete;
-  NginxRtmp &operator=(const NginxRtmp &) = delete;
+  NginxRtmp(const NginxRtmp&) = delete;
+  NginxRtmp& operator=(const NginxRtmp&) = delete;
 
   // Why the server cannot run on this machine at all (empty when it can).
   static std::string missing() {
@@ -161,13 +161,13 @@ class NginxRtmp {
   }
 
   int port() const { return port_; }
-  std::string url(const std::string &stream) const {
+  std::string url(const std::string& stream) const {
     return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
   }
   std::string recordings() const { return dir_ + "/recordings"; }
   // The file the server records a stream into.
-  std::string recording(const std::string &stream) const { return recordings() + "/" + stream + ".flv"; }
-  const std::string &error() const { return error_; }
+  std::string recording(const std::string& stream) const { return recordings() + "/" + stream + ".flv"; }
+  const std::string& error() const { return error_; }
   std::string log() const {
     std::ifstream in(dir_ + "/error.log");
     std::stringstream s;
@@ -176,7 +176,7 @@ class NginxRtmp {
   }
 
  private:
-  bool fail(const std::string &why) {
+  bool fail(const std::string& why) {
     error_ = why;
     return false;
   }
@@ -186,8 +186,8 @@ class NginxRtmp {
     conf << "load_module " << kModule << ";\n";
     if (geteuid() == 0) {
       // The workers would otherwise switch to an account that cannot write the recordings.
-      const passwd *user = getpwuid(geteuid());
-      const group *grp = getgrgid(getegid());
+      const passwd* user = getpwuid(geteuid());
+      const group* grp = getgrgid(getegid());
       if (user && grp) conf << "user " << user->pw_name << " " << grp->gr_name << ";\n";
     }
     conf << "daemon on;\n"

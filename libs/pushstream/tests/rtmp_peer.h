@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-extern char **environ;
+extern char** environ;
 
 namespace ps_test {
 
@@ -28,7 +28,7 @@ class Peer {
     char python[] = "/usr/bin/python3";
     char script[] = PS_RTMP_PEER;
     std::string port_text = std::to_string(port);
-    char *argv[] = {python, script, port ? port_text.data() : nullptr, nullptr};
+    char* argv[] = {python, script, port ? port_text.data() : nullptr, nullptr};
     if (posix_spawn(&pid_, python, &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -44,7 +44,7 @@ class Peer {
     if (lines_) fclose(lines_);
   }
   int port() const { return port_; }
-  std::string url(const std::string &stream) const {
+  std::string url(const std::string& stream) const {
     return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
   }
   // The next line the server reports (blocking); empty when it has gone.
@@ -57,11 +57,11 @@ class Peer {
 
  private:
   pid_t pid_ = -1;
-  FILE *lines_ = nullptr;
+  FILE* lines_ = nullptr;
   int port_ = 0;
 };
 
-inline std::string hex(const uint8_t *p, size_t n) {
+inline std::string hex(const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string s;
   for (size_t i = 0; i < n; ++i) {

@@ -31,7 +31,7 @@ const std::vector<Change> kOpenSequence = {{idle, connecting}, {connecting, conn
 
 // Serialises a tag and answers the server's line for it: the body between the 11-byte header
 // and the trailing size.
-std::string serialise(ps_flv_tag *tag, ps_data **out) {
+std::string serialise(ps_flv_tag* tag, ps_data** out) {
   *out = nullptr;
   testing::internal::CaptureStdout();
   ps_flv_write_tag(out, tag);
@@ -44,17 +44,17 @@ TEST(RtmpPeer, OpensPublishesWritesTagsAndCloses) {
   Peer peer;
   ASSERT_GT(peer.port(), 0);
   g_changes.clear();
-  ps_rtmp_context *c = ps_rtmp_alloc(peer.url("stream1").c_str(), record);
+  ps_rtmp_context* c = ps_rtmp_alloc(peer.url("stream1").c_str(), record);
   ASSERT_EQ(ps_rtmp_open(c), 1);
   EXPECT_EQ(g_changes, kOpenSequence);
   EXPECT_TRUE(ps_rtmp_is_connected(c));
   EXPECT_EQ(peer.line(), "CONNECT live");
   EXPECT_EQ(peer.line(), "PUBLISH stream1");
 
-  ps_flv_script_tag *script = ps_flv_alloc_script_tag();
+  ps_flv_script_tag* script = ps_flv_alloc_script_tag();
   script->width = 640;
   script->height = 360;
-  ps_flv_audio_tag *audio = ps_flv_alloc_audio_tag();
+  ps_flv_audio_tag* audio = ps_flv_alloc_audio_tag();
   audio->sound_format = 10;
   audio->sound_rate = 3;
   audio->sound_size = 1;
@@ -64,7 +64,7 @@ TEST(RtmpPeer, OpensPublishesWritesTagsAndCloses) {
   ps_data_write_bytes(&audio->frame_data, aac, sizeof aac);
   audio->common.tag_size = 11 + 2 + sizeof aac;
   audio->common.timestamp = 23;
-  ps_flv_video_tag *video = ps_flv_alloc_video_tag();
+  ps_flv_video_tag* video = ps_flv_alloc_video_tag();
   video->frame_type = 1;
   video->codec_id = 7;
   video->avc_packet_type = 1;
@@ -74,13 +74,13 @@ TEST(RtmpPeer, OpensPublishesWritesTagsAndCloses) {
   video->common.timestamp = 40;
 
   std::vector<std::string> expected;
-  for (ps_flv_tag *tag : {&script->common, &audio->common, &video->common}) {
-    ps_data *bytes = nullptr;
+  for (ps_flv_tag* tag : {&script->common, &audio->common, &video->common}) {
+    ps_data* bytes = nullptr;
     expected.push_back(serialise(tag, &bytes));
     EXPECT_GT(ps_rtmp_write(c, bytes->bytes, bytes->size), 0);
     ps_data_free(&bytes);
   }
-  for (const std::string &e : expected) EXPECT_EQ(peer.line(), e);
+  for (const std::string& e : expected) EXPECT_EQ(peer.line(), e);
 
   g_changes.clear();
   testing::internal::CaptureStdout();
@@ -109,7 +109,7 @@ TEST(RtmpPeer, OpensPublishesWritesTagsAndCloses) {
 TEST(RtmpPeer, TheSixthFailedWriteReconnects) {
   Peer peer;
   ASSERT_GT(peer.port(), 0);
-  ps_rtmp_context *c = ps_rtmp_alloc(peer.url("s").c_str(), record);
+  ps_rtmp_context* c = ps_rtmp_alloc(peer.url("s").c_str(), record);
   ASSERT_EQ(ps_rtmp_open(c), 1);
   EXPECT_EQ(peer.line(), "CONNECT live");
   EXPECT_EQ(peer.line(), "PUBLISH s");
@@ -135,13 +135,13 @@ TEST(RtmpPeer, TheSixthFailedWriteReconnects) {
   EXPECT_EQ(peer.line(), "PUBLISH s");
 
   // The new connection carries tags.
-  ps_flv_audio_tag *audio = ps_flv_alloc_audio_tag();
+  ps_flv_audio_tag* audio = ps_flv_alloc_audio_tag();
   audio->sound_format = 10;
   audio->aac_packet_type = 0;
   const uint8_t asc[] = {0x12, 0x10};
   ps_data_write_bytes(&audio->config_data, asc, sizeof asc);
   audio->common.tag_size = 11 + 2 + sizeof asc;
-  ps_data *bytes = nullptr;
+  ps_data* bytes = nullptr;
   const std::string line = serialise(&audio->common, &bytes);
   EXPECT_GT(ps_rtmp_write(c, bytes->bytes, bytes->size), 0);
   EXPECT_EQ(peer.line(), line);
@@ -158,21 +158,21 @@ TEST(RtmpPeer, TheSixthFailedWriteReconnects) {
 TEST(RtmpPeer, AWriteToAServerThatStopsReadingFails) {
   Peer peer;
   ASSERT_GT(peer.port(), 0);
-  ps_rtmp_context *c = ps_rtmp_alloc(peer.url("stall").c_str(), record);
+  ps_rtmp_context* c = ps_rtmp_alloc(peer.url("stall").c_str(), record);
   ASSERT_EQ(ps_rtmp_open(c), 1);
   EXPECT_EQ(peer.line(), "CONNECT live");
   EXPECT_EQ(peer.line(), "PUBLISH stall");
   EXPECT_EQ(peer.line(), "STALLED");
 
   // Video tags of 64 KiB until one fails: the loopback buffers hold a few MiB at most.
-  ps_flv_video_tag *video = ps_flv_alloc_video_tag();
+  ps_flv_video_tag* video = ps_flv_alloc_video_tag();
   video->frame_type = 1;
   video->codec_id = 7;
   video->avc_packet_type = 1;
   const std::vector<uint8_t> payload(64 * 1024, 0x5a);
   ps_data_write_bytes(&video->frame_data, payload.data(), static_cast<uint32_t>(payload.size()));
   video->common.tag_size = 11 + 5 + static_cast<uint32_t>(payload.size());
-  ps_data *bytes = nullptr;
+  ps_data* bytes = nullptr;
   serialise(&video->common, &bytes);
   g_changes.clear();
   int written = 1, writes = 0;

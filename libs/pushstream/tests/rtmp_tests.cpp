@@ -32,9 +32,9 @@ int closed_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
 }
@@ -45,20 +45,20 @@ class Rtmp : public testing::Test {
 };
 
 TEST_F(Rtmp, StateNames) {
-  const std::pair<int, const char *> cases[] = {
-      {0, "ps_rtmp_state_idle"},        {1, "ps_rtmp_state_connecting"},   {2, "ps_rtmp_state_connected"},
-      {3, "ps_rtmp_state_opened"},      {4, "ps_rtmp_state_closed"},       {5, "ps_rtmp_state_error_write"},
-      {6, "ps_rtmp_state_error_open"},  {7, "ps_rtmp_state_error_net"},    {8, "ps_rtmp_state_idle"},
+  const std::pair<int, const char*> cases[] = {
+      {0, "ps_rtmp_state_idle"},       {1, "ps_rtmp_state_connecting"}, {2, "ps_rtmp_state_connected"},
+      {3, "ps_rtmp_state_opened"},     {4, "ps_rtmp_state_closed"},     {5, "ps_rtmp_state_error_write"},
+      {6, "ps_rtmp_state_error_open"}, {7, "ps_rtmp_state_error_net"},  {8, "ps_rtmp_state_idle"},
       {-1, "ps_rtmp_state_idle"},
   };
-  for (const auto &c : cases) EXPECT_STREQ(ps_rtmp_state_description(static_cast<ps_rtmp_state>(c.first)), c.second);
+  for (const auto& c : cases) EXPECT_STREQ(ps_rtmp_state_description(static_cast<ps_rtmp_state>(c.first)), c.second);
 }
 
 TEST_F(Rtmp, OverlongUrlIsRefusedWithoutCallbacks) {
   const std::string url = "rtmp://127.0.0.1/live/" + std::string(256 - 22, 'x');
   ASSERT_EQ(url.size(), 256u);
   testing::internal::CaptureStdout();
-  ps_rtmp_context *c = ps_rtmp_alloc(url.c_str(), record);
+  ps_rtmp_context* c = ps_rtmp_alloc(url.c_str(), record);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[error] when init rtmp_context rtmp_url is error\n");
   EXPECT_STREQ(c->rtmp_url, "");
   EXPECT_EQ(c->max_reconnect_count, 5);
@@ -77,13 +77,12 @@ TEST_F(Rtmp, OverlongUrlIsRefusedWithoutCallbacks) {
 }
 
 TEST_F(Rtmp, FailedOpensReportErrorOpenAndNetAndEndIdle) {
-  const std::vector<Change> expected = {{idle, connecting}, {connecting, closed}, {closed, idle},
-                                        {idle, error_open}, {error_open, idle},  {idle, error_net},
-                                        {error_net, idle}};
+  const std::vector<Change> expected = {{idle, connecting}, {connecting, closed}, {closed, idle},   {idle, error_open},
+                                        {error_open, idle}, {idle, error_net},    {error_net, idle}};
   const std::string refused = "rtmp://127.0.0.1:" + std::to_string(closed_port()) + "/live/stream";
-  for (const std::string &url : {refused, std::string("no scheme at all")}) {
+  for (const std::string& url : {refused, std::string("no scheme at all")}) {
     g_changes.clear();
-    ps_rtmp_context *c = ps_rtmp_alloc(url.c_str(), record);
+    ps_rtmp_context* c = ps_rtmp_alloc(url.c_str(), record);
     for (int attempt = 0; attempt < 2; ++attempt) {  // a failed context can be opened again
       g_changes.clear();
       testing::internal::CaptureStdout();
@@ -99,7 +98,7 @@ TEST_F(Rtmp, FailedOpensReportErrorOpenAndNetAndEndIdle) {
 }
 
 TEST_F(Rtmp, RefusalsAndNoOpChanges) {
-  ps_rtmp_context *c = ps_rtmp_alloc("rtmp://127.0.0.1/live/s", record);
+  ps_rtmp_context* c = ps_rtmp_alloc("rtmp://127.0.0.1/live/s", record);
   ps_rtmp_set_state(c, idle);
   EXPECT_TRUE(g_changes.empty());
 

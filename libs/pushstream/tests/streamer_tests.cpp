@@ -28,27 +28,27 @@ int closed_port() {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   close(fd);
   return ntohs(addr.sin_port);
 }
 
-ps_data *bytes_of(const std::vector<uint8_t> &b) {
-  ps_data *d = nullptr;
+ps_data* bytes_of(const std::vector<uint8_t>& b) {
+  ps_data* d = nullptr;
   ps_data_write_bytes(&d, b.data(), static_cast<uint32_t>(b.size()));
   return d;
 }
 
 // A tag and the report line the server gives for it.
 struct Made {
-  ps_flv_video_tag *video = nullptr;
-  ps_flv_audio_tag *audio = nullptr;
+  ps_flv_video_tag* video = nullptr;
+  ps_flv_audio_tag* audio = nullptr;
   std::string line;
 };
 
-std::string line_for(uint32_t type, uint32_t ts, const std::vector<uint8_t> &body) {
+std::string line_for(uint32_t type, uint32_t ts, const std::vector<uint8_t>& body) {
   return "MSG " + std::to_string(type) + " " + std::to_string(ts) + " " + ps_test::hex(body.data(), body.size());
 }
 
@@ -112,7 +112,7 @@ TEST(Streamer, PublishesTagsInCallOrder) {
   ps_streamer_send_video_data(key.video);
   ps_streamer_send_audio_data(aac.audio);
   ps_streamer_send_video_data(inter.video);
-  for (const Made *m : {&sps, &asc, &key, &aac, &inter}) EXPECT_EQ(peer.line(), m->line);
+  for (const Made* m : {&sps, &asc, &key, &aac, &inter}) EXPECT_EQ(peer.line(), m->line);
 
   g_changes.clear();
   testing::internal::CaptureStdout();
@@ -134,7 +134,7 @@ TEST(Streamer, SendsWithoutAStreamerAreDroppedAndNotBuffered) {
   ps_streamer_send_audio_data(audio(1, 0, {4}).audio);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("[E] ps_streamer_close s_rtmp_ctx is NULL\n"), 0u) << out;
-  for (const char *line : {"[E] ps_streamer_send_video_sps_pps_tag when rtmp is not valid\n",
+  for (const char* line : {"[E] ps_streamer_send_video_sps_pps_tag when rtmp is not valid\n",
                            "[E] ps_streamer_send_audio_specific_config_tag when rtmp is not valid\n",
                            "[E] ps_streamer_send_video_data s_rtmp_ctx is NULL\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line;
@@ -162,14 +162,13 @@ TEST(Streamer, AFailedOpenKeepsTheStreamerUntilClose) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[d] closed rtmp context\n"), std::string::npos) << out;
   using S = ps_rtmp_state;
-  EXPECT_EQ(g_changes,
-            (std::vector<Change>{{S::ps_rtmp_state_idle, S::ps_rtmp_state_connecting},
-                                 {S::ps_rtmp_state_connecting, S::ps_rtmp_state_closed},
-                                 {S::ps_rtmp_state_closed, S::ps_rtmp_state_idle},
-                                 {S::ps_rtmp_state_idle, S::ps_rtmp_state_error_open},
-                                 {S::ps_rtmp_state_error_open, S::ps_rtmp_state_idle},
-                                 {S::ps_rtmp_state_idle, S::ps_rtmp_state_error_net},
-                                 {S::ps_rtmp_state_error_net, S::ps_rtmp_state_idle}}));
+  EXPECT_EQ(g_changes, (std::vector<Change>{{S::ps_rtmp_state_idle, S::ps_rtmp_state_connecting},
+                                            {S::ps_rtmp_state_connecting, S::ps_rtmp_state_closed},
+                                            {S::ps_rtmp_state_closed, S::ps_rtmp_state_idle},
+                                            {S::ps_rtmp_state_idle, S::ps_rtmp_state_error_open},
+                                            {S::ps_rtmp_state_error_open, S::ps_rtmp_state_idle},
+                                            {S::ps_rtmp_state_idle, S::ps_rtmp_state_error_net},
+                                            {S::ps_rtmp_state_error_net, S::ps_rtmp_state_idle}}));
   EXPECT_FALSE(ps_streamer_is_connected());
 
   testing::internal::CaptureStdout();
@@ -199,14 +198,14 @@ TEST(Streamer, AReconnectedStreamStartsWithTheLastSequenceHeaders) {
   ps_streamer_send_video_sps_pps_tag(sps.video);
   ps_streamer_send_audio_specific_config_tag(asc.audio);
   ps_streamer_send_video_data(key.video);
-  for (const Made *m : {&old_sps, &sps, &asc, &key}) EXPECT_EQ(peer->line(), m->line);
+  for (const Made* m : {&old_sps, &sps, &asc, &key}) EXPECT_EQ(peer->line(), m->line);
 
   // The server goes away: writes fail until five are counted, then it is back on its port.
   peer.reset();
   g_changes.clear();
   testing::internal::CaptureStdout();
   for (uint32_t ts = 20; ts < 2000 && std::count(g_changes.begin(), g_changes.end(),
-                                                   Change{ps_rtmp_state_opened, ps_rtmp_state_error_write}) < 5;
+                                                 Change{ps_rtmp_state_opened, ps_rtmp_state_error_write}) < 5;
        ts += 20)
     ps_streamer_send_audio_data(audio(1, ts, {1, 2, 3}).audio);
   peer = std::make_unique<ps_test::Peer>(port);
@@ -231,7 +230,8 @@ TEST(Streamer, AReconnectedStreamStartsWithTheLastSequenceHeaders) {
   testing::internal::GetCapturedStdout();
   std::vector<std::string> lines;
   for (std::string l = peer->line(); !l.empty() && l != "CLOSED"; l = peer->line()) lines.push_back(l);
-  EXPECT_EQ(lines, (std::vector<std::string>{"CONNECT live", "PUBLISH cam", sps.line, asc.line, next.line, inter.line}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"CONNECT live", "PUBLISH cam", sps.line, asc.line, next.line, inter.line}));
 }
 
 TEST(Streamer, TagsWaitingForAConnectionAreCapped) {

@@ -36,14 +36,14 @@ struct Board {
 };
 
 struct Job {
-  Board *board;
+  Board* board;
   int id;
 };
 
 // Marks itself started, waits for the gate, then records its id.
-void gated_task(void *arg) {
-  auto *job = static_cast<Job *>(arg);
-  Board &b = *job->board;
+void gated_task(void* arg) {
+  auto* job = static_cast<Job*>(arg);
+  Board& b = *job->board;
   std::unique_lock<std::mutex> lock(b.m);
   b.started++;
   b.cv.notify_all();
@@ -68,7 +68,7 @@ int finished_count() {
 }
 
 // Stops the pool and waits for the finish callback; answers how often it ran in total.
-int stop_and_wait(ps_thread_poll *pool) {
+int stop_and_wait(ps_thread_poll* pool) {
   const int before = finished_count();
   ps_thread_poll_stop(&pool, on_finish);
   std::unique_lock<std::mutex> lock(g_finish_m);
@@ -78,7 +78,7 @@ int stop_and_wait(ps_thread_poll *pool) {
 
 TEST(ThreadPoll, EveryTaskAddedFromSeveralThreadsRuns) {
   // Tasks are added while workers go idle and wake again; none may be left in the queue.
-  ps_thread_poll *pool = ps_thread_poll_start(3, 100000);
+  ps_thread_poll* pool = ps_thread_poll_start(3, 100000);
   Board board;
   constexpr int kAdders = 2, kPerAdder = 2000;
   std::vector<Job> jobs(kAdders * kPerAdder);
@@ -86,14 +86,14 @@ TEST(ThreadPoll, EveryTaskAddedFromSeveralThreadsRuns) {
   for (int a = 0; a < kAdders; ++a) {
     adders.emplace_back([&, a] {
       for (int i = 0; i < kPerAdder; ++i) {
-        Job &job = jobs[a * kPerAdder + i];
+        Job& job = jobs[a * kPerAdder + i];
         job = {&board, a * kPerAdder + i};
         ps_thread_poll_add_task(pool, gated_task, &job);
         if (i % 97 == 0) std::this_thread::yield();
       }
     });
   }
-  for (auto &t : adders) t.join();
+  for (auto& t : adders) t.join();
   ASSERT_TRUE(board.wait([&] { return board.ran.size() == jobs.size(); }))
       << board.ran.size() << " of " << jobs.size() << " ran; queued " << ps_thread_poll_task_count(pool);
   EXPECT_EQ(ps_thread_poll_task_count(pool), 0);
@@ -101,7 +101,7 @@ TEST(ThreadPoll, EveryTaskAddedFromSeveralThreadsRuns) {
 }
 
 TEST(ThreadPoll, BusyWorkersLeaveTheSixthTaskQueued) {
-  ps_thread_poll *pool = ps_thread_poll_start(5, 0);
+  ps_thread_poll* pool = ps_thread_poll_start(5, 0);
   Board board;
   board.gate_open = false;
   std::vector<Job> jobs;
@@ -117,7 +117,7 @@ TEST(ThreadPoll, BusyWorkersLeaveTheSixthTaskQueued) {
 }
 
 TEST(ThreadPoll, AFullQueueDropsItsOldestTask) {
-  ps_thread_poll *pool = ps_thread_poll_start(1, 0);  // limit 100
+  ps_thread_poll* pool = ps_thread_poll_start(1, 0);  // limit 100
   Board board;
   board.gate_open = false;
   Job blocker{&board, -1};
@@ -147,7 +147,7 @@ TEST(ThreadPoll, AFullQueueDropsItsOldestTask) {
 }
 
 TEST(ThreadPoll, StopLetsTheCurrentTaskEndAndDiscardsTheQueue) {
-  ps_thread_poll *pool = ps_thread_poll_start(1, 0);
+  ps_thread_poll* pool = ps_thread_poll_start(1, 0);
   Board board;
   board.gate_open = false;
   std::vector<Job> jobs;
@@ -171,11 +171,11 @@ TEST(ThreadPoll, StopLetsTheCurrentTaskEndAndDiscardsTheQueue) {
 TEST(ThreadPoll, StoppingIdleOrMissingPools) {
   // Idle workers are all waiting: every one must wake and end before the callback.
   for (int round = 0; round < 20; ++round) {
-    ps_thread_poll *pool = ps_thread_poll_start(5, 0);
+    ps_thread_poll* pool = ps_thread_poll_start(5, 0);
     EXPECT_EQ(stop_and_wait(pool), 1);
   }
   const int before = finished_count();
-  ps_thread_poll *none = nullptr;
+  ps_thread_poll* none = nullptr;
   ps_thread_poll_stop(&none, on_finish);  // at once, on this thread
   EXPECT_EQ(finished_count(), before + 1);
   ps_thread_poll_stop(&none, nullptr);
@@ -187,17 +187,17 @@ TEST(ThreadPoll, StoppingIdleOrMissingPools) {
 namespace {
 
 struct BufferJob {
-  Board *board;
+  Board* board;
   int id;
   std::vector<uint8_t> bytes;
 };
 
 // Serialises FLV tags into its own buffer; a script tag measures its body meanwhile.
-void serialise_task(void *arg) {
-  auto *job = static_cast<BufferJob *>(arg);
-  ps_data *out = nullptr;
+void serialise_task(void* arg) {
+  auto* job = static_cast<BufferJob*>(arg);
+  ps_data* out = nullptr;
   if (job->id % 4 == 0) {
-    ps_flv_script_tag *t = ps_flv_alloc_script_tag();
+    ps_flv_script_tag* t = ps_flv_alloc_script_tag();
     ps_flv_write_tag(&out, &t->common);
     ps_flv_free_script_tag(&t);
   } else {
@@ -211,7 +211,7 @@ void serialise_task(void *arg) {
 }
 
 TEST(ThreadPoll, TasksUseTheirOwnBuffersSideBySide) {
-  ps_thread_poll *pool = ps_thread_poll_start(4, 0);
+  ps_thread_poll* pool = ps_thread_poll_start(4, 0);
   Board board;
   std::vector<BufferJob> jobs(40);
   testing::internal::CaptureStdout();
@@ -221,7 +221,7 @@ TEST(ThreadPoll, TasksUseTheirOwnBuffersSideBySide) {
   }
   ASSERT_TRUE(board.wait([&] { return board.ran.size() == jobs.size(); }));
   testing::internal::GetCapturedStdout();
-  for (const BufferJob &job : jobs) {
+  for (const BufferJob& job : jobs) {
     if (job.id % 4 == 0) {
       EXPECT_EQ(job.bytes.size(), 259u) << job.id;
     } else {

@@ -54,8 +54,7 @@ bool validCookies(const std::vector<SLHTTPCookie>& cookies) {
 
 net::IoThread& SL_networkRunLoop() {
   // Started once, never stopped: every socket of the process shares it.
-  static net::IoThread& thread =
-      net::IoThread::processWide(SLNetworkThreadName, SLNetworkThreadShortName);
+  static net::IoThread& thread = net::IoThread::processWide(SLNetworkThreadName, SLNetworkThreadShortName);
   return thread;
 }
 
@@ -118,9 +117,9 @@ class SLWebSocket::ReaderSink : public FrameReader::Handler {
 
 // --- initialisation --------------------------------------------------------------------------
 
-std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
-    SLURLRequest request, std::optional<std::vector<std::string>> protocols,
-    bool allowsUntrustedSSLCertificates) {
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(SLURLRequest request,
+                                                             std::optional<std::vector<std::string>> protocols,
+                                                             bool allowsUntrustedSSLCertificates) {
   auto parts = SLURLParts::parse(request.URL);
   if (!parts || !parts->isWebSocketScheme()) {
     SLLog(ns::log::Level::Debug, "refusing URL that is not ws, wss, http or https");
@@ -138,12 +137,12 @@ std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
     SLLog(ns::log::Level::Debug, "refusing header fields that would break the request");
     return nullptr;
   }
-  return std::make_shared<SLWebSocket>(PrivateTag{}, std::move(request), std::move(*parts),
-                                       std::move(protocols), allowsUntrustedSSLCertificates);
+  return std::make_shared<SLWebSocket>(PrivateTag{}, std::move(request), std::move(*parts), std::move(protocols),
+                                       allowsUntrustedSSLCertificates);
 }
 
-std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(
-    SLURLRequest request, std::optional<std::vector<std::string>> protocols) {
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(SLURLRequest request,
+                                                             std::optional<std::vector<std::string>> protocols) {
   return initWithURLRequest(std::move(request), std::move(protocols), false);
 }
 
@@ -151,15 +150,15 @@ std::shared_ptr<SLWebSocket> SLWebSocket::initWithURLRequest(SLURLRequest reques
   return initWithURLRequest(std::move(request), std::nullopt, false);
 }
 
-std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(
-    std::string url, std::optional<std::vector<std::string>> protocols,
-    bool allowsUntrustedSSLCertificates) {
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(std::string url,
+                                                      std::optional<std::vector<std::string>> protocols,
+                                                      bool allowsUntrustedSSLCertificates) {
   return initWithURLRequest(SLURLRequest::requestWithURL(std::move(url)), std::move(protocols),
                             allowsUntrustedSSLCertificates);
 }
 
-std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(
-    std::string url, std::optional<std::vector<std::string>> protocols) {
+std::shared_ptr<SLWebSocket> SLWebSocket::initWithURL(std::string url,
+                                                      std::optional<std::vector<std::string>> protocols) {
   return initWithURL(std::move(url), std::move(protocols), false);
 }
 
@@ -270,8 +269,8 @@ void SLWebSocket::setReadyState(SLReadyState state) {
   if (state > current) readyState_.store(state);
 }
 
-void SLWebSocket::performDelegateBlock(
-    std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block, std::uint64_t bytes) {
+void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
+                                       std::uint64_t bytes) {
   std::shared_ptr<dispatch::Executor> queue = delegateDispatchQueue();
   if (!queue) return;
   auto self = shared_from_this();
@@ -328,8 +327,8 @@ void SLWebSocket::open() {
     if (self->readyState() != SL_CONNECTING) return;
     if (self->request_.timeoutInterval > 0) {
       std::weak_ptr<SLWebSocket> weak = self;
-      auto delay = std::chrono::duration_cast<dispatch::Duration>(
-          std::chrono::duration<double>(self->request_.timeoutInterval));
+      auto delay =
+          std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(self->request_.timeoutInterval));
       self->connectTimeout_ = dispatch::asyncAfter(*self->workQueue_, delay, [weak] {
         if (auto s = weak.lock()) s->connectTimedOut();
       });
@@ -340,8 +339,7 @@ void SLWebSocket::open() {
 
 void SLWebSocket::connectTimedOut() {
   if (readyState() != SL_CONNECTING) return;
-  failWithError(makeError(SLSocklineErrorDomain, SLSocklineErrorConnectTimeout,
-                          "Timeout Connecting to Server"));
+  failWithError(makeError(SLSocklineErrorDomain, SLSocklineErrorConnectTimeout, "Timeout Connecting to Server"));
 }
 
 void SLWebSocket::openConnection() {
@@ -365,8 +363,8 @@ void SLWebSocket::openConnection() {
       policy.anchors = request_.SL_SSLAdditionalAnchorCertificates;
       options.trust = std::move(policy);
     } else if (allowsUntrustedSSLCertificates()) {
-      SLLog(ns::log::Level::Warning, "certificate checks are off for " + parts_.host +
-                                     ": the connection can be intercepted");
+      SLLog(ns::log::Level::Warning,
+            "certificate checks are off for " + parts_.host + ": the connection can be intercepted");
       options.verifyPeer = false;
     }
   }
@@ -379,12 +377,11 @@ void SLWebSocket::openConnection() {
 
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
-  stream_ = net::StreamPair::create(workQueue_->strand(), options,
-                                    [weak](net::StreamEvent&& event) {
-                                      auto self = weak.lock();
-                                      if (!self) return;  // a socket that is gone handles nothing
-                                      self->handleStreamEvent(event);
-                                    });
+  stream_ = net::StreamPair::create(workQueue_->strand(), options, [weak](net::StreamEvent&& event) {
+    auto self = weak.lock();
+    if (!self) return;  // a socket that is gone handles nothing
+    self->handleStreamEvent(event);
+  });
   writer_->start(
       stream_, maximumPendingWriteSize(),
       [weak](detail::FrameWriter::Fault fault) {
@@ -419,8 +416,7 @@ void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
     }
     case net::StreamEvent::Kind::Error:
       if (request_.SL_SSLPinnedCertificates && event.trust && !event.trust->trusted()) {
-        failWithError(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert,
-                                "Invalid server cert"));
+        failWithError(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert, "Invalid server cert"));
       } else {
         failWithError(makeError(event.error.domain, event.error.code, event.error.description));
       }
@@ -437,18 +433,15 @@ void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
 
 void SLWebSocket::didConnect() {
   secKey_ = generateSecKey();
-  auto request = buildHandshakeRequest(parts_, secKey_, static_cast<int>(webSocketVersion_),
-                                       requestedProtocols_, requestCookies(),
-                                       request_.allHTTPHeaderFields);
+  auto request = buildHandshakeRequest(parts_, secKey_, static_cast<int>(webSocketVersion_), requestedProtocols_,
+                                       requestCookies(), request_.allHTTPHeaderFields);
   if (!request) {
     // Checked when the socket and its cookies were set; kept as a last guard.
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
-                            "Invalid handshake request"));
+    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake, "Invalid handshake request"));
     return;
   }
   basicAuthorizationString_ = request->basicAuthorization;
-  writer_->queue(detail::FrameWriter::rawBytes(
-      std::vector<std::uint8_t>(request->text.begin(), request->text.end())));
+  writer_->queue(detail::FrameWriter::rawBytes(std::vector<std::uint8_t>(request->text.begin(), request->text.end())));
 }
 
 std::size_t SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
@@ -483,8 +476,7 @@ void SLWebSocket::HTTPHeadersDidFinish() {
   switch (check.verdict) {
     case SLHandshakeVerdict::BadStatus: {
       SLError e = makeError(SLWebSocketErrorDomain, SLWebSocketErrorBadResponseCode,
-                            "received bad response code from server " +
-                                std::to_string(check.statusCode));
+                            "received bad response code from server " + std::to_string(check.statusCode));
       e.userInfo[SLHTTPResponseErrorKey] = static_cast<std::int64_t>(check.statusCode);
       failWithError(std::move(e));
       return;
@@ -497,8 +489,7 @@ void SLWebSocket::HTTPHeadersDidFinish() {
       failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
                               "Server specified Sec-WebSocket-Protocol that wasn't requested"));
       return;
-    case SLHandshakeVerdict::Accepted:
-      break;
+    case SLHandshakeVerdict::Accepted: break;
   }
   if (readyState() != SL_CONNECTING) return;  // closed while the response was on its way
   {
@@ -534,7 +525,7 @@ bool SLWebSocket::pauseForDelivery() {
   if (!deliveryBacklogFull()) return false;
   readingPaused_ = true;
   if (!deliveryBacklogLow()) return true;  // `delivered` resumes once it is
-  readingPaused_ = false;  // drained meanwhile
+  readingPaused_ = false;                  // drained meanwhile
   return false;
 }
 
@@ -618,8 +609,7 @@ bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> re
 
 void SLWebSocket::close() { closeWithCode(CloseCodeNormal, std::nullopt); }
 
-void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code,
-                                           const std::optional<std::string>& reason) {
+void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason) {
   SLReadyState state = readyState();
   if (state == SL_CLOSING || state == SL_CLOSED) return;
   setReadyState(SL_CLOSING);
@@ -695,8 +685,8 @@ void SLWebSocket::send(SLMessage message) {
   try {
     if (auto* text = std::get_if<std::string>(&message)) {
       frame = detail::FrameWriter::frame(
-          Opcode::Text, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()),
-                                                      text->size()));
+          Opcode::Text,
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
     } else {
       frame = detail::FrameWriter::frame(Opcode::Binary, std::move(std::get<SLData>(message)));
     }

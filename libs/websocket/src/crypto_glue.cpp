@@ -58,8 +58,6 @@ std::array<std::uint8_t, 4> randomMaskKey() {
 
 std::string base64(const std::vector<std::uint8_t>& bytes) { return crypto::base64Encode(bytes); }
 
-std::string sha1Base64(std::string_view bytes) {
-  return crypto::base64Encode(crypto::sha1(bytes));
-}
+std::string sha1Base64(std::string_view bytes) { return crypto::base64Encode(crypto::sha1(bytes)); }
 
 }  // namespace sockline::detail

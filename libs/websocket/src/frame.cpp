@@ -30,8 +30,8 @@ std::vector<std::uint8_t> makeClosePayload(std::uint16_t code, std::string_view 
   return out;
 }
 
-void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
-              const std::array<std::uint8_t, 4>& key, std::size_t keyOffset) {
+void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, const std::array<std::uint8_t, 4>& key,
+              std::size_t keyOffset) {
   std::array<std::uint8_t, 8> rotated;
   for (std::size_t i = 0; i < 8; ++i) rotated[i] = key[(i + keyOffset) & 3];
   std::uint64_t word;
@@ -43,7 +43,10 @@ void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
     std::memcpy(&b, src + i + 8, 8);
     std::memcpy(&c, src + i + 16, 8);
     std::memcpy(&d, src + i + 24, 8);
-    a ^= word; b ^= word; c ^= word; d ^= word;
+    a ^= word;
+    b ^= word;
+    c ^= word;
+    d ^= word;
     std::memcpy(dst + i, &a, 8);
     std::memcpy(dst + i + 8, &b, 8);
     std::memcpy(dst + i + 16, &c, 8);
@@ -86,8 +89,8 @@ void appendFrameHeader(std::vector<std::uint8_t>& out, Opcode opcode, std::uint6
   out.insert(out.end(), p, p + at + 4);
 }
 
-void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload,
-                 std::size_t size, const std::array<std::uint8_t, 4>& maskKey) {
+void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload, std::size_t size,
+                 const std::array<std::uint8_t, 4>& maskKey) {
   appendFrameHeader(out, opcode, size, maskKey);
   std::size_t start = out.size();
   out.resize(start + size);
@@ -97,8 +100,7 @@ void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8
 // ---------------------------------------------------------------------------------------------
 
 std::size_t FrameReader::messageSize() const {
-  return messageOpcode_ == static_cast<std::uint8_t>(Opcode::Text) ? text_.size()
-                                                                     : binary_.size();
+  return messageOpcode_ == static_cast<std::uint8_t>(Opcode::Text) ? text_.size() : binary_.size();
 }
 
 void FrameReader::fail(Handler& h, std::uint16_t code, std::string reason) {
@@ -129,8 +131,7 @@ bool FrameReader::headerComplete(Handler& h) {
     }
     if (!control) {
       if (messageOpcode_ != 0 && opcode_ != 0) {
-        fail(h, CloseCodeProtocolError,
-             "all data frames after the initial data frame must have opcode 0");
+        fail(h, CloseCodeProtocolError, "all data frames after the initial data frame must have opcode 0");
         return false;
       }
       if (messageOpcode_ == 0 && opcode_ == 0) {
@@ -149,8 +150,7 @@ bool FrameReader::headerComplete(Handler& h) {
         return false;
       }
       if (len7 >= 126) {
-        fail(h, CloseCodeProtocolError,
-             "Control frames cannot have payloads larger than 126 bytes");
+        fail(h, CloseCodeProtocolError, "Control frames cannot have payloads larger than 126 bytes");
         return false;
       }
     }
@@ -187,8 +187,7 @@ bool FrameReader::headerComplete(Handler& h) {
       auto grow = [&](auto& buffer) {
         std::size_t want = static_cast<std::size_t>(have + remaining_);
         if (want <= buffer.capacity()) return;
-        std::size_t doubled = std::min<std::uint64_t>(buffer.capacity() * 2,
-                                                      options_.maxMessageSize);
+        std::size_t doubled = std::min<std::uint64_t>(buffer.capacity() * 2, options_.maxMessageSize);
         buffer.reserve(std::max(want, doubled));
       };
       if (messageOpcode_ == static_cast<std::uint8_t>(Opcode::Text)) {
@@ -211,9 +210,7 @@ void FrameReader::frameComplete(Handler& h) {
   stage_ = Stage::Header;
   if (isControlOpcode(opcode_)) {
     switch (static_cast<Opcode>(opcode_)) {
-      case Opcode::Close:
-        handleClose(h);
-        break;
+      case Opcode::Close: handleClose(h); break;
       case Opcode::Ping:
         h.onPing(std::move(control_));
         control_ = {};
@@ -222,8 +219,7 @@ void FrameReader::frameComplete(Handler& h) {
         h.onPong(std::move(control_));
         control_ = {};
         break;
-      default:
-        break;
+      default: break;
     }
     return;
   }
@@ -286,8 +282,8 @@ std::size_t FrameReader::feed(const std::uint8_t* data, std::size_t size, Handle
       headerComplete(h);
       continue;
     }
-    std::size_t take = static_cast<std::size_t>(
-        std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(size - used)));
+    std::size_t take =
+        static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, static_cast<std::uint64_t>(size - used)));
     const std::uint8_t* p = data + used;
     if (isControlOpcode(opcode_)) {
       control_.insert(control_.end(), p, p + take);

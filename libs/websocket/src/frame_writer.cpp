@@ -42,8 +42,8 @@ FrameWriter::Frame FrameWriter::rawBytes(std::vector<std::uint8_t> bytes) {
   return f;
 }
 
-void FrameWriter::start(std::shared_ptr<net::StreamPair> stream, std::uint64_t cap,
-                        std::function<void(Fault)> onFault, std::function<void()> onDrained) {
+void FrameWriter::start(std::shared_ptr<net::StreamPair> stream, std::uint64_t cap, std::function<void(Fault)> onFault,
+                        std::function<void()> onDrained) {
   std::lock_guard<std::mutex> lock(mutex_);
   stream_ = std::move(stream);
   cap_ = cap;

@@ -35,10 +35,10 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   // One frame, masked (a small payload) or ready to be masked (a large one), or raw bytes.
   struct Frame {
     Opcode opcode = Opcode::Binary;
-    bool raw = false;                  // bytes as they are (the handshake request)
-    std::vector<std::uint8_t> head;    // header, with the masked payload when it is small
-    std::vector<std::uint8_t> body;    // a large payload, masked piece by piece as it leaves
-    std::size_t bodyStart = 0;         // how much of `body` went into `head`
+    bool raw = false;                // bytes as they are (the handshake request)
+    std::vector<std::uint8_t> head;  // header, with the masked payload when it is small
+    std::vector<std::uint8_t> body;  // a large payload, masked piece by piece as it leaves
+    std::size_t bodyStart = 0;       // how much of `body` went into `head`
     std::array<std::uint8_t, 4> key{};
     std::size_t size() const { return head.size() + body.size(); }
   };
@@ -58,14 +58,13 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
 
   enum class Fault { QueueFull, WriteFailed };
 
-  explicit FrameWriter(std::shared_ptr<dispatch::Executor> workQueue)
-      : workQueue_(std::move(workQueue)) {}
+  explicit FrameWriter(std::shared_ptr<dispatch::Executor> workQueue) : workQueue_(std::move(workQueue)) {}
 
   // Work queue, before the first frame. `onFault` runs on the work queue once, when the cap is
   // reached or a write fails (the writer takes nothing more); `onDrained` runs on the work queue
   // whenever everything handed over has been written.
-  void start(std::shared_ptr<net::StreamPair> stream, std::uint64_t cap,
-             std::function<void(Fault)> onFault, std::function<void()> onDrained);
+  void start(std::shared_ptr<net::StreamPair> stream, std::uint64_t cap, std::function<void(Fault)> onFault,
+             std::function<void()> onDrained);
 
   // Any thread. Queues the frame (see the order above); false when it is dropped: the writer has
   // finished, a close frame went before, or the cap is reached (the fault then follows).
@@ -105,9 +104,9 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   std::function<void()> onDrained_;
   std::deque<Entry> waiting_;
   std::optional<Entry> current_;  // begun: it leaves whole before any other frame
-  bool inFlight_ = false;      // a write the stream has not reported done
-  std::uint64_t pending_ = 0;  // charged against the cap
-  std::size_t posted_ = 0;     // tasks handed to the work queue with `post`, not yet run
+  bool inFlight_ = false;         // a write the stream has not reported done
+  std::uint64_t pending_ = 0;     // charged against the cap
+  std::size_t posted_ = 0;        // tasks handed to the work queue with `post`, not yet run
   bool closeQueued_ = false;
   bool finished_ = false;
   bool faulted_ = false;

@@ -143,9 +143,7 @@ std::uint16_t SLURLParts::effectivePort() const {
   return isSecure() ? 443 : 80;
 }
 
-std::string SLURLParts::hostForHeader() const {
-  return hostIsIPv6 ? "[" + host + "]" : host;
-}
+std::string SLURLParts::hostForHeader() const { return hostIsIPv6 ? "[" + host + "]" : host; }
 
 std::string SLURLParts::resource() const {
   std::string r = path.empty() ? std::string("/") : path;
@@ -157,16 +155,13 @@ std::string SL_origin(const SLURLParts& url) {
   std::string scheme = url.scheme;
   if (scheme == "wss") scheme = "https";
   if (scheme == "ws") scheme = "http";
-  bool defaultPort = !url.port || (scheme == "http" && *url.port == 80) ||
-                     (scheme == "https" && *url.port == 443);
+  bool defaultPort = !url.port || (scheme == "http" && *url.port == 80) || (scheme == "https" && *url.port == 443);
   std::string origin = scheme + "://" + url.hostForHeader();
   if (!defaultPort) origin += ":" + std::to_string(*url.port);
   return origin;
 }
 
-std::string stringBySHA1ThenBase64Encoding(std::string_view bytes) {
-  return detail::sha1Base64(bytes);
-}
+std::string stringBySHA1ThenBase64Encoding(std::string_view bytes) { return detail::sha1Base64(bytes); }
 
 std::string generateSecKey() { return detail::base64(detail::randomBytes(16)); }
 
@@ -178,10 +173,10 @@ std::string acceptValueForKey(std::string_view secKey) {
 
 bool isValidSubprotocol(std::string_view protocol) { return net::isValidFieldName(protocol); }
 
-std::optional<SLHandshakeRequest> buildHandshakeRequest(
-    const SLURLParts& url, std::string_view secKey, int version,
-    const std::optional<std::vector<std::string>>& protocols,
-    const std::vector<SLHTTPCookie>& cookies, const SLHeaderFields& callerFields) {
+std::optional<SLHandshakeRequest> buildHandshakeRequest(const SLURLParts& url, std::string_view secKey, int version,
+                                                        const std::optional<std::vector<std::string>>& protocols,
+                                                        const std::vector<SLHTTPCookie>& cookies,
+                                                        const SLHeaderFields& callerFields) {
   SLHandshakeRequest out;
   net::HttpRequest request("GET", url.resource());
   auto& h = request.headers();
@@ -204,8 +199,8 @@ std::optional<SLHandshakeRequest> buildHandshakeRequest(
 
   if (!url.user.empty() && !url.password.empty()) {
     std::string credentials = url.user + ":" + url.password;
-    out.basicAuthorization = "Basic " + detail::base64(std::vector<std::uint8_t>(
-                                            credentials.begin(), credentials.end()));
+    out.basicAuthorization =
+        "Basic " + detail::base64(std::vector<std::uint8_t>(credentials.begin(), credentials.end()));
     h.set("Authorization", out.basicAuthorization);
   }
   h.set("Upgrade", "websocket");
@@ -232,8 +227,7 @@ std::optional<SLHandshakeRequest> buildHandshakeRequest(
   return out;
 }
 
-SLHandshakeCheck checkHandshakeResponse(const net::HttpResponseHeader& response,
-                                        std::string_view secKey,
+SLHandshakeCheck checkHandshakeResponse(const net::HttpResponseHeader& response, std::string_view secKey,
                                         const std::optional<std::vector<std::string>>& protocols) {
   SLHandshakeCheck check;
   check.statusCode = response.statusCode;

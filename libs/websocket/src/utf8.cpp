@@ -20,19 +20,33 @@ bool Utf8Validator::feed(const std::uint8_t* p, std::size_t n) {
       std::uint8_t b = *p++;
       if (b < 0x80) continue;
       if (b >= 0xC2 && b <= 0xDF) {
-        need_ = 1; lo_ = 0x80; hi_ = 0xBF;
+        need_ = 1;
+        lo_ = 0x80;
+        hi_ = 0xBF;
       } else if (b == 0xE0) {
-        need_ = 2; lo_ = 0xA0; hi_ = 0xBF;  // no overlong 3-byte forms
+        need_ = 2;
+        lo_ = 0xA0;
+        hi_ = 0xBF;  // no overlong 3-byte forms
       } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-        need_ = 2; lo_ = 0x80; hi_ = 0xBF;
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0xBF;
       } else if (b == 0xED) {
-        need_ = 2; lo_ = 0x80; hi_ = 0x9F;  // no surrogates
+        need_ = 2;
+        lo_ = 0x80;
+        hi_ = 0x9F;  // no surrogates
       } else if (b == 0xF0) {
-        need_ = 3; lo_ = 0x90; hi_ = 0xBF;  // no overlong 4-byte forms
+        need_ = 3;
+        lo_ = 0x90;
+        hi_ = 0xBF;  // no overlong 4-byte forms
       } else if (b >= 0xF1 && b <= 0xF3) {
-        need_ = 3; lo_ = 0x80; hi_ = 0xBF;
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0xBF;
       } else if (b == 0xF4) {
-        need_ = 3; lo_ = 0x80; hi_ = 0x8F;  // nothing above U+10FFFF
+        need_ = 3;
+        lo_ = 0x80;
+        hi_ = 0x8F;  // nothing above U+10FFFF
       } else {
         failed_ = true;
         return false;

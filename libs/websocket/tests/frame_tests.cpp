@@ -18,7 +18,7 @@ struct FrameSpec {
   std::uint8_t opcode = 1;
   Bytes payload;
   bool fin = true;
-  std::uint8_t rsv = 0;          // bits 0x70
+  std::uint8_t rsv = 0;  // bits 0x70
   bool masked = false;
   int lengthForm = 0;            // 0: shortest, 126 or 127: force that form
   std::uint64_t fakeLength = 0;  // announce this length instead (payload not sent)
@@ -52,9 +52,7 @@ Bytes frame(const FrameSpec& f) {
 Bytes text(const std::string& s, bool fin = true, std::uint8_t op = 1) {
   return frame({.opcode = op, .payload = toBytes(s), .fin = fin});
 }
-Bytes control(std::uint8_t op, Bytes payload) {
-  return frame({.opcode = op, .payload = std::move(payload)});
-}
+Bytes control(std::uint8_t op, Bytes payload) { return frame({.opcode = op, .payload = std::move(payload)}); }
 Bytes closeFrame(int code, const std::string& reason = "") {
   Bytes p{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
   p.insert(p.end(), reason.begin(), reason.end());
@@ -83,8 +81,7 @@ struct Recorder : FrameReader::Handler {
 };
 
 // Feeds `wire` in chunks of `chunk` bytes (0: all at once).
-std::vector<std::string> read(const Bytes& wire, std::size_t chunk = 0,
-                              FrameReader::Options options = {}) {
+std::vector<std::string> read(const Bytes& wire, std::size_t chunk = 0, FrameReader::Options options = {}) {
   FrameReader reader(options);
   Recorder r;
   std::size_t step = chunk ? chunk : wire.size();
@@ -106,8 +103,8 @@ TEST(FrameWriter, LengthFormsMaskAndFin) {
     std::size_t headerSize;
     std::uint8_t lengthByte;
   };
-  const Case cases[] = {{0, 6, 0}, {125, 6, 125}, {126, 8, 126}, {65535, 8, 126},
-                        {65536, 14, 127}, {16u << 20, 14, 127}};
+  const Case cases[] = {{0, 6, 0},       {125, 6, 125},    {126, 8, 126},
+                        {65535, 8, 126}, {65536, 14, 127}, {16u << 20, 14, 127}};
   std::mt19937 rng(7);
   for (const auto& c : cases) {
     Bytes payload(c.size);
@@ -174,8 +171,7 @@ TEST(CloseFrames, ReasonIsCutAtACharacterBoundary) {
 }
 
 TEST(CloseFrames, CodeTables) {
-  for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000,
-                   4999}) {
+  for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 4999}) {
     EXPECT_TRUE(isValidReceivedCloseCode(code)) << code;
     EXPECT_TRUE(isSendableCloseCode(code)) << code;
   }
@@ -197,32 +193,32 @@ TEST(FrameReader, Table) {
   const Case cases[] = {
       {"text", text("hello"), {"text:hello"}},
       {"empty text", text(""), {"text:"}},
-      {"binary 65536 in the 64-bit form",
-       frame({.opcode = 2, .payload = Bytes(65536, 7)}), {"binary:65536"}},
+      {"binary 65536 in the 64-bit form", frame({.opcode = 2, .payload = Bytes(65536, 7)}), {"binary:65536"}},
       {"length 3 written in the 64-bit form",
-       frame({.opcode = 2, .payload = Bytes(3, 1), .lengthForm = 127}), {"binary:3"}},
+       frame({.opcode = 2, .payload = Bytes(3, 1), .lengthForm = 127}),
+       {"binary:3"}},
       {"fragmented text with pings between",
-       concat({text("Hel", false), control(9, toBytes("p1")), text("lo ", false, 0),
-               control(9, {}), text("world", true, 0)}),
+       concat({text("Hel", false), control(9, toBytes("p1")), text("lo ", false, 0), control(9, {}),
+               text("world", true, 0)}),
        {"ping:2", "ping:0", "text:Hello world"}},
-      {"empty fragments", concat({text("", false), text("", false, 0), text("", true, 0)}),
-       {"text:"}},
+      {"empty fragments", concat({text("", false), text("", false, 0), text("", true, 0)}), {"text:"}},
       {"pong", control(10, Bytes(5)), {"pong:5"}},
       {"ping of 125 bytes", control(9, Bytes(125, 'x')), {"ping:125"}},
-      {"ping of 126 bytes", control(9, Bytes(126, 'x')),
+      {"ping of 126 bytes",
+       control(9, Bytes(126, 'x')),
        {"fail:1002:Control frames cannot have payloads larger than 126 bytes"}},
-      {"RSV1", frame({.opcode = 1, .payload = toBytes("x"), .rsv = 0x40}),
-       {"fail:1002:Server used RSV bits"}},
-      {"RSV2", frame({.opcode = 1, .payload = toBytes("x"), .rsv = 0x20}),
-       {"fail:1002:Server used RSV bits"}},
-      {"RSV3", frame({.opcode = 2, .payload = toBytes("x"), .rsv = 0x10}),
-       {"fail:1002:Server used RSV bits"}},
-      {"masked server frame", frame({.opcode = 1, .payload = toBytes("hi"), .masked = true}),
+      {"RSV1", frame({.opcode = 1, .payload = toBytes("x"), .rsv = 0x40}), {"fail:1002:Server used RSV bits"}},
+      {"RSV2", frame({.opcode = 1, .payload = toBytes("x"), .rsv = 0x20}), {"fail:1002:Server used RSV bits"}},
+      {"RSV3", frame({.opcode = 2, .payload = toBytes("x"), .rsv = 0x10}), {"fail:1002:Server used RSV bits"}},
+      {"masked server frame",
+       frame({.opcode = 1, .payload = toBytes("hi"), .masked = true}),
        {"fail:1002:Client must receive unmasked data"}},
       {"continuation with no message", text("x", true, 0), {"fail:1002:cannot continue a message"}},
-      {"new message inside a message", concat({text("a", false), text("b")}),
+      {"new message inside a message",
+       concat({text("a", false), text("b")}),
        {"fail:1002:all data frames after the initial data frame must have opcode 0"}},
-      {"fragmented ping", frame({.opcode = 9, .payload = Bytes(1), .fin = false}),
+      {"fragmented ping",
+       frame({.opcode = 9, .payload = Bytes(1), .fin = false}),
        {"fail:1002:Fragmented control frames not allowed"}},
       {"64-bit length with the top bit",
        frame({.opcode = 2, .payload = {}, .lengthForm = 127, .fakeLength = 1ull << 63, .announceFake = true}),
@@ -230,21 +226,18 @@ TEST(FrameReader, Table) {
       {"close without payload", control(8, {}), {"close:1005:<none>"}},
       {"close with code only", closeFrame(1000), {"close:1000:<none>"}},
       {"close with reason", closeFrame(1001, "bye"), {"close:1001:bye"}},
-      {"close with one byte", control(8, {0x03}),
-       {"fail:1002:Payload for close must be larger than 2 bytes"}},
-      {"close reason not UTF-8", closeFrame(1000, "\xFF"),
-       {"fail:1002:Close reason MUST be valid UTF-8"}},
+      {"close with one byte", control(8, {0x03}), {"fail:1002:Payload for close must be larger than 2 bytes"}},
+      {"close reason not UTF-8", closeFrame(1000, "\xFF"), {"fail:1002:Close reason MUST be valid UTF-8"}},
       {"text split inside a 4-byte character",
        concat({text("a" + fourByte.substr(0, 1), false), text(fourByte.substr(1, 2), false, 0),
                text(fourByte.substr(3) + "b", true, 0)}),
        {"text:a" + fourByte + "b"}},
       {"0xFF in text", text("ok\xFF"), {"fail:1007:Text frames must be valid UTF-8"}},
-      {"text ending inside a character", text("ok\xE2\x82"),
+      {"text ending inside a character", text("ok\xE2\x82"), {"fail:1007:Text frames must be valid UTF-8"}},
+      {"surrogate in a later fragment",
+       concat({text("ok", false), text("\xED\xA0\x80", true, 0)}),
        {"fail:1007:Text frames must be valid UTF-8"}},
-      {"surrogate in a later fragment", concat({text("ok", false), text("\xED\xA0\x80", true, 0)}),
-       {"fail:1007:Text frames must be valid UTF-8"}},
-      {"invalid text in binary is fine", frame({.opcode = 2, .payload = {0xFF, 0xFE}}),
-       {"binary:2"}},
+      {"invalid text in binary is fine", frame({.opcode = 2, .payload = {0xFF, 0xFE}}), {"binary:2"}},
       {"nothing after a failure",
        concat({frame({.opcode = 1, .payload = toBytes("x"), .rsv = 0x40}), text("later")}),
        {"fail:1002:Server used RSV bits"}},
@@ -269,18 +262,18 @@ TEST(FrameReader, ReservedOpcodesRefusedAtHeaderTime) {
 }
 
 TEST(FrameReader, CloseCodes) {
-  for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000,
-                   4999}) {
+  for (int code : {1000, 1001, 1002, 1003, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 3000, 4999}) {
     EXPECT_EQ(read(closeFrame(code, "r")), Events{"close:" + std::to_string(code) + ":r"});
   }
   for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
-    EXPECT_EQ(read(closeFrame(code)),
-              Events{"fail:1002:Cannot have close code of " + std::to_string(code)});
+    EXPECT_EQ(read(closeFrame(code)), Events{"fail:1002:Cannot have close code of " + std::to_string(code)});
   }
 }
 
 TEST(FrameReader, FourByteCharacterSplitAtEveryOffsetAcrossReadsAndFrames) {
-  const std::string message = "ab\xF0\x9F\x98\x80" "cd";
+  const std::string message =
+      "ab\xF0\x9F\x98\x80"
+      "cd";
   for (std::size_t cut = 0; cut <= message.size(); ++cut) {
     // Across two frames of one message.
     Bytes wire = concat({text(message.substr(0, cut), false), text(message.substr(cut), true, 0)});
@@ -323,8 +316,7 @@ TEST(FrameReader, RandomChunkingGivesTheSameEvents) {
     std::size_t n = rng() % 300;
     std::string s(n, static_cast<char>('a' + i % 26));
     if (i % 3 == 0) {
-      wire = concat({wire, text(s.substr(0, n / 2), false), control(9, Bytes(i % 5)),
-                     text(s.substr(n / 2), true, 0)});
+      wire = concat({wire, text(s.substr(0, n / 2), false), control(9, Bytes(i % 5)), text(s.substr(n / 2), true, 0)});
       expected.push_back("ping:" + std::to_string(i % 5));
     } else {
       wire = concat({wire, text(s)});

@@ -56,10 +56,9 @@ TEST(SLURLParts, ParsesTheUrlsTheSocketTakes) {
     EXPECT_EQ(u.user, c.user) << c.text;
     EXPECT_EQ(u.password, c.password) << c.text;
   }
-  const char* bad[] = {"",          "ws:/h",          "ws://",        "ws://h:99999/",
-                       "ws://h:x/", "ws://[::1/",     "ws://[zz]/",   "ws://h /",
-                       "ws://h/\r\nX: y", "ws://h/caf\xC3\xA9", "1ws://h/", "ws://a b/",
-                       "ws://h:80:80/"};
+  const char* bad[] = {"",           "ws:/h",      "ws://",        "ws://h:99999/",   "ws://h:x/",
+                       "ws://[::1/", "ws://[zz]/", "ws://h /",     "ws://h/\r\nX: y", "ws://h/caf\xC3\xA9",
+                       "1ws://h/",   "ws://a b/",  "ws://h:80:80/"};
   for (const char* b : bad) EXPECT_FALSE(SLURLParts::parse(b)) << b;
 }
 
@@ -106,8 +105,7 @@ TEST(Handshake, KeyAndAcceptValue) {
 TEST(Handshake, RequestFields) {
   auto req = buildHandshakeRequest(url("ws://alice:secret@h:8080/chat?room=1"), "KEY", 13,
                                    std::vector<std::string>{"chat", "superchat"},
-                                   {{"a", "1"}, {"", "ignored"}, {"b", "2"}},
-                                   {{"X-Custom", "yes"}});
+                                   {{"a", "1"}, {"", "ignored"}, {"b", "2"}}, {{"X-Custom", "yes"}});
   ASSERT_TRUE(req);
   EXPECT_EQ(requestLine(req->text), "GET /chat?room=1 HTTP/1.1");
   auto h = requestAsHeader(req->text);
@@ -126,8 +124,7 @@ TEST(Handshake, RequestFields) {
 
 TEST(Handshake, OptionalFieldsAndCallerOverrides) {
   // A user without a password, an empty subprotocol list, no cookies: none of those fields.
-  auto plain = buildHandshakeRequest(url("ws://alice@h/"), "K", 13, std::vector<std::string>{},
-                                     {}, {});
+  auto plain = buildHandshakeRequest(url("ws://alice@h/"), "K", 13, std::vector<std::string>{}, {}, {});
   ASSERT_TRUE(plain);
   auto h = requestAsHeader(plain->text);
   EXPECT_FALSE(h->headers.contains("Authorization"));
@@ -182,30 +179,29 @@ TEST(Handshake, ResponseChecks) {
     std::optional<std::string> protocol;
   };
   const Case cases[] = {
-      {"101", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n",
-       std::nullopt, SLHandshakeVerdict::Accepted, std::nullopt},
-      {"200 with a good accept opens", "HTTP/1.1 200 OK\r\nSec-WebSocket-Accept: " + good +
-       "\r\n\r\n", std::nullopt, SLHandshakeVerdict::Accepted, std::nullopt},
-      {"404", "HTTP/1.1 404 Not Found\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n",
-       std::nullopt, SLHandshakeVerdict::BadStatus, std::nullopt},
-      {"missing accept", "HTTP/1.1 101 X\r\n\r\n", std::nullopt, SLHandshakeVerdict::BadAccept,
-       std::nullopt},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n", std::nullopt,
+       SLHandshakeVerdict::Accepted, std::nullopt},
+      {"200 with a good accept opens", "HTTP/1.1 200 OK\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n", std::nullopt,
+       SLHandshakeVerdict::Accepted, std::nullopt},
+      {"404", "HTTP/1.1 404 Not Found\r\nSec-WebSocket-Accept: " + good + "\r\n\r\n", std::nullopt,
+       SLHandshakeVerdict::BadStatus, std::nullopt},
+      {"missing accept", "HTTP/1.1 101 X\r\n\r\n", std::nullopt, SLHandshakeVerdict::BadAccept, std::nullopt},
       {"accept differing in case", "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: S3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
        std::nullopt, SLHandshakeVerdict::BadAccept, std::nullopt},
-      {"field name case does not matter", "HTTP/1.1 101 X\r\nsec-websocket-accept: " + good +
-       "\r\n\r\n", std::nullopt, SLHandshakeVerdict::Accepted, std::nullopt},
-      {"no list: any subprotocol accepted", "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good +
-       "\r\nSec-WebSocket-Protocol: chat\r\n\r\n", std::nullopt, SLHandshakeVerdict::Accepted,
-       "chat"},
-      {"listed subprotocol", "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good +
-       "\r\nSec-WebSocket-Protocol: b\r\n\r\n", std::vector<std::string>{"a", "b"},
-       SLHandshakeVerdict::Accepted, "b"},
-      {"unlisted subprotocol", "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good +
-       "\r\nSec-WebSocket-Protocol: c\r\n\r\n", std::vector<std::string>{"a", "b"},
-       SLHandshakeVerdict::UnrequestedProtocol, std::nullopt},
-      {"empty list refuses any subprotocol", "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good +
-       "\r\nSec-WebSocket-Protocol: a\r\n\r\n", std::vector<std::string>{},
-       SLHandshakeVerdict::UnrequestedProtocol, std::nullopt},
+      {"field name case does not matter", "HTTP/1.1 101 X\r\nsec-websocket-accept: " + good + "\r\n\r\n", std::nullopt,
+       SLHandshakeVerdict::Accepted, std::nullopt},
+      {"no list: any subprotocol accepted",
+       "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good + "\r\nSec-WebSocket-Protocol: chat\r\n\r\n", std::nullopt,
+       SLHandshakeVerdict::Accepted, "chat"},
+      {"listed subprotocol",
+       "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good + "\r\nSec-WebSocket-Protocol: b\r\n\r\n",
+       std::vector<std::string>{"a", "b"}, SLHandshakeVerdict::Accepted, "b"},
+      {"unlisted subprotocol",
+       "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good + "\r\nSec-WebSocket-Protocol: c\r\n\r\n",
+       std::vector<std::string>{"a", "b"}, SLHandshakeVerdict::UnrequestedProtocol, std::nullopt},
+      {"empty list refuses any subprotocol",
+       "HTTP/1.1 101 X\r\nSec-WebSocket-Accept: " + good + "\r\nSec-WebSocket-Protocol: a\r\n\r\n",
+       std::vector<std::string>{}, SLHandshakeVerdict::UnrequestedProtocol, std::nullopt},
   };
   for (const auto& c : cases) {
     auto header = net::HttpResponseHeader::parse(c.response);

@@ -18,8 +18,8 @@ using Events = std::vector<std::string>;
 namespace {
 
 std::unique_ptr<PeerProcess> startPython() {
-  return std::make_unique<PeerProcess>(
-      std::vector<std::string>{"/usr/bin/python3", WS_PEERS_DIR "/python_ws_server.py"});
+  return std::make_unique<PeerProcess>(std::vector<std::string>{"/usr/bin/python3",
+                                                                WS_PEERS_DIR "/python_ws_server.py"});
 }
 
 std::unique_ptr<PeerProcess> startBeast(const std::string& chain = "", const std::string& key = "") {
@@ -57,7 +57,9 @@ struct Session {
     ws->setDelegate(recorder);
     ws->open();
   }
-  bool waitForCount(std::size_t n) { return runUntil([&] { return recorder->count() >= n; }); }
+  bool waitForCount(std::size_t n) {
+    return runUntil([&] { return recorder->count() >= n; });
+  }
   void finish() {
     EXPECT_TRUE(runUntil([&] { return recorder->ended(); })) << ::testing::PrintToString(recorder->events());
     std::weak_ptr<SLWebSocket> weak = ws;
@@ -121,8 +123,7 @@ TEST(SLWebSocketInterop, PythonServerCloseAndPings) {
   ASSERT_TRUE(pinged.waitForCount(3));
   pinged.ws->close();
   pinged.finish();
-  EXPECT_EQ(pinged.recorder->events(),
-            (Events{"open", "text:pong ok", "pong:3", "close:1000:<none>:clean"}));
+  EXPECT_EQ(pinged.recorder->events(), (Events{"open", "text:pong ok", "pong:3", "close:1000:<none>:clean"}));
   EXPECT_EQ(py->readLine(), "CLOSED 1000 ");
 }
 
@@ -130,8 +131,7 @@ TEST(SLWebSocketInterop, PythonSeesOurCloseCodeAndCutReason) {
   auto py = startPython();
   std::uint16_t port = py->waitForPort();
   ASSERT_NE(port, 0);
-  Session s(SLWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(port) + "/",
-                                     std::vector<std::string>{"chat"}));
+  Session s(SLWebSocket::initWithURL("ws://127.0.0.1:" + std::to_string(port) + "/", std::vector<std::string>{"chat"}));
   ASSERT_TRUE(s.waitForCount(1));
   EXPECT_EQ(s.ws->protocol(), "chat");
   std::string reason;
@@ -175,21 +175,19 @@ TEST(SLWebSocketInterop, TlsTrustTable) {
     std::string expected;  // "open" or "fail:<domain>:<code>"
   };
   const Case cases[] = {
-      {"untrusted certificate refused by default", pki.selfSignedCert, pki.selfSignedKey,
-       std::nullopt, false, "fail:NSOSStatusErrorDomain:-9807"},
+      {"untrusted certificate refused by default", pki.selfSignedCert, pki.selfSignedKey, std::nullopt, false,
+       "fail:NSOSStatusErrorDomain:-9807"},
       {"wrong host name refused", pki.wrongHostCert, pki.wrongHostKey, std::nullopt, false,
        "fail:NSOSStatusErrorDomain:-9843"},
-      {"pinned leaf accepted", pki.leafCert, pki.leafKey,
-       std::vector<net::DerCertificate>{leaf}, false, "open"},
-      {"pinned certificate appended to another chain refused", pki.attackerChain,
-       pki.attackerKey, std::vector<net::DerCertificate>{leaf}, false,
+      {"pinned leaf accepted", pki.leafCert, pki.leafKey, std::vector<net::DerCertificate>{leaf}, false, "open"},
+      {"pinned certificate appended to another chain refused", pki.attackerChain, pki.attackerKey,
+       std::vector<net::DerCertificate>{leaf}, false, "fail:org.parlune.Sockline:23556"},
+      {"pinning cannot be switched off", pki.attackerChain, pki.attackerKey, std::vector<net::DerCertificate>{leaf},
+       true, "fail:org.parlune.Sockline:23556"},
+      {"empty pinned list trusts nothing", pki.leafCert, pki.leafKey, std::vector<net::DerCertificate>{}, false,
        "fail:org.parlune.Sockline:23556"},
-      {"pinning cannot be switched off", pki.attackerChain, pki.attackerKey,
-       std::vector<net::DerCertificate>{leaf}, true, "fail:org.parlune.Sockline:23556"},
-      {"empty pinned list trusts nothing", pki.leafCert, pki.leafKey,
-       std::vector<net::DerCertificate>{}, false, "fail:org.parlune.Sockline:23556"},
-      {"untrusted certificates allowed only on request", pki.selfSignedCert, pki.selfSignedKey,
-       std::nullopt, true, "open"},
+      {"untrusted certificates allowed only on request", pki.selfSignedCert, pki.selfSignedKey, std::nullopt, true,
+       "open"},
   };
   auto warnings = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();
@@ -222,8 +220,7 @@ TEST(SLWebSocketInterop, TlsTrustTable) {
       s.finish();
       auto e = s.recorder->error();
       ASSERT_TRUE(e);
-      EXPECT_EQ("fail:" + e->domain + ":" + std::to_string(e->code), c.expected)
-          << e->localizedDescription;
+      EXPECT_EQ("fail:" + e->domain + ":" + std::to_string(e->code), c.expected) << e->localizedDescription;
       EXPECT_EQ(s.recorder->events().size(), 1u) << "a failure and nothing else";
     }
   }

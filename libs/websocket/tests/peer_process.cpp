@@ -14,8 +14,7 @@ extern char** environ;
 
 namespace wstest {
 
-PeerProcess::PeerProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment) {
+PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -58,8 +57,7 @@ std::optional<std::string> PeerProcess::readLine(std::chrono::seconds limit) {
       pending_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -14,8 +14,7 @@ namespace wstest {
 
 class PeerProcess {
  public:
-  explicit PeerProcess(const std::vector<std::string>& argv,
-                       const std::vector<std::string>& extraEnvironment = {});
+  explicit PeerProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;

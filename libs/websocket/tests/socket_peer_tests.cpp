@@ -81,29 +81,58 @@ TEST(SLWebSocketPeer, HandshakeTable) {
   std::vector<std::string> hugeHeader(700, "X-Padding: " + std::string(20, 'p'));
   const Case cases[] = {
       {"101", {}, std::nullopt, {"open", "close:1000:<none>:clean"}, std::nullopt},
-      {"200 with a good accept value", {.statusLine = "HTTP/1.1 200 OK"}, std::nullopt,
-       {"open", "close:1000:<none>:clean"}, std::nullopt},
-      {"404", {.statusLine = "HTTP/1.1 404 Not Found"}, std::nullopt,
+      {"200 with a good accept value",
+       {.statusLine = "HTTP/1.1 200 OK"},
+       std::nullopt,
+       {"open", "close:1000:<none>:clean"},
+       std::nullopt},
+      {"404",
+       {.statusLine = "HTTP/1.1 404 Not Found"},
+       std::nullopt,
        {"fail:SLWebSocketErrorDomain:2132:received bad response code from server 404"},
        std::nullopt},
-      {"missing accept", {.sendAccept = false}, std::nullopt,
-       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"}, std::nullopt},
-      {"accept in another letter case", {.acceptWrongCase = true}, std::nullopt,
-       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"}, std::nullopt},
-      {"header dripped one byte at a time", {.dripped = true}, std::nullopt,
-       {"open", "close:1000:<none>:clean"}, std::nullopt},
-      {"frame right behind the header", {.trailing = serverText("first")}, std::nullopt,
-       {"open", "text:first", "close:1000:<none>:clean"}, std::nullopt},
-      {"oversized header", {.extraLines = hugeHeader}, std::nullopt,
-       {"fail:SLWebSocketErrorDomain:2135:Handshake response header too large"}, std::nullopt},
-      {"malformed status line", {.statusLine = "HTTP/1.1 10x Nope"}, std::nullopt,
-       {"fail:SLWebSocketErrorDomain:2134:Invalid HTTP response from server"}, std::nullopt},
-      {"requested subprotocol", {.extraLines = {"Sec-WebSocket-Protocol: chat"}},
-       std::vector<std::string>{"superchat", "chat"}, {"open", "close:1000:<none>:clean"}, "chat"},
+      {"missing accept",
+       {.sendAccept = false},
+       std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"},
+       std::nullopt},
+      {"accept in another letter case",
+       {.acceptWrongCase = true},
+       std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2133:Invalid Sec-WebSocket-Accept response"},
+       std::nullopt},
+      {"header dripped one byte at a time",
+       {.dripped = true},
+       std::nullopt,
+       {"open", "close:1000:<none>:clean"},
+       std::nullopt},
+      {"frame right behind the header",
+       {.trailing = serverText("first")},
+       std::nullopt,
+       {"open", "text:first", "close:1000:<none>:clean"},
+       std::nullopt},
+      {"oversized header",
+       {.extraLines = hugeHeader},
+       std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2135:Handshake response header too large"},
+       std::nullopt},
+      {"malformed status line",
+       {.statusLine = "HTTP/1.1 10x Nope"},
+       std::nullopt,
+       {"fail:SLWebSocketErrorDomain:2134:Invalid HTTP response from server"},
+       std::nullopt},
+      {"requested subprotocol",
+       {.extraLines = {"Sec-WebSocket-Protocol: chat"}},
+       std::vector<std::string>{"superchat", "chat"},
+       {"open", "close:1000:<none>:clean"},
+       "chat"},
       {"no list: the server's subprotocol is accepted",
-       {.extraLines = {"Sec-WebSocket-Protocol: anything"}}, std::nullopt,
-       {"open", "close:1000:<none>:clean"}, "anything"},
-      {"unrequested subprotocol", {.extraLines = {"Sec-WebSocket-Protocol: other"}},
+       {.extraLines = {"Sec-WebSocket-Protocol: anything"}},
+       std::nullopt,
+       {"open", "close:1000:<none>:clean"},
+       "anything"},
+      {"unrequested subprotocol",
+       {.extraLines = {"Sec-WebSocket-Protocol: other"}},
        std::vector<std::string>{"chat"},
        {"fail:SLWebSocketErrorDomain:2133:Server specified Sec-WebSocket-Protocol that wasn't requested"},
        std::nullopt},
@@ -170,8 +199,8 @@ TEST(SLWebSocketPeer, RequestHead) {
     }
     co_await readUntilClose(c);
   });
-  SLURLRequest req = SLURLRequest::requestWithURL(
-      "ws://user:pass@127.0.0.1:" + std::to_string(server.port()) + "/chat?room=1");
+  SLURLRequest req =
+      SLURLRequest::requestWithURL("ws://user:pass@127.0.0.1:" + std::to_string(server.port()) + "/chat?room=1");
   req.allHTTPHeaderFields = {{"X-Client", "norvo"}, {"origin", "http://mine.example"}};
   auto ws = SLWebSocket::initWithURLRequest(req, std::vector<std::string>{"a", "b"});
   ASSERT_TRUE(ws->setRequestCookies({{"session", "42"}, {"theme", "dark"}}));
@@ -293,8 +322,7 @@ void runIncoming(const IncomingCase& c, std::uint64_t maxMessage = 0) {
       if (e.opcode == 8 && c.closeAfterReplies) co_await conn.write(serverClose(1000));
       ClientFrame f = co_await readClientFrame(conn);
       check(f.masked && f.fin, "masked final frame");
-      check(f.opcode == e.opcode, "opcode " + std::to_string(f.opcode) + " expected " +
-                                      std::to_string(e.opcode));
+      check(f.opcode == e.opcode, "opcode " + std::to_string(f.opcode) + " expected " + std::to_string(e.opcode));
       if (e.opcode == 8) {
         check(f.closeCode() == e.code, "close code " + std::to_string(f.closeCode()));
         check(f.closeReason() == e.payload, "close reason '" + f.closeReason() + "'");
@@ -325,49 +353,62 @@ TEST(SLWebSocketPeer, IncomingFramesTable) {
   const Bytes normalEnd = serverClose(1000);
   std::vector<IncomingCase> cases = {
       {"fragmented text with pings between",
-       concat({serverText("Hel", false), serverFrame(9, toBytes("p1")), serverText("lo", false, 0),
-               serverFrame(9, {}), serverText(" world", true, 0)}),
+       concat({serverText("Hel", false), serverFrame(9, toBytes("p1")), serverText("lo", false, 0), serverFrame(9, {}),
+               serverText(" world", true, 0)}),
        {{10, "p1"}, {10, ""}, closeWith(1000)},
-       {"text:Hello world", "close:1000:<none>:clean"}, true},
-      {"ping of 125 bytes", serverFrame(9, Bytes(125, 'x')),
-       {{10, std::string(125, 'x')}, closeWith(1000)}, {"close:1000:<none>:clean"}, true},
-      {"ping of 126 bytes", serverFrame(9, Bytes(126, 'x')),
+       {"text:Hello world", "close:1000:<none>:clean"},
+       true},
+      {"ping of 125 bytes",
+       serverFrame(9, Bytes(125, 'x')),
+       {{10, std::string(125, 'x')}, closeWith(1000)},
+       {"close:1000:<none>:clean"},
+       true},
+      {"ping of 126 bytes",
+       serverFrame(9, Bytes(126, 'x')),
        {closeWith(1002, "Control frames cannot have payloads larger than 126 bytes")},
        kProtocolClose},
-      {"binary and empty text", concat({serverFrame(2, {1, 2, 3}), serverText(""), normalEnd}),
-       {closeWith(1000)}, {"binary:3", "text:", "close:1000:<none>:clean"}},
-      {"pong", concat({serverFrame(10, {1, 2}), normalEnd}), {closeWith(1000)},
-       {"pong:2", "close:1000:<none>:clean"}},
-      {"RSV1", serverFrame(1, toBytes("x"), true, 0x40),
-       {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
-      {"RSV3", serverFrame(2, toBytes("x"), true, 0x10),
-       {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
-      {"opcode 3", serverFrame(3, toBytes("x")), {closeWith(1002, "Unknown opcode 3")},
-       kProtocolClose},
+      {"binary and empty text",
+       concat({serverFrame(2, {1, 2, 3}), serverText(""), normalEnd}),
+       {closeWith(1000)},
+       {"binary:3", "text:", "close:1000:<none>:clean"}},
+      {"pong", concat({serverFrame(10, {1, 2}), normalEnd}), {closeWith(1000)}, {"pong:2", "close:1000:<none>:clean"}},
+      {"RSV1", serverFrame(1, toBytes("x"), true, 0x40), {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
+      {"RSV3", serverFrame(2, toBytes("x"), true, 0x10), {closeWith(1002, "Server used RSV bits")}, kProtocolClose},
+      {"opcode 3", serverFrame(3, toBytes("x")), {closeWith(1002, "Unknown opcode 3")}, kProtocolClose},
       {"opcode 11", serverFrame(11, {}), {closeWith(1002, "Unknown opcode 11")}, kProtocolClose},
-      {"masked server frame", serverFrame(1, toBytes("hi"), true, 0, true),
-       {closeWith(1002, "Client must receive unmasked data")}, kProtocolClose},
-      {"continuation with no message", serverText("x", true, 0),
-       {closeWith(1002, "cannot continue a message")}, kProtocolClose},
+      {"masked server frame",
+       serverFrame(1, toBytes("hi"), true, 0, true),
+       {closeWith(1002, "Client must receive unmasked data")},
+       kProtocolClose},
+      {"continuation with no message",
+       serverText("x", true, 0),
+       {closeWith(1002, "cannot continue a message")},
+       kProtocolClose},
       {"text before a protocol error arrives, nothing after it",
        concat({serverText("first"), serverFrame(1, toBytes("x"), true, 0x40), serverText("late")}),
-       {closeWith(1002, "Server used RSV bits")}, {"text:first", "close:0:<none>:clean"}},
-      {"server close 1001 with a reason", serverClose(1001, "bye"), {closeWith(1000)},
-       {"close:1001:bye:clean"}},
-      {"server close with a code only", serverClose(1000), {closeWith(1000)},
-       {"close:1000:<none>:clean"}},
+       {closeWith(1002, "Server used RSV bits")},
+       {"text:first", "close:0:<none>:clean"}},
+      {"server close 1001 with a reason", serverClose(1001, "bye"), {closeWith(1000)}, {"close:1001:bye:clean"}},
+      {"server close with a code only", serverClose(1000), {closeWith(1000)}, {"close:1000:<none>:clean"}},
       {"empty server close", serverFrame(8, {}), {closeWith(1000)}, {"close:1005:<none>:clean"}},
-      {"close with one byte", serverFrame(8, {3}),
-       {closeWith(1002, "Payload for close must be larger than 2 bytes")}, kProtocolClose},
-      {"close reason not UTF-8", serverClose(1000, "\xFF"),
-       {closeWith(1002, "Close reason MUST be valid UTF-8")}, kProtocolClose},
+      {"close with one byte",
+       serverFrame(8, {3}),
+       {closeWith(1002, "Payload for close must be larger than 2 bytes")},
+       kProtocolClose},
+      {"close reason not UTF-8",
+       serverClose(1000, "\xFF"),
+       {closeWith(1002, "Close reason MUST be valid UTF-8")},
+       kProtocolClose},
   };
   for (int code : {1011, 1012, 1013, 1014, 3000, 4999}) {
-    cases.push_back({"close code " + std::to_string(code), serverClose(code), {closeWith(1000)},
+    cases.push_back({"close code " + std::to_string(code),
+                     serverClose(code),
+                     {closeWith(1000)},
                      {"close:" + std::to_string(code) + ":<none>:clean"}});
   }
   for (int code : {999, 1004, 1005, 1006, 1015, 2999, 5000}) {
-    cases.push_back({"close code " + std::to_string(code), serverClose(code),
+    cases.push_back({"close code " + std::to_string(code),
+                     serverClose(code),
                      {closeWith(1002, "Cannot have close code of " + std::to_string(code))},
                      kProtocolClose});
   }
@@ -379,15 +420,18 @@ TEST(SLWebSocketPeer, IncomingFramesTable) {
       {"message ends inside a character", "ok\xF0\x9F\x98"},
   };
   for (const auto& [name, bytes] : invalidText) {
-    cases.push_back({std::string("invalid UTF-8: ") + name, serverText(bytes),
-                     {closeWith(1007, "Text frames must be valid UTF-8")}, kProtocolClose});
+    cases.push_back({std::string("invalid UTF-8: ") + name,
+                     serverText(bytes),
+                     {closeWith(1007, "Text frames must be valid UTF-8")},
+                     kProtocolClose});
   }
   const std::string emoji = "a\xF0\x9F\x98\x80z";
   for (std::size_t cut = 1; cut < emoji.size(); ++cut) {
-    cases.push_back({"4-byte character split at " + std::to_string(cut),
-                     concat({serverText(emoji.substr(0, cut), false),
-                             serverText(emoji.substr(cut), true, 0), normalEnd}),
-                     {closeWith(1000)}, {"text:" + emoji, "close:1000:<none>:clean"}});
+    cases.push_back(
+        {"4-byte character split at " + std::to_string(cut),
+         concat({serverText(emoji.substr(0, cut), false), serverText(emoji.substr(cut), true, 0), normalEnd}),
+         {closeWith(1000)},
+         {"text:" + emoji, "close:1000:<none>:clean"}});
   }
   for (const auto& c : cases) runIncoming(c);
 }
@@ -621,7 +665,6 @@ TEST(SLWebSocketPeer, CloseBeforeTheHandshakeSendsNoCloseFrame) {
 }
 
 // --- threads and queues ----------------------------------------------------------------------
-
 
 TEST(SLWebSocketPeer, OneNetworkThreadAndACustomDelegateQueue) {
   auto script = [reply = withTrailing(serverText("hi"))](Conn& c) -> asio::awaitable<void> {
@@ -986,8 +1029,8 @@ class FloodChecker : public SLWebSocketDelegate {
   void webSocketDidFailWithError(SLWebSocket&, const SLError& e) override {
     events.push_back("fail:" + e.localizedDescription);
   }
-  void webSocketDidCloseWithCode(SLWebSocket&, std::int64_t code,
-                                 const std::optional<std::string>&, bool clean) override {
+  void webSocketDidCloseWithCode(SLWebSocket&, std::int64_t code, const std::optional<std::string>&,
+                                 bool clean) override {
     events.push_back("close:" + std::to_string(code) + (clean ? ":clean" : ":unclean"));
   }
   bool ended() const { return events.size() >= 2; }
@@ -1005,10 +1048,10 @@ class FloodChecker : public SLWebSocketDelegate {
 TEST(SLWebSocketPeer, ReadingWaitsForASlowDelegate) {
   struct Case {
     const char* name;
-    std::size_t size;         // of each message
-    std::uint32_t count;      // messages in the flood
-    std::uint32_t perWrite;   // messages the peer writes at once
-    std::size_t queueBound;   // callbacks that may wait for the delegate
+    std::size_t size;        // of each message
+    std::uint32_t count;     // messages in the flood
+    std::uint32_t perWrite;  // messages the peer writes at once
+    std::size_t queueBound;  // callbacks that may wait for the delegate
   };
   // Large messages meet the byte limit (twice the largest message: 1 MiB here), tiny ones the
   // limit on waiting callbacks; without either the whole flood (192 MiB, or 300000 callbacks)

@@ -36,7 +36,10 @@ const Utf8Case kCases[] = {
     {"F5 lead", "\xF5\x80\x80\x80", false},
     {"truncated two-byte", "\xC3", false},
     {"truncated four-byte", "\xF0\x9F\x98", false},
-    {"lead then ascii", "\xE2" "a", false},
+    {"lead then ascii",
+     "\xE2"
+     "a",
+     false},
     {"bad byte after long ascii run", std::string(40, 'a') + "\xC3\x28", false},
 };
 
@@ -52,8 +55,7 @@ TEST(Utf8Validator, SameVerdictForEverySplit) {
   for (const auto& c : kCases) {
     for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
       Utf8Validator v;
-      bool ok = v.feed(std::string_view(c.bytes).substr(0, cut)) &&
-                v.feed(std::string_view(c.bytes).substr(cut));
+      bool ok = v.feed(std::string_view(c.bytes).substr(0, cut)) && v.feed(std::string_view(c.bytes).substr(cut));
       EXPECT_EQ(ok && v.complete(), c.valid) << c.name << " cut at " << cut;
     }
   }

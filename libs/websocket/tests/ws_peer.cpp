@@ -47,8 +47,7 @@ asio::awaitable<std::string> acceptHandshake(Conn& c, HandshakeReply reply) {
   std::string response = reply.statusLine + "\r\n";
   response += "Upgrade: websocket\r\nConnection: Upgrade\r\n";
   if (reply.sendAccept) {
-    std::string accept =
-        reply.acceptOverride.empty() ? sockline::acceptValueForKey(*key) : reply.acceptOverride;
+    std::string accept = reply.acceptOverride.empty() ? sockline::acceptValueForKey(*key) : reply.acceptOverride;
     if (reply.acceptWrongCase) {
       for (char& ch : accept) {
         if (std::isalpha(static_cast<unsigned char>(ch))) ch ^= 0x20;
@@ -72,8 +71,7 @@ asio::awaitable<std::string> acceptHandshake(Conn& c, HandshakeReply reply) {
   co_return request;
 }
 
-Bytes serverFrame(std::uint8_t opcode, const Bytes& payload, bool fin, std::uint8_t rsv,
-                  bool masked) {
+Bytes serverFrame(std::uint8_t opcode, const Bytes& payload, bool fin, std::uint8_t rsv, bool masked) {
   Bytes out;
   out.push_back(static_cast<std::uint8_t>((fin ? 0x80 : 0) | rsv | opcode));
   std::uint8_t m = masked ? 0x80 : 0;
@@ -96,9 +94,7 @@ Bytes serverFrame(std::uint8_t opcode, const Bytes& payload, bool fin, std::uint
   return out;
 }
 
-Bytes serverText(std::string_view s, bool fin, std::uint8_t opcode) {
-  return serverFrame(opcode, toBytes(s), fin);
-}
+Bytes serverText(std::string_view s, bool fin, std::uint8_t opcode) { return serverFrame(opcode, toBytes(s), fin); }
 
 Bytes serverClose(int code, std::string_view reason) {
   Bytes p{static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};

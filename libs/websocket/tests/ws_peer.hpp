@@ -47,20 +47,16 @@ class Recorder : public sockline::SLWebSocketDelegate {
   void webSocketDidFailWithError(sockline::SLWebSocket&, const sockline::SLError& e) override {
     std::lock_guard<std::mutex> lock(mutex_);
     error_ = e;
-    events_.push_back("fail:" + e.domain + ":" + std::to_string(e.code) + ":" +
-                      e.localizedDescription);
+    events_.push_back("fail:" + e.domain + ":" + std::to_string(e.code) + ":" + e.localizedDescription);
   }
-  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t code,
-                                 const std::optional<std::string>& reason, bool clean) override {
-    add("close:" + std::to_string(code) + ":" + (reason ? *reason : "<none>") + ":" +
-        (clean ? "clean" : "unclean"));
+  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t code, const std::optional<std::string>& reason,
+                                 bool clean) override {
+    add("close:" + std::to_string(code) + ":" + (reason ? *reason : "<none>") + ":" + (clean ? "clean" : "unclean"));
   }
   void webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& p) override {
     add("pong:" + std::to_string(p.size()));
   }
-  bool webSocketShouldConvertTextFrameToString(sockline::SLWebSocket&) override {
-    return convertText;
-  }
+  bool webSocketShouldConvertTextFrameToString(sockline::SLWebSocket&) override { return convertText; }
 
   std::vector<std::string> events() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -99,8 +95,7 @@ class Recorder : public sockline::SLWebSocketDelegate {
 
 // Runs the main queue until `done` (bounded real-time wait). Callbacks arrive on the main
 // queue, but `done` may also turn true on another thread, so the loop wakes up now and then.
-inline bool runUntil(const std::function<bool()>& done,
-                     std::chrono::seconds limit = std::chrono::seconds(90)) {
+inline bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (dispatch::runMainLoopUntil(done, std::chrono::milliseconds(5))) return true;
@@ -120,9 +115,7 @@ struct ClientFrame {
   Bytes payload;  // unmasked
   std::string text() const { return std::string(payload.begin(), payload.end()); }
   int closeCode() const { return payload.size() >= 2 ? (payload[0] << 8) | payload[1] : -1; }
-  std::string closeReason() const {
-    return payload.size() > 2 ? std::string(payload.begin() + 2, payload.end()) : "";
-  }
+  std::string closeReason() const { return payload.size() > 2 ? std::string(payload.begin() + 2, payload.end()) : ""; }
 };
 
 asio::awaitable<ClientFrame> readClientFrame(Conn& c);
@@ -130,11 +123,11 @@ asio::awaitable<ClientFrame> readClientFrame(Conn& c);
 struct HandshakeReply {
   std::string statusLine = "HTTP/1.1 101 Switching Protocols";
   bool sendAccept = true;
-  std::string acceptOverride;       // used instead of the right value when set
-  bool acceptWrongCase = false;     // the right value with its letters' case swapped
+  std::string acceptOverride;           // used instead of the right value when set
+  bool acceptWrongCase = false;         // the right value with its letters' case swapped
   std::vector<std::string> extraLines;  // "Name: value"
-  Bytes trailing;                   // sent in the same write, right behind the header
-  bool dripped = false;             // one byte per write
+  Bytes trailing;                       // sent in the same write, right behind the header
+  bool dripped = false;                 // one byte per write
 };
 
 // Shorthands (GCC cannot take designated initializers inside coroutines).
@@ -157,13 +150,11 @@ inline HandshakeReply withStatus(std::string statusLine) {
 // Reads the client's request and answers it; returns the request head.
 asio::awaitable<std::string> acceptHandshake(Conn& c, HandshakeReply reply);
 // (Not a default argument: GCC 12 destroys such a coroutine parameter twice.)
-inline asio::awaitable<std::string> acceptHandshake(Conn& c) {
-  return acceptHandshake(c, HandshakeReply{});
-}
+inline asio::awaitable<std::string> acceptHandshake(Conn& c) { return acceptHandshake(c, HandshakeReply{}); }
 
 // A server frame (unmasked unless asked).
-Bytes serverFrame(std::uint8_t opcode, const Bytes& payload, bool fin = true,
-                  std::uint8_t rsv = 0, bool masked = false);
+Bytes serverFrame(std::uint8_t opcode, const Bytes& payload, bool fin = true, std::uint8_t rsv = 0,
+                  bool masked = false);
 Bytes serverText(std::string_view s, bool fin = true, std::uint8_t opcode = 1);
 Bytes serverClose(int code, std::string_view reason = "");
 Bytes concat(std::initializer_list<Bytes> parts);

@@ -29,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // The names text goes by, best first: the MIME type of UTF-8 text, then the X11 names that
 // XWayland and older clients offer.
-constexpr std::array<const char*, 5> kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
-                                                  "TEXT", "STRING"};
+constexpr std::array<const char*, 5> kTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "TEXT",
+                                                   "STRING"};
 
 // write(2) on a pipe whose reader may be gone: EPIPE instead of a SIGPIPE that ends the process.
 ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t size) {

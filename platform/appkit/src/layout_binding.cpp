@@ -41,8 +41,8 @@ QRect LayoutBinding::containerRect(const std::shared_ptr<layout::View>& view) co
 
 void LayoutBinding::layout() {
   if (!container_ || !root_) return;
-  root_->setFrame(layout::Rect{{0, 0}, {static_cast<double>(container_->width()),
-                                        static_cast<double>(container_->height())}});
+  root_->setFrame(layout::Rect{{0, 0},
+                               {static_cast<double>(container_->width()), static_cast<double>(container_->height())}});
   root_->layoutSubtreeIfNeeded();
   // Outer widgets first, so that an inner one is placed within its parent's new geometry.
   std::vector<Bound> order(bound_);

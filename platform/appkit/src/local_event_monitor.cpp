@@ -58,8 +58,7 @@ bool Filter::eventFilter(QObject* receiver, QEvent* event) {
 
 }  // namespace
 
-LocalEventMonitor::MonitorId LocalEventMonitor::addLocalMonitorForEventsMatchingMask(EventMask mask,
-                                                                                      Handler handler) {
+LocalEventMonitor::MonitorId LocalEventMonitor::addLocalMonitorForEventsMatchingMask(EventMask mask, Handler handler) {
   auto* app = QCoreApplication::instance();
   if (!app || !handler) return 0;
   State& s = state();

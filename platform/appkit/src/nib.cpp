@@ -72,8 +72,9 @@ void registerViewClass(const std::string& className, std::function<QWidget*(QWid
 
 std::string nibPath(const std::string& name) {
   auto path = ns::Bundle::mainBundle().pathForResource(name, "ui", "ui");
-  if (!path) throw NibLoadError("interface file " + name + ".ui not found in " +
-                                ns::Bundle::mainBundle().resourcePath() + "/ui");
+  if (!path)
+    throw NibLoadError("interface file " + name + ".ui not found in " + ns::Bundle::mainBundle().resourcePath() +
+                       "/ui");
   return *path;
 }
 
@@ -127,8 +128,8 @@ void NibOwner::bindActions(QWidget* root) {
     const std::string selector = property.toString().toStdString();
     auto it = actions_.find(selector);
     if (it == actions_.end()) {
-      throw NibLoadError("interface file " + nibName_ + ".ui: " + w->objectName().toStdString() +
-                         " sends " + selector + ", which the owner does not handle");
+      throw NibLoadError("interface file " + nibName_ + ".ui: " + w->objectName().toStdString() + " sends " + selector +
+                         ", which the owner does not handle");
     }
     auto handler = it->second;
     if (auto* sender = dynamic_cast<ActionSender*>(w)) {
@@ -200,8 +201,8 @@ void WindowController::setFrameOrigin(QPoint bottomLeft) {
 }
 
 void makeNonActivatingPanel(QWidget* w) {
-  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                          Qt::BypassWindowManagerHint;
+  Qt::WindowFlags flags =
+      Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint;
   if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
   w->setWindowFlags(flags);
   w->setAttribute(Qt::WA_ShowWithoutActivating);
@@ -219,9 +220,7 @@ QWidget* ViewController::view() {
 
 // ---- Coordinates -----------------------------------------------------------------------------
 
-QRect toQtRect(const QRect& r) {
-  return QRect(r.x(), mainScreenHeight() - r.y() - r.height(), r.width(), r.height());
-}
+QRect toQtRect(const QRect& r) { return QRect(r.x(), mainScreenHeight() - r.y() - r.height(), r.width(), r.height()); }
 
 QRect fromQtRect(const QRect& r) {
   return QRect(r.x(), mainScreenHeight() - r.y() - r.height(), r.width(), r.height());

@@ -8,9 +8,7 @@
 namespace appkit {
 
 namespace {
-Screen fromQt(const QScreen* s) {
-  return Screen{fromQtRect(s->geometry()), fromQtRect(s->availableGeometry())};
-}
+Screen fromQt(const QScreen* s) { return Screen{fromQtRect(s->geometry()), fromQtRect(s->availableGeometry())}; }
 }  // namespace
 
 Screen Screen::main() {

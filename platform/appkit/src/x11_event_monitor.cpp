@@ -97,8 +97,8 @@ class X11EventMonitor final : public GlobalEventMonitor {
     XRecordContext context = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
     XFree(range);
     XSync(control, False);
-    if (!context || !XRecordEnableContextAsync(data, context, &X11EventMonitor::intercept,
-                                               reinterpret_cast<XPointer>(this))) {
+    if (!context ||
+        !XRecordEnableContextAsync(data, context, &X11EventMonitor::intercept, reinterpret_cast<XPointer>(this))) {
       ns::systemLog("global event monitor: the X server refused the recording context");
       if (context) XRecordFreeContext(control, context);
       XCloseDisplay(data);

@@ -331,7 +331,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
   using Args = std::optional<std::vector<std::string>>;
   EXPECT_EQ(appkit::Workspace::execArguments("editor --open %f %u", "/x/a b;c"),
             (Args{{"editor", "--open", "/x/a b;c"}}));
-  EXPECT_EQ(appkit::Workspace::execArguments("browser --url=%U", "http://h/?q=%u"), (Args{{"browser", "--url=http://h/?q=%u"}}));
+  EXPECT_EQ(appkit::Workspace::execArguments("browser --url=%U", "http://h/?q=%u"),
+            (Args{{"browser", "--url=http://h/?q=%u"}}));
   EXPECT_EQ(appkit::Workspace::execArguments("settings-tool --show", "/x/a"), std::nullopt);
 }
 
@@ -378,7 +379,8 @@ TEST(WorkspaceTest, OpenersReportWhetherTheyOpenedTheTarget) {
   const std::string root = ::testing::TempDir() + "/norvo-openers";
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root + "/bin");
-  const std::string opener = "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + root + "/opened'\n";
+  const std::string opener =
+      "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + root + "/opened'\n";
   writeProgram(root + "/bin/xdg-open", opener);
   writeProgram(root + "/url-opener", opener);
   std::ofstream(root + "/notes.txt") << "notes";
@@ -430,13 +432,14 @@ TEST(WorkspaceTest, TheDefaultApplicationOfATypeFollowsTheMimeAppsLists) {
   std::ofstream(root + "/config/mimeapps.list")
       << "[Default Applications]\ntext/plain=missing.desktop;editor.desktop;\ntext/x-log=settings.desktop\n"
          "[Removed Associations]\nimage/jpeg=vendor-viewer.desktop;\n";
-  std::ofstream(root + "/config/test-mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=browser.desktop\n";
+  std::ofstream(root + "/config/test-mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/http=browser.desktop\n";
   std::ofstream(root + "/xdg/mimeapps.list") << "[Default Applications]\nx-scheme-handler/http=editor.desktop\n"
                                                 "[Added Associations]\ntext/html=browser.desktop;\n";
   std::ofstream(root + "/system/applications/mimeinfo.cache")
       << "[MIME Cache]\nimage/png=vendor-viewer.desktop;\nimage/jpeg=vendor-viewer.desktop;\n";
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"text/plain", root + "/data/applications/editor.desktop"},  // the first one installed
+      {"text/plain", root + "/data/applications/editor.desktop"},                // the first one installed
       {"x-scheme-handler/http", root + "/system/applications/browser.desktop"},  // the desktop's own list first
       {"text/html", root + "/system/applications/browser.desktop"},
       {"image/png", root + "/system/applications/vendor/viewer.desktop"},
@@ -452,7 +455,8 @@ TEST(WorkspaceTest, TheDefaultApplicationOfATypeFollowsTheMimeAppsLists) {
     started = argv;
     return true;
   });
-  EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a b.txt", "text/plain", done); }), true);
+  EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a b.txt", "text/plain", done); }),
+            true);
   EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", "/tmp/a b.txt"}));
   started.clear();
   EXPECT_EQ(outcome([&](auto done) { workspace.openWithDefaultApplication("/tmp/a.log", "text/x-log", done); }), false);

@@ -171,8 +171,10 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
   const auto mask = appkit::eventMaskFor(appkit::EventType::leftMouseDown) |
                     appkit::eventMaskFor(appkit::EventType::leftMouseUp) |
                     appkit::eventMaskFor(appkit::EventType::leftMouseDragged);
-  ASSERT_NE(monitor->addGlobalMonitorForEventsMatchingMask(
-                mask, [&](const appkit::Event& e) { seen.push_back({e.type, e.locationInWindow}); }),
+  ASSERT_NE(monitor->addGlobalMonitorForEventsMatchingMask(mask,
+                                                           [&](const appkit::Event& e) {
+                                                             seen.push_back({e.type, e.locationInWindow});
+                                                           }),
             0u);
   // The recording starts on the monitor's thread: a marker click shows when it is under way.
   moveTo(5, 5);
@@ -185,15 +187,15 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
   dispatch::runMainLoopUntil([] { return false; }, 200ms);
   seen.clear();
 
-  moveTo(40, 50);            // motion without a button: not a drag
-  button(3, true);           // the right button: not reported
+  moveTo(40, 50);   // motion without a button: not a drag
+  button(3, true);  // the right button: not reported
   button(3, false);
   button(1, true);
   moveTo(46, 52);
   moveTo(60, 55);
   button(1, false);
-  moveTo(70, 70);            // after the release: not a drag
-  button(1, true);           // an end marker
+  moveTo(70, 70);   // after the release: not a drag
+  button(1, true);  // an end marker
   const std::vector<Seen> expected = {
       {appkit::EventType::leftMouseDown, QPointF(40, kScreenHeight - 50)},
       {appkit::EventType::leftMouseDragged, QPointF(46, kScreenHeight - 52)},
@@ -209,7 +211,9 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
   // A removed monitor hears nothing more; a monitor of one type hears only that type.
   std::vector<Seen> ups;
   monitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseUp),
-                                                 [&](const appkit::Event& e) { ups.push_back({e.type, e.locationInWindow}); });
+                                                 [&](const appkit::Event& e) {
+                                                   ups.push_back({e.type, e.locationInWindow});
+                                                 });
   monitor->removeMonitor(1);
   seen.clear();
   button(1, true);
@@ -266,9 +270,8 @@ TEST_F(X11DesktopTest, NonActivatingPanelIsOverrideRedirectUtilityWithoutInputFo
   Display* other = XOpenDisplay(gServer->name().c_str());
   ASSERT_NE(other, nullptr);
   XWindowAttributes attributes{};
-  ASSERT_TRUE(dispatch::runMainLoopUntil([&] {
-    return XGetWindowAttributes(other, id, &attributes) && attributes.map_state == IsViewable;
-  }, 10s));
+  ASSERT_TRUE(dispatch::runMainLoopUntil(
+      [&] { return XGetWindowAttributes(other, id, &attributes) && attributes.map_state == IsViewable; }, 10s));
   EXPECT_TRUE(attributes.override_redirect);
   XWMHints* hints = XGetWMHints(other, id);
   ASSERT_NE(hints, nullptr);

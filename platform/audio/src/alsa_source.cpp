@@ -54,7 +54,7 @@ class AlsaSource final : public CaptureSource {
 
  private:
   const std::string device_;
-  std::mutex control_;  // start and stop from outside the sink
+  std::mutex control_;           // start and stop from outside the sink
   detail::AlsaCapture capture_;  // under control_, but for a stop from inside the sink
 };
 

@@ -27,9 +27,7 @@ CaptureHub::~CaptureHub() {
   source_->stop();
 }
 
-bool CaptureHub::onDeliveryThread() const {
-  return delivering_ && deliveryThread_ == std::this_thread::get_id();
-}
+bool CaptureHub::onDeliveryThread() const { return delivering_ && deliveryThread_ == std::this_thread::get_id(); }
 
 CaptureHub::Token CaptureHub::subscribe(Sink sink, std::string* error) { return add(std::move(sink), error, false); }
 

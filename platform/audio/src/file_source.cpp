@@ -44,8 +44,7 @@ struct PcmRange {
 bool readExactly(std::FILE* f, void* into, std::size_t n) { return std::fread(into, 1, n, f) == n; }
 
 // A RIFF/WAVE file: finds the format and data chunks and checks the format.
-std::optional<PcmRange> parseWave(std::FILE* f, std::uint64_t fileSize, const std::string& path,
-                                  std::string* error) {
+std::optional<PcmRange> parseWave(std::FILE* f, std::uint64_t fileSize, const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<PcmRange> {
     if (error) *error = path + ": " + why;
     return std::nullopt;
@@ -78,16 +77,18 @@ std::optional<PcmRange> parseWave(std::FILE* f, std::uint64_t fileSize, const st
       }
       if (tag != 1 || channels != kChannels || rate != static_cast<std::uint32_t>(kSampleRate) ||
           bits != static_cast<unsigned>(kBitsPerSample)) {
-        return fail("the WAVE file holds " + std::string(tag == 1 ? "PCM" : "non-PCM (format " + std::to_string(tag) + ")") +
-                    " audio at " + std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s), " +
-                    std::to_string(bits) + "-bit; 16000 Hz mono 16-bit PCM is needed");
+        return fail("the WAVE file holds " +
+                    std::string(tag == 1 ? "PCM" : "non-PCM (format " + std::to_string(tag) + ")") + " audio at " +
+                    std::to_string(rate) + " Hz, " + std::to_string(channels) + " channel(s), " + std::to_string(bits) +
+                    "-bit; 16000 Hz mono 16-bit PCM is needed");
       }
       haveFormat = true;
     } else if (std::memcmp(header.data(), "data", 4) == 0) {
       if (!haveFormat) return fail("WAVE data chunk before the format chunk");
       // A writer that streamed the file may have left the size unset: the data then runs to the end.
       const std::uint64_t available = fileSize > position ? fileSize - position : 0;
-      const std::uint64_t length = size == 0 || size == 0xFFFFFFFFu ? available : std::min<std::uint64_t>(size, available);
+      const std::uint64_t length =
+          size == 0 || size == 0xFFFFFFFFu ? available : std::min<std::uint64_t>(size, available);
       return PcmRange{static_cast<long>(position), length - length % kBytesPerFrame};
     }
     position += size + (size & 1);  // chunks are padded to an even size
@@ -206,6 +207,8 @@ class FileSource final : public CaptureSource {
 
 }  // namespace
 
-std::unique_ptr<CaptureSource> makeFileSource(std::string path) { return std::make_unique<FileSource>(std::move(path)); }
+std::unique_ptr<CaptureSource> makeFileSource(std::string path) {
+  return std::make_unique<FileSource>(std::move(path));
+}
 
 }  // namespace audio

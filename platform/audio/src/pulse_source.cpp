@@ -70,8 +70,8 @@ class PulseSource final : public CaptureSource {
       return false;
     }
     pa_context_set_state_callback(context_, &PulseSource::onStateChange, this);
-    if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
+    if (pa_context_connect(context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
       *reason = pa_strerror(pa_context_errno(context_));
       return false;
     }
@@ -89,14 +89,15 @@ class PulseSource final : public CaptureSource {
       return done();
     };
     bool ok = waitFor([&] {
-      auto state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                auto state = pa_context_get_state(context_);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+              }) &&
+              pa_context_get_state(context_) == PA_CONTEXT_READY;
     if (!ok) {
       *reason = timedOut_ ? "the server did not answer in time" : pa_strerror(pa_context_errno(context_));
     } else {
       const pa_sample_spec format{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(kSampleRate),
-                                static_cast<std::uint8_t>(kChannels)};
+                                  static_cast<std::uint8_t>(kChannels)};
       stream_ = pa_stream_new(context_, "Microphone", &format, nullptr);
       if (!stream_) {
         ok = false;
@@ -117,9 +118,10 @@ class PulseSource final : public CaptureSource {
         ok = false;
       } else {
         ok = waitFor([&] {
-          auto state = pa_stream_get_state(stream_);
-          return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+               auto state = pa_stream_get_state(stream_);
+               return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+             }) &&
+             pa_stream_get_state(stream_) == PA_STREAM_READY;
       }
       if (!ok) {
         active_ = false;

@@ -58,8 +58,8 @@ struct Recorder::Impl {
   // Queue only.
   int fd = -1;
   CaptureHub::Token token = 0;
-  std::uint64_t session = 0;    // numbers the subscriptions
-  bool writeFailed = false;     // in the current recording
+  std::uint64_t session = 0;  // numbers the subscriptions
+  bool writeFailed = false;   // in the current recording
   dispatch::DelayedWork delayedStart;
 
   mutable std::mutex mutex;

@@ -32,9 +32,8 @@ class DirectPulseTest : public ::testing::Test {
   void SetUp() override {
     fifo_ = (server_.folder() / "mic.fifo").string();
     std::string why;
-    ASSERT_TRUE(server_.start({"module-pipe-source source_name=testpipe file=" + fifo_ +
-                                   " format=s16le rate=16000 channels=1"},
-                              &why))
+    ASSERT_TRUE(server_.start(
+        {"module-pipe-source source_name=testpipe file=" + fifo_ + " format=s16le rate=16000 channels=1"}, &why))
         << why;
   }
   void TearDown() override {
@@ -84,7 +83,8 @@ TEST_F(DirectPulseTest, AToneArrivesBigEndianAndStopEndsTheThread) {
   ASSERT_TRUE(capture->start(again.sink(), &error)) << error;
   const Bytes second = sine(13 * kDirectFramesPerRead, 9000, 880);
   play(second);
-  EXPECT_TRUE(again.waitUntil([&](const Bytes& b) { return contains(b, swapped(second)); })) << again.size() << " bytes, first call after " << after;
+  EXPECT_TRUE(again.waitUntil([&](const Bytes& b) { return contains(b, swapped(second)); }))
+      << again.size() << " bytes, first call after " << after;
   capture->stop();
 }
 

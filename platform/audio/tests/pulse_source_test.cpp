@@ -100,8 +100,8 @@ std::string describeMismatch(const Bytes& captured, const Bytes& played) {
     if (n > best) best = n, at = start;
   }
   std::ostringstream out;
-  out << "captured " << captured.size() << " bytes; the longest match of the " << played.size()
-      << " bytes played is " << best << " bytes at offset " << at;
+  out << "captured " << captured.size() << " bytes; the longest match of the " << played.size() << " bytes played is "
+      << best << " bytes at offset " << at;
   return out.str();
 }
 

@@ -46,7 +46,8 @@ std::vector<std::uint8_t> dataValue(plist_t node) {
   char* d = nullptr;
   uint64_t length = 0;
   plist_get_data_val(node, &d, &length);
-  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(d), reinterpret_cast<std::uint8_t*>(d) + (d ? length : 0));
+  std::vector<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(d),
+                                reinterpret_cast<std::uint8_t*>(d) + (d ? length : 0));
   std::free(d);
   return out;
 }
@@ -80,8 +81,7 @@ struct KeyedArchiver::State {
 };
 
 const Class& KeyedArchiver::classObject() {
-  static const Class& cls =
-      ClassBuilder<KeyedArchiver>("NSKeyedArchiver", &Object::classObject()).abstract().build();
+  static const Class& cls = ClassBuilder<KeyedArchiver>("NSKeyedArchiver", &Object::classObject()).abstract().build();
   return cls;
 }
 
@@ -128,7 +128,8 @@ class Encoder {
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "$classname", plist_new_string(cls.name().c_str()));
     plist_t chain = plist_new_array();
-    for (const Class* c = &cls; c; c = c->superclass()) plist_array_append_item(chain, plist_new_string(c->name().c_str()));
+    for (const Class* c = &cls; c; c = c->superclass())
+      plist_array_append_item(chain, plist_new_string(c->name().c_str()));
     plist_dict_set_item(dict, "$classes", chain);
     std::uint64_t uid = s_.objects.size();
     s_.objects.push_back(dict);
@@ -169,7 +170,7 @@ class Encoder {
       if (&cls == &String::classObject() && s->utf8().find('\0') == std::string::npos)
         return plist_new_string(s->utf8().c_str());
       return stringNode(s->utf8(), objectDict(dynamic_cast<const MutableString*>(s) ? MutableString::classObject()
-                                                                                     : String::classObject()));
+                                                                                    : String::classObject()));
     }
     if (auto* n = dynamic_cast<const Number*>(&o)) {
       if (auto* d = dynamic_cast<const DecimalNumber*>(n)) {
@@ -200,7 +201,8 @@ class Encoder {
     }
     if (dynamic_cast<const Null*>(&o)) return objectDict(Null::classObject());
     if (auto* a = dynamic_cast<const Array*>(&o)) {
-      plist_t dict = objectDict(dynamic_cast<const MutableArray*>(a) ? MutableArray::classObject() : Array::classObject());
+      plist_t dict =
+          objectDict(dynamic_cast<const MutableArray*>(a) ? MutableArray::classObject() : Array::classObject());
       plist_dict_set_item(dict, "NS.objects", uidArray(a->items()));
       return dict;
     }
@@ -526,10 +528,8 @@ class Decoder {
     if (cls == &Date::classObject()) {
       plist_t time = plist_dict_get_item(dict, "NS.time");
       double t = 0;
-      if (isType(time, PLIST_REAL))
-        plist_get_real_val(time, &t);
-      else if (!isType(time, PLIST_UINT))
-        return corrupt("a date without its time");
+      if (isType(time, PLIST_REAL)) plist_get_real_val(time, &t);
+      else if (!isType(time, PLIST_UINT)) return corrupt("a date without its time");
       return Date::withTimeIntervalSince1970(t + kSecondsFrom1970To2001);
     }
     if (cls == &Null::classObject()) return Null::null();
@@ -583,7 +583,8 @@ class Decoder {
     }
     s_.dictStack.pop_back();
     if (u_.error()) return nullptr;
-    if (!object || !object->isKindOfClass(cls)) return corrupt("an object of class " + cls.name() + " could not be decoded");
+    if (!object || !object->isKindOfClass(cls))
+      return corrupt("an object of class " + cls.name() + " could not be decoded");
     return object;
   }
 

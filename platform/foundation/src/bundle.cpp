@@ -208,7 +208,8 @@ std::map<std::string, std::string, std::less<>> parseStringsTable(std::string_vi
   std::map<std::string, std::string, std::less<>> out;
   if (errorLine) *errorLine = 0;
   std::string converted;
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
     converted = utf16ToUtf8(bytes, false);
     bytes = converted;
   } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -282,8 +283,8 @@ const std::map<std::string, std::string, std::less<>>& Bundle::table(std::string
   std::vector<std::string> candidates{stringByAppendingPathComponent(path_, file)};
   std::string region = "en";
   if (!info_) {
-    auto info = cast<Dictionary>(PropertyListSerialization::propertyListWithContentsOfFile(
-        stringByAppendingPathComponent(path_, "Info.plist")));
+    auto info = cast<Dictionary>(
+        PropertyListSerialization::propertyListWithContentsOfFile(stringByAppendingPathComponent(path_, "Info.plist")));
     info_ = info ? info : Dictionary::create();
   }
   if (auto r = cast<String>(info_->objectForKey("CFBundleDevelopmentRegion")); r && !r->empty()) region = r->utf8();
@@ -301,7 +302,8 @@ const std::map<std::string, std::string, std::less<>>& Bundle::table(std::string
   return tables_.emplace(std::string(name), std::move(entries)).first->second;
 }
 
-std::string Bundle::localizedStringForKey(std::string_view key, std::string_view value, std::string_view tableName) const {
+std::string Bundle::localizedStringForKey(std::string_view key, std::string_view value,
+                                          std::string_view tableName) const {
   std::lock_guard lock(mutex_);
   const auto& entries = table(tableName.empty() ? std::string_view("Localizable") : tableName);
   if (auto it = entries.find(key); it != entries.end()) return it->second;
@@ -311,8 +313,8 @@ std::string Bundle::localizedStringForKey(std::string_view key, std::string_view
 Ref<Dictionary> Bundle::infoDictionary() const {
   std::lock_guard lock(mutex_);
   if (!info_) {
-    auto info = cast<Dictionary>(PropertyListSerialization::propertyListWithContentsOfFile(
-        stringByAppendingPathComponent(path_, "Info.plist")));
+    auto info = cast<Dictionary>(
+        PropertyListSerialization::propertyListWithContentsOfFile(stringByAppendingPathComponent(path_, "Info.plist")));
     info_ = info ? info : Dictionary::create();
   }
   return info_;

@@ -8,8 +8,7 @@ namespace ns {
 namespace {
 
 constexpr const char* kShortWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kLongWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                         "Saturday"};
+constexpr const char* kLongWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 constexpr const char* kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kLongMonths[] = {"January", "February", "March",     "April",   "May",      "June",
@@ -67,11 +66,18 @@ std::string offsetText(int seconds, bool colon, bool zForZero) {
 
 bool allowedLetter(char c) {
   switch (c) {
-    case 'y': case 'M': case 'd': case 'E': case 'H': case 'h': case 'a':
-    case 'm': case 's': case 'S': case 'Z':
-      return true;
-    default:
-      return false;
+    case 'y':
+    case 'M':
+    case 'd':
+    case 'E':
+    case 'H':
+    case 'h':
+    case 'a':
+    case 'm':
+    case 's':
+    case 'S':
+    case 'Z': return true;
+    default: return false;
   }
 }
 
@@ -239,7 +245,11 @@ std::optional<double> DateFormatter::dateFromString(std::string_view text) const
         }
         break;
       }
-      case 'd': case 'H': case 'h': case 'm': case 's': {
+      case 'd':
+      case 'H':
+      case 'h':
+      case 'm':
+      case 's': {
         auto v = readNumber(text, pos, f.count == 2 ? 2 : 0, 2);
         if (!v) return std::nullopt;
         const int n = static_cast<int>(*v);
@@ -294,8 +304,7 @@ std::optional<double> DateFormatter::dateFromString(std::string_view text) const
     if (hour12 < 1 || hour12 > 12) return std::nullopt;
     hour = hour12 % 12 + (pm == 1 ? 12 : 0);
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59)
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
     return std::nullopt;
   const std::int64_t days = daysFromCivil(year, month, day);
   if (weekday >= 0 && static_cast<int>(((days % 7) + 11) % 7) != weekday) return std::nullopt;

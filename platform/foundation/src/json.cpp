@@ -21,7 +21,8 @@ constexpr std::size_t kParserDepth = kMaxDepth + 8;
 // Documents above this size get a parser of their own, so a thread does not keep huge buffers.
 constexpr std::size_t kKeptParserCapacity = 16u << 20;
 
-const char* const kReadDescription = "The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.";
+const char* const kReadDescription =
+    "The data couldn\xE2\x80\x99t be read because it isn\xE2\x80\x99t in the correct format.";
 const char* const kWriteDescription =
     "The data couldn\xE2\x80\x99t be written because it isn\xE2\x80\x99t in the correct format.";
 
@@ -54,7 +55,7 @@ class NumberLexemes {
     return token;
   }
 
- // The next number token after the previous one; empty at the end.
+  // The next number token after the previous one; empty at the end.
   std::string_view nextToken() {
     while (p_ < end_) {
       char c = *p_;
@@ -62,8 +63,8 @@ class NumberLexemes {
         skipString();
       } else if (c == '-' || (c >= '0' && c <= '9')) {
         const char* start = p_;
-        while (p_ < end_ && ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' ||
-                             *p_ == 'E'))
+        while (p_ < end_ &&
+               ((*p_ >= '0' && *p_ <= '9') || *p_ == '-' || *p_ == '+' || *p_ == '.' || *p_ == 'e' || *p_ == 'E'))
           ++p_;
         return {start, static_cast<std::size_t>(p_ - start)};
       } else {

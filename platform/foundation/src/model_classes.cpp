@@ -10,8 +10,7 @@ const Class& Value::classObject() {
 }
 
 const Class& AttributedString::classObject() {
-  static const Class& cls =
-      ClassBuilder<AttributedString>("NSAttributedString", &Object::classObject()).build();
+  static const Class& cls = ClassBuilder<AttributedString>("NSAttributedString", &Object::classObject()).build();
   return cls;
 }
 

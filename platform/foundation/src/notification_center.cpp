@@ -58,8 +58,7 @@ Id NotificationCenter::addObserverForName(std::optional<std::string> name, const
 
 void NotificationCenter::removeObserver(const void* observer) { removeObserver(observer, std::nullopt, nullptr); }
 
-void NotificationCenter::removeObserver(const void* observer, std::optional<std::string_view> name,
-                                        const Id& object) {
+void NotificationCenter::removeObserver(const void* observer, std::optional<std::string_view> name, const Id& object) {
   std::lock_guard lock(mutex_);
   auto gone = [&](const std::shared_ptr<Entry>& e) {
     if (e->observer != observer) return false;

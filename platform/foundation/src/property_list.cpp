@@ -177,8 +177,7 @@ Id fromPlist(plist_t node, int depth) {
       std::free(it);
       return dict->copy();
     }
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -206,9 +205,7 @@ bool xmlDepthAcceptable(std::string_view text) {
     i = end + terminator.size();
     return true;
   };
-  auto isNameChar = [](char c) {
-    return c != '>' && c != '/' && c != '<' && c != '=' && !ascii::isSpace(c);
-  };
+  auto isNameChar = [](char c) { return c != '>' && c != '/' && c != '<' && c != '=' && !ascii::isSpace(c); };
   while (i < n) {
     std::size_t lt = text.find('<', i);
     if (lt == std::string_view::npos) break;
@@ -494,7 +491,9 @@ Ref<Data> PropertyListSerialization::dataWithPropertyList(const Id& value, Prope
 
 Id PropertyListSerialization::propertyListWithData(const Data& data, PropertyListFormat* format, Ref<Error>* error) {
   auto corrupt = [&]() -> Id {
-    if (error) *error = makeError(kPropertyListReadCorruptError, "The data couldn't be read because it isn't in the correct format.");
+    if (error)
+      *error =
+          makeError(kPropertyListReadCorruptError, "The data couldn't be read because it isn't in the correct format.");
     return nullptr;
   };
   if (data.length() == 0 || data.length() > std::numeric_limits<std::uint32_t>::max()) return corrupt();

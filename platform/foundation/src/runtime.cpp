@@ -193,15 +193,15 @@ void parseObjectEncoding(Property& p) {
 
 Ref<Error> typeMismatch(const std::string& key, const Object& value) {
   return Error::withDescription("NSKeyValueCodingErrorDomain", 1,
-                                "Value of class " + value.objectClass().name() +
-                                    " cannot be stored in property '" + key + "'");
+                                "Value of class " + value.objectClass().name() + " cannot be stored in property '" +
+                                    key + "'");
 }
 
 Ref<Error> scalarMismatch(std::string_view key, const Id& value, std::string_view why) {
   std::string cls = value ? value->objectClass().name() : std::string("nil");
   return Error::withDescription("NSKeyValueCodingErrorDomain", 2,
-                                "Value of class " + cls + " cannot be stored in scalar property '" +
-                                    std::string(key) + "': " + std::string(why));
+                                "Value of class " + cls + " cannot be stored in scalar property '" + std::string(key) +
+                                    "': " + std::string(why));
 }
 
 }  // namespace detail
@@ -254,8 +254,7 @@ Ref<Error> Object::setValueForKey(const Id& value, std::string_view key) {
                                       std::string(key) + ".");
   if (!p->set)
     return Error::withDescription("NSKeyValueCodingErrorDomain", 4,
-                                  "property '" + std::string(key) + "' of " + objectClass().name() +
-                                      " is read-only");
+                                  "property '" + std::string(key) + "' of " + objectClass().name() + " is read-only");
   return p->set(*this, value);
 }
 

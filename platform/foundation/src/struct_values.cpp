@@ -11,7 +11,13 @@ namespace ns {
 namespace {
 
 // Kinds as they are written to an archive ("NS.special").
-enum Special : long long { kSpecialPoint = 1, kSpecialSize = 2, kSpecialRect = 3, kSpecialRange = 4, kSpecialInsets = 5 };
+enum Special : long long {
+  kSpecialPoint = 1,
+  kSpecialSize = 2,
+  kSpecialRect = 3,
+  kSpecialRange = 4,
+  kSpecialInsets = 5
+};
 
 std::string numberText(double v) {
   char buf[32];
@@ -115,7 +121,8 @@ std::size_t StructValue::hash() const {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, Point>) mix(s.x), mix(s.y);
         else if constexpr (std::is_same_v<S, Size>) mix(s.width), mix(s.height);
-        else if constexpr (std::is_same_v<S, Rect>) mix(s.origin.x), mix(s.origin.y), mix(s.size.width), mix(s.size.height);
+        else if constexpr (std::is_same_v<S, Rect>)
+          mix(s.origin.x), mix(s.origin.y), mix(s.size.width), mix(s.size.height);
         else if constexpr (std::is_same_v<S, EdgeInsets>) mix(s.top), mix(s.left), mix(s.bottom), mix(s.right);
         else mix(s.location), mix(s.length);
       },
@@ -130,7 +137,8 @@ std::string StructValue::description() const {
         if constexpr (std::is_same_v<S, Point>) return "NSPoint: " + listText({s.x, s.y});
         else if constexpr (std::is_same_v<S, Size>) return "NSSize: " + listText({s.width, s.height});
         else if constexpr (std::is_same_v<S, Rect>)
-          return "NSRect: {" + listText({s.origin.x, s.origin.y}) + ", " + listText({s.size.width, s.size.height}) + "}";
+          return "NSRect: {" + listText({s.origin.x, s.origin.y}) + ", " + listText({s.size.width, s.size.height}) +
+                 "}";
         else if constexpr (std::is_same_v<S, EdgeInsets>)
           return "NSEdgeInsets: " + listText({s.top, s.left, s.bottom, s.right});
         else return "NSRange: {" + std::to_string(s.location) + ", " + std::to_string(s.length) + "}";

@@ -50,8 +50,8 @@ locale_t cLocale() {
 
 struct Decimal {
   bool negative = false;
-  std::string digits;     // significant digits, no leading or trailing zeros; empty for zero
-  long long exponent = 0; // value = digits * 10^exponent
+  std::string digits;      // significant digits, no leading or trailing zeros; empty for zero
+  long long exponent = 0;  // value = digits * 10^exponent
 };
 
 std::optional<Decimal> decompose(std::string_view s) {
@@ -165,7 +165,7 @@ std::optional<std::string> canonicalDecimal(std::string_view s) {
   if (negative) out += '-';
   std::size_t j = i;
   while (j + 1 < s.size() && s[j] == '0' && isDigit(s[j + 1])) ++j;  // leading zeros
-  if (j >= s.size() || !isDigit(s[j])) out += '0';                    // ".5" -> "0.5"
+  if (j >= s.size() || !isDigit(s[j])) out += '0';                   // ".5" -> "0.5"
   while (j < s.size() && isDigit(s[j])) out += s[j++];
   if (j < s.size() && s[j] == '.') {
     ++j;

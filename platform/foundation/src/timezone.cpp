@@ -19,8 +19,8 @@ namespace ns {
 
 struct TimeZone::Rules {
   std::vector<std::int64_t> transitions;  // UTC seconds, ascending
-  std::vector<std::uint8_t> typeOf;      // local time type index per transition
-  std::vector<int> offsets;              // UTC offset per local time type
+  std::vector<std::uint8_t> typeOf;       // local time type index per transition
+  std::vector<int> offsets;               // UTC offset per local time type
   // POSIX rule for moments after the last transition.
   bool hasRule = false;
   int stdOffset = 0, dstOffset = 0;  // seconds east of UTC
@@ -176,14 +176,14 @@ std::shared_ptr<TimeZone::Rules> parseTZif(const std::string& bytes) {
   auto data = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t size = bytes.size();
   if (size < 44 || std::memcmp(data, "TZif", 4) != 0) return nullptr;
-  auto counts = [&](std::size_t at, std::uint32_t (&c)[6]) {
+  auto counts = [&](std::size_t at, std::uint32_t(&c)[6]) {
     for (int i = 0; i < 6; ++i) c[i] = be32(data + at + 20 + 4 * i);
   };
   std::uint32_t c[6];  // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
   counts(0, c);
   auto blockSize = [&](std::size_t timeSize) {
-    return std::uint64_t(c[3]) * timeSize + c[3] + std::uint64_t(c[4]) * 6 + c[5] + std::uint64_t(c[2]) * (timeSize + 4) +
-           c[1] + c[0];
+    return std::uint64_t(c[3]) * timeSize + c[3] + std::uint64_t(c[4]) * 6 + c[5] +
+           std::uint64_t(c[2]) * (timeSize + 4) + c[1] + c[0];
   };
   std::size_t at = 44;
   std::size_t timeSize = 4;

@@ -43,7 +43,7 @@ enum CharClass : unsigned char {
   kSlash = 8,
   kQuestion = 16,
 };
-constexpr unsigned char kPchar = kColon | kAt | kSlash;  // path characters besides the common ones
+constexpr unsigned char kPchar = kColon | kAt | kSlash;   // path characters besides the common ones
 constexpr unsigned char kQueryChar = kPchar | kQuestion;  // query and fragment characters
 
 constexpr std::array<unsigned char, 256> makeClasses() {
@@ -116,10 +116,8 @@ std::string removeDotSegments(std::string_view in) {
     } else if (in == "/.") {
       in = "/";
     } else if (in.substr(0, 4) == "/../" || in == "/..") {
-      if (in == "/..")
-        in = "/";
-      else
-        in.remove_prefix(3);
+      if (in == "/..") in = "/";
+      else in.remove_prefix(3);
       std::size_t slash = out.rfind('/');
       out.erase(slash == std::string::npos ? 0 : slash);
     } else if (in == "." || in == "..") {
@@ -167,7 +165,8 @@ std::optional<RefView> splitReference(std::string_view text, bool validate) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
   if (!rest.empty() && isAlpha(rest[0])) {
     std::size_t i = 1;
-    while (i < rest.size() && (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
+    while (i < rest.size() &&
+           (isAlpha(rest[i]) || isDigit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
       ++i;
     if (i < rest.size() && rest[i] == ':') {
       p.scheme = rest.substr(0, i);
@@ -204,7 +203,8 @@ std::optional<RefView> splitReference(std::string_view text, bool validate) {
     std::size_t portColon = std::string_view::npos;
     if (!hostPort.empty() && hostPort[0] == '[') {
       std::size_t close = hostPort.find(']');
-      if (close == std::string_view::npos || (validate && !validIPLiteral(hostPort.substr(1, close - 1)))) return std::nullopt;
+      if (close == std::string_view::npos || (validate && !validIPLiteral(hostPort.substr(1, close - 1))))
+        return std::nullopt;
       if (close + 1 < hostPort.size()) {
         if (hostPort[close + 1] != ':') return std::nullopt;
         portColon = close + 1;
@@ -347,8 +347,8 @@ Ref<URL> URL::fileURLWithPath(std::string_view path) {
   static const char* hex = "0123456789ABCDEF";
   std::string encoded = "file://";
   for (unsigned char c : abs) {
-    if (isUnreserved(static_cast<char>(c)) || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' ||
-        c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=') {
+    if (isUnreserved(static_cast<char>(c)) || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' || c == '&' ||
+        c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=') {
       encoded += static_cast<char>(c);
     } else {
       encoded += '%';
@@ -366,7 +366,8 @@ std::string URL::absoluteString() const {
 
 Ref<URL> URL::absoluteURL() const {
   if (!base_) {
-    if (auto self = std::const_pointer_cast<Object>(weak_from_this().lock())) return std::static_pointer_cast<URL>(self);
+    if (auto self = std::const_pointer_cast<Object>(weak_from_this().lock()))
+      return std::static_pointer_cast<URL>(self);
     return withString(text_);
   }
   return withString(absoluteString());
@@ -387,7 +388,9 @@ std::optional<std::string> URL::scheme() const {
 }
 
 namespace {
-std::optional<std::string> userFrom(std::string_view userinfo) { return percentDecode(userinfo.substr(0, userinfo.find(':'))); }
+std::optional<std::string> userFrom(std::string_view userinfo) {
+  return percentDecode(userinfo.substr(0, userinfo.find(':')));
+}
 std::optional<std::string> passwordFrom(std::string_view userinfo) {
   std::size_t colon = userinfo.find(':');
   if (colon == std::string_view::npos) return std::nullopt;

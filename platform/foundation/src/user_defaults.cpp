@@ -120,7 +120,8 @@ void UserDefaults::load() {
     std::string reason = !value && error ? " (" + error->localizedDescription() + ")" : std::string();
     auto aside = moveAside(path_);
     systemLog("user defaults: " + path_ + " is not a property-list dictionary" + reason +
-              (aside ? "; it was kept as " + *aside : "; it could not be moved aside and is replaced at the next change") +
+              (aside ? "; it was kept as " + *aside
+                     : "; it could not be moved aside and is replaced at the next change") +
               " and the settings start empty");
     return;
   }
@@ -221,9 +222,8 @@ Ref<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
 
 void UserDefaults::setObject(const Id& value, std::string_view key) {
   if (value && !PropertyListSerialization::isValidPropertyList(value)) {
-    throw Exception(kInvalidArgumentException,
-                    "Attempt to insert non-property list object " + value->description() + " for key " +
-                        std::string(key));
+    throw Exception(kInvalidArgumentException, "Attempt to insert non-property list object " + value->description() +
+                                                   " for key " + std::string(key));
   }
   std::lock_guard lock(mutex_);
   Id current = persistent_->objectForKey(key);

@@ -157,8 +157,7 @@ const Class& Number::classObject() {
 }
 
 const Class& DecimalNumber::classObject() {
-  static const Class& cls =
-      ClassBuilder<DecimalNumber>("NSDecimalNumber", &Number::classObject()).abstract().build();
+  static const Class& cls = ClassBuilder<DecimalNumber>("NSDecimalNumber", &Number::classObject()).abstract().build();
   return cls;
 }
 
@@ -207,9 +206,7 @@ Ref<Number> Number::withUnsignedInt(unsigned int v) { return NA::unsignedValue(K
 Ref<Number> Number::withLong(long v) { return makeSigned(Kind::Long, v); }
 Ref<Number> Number::withUnsignedLong(unsigned long v) { return NA::unsignedValue(Kind::UnsignedLong, v); }
 Ref<Number> Number::withLongLong(long long v) { return makeSigned(Kind::LongLong, v); }
-Ref<Number> Number::withUnsignedLongLong(unsigned long long v) {
-  return NA::unsignedValue(Kind::UnsignedLongLong, v);
-}
+Ref<Number> Number::withUnsignedLongLong(unsigned long long v) { return NA::unsignedValue(Kind::UnsignedLongLong, v); }
 Ref<Number> Number::withFloat(float v) { return NA::floating(Kind::Float, v); }
 Ref<Number> Number::withDouble(double v) { return NA::floating(Kind::Double, v); }
 
@@ -450,8 +447,7 @@ const Class& Dictionary::classObject() {
 }
 
 const Class& MutableDictionary::classObject() {
-  static const Class& cls =
-      ClassBuilder<MutableDictionary>("NSMutableDictionary", &Dictionary::classObject()).build();
+  static const Class& cls = ClassBuilder<MutableDictionary>("NSMutableDictionary", &Dictionary::classObject()).build();
   return cls;
 }
 
@@ -570,10 +566,8 @@ Ref<Error> Dictionary::setValueForKey(const Id& value, std::string_view key) {
   if (!m)
     return Error::withDescription("NSKeyValueCodingErrorDomain", 4,
                                   "an immutable dictionary cannot set the key " + std::string(key));
-  if (value)
-    m->setObject(value, key);
-  else
-    m->removeObjectForKey(key);
+  if (value) m->setObject(value, key);
+  else m->removeObjectForKey(key);
   return nullptr;
 }
 
@@ -667,10 +661,8 @@ void Set::add(Id v) {
   checkedItem(v, "-[NSMutableSet addObject:]");
   if (indexOf(v) != npos) return;
   items_.push_back(std::move(v));
-  if (!index_.empty())
-    index_.emplace(items_.back()->hash(), items_.size() - 1);
-  else if (items_.size() > kLinearLimit)
-    rebuildIndex();
+  if (!index_.empty()) index_.emplace(items_.back()->hash(), items_.size() - 1);
+  else if (items_.size() > kLinearLimit) rebuildIndex();
 }
 
 bool Set::containsObject(const Id& v) const { return indexOf(v) != npos; }
@@ -851,13 +843,13 @@ bool Error::isEqual(const Object& other) const {
   auto* e = dynamic_cast<const Error*>(&other);
   if (!e) return false;
   if (e == this) return true;
-  bool sameInfo = (!userInfo_ && !e->userInfo_) ||
-                  (userInfo_ && e->userInfo_ && userInfo_->isEqual(*e->userInfo_));
+  bool sameInfo = (!userInfo_ && !e->userInfo_) || (userInfo_ && e->userInfo_ && userInfo_->isEqual(*e->userInfo_));
   return e->domain_ == domain_ && e->code_ == code_ && sameInfo;
 }
 
 std::string Error::description() const {
-  std::string out = "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
+  std::string out =
+      "Error Domain=" + domain_ + " Code=" + std::to_string(code_) + " \"" + localizedDescription() + "\"";
   if (userInfo_ && userInfo_->count()) {
     out += " UserInfo={";
     bool first = true;

@@ -69,9 +69,9 @@ const Class& Opaque::classObject() {
 }
 
 std::vector<const Class*> valueClasses() {
-  return {&String::classObject(), &Number::classObject(), &Data::classObject(),  &Date::classObject(),
-          &Array::classObject(),  &Dictionary::classObject(), &Set::classObject(), &Null::classObject(),
-          &URL::classObject()};
+  return {&String::classObject(), &Number::classObject(), &Data::classObject(),
+          &Date::classObject(),   &Array::classObject(),  &Dictionary::classObject(),
+          &Set::classObject(),    &Null::classObject(),   &URL::classObject()};
 }
 
 Ref<Data> archive(const Id& root) {
@@ -135,7 +135,8 @@ TEST(ArchiverTest, ValuesRoundTripWithClassesAndKinds) {
   d->setObject(str(std::string("nul\0inside", 10)), "nul");
   d->setObject(MutableString::create("mutable"), "mstring");
   d->setObject(Array::create({num(-5), num(LLONG_MIN), Number::withUnsignedLongLong(ULLONG_MAX), numd(0.1),
-                              boolean(true), boolean(false), num(1), DecimalNumber::fromString("3.14159265358979323846")}),
+                              boolean(true), boolean(false), num(1),
+                              DecimalNumber::fromString("3.14159265358979323846")}),
                "numbers");
   d->setObject(Data::fromString(std::string("\0\1\2", 3)), "data");
   d->setObject(MutableData::create({9, 8}), "mdata");
@@ -217,7 +218,8 @@ TEST(ArchiverTest, ClassesOutsideTheAllowListAreNeverMade) {
   const Case cases[] = {
       {"record not allowed", s, {&Dictionary::classObject(), &String::classObject()}},
       {"record inside an allowed array", Array::create({s}), {&Array::classObject()}},
-      {"record inside an allowed dictionary", Dictionary::create({{"k", s}}),
+      {"record inside an allowed dictionary",
+       Dictionary::create({{"k", s}}),
        {&Dictionary::classObject(), &String::classObject()}},
       {"strings inside an allowed array", Array::create({str("a")}), {&Array::classObject()}},
       {"number where strings are allowed", Array::create({num(1)}), {&Array::classObject(), &String::classObject()}},
@@ -312,7 +314,8 @@ TEST(ArchiverTest, MalformedArchivesGiveErrors) {
       {"class reference to a string",
        [&](plist_t r) {
          plist_t objects = plist_dict_get_item(r, "$objects");
-         plist_dict_set_item(plist_array_get_item(objects, objectIndex(objects, "NSArray")), "$class", plist_new_uid(0));
+         plist_dict_set_item(plist_array_get_item(objects, objectIndex(objects, "NSArray")), "$class",
+                             plist_new_uid(0));
        }},
       {"unpaired dictionary",
        [&](plist_t r) {
@@ -323,7 +326,8 @@ TEST(ArchiverTest, MalformedArchivesGiveErrors) {
       {"nil in an array",
        [&](plist_t r) {
          plist_t objects = plist_dict_get_item(r, "$objects");
-         plist_t items = plist_dict_get_item(plist_array_get_item(objects, objectIndex(objects, "NSArray")), "NS.objects");
+         plist_t items =
+             plist_dict_get_item(plist_array_get_item(objects, objectIndex(objects, "NSArray")), "NS.objects");
          plist_array_set_item(items, plist_new_uid(0), 0);
        }},
   };

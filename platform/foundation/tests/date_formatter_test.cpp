@@ -58,7 +58,7 @@ TEST(DateFormatterTest, FormatsWithEnglishNamesInTheGivenZone) {
 
 TEST(DateFormatterTest, RefusesTextsAndPatternsThatDoNotFit) {
   auto http = formatter("E, dd MMM yyyy HH:mm:ss 'GMT'", "GMT");
-  for (const char* text : {"Sun,06 Dec 2026 02:57:15 GMT",   // no blank after the comma
+  for (const char* text : {"Sun,06 Dec 2026 02:57:15 GMT",    // no blank after the comma
                            "Mon, 06 Dec 2026 02:57:15 GMT",   // wrong weekday
                            "Thu, 31 Apr 2026 02:57:15 GMT",   // no such day
                            "Sun, 06 Dez 2026 02:57:15 GMT",   // not an English month

@@ -29,11 +29,12 @@ std::string nested(std::size_t depth, char open, char close) {
 }
 
 TEST(JSONReadTest, NumbersKeepTheirKinds) {
-  auto a = cast<Array>(parseOK("[1, -1, 9223372036854775807, 18446744073709551615, 1.5, -0.0, 1e2, true, false, null, \"s\"]"));
+  auto a = cast<Array>(
+      parseOK("[1, -1, 9223372036854775807, 18446744073709551615, 1.5, -0.0, 1e2, true, false, null, \"s\"]"));
   ASSERT_TRUE(a);
   using K = Number::Kind;
-  const K kinds[] = {K::LongLong, K::LongLong, K::LongLong, K::UnsignedLongLong, K::Double, K::Double, K::Double,
-                     K::Bool, K::Bool};
+  const K kinds[] = {K::LongLong, K::LongLong, K::LongLong, K::UnsignedLongLong, K::Double, K::Double,
+                     K::Double,   K::Bool,     K::Bool};
   for (std::size_t i = 0; i < std::size(kinds); ++i) {
     auto n = cast<Number>(a->objectAtIndex(i));
     ASSERT_TRUE(n) << i;
@@ -113,9 +114,34 @@ TEST(JSONReadTest, FragmentsOnlyWhenAllowed) {
 
 TEST(JSONReadTest, MalformedTextIsRefused) {
   const std::string cases[] = {
-      "", " ", "[", "]", "[1,]", "[1 2]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{'a':1}", "nul", "[tru]", "[01]",
-      "[1.]", "[.5]", "[+1]", "[NaN]", "[Infinity]", "[1e400]", "[\"a\nb\"]", "[\"\\x\"]", "[\"\\ud800\"]",
-      "[1] x", "[\"\xff\"]", "[\"\xC3\"]", "{\"\xED\xA0\x80\":1}", std::string("[\"a\0b\"]", 7), "[1]]",
+      "",
+      " ",
+      "[",
+      "]",
+      "[1,]",
+      "[1 2]",
+      "{\"a\" 1}",
+      "{\"a\":}",
+      "{1:2}",
+      "{'a':1}",
+      "nul",
+      "[tru]",
+      "[01]",
+      "[1.]",
+      "[.5]",
+      "[+1]",
+      "[NaN]",
+      "[Infinity]",
+      "[1e400]",
+      "[\"a\nb\"]",
+      "[\"\\x\"]",
+      "[\"\\ud800\"]",
+      "[1] x",
+      "[\"\xff\"]",
+      "[\"\xC3\"]",
+      "{\"\xED\xA0\x80\":1}",
+      std::string("[\"a\0b\"]", 7),
+      "[1]]",
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
@@ -142,8 +168,8 @@ TEST(JSONDepthTest, ReadingStopsAt512Levels) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 3840);
   }
-  for (const std::string& hostile : {std::string(100000, '['), nested(100000, '[', ']'),
-                                     std::string(50000, '{') + std::string(50000, '[')}) {
+  for (const std::string& hostile :
+       {std::string(100000, '['), nested(100000, '[', ']'), std::string(50000, '{') + std::string(50000, '[')}) {
     Ref<Error> error;
     EXPECT_FALSE(json::parse(hostile, 0, &error));
     ASSERT_TRUE(error);

@@ -178,8 +178,8 @@ TEST(KVCTest, CopyReadOnlyAndUnknownKeys) {
 
 TEST(KVCTest, DottedKeyPaths) {
   auto r = std::make_shared<Record>();
-  EXPECT_EQ(r->valueForKeyPath("child.title"), nullptr);             // nil along the way
-  EXPECT_FALSE(r->setValueForKeyPath(str("lost"), "child.title"));   // messaging nothing does nothing
+  EXPECT_EQ(r->valueForKeyPath("child.title"), nullptr);            // nil along the way
+  EXPECT_FALSE(r->setValueForKeyPath(str("lost"), "child.title"));  // messaging nothing does nothing
   r->child = std::make_shared<Item>();
   EXPECT_FALSE(r->setValueForKeyPath(str("Hello"), "child.title"));
   EXPECT_EQ(cast<String>(r->valueForKeyPath("child.title"))->utf8(), "Hello");
@@ -230,11 +230,27 @@ TEST(KVCTest, DirectPathsStoreAndReadWhatTheBoxedAccessorsDo) {
   // For every scalar kind: a value the direct path takes is stored exactly as its box would be,
   // and a value it refuses is one the boxed setter refuses too; direct reads answer what the box
   // answers.
-  const std::vector<long long> integers = {0, 1, -1, 127, 128, 255, 256, -128, -129, 65535, 2147483647LL,
-                                           2147483648LL, -2147483649LL, LLONG_MIN, LLONG_MAX};
-  const std::vector<double> doubles = {0.0, -0.0, 0.5, -0.5, 1.9, -1.9, 255.99, 256.0, -128.7, -129.0,
-                                       3.4e38, 3.5e38, -3.5e38, 1e300, 9.2233720368547758e18, -9.2233720368547758e18,
-                                       std::nan(""), INFINITY, -INFINITY};
+  const std::vector<long long> integers = {
+      0, 1, -1, 127, 128, 255, 256, -128, -129, 65535, 2147483647LL, 2147483648LL, -2147483649LL, LLONG_MIN, LLONG_MAX};
+  const std::vector<double> doubles = {0.0,
+                                       -0.0,
+                                       0.5,
+                                       -0.5,
+                                       1.9,
+                                       -1.9,
+                                       255.99,
+                                       256.0,
+                                       -128.7,
+                                       -129.0,
+                                       3.4e38,
+                                       3.5e38,
+                                       -3.5e38,
+                                       1e300,
+                                       9.2233720368547758e18,
+                                       -9.2233720368547758e18,
+                                       std::nan(""),
+                                       INFINITY,
+                                       -INFINITY};
   auto same = [](const Id& a, const Id& b) {
     auto x = cast<Number>(a), y = cast<Number>(b);
     if (!x || !y) return false;

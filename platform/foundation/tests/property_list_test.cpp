@@ -66,7 +66,6 @@ std::string deepBinary(std::size_t depth) {
   return binaryArrays(children);
 }
 
-
 Id parse(const std::string& text, Ref<Error>* error = nullptr) {
   auto data = Data::fromString(text);
   return PropertyListSerialization::propertyListWithData(*data, nullptr, error);
@@ -145,7 +144,7 @@ TEST(PropertyListReadTest, BinaryCyclesAndExplodingSharingAreRefused) {
     return binaryArrays(children);
   };
   const std::string cases[] = {
-      binaryArrays({{0}}),           // holds itself
+      binaryArrays({{0}}),            // holds itself
       binaryArrays({{1}, {2}, {0}}),  // a loop through three
       binaryArrays({{1}, {5}}),       // a reference past the table
       doubling(64),
@@ -199,10 +198,10 @@ TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
   } rows[] = {
       {"deep xml", [](const std::string& p, const std::string&) { writeFile(p, deepXml(200000)); }, false},
       {"deep binary", [](const std::string& p, const std::string&) { writeFile(p, deepBinary(100000)); }, false},
-      {"link to a fifo", [](const std::string& p, const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), p.c_str()), 0); },
-       true},
-      {"link to /dev/zero", [](const std::string& p, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
-       true},
+      {"link to a fifo",
+       [](const std::string& p, const std::string& f) { ASSERT_EQ(::symlink(f.c_str(), p.c_str()), 0); }, true},
+      {"link to /dev/zero",
+       [](const std::string& p, const std::string&) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); }, true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -230,8 +229,8 @@ TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
 TEST(PropertyListReadTest, TextThatIsNotUtf8IsRefused) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
   EXPECT_TRUE(parse(head + "<dict><key>k</key><string>caf\xC3\xA9</string></dict></plist>"));
-  for (const std::string& body : {std::string("<string>a\xF8z</string>"),
-                                  std::string("<dict><key>\xF8</key><string>v</string></dict>")}) {
+  for (const std::string& body :
+       {std::string("<string>a\xF8z</string>"), std::string("<dict><key>\xF8</key><string>v</string></dict>")}) {
     Ref<Error> error;
     EXPECT_FALSE(parse(head + body + "</plist>", &error)) << body;
     EXPECT_TRUE(error);

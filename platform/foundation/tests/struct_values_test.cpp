@@ -16,7 +16,7 @@ class Frame : public Object {
   EdgeInsets insets;
 };
 const Class& Frame::classObject() {
-  static const Class& cls = [] () -> const Class& {
+  static const Class& cls = []() -> const Class& {
     ClassBuilder<Frame> b("StructFrame", &Object::classObject());
     structProperty(b, "origin", &Frame::origin);
     structProperty(b, "size", &Frame::size);

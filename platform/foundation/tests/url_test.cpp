@@ -91,14 +91,13 @@ TEST(URLTest, Components) {
 TEST(URLTest, ComponentsOfAResolvedReferenceAreThoseOfItsAbsoluteText) {
   auto base = URL::withString("https://us%40er:pw@Host.example:8443/a/b?q#f");
   auto relativeBase = URL::withString("c/d/", base);
-  for (const auto& [ref, against] : std::vector<std::pair<const char*, Ref<URL>>>{
-           {"x?y=1#z", base},
-           {"../%7Ex/", relativeBase},
-           {"//[::1]:80/p", base},
-           {"//h%41st", base},
-           {"?only", base},
-           {"", base},
-           {"http://other/", base}}) {
+  for (const auto& [ref, against] : std::vector<std::pair<const char*, Ref<URL>>>{{"x?y=1#z", base},
+                                                                                  {"../%7Ex/", relativeBase},
+                                                                                  {"//[::1]:80/p", base},
+                                                                                  {"//h%41st", base},
+                                                                                  {"?only", base},
+                                                                                  {"", base},
+                                                                                  {"http://other/", base}}) {
     auto resolved = URL::withString(ref, against);
     ASSERT_TRUE(resolved) << ref;
     auto plain = URL::withString(resolved->absoluteString());
@@ -122,9 +121,9 @@ TEST(URLTest, ComponentsOfAResolvedReferenceAreThoseOfItsAbsoluteText) {
 }
 
 TEST(URLTest, InvalidTextGivesNoURL) {
-  for (const char* bad : {"http://exa mple.com/", "http://h/a b", "http://[::g]/", "http://[::1", "http://h:99999/",
-                          "http://h:8x/", "http://h/%zz", "http://h/%4", "a:b<c", "1a:b", "http://h/\xC3\xA9",
-                          "http://a@b@c/", "http://h/{x}"}) {
+  for (const char* bad :
+       {"http://exa mple.com/", "http://h/a b", "http://[::g]/", "http://[::1", "http://h:99999/", "http://h:8x/",
+        "http://h/%zz", "http://h/%4", "a:b<c", "1a:b", "http://h/\xC3\xA9", "http://a@b@c/", "http://h/{x}"}) {
     EXPECT_FALSE(URL::withString(bad)) << bad;
   }
 }

@@ -162,8 +162,8 @@ TEST(UserDefaultsTest, CommandLinePairsWinForThisRunAndAreNeverStored) {
   UserDefaults d("app", path);
   d.registerDefaults(*Dictionary::create({{"BaseURL", str("http://registered")}}));
   d.setString("http://stored", "BaseURL");
-  const auto rest = d.setArgumentDomainFromArguments(
-      {"-BaseURL", "http://127.0.0.1:9", "file.wav", "--flag", "-9", "-Other"});
+  const auto rest =
+      d.setArgumentDomainFromArguments({"-BaseURL", "http://127.0.0.1:9", "file.wav", "--flag", "-9", "-Other"});
   EXPECT_EQ(rest, (std::vector<std::string>{"file.wav", "--flag", "-9", "-Other"}));
   EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://127.0.0.1:9");
   EXPECT_EQ(d.dictionaryRepresentation()->objectForKey("BaseURL")->description(), "http://127.0.0.1:9");
@@ -224,8 +224,8 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
       {"cut short", "<?xml version=\"1.0\"?><plist><dict><key>a</key>"},
       {"an array at the root", "<plist version=\"1.0\"><array><string>a</string></array></plist>"},
       {"too deep", nested(600)},
-      {"too large", "<plist version=\"1.0\"><dict><key>a</key><string>" + std::string(17 << 20, 'x') +
-                        "</string></dict></plist>"},
+      {"too large",
+       "<plist version=\"1.0\"><dict><key>a</key><string>" + std::string(17 << 20, 'x') + "</string></dict></plist>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

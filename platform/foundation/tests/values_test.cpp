@@ -57,9 +57,9 @@ TEST(StringTest, NumericTextFollowsThePlatformRules) {
 
 TEST(StringTest, LengthCountsUTF16Units) {
   EXPECT_EQ(String("abc").length(), 3u);
-  EXPECT_EQ(String("\xC3\xA9").length(), 1u);              // é
+  EXPECT_EQ(String("\xC3\xA9").length(), 1u);                  // é
   EXPECT_EQ(String("\xE6\x97\xA5\xE6\x9C\xAC").length(), 2u);  // 日本
-  EXPECT_EQ(String("\xF0\x9F\x98\x80!").length(), 3u);     // 😀 is a surrogate pair
+  EXPECT_EQ(String("\xF0\x9F\x98\x80!").length(), 3u);         // 😀 is a surrogate pair
 }
 
 TEST(StringTest, CopiesAndEquality) {
@@ -220,8 +220,8 @@ TEST(ValueTest, DataDateNullError) {
 TEST(TimeZoneTest, OffsetsFromTheZoneDatabase) {
   auto berlin = TimeZone::withName("Europe/Berlin");
   ASSERT_TRUE(berlin);
-  EXPECT_EQ(berlin->secondsFromGMT(1579000000), 3600);   // January 2020: transitions table
-  EXPECT_EQ(berlin->secondsFromGMT(1594000000), 7200);   // July 2020
+  EXPECT_EQ(berlin->secondsFromGMT(1579000000), 3600);           // January 2020: transitions table
+  EXPECT_EQ(berlin->secondsFromGMT(1594000000), 7200);           // July 2020
   EXPECT_EQ(berlin->secondsFromGMT(4102444800.0 + 15e6), 7200);  // June 2100: the zone's rule
   EXPECT_EQ(berlin->secondsFromGMT(4102444800.0 + 1e6), 3600);   // January 2100
   auto sydney = TimeZone::withName("Australia/Sydney");
@@ -238,8 +238,8 @@ TEST(TimeZoneTest, OffsetsFromTheZoneDatabase) {
 
 TEST(RegistryTest, FoundationClassesResolveByName) {
   for (const char* name : {"NSObject", "NSString", "NSMutableString", "NSNumber", "NSDecimalNumber", "NSNull",
-                           "NSArray", "NSMutableArray", "NSDictionary", "NSMutableDictionary", "NSSet",
-                           "NSMutableSet", "NSData", "NSMutableData", "NSDate", "NSTimeZone", "NSURL", "NSError"}) {
+                           "NSArray", "NSMutableArray", "NSDictionary", "NSMutableDictionary", "NSSet", "NSMutableSet",
+                           "NSData", "NSMutableData", "NSDate", "NSTimeZone", "NSURL", "NSError"}) {
     const Class* cls = Class::named(name);
     ASSERT_TRUE(cls) << name;
     EXPECT_EQ(cls->name(), name);

@@ -56,8 +56,7 @@ std::vector<input_event> decodeEvdevEvents(std::span<const input_event> events, 
   return out;
 }
 
-std::vector<input_event> resyncKeys(const std::bitset<KEY_CNT>& down, DecoderState& state,
-                                    const KeyCallback& onKey) {
+std::vector<input_event> resyncKeys(const std::bitset<KEY_CNT>& down, DecoderState& state, const KeyCallback& onKey) {
   state.needsResync = false;
   state.dropping = false;
   state.frame.clear();

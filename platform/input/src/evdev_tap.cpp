@@ -31,9 +31,7 @@ constexpr int kPollRetryDelayMs = 1000;  // after a failed wait, before the devi
 
 bool isEventNode(const std::string& name) { return name.rfind("event", 0) == 0; }
 
-bool isMouseKey(std::uint16_t keyCode) {
-  return keyCode == kVK_F18 || keyCode == kVK_F19 || keyCode == kVK_F20;
-}
+bool isMouseKey(std::uint16_t keyCode) { return keyCode == kVK_F18 || keyCode == kVK_F19 || keyCode == kVK_F20; }
 
 void drain(int fd) {
   std::uint64_t value;
@@ -59,9 +57,8 @@ bool EvdevEventTap::start(KeyCallback callback) {
   callback_ = std::move(callback);
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotifyFd_ >= 0 &&
-      ::inotify_add_watch(inotifyFd_, directory_.c_str(),
-                          IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+  if (inotifyFd_ >= 0 && ::inotify_add_watch(inotifyFd_, directory_.c_str(),
+                                             IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
     ::close(inotifyFd_);
     inotifyFd_ = -1;
   }
@@ -186,8 +183,7 @@ void EvdevEventTap::tryGrab(Device& d) {
 
 void EvdevEventTap::forget(const std::string& path) {
   std::erase_if(failures_, [&](const auto& f) { return f.first == path; });
-  auto it = std::find_if(devices_.begin(), devices_.end(),
-                         [&](const auto& d) { return d->path == path; });
+  auto it = std::find_if(devices_.begin(), devices_.end(), [&](const auto& d) { return d->path == path; });
   if (it == devices_.end()) return;
   Device& d = **it;
   {
@@ -332,8 +328,7 @@ void EvdevEventTap::run() {
     for (std::size_t i = 2; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
       Device* d = owners[i - 2].first;
-      bool alive = std::any_of(devices_.begin(), devices_.end(),
-                               [&](const auto& p) { return p.get() == d; });
+      bool alive = std::any_of(devices_.begin(), devices_.end(), [&](const auto& p) { return p.get() == d; });
       if (!alive) continue;
       if (owners[i - 2].second) {
         std::vector<input_event> feedback;

@@ -61,8 +61,7 @@ BackendKind resolveBackend(BackendKind kind, const EventTapOptions& options) {
 
 std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& options) {
   switch (resolveBackend(kind, options)) {
-    case BackendKind::x11:
-      return std::make_unique<X11EventTap>(options.display);
+    case BackendKind::x11: return std::make_unique<X11EventTap>(options.display);
     case BackendKind::scripted: {
       auto tap = std::make_unique<ScriptedEventTap>();
       if (!options.keyScript.empty()) {
@@ -75,9 +74,7 @@ std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& 
       }
       return tap;
     }
-    default:
-      return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath),
-                                             options.inputDirectory);
+    default: return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath), options.inputDirectory);
   }
 }
 

@@ -169,13 +169,10 @@ void RecordingKeySynthesizer::setFailing(bool failing) {
 
 std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind, const EventTapOptions& options) {
   switch (resolveBackend(kind, options)) {
-    case BackendKind::x11:
-      return std::make_unique<XTestKeySynthesizer>(options.display);
-    case BackendKind::scripted:
-      return std::make_unique<RecordingKeySynthesizer>(options.keyRecord);
+    case BackendKind::x11: return std::make_unique<XTestKeySynthesizer>(options.display);
+    case BackendKind::scripted: return std::make_unique<RecordingKeySynthesizer>(options.keyRecord);
     default:
-      return std::make_unique<UinputKeySynthesizer>(
-          std::shared_ptr<EvdevIo>(makeLinuxEvdevIo(options.uinputPath)));
+      return std::make_unique<UinputKeySynthesizer>(std::shared_ptr<EvdevIo>(makeLinuxEvdevIo(options.uinputPath)));
   }
 }
 

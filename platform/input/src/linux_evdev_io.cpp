@@ -41,7 +41,8 @@ class LinuxEvdevDevice final : public EvdevDevice {
     if (caps_.ev[EV_ABS]) readBits(fd, bitsOf(EV_ABS), caps_.abs);
     if (caps_.ev[EV_MSC]) readBits(fd, bitsOf(EV_MSC), caps_.msc);
     if (caps_.ev[EV_LED]) readBits(fd, bitsOf(EV_LED), caps_.led);
-    readBits(fd, [](std::size_t len) { return EVIOCGPROP(len); }, caps_.prop);
+    readBits(
+        fd, [](std::size_t len) { return EVIOCGPROP(len); }, caps_.prop);
     for (int code = 0; code < ABS_CNT; ++code) {
       input_absinfo info{};
       if (caps_.abs[code] && ::ioctl(fd, EVIOCGABS(code), &info) == 0) {
@@ -74,7 +75,8 @@ class LinuxEvdevDevice final : public EvdevDevice {
 
   std::bitset<KEY_CNT> keysDown() override {
     std::bitset<KEY_CNT> down;
-    readBits(fd_, [](std::size_t len) { return EVIOCGKEY(len); }, down);
+    readBits(
+        fd_, [](std::size_t len) { return EVIOCGKEY(len); }, down);
     return down;
   }
 

@@ -21,8 +21,7 @@ inline void watchForLostConnection(Display* display, std::atomic<bool>* lost) {
     });
   });
   XSetIOErrorExitHandler(
-      display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); },
-      lost);
+      display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, lost);
 }
 
 }  // namespace input::detail

@@ -119,8 +119,7 @@ void X11EventTap::loop(Display* display, const std::atomic<bool>& lost) {
         // A repeat without detectable auto-repeat: release and press at the same time.
         XEvent next;
         XPeekEvent(display, &next);
-        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode &&
-            next.xkey.time == event.xkey.time) {
+        if (next.type == KeyPress && next.xkey.keycode == event.xkey.keycode && next.xkey.time == event.xkey.time) {
           XNextEvent(display, &next);
           deliver(next, KeyEventType::keyDown, true);
           continue;

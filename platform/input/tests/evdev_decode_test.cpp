@@ -61,11 +61,19 @@ TEST(EvdevDecode, OtherKeysButtonsAndMotionPassUnchanged) {
   Filter filter;
   std::vector<input_event> in = {
       // KEY_KP1 is Linux code 79, the number the desktop gives F18: it must not be taken for it.
-      ev(EV_MSC, MSC_SCAN, 0x70059), ev(EV_KEY, KEY_KP1, 1), syn(),
-      ev(EV_KEY, KEY_A, 1), syn(),
-      ev(EV_KEY, KEY_A, 2), syn(),
-      ev(EV_KEY, KEY_F17, 1), syn(),
-      ev(EV_KEY, BTN_LEFT, 1), ev(EV_REL, REL_X, 5), ev(EV_REL, REL_Y, -3), syn(),
+      ev(EV_MSC, MSC_SCAN, 0x70059),
+      ev(EV_KEY, KEY_KP1, 1),
+      syn(),
+      ev(EV_KEY, KEY_A, 1),
+      syn(),
+      ev(EV_KEY, KEY_A, 2),
+      syn(),
+      ev(EV_KEY, KEY_F17, 1),
+      syn(),
+      ev(EV_KEY, BTN_LEFT, 1),
+      ev(EV_REL, REL_X, 5),
+      ev(EV_REL, REL_Y, -3),
+      syn(),
   };
   auto out = decodeEvdevEvents(in, state, filter.callback());
   EXPECT_TRUE(sameEvents(out, in));
@@ -101,10 +109,12 @@ TEST(EvdevDecode, DroppedEventsAreSkippedAndTheKeyStateResynced) {
   DecoderState state;
   Filter filter;
   std::vector<input_event> in = {
-      ev(EV_KEY, KEY_F19, 1), syn(),   // F19 held
-      ev(EV_KEY, KEY_A, 1),            // partial frame lost with the drop
+      ev(EV_KEY, KEY_F19, 1),
+      syn(),                 // F19 held
+      ev(EV_KEY, KEY_A, 1),  // partial frame lost with the drop
       ev(EV_SYN, SYN_DROPPED, 0),
-      ev(EV_KEY, KEY_F19, 0), syn(),   // rest of the lost stretch
+      ev(EV_KEY, KEY_F19, 0),
+      syn(),  // rest of the lost stretch
   };
   auto out = decodeEvdevEvents(in, state, filter.callback());
   EXPECT_TRUE(out.empty());

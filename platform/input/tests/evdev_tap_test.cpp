@@ -44,9 +44,8 @@ class EvdevTapTest : public ::testing::Test {
       std::lock_guard lock(io_->mutex);
       keys_.push_back(e);
       io_->notify();
-      return (e.keyCode == kVK_F18 || e.keyCode == kVK_F19 || e.keyCode == kVK_F20)
-                 ? FilterResult::swallow
-                 : FilterResult::pass;
+      return (e.keyCode == kVK_F18 || e.keyCode == kVK_F19 || e.keyCode == kVK_F20) ? FilterResult::swallow
+                                                                                    : FilterResult::pass;
     };
   }
 
@@ -90,11 +89,8 @@ TEST_F(EvdevTapTest, GrabsOnlyTheDeviceWithTheMouseKeysAndPassesTheRestThroughIt
   ASSERT_EQ(grabbed.size(), 1u);
   EXPECT_EQ(grabbed[0].path, node("event3"));
 
-  io_->push(mouseKeys, {ev(EV_MSC, MSC_SCAN, 1), ev(EV_KEY, KEY_F19, 1), syn(),
-                        ev(EV_KEY, KEY_F19, 2), syn(),
-                        ev(EV_KEY, KEY_A, 1), syn(),
-                        ev(EV_KEY, KEY_F19, 0), syn(),
-                        ev(EV_KEY, KEY_A, 0), syn()});
+  io_->push(mouseKeys, {ev(EV_MSC, MSC_SCAN, 1), ev(EV_KEY, KEY_F19, 1), syn(), ev(EV_KEY, KEY_F19, 2), syn(),
+                        ev(EV_KEY, KEY_A, 1), syn(), ev(EV_KEY, KEY_F19, 0), syn(), ev(EV_KEY, KEY_A, 0), syn()});
   ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 5 && io_->clones[0]->written.size() >= 4; }));
   std::lock_guard lock(io_->mutex);
   EXPECT_EQ(keys_[0], (KeyEvent{KeyEventType::keyDown, kVK_F19, false, KEY_F19}));
@@ -213,8 +209,7 @@ TEST_F(EvdevTapTest, RemembersTheDeviceWhoseMouseKeysWereUsed) {
   ASSERT_EQ(tap_->grabbedDevices().size(), 2u);
   EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
 
-  auto pressAndWait = [&](const std::shared_ptr<testing::FakeDeviceState>& device, int code,
-                          std::size_t keysAfter) {
+  auto pressAndWait = [&](const std::shared_ptr<testing::FakeDeviceState>& device, int code, std::size_t keysAfter) {
     io_->push(device, {ev(EV_KEY, code, 1), syn(), ev(EV_KEY, code, 0), syn()});
     ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == keysAfter; }));
   };

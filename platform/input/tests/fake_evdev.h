@@ -127,8 +127,7 @@ class FakeEvdevIo final : public EvdevIo {
 
 class FakeDevice final : public EvdevDevice {
  public:
-  FakeDevice(FakeEvdevIo& io, std::shared_ptr<FakeDeviceState> state)
-      : io_(io), state_(std::move(state)) {}
+  FakeDevice(FakeEvdevIo& io, std::shared_ptr<FakeDeviceState> state) : io_(io), state_(std::move(state)) {}
   int fd() const override { return state_->efd; }
   const DeviceCaps& caps() const override { return state_->caps; }
   int grab() override {
@@ -170,8 +169,7 @@ class FakeDevice final : public EvdevDevice {
 
 class FakeClone final : public VirtualDevice {
  public:
-  FakeClone(FakeEvdevIo& io, std::shared_ptr<FakeCloneState> state)
-      : io_(io), state_(std::move(state)) {}
+  FakeClone(FakeEvdevIo& io, std::shared_ptr<FakeCloneState> state) : io_(io), state_(std::move(state)) {}
   ~FakeClone() override {
     std::lock_guard lock(io_.mutex);
     state_->destroyed = true;

@@ -27,8 +27,8 @@ TEST(ScriptedEventTap, InstallsOnceAndHandsBackTheFilterVerdicts) {
 
   auto verdicts = tap.play({ScriptedEventTap::keyDown(kVK_F19), ScriptedEventTap::keyDown(kVK_F19, true),
                             ScriptedEventTap::keyUp(kVK_F19), ScriptedEventTap::keyDown(kVK_F17)});
-  EXPECT_EQ(verdicts, (std::vector<FilterResult>{FilterResult::swallow, FilterResult::swallow,
-                                                 FilterResult::swallow, FilterResult::pass}));
+  EXPECT_EQ(verdicts, (std::vector<FilterResult>{FilterResult::swallow, FilterResult::swallow, FilterResult::swallow,
+                                                 FilterResult::pass}));
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_TRUE(seen[1].isRepeat);
   EXPECT_EQ(seen[2].type, KeyEventType::keyUp);
@@ -68,10 +68,16 @@ TEST(UinputKeySynthesizer, PostsModifiersAroundOnePressReleasePair) {
     ASSERT_EQ(written[i + 1].type, EV_SYN);
     keys.emplace_back(written[i].code, written[i].value);
   }
-  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{
-                      {KEY_LEFTCTRL, 1}, {KEY_V, 1}, {KEY_V, 0}, {KEY_LEFTCTRL, 0},
-                      {KEY_LEFTCTRL, 1}, {KEY_LEFTSHIFT, 1}, {KEY_C, 1}, {KEY_C, 0},
-                      {KEY_LEFTSHIFT, 0}, {KEY_LEFTCTRL, 0}}));
+  EXPECT_EQ(keys, (std::vector<std::pair<int, int>>{{KEY_LEFTCTRL, 1},
+                                                    {KEY_V, 1},
+                                                    {KEY_V, 0},
+                                                    {KEY_LEFTCTRL, 0},
+                                                    {KEY_LEFTCTRL, 1},
+                                                    {KEY_LEFTSHIFT, 1},
+                                                    {KEY_C, 1},
+                                                    {KEY_C, 0},
+                                                    {KEY_LEFTSHIFT, 0},
+                                                    {KEY_LEFTCTRL, 0}}));
   EXPECT_FALSE(synth.post({kUnknownKeyCode, kModifierControl}));
 }
 
@@ -105,10 +111,13 @@ TEST(BackendChoice, AutomaticNeverTakesX11InAWaylandSession) {
     const char* sessionType;
     input::BackendKind expected;
   };
-  for (const Case& c : {Case{nullptr, "x11", input::BackendKind::x11}, Case{"wayland-0", nullptr, input::BackendKind::evdev},
-                        Case{nullptr, "wayland", input::BackendKind::evdev}}) {
-    if (c.waylandDisplay) setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1); else unsetenv("WAYLAND_DISPLAY");
-    if (c.sessionType) setenv("XDG_SESSION_TYPE", c.sessionType, 1); else unsetenv("XDG_SESSION_TYPE");
+  for (const Case& c :
+       {Case{nullptr, "x11", input::BackendKind::x11}, Case{"wayland-0", nullptr, input::BackendKind::evdev},
+        Case{nullptr, "wayland", input::BackendKind::evdev}}) {
+    if (c.waylandDisplay) setenv("WAYLAND_DISPLAY", c.waylandDisplay, 1);
+    else unsetenv("WAYLAND_DISPLAY");
+    if (c.sessionType) setenv("XDG_SESSION_TYPE", c.sessionType, 1);
+    else unsetenv("XDG_SESSION_TYPE");
     EXPECT_EQ(input::resolveBackend(input::BackendKind::automatic, options), c.expected);
     EXPECT_EQ(input::resolveBackend(input::BackendKind::x11, options), input::BackendKind::x11);  // asked for by name
   }

@@ -50,8 +50,8 @@ class Xvfb {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program, "-displayfd", fd, "-nolisten", "tcp", "-noreset",
-                                     "-screen", "0", "320x240x24"};
+    std::vector<std::string> args = {program,    "-displayfd", fd,  "-nolisten", "tcp",
+                                     "-noreset", "-screen",    "0", "320x240x24"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

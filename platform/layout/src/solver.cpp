@@ -33,184 +33,184 @@ bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 constexpr double kRelativeEpsilon = 1.0e-11;
 
 bool cancelled(double sum, double a, double b) {
-    return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
+  return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
 }
 
 enum class Kind : std::uint64_t { Invalid, External, Slack, Error, Dummy };
 
 // A symbol packs its creation number and its kind into one word; symbols order by creation.
 class Symbol {
-public:
-    Symbol() = default;
-    Symbol(std::uint64_t id, Kind kind) : key_(id << 3 | static_cast<std::uint64_t>(kind)) {}
-    Kind kind() const { return static_cast<Kind>(key_ & 7); }
-    std::uint64_t key() const { return key_; }
-    bool valid() const { return kind() != Kind::Invalid; }
-    bool restricted() const { return kind() != Kind::External && kind() != Kind::Invalid; }
-    // One bit of 64 for the symbol, to rule rows out quickly when looking for it.
-    std::uint64_t bit() const { return std::uint64_t{1} << ((key_ >> 3) & 63); }
-    bool operator<(const Symbol& o) const { return key_ < o.key_; }
-    bool operator==(const Symbol& o) const { return key_ == o.key_; }
+ public:
+  Symbol() = default;
+  Symbol(std::uint64_t id, Kind kind) : key_(id << 3 | static_cast<std::uint64_t>(kind)) {}
+  Kind kind() const { return static_cast<Kind>(key_ & 7); }
+  std::uint64_t key() const { return key_; }
+  bool valid() const { return kind() != Kind::Invalid; }
+  bool restricted() const { return kind() != Kind::External && kind() != Kind::Invalid; }
+  // One bit of 64 for the symbol, to rule rows out quickly when looking for it.
+  std::uint64_t bit() const { return std::uint64_t{1} << ((key_ >> 3) & 63); }
+  bool operator<(const Symbol& o) const { return key_ < o.key_; }
+  bool operator==(const Symbol& o) const { return key_ == o.key_; }
 
-private:
-    std::uint64_t key_ = 0;
+ private:
+  std::uint64_t key_ = 0;
 };
 
 struct Cell {
-    Symbol symbol;
-    double coefficient;
+  Symbol symbol;
+  double coefficient;
 };
 
 // A row's cells, sorted by symbol, and a mask with the bit of every symbol in them (a bit may be
 // set for a symbol that is gone; a clear bit means the symbol is surely absent).
 struct Row {
-    std::vector<Cell> cells;
-    double constant = 0.0;
-    std::uint64_t mask = 0;
+  std::vector<Cell> cells;
+  double constant = 0.0;
+  std::uint64_t mask = 0;
 
-    std::vector<Cell>::const_iterator find(const Symbol& s) const {
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& c, const Symbol& key) { return c.symbol < key; });
-        return it != cells.end() && it->symbol == s ? it : cells.end();
+  std::vector<Cell>::const_iterator find(const Symbol& s) const {
+    auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                               [](const Cell& c, const Symbol& key) { return c.symbol < key; });
+    return it != cells.end() && it->symbol == s ? it : cells.end();
+  }
+  bool contains(const Symbol& s) const { return (mask & s.bit()) != 0 && find(s) != cells.end(); }
+  double coefficient(const Symbol& s) const {
+    if ((mask & s.bit()) == 0) return 0.0;
+    auto it = find(s);
+    return it == cells.end() ? 0.0 : it->coefficient;
+  }
+  void insert(const Symbol& s, double c) {
+    auto it = std::lower_bound(cells.begin(), cells.end(), s,
+                               [](const Cell& cell, const Symbol& key) { return cell.symbol < key; });
+    if (it != cells.end() && it->symbol == s) {
+      const double before = it->coefficient;
+      it->coefficient += c;
+      if (it->coefficient == 0.0 || cancelled(it->coefficient, before, c)) cells.erase(it);
+    } else if (c != 0.0) {
+      cells.insert(it, Cell{s, c});
+      mask |= s.bit();
     }
-    bool contains(const Symbol& s) const { return (mask & s.bit()) != 0 && find(s) != cells.end(); }
-    double coefficient(const Symbol& s) const {
-        if ((mask & s.bit()) == 0) return 0.0;
-        auto it = find(s);
-        return it == cells.end() ? 0.0 : it->coefficient;
+  }
+  // Adds `c` times the other row: one merge of the two sorted lists.
+  void insert(const Row& other, double c) {
+    constant += other.constant * c;
+    static thread_local std::vector<Cell> merged;
+    merged.clear();
+    merged.reserve(cells.size() + other.cells.size());
+    std::uint64_t bits = 0;
+    auto push = [&](const Symbol& s, double v, double a, double b) {
+      if (v == 0.0 || cancelled(v, a, b)) return;
+      merged.push_back(Cell{s, v});
+      bits |= s.bit();
+    };
+    auto a = cells.begin();
+    auto b = other.cells.begin();
+    while (a != cells.end() && b != other.cells.end()) {
+      if (a->symbol < b->symbol) {
+        merged.push_back(*a);
+        bits |= a->symbol.bit();
+        ++a;
+      } else if (b->symbol < a->symbol) {
+        push(b->symbol, b->coefficient * c, 0.0, 0.0);
+        ++b;
+      } else {
+        push(a->symbol, a->coefficient + b->coefficient * c, a->coefficient, b->coefficient * c);
+        ++a;
+        ++b;
+      }
     }
-    void insert(const Symbol& s, double c) {
-        auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                                   [](const Cell& cell, const Symbol& key) { return cell.symbol < key; });
-        if (it != cells.end() && it->symbol == s) {
-            const double before = it->coefficient;
-            it->coefficient += c;
-            if (it->coefficient == 0.0 || cancelled(it->coefficient, before, c)) cells.erase(it);
-        } else if (c != 0.0) {
-            cells.insert(it, Cell{s, c});
-            mask |= s.bit();
-        }
+    for (; a != cells.end(); ++a) {
+      merged.push_back(*a);
+      bits |= a->symbol.bit();
     }
-    // Adds `c` times the other row: one merge of the two sorted lists.
-    void insert(const Row& other, double c) {
-        constant += other.constant * c;
-        static thread_local std::vector<Cell> merged;
-        merged.clear();
-        merged.reserve(cells.size() + other.cells.size());
-        std::uint64_t bits = 0;
-        auto push = [&](const Symbol& s, double v, double a, double b) {
-            if (v == 0.0 || cancelled(v, a, b)) return;
-            merged.push_back(Cell{s, v});
-            bits |= s.bit();
-        };
-        auto a = cells.begin();
-        auto b = other.cells.begin();
-        while (a != cells.end() && b != other.cells.end()) {
-            if (a->symbol < b->symbol) {
-                merged.push_back(*a);
-                bits |= a->symbol.bit();
-                ++a;
-            } else if (b->symbol < a->symbol) {
-                push(b->symbol, b->coefficient * c, 0.0, 0.0);
-                ++b;
-            } else {
-                push(a->symbol, a->coefficient + b->coefficient * c, a->coefficient, b->coefficient * c);
-                ++a;
-                ++b;
-            }
-        }
-        for (; a != cells.end(); ++a) {
-            merged.push_back(*a);
-            bits |= a->symbol.bit();
-        }
-        for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c, 0.0, 0.0);
-        cells.swap(merged);
-        mask = bits;
-    }
-    void remove(const Symbol& s) {
-        if ((mask & s.bit()) == 0) return;
-        auto it = find(s);
-        if (it != cells.end()) cells.erase(it);
-    }
-    void negate() {
-        constant = -constant;
-        for (auto& cell : cells) cell.coefficient = -cell.coefficient;
-    }
-    // `0 = constant + c*s + rest` becomes `s = -(constant + rest) / c`.
-    void solveFor(const Symbol& s) {
-        auto it = find(s);
-        double factor = -1.0 / it->coefficient;
-        cells.erase(it);
-        constant *= factor;
-        for (auto& cell : cells) cell.coefficient *= factor;
-    }
-    // This row reads `basic = ...`; re-solve it for `entering` instead.
-    void solveFor(const Symbol& basic, const Symbol& entering) {
-        insert(basic, -1.0);
-        solveFor(entering);
-    }
-    // True when the symbol was there.
-    bool substitute(const Symbol& s, const Row& row) {
-        if ((mask & s.bit()) == 0) return false;
-        auto it = find(s);
-        if (it == cells.end()) return false;
-        double c = it->coefficient;
-        cells.erase(it);
-        insert(row, c);
-        return true;
-    }
+    for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c, 0.0, 0.0);
+    cells.swap(merged);
+    mask = bits;
+  }
+  void remove(const Symbol& s) {
+    if ((mask & s.bit()) == 0) return;
+    auto it = find(s);
+    if (it != cells.end()) cells.erase(it);
+  }
+  void negate() {
+    constant = -constant;
+    for (auto& cell : cells) cell.coefficient = -cell.coefficient;
+  }
+  // `0 = constant + c*s + rest` becomes `s = -(constant + rest) / c`.
+  void solveFor(const Symbol& s) {
+    auto it = find(s);
+    double factor = -1.0 / it->coefficient;
+    cells.erase(it);
+    constant *= factor;
+    for (auto& cell : cells) cell.coefficient *= factor;
+  }
+  // This row reads `basic = ...`; re-solve it for `entering` instead.
+  void solveFor(const Symbol& basic, const Symbol& entering) {
+    insert(basic, -1.0);
+    solveFor(entering);
+  }
+  // True when the symbol was there.
+  bool substitute(const Symbol& s, const Row& row) {
+    if ((mask & s.bit()) == 0) return false;
+    auto it = find(s);
+    if (it == cells.end()) return false;
+    double c = it->coefficient;
+    cells.erase(it);
+    insert(row, c);
+    return true;
+  }
 };
 
 // The rows of the tableau by basic symbol, in symbol order, in one array.
 class Rows {
-public:
-    struct Entry {
-        Symbol basic;
-        Row row;
-    };
-    using iterator = std::vector<Entry>::iterator;
-    using const_iterator = std::vector<Entry>::const_iterator;
+ public:
+  struct Entry {
+    Symbol basic;
+    Row row;
+  };
+  using iterator = std::vector<Entry>::iterator;
+  using const_iterator = std::vector<Entry>::const_iterator;
 
-    iterator begin() { return entries_.begin(); }
-    iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
-    const_iterator end() const { return entries_.end(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
 
-    Row* find(const Symbol& s) {
-        auto it = lower(s);
-        return it != entries_.end() && it->basic == s ? &it->row : nullptr;
-    }
-    void emplace(const Symbol& s, Row&& row) {
-        auto it = lower(s);
-        if (it != entries_.end() && it->basic == s) it->row = std::move(row);
-        else entries_.insert(it, Entry{s, std::move(row)});
-    }
-    // Takes the row out; false when there is none.
-    bool extract(const Symbol& s, Row& out) {
-        auto it = lower(s);
-        if (it == entries_.end() || !(it->basic == s)) return false;
-        out = std::move(it->row);
-        entries_.erase(it);
-        return true;
-    }
-    bool erase(const Symbol& s) {
-        Row dropped;
-        return extract(s, dropped);
-    }
+  Row* find(const Symbol& s) {
+    auto it = lower(s);
+    return it != entries_.end() && it->basic == s ? &it->row : nullptr;
+  }
+  void emplace(const Symbol& s, Row&& row) {
+    auto it = lower(s);
+    if (it != entries_.end() && it->basic == s) it->row = std::move(row);
+    else entries_.insert(it, Entry{s, std::move(row)});
+  }
+  // Takes the row out; false when there is none.
+  bool extract(const Symbol& s, Row& out) {
+    auto it = lower(s);
+    if (it == entries_.end() || !(it->basic == s)) return false;
+    out = std::move(it->row);
+    entries_.erase(it);
+    return true;
+  }
+  bool erase(const Symbol& s) {
+    Row dropped;
+    return extract(s, dropped);
+  }
 
-private:
-    iterator lower(const Symbol& s) {
-        return std::lower_bound(entries_.begin(), entries_.end(), s,
-                                [](const Entry& e, const Symbol& key) { return e.basic < key; });
-    }
-    std::vector<Entry> entries_;
+ private:
+  iterator lower(const Symbol& s) {
+    return std::lower_bound(entries_.begin(), entries_.end(), s,
+                            [](const Entry& e, const Symbol& key) { return e.basic < key; });
+  }
+  std::vector<Entry> entries_;
 };
 
 bool finite(double v) { return std::isfinite(v); }
 
 double clampStrength(double s) {
-    if (s < 0.0) return 0.0;
-    return s > strength::required ? strength::required : s;
+  if (s < 0.0) return 0.0;
+  return s > strength::required ? strength::required : s;
 }
 
 }  // namespace
@@ -220,23 +220,23 @@ double clampStrength(double s) {
 Variable::Variable(std::string name) : data_(std::make_shared<Data>()) { data_->name = std::move(name); }
 
 double Expression::value() const {
-    double v = constant_;
-    for (const auto& t : terms_) v += t.coefficient * t.variable.value();
-    return v;
+  double v = constant_;
+  for (const auto& t : terms_) v += t.coefficient * t.variable.value();
+  return v;
 }
 
 Expression& Expression::operator+=(const Expression& other) {
-    terms_.insert(terms_.end(), other.terms_.begin(), other.terms_.end());
-    constant_ += other.constant_;
-    return *this;
+  terms_.insert(terms_.end(), other.terms_.begin(), other.terms_.end());
+  constant_ += other.constant_;
+  return *this;
 }
 
 Expression& Expression::operator-=(const Expression& other) { return *this += -other; }
 
 Expression& Expression::operator*=(double factor) {
-    for (auto& t : terms_) t.coefficient *= factor;
-    constant_ *= factor;
-    return *this;
+  for (auto& t : terms_) t.coefficient *= factor;
+  constant_ *= factor;
+  return *this;
 }
 
 Expression operator+(Expression a, const Expression& b) { return a += b; }
@@ -252,452 +252,449 @@ Constraint::Constraint(Expression expression, Relation relation, double strength
 Constraint Constraint::withStrength(double s) const { return Constraint(expression(), relation(), s); }
 
 Constraint operator==(const Expression& a, const Expression& b) { return Constraint(a - b, Relation::Equal); }
-Constraint operator<=(const Expression& a, const Expression& b) {
-    return Constraint(a - b, Relation::LessThanOrEqual);
-}
+Constraint operator<=(const Expression& a, const Expression& b) { return Constraint(a - b, Relation::LessThanOrEqual); }
 Constraint operator>=(const Expression& a, const Expression& b) {
-    return Constraint(a - b, Relation::GreaterThanOrEqual);
+  return Constraint(a - b, Relation::GreaterThanOrEqual);
 }
 Constraint operator|(const Constraint& c, double s) { return c.withStrength(s); }
 
 // ---- solver ----------------------------------------------------------------------------------
 
 struct Solver::Impl {
-    struct ConstraintInfo {
-        Constraint constraint;
-        Symbol marker;
-        Symbol other;
-    };
-    struct EditInfo {
-        Constraint constraint;
-        Symbol plus;
-        Symbol minus;
-        double constant = 0.0;
-    };
-    struct VariableInfo {
-        Variable variable;
-        Symbol symbol;
-    };
+  struct ConstraintInfo {
+    Constraint constraint;
+    Symbol marker;
+    Symbol other;
+  };
+  struct EditInfo {
+    Constraint constraint;
+    Symbol plus;
+    Symbol minus;
+    double constant = 0.0;
+  };
+  struct VariableInfo {
+    Variable variable;
+    Symbol symbol;
+  };
 
-    std::unordered_map<const void*, ConstraintInfo> constraints;
-    std::unordered_map<const void*, EditInfo> edits;
-    std::unordered_map<const void*, VariableInfo> variables;
-    // The same variables in symbol order (the order they were met), for updating them in one
-    // pass beside the rows.
-    std::vector<VariableInfo> orderedVariables;
-    // The constraints in the order they were added (edits' own included), to rebuild from.
-    std::vector<Constraint> order;
-    Rows rows;
-    std::vector<Symbol> infeasible;
-    Row objective;
-    std::optional<Row> artificial;
-    std::uint64_t nextId = 1;
+  std::unordered_map<const void*, ConstraintInfo> constraints;
+  std::unordered_map<const void*, EditInfo> edits;
+  std::unordered_map<const void*, VariableInfo> variables;
+  // The same variables in symbol order (the order they were met), for updating them in one
+  // pass beside the rows.
+  std::vector<VariableInfo> orderedVariables;
+  // The constraints in the order they were added (edits' own included), to rebuild from.
+  std::vector<Constraint> order;
+  Rows rows;
+  std::vector<Symbol> infeasible;
+  Row objective;
+  std::optional<Row> artificial;
+  std::uint64_t nextId = 1;
 
-    Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
+  Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
 
-    Symbol symbolFor(const Variable& v) {
-        auto it = variables.find(v.id());
-        if (it != variables.end()) return it->second.symbol;
-        Symbol s = newSymbol(Kind::External);
-        variables.emplace(v.id(), VariableInfo{v, s});
-        orderedVariables.push_back(VariableInfo{v, s});
-        return s;
+  Symbol symbolFor(const Variable& v) {
+    auto it = variables.find(v.id());
+    if (it != variables.end()) return it->second.symbol;
+    Symbol s = newSymbol(Kind::External);
+    variables.emplace(v.id(), VariableInfo{v, s});
+    orderedVariables.push_back(VariableInfo{v, s});
+    return s;
+  }
+
+  static void validate(const Constraint& c) {
+    if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
+    if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
+    for (const auto& t : c.expression().terms()) {
+      if (!finite(t.coefficient)) throw BadConstraintValue("constraint coefficient is not a finite number");
     }
+  }
 
-    static void validate(const Constraint& c) {
-        if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
-        if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
-        for (const auto& t : c.expression().terms()) {
-            if (!finite(t.coefficient)) throw BadConstraintValue("constraint coefficient is not a finite number");
-        }
+  // The constraint's row in terms of the current parametric symbols, with its marker symbols.
+  Row createRow(const Constraint& c, ConstraintInfo& info) {
+    Row row;
+    row.constant = c.expression().constant();
+    for (const auto& t : c.expression().terms()) {
+      if (t.coefficient == 0.0) continue;
+      Symbol s = symbolFor(t.variable);
+      if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
+      else row.insert(s, t.coefficient);
     }
-
-    // The constraint's row in terms of the current parametric symbols, with its marker symbols.
-    Row createRow(const Constraint& c, ConstraintInfo& info) {
-        Row row;
-        row.constant = c.expression().constant();
-        for (const auto& t : c.expression().terms()) {
-            if (t.coefficient == 0.0) continue;
-            Symbol s = symbolFor(t.variable);
-            if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
-            else row.insert(s, t.coefficient);
+    double weight = clampStrength(c.strength());
+    bool required = weight >= strength::required;
+    switch (c.relation()) {
+      case Relation::LessThanOrEqual:
+      case Relation::GreaterThanOrEqual: {
+        // expr >= 0 as `expr - slack (+ error) = 0`; expr <= 0 as `expr + slack (- error) = 0`.
+        double sign = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
+        Symbol slack = newSymbol(Kind::Slack);
+        row.insert(slack, sign);
+        info.marker = slack;
+        if (!required) {
+          Symbol error = newSymbol(Kind::Error);
+          row.insert(error, -sign);
+          addToObjective(error, weight);
+          info.other = error;
         }
-        double weight = clampStrength(c.strength());
-        bool required = weight >= strength::required;
-        switch (c.relation()) {
-        case Relation::LessThanOrEqual:
-        case Relation::GreaterThanOrEqual: {
-            // expr >= 0 as `expr - slack (+ error) = 0`; expr <= 0 as `expr + slack (- error) = 0`.
-            double sign = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
-            Symbol slack = newSymbol(Kind::Slack);
-            row.insert(slack, sign);
-            info.marker = slack;
-            if (!required) {
-                Symbol error = newSymbol(Kind::Error);
-                row.insert(error, -sign);
-                addToObjective(error, weight);
-                info.other = error;
-            }
-            break;
-        }
-        case Relation::Equal:
-            if (required) {
-                Symbol dummy = newSymbol(Kind::Dummy);
-                row.insert(dummy, 1.0);
-                info.marker = dummy;
-            } else {
-                // expr = plus - minus: each error side is weighed on its own.
-                Symbol plus = newSymbol(Kind::Error);
-                Symbol minus = newSymbol(Kind::Error);
-                row.insert(plus, -1.0);
-                row.insert(minus, 1.0);
-                addToObjective(plus, weight);
-                addToObjective(minus, weight);
-                info.marker = plus;
-                info.other = minus;
-            }
-            break;
-        }
-        if (row.constant < 0.0) row.negate();
-        return row;
-    }
-
-    void addToObjective(const Symbol& s, double weight) {
-        if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
-        else objective.insert(s, weight);
-    }
-
-    // A symbol the new row can be solved for without breaking feasibility, if there is one.
-    static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
-        for (const auto& cell : row.cells) {
-            if (cell.symbol.kind() == Kind::External) return cell.symbol;
-        }
-        for (const Symbol& s : {info.marker, info.other}) {
-            if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
-        }
-        return {};
-    }
-
-    static bool allDummies(const Row& row) {
-        for (const auto& cell : row.cells) {
-            if (cell.symbol.kind() != Kind::Dummy) return false;
-        }
-        return true;
-    }
-
-    void substituteEverywhere(const Symbol& s, const Row& row) {
-        for (auto& [basic, r] : rows) {
-            r.substitute(s, row);
-            if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
-        }
-        objective.substitute(s, row);
-        if (artificial) artificial->substitute(s, row);
-    }
-
-    void pivot(const Symbol& leaving, const Symbol& entering) {
-        Row row;
-        rows.extract(leaving, row);
-        row.solveFor(leaving, entering);
-        substituteEverywhere(entering, row);
-        rows.emplace(entering, std::move(row));
-    }
-
-    // Primal simplex: minimise `target` keeping the tableau feasible.
-    void optimize(const Row& target) {
-        for (;;) {
-            Symbol entering;
-            for (const auto& cell : target.cells) {
-                if (cell.symbol.kind() != Kind::Dummy && cell.coefficient < -kEpsilon) {
-                    entering = cell.symbol;
-                    break;
-                }
-            }
-            if (!entering.valid()) return;
-            Symbol leaving;
-            double best = std::numeric_limits<double>::infinity();
-            for (const auto& [basic, r] : rows) {
-                if (!basic.restricted()) continue;
-                double c = r.coefficient(entering);
-                double ratio;
-                if (basic.kind() == Kind::Dummy) {
-                    // A basic dummy belongs to a required equality that was redundant when it
-                    // came: it is held at 0, so any move of the entering symbol that changes it
-                    // ends here (a degenerate pivot takes the dummy out of the basis).
-                    if (c == 0.0) continue;
-                    ratio = std::fabs(r.constant / c);
-                } else {
-                    if (c >= -kEpsilon) continue;
-                    ratio = -r.constant / c;
-                }
-                if (ratio < best) {
-                    best = ratio;
-                    leaving = basic;
-                }
-            }
-            if (!leaving.valid()) throw std::logic_error("layout solver: objective is unbounded");
-            pivot(leaving, entering);
-        }
-    }
-
-    // Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
-    void dualOptimize() {
-        while (!infeasible.empty()) {
-            Symbol leaving = infeasible.back();
-            infeasible.pop_back();
-            const Row* row = rows.find(leaving);
-            if (!row || row->constant >= -kEpsilon) continue;
-            Symbol entering;
-            double best = std::numeric_limits<double>::infinity();
-            for (const auto& cell : row->cells) {
-                if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= kEpsilon) continue;
-                double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
-                if (ratio < best) {
-                    best = ratio;
-                    entering = cell.symbol;
-                }
-            }
-            if (!entering.valid()) throw std::logic_error("layout solver: dual simplex found no entering symbol");
-            pivot(leaving, entering);
-        }
-    }
-
-    // No symbol of the row can simply be made basic: add an artificial variable for the row,
-    // minimise it, and accept the row when it can reach 0.
-    bool addWithArtificial(const Row& row) {
-        Symbol art = newSymbol(Kind::Slack);
-        rows.emplace(art, Row(row));
-        artificial = row;
-        optimize(*artificial);
-        bool success = nearZero(artificial->constant);
-        artificial.reset();
-        if (!success) return false;
-
-        Row r;
-        if (rows.extract(art, r)) {
-            if (!r.cells.empty()) {
-                Symbol entering;
-                for (const auto& cell : r.cells) {
-                    if (cell.symbol.kind() == Kind::Slack || cell.symbol.kind() == Kind::Error) {
-                        entering = cell.symbol;
-                        break;
-                    }
-                }
-                if (!entering.valid()) entering = r.cells.begin()->symbol;
-                r.solveFor(art, entering);
-                substituteEverywhere(entering, r);
-                rows.emplace(entering, std::move(r));
-            }
-        }
-        for (auto& [basic, r] : rows) r.remove(art);
-        objective.remove(art);
-        return true;
-    }
-
-    // The row to pivot a parametric marker into, so the row can be dropped with the constraint.
-    Symbol markerLeavingRow(const Symbol& marker) const {
-        Symbol first, second, third, dummy;
-        double r1 = std::numeric_limits<double>::infinity();
-        double r2 = r1;
-        double r0 = r1;
-        for (const auto& [basic, r] : rows) {
-            double c = r.coefficient(marker);
-            if (c == 0.0) continue;
-            if (basic.kind() == Kind::Dummy) {
-                // A required equality that was redundant with the one going: it takes its place.
-                // Its dummy is held at 0, so this pivot moves no value; any other row would let
-                // the dummy move off 0 and the equality go.
-                double ratio = std::fabs(r.constant / c);
-                if (ratio < r0) {
-                    r0 = ratio;
-                    dummy = basic;
-                }
-            } else if (!basic.restricted()) {
-                if (!third.valid()) third = basic;
-            } else if (c < 0.0) {
-                double ratio = -r.constant / c;
-                if (ratio < r1) {
-                    r1 = ratio;
-                    first = basic;
-                }
-            } else {
-                double ratio = r.constant / c;
-                if (ratio < r2) {
-                    r2 = ratio;
-                    second = basic;
-                }
-            }
-        }
-        if (dummy.valid()) return dummy;
-        if (first.valid()) return first;
-        if (second.valid()) return second;
-        return third;
-    }
-
-    void removeErrorEffect(const Symbol& s, double weight) {
-        if (s.kind() != Kind::Error) return;
-        if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
-        else objective.insert(s, -weight);
-    }
-
-    // Adds the constraint's row; on failure the tableau may be left half changed.
-    void addRow(const Constraint& c) {
-        ConstraintInfo info{c, {}, {}};
-        Row row = createRow(c, info);
-        Symbol subject = chooseSubject(row, info);
-        if (!subject.valid() && allDummies(row)) {
-            if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-            subject = info.marker;
-        }
-        if (subject.valid()) {
-            row.solveFor(subject);
-            substituteEverywhere(subject, row);
-            rows.emplace(subject, std::move(row));
+        break;
+      }
+      case Relation::Equal:
+        if (required) {
+          Symbol dummy = newSymbol(Kind::Dummy);
+          row.insert(dummy, 1.0);
+          info.marker = dummy;
         } else {
-            auto savedRows = rows;
-            auto savedObjective = objective;
-            if (!addWithArtificial(row)) {
-                rows = std::move(savedRows);
-                objective = std::move(savedObjective);
-                infeasible.clear();
-                throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-            }
+          // expr = plus - minus: each error side is weighed on its own.
+          Symbol plus = newSymbol(Kind::Error);
+          Symbol minus = newSymbol(Kind::Error);
+          row.insert(plus, -1.0);
+          row.insert(minus, 1.0);
+          addToObjective(plus, weight);
+          addToObjective(minus, weight);
+          info.marker = plus;
+          info.other = minus;
         }
-        constraints.emplace(c.id(), std::move(info));
+        break;
+    }
+    if (row.constant < 0.0) row.negate();
+    return row;
+  }
+
+  void addToObjective(const Symbol& s, double weight) {
+    if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
+    else objective.insert(s, weight);
+  }
+
+  // A symbol the new row can be solved for without breaking feasibility, if there is one.
+  static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
+    for (const auto& cell : row.cells) {
+      if (cell.symbol.kind() == Kind::External) return cell.symbol;
+    }
+    for (const Symbol& s : {info.marker, info.other}) {
+      if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
+    }
+    return {};
+  }
+
+  static bool allDummies(const Row& row) {
+    for (const auto& cell : row.cells) {
+      if (cell.symbol.kind() != Kind::Dummy) return false;
+    }
+    return true;
+  }
+
+  void substituteEverywhere(const Symbol& s, const Row& row) {
+    for (auto& [basic, r] : rows) {
+      r.substitute(s, row);
+      if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
+    }
+    objective.substitute(s, row);
+    if (artificial) artificial->substitute(s, row);
+  }
+
+  void pivot(const Symbol& leaving, const Symbol& entering) {
+    Row row;
+    rows.extract(leaving, row);
+    row.solveFor(leaving, entering);
+    substituteEverywhere(entering, row);
+    rows.emplace(entering, std::move(row));
+  }
+
+  // Primal simplex: minimise `target` keeping the tableau feasible.
+  void optimize(const Row& target) {
+    for (;;) {
+      Symbol entering;
+      for (const auto& cell : target.cells) {
+        if (cell.symbol.kind() != Kind::Dummy && cell.coefficient < -kEpsilon) {
+          entering = cell.symbol;
+          break;
+        }
+      }
+      if (!entering.valid()) return;
+      Symbol leaving;
+      double best = std::numeric_limits<double>::infinity();
+      for (const auto& [basic, r] : rows) {
+        if (!basic.restricted()) continue;
+        double c = r.coefficient(entering);
+        double ratio;
+        if (basic.kind() == Kind::Dummy) {
+          // A basic dummy belongs to a required equality that was redundant when it
+          // came: it is held at 0, so any move of the entering symbol that changes it
+          // ends here (a degenerate pivot takes the dummy out of the basis).
+          if (c == 0.0) continue;
+          ratio = std::fabs(r.constant / c);
+        } else {
+          if (c >= -kEpsilon) continue;
+          ratio = -r.constant / c;
+        }
+        if (ratio < best) {
+          best = ratio;
+          leaving = basic;
+        }
+      }
+      if (!leaving.valid()) throw std::logic_error("layout solver: objective is unbounded");
+      pivot(leaving, entering);
+    }
+  }
+
+  // Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
+  void dualOptimize() {
+    while (!infeasible.empty()) {
+      Symbol leaving = infeasible.back();
+      infeasible.pop_back();
+      const Row* row = rows.find(leaving);
+      if (!row || row->constant >= -kEpsilon) continue;
+      Symbol entering;
+      double best = std::numeric_limits<double>::infinity();
+      for (const auto& cell : row->cells) {
+        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= kEpsilon) continue;
+        double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
+        if (ratio < best) {
+          best = ratio;
+          entering = cell.symbol;
+        }
+      }
+      if (!entering.valid()) throw std::logic_error("layout solver: dual simplex found no entering symbol");
+      pivot(leaving, entering);
+    }
+  }
+
+  // No symbol of the row can simply be made basic: add an artificial variable for the row,
+  // minimise it, and accept the row when it can reach 0.
+  bool addWithArtificial(const Row& row) {
+    Symbol art = newSymbol(Kind::Slack);
+    rows.emplace(art, Row(row));
+    artificial = row;
+    optimize(*artificial);
+    bool success = nearZero(artificial->constant);
+    artificial.reset();
+    if (!success) return false;
+
+    Row r;
+    if (rows.extract(art, r)) {
+      if (!r.cells.empty()) {
+        Symbol entering;
+        for (const auto& cell : r.cells) {
+          if (cell.symbol.kind() == Kind::Slack || cell.symbol.kind() == Kind::Error) {
+            entering = cell.symbol;
+            break;
+          }
+        }
+        if (!entering.valid()) entering = r.cells.begin()->symbol;
+        r.solveFor(art, entering);
+        substituteEverywhere(entering, r);
+        rows.emplace(entering, std::move(r));
+      }
+    }
+    for (auto& [basic, r] : rows) r.remove(art);
+    objective.remove(art);
+    return true;
+  }
+
+  // The row to pivot a parametric marker into, so the row can be dropped with the constraint.
+  Symbol markerLeavingRow(const Symbol& marker) const {
+    Symbol first, second, third, dummy;
+    double r1 = std::numeric_limits<double>::infinity();
+    double r2 = r1;
+    double r0 = r1;
+    for (const auto& [basic, r] : rows) {
+      double c = r.coefficient(marker);
+      if (c == 0.0) continue;
+      if (basic.kind() == Kind::Dummy) {
+        // A required equality that was redundant with the one going: it takes its place.
+        // Its dummy is held at 0, so this pivot moves no value; any other row would let
+        // the dummy move off 0 and the equality go.
+        double ratio = std::fabs(r.constant / c);
+        if (ratio < r0) {
+          r0 = ratio;
+          dummy = basic;
+        }
+      } else if (!basic.restricted()) {
+        if (!third.valid()) third = basic;
+      } else if (c < 0.0) {
+        double ratio = -r.constant / c;
+        if (ratio < r1) {
+          r1 = ratio;
+          first = basic;
+        }
+      } else {
+        double ratio = r.constant / c;
+        if (ratio < r2) {
+          r2 = ratio;
+          second = basic;
+        }
+      }
+    }
+    if (dummy.valid()) return dummy;
+    if (first.valid()) return first;
+    if (second.valid()) return second;
+    return third;
+  }
+
+  void removeErrorEffect(const Symbol& s, double weight) {
+    if (s.kind() != Kind::Error) return;
+    if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
+    else objective.insert(s, -weight);
+  }
+
+  // Adds the constraint's row; on failure the tableau may be left half changed.
+  void addRow(const Constraint& c) {
+    ConstraintInfo info{c, {}, {}};
+    Row row = createRow(c, info);
+    Symbol subject = chooseSubject(row, info);
+    if (!subject.valid() && allDummies(row)) {
+      if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+      subject = info.marker;
+    }
+    if (subject.valid()) {
+      row.solveFor(subject);
+      substituteEverywhere(subject, row);
+      rows.emplace(subject, std::move(row));
+    } else {
+      auto savedRows = rows;
+      auto savedObjective = objective;
+      if (!addWithArtificial(row)) {
+        rows = std::move(savedRows);
+        objective = std::move(savedObjective);
+        infeasible.clear();
+        throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+      }
+    }
+    constraints.emplace(c.id(), std::move(info));
+    infeasible.clear();
+    optimize(objective);
+  }
+
+  // Drops the constraint's row; on failure the tableau may be left half changed.
+  void removeRow(const Constraint& c) {
+    auto found = constraints.find(c.id());
+    ConstraintInfo info = std::move(found->second);
+    constraints.erase(found);
+    double weight = clampStrength(c.strength());
+    removeErrorEffect(info.marker, weight);
+    removeErrorEffect(info.other, weight);
+
+    if (!rows.erase(info.marker)) {
+      // A marker in no row means the constraint's row cancelled out when it was added: there
+      // is nothing of it left to drop.
+      Symbol leaving = markerLeavingRow(info.marker);
+      if (!leaving.valid()) {
         infeasible.clear();
         optimize(objective);
+        return;
+      }
+      Row row;
+      rows.extract(leaving, row);
+      row.solveFor(leaving, info.marker);
+      substituteEverywhere(info.marker, row);
     }
+    infeasible.clear();
+    optimize(objective);
+  }
 
-    // Drops the constraint's row; on failure the tableau may be left half changed.
-    void removeRow(const Constraint& c) {
-        auto found = constraints.find(c.id());
-        ConstraintInfo info = std::move(found->second);
-        constraints.erase(found);
-        double weight = clampStrength(c.strength());
-        removeErrorEffect(info.marker, weight);
-        removeErrorEffect(info.other, weight);
-
-        if (!rows.erase(info.marker)) {
-            // A marker in no row means the constraint's row cancelled out when it was added: there
-            // is nothing of it left to drop.
-            Symbol leaving = markerLeavingRow(info.marker);
-            if (!leaving.valid()) {
-                infeasible.clear();
-                optimize(objective);
-                return;
-            }
-            Row row;
-            rows.extract(leaving, row);
-            row.solveFor(leaving, info.marker);
-            substituteEverywhere(info.marker, row);
-        }
-        infeasible.clear();
-        optimize(objective);
+  // Adding and removing are transactions: a numerical failure inside the simplex (an objective
+  // found unbounded, no entering symbol) leaves the tableau as it was without that constraint,
+  // rebuilt from the constraints that stay, so the solver stays usable.
+  void add(const Constraint& c) {
+    if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
+    validate(c);
+    try {
+      addRow(c);
+    } catch (const UnsatisfiableConstraint&) {
+      throw;  // refused before anything changed (or after putting it back)
+    } catch (...) {
+      rebuildWithout(c.id());
+      throw;
     }
+    order.push_back(c);
+  }
 
-    // Adding and removing are transactions: a numerical failure inside the simplex (an objective
-    // found unbounded, no entering symbol) leaves the tableau as it was without that constraint,
-    // rebuilt from the constraints that stay, so the solver stays usable.
-    void add(const Constraint& c) {
-        if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
-        validate(c);
+  void remove(const Constraint& c) {
+    if (!constraints.count(c.id())) throw UnknownConstraint("constraint is not in the solver");
+    try {
+      removeRow(c);
+    } catch (...) {
+      rebuildWithout(c.id());
+      return;
+    }
+    order.erase(std::find_if(order.begin(), order.end(), [&c](const Constraint& o) { return o.id() == c.id(); }));
+  }
+
+  // Moves an edit's value; on a failure the value and the tableau stay as they were.
+  void suggest(EditInfo& info, double value) {
+    const double old = info.constant;
+    Rows savedRows = rows;
+    Row savedObjective = objective;
+    try {
+      shiftEdit(info, value);
+      dualOptimize();
+    } catch (...) {
+      rows = std::move(savedRows);
+      objective = std::move(savedObjective);
+      infeasible.clear();
+      info.constant = old;
+      throw;
+    }
+  }
+
+  void shiftEdit(EditInfo& info, double value) {
+    double delta = value - info.constant;
+    info.constant = value;
+    // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
+    if (Row* plusRow = rows.find(info.plus)) {
+      plusRow->constant -= delta;
+      if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
+    } else {
+      for (auto& [basic, r] : rows) {
+        double c = r.coefficient(info.plus);
+        if (c == 0.0) continue;
+        r.constant += c * delta;
+        if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
+      }
+    }
+  }
+
+  // A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
+  // variables at their suggested values. One that now fails on its own is left out too.
+  void rebuildWithout(const void* skip) {
+    std::vector<Constraint> keep;
+    for (const auto& c : order)
+      if (c.id() != skip) keep.push_back(c);
+    std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
+    for (;;) {
+      constraints.clear();
+      edits.clear();
+      variables.clear();
+      orderedVariables.clear();
+      rows = Rows();
+      infeasible.clear();
+      objective = Row();
+      artificial.reset();
+      order.clear();
+      auto failing = keep.end();
+      for (auto it = keep.begin(); it != keep.end() && failing == keep.end(); ++it) {
         try {
-            addRow(c);
-        } catch (const UnsatisfiableConstraint&) {
-            throw;  // refused before anything changed (or after putting it back)
+          addRow(*it);
+          order.push_back(*it);
         } catch (...) {
-            rebuildWithout(c.id());
-            throw;
+          failing = it;
         }
-        order.push_back(c);
+      }
+      if (failing == keep.end()) break;
+      keep.erase(failing);
     }
-
-    void remove(const Constraint& c) {
-        if (!constraints.count(c.id())) throw UnknownConstraint("constraint is not in the solver");
-        try {
-            removeRow(c);
-        } catch (...) {
-            rebuildWithout(c.id());
-            return;
-        }
-        order.erase(std::find_if(order.begin(), order.end(), [&c](const Constraint& o) { return o.id() == c.id(); }));
+    for (const auto& [variable, old] : oldEdits) {
+      auto found = constraints.find(old.constraint.id());
+      if (found == constraints.end()) continue;
+      EditInfo& edit = edits.emplace(variable, EditInfo{old.constraint, found->second.marker, found->second.other, 0.0})
+                           .first->second;
+      try {
+        suggest(edit, old.constant);
+      } catch (...) {
+        // Left where it was made: the value cannot be reached in this tableau.
+      }
     }
-
-    // Moves an edit's value; on a failure the value and the tableau stay as they were.
-    void suggest(EditInfo& info, double value) {
-        const double old = info.constant;
-        Rows savedRows = rows;
-        Row savedObjective = objective;
-        try {
-            shiftEdit(info, value);
-            dualOptimize();
-        } catch (...) {
-            rows = std::move(savedRows);
-            objective = std::move(savedObjective);
-            infeasible.clear();
-            info.constant = old;
-            throw;
-        }
-    }
-
-    void shiftEdit(EditInfo& info, double value) {
-        double delta = value - info.constant;
-        info.constant = value;
-        // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
-        if (Row* plusRow = rows.find(info.plus)) {
-            plusRow->constant -= delta;
-            if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
-        } else {
-            for (auto& [basic, r] : rows) {
-                double c = r.coefficient(info.plus);
-                if (c == 0.0) continue;
-                r.constant += c * delta;
-                if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
-            }
-        }
-    }
-
-    // A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
-    // variables at their suggested values. One that now fails on its own is left out too.
-    void rebuildWithout(const void* skip) {
-        std::vector<Constraint> keep;
-        for (const auto& c : order)
-            if (c.id() != skip) keep.push_back(c);
-        std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
-        for (;;) {
-            constraints.clear();
-            edits.clear();
-            variables.clear();
-            orderedVariables.clear();
-            rows = Rows();
-            infeasible.clear();
-            objective = Row();
-            artificial.reset();
-            order.clear();
-            auto failing = keep.end();
-            for (auto it = keep.begin(); it != keep.end() && failing == keep.end(); ++it) {
-                try {
-                    addRow(*it);
-                    order.push_back(*it);
-                } catch (...) {
-                    failing = it;
-                }
-            }
-            if (failing == keep.end()) break;
-            keep.erase(failing);
-        }
-        for (const auto& [variable, old] : oldEdits) {
-            auto found = constraints.find(old.constraint.id());
-            if (found == constraints.end()) continue;
-            EditInfo& edit =
-                edits.emplace(variable, EditInfo{old.constraint, found->second.marker, found->second.other, 0.0})
-                    .first->second;
-            try {
-                suggest(edit, old.constant);
-            } catch (...) {
-                // Left where it was made: the value cannot be reached in this tableau.
-            }
-        }
-    }
+  }
 };
 
 Solver::Solver() : impl_(std::make_unique<Impl>()) {}
@@ -708,41 +705,41 @@ void Solver::removeConstraint(const Constraint& constraint) { impl_->remove(cons
 bool Solver::hasConstraint(const Constraint& constraint) const { return impl_->constraints.count(constraint.id()) > 0; }
 
 void Solver::addEditVariable(const Variable& variable, double s) {
-    if (impl_->edits.count(variable.id())) throw DuplicateEditVariable("variable is already being edited");
-    if (!finite(s)) throw BadConstraintValue("edit strength is not a finite number");
-    if (clampStrength(s) >= strength::required) throw BadConstraintValue("an edit variable cannot be required");
-    Constraint c(Expression(variable), Relation::Equal, s);
-    impl_->add(c);
-    const auto& info = impl_->constraints.at(c.id());
-    impl_->edits.emplace(variable.id(), Impl::EditInfo{c, info.marker, info.other, 0.0});
+  if (impl_->edits.count(variable.id())) throw DuplicateEditVariable("variable is already being edited");
+  if (!finite(s)) throw BadConstraintValue("edit strength is not a finite number");
+  if (clampStrength(s) >= strength::required) throw BadConstraintValue("an edit variable cannot be required");
+  Constraint c(Expression(variable), Relation::Equal, s);
+  impl_->add(c);
+  const auto& info = impl_->constraints.at(c.id());
+  impl_->edits.emplace(variable.id(), Impl::EditInfo{c, info.marker, info.other, 0.0});
 }
 
 void Solver::removeEditVariable(const Variable& variable) {
-    auto it = impl_->edits.find(variable.id());
-    if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
-    const Constraint constraint = it->second.constraint;
-    impl_->remove(constraint);
-    impl_->edits.erase(variable.id());
+  auto it = impl_->edits.find(variable.id());
+  if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
+  const Constraint constraint = it->second.constraint;
+  impl_->remove(constraint);
+  impl_->edits.erase(variable.id());
 }
 
 bool Solver::hasEditVariable(const Variable& variable) const { return impl_->edits.count(variable.id()) > 0; }
 
 void Solver::suggestValue(const Variable& variable, double value) {
-    auto it = impl_->edits.find(variable.id());
-    if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
-    if (!finite(value)) throw BadConstraintValue("suggested value is not a finite number");
-    impl_->suggest(it->second, value);
+  auto it = impl_->edits.find(variable.id());
+  if (it == impl_->edits.end()) throw UnknownEditVariable("variable is not being edited");
+  if (!finite(value)) throw BadConstraintValue("suggested value is not a finite number");
+  impl_->suggest(it->second, value);
 }
 
 void Solver::updateVariables() {
-    // Both lists are in symbol order: one walk through the rows serves every variable.
-    auto row = impl_->rows.begin();
-    const auto rowsEnd = impl_->rows.end();
-    for (auto& info : impl_->orderedVariables) {
-        while (row != rowsEnd && row->basic < info.symbol) ++row;
-        double v = row != rowsEnd && row->basic == info.symbol ? row->row.constant : 0.0;
-        info.variable.setValue(v == 0.0 ? 0.0 : v);  // no negative zero
-    }
+  // Both lists are in symbol order: one walk through the rows serves every variable.
+  auto row = impl_->rows.begin();
+  const auto rowsEnd = impl_->rows.end();
+  for (auto& info : impl_->orderedVariables) {
+    while (row != rowsEnd && row->basic < info.symbol) ++row;
+    double v = row != rowsEnd && row->basic == info.symbol ? row->row.constant : 0.0;
+    info.variable.setValue(v == 0.0 ? 0.0 : v);  // no negative zero
+  }
 }
 
 void Solver::reset() { impl_ = std::make_unique<Impl>(); }

@@ -13,11 +13,22 @@ bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
@@ -50,8 +61,7 @@ bool fieldNameEquals(std::string_view a, std::string_view b) {
 
 bool isValidFieldName(std::string_view name) {
   if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+  return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
 bool isValidFieldValue(std::string_view value) {
@@ -73,8 +83,8 @@ void HttpHeaderFields::add(std::string name, std::string value) {
 }
 
 bool HttpHeaderFields::remove(std::string_view name) {
-  auto it = std::remove_if(fields_.begin(), fields_.end(),
-                           [&](const Field& f) { return fieldNameEquals(f.first, name); });
+  auto it =
+      std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return fieldNameEquals(f.first, name); });
   bool removed = it != fields_.end();
   fields_.erase(it, fields_.end());
   return removed;
@@ -115,8 +125,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
   std::size_t pos = 0;
   while (pos < block.size()) {
     std::size_t nl = block.find('\n', pos);
-    std::string_view line = nl == std::string_view::npos ? block.substr(pos)
-                                                         : block.substr(pos, nl - pos);
+    std::string_view line = nl == std::string_view::npos ? block.substr(pos) : block.substr(pos, nl - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = nl == std::string_view::npos ? block.size() : nl + 1;
     if (line.empty()) break;  // the empty line ends the header
@@ -128,8 +137,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
   std::string_view status = lines[0];
   if (status.size() < 12 || status.substr(0, 5) != "HTTP/") return std::nullopt;
   std::string_view version = status.substr(5, 3);
-  if (version[1] != '.' || version[0] < '0' || version[0] > '9' || version[2] < '0' ||
-      version[2] > '9') {
+  if (version[1] != '.' || version[0] < '0' || version[0] > '9' || version[2] < '0' || version[2] > '9') {
     return std::nullopt;
   }
   h.versionMajor = version[0] - '0';
@@ -167,8 +175,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
   return h;
 }
 
-HttpHeaderAccumulator::Status HttpHeaderAccumulator::feed(const std::uint8_t* data,
-                                                          std::size_t size,
+HttpHeaderAccumulator::Status HttpHeaderAccumulator::feed(const std::uint8_t* data, std::size_t size,
                                                           std::size_t& consumed) {
   consumed = 0;
   if (status_ != Status::NeedMore) return status_;

@@ -32,26 +32,20 @@ bool isIPLiteral(const std::string& host) {
 int trafficClass(NetworkServiceType type) {
   switch (type) {
     case NetworkServiceType::VoIP:
-    case NetworkServiceType::Voice:
-      return 0xB8;  // DSCP EF
-    case NetworkServiceType::Video:
-      return 0x88;  // DSCP AF41
-    case NetworkServiceType::Background:
-      return 0x20;  // DSCP CS1
-    default:
-      return 0;
+    case NetworkServiceType::Voice: return 0xB8;       // DSCP EF
+    case NetworkServiceType::Video: return 0x88;       // DSCP AF41
+    case NetworkServiceType::Background: return 0x20;  // DSCP CS1
+    default: return 0;
   }
 }
 
 }  // namespace
 
 StreamError streamErrorFrom(const asio::error_code& ec) {
-  if (ec.category() == asio::error::get_netdb_category() ||
-      ec.category() == asio::error::get_addrinfo_category()) {
+  if (ec.category() == asio::error::get_netdb_category() || ec.category() == asio::error::get_addrinfo_category()) {
     return {kNetDBErrorDomain, ec.value(), ec.message()};
   }
-  if (ec.category() == asio::error::get_ssl_category() ||
-      ec.category() == asio::ssl::error::get_stream_category()) {
+  if (ec.category() == asio::error::get_ssl_category() || ec.category() == asio::ssl::error::get_stream_category()) {
     return {kTLSErrorDomain, kTLSErrorProtocol, ec.message()};
   }
   return {kPOSIXErrorDomain, ec.value(), ec.message()};
@@ -172,8 +166,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     SSL_CTX* ctx = sslContext->native_handle();
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     if (opt.verifyPeer) {
-      evaluator = std::make_unique<TrustEvaluator>(opt.trust ? *opt.trust
-                                                              : TrustPolicy::system(opt.host));
+      evaluator = std::make_unique<TrustEvaluator>(opt.trust ? *opt.trust : TrustPolicy::system(opt.host));
       evaluator->attach(ctx);
     } else {
       SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
@@ -186,8 +179,8 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         auto trust = TrustEvaluator::lastResult(self->tls->native_handle());
         if (trust && !trust->trusted()) {
-          long code = trust->status == TrustStatus::HostMismatch ? kTLSErrorHostNameMismatch
-                                                                  : kTLSErrorCertificateInvalid;
+          long code =
+              trust->status == TrustStatus::HostMismatch ? kTLSErrorHostNameMismatch : kTLSErrorCertificateInvalid;
           return self->fail({kTLSErrorDomain, code, trust->description}, trust);
         }
         return self->fail(streamErrorFrom(ec));
@@ -231,9 +224,8 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
     reading = true;
     auto self = shared_from_this();
     withStream([&](auto& s) {
-      s.async_read_some(asio::buffer(readBuffer), [self](const asio::error_code& ec, std::size_t n) {
-        self->onRead(ec, n);
-      });
+      s.async_read_some(asio::buffer(readBuffer),
+                        [self](const asio::error_code& ec, std::size_t n) { self->onRead(ec, n); });
     });
   }
 
@@ -368,9 +360,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
           }
           writing = true;
           auto self = shared_from_this();
-          asio::async_write(*tls, buffers, [self](const asio::error_code& ec, std::size_t n) {
-            self->onWrote(ec, n);
-          });
+          asio::async_write(*tls, buffers, [self](const asio::error_code& ec, std::size_t n) { self->onWrote(ec, n); });
           break;
         }
         // Plain TCP: hand the bytes to the kernel right here. On a connection that keeps up, it
@@ -378,9 +368,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
         msghdr message{};
         message.msg_iov = pieces.data();
         message.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = total == 0 ? 0
-                               : ::sendmsg(socket.native_handle(), &message,
-                                           MSG_NOSIGNAL | MSG_DONTWAIT);
+        ssize_t n = total == 0 ? 0 : ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         const int error = n < 0 ? errno : 0;
         if (n > 0 || total == 0) {
           advance(static_cast<std::size_t>(n), completed);
@@ -394,9 +382,7 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
           // The kernel's buffer is full: go on once it has room again.
           writing = true;
           auto self = shared_from_this();
-          socket.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) {
-            self->onWrote(ec, 0);
-          });
+          socket.async_wait(tcp::socket::wait_write, [self](const asio::error_code& ec) { self->onWrote(ec, 0); });
         }
       }
       complete(completed, failure);
@@ -443,18 +429,14 @@ struct StreamPair::Impl : std::enable_shared_from_this<Impl> {
 };
 
 StreamPair::StreamPair(Strand strand, StreamOptions options, EventHandler handler)
-    : options_(options),
-      impl_(std::make_shared<Impl>(std::move(strand), std::move(options), std::move(handler))) {}
+    : options_(options), impl_(std::make_shared<Impl>(std::move(strand), std::move(options), std::move(handler))) {}
 
-std::shared_ptr<StreamPair> StreamPair::create(asio::io_context& context, StreamOptions options,
-                                               EventHandler handler) {
+std::shared_ptr<StreamPair> StreamPair::create(asio::io_context& context, StreamOptions options, EventHandler handler) {
   return create(asio::make_strand(context), std::move(options), std::move(handler));
 }
 
-std::shared_ptr<StreamPair> StreamPair::create(Strand strand, StreamOptions options,
-                                               EventHandler handler) {
-  return std::shared_ptr<StreamPair>(
-      new StreamPair(std::move(strand), std::move(options), std::move(handler)));
+std::shared_ptr<StreamPair> StreamPair::create(Strand strand, StreamOptions options, EventHandler handler) {
+  return std::shared_ptr<StreamPair>(new StreamPair(std::move(strand), std::move(options), std::move(handler)));
 }
 
 StreamPair::~StreamPair() { close(); }
@@ -470,8 +452,7 @@ bool StreamPair::write(std::vector<std::uint8_t> bytes, WriteDone done) {
   return impl_->queue(std::move(w));
 }
 
-bool StreamPair::write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size,
-                       WriteDone done) {
+bool StreamPair::write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size, WriteDone done) {
   Impl::PendingWrite w;
   w.owner = owner ? std::move(owner) : std::make_shared<int>(0);
   w.data = data;

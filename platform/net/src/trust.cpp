@@ -50,28 +50,23 @@ bool isIPLiteral(const std::string& host) {
 
 TrustStatus statusForError(int err) {
   switch (err) {
-    case X509_V_OK:
-      return TrustStatus::Trusted;
+    case X509_V_OK: return TrustStatus::Trusted;
     case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return TrustStatus::HostMismatch;
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return TrustStatus::HostMismatch;
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
     case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
     case X509_V_ERR_CERT_UNTRUSTED:
-    case X509_V_ERR_CERT_REJECTED:
-      return TrustStatus::Untrusted;
-    default:
-      return TrustStatus::Invalid;
+    case X509_V_ERR_CERT_REJECTED: return TrustStatus::Untrusted;
+    default: return TrustStatus::Invalid;
   }
 }
 
 int resultIndex() {
-  static const int index = SSL_get_ex_new_index(
-      0, nullptr, nullptr, nullptr,
-      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+  static const int index =
+      SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
         delete static_cast<TrustResult*>(ptr);
       });
   return index;
@@ -81,8 +76,7 @@ int verifyThroughEvaluator(X509_STORE_CTX* ctx, void* arg) {
   const auto* evaluator = static_cast<const TrustEvaluator*>(arg);
   TrustResult result = evaluator->evaluate(ctx);
   X509_STORE_CTX_set_error(ctx, result.verifyError);
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl) {
     int index = resultIndex();
     delete static_cast<TrustResult*>(SSL_get_ex_data(ssl, index));
@@ -140,8 +134,7 @@ TrustEvaluator::~TrustEvaluator() = default;
 
 namespace {
 
-TrustResult verifyChain(const TrustPolicy& policy, X509_STORE* store, X509* leaf,
-                        STACK_OF(X509) * untrusted) {
+TrustResult verifyChain(const TrustPolicy& policy, X509_STORE* store, X509* leaf, STACK_OF(X509) * untrusted) {
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   if (!ctx || X509_STORE_CTX_init(ctx, store, leaf, untrusted) != 1) {
     X509_STORE_CTX_free(ctx);

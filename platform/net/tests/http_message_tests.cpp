@@ -11,9 +11,7 @@ using net::HttpResponseHeader;
 
 namespace {
 
-const std::uint8_t* bytes(const std::string& s) {
-  return reinterpret_cast<const std::uint8_t*>(s.data());
-}
+const std::uint8_t* bytes(const std::string& s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
 }  // namespace
 
@@ -35,8 +33,7 @@ TEST(HttpRequest, SerializesRequestLineFieldsAndEmptyLine) {
   HttpRequest r("GET", "/chat?x=1");
   r.headers().set("Host", "example.com");
   r.headers().set("Empty", "");
-  EXPECT_EQ(r.serialize().value(),
-            "GET /chat?x=1 HTTP/1.1\r\nHost: example.com\r\nEmpty: \r\n\r\n");
+  EXPECT_EQ(r.serialize().value(), "GET /chat?x=1 HTTP/1.1\r\nHost: example.com\r\nEmpty: \r\n\r\n");
 }
 
 TEST(HttpRequest, RefusesAnythingThatBreaksTheMessage) {

@@ -40,9 +40,8 @@ class Events {
   }
   bool waitFor(StreamEvent::Kind kind) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(90), [&] {
-      return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end();
-    });
+    return cv_.wait_for(lock, std::chrono::seconds(90),
+                        [&] { return std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end(); });
   }
   bool waitForBytes(std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -125,8 +124,7 @@ TEST(StreamPair, PlainTcpOpensWritesReadsAndEnds) {
     c.close();
   });
   Events events;
-  auto stream = StreamPair::create(ioThread().context(), plain("127.0.0.1", server.port()),
-                                   events.handler());
+  auto stream = StreamPair::create(ioThread().context(), plain("127.0.0.1", server.port()), events.handler());
   stream->write(bytesOf("queued before open\n"), nullptr);
   stream->open();
   ASSERT_TRUE(events.waitFor(StreamEvent::Kind::End));
@@ -143,16 +141,14 @@ TEST(StreamPair, ConnectionRefusedAndUnknownHostAreErrors) {
     closedPort = server.port();
   }
   Events refused;
-  auto a = StreamPair::create(ioThread().context(), plain("127.0.0.1", closedPort),
-                              refused.handler());
+  auto a = StreamPair::create(ioThread().context(), plain("127.0.0.1", closedPort), refused.handler());
   a->open();
   ASSERT_TRUE(refused.waitFor(StreamEvent::Kind::Error));
   EXPECT_EQ(refused.error().domain, kPOSIXErrorDomain);
   EXPECT_EQ(refused.error().code, ECONNREFUSED);
 
   Events unknown;
-  auto b = StreamPair::create(ioThread().context(), plain("no-such-host.invalid", 80),
-                              unknown.handler());
+  auto b = StreamPair::create(ioThread().context(), plain("no-such-host.invalid", 80), unknown.handler());
   b->open();
   ASSERT_TRUE(unknown.waitFor(StreamEvent::Kind::Error));
   EXPECT_EQ(unknown.error().domain, kNetDBErrorDomain);
@@ -179,23 +175,50 @@ TEST(StreamPair, TlsVerificationTable) {
     return p;
   };
   const Case cases[] = {
-      {"test CA, localhost", {pki.leafCert, pki.leafKey}, "localhost",
-       withHost(byTestCA, "localhost"), true, true, 0},
-      {"test CA, by address", {pki.leafCert, pki.leafKey}, "127.0.0.1",
-       withHost(byTestCA, "127.0.0.1"), true, true, 0},
-      {"system store does not know the test CA", {pki.leafCert, pki.leafKey}, "localhost",
-       std::nullopt, true, false, kTLSErrorCertificateInvalid},
-      {"wrong host", {pki.wrongHostCert, pki.wrongHostKey}, "localhost",
-       withHost(byTestCA, "localhost"), true, false, kTLSErrorHostNameMismatch},
-      {"self-signed", {pki.selfSignedCert, pki.selfSignedKey}, "localhost",
-       withHost(byTestCA, "localhost"), true, false, kTLSErrorCertificateInvalid},
-      {"pinned leaf", {pki.leafCert, pki.leafKey}, "localhost",
-       TrustPolicy::pinned({leaf}, "localhost"), true, true, 0},
-      {"pinned leaf appended to an attacker's chain", {pki.attackerChain, pki.attackerKey},
-       "localhost", TrustPolicy::pinned({leaf}, "localhost"), true, false,
+      {"test CA, localhost", {pki.leafCert, pki.leafKey}, "localhost", withHost(byTestCA, "localhost"), true, true, 0},
+      {"test CA, by address", {pki.leafCert, pki.leafKey}, "127.0.0.1", withHost(byTestCA, "127.0.0.1"), true, true, 0},
+      {"system store does not know the test CA",
+       {pki.leafCert, pki.leafKey},
+       "localhost",
+       std::nullopt,
+       true,
+       false,
        kTLSErrorCertificateInvalid},
-      {"verification off (explicit opt-in)", {pki.selfSignedCert, pki.selfSignedKey}, "localhost",
-       std::nullopt, false, true, 0},
+      {"wrong host",
+       {pki.wrongHostCert, pki.wrongHostKey},
+       "localhost",
+       withHost(byTestCA, "localhost"),
+       true,
+       false,
+       kTLSErrorHostNameMismatch},
+      {"self-signed",
+       {pki.selfSignedCert, pki.selfSignedKey},
+       "localhost",
+       withHost(byTestCA, "localhost"),
+       true,
+       false,
+       kTLSErrorCertificateInvalid},
+      {"pinned leaf",
+       {pki.leafCert, pki.leafKey},
+       "localhost",
+       TrustPolicy::pinned({leaf}, "localhost"),
+       true,
+       true,
+       0},
+      {"pinned leaf appended to an attacker's chain",
+       {pki.attackerChain, pki.attackerKey},
+       "localhost",
+       TrustPolicy::pinned({leaf}, "localhost"),
+       true,
+       false,
+       kTLSErrorCertificateInvalid},
+      {"verification off (explicit opt-in)",
+       {pki.selfSignedCert, pki.selfSignedKey},
+       "localhost",
+       std::nullopt,
+       false,
+       true,
+       0},
   };
   for (const auto& c : cases) {
     ScriptedServer server(echoUntilEnd, c.served);
@@ -239,19 +262,17 @@ TEST(StreamPair, ReadingPausesUntilTheReceiverCatchesUp) {
   std::vector<std::size_t> chunks;
   StreamOptions options = plain("127.0.0.1", server.port());
   options.maxUnconsumedBytes = 256 << 10;
-  stream = StreamPair::create(
-      ioThread().context(), options,
-      [&](StreamEvent&& e) {
-        std::lock_guard<std::mutex> lock(m);
-        if (e.kind == StreamEvent::Kind::Bytes) {
-          got += e.bytes.size();
-          outstanding += e.bytes.size();
-          maxOutstanding = std::max(maxOutstanding, outstanding);
-          chunks.push_back(e.bytes.size());
-        }
-        if (e.kind == StreamEvent::Kind::End) ended = true;
-        cv.notify_all();
-      });
+  stream = StreamPair::create(ioThread().context(), options, [&](StreamEvent&& e) {
+    std::lock_guard<std::mutex> lock(m);
+    if (e.kind == StreamEvent::Kind::Bytes) {
+      got += e.bytes.size();
+      outstanding += e.bytes.size();
+      maxOutstanding = std::max(maxOutstanding, outstanding);
+      chunks.push_back(e.bytes.size());
+    }
+    if (e.kind == StreamEvent::Kind::End) ended = true;
+    cv.notify_all();
+  });
   stream->open();
   // Consume slowly from this thread: the reader must stop while we lag behind.
   std::unique_lock<std::mutex> lock(m);
@@ -312,8 +333,7 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
             std::memcpy(&id, &got[at], 4);
             std::memcpy(&length, &got[at + 4], 4);
             ok = at + 8 + length <= got.size() &&
-                 std::equal(got.begin() + at, got.begin() + at + 8 + length,
-                            record(id, length).begin());
+                 std::equal(got.begin() + at, got.begin() + at + 8 + length, record(id, length).begin());
             if (id >= kExtraBase) {
               ok = ok && id - kExtraBase < extras && ++extraSeen[id - kExtraBase] == 1;
             } else {
@@ -321,8 +341,7 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
             }
             at += 8 + length;
           }
-          intact = ok && nextRecord == records &&
-                   std::count(extraSeen.begin(), extraSeen.end(), 1) == extras;
+          intact = ok && nextRecord == records && std::count(extraSeen.begin(), extraSeen.end(), 1) == extras;
           co_await c.write(std::string("done\n"));
           co_await c.readToEnd();
         },
@@ -345,18 +364,18 @@ TEST(StreamPair, WritesFromTheStrandArriveAndCompleteInOrder) {
       std::lock_guard<std::mutex> lock(m);
       ++extrasDone;
     };
-    std::function<void(std::size_t, std::optional<StreamError>)> done =
-        [&](std::size_t i, std::optional<StreamError> error) {
-          EXPECT_FALSE(error) << "write " << i;
-          {
-            std::lock_guard<std::mutex> lock(m);
-            completed.push_back(i);
-          }
-          if (i % 10 != 3 && i + 1 != writes.size()) return;
-          if (stream->write(record(kExtraBase + extrasQueued++, kExtraLength), extraDone)) {
-            extraDone(std::nullopt);
-          }
-        };
+    std::function<void(std::size_t, std::optional<StreamError>)> done = [&](std::size_t i,
+                                                                            std::optional<StreamError> error) {
+      EXPECT_FALSE(error) << "write " << i;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        completed.push_back(i);
+      }
+      if (i % 10 != 3 && i + 1 != writes.size()) return;
+      if (stream->write(record(kExtraBase + extrasQueued++, kExtraLength), extraDone)) {
+        extraDone(std::nullopt);
+      }
+    };
     asio::post(strand, [&] {
       for (std::size_t i = 0; i < writes.size(); ++i) {
         if (stream->write(std::move(writes[i]), [&done, i](std::optional<StreamError> e) { done(i, e); })) {
@@ -404,8 +423,7 @@ TEST(StreamPair, WritesFromOtherThreadsGoOutDirectlyOrQueued) {
             std::memcpy(&length, &got[at + 4], 4);
             const std::uint32_t thread = id / 1000, n = id % 1000;
             ok = thread < kThreads && n == next[thread]++ && at + 8 + length <= got.size() &&
-                 std::equal(got.begin() + at, got.begin() + at + 8 + length,
-                            record(id, length).begin());
+                 std::equal(got.begin() + at, got.begin() + at + 8 + length, record(id, length).begin());
             at += 8 + length;
           }
           intact = ok && next[0] == kRecordsPerThread && next[1] == kRecordsPerThread;

@@ -38,8 +38,7 @@ class AlsaAudioSystem final : public AudioSystem {
       snd_pcm_close(pcm);
       return MicrophoneAuthorization::authorized;
     }
-    return rc == -EACCES || rc == -EPERM ? MicrophoneAuthorization::denied
-                                         : MicrophoneAuthorization::restricted;
+    return rc == -EACCES || rc == -EPERM ? MicrophoneAuthorization::denied : MicrophoneAuthorization::restricted;
   }
 
   std::optional<std::vector<AudioDevice>> deviceList() override {

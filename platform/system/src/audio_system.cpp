@@ -9,8 +9,7 @@ std::unique_ptr<AudioSystem> makeAudioSystem(const std::string& pulseServer) {
   return makeAlsaAudioSystem();
 }
 
-FakeAudioSystem::FakeAudioSystem(MicrophoneAuthorization authorization,
-                                 std::optional<std::vector<AudioDevice>> devices)
+FakeAudioSystem::FakeAudioSystem(MicrophoneAuthorization authorization, std::optional<std::vector<AudioDevice>> devices)
     : authorization_(authorization), devices_(std::move(devices)) {}
 
 MicrophoneAuthorization FakeAudioSystem::microphoneAuthorization() {

@@ -16,8 +16,8 @@ namespace {
 bool validIdentifier(std::string_view id) {
   if (id.empty() || id.front() == '.' || id.size() > 200) return false;
   for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-              c == '-' || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -34,11 +34,26 @@ fs::path configHome(const AutostartOptions& options) {
 
 bool isReserved(char c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<': case '~':
-    case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(': case ')': case '`':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '"':
+    case '\'':
+    case '\\':
+    case '>':
+    case '<':
+    case '~':
+    case '|':
+    case '&':
+    case ';':
+    case '$':
+    case '*':
+    case '?':
+    case '#':
+    case '(':
+    case ')':
+    case '`': return true;
+    default: return false;
   }
 }
 
@@ -147,13 +162,18 @@ bool setLoginItemEnabled(std::string_view identifier, bool enabled, const Autost
   std::string exec = command.empty() ? std::string() : desktopExecLine(command);
   std::string name = options.name.empty() ? std::string(identifier) : options.name;
   if (exec.empty() || hasUnsupportedControl(name)) return false;
-  std::string entry = "[Desktop Entry]\n"
-                      "Type=Application\n"
-                      "Name=" + escapeValue(name) + "\n"
-                      "Exec=" + exec + "\n"
-                      "Terminal=false\n"
-                      "NoDisplay=true\n"
-                      "X-GNOME-Autostart-enabled=true\n";
+  std::string entry =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      escapeValue(name) +
+      "\n"
+      "Exec=" +
+      exec +
+      "\n"
+      "Terminal=false\n"
+      "NoDisplay=true\n"
+      "X-GNOME-Autostart-enabled=true\n";
   fs::path dir = fs::path(path).parent_path();
   fs::create_directories(dir, ec);
   if (ec) return false;

@@ -19,14 +19,14 @@ class PulseSession {
     if (!loop_) return;
     context_ = pa_context_new(pa_mainloop_get_api(loop_), "Norvo");
     if (!context_) return;
-    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
+    if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return;
     }
     ready_ = runUntil([&] {
-      auto state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+               auto state = pa_context_get_state(context_);
+               return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+             }) &&
+             pa_context_get_state(context_) == PA_CONTEXT_READY;
   }
 
   ~PulseSession() {
@@ -45,8 +45,7 @@ class PulseSession {
   bool runUntil(Done done) {
     auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     while (!done()) {
-      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                         std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0) return false;
       if (pa_mainloop_poll(loop_) < 0) return false;
@@ -132,8 +131,8 @@ class PulseAudioSystem final : public AudioSystem {
             c->done = true;
             return;
           }
-          c->devices.push_back({info->name ? info->name : "", info->description ? info->description : "",
-                                std::nullopt, info->channel_map.channels});
+          c->devices.push_back({info->name ? info->name : "", info->description ? info->description : "", std::nullopt,
+                                info->channel_map.channels});
         },
         &collect);
     if (!session.finish(sinks, collect.done)) return std::nullopt;

@@ -28,7 +28,14 @@ const SecretSchema* schema() {
                                   {kAttrAccessGroup, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {kAttrAccessible, SECRET_SCHEMA_ATTRIBUTE_STRING},
                                   {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -53,8 +60,8 @@ OSStatus statusOf(GError* error, const char* what) {
     status = errSecInteractionNotAllowed;  // a locked keyring whose unlock prompt was refused
   } else if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED)) {
     status = errSecAuthFailed;
-  } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                       error->domain == G_SPAWN_ERROR || error->domain == G_SPAWN_EXIT_ERROR)) {
+  } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR ||
+                       error->domain == G_SPAWN_EXIT_ERROR)) {
     status = errSecNotAvailable;  // no session bus, or no Secret Service on it
   }
   ns::systemLog(std::string("secret store: ") + what + ": " + (error ? error->message : "failed"));
@@ -106,8 +113,8 @@ OSStatus search(GHashTable* attributes, bool all, bool loadSecrets, std::vector<
   if (all) flags |= SECRET_SEARCH_ALL;
   if (loadSecrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(nullptr, schema(), attributes, static_cast<SecretSearchFlags>(flags),
-                                            nullptr, &error);
+  GList* found =
+      secret_service_search_sync(nullptr, schema(), attributes, static_cast<SecretSearchFlags>(flags), nullptr, &error);
   if (error) return statusOf(error, "search");
   for (GList* l = found; l; l = l->next) items->emplace_back(static_cast<SecretItem*>(l->data));
   g_list_free(found);
@@ -155,8 +162,9 @@ ns::Ref<ns::Data> secretOf(SecretItem* item) {
 }
 
 std::unique_ptr<SecretValue, ValueFree> valueOf(const ns::Data& data) {
-  return std::unique_ptr<SecretValue, ValueFree>(secret_value_new(
-      reinterpret_cast<const gchar*>(data.bytes().data()), static_cast<gssize>(data.length()), "application/octet-stream"));
+  return std::unique_ptr<SecretValue, ValueFree>(secret_value_new(reinterpret_cast<const gchar*>(data.bytes().data()),
+                                                                  static_cast<gssize>(data.length()),
+                                                                  "application/octet-stream"));
 }
 
 std::string pathOf(SecretItem* item) { return g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)); }
@@ -182,7 +190,8 @@ OSStatus SecItemCopyMatching(const ns::Dictionary& query, ns::Id* result) {
     if (kinds == 1 && wantData) return secretOf(item);
     if (kinds == 1 && wantRef) return ns::str(pathOf(item));
     if (kinds == 0) return nullptr;
-    auto d = wantAttributes ? ns::cast<ns::MutableDictionary>(attributeDictionary(item)) : ns::MutableDictionary::create();
+    auto d =
+        wantAttributes ? ns::cast<ns::MutableDictionary>(attributeDictionary(item)) : ns::MutableDictionary::create();
     if (wantData) d->setObject(secretOf(item), kSecValueData);
     if (wantRef) d->setObject(ns::str(pathOf(item)), kSecValueRef);
     return d;
@@ -225,8 +234,8 @@ OSStatus SecItemAdd(const ns::Dictionary& attributes, ns::Id* result) {
   if (!hasLabel) label = service;
   auto value = valueOf(*data);
   GError* error = nullptr;
-  if (!secret_password_storev_binary_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                          value.get(), nullptr, &error)) {
+  if (!secret_password_storev_binary_sync(schema(), table.get(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                          nullptr, &error)) {
     return statusOf(error, "add");
   }
   return errSecSuccess;

@@ -49,9 +49,7 @@ std::optional<UsbId> usbIdOf(const fs::path& device) {
 std::optional<std::string> serialOf(const fs::path& device) {
   auto serial = readAttribute(device / "serial");
   if (!serial || serial->empty()) return std::nullopt;
-  bool printable = std::none_of(serial->begin(), serial->end(), [](unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-  });
+  bool printable = std::none_of(serial->begin(), serial->end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
   if (!printable) return std::nullopt;
   return serial;
 }

@@ -8,8 +8,7 @@ namespace {
 
 TEST(AlsaAudioSystem, CaptureSourceDecidesThePermission) {
   EXPECT_EQ(makeAlsaAudioSystem("default")->microphoneAuthorization(), MicrophoneAuthorization::authorized);
-  EXPECT_EQ(makeAlsaAudioSystem("no_such_device")->microphoneAuthorization(),
-            MicrophoneAuthorization::restricted);
+  EXPECT_EQ(makeAlsaAudioSystem("no_such_device")->microphoneAuthorization(), MicrophoneAuthorization::restricted);
 }
 
 TEST(AlsaAudioSystem, ListsTheCardsThereAre) {

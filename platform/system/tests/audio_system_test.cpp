@@ -29,8 +29,9 @@ using testing::findProgram;
 class PulseServer : public testing::PulseServer {
  public:
   bool start() {
-    return testing::PulseServer::start({"module-null-source source_name=testmic",
-                                        "module-null-sink sink_name=testsink sink_properties=device.description=Test_Speaker"});
+    return testing::PulseServer::start(
+        {"module-null-source source_name=testmic",
+         "module-null-sink sink_name=testsink sink_properties=device.description=Test_Speaker"});
   }
 };
 

@@ -48,11 +48,11 @@ TEST(DesktopExecLine, QuotesAndEscapesByTheDesktopEntryRules) {
       {{"/usr/bin/norvo"}, "/usr/bin/norvo"},
       {{"/opt/My Apps/norvo", "--hidden"}, R"("/opt/My Apps/norvo" --hidden)"},
       {{"/a", "it's"}, R"(/a "it's")"},
-      {{"/a", "say \"hi\""}, R"(/a "say \\"hi\\"")"},      // \" inside quotes, then \ -> \\ .
+      {{"/a", "say \"hi\""}, R"(/a "say \\"hi\\"")"},  // \" inside quotes, then \ -> \\ .
       {{"/a", "$HOME"}, R"(/a "\\$HOME")"},
       {{"/a", "`id`"}, R"(/a "\\`id\\`")"},
-      {{"/a", "back\\slash"}, R"(/a "back\\\\slash")"},    // a literal backslash: four
-      {{"/a", "100%"}, "/a 100%%"},                        // never a field code
+      {{"/a", "back\\slash"}, R"(/a "back\\\\slash")"},  // a literal backslash: four
+      {{"/a", "100%"}, "/a 100%%"},                      // never a field code
       {{"/a", "50% off"}, R"(/a "50%% off")"},
       {{"/a", ""}, R"(/a "")"},
       {{"/a", "x;rm -rf ~"}, R"(/a "x;rm -rf ~")"},

@@ -59,8 +59,14 @@ class PulseServer {
     std::filesystem::create_directories(dir_.path() / "runtime");
     std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
     socket_ = (dir_.path() / "native").string();
-    std::vector<std::string> args = {program, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr"};
+    std::vector<std::string> args = {program,
+                                     "-n",
+                                     "--daemonize=no",
+                                     "--system=no",
+                                     "--exit-idle-time=-1",
+                                     "--use-pid-file=no",
+                                     "--disable-shm=yes",
+                                     "--log-target=stderr"};
     for (const auto& m : modules) args.insert(args.end(), {"-L", m});
     // Last, so that a server answering on its socket has its devices already.
     args.insert(args.end(), {"-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"});

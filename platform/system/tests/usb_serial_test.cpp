@@ -50,8 +50,7 @@ class SysfsFixture : public ::testing::Test {
     if (serial) writeFile(dir / "serial", serial);
   }
 
-  MouseSerialSource source(std::string keyDevice, std::vector<std::string> grabbed = {},
-                           std::vector<UsbId> ids = {}) {
+  MouseSerialSource source(std::string keyDevice, std::vector<std::string> grabbed = {}, std::vector<UsbId> ids = {}) {
     return MouseSerialSource{.sysfsRoot = root_.string(),
                              .keyDevice = std::move(keyDevice),
                              .inputDevices = std::move(grabbed),
@@ -101,7 +100,9 @@ TEST_F(SysfsFixture, AMouseWithoutUsableSerialGivesNothingNotItsHubs) {
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);  // the root hub has one
   writeFile(mouse_ / "serial", "\n");
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
-  writeFile(mouse_ / "serial", "VM\x01" "42");
+  writeFile(mouse_ / "serial",
+            "VM\x01"
+            "42");
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
   MouseSerialSource noSysfs = source("event5");
   noSysfs.sysfsRoot = (tmp_.path() / "none").string();
@@ -114,8 +115,7 @@ TEST(UsbId, Parsing) {
   for (const char* bad : {"", "046d", "046d:", ":c52b", "0x46d:c52b", "12345:1", "zz:10", "1:2:3"}) {
     EXPECT_EQ(parseUsbId(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"),
-            (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"), (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
 }
 
 }  // namespace

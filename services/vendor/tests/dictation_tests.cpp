@@ -221,7 +221,8 @@ TEST(DictationQueryTest, QueryTextAndSignedConnection) {
   const std::string url = vendor::signDictationConnection(param);
   vendor::setClock(nullptr);
   EXPECT_EQ(param->date->utf8(), "Sun, 06 Dec 2026 02:57:15 GMT");
-  const std::string prefix = "wss://iat.example/v2/iat?host=iat.example&date=Sun%2C%2006%20Dec%202026%2002%3A57%3A15%20GMT&authorization=";
+  const std::string prefix =
+      "wss://iat.example/v2/iat?host=iat.example&date=Sun%2C%2006%20Dec%202026%2002%3A57%3A15%20GMT&authorization=";
   ASSERT_EQ(url.substr(0, prefix.size()), prefix);
   // Base64's "+", "/" and "=" are escaped; nothing else follows the authorization.
   const std::string authorization = url.substr(prefix.size());

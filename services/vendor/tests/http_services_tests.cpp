@@ -29,7 +29,8 @@ void sendTamperedTranslation(Outcome& out) {
   const std::string host = vendor::settings::value(vendor::settings::kTranslationHost);
   const std::string date = HLMachineTranslationRequest::getTime();
   std::string body = param->toJSONString()->utf8();
-  auto s = HLMachineTranslationRequest::sign(host, date, body, vendor::settings::apiKey(), vendor::settings::apiSecret());
+  auto s =
+      HLMachineTranslationRequest::sign(host, date, body, vendor::settings::apiKey(), vendor::settings::apiSecret());
   body[body.find("\"en\"") + 1] = 'E';  // one character of the body changed after signing
   auto header = ns::MutableDictionary::create();
   header->setObject(ns::str(host), "Host");
@@ -37,8 +38,9 @@ void sendTamperedTranslation(Outcome& out) {
   header->setObject(ns::str(s.digest), "Digest");
   header->setObject(ns::str(s.authorization), "Authorization");
   header->setObject(ns::str("application/json"), "Content-Type");
-  HLHttpManager::POSTBODY("https://" + host + "/v2/ots", ns::Data::fromString(body), header,
-                          [&out](ns::Id r) { out.callback()(0, r); }, [&out](ns::Id e) { out.callback()(1, e); });
+  HLHttpManager::POSTBODY(
+      "https://" + host + "/v2/ots", ns::Data::fromString(body), header, [&out](ns::Id r) { out.callback()(0, r); },
+      [&out](ns::Id e) { out.callback()(1, e); });
 }
 
 }  // namespace
@@ -66,8 +68,8 @@ TEST(VendorSignedRequestsTest, TheStandInAcceptsSignedRequestsAndRefusesTampered
       {"translation with one body character changed", nullptr, sendTamperedTranslation, 1, "digest mismatch"},
       {"translation dated six minutes ago", [stale] { vendor::setClock([stale] { return stale; }); }, translate, 1,
        "date out of range"},
-      {"translation signed with another secret",
-       [&] { defaults.setString("0000", vendor::settings::kApiSecret); }, translate, 1, "signature mismatch"},
+      {"translation signed with another secret", [&] { defaults.setString("0000", vendor::settings::kApiSecret); },
+       translate, 1, "signature mismatch"},
       {"assistant request signed", nullptr, ask, 0, ""},
       {"assistant checksum with another key", [&] { defaults.setString("0000", vendor::settings::kAIUIApiKey); }, ask,
        1, "checksum mismatch"},

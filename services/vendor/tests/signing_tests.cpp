@@ -25,21 +25,23 @@ TEST(VendorDateTest, AnHttpDateInEnglishAndGmtWhateverTheUsersZone) {
 
 TEST(VendorSigningTest, TranslationSignatureCoversHostDateRequestLineAndDigest) {
   const std::string body = R"({"common":{"app_id":"a7d3e1f5"},"data":{"text":"aGVsbG8="}})";
-  auto s = HLMachineTranslationRequest::sign("ots.example:8443", "Sun, 06 Dec 2026 02:57:15 GMT", body, "KEY",
-                                             "SECRET");
+  auto s =
+      HLMachineTranslationRequest::sign("ots.example:8443", "Sun, 06 Dec 2026 02:57:15 GMT", body, "KEY", "SECRET");
   // The digest, computed independently over the body bytes.
   auto sha = crypto::sha256(std::string_view(body));
   EXPECT_EQ(s.digest, "SHA-256=" + crypto::base64Encode(sha));
   EXPECT_EQ(s.signingText,
             "host: ots.example:8443\ndate: Sun, 06 Dec 2026 02:57:15 GMT\nPOST /v2/ots HTTP/1.1\ndigest: " + s.digest);
   const std::string expectedSignature = HLParamTools::hmacSHA256WithSecret("SECRET", s.signingText);
-  EXPECT_EQ(s.authorization, "api_key=\"KEY\", algorithm=\"hmac-sha256\", headers=\"host date request-line digest\", "
-                             "signature=\"" + expectedSignature + "\"");
+  EXPECT_EQ(s.authorization,
+            "api_key=\"KEY\", algorithm=\"hmac-sha256\", headers=\"host date request-line digest\", "
+            "signature=\"" +
+                expectedSignature + "\"");
   // One character of the text changes the digest and so the signature.
   std::string changed = body;
   changed[changed.size() - 5] = 'X';
-  auto t = HLMachineTranslationRequest::sign("ots.example:8443", "Sun, 06 Dec 2026 02:57:15 GMT", changed, "KEY",
-                                             "SECRET");
+  auto t =
+      HLMachineTranslationRequest::sign("ots.example:8443", "Sun, 06 Dec 2026 02:57:15 GMT", changed, "KEY", "SECRET");
   EXPECT_NE(t.digest, s.digest);
   EXPECT_NE(t.authorization, s.authorization);
 }

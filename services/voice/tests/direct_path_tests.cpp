@@ -37,7 +37,8 @@ Bytes toneLittleEndian() {
   Bytes out;
   const std::size_t samples = 60 * audio::kDirectFramesPerRead;  // 1.2 s
   for (std::size_t i = 0; i < samples; ++i) {
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(11000 * std::sin(2 * M_PI * 440 * i / 16000.0))));
+    const auto v = static_cast<std::uint16_t>(
+        static_cast<std::int16_t>(std::lround(11000 * std::sin(2 * M_PI * 440 * i / 16000.0))));
     out.push_back(static_cast<std::uint8_t>(v & 0xff));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
   }
@@ -107,8 +108,8 @@ TEST(DirectPathTest, DeviceIdCaptureRecordingFileAndTranscriptInOneRun) {
   sys::testing::PulseServer pulse;
   const std::string fifo = (pulse.folder() / "mic.fifo").string();
   std::string why;
-  ASSERT_TRUE(pulse.start({"module-pipe-source source_name=testpipe file=" + fifo + " format=s16le rate=16000 channels=1"},
-                          &why))
+  ASSERT_TRUE(pulse.start(
+      {"module-pipe-source source_name=testpipe file=" + fifo + " format=s16le rate=16000 channels=1"}, &why))
       << why;
   ns::UserDefaults::standardUserDefaults().setBool(true, HLMacAudioController::kWriteRecordingKey);
   auto receiver = std::make_shared<Receiver>();

@@ -87,8 +87,8 @@ TEST_F(ExecutorTest, AddressRepliesBecomeListsOrFailureTexts) {
 TEST_F(ExecutorTest, VersionDataIsTheParsedReply) {
   StandIn standin("version.py", {"--version", "1.0.10"});
   auto answer = await([&](auto done) {
-    HLCommonExecutor::getVersionDataWithEndpoint(standin.url() + "/api/admin/product/Product/get_product_update?fr_id=9",
-                                                 done);
+    HLCommonExecutor::getVersionDataWithEndpoint(
+        standin.url() + "/api/admin/product/Product/get_product_update?fr_id=9", done);
   });
   ASSERT_EQ(answer.status, 0);
   auto reply = ns::cast<ns::Dictionary>(answer.result);
@@ -97,8 +97,8 @@ TEST_F(ExecutorTest, VersionDataIsTheParsedReply) {
 
   StandIn failing("version.py", {"--mode", "http-error"});
   answer = await([&](auto done) {
-    HLCommonExecutor::getVersionDataWithEndpoint(failing.url() + "/api/admin/product/Product/get_product_update?fr_id=9",
-                                                 done);
+    HLCommonExecutor::getVersionDataWithEndpoint(
+        failing.url() + "/api/admin/product/Product/get_product_update?fr_id=9", done);
   });
   EXPECT_EQ(answer.status, 1);
   EXPECT_EQ(text(answer.result), "请求失败");
@@ -131,8 +131,8 @@ TEST_F(ExecutorTest, TranslationRoundTripIsSignedAndParsed) {
   std::vector<std::string> lines;
   ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   auto answer = await([](auto done) {
-    HLPLTranslationExecutor::getMachineTranslationWithParam(HLPLTranslationParam::make("Xin chào các bạn", 64, 3, "iOS"),
-                                                           done);
+    HLPLTranslationExecutor::getMachineTranslationWithParam(
+        HLPLTranslationParam::make("Xin chào các bạn", 64, 3, "iOS"), done);
   });
   ns::log::setSink(nullptr);
   EXPECT_FALSE(lines.empty());

@@ -36,10 +36,12 @@ TEST(AudioRecorderTest, RecordsWhatTheMicrophoneHeardUntilStopped) {
   clock.advance(500ms);
   ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return heard >= 16000; }, 10s));
   hub->unsubscribe(token);
-  ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] {
-    recorder->updateMeters();
-    return recorder->peakValueForChannel(0) > 0.99f;
-  }, 10s));
+  ASSERT_TRUE(voicetest::waitWithoutMainQueue(
+      [&] {
+        recorder->updateMeters();
+        return recorder->peakValueForChannel(0) > 0.99f;
+      },
+      10s));
   EXPECT_GT(recorder->averageValueForChannel(0), 0.99f);
   recorder->stop();
   ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return finished != 0; }, 10s));

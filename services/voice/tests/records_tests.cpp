@@ -11,9 +11,7 @@
 
 namespace {
 
-ns::Ref<ns::Dictionary> parseObject(const std::string& text) {
-  return ns::cast<ns::Dictionary>(ns::json::parse(text));
-}
+ns::Ref<ns::Dictionary> parseObject(const std::string& text) { return ns::cast<ns::Dictionary>(ns::json::parse(text)); }
 
 ns::Id at(const ns::Ref<ns::Dictionary>& d, std::initializer_list<const char*> path) {
   ns::Id v = d;
@@ -51,7 +49,9 @@ TEST(SpeechRecordsTest, AuthenticationFrameCarriesEveryFieldWithItsJsonType) {
   body.encoding = ns::str("1");
   body.deviceId = ns::str("SN42");
   body.sign = ns::str(speech::authenticationSignature(body, "secret"));
-  EXPECT_EQ(body.sign->utf8(), md5Upper("keySN42164" "2026-12-12 10:00:00" "secret"));
+  EXPECT_EQ(body.sign->utf8(), md5Upper("keySN42164"
+                                        "2026-12-12 10:00:00"
+                                        "secret"));
 
   auto frame = parseObject(param->toJSONString()->utf8());
   ASSERT_TRUE(frame);
@@ -67,7 +67,9 @@ TEST(SpeechRecordsTest, AuthenticationFrameCarriesEveryFieldWithItsJsonType) {
   // Without a serial number the key is left out and the signature holds "(null)" in its place.
   body.deviceId = nullptr;
   body.sign = ns::str(speech::authenticationSignature(body, "secret"));
-  EXPECT_EQ(body.sign->utf8(), md5Upper("key(null)164" "2026-12-12 10:00:00" "secret"));
+  EXPECT_EQ(body.sign->utf8(), md5Upper("key(null)164"
+                                        "2026-12-12 10:00:00"
+                                        "secret"));
   frame = parseObject(param->toJSONString()->utf8());
   EXPECT_FALSE(ns::cast<ns::Dictionary>(at(frame, {"body", "body"}))->objectForKey("deviceId"));
 }
@@ -98,15 +100,21 @@ TEST(SpeechRecordsTest, RepliesAreClassifiedByCmdAndContent) {
     long long code;
   };
   const Case cases[] = {
-      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8000,\"messageId\":\"1008\"}"}})", Accepted, 8000},
-      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8001,\"messageId\":\"1008\"}"}})", Refused, 8001},
+      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8000,\"messageId\":\"1008\"}"}})", Accepted,
+       8000},
+      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8001,\"messageId\":\"1008\"}"}})", Refused,
+       8001},
       // Without messageId the content cannot be read: its code reads 0, a refusal.
       {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8000}"}})", Refused, 0},
       // A digit text in code reads as the number.
-      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":\"8000\",\"messageId\":\"1\"}"}})", Accepted, 8000},
-      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao\",\"completed\":\"0\"}"}})", Partial, 0},
-      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao.\",\"completed\":1}"}})", Final, 0},
-      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":10005,\"messageId\":\"1\",\"completed\":\"0\"}"}})", Partial, 10005},
+      {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":\"8000\",\"messageId\":\"1\"}"}})",
+       Accepted, 8000},
+      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao\",\"completed\":\"0\"}"}})",
+       Partial, 0},
+      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao.\",\"completed\":1}"}})",
+       Final, 0},
+      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":10005,\"messageId\":\"1\",\"completed\":\"0\"}"}})",
+       Partial, 10005},
       // Content that is not JSON: still a result, a partial one with code 0.
       {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"oops"}})", Partial, 0},
       // No cmd: a recognition result missing a required field.
@@ -119,12 +127,8 @@ TEST(SpeechRecordsTest, RepliesAreClassifiedByCmdAndContent) {
     SCOPED_TRACE(c.reply);
     auto reply = speech::classifyReply(c.reply);
     switch (c.kind) {
-      case Unparseable:
-        EXPECT_TRUE(std::holds_alternative<speech::Unparseable>(reply));
-        break;
-      case Ignored:
-        EXPECT_TRUE(std::holds_alternative<speech::Ignored>(reply));
-        break;
+      case Unparseable: EXPECT_TRUE(std::holds_alternative<speech::Unparseable>(reply)); break;
+      case Ignored: EXPECT_TRUE(std::holds_alternative<speech::Ignored>(reply)); break;
       case Accepted:
       case Refused: {
         auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply);
@@ -162,9 +166,9 @@ TEST(VolumeSizeTest, DecibelsMapToTheAmplitudeTable) {
     int entry;
     float value;
   };
-  for (const Row& r : {Row{0, 1.0f}, Row{1, 0.977139f}, Row{10, 0.793510f}, Row{50, 0.314327f}, Row{100, 0.098331f},
-                       Row{150, 0.030290f}, Row{200, 0.008856f}, Row{250, 0.002104f}, Row{298, 0.000023f},
-                       Row{299, 0.0f}}) {
+  for (const Row& r :
+       {Row{0, 1.0f}, Row{1, 0.977139f}, Row{10, 0.793510f}, Row{50, 0.314327f}, Row{100, 0.098331f},
+        Row{150, 0.030290f}, Row{200, 0.008856f}, Row{250, 0.002104f}, Row{298, 0.000023f}, Row{299, 0.0f}}) {
     EXPECT_NEAR(meter.meterTable()[r.entry], r.value, 2e-6f) << "entry " << r.entry;
   }
   struct Power {

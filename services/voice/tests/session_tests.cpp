@@ -78,13 +78,12 @@ class SessionTest : public ::testing::Test {
     const auto script = home.path() / "script.json";
     std::ofstream(script) << R"({"partials":["xin","xin chao","xin chao cac","xin chao cac ban"],)"
                           << R"("final":"Xin chào các bạn.","every":5})";
-    speechArgs.insert(speechArgs.end(), {"--record", recordDir().string(), "--script", script.string(),
-                                         "--end-idle", "30"});
+    speechArgs.insert(speechArgs.end(),
+                      {"--record", recordDir().string(), "--script", script.string(), "--end-idle", "30"});
     speech = std::make_unique<StandIn>("speech_ws.py", speechArgs);
-    address = std::make_unique<StandIn>(
-        "speech_address.py",
-        std::vector<std::string>{"--addresses", speech->address() + ",127.0.0.1:9", "--record",
-                                 (home.path() / "address.jsonl").string()});
+    address = std::make_unique<StandIn>("speech_address.py",
+                                        std::vector<std::string>{"--addresses", speech->address() + ",127.0.0.1:9",
+                                                                 "--record", (home.path() / "address.jsonl").string()});
     auto& defaults = ns::UserDefaults::standardUserDefaults();
     defaults.setString(address->url(), speech::settings::kSpeechAddressBaseURL);
     defaults.setString("gxxlcurf_zcc_Fiwf", speech::settings::kServiceAppKey);
@@ -139,7 +138,10 @@ class SessionTest : public ::testing::Test {
       elapsed += 20ms;
       if (pump->recording) {
         const std::size_t played =
-            std::min(pcm.size(), static_cast<std::size_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - captureStart).count()) * 32);
+            std::min(pcm.size(),
+                     static_cast<std::size_t>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - captureStart).count()) *
+                         32);
         // Only the capture thread works here: the main queue must not run before it has caught up.
         ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return capture->bufferLength() >= played; }, 10s))
             << "capture has " << capture->bufferLength() << " of " << played;
@@ -190,7 +192,8 @@ class SessionTest : public ::testing::Test {
     return texts;
   }
   std::size_t countOf(const std::string& kind) const {
-    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [&](const Event& e) { return e.kind == kind; }));
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(),
+                                                  [&](const Event& e) { return e.kind == kind; }));
   }
 
   voicetest::PrivateHome home;
@@ -314,11 +317,12 @@ TEST_F(SessionTest, ARecordingThatFitsOneFrameStillEnds) {
 
 TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
   std::vector<std::string> notices;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-      speech::kWebSocketErrorWithCodeNotification, nullptr, [&](const ns::Notification& n) {
-        auto text = ns::cast<ns::String>(n.object());
-        notices.push_back(text ? text->utf8() : "");
-      });
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorWithCodeNotification,
+                                                                          nullptr, [&](const ns::Notification& n) {
+                                                                            auto text =
+                                                                                ns::cast<ns::String>(n.object());
+                                                                            notices.push_back(text ? text->utf8() : "");
+                                                                          });
   startServices({"--mode", "refuse"});
   makeSession(1.0);
   begin();
@@ -337,8 +341,8 @@ TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
 
 TEST_F(SessionTest, NonJsonTextIsReportedAndTheConnectionGoesOn) {
   int errors = 0;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-      speech::kWebSocketErrorNotification, nullptr, [&](const ns::Notification&) { ++errors; });
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
+                                                                          [&](const ns::Notification&) { ++errors; });
   startServices({"--mode", "non-json"});
   makeSession(1.0);
   begin();
@@ -473,8 +477,8 @@ TEST_F(SessionTest, ANewSessionDropsTheOldConnectionAndItsReplies) {
 
 TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession) {
   int notices = 0;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-      speech::kWebSocketErrorNotification, nullptr, [&](const ns::Notification&) { ++notices; });
+  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
+                                                                          [&](const ns::Notification&) { ++notices; });
   for (const char* mode : {"final-twice", "reset-after-final"}) {
     SCOPED_TRACE(mode);
     events.clear();

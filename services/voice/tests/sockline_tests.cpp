@@ -78,8 +78,8 @@ class SocklineTest : public ::testing::Test {
     return voicetest::waitFor(condition, timeout);
   }
   std::size_t countOf(const std::string& kind) const {
-    return static_cast<std::size_t>(
-        std::count_if(replies.begin(), replies.end(), [&](const Reply& r) { return r.kind == kind; }));
+    return static_cast<std::size_t>(std::count_if(replies.begin(), replies.end(),
+                                                  [&](const Reply& r) { return r.kind == kind; }));
   }
   std::filesystem::path recordDir() const { return home.path() / "speech-record"; }
   ns::Ref<ns::Dictionary> firstConnection() const {
@@ -127,8 +127,8 @@ TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheC
 
   ASSERT_TRUE(waitFor([&] {
     auto c = firstConnection();
-    return c && ns::cast<ns::Number>(c->objectForKey("audio_bytes"))->longLongValue() ==
-                    static_cast<long long>(pcm.size());
+    return c &&
+           ns::cast<ns::Number>(c->objectForKey("audio_bytes"))->longLongValue() == static_cast<long long>(pcm.size());
   }));
   auto conn = firstConnection();
   auto auth = ns::cast<ns::Dictionary>(conn->objectForKey("auth"));
@@ -146,10 +146,11 @@ TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheC
   EXPECT_EQ(logLines[1].rfind("PLWebSocket鉴权参数-------", 0), 0u);
   EXPECT_EQ(logLines[1].find("DEV-7"), std::string::npos) << logLines[1];
   EXPECT_NE(logLines[1].find("\"state\":0"), std::string::npos) << logLines[1];
-  EXPECT_EQ(logLines[2], R"(PLWebSocket首帧参数-------{"body":{"audiobuffer":"<3840 bytes>"},"cmd":26,"flags":16,"lrc":0,"sessionId":0})");
-  const auto received = std::count_if(logLines.begin(), logLines.end(), [](const std::string& l) {
-    return l.rfind("PLWebSocket-------", 0) == 0;
-  });
+  EXPECT_EQ(
+      logLines[2],
+      R"(PLWebSocket首帧参数-------{"body":{"audiobuffer":"<3840 bytes>"},"cmd":26,"flags":16,"lrc":0,"sessionId":0})");
+  const auto received = std::count_if(logLines.begin(), logLines.end(),
+                                      [](const std::string& l) { return l.rfind("PLWebSocket-------", 0) == 0; });
   EXPECT_EQ(received, 4);  // the authentication reply and three recognition replies
 }
 
@@ -207,8 +208,7 @@ TEST_F(SocklineTest, RepliesThatAreNoRecognitionResultNeverReachTheCallbackAsRes
   // A peer of its own: a refused authentication, a text that is not JSON, a recognition reply
   // without "bodyLength", then a final reply.
   pid_t pid = -1;
-  const int out = voicetest::spawnWithOutput(
-      {"/usr/bin/python3", std::string(NORVO_SOCKLINE_PEER)}, pid);
+  const int out = voicetest::spawnWithOutput({"/usr/bin/python3", std::string(NORVO_SOCKLINE_PEER)}, pid);
   ASSERT_GE(out, 0);
   FILE* lines = ::fdopen(out, "r");
   char line[128] = {0};

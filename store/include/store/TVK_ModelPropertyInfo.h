@@ -20,7 +20,7 @@ enum TVK_ModelPropertyType : std::uint64_t {
   TVK_ModelPropertyBool = 128,
   TVK_ModelPropertyChar = 256,
   TVK_ModelPropertyNumber = 512,
-  TVK_ModelPropertyNull = 1024,  // no class, or a scalar the conversion does not support
+  TVK_ModelPropertyNull = 1024,   // no class, or a scalar the conversion does not support
   TVK_ModelPropertyModel = 2048,  // a model built from a dictionary
   TVK_ModelPropertyData = 4096,
   TVK_ModelPropertyDate = 8192,

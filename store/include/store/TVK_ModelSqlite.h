@@ -150,8 +150,7 @@ class TVK_ModelSqlite {
   static std::vector<ns::Id> queryWhereOrderLimit(const ns::Class& modelClass, std::string_view where,
                                                   std::string_view order, std::string_view limit);
   static std::vector<ns::Id> queryWhereOrderLimit(const ns::Class& modelClass, std::string_view where,
-                                                  std::string_view order, std::string_view limit,
-                                                  const Values& values);
+                                                  std::string_view order, std::string_view limit, const Values& values);
   // A whole SELECT text, run unchanged; result column 0 is taken as the key.
   static std::vector<ns::Id> querySql(const ns::Class& modelClass, std::string_view sql);
   static std::vector<ns::Id> querySql(const ns::Class& modelClass, std::string_view sql, const Values& values);
@@ -205,7 +204,7 @@ class TVK_ModelSqlite {
   // that close() can take it and inner steps may assert it.
   std::recursive_mutex dsema;
   bool check_update = true;  // guarded by dsema
-  sqlite3* db = nullptr;      // the one connection, guarded by dsema
+  sqlite3* db = nullptr;     // the one connection, guarded by dsema
   // Guarded by dsema: the file of the open connection; whether a statement on it found the file
   // damaged; the files already checked whole in this process.
   std::string dbPath;

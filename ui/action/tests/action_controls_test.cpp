@@ -134,7 +134,8 @@ TEST(HLCustomButtonTest, ImageAndTitlePlacement) {
   const QFontMetricsF metrics(b.font());
   const double tw = metrics.horizontalAdvance("Title"), th = metrics.height();
   EXPECT_TRUE(b.titleLayer().attached);
-  EXPECT_EQ(b.titleLayer().frame, QRectF(std::round((200 - tw) / 2), std::round((40 - th) / 2), std::ceil(tw), std::ceil(th)));
+  EXPECT_EQ(b.titleLayer().frame,
+            QRectF(std::round((200 - tw) / 2), std::round((40 - th) / 2), std::ceil(tw), std::ceil(th)));
 
   b.setImage(image);
   EXPECT_FALSE(b.imageLayer().attached);  // position 0: no image layer
@@ -175,7 +176,8 @@ TEST(HLCustomTableRowViewTest, NoSelectionLookWhenTheTableShowsNone) {
     QPainter p(&canvas);
     HLCustomTableRowView::drawSelectionInRect(&p, QRect(0, 0, 40, 20), &table);
     p.end();
-    EXPECT_EQ(canvas.pixelColor(20, 10), mode == QAbstractItemView::NoSelection ? QColor(Qt::white) : QColor(0, 117, 227));
+    EXPECT_EQ(canvas.pixelColor(20, 10),
+              mode == QAbstractItemView::NoSelection ? QColor(Qt::white) : QColor(0, 117, 227));
     EXPECT_EQ(canvas.pixelColor(0, 0), QColor(Qt::white));  // inset by one point
   }
 }

@@ -162,8 +162,8 @@ TEST_F(ActionPageTest, ANameIsUniqueAcrossAllTypes) {
 }
 
 TEST_F(ActionPageTest, WebAddressesAreHttpOrHttpsOnly) {
-  const char* refused[] = {"javascript:alert(1)", "file:///etc/passwd", "ftp://example.org/x", "http://",
-                           "https://exa mple.org", "example.org", "mailto:someone@example.org"};
+  const char* refused[] = {"javascript:alert(1)",  "file:///etc/passwd", "ftp://example.org/x",       "http://",
+                           "https://exa mple.org", "example.org",        "mailto:someone@example.org"};
   for (const char* target : refused) {
     SCOPED_TRACE(target);
     add("site", target);
@@ -208,7 +208,8 @@ TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
 TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEntryId) {
   const std::string apps = root() + "/apps";
   fs::create_directories(apps);
-  std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n";
+  std::ofstream(apps + "/org.example.Editor.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n";
   ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
 
   page_->applicationBtnClick();
@@ -477,8 +478,8 @@ TEST_F(ActionPageTest, NamesThatLookLikeSqlAreHandledExactly) {
   page_->deleteBtn->click();
   EXPECT_EQ(noticeText(), "Delete the action x' OR '1'='1?");
   pressOk();
-  EXPECT_EQ(storedNames(),
-            (std::vector<std::string>{"Bob's", "x'; DROP TABLE HLActionModel; --", "open my.site now", "名字 ünïcode", "Bob"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"Bob's", "x'; DROP TABLE HLActionModel; --", "open my.site now",
+                                                     "名字 ünïcode", "Bob"}));
   page_->reloadActionView();
   tick(2);
   page_->deleteBtn->click();

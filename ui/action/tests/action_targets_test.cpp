@@ -56,8 +56,9 @@ TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
   const std::string apps = root() + "/apps";
   fs::create_directories(apps + "/sub");
   auto write = [&](const std::string& name, const std::string& text) { std::ofstream(apps + "/" + name) << text; };
-  write("org.example.Editor.desktop",
-        "# comment\n[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n\n[Desktop Action new]\nName=New window\n");
+  write(
+      "org.example.Editor.desktop",
+      "# comment\n[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n\n[Desktop Action new]\nName=New window\n");
   write("sub/tool.desktop", "[Desktop Entry]\nName=Tool\nType=Application\n");
   write("aardvark.desktop", "[Desktop Entry]\nType=Application\n");  // no name: the id stands in
   write("hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
@@ -68,10 +69,9 @@ TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
 
   std::vector<std::pair<std::string, std::string>> listed;
   for (const auto& e : action_targets::applicationEntries(apps)) listed.emplace_back(e.name, e.id);
-  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{
-                        {"Editor", "org.example.Editor.desktop"},
-                        {"Tool", "sub-tool.desktop"},
-                        {"aardvark.desktop", "aardvark.desktop"}}));
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::string>>{{"Editor", "org.example.Editor.desktop"},
+                                                                      {"Tool", "sub-tool.desktop"},
+                                                                      {"aardvark.desktop", "aardvark.desktop"}}));
   EXPECT_TRUE(action_targets::applicationEntry(apps, "sub-tool.desktop"));
   EXPECT_FALSE(action_targets::applicationEntry(apps, "hidden.desktop"));
   EXPECT_FALSE(action_targets::applicationEntry(apps, "../apps/aardvark.desktop"));
@@ -145,9 +145,9 @@ TEST(ActionNameTest, SpecialCharactersAreTrimmedAtBothEndsOnly) {
     const char* trimmed;
   };
   const Row rows[] = {
-      {"¥Home$", "Home"},       {" ¥Home$", " ¥Home"}, {"a#b", "a#b"},        {"——Home——", "Home"},
-      {",,a,b,,", "a,b"},       {"《书》", "书"},        {"!!!", ""},            {"（x）", "x"},
-      {"Home ", "Home "},       {"-x-", "-x-"},        {"€£¤", "£"},
+      {"¥Home$", "Home"}, {" ¥Home$", " ¥Home"}, {"a#b", "a#b"}, {"——Home——", "Home"},
+      {",,a,b,,", "a,b"}, {"《书》", "书"},      {"!!!", ""},    {"（x）", "x"},
+      {"Home ", "Home "}, {"-x-", "-x-"},        {"€£¤", "£"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.typed);

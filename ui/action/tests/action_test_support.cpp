@@ -54,7 +54,8 @@ std::string ActionTest::storeFile() const { return root_ + "/cache/TVKSqlite/HLA
 
 std::vector<ns::Ref<HLActionModel>> ActionTest::storedActions() {
   std::vector<ns::Ref<HLActionModel>> out;
-  for (const auto& row : TVK_ModelSqlite::query(HLActionModel::classObject())) out.push_back(ns::cast<HLActionModel>(row));
+  for (const auto& row : TVK_ModelSqlite::query(HLActionModel::classObject()))
+    out.push_back(ns::cast<HLActionModel>(row));
   return out;
 }
 
@@ -86,8 +87,7 @@ void ActionTest::useLanguage(const std::string& code) { HLChangeLanguage::setUse
 void click(QWidget* w, QPoint at) {
   QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &release);
 }
 

@@ -95,7 +95,7 @@ class LanguagePageTest : public ::testing::Test {
 
 TEST(LanguageListFiles, EveryFileParsesIntoRecordsWithTheSettingsCodes) {
   const char* files[] = {"Chinese", "Chinese_foreign", "ChineseTraditional", "ChineseTraditional_foreign",
-                         "English", "English_foreign", "Japanese", "Japanese_foreign"};
+                         "English", "English_foreign", "Japanese",           "Japanese_foreign"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     ns::Ref<ns::Error> error;
@@ -142,27 +142,65 @@ TEST_F(LanguagePageTest, EachPickerWritesItsTwoKeysInOrderAndRetitlesItsButtons)
     bool domestic;
     const char* valueKey;
     const char* stringKey;
-    std::vector<QPushButton* HLCoreLanguageSettingView::*> retitled;
+    std::vector<QPushButton * HLCoreLanguageSettingView::*> retitled;
   };
   using V = HLCoreLanguageSettingView;
   const std::vector<Case> cases = {
-      {"dictation CN", &V::dictationLanguageSelect, &V::dictationLanguageBtn, "CN", true, settings::kDictationValue,
-       settings::kDictationString, {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
-      {"dictation vi", &V::dictationLanguageSelect, &V::dictationLanguageBtn, "vi", false, settings::kDictationValue,
-       settings::kDictationString, {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
-      {"voice source, no country", &V::translationOriginalLanguageSelect, &V::TranslationOriginalLanguageBtn, nullptr,
-       false, settings::kDictationValue, settings::kDictationString,
+      {"dictation CN",
+       &V::dictationLanguageSelect,
+       &V::dictationLanguageBtn,
+       "CN",
+       true,
+       settings::kDictationValue,
+       settings::kDictationString,
        {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
-      {"voice source CN", &V::translationOriginalLanguageSelect, &V::TranslationOriginalLanguageBtn, "CN", true,
-       settings::kDictationValue, settings::kDictationString,
+      {"dictation vi",
+       &V::dictationLanguageSelect,
+       &V::dictationLanguageBtn,
+       "vi",
+       false,
+       settings::kDictationValue,
+       settings::kDictationString,
        {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
-      {"voice target CN", &V::translationTargetLanguageSelect, &V::translationTargetLanguageBtn, "CN", false,
-       settings::kTranslationTargetValue, settings::kTranslationTargetString, {&V::translationTargetLanguageBtn}},
-      {"word source", &V::worldTranslationOriginalLanguageBtnClick, &V::worldTranslationOriginalLanguageBtn, "CN",
-       false, settings::kWordOriginalTranslationValue, settings::kWordOriginalTranslationString,
+      {"voice source, no country",
+       &V::translationOriginalLanguageSelect,
+       &V::TranslationOriginalLanguageBtn,
+       nullptr,
+       false,
+       settings::kDictationValue,
+       settings::kDictationString,
+       {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
+      {"voice source CN",
+       &V::translationOriginalLanguageSelect,
+       &V::TranslationOriginalLanguageBtn,
+       "CN",
+       true,
+       settings::kDictationValue,
+       settings::kDictationString,
+       {&V::dictationLanguageBtn, &V::TranslationOriginalLanguageBtn}},
+      {"voice target CN",
+       &V::translationTargetLanguageSelect,
+       &V::translationTargetLanguageBtn,
+       "CN",
+       false,
+       settings::kTranslationTargetValue,
+       settings::kTranslationTargetString,
+       {&V::translationTargetLanguageBtn}},
+      {"word source",
+       &V::worldTranslationOriginalLanguageBtnClick,
+       &V::worldTranslationOriginalLanguageBtn,
+       "CN",
+       false,
+       settings::kWordOriginalTranslationValue,
+       settings::kWordOriginalTranslationString,
        {&V::worldTranslationOriginalLanguageBtn}},
-      {"word target", &V::worldTranslationTargetLanguageBtnClick, &V::worldTranslationTargetLanguageBtn, "vi", false,
-       settings::kWordTargetTranslationValue, settings::kWordTargetTranslationString,
+      {"word target",
+       &V::worldTranslationTargetLanguageBtnClick,
+       &V::worldTranslationTargetLanguageBtn,
+       "vi",
+       false,
+       settings::kWordTargetTranslationValue,
+       settings::kWordTargetTranslationString,
        {&V::worldTranslationTargetLanguageBtn}},
   };
   for (const Case& c : cases) {
@@ -222,29 +260,57 @@ TEST_F(LanguagePageTest, VoiceTranslationSwap) {
     Writes written;
   };
   const std::vector<Case> cases = {
-      {"off: exchanged unchanged, codes too", "NO", "en",
-       {{"dictationValue", "zh_cn"}, {"dictationString", "Mandarin(China)"}, {"translationTargetValue", "3"},
+      {"off: exchanged unchanged, codes too",
+       "NO",
+       "en",
+       {{"dictationValue", "zh_cn"},
+        {"dictationString", "Mandarin(China)"},
+        {"translationTargetValue", "3"},
         {"translationTargetString", "English"}},
-       {{"dictationValue", "3"}, {"dictationString", "English"}, {"translationTargetValue", "zh_cn"},
+       {{"dictationValue", "3"},
+        {"dictationString", "English"},
+        {"translationTargetValue", "zh_cn"},
         {"translationTargetString", "Mandarin(China)"}}},
-      {"on: a code as dictation value becomes 0", "YES", "en",
-       {{"dictationValue", "zh_cn"}, {"dictationString", "Mandarin(China)"}, {"translationTargetValue", "3"},
+      {"on: a code as dictation value becomes 0",
+       "YES",
+       "en",
+       {{"dictationValue", "zh_cn"},
+        {"dictationString", "Mandarin(China)"},
+        {"translationTargetValue", "3"},
         {"translationTargetString", "English"}},
-       {{"dictationValue", "3"}, {"dictationString", "English"}, {"translationTargetValue", "0"},
+       {{"dictationValue", "3"},
+        {"dictationString", "English"},
+        {"translationTargetValue", "0"},
         {"translationTargetString", "Chinese(Simplified)"}}},
-      {"on: target 0 becomes Mandarin", "YES", "zh-Hans",
-       {{"dictationValue", "64"}, {"dictationString", "越南语"}, {"translationTargetValue", "0"},
+      {"on: target 0 becomes Mandarin",
+       "YES",
+       "zh-Hans",
+       {{"dictationValue", "64"},
+        {"dictationString", "越南语"},
+        {"translationTargetValue", "0"},
         {"translationTargetString", "中文简体(中国)"}},
-       {{"dictationValue", "zh_cn"}, {"dictationString", "普通话(中国)"}, {"translationTargetValue", "64"},
+       {{"dictationValue", "zh_cn"},
+        {"dictationString", "普通话(中国)"},
+        {"translationTargetValue", "64"},
         {"translationTargetString", "越南语"}}},
-      {"on, Japanese", "YES", "ja",
-       {{"dictationValue", "0"}, {"dictationString", "x"}, {"translationTargetValue", "18"},
+      {"on, Japanese",
+       "YES",
+       "ja",
+       {{"dictationValue", "0"},
+        {"dictationString", "x"},
+        {"translationTargetValue", "18"},
         {"translationTargetString", "日本語"}},
-       {{"dictationValue", "18"}, {"dictationString", "日本語"}, {"translationTargetValue", "0"},
+       {{"dictationValue", "18"},
+        {"dictationString", "日本語"},
+        {"translationTargetValue", "0"},
         {"translationTargetString", "中国語の簡体"}}},
-      {"missing keys: empty value, fixed title", "NO", "en",
+      {"missing keys: empty value, fixed title",
+       "NO",
+       "en",
        {{"dictationValue", "64"}},
-       {{"dictationValue", ""}, {"dictationString", "英语"}, {"translationTargetValue", "64"},
+       {{"dictationValue", ""},
+        {"dictationString", "英语"},
+        {"translationTargetValue", "64"},
         {"translationTargetString", "普通话(中国)"}}},
   };
   for (const Case& c : cases) {
@@ -267,11 +333,14 @@ TEST_F(LanguagePageTest, VoiceTranslationSwap) {
 
 TEST_F(LanguagePageTest, SwapsAppliedTwiceRestoreTheStart) {
   store(settings::kIpLocation, "NO");
-  const std::vector<std::pair<const char*, const char*>> start = {
-      {"dictationValue", "zh_cn"}, {"dictationString", "Mandarin(China)"},
-      {"translationTargetValue", "3"}, {"translationTargetString", "English"},
-      {"k_wordOriginalTranslationValue", "64"}, {"wordOriginalTranslationString", "Vietnamese"},
-      {"k_wordTargetTranslationValue", "3"}, {"wordTargetTranslationString", "English(US)"}};
+  const std::vector<std::pair<const char*, const char*>> start = {{"dictationValue", "zh_cn"},
+                                                                  {"dictationString", "Mandarin(China)"},
+                                                                  {"translationTargetValue", "3"},
+                                                                  {"translationTargetString", "English"},
+                                                                  {"k_wordOriginalTranslationValue", "64"},
+                                                                  {"wordOriginalTranslationString", "Vietnamese"},
+                                                                  {"k_wordTargetTranslationValue", "3"},
+                                                                  {"wordTargetTranslationString", "English(US)"}};
   for (auto [k, v] : start) store(k, v);
   RecordingPage page;
   page.view();
@@ -301,12 +370,11 @@ TEST_F(LanguagePageTest, SwitchesPressedTwiceRestoreTheSettingAndTheLook) {
     const char* onText;
     const char* offText;
   };
-  for (const Switch& s : {Switch{settings::kSymbolSwitchOn, &HLCoreLanguageSettingView::dictationSymbolBtnClick,
-                                 page.dictationSymbolTF, "Punctuation on", "Punctuation off"},
-                          Switch{settings::kTransformWordSwitchOn,
-                                 &HLCoreLanguageSettingView::worldTranslationSwitchBtnClick,
-                                 page.worldTranslationStateTF, "Translate selected words: on",
-                                 "Translate selected words: off"}}) {
+  for (const Switch& s :
+       {Switch{settings::kSymbolSwitchOn, &HLCoreLanguageSettingView::dictationSymbolBtnClick, page.dictationSymbolTF,
+               "Punctuation on", "Punctuation off"},
+        Switch{settings::kTransformWordSwitchOn, &HLCoreLanguageSettingView::worldTranslationSwitchBtnClick,
+               page.worldTranslationStateTF, "Translate selected words: on", "Translate selected words: off"}}) {
     SCOPED_TRACE(s.key);
     EXPECT_EQ(s.label->text(), s.offText);
     (page.*s.press)();
@@ -330,7 +398,8 @@ TEST_F(LanguagePageTest, ALanguageChangeRebuildsThePageInTheNewLanguage) {
   page.reloadData();
   EXPECT_EQ(names(page.otherLanguageArray()).back(), "ベトナム語");
   EXPECT_EQ(names(page.languageArray()).front(), "中国語の簡体");
-  EXPECT_EQ(page.viewTitleTF->text().toStdString(), HLChangeLanguage::localizedString("foundation_app_languageSetting_btnTitle"));
+  EXPECT_EQ(page.viewTitleTF->text().toStdString(),
+            HLChangeLanguage::localizedString("foundation_app_languageSetting_btnTitle"));
   EXPECT_EQ(page.dictationBtn->text(), "音声入力");
   EXPECT_EQ(page.translationBtn->text(), "音声翻訳");
 

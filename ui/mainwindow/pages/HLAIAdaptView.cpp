@@ -216,9 +216,9 @@ void HLAIAdaptView::getData() {
 
   const std::string language = HLChangeLanguage::userLanguage().value_or("");
   ns::systemLog("---当前语言---" + language);
-  const CountSentence sentence = countSentence(language, numberOfRowsInTableView(),
-                                               text("foundation_app_adapt_numberTitle"),
-                                               text("foundation_app_adapt_numberUnit"));
+  const CountSentence sentence =
+      countSentence(language, numberOfRowsInTableView(), text("foundation_app_adapt_numberTitle"),
+                    text("foundation_app_adapt_numberUnit"));
   appNumberTF->setText(sentence.richText());
 }
 

@@ -169,8 +169,8 @@ void HLCoreLanguageSettingView::initialize() {
 
   for (QWidget* bg : {dictationBgView, translationBgView, worldTranslationBgView}) {
     bg->setAttribute(Qt::WA_StyledBackground);
-    bg->setStyleSheet(QString("#%1 { background-color: rgba(255, 255, 255, 36); border-radius: 14px; }")
-                          .arg(bg->objectName()));
+    bg->setStyleSheet(
+        QString("#%1 { background-color: rgba(255, 255, 255, 36); border-radius: 14px; }").arg(bg->objectName()));
   }
   for (QPushButton* b : {dictationLanguageBtn, TranslationOriginalLanguageBtn, translationTargetLanguageBtn,
                          worldTranslationOriginalLanguageBtn, worldTranslationTargetLanguageBtn})
@@ -193,12 +193,12 @@ void HLCoreLanguageSettingView::applyTitles(const char* wordOriginalFallback) {
   const QString dictation = QString::fromStdString(stringOr(settings::kDictationString, kDictationFallback));
   dictationLanguageBtn->setText(dictation);
   TranslationOriginalLanguageBtn->setText(dictation);
-  translationTargetLanguageBtn->setText(
-      QString::fromStdString(stringOr(settings::kTranslationTargetString, kTargetFallback)));
-  worldTranslationOriginalLanguageBtn->setText(
-      QString::fromStdString(stringOr(settings::kWordOriginalTranslationString, wordOriginalFallback)));
-  worldTranslationTargetLanguageBtn->setText(
-      QString::fromStdString(stringOr(settings::kWordTargetTranslationString, kTargetFallback)));
+  translationTargetLanguageBtn->setText(QString::fromStdString(stringOr(settings::kTranslationTargetString,
+                                                                        kTargetFallback)));
+  worldTranslationOriginalLanguageBtn->setText(QString::fromStdString(stringOr(settings::kWordOriginalTranslationString,
+                                                                               wordOriginalFallback)));
+  worldTranslationTargetLanguageBtn->setText(QString::fromStdString(stringOr(settings::kWordTargetTranslationString,
+                                                                             kTargetFallback)));
 }
 
 void HLCoreLanguageSettingView::reloadDefault() {
@@ -257,15 +257,17 @@ void HLCoreLanguageSettingView::openPicker(QWidget* sender, const Choice& choice
 }
 
 void HLCoreLanguageSettingView::dictationLanguageSelect(QWidget* sender) {
-  openPicker(sender,
-             {settings::kDictationValue, settings::kDictationString, {dictationLanguageBtn, TranslationOriginalLanguageBtn}},
-             dictationList());
+  openPicker(
+      sender,
+      {settings::kDictationValue, settings::kDictationString, {dictationLanguageBtn, TranslationOriginalLanguageBtn}},
+      dictationList());
 }
 
 void HLCoreLanguageSettingView::translationOriginalLanguageSelect(QWidget* sender) { dictationLanguageSelect(sender); }
 
 void HLCoreLanguageSettingView::translationTargetLanguageSelect(QWidget* sender) {
-  openPicker(sender, {settings::kTranslationTargetValue, settings::kTranslationTargetString, {translationTargetLanguageBtn}},
+  openPicker(sender,
+             {settings::kTranslationTargetValue, settings::kTranslationTargetString, {translationTargetLanguageBtn}},
              otherLanguageArray_);
 }
 

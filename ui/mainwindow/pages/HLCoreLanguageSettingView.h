@@ -69,7 +69,7 @@ class HLCoreLanguageSettingView : public appkit::ViewController {
   void translationTargetLanguageSelect(QWidget* sender);
   void worldTranslationOriginalLanguageBtnClick(QWidget* sender);
   void worldTranslationTargetLanguageBtnClick(QWidget* sender);
-  void translationChangeToBtnAction();  // swaps the voice-translation pair
+  void translationChangeToBtnAction();       // swaps the voice-translation pair
   void worldTranslationChangeToBtnAction();  // swaps the word-translation pair
 
   // Texts shown on the language buttons when nothing is stored.

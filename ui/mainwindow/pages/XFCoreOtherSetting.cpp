@@ -26,9 +26,7 @@ std::string stringSetting(const char* key) {
 
 int tagOf(QWidget* sender) { return sender ? sender->property("tag").toInt() : -1; }
 
-QString colorSheet(std::uint32_t rgb) {
-  return QString("color: %1;").arg(colorWithRGB(rgb).name(QColor::HexRgb));
-}
+QString colorSheet(std::uint32_t rgb) { return QString("color: %1;").arg(colorWithRGB(rgb).name(QColor::HexRgb)); }
 
 // Calls `onShow` each time the watched widget is shown.
 class ShowWatcher : public QObject {
@@ -157,7 +155,8 @@ void XFCoreOtherSetting::updateRows() {
   HLCoreOtherSettingCell& update = *switchCells_[updateRow];
   update.nameTF->setText(text("foundation_app_otherSetting_autoUpdate"));
   std::string version;
-  if (auto v = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
+  if (auto v =
+          ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"))) {
     version = v->utf8();
   }
   update.deteilTF->setText(text("foundation_app_otherSetting_version") + QString::fromUtf8("\uFF1A") +

@@ -46,8 +46,8 @@ class AIAdaptViewTest : public ::testing::Test {
     // Desktop entries as installed: reverse-DNS ids, shown by their Name; without one, by the id.
     writeFile(apps_ + "/.hidden.desktop", entry + "Name=Hidden\n");
     writeFile(apps_ + "/com.example.MyApp.desktop", entry + "Name=My App\n");
-    writeFile(apps_ + "/org.example.Editor.desktop", "[Desktop Entry]\nName=Text Editor\n" + entry +
-                                                         "[Desktop Action new]\nName=New Window\n");
+    writeFile(apps_ + "/org.example.Editor.desktop",
+              "[Desktop Entry]\nName=Text Editor\n" + entry + "[Desktop Action new]\nName=New Window\n");
     writeFile(apps_ + "/编辑器.desktop", entry);
     writeFile(apps_ + "/100% #1.desktop", entry);
     writeFile(apps_ + "/readme.txt", "not an entry\n");
@@ -94,7 +94,7 @@ TEST_F(AIAdaptViewTest, ListsTheVisibleEntriesWithDecodedNamesAndColoursTheCount
   EXPECT_EQ(page.appListTableView->rowCount(), 7);
   EXPECT_EQ(page.appListTableView->rowHeight(0), 50);
   EXPECT_EQ(shownNames(page), (std::set<QString>{"My App", "Text Editor", QStringLiteral("编辑器"), "100% #1",
-                                                  "Utilities/", "readme", "Painter"}));
+                                                 "Utilities/", "readme", "Painter"}));
 
   // The count sentence: title, count in its colour, unit.
   const auto sentence = HLAIAdaptView::countSentence("en", 7, text("foundation_app_adapt_numberTitle"),
@@ -170,8 +170,8 @@ TEST_F(AIAdaptViewTest, TheButtonOpensAMessageWindowWithTheCount) {
   page.updateBtn->click();
   ASSERT_TRUE(page.numWindow);
   EXPECT_EQ(page.numberOfRowsInTableView(), 8);  // read again
-  EXPECT_EQ(page.numWindow->detailLabelTF->text(), text("foundation_app_adapt_alterTitleFirst") + "8" +
-                                                        text("foundation_app_adapt_alterTitleEnd"));
+  EXPECT_EQ(page.numWindow->detailLabelTF->text(),
+            text("foundation_app_adapt_alterTitleFirst") + "8" + text("foundation_app_adapt_alterTitleEnd"));
   EXPECT_TRUE(page.numWindow->isVisible());
   const QRect holder = appkit::fromQtRect(window.frameGeometry());
   EXPECT_EQ(page.numWindow->frame().topLeft(), QPoint(holder.x() + 200, holder.y() + 200));

@@ -36,9 +36,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 
 class MainWindowPiecesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    settings_.emplace();
-  }
+  void SetUp() override { settings_.emplace(); }
   void TearDown() override {
     dispatch::drainMainQueue();
     settings_.reset();
@@ -225,7 +223,8 @@ TEST_F(MainWindowPiecesTest, LanguagePopoverMarksTheCurrentLanguage) {
     std::optional<int> marked;
     const char* englishRowName;
   };
-  for (const Case& c : {Case{"id-ID", 4, "Bahasa Inggris"}, Case{"ja", 3, "英語"}, Case{"vi", std::nullopt, "English"}}) {
+  for (const Case& c :
+       {Case{"id-ID", 4, "Bahasa Inggris"}, Case{"ja", 3, "英語"}, Case{"vi", std::nullopt, "English"}}) {
     SCOPED_TRACE(c.stored);
     HLChangeLanguage::setUserLanguage(c.stored);
     HLLanguageSettingsViewController controller;

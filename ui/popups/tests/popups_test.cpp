@@ -76,8 +76,7 @@ void click(QWidget* w) {
   const QPoint at = w->rect().center();
   QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &press);
-  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &release);
 }
 
@@ -328,15 +327,12 @@ TEST_F(PopupTest, TextsFollowTheInterfaceLanguage) {
     const char* copyTitle;
   };
   const Row rows[] = {
-      {"en", "Dictation", "Copy"},
-      {"zh-Hans", "语音听写", "复制"},
-      {"zh-HK", "語音聽寫", "複製"},
-      {"ja", "音声入力", "コピー"},
-      {"id-ID", "Dikte", "Salin"},
+      {"en", "Dictation", "Copy"},  {"zh-Hans", "语音听写", "复制"}, {"zh-HK", "語音聽寫", "複製"},
+      {"ja", "音声入力", "コピー"}, {"id-ID", "Dikte", "Salin"},
   };
-  const char* const keys[] = {"recording_dictation_TitleString", "recording_translation_TitleString",
-                              "recording_assistant_TitleString", "recording_TitleString",
-                              "recording_fail_TitleString",      "recording_copy_TitleString",
+  const char* const keys[] = {"recording_dictation_TitleString",     "recording_translation_TitleString",
+                              "recording_assistant_TitleString",     "recording_TitleString",
+                              "recording_fail_TitleString",          "recording_copy_TitleString",
                               "foundation_app_languageSetting_Title"};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.language);

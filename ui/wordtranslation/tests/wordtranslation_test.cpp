@@ -140,7 +140,8 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   auto requests = voicetest::readJsonLines(record);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(ns::cast<ns::String>(requests[0]->objectForKey("verdict"))->utf8(), "ok");
-  auto body = ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests[0]->objectForKey("body"))->objectForKey("body"));
+  auto body =
+      ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests[0]->objectForKey("body"))->objectForKey("body"));
   EXPECT_EQ(ns::cast<ns::String>(body->objectForKey("content"))->utf8(), "Xin chào <b>bạn</b>");
   EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("sourceTid"))->longLongValue(), 64);
   EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("targetTid"))->longLongValue(), 3);
@@ -200,7 +201,8 @@ TEST_F(WordTranslationTest, LanguageSettingsBecomeTheRequestsIds) {
     ASSERT_TRUE(waitForAnswer(window->view()));
     auto requests = voicetest::readJsonLines(record);
     ASSERT_EQ(requests.size(), ++n);
-    auto body = ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests.back()->objectForKey("body"))->objectForKey("body"));
+    auto body =
+        ns::cast<ns::Dictionary>(ns::cast<ns::Dictionary>(requests.back()->objectForKey("body"))->objectForKey("body"));
     EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("sourceTid"))->longLongValue(), row.sourceTid);
     EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("targetTid"))->longLongValue(), row.targetTid);
   }

@@ -325,9 +325,15 @@ TEST(WordTranslationLanguage, SourceLanguageOfAText) {
     const char* language;
   };
   const Row rows[] = {
-      {"今天天气很好", "cn"},           {"今天天氣很好", "cn"},        {"今日はいい天気ですね", "ja"},
-      {"カタカナ", "ja"},               {"오늘 날씨가 좋네요", "ko"},  {"The weather is nice", "en"},
-      {"Hôm nay trời đẹp quá", "vi"}, {"Сегодня хорошая погода", "ru"}, {"12345 !?", ""},
+      {"今天天气很好", "cn"},
+      {"今天天氣很好", "cn"},
+      {"今日はいい天気ですね", "ja"},
+      {"カタカナ", "ja"},
+      {"오늘 날씨가 좋네요", "ko"},
+      {"The weather is nice", "en"},
+      {"Hôm nay trời đẹp quá", "vi"},
+      {"Сегодня хорошая погода", "ru"},
+      {"12345 !?", ""},
       {"", ""},
   };
   for (const auto& row : rows) {

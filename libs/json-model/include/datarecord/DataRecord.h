@@ -118,8 +118,7 @@ class DataRecord : public ns::Object {
                                                          ns::Ref<ns::Error>* error = nullptr);
   static ns::Ref<ns::MutableArray> arrayOfModelsFromString(const ns::Class& cls, std::string_view text,
                                                            ns::Ref<ns::Error>* error = nullptr);
-  static ns::Ref<ns::MutableDictionary> dictionaryOfModelsFromDictionary(const ns::Class& cls,
-                                                                         const ns::Id& dictionary,
+  static ns::Ref<ns::MutableDictionary> dictionaryOfModelsFromDictionary(const ns::Class& cls, const ns::Id& dictionary,
                                                                          ns::Ref<ns::Error>* error = nullptr);
   static ns::Ref<ns::MutableDictionary> dictionaryOfModelsFromData(const ns::Class& cls, const ns::Ref<ns::Data>& data,
                                                                    ns::Ref<ns::Error>* error = nullptr);

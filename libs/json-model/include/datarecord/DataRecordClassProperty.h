@@ -42,8 +42,8 @@ class DataRecordClassProperty : public ns::Object {
     ns::Ref<ns::String> key;                 // the name as a string object (dictionary key)
     const ns::Class* protocolClass = nullptr;
     bool typeIsRecord = false;
-    bool typeIsArray = false;       // type is NSArray or derives from it
-    bool typeIsDictionary = false;  // type is NSDictionary or derives from it
+    bool typeIsArray = false;              // type is NSArray or derives from it
+    bool typeIsDictionary = false;         // type is NSDictionary or derives from it
     bool typeIsExactlyArray = false;       // NSArray or NSMutableArray
     bool typeIsExactlyDictionary = false;  // NSDictionary or NSMutableDictionary
     // Import conversions for a value resolving to NSString, NSNumber, NSArray, NSDictionary.

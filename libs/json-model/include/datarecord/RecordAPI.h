@@ -32,15 +32,16 @@ class RecordAPI {
   static void setContentType(std::string contentType);
 
   // "GET" / "POST" of base URL + path with the parameters; the reply goes to the completion.
-  static void getWithPath(std::string_view path, const ns::Ref<ns::Dictionary>& params, RecordJSONCompletion completion);
-  static void postWithPath(std::string_view path, const ns::Ref<ns::Dictionary>& params, RecordJSONCompletion completion);
+  static void getWithPath(std::string_view path, const ns::Ref<ns::Dictionary>& params,
+                          RecordJSONCompletion completion);
+  static void postWithPath(std::string_view path, const ns::Ref<ns::Dictionary>& params,
+                           RecordJSONCompletion completion);
 
   // JSON-RPC 1.0: {"id", "params" (the arguments, [] when none), "method"}.
   static void rpcWithMethodName(std::string_view method, const ns::Ref<ns::Array>& arguments,
                                 RecordJSONCompletion completion);
   // JSON-RPC 2.0: {"jsonrpc": "2.0", "id", "params" (a list or a dictionary, [] when none), "method"}.
   static void rpc2WithMethodName(std::string_view method, const ns::Id& params, RecordJSONCompletion completion);
-
 };
 
 }  // namespace datarecord

@@ -70,8 +70,8 @@ class RecordHTTPClient {
   // "GET" carries the parameters in the query (after "&" when the URL already has one), "POST"
   // in the body; other methods send no parameters.
   static void requestDataFromURLWithParams(const ns::Ref<ns::URL>& url, std::string_view method,
-                                           const ns::Ref<ns::Dictionary>& params, const ns::Ref<ns::Dictionary>& headers,
-                                           RecordDataHandler handler);
+                                           const ns::Ref<ns::Dictionary>& params,
+                                           const ns::Ref<ns::Dictionary>& headers, RecordDataHandler handler);
 
   // ---- JSON ----------------------------------------------------------------------------------
   // With body bytes they are sent as they are; otherwise the parameters are. On an error the

@@ -47,7 +47,8 @@ class RecordKeyMapper : public ns::Object {
   static ns::Ref<RecordKeyMapper> baseMapper(const ns::Ref<RecordKeyMapper>& base,
                                              const ns::Ref<ns::Dictionary>& exceptions);
   // `exceptions` maps JSON key -> property name.
-  static ns::Ref<RecordKeyMapper> mapper(const ns::Ref<RecordKeyMapper>& base, const ns::Ref<ns::Dictionary>& exceptions);
+  static ns::Ref<RecordKeyMapper> mapper(const ns::Ref<RecordKeyMapper>& base,
+                                         const ns::Ref<ns::Dictionary>& exceptions);
 
   // The snake-case conversion itself.
   static std::string snakeCase(std::string_view name);

@@ -21,14 +21,15 @@ inline const ns::Class* classOf(const ns::Id& object) { return object ? &object-
 inline ns::Id setKeyValues(const ns::Id& object, const ns::Id& keyValues, ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_setKeyValues(object, keyValues), detail::classOf(object), error);
 }
-inline ns::Id setKeyValues(const ns::Id& object, const ns::Id& keyValues, const ns::Ref<ns::ManagedObjectContext>& context,
-                           ns::Ref<ns::Error>* error = nullptr) {
+inline ns::Id setKeyValues(const ns::Id& object, const ns::Id& keyValues,
+                           const ns::Ref<ns::ManagedObjectContext>& context, ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_setKeyValues(object, keyValues, context), detail::classOf(object), error);
 }
 inline ns::Id keyValues(const ns::Id& object, ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_keyValues(object), detail::classOf(object), error);
 }
-inline ns::Id keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys, ns::Ref<ns::Error>* error = nullptr) {
+inline ns::Id keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys,
+                                ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_keyValuesWithKeys(object, keys), detail::classOf(object), error);
 }
 inline ns::Id keyValuesWithIgnoredKeys(const ns::Id& object, const ns::Ref<ns::Array>& ignoredKeys,
@@ -52,7 +53,8 @@ inline ns::Ref<ns::MutableArray> keyValuesArrayWithObjectArray(const ns::Class& 
                                                                ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_keyValuesArrayWithObjectArray(cls, objectArray, keys), &cls, error);
 }
-inline ns::Ref<ns::MutableArray> keyValuesArrayWithObjectArrayIgnoredKeys(const ns::Class& cls, const ns::Id& objectArray,
+inline ns::Ref<ns::MutableArray> keyValuesArrayWithObjectArrayIgnoredKeys(const ns::Class& cls,
+                                                                          const ns::Id& objectArray,
                                                                           const ns::Ref<ns::Array>& ignoredKeys,
                                                                           ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_keyValuesArrayWithObjectArrayIgnoredKeys(cls, objectArray, ignoredKeys), &cls, error);
@@ -61,7 +63,8 @@ inline ns::Id objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues,
   return detail::withError(qx_objectWithKeyValues(cls, keyValues), &cls, error);
 }
 inline ns::Id objectWithKeyValues(const ns::Class& cls, const ns::Id& keyValues,
-                                  const ns::Ref<ns::ManagedObjectContext>& context, ns::Ref<ns::Error>* error = nullptr) {
+                                  const ns::Ref<ns::ManagedObjectContext>& context,
+                                  ns::Ref<ns::Error>* error = nullptr) {
   return detail::withError(qx_objectWithKeyValues(cls, keyValues, context), &cls, error);
 }
 inline ns::Id objectWithFilename(const ns::Class& cls, std::string_view filename, ns::Ref<ns::Error>* error = nullptr) {

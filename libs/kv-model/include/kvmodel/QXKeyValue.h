@@ -21,7 +21,8 @@ inline constexpr long long kQXErrorCode = 250;
 ns::Id qx_keyValues(const ns::Id& object);
 ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys);
 ns::Id qx_keyValuesWithIgnoredKeys(const ns::Id& object, const ns::Ref<ns::Array>& ignoredKeys);
-ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys, const ns::Ref<ns::Array>& ignoredKeys);
+ns::Id qx_keyValuesWithKeys(const ns::Id& object, const ns::Ref<ns::Array>& keys,
+                            const ns::Ref<ns::Array>& ignoredKeys);
 
 // Each element's dictionary; nullptr (and the class's error) when the input is not an array.
 // A key list (even an empty one) is passed to every element instead of the ignored keys.

@@ -24,7 +24,8 @@ class VTHTTPSessionManager : public VTURLSessionManager {
   VTHTTPSessionManager() = default;
   // A new manager with its own session and no base URL.
   static Ref<VTHTTPSessionManager> manager();
-  static Ref<VTHTTPSessionManager> create(Ref<ns::URL> baseURL = nullptr, Ref<net::URLSessionConfiguration> configuration = nullptr);
+  static Ref<VTHTTPSessionManager> create(Ref<ns::URL> baseURL = nullptr,
+                                          Ref<net::URLSessionConfiguration> configuration = nullptr);
 
   const Ref<ns::URL>& baseURL() const { return baseURL_; }
   Ref<VTHTTPRequestSerializer> requestSerializer() const;
@@ -34,23 +35,31 @@ class VTHTTPSessionManager : public VTURLSessionManager {
 
   // Each returns the task already started, or nullptr after a serialization error (then the
   // failure callback gets (nullptr, error) on the completion queue).
-  Ref<net::URLSessionDataTask> GET(std::string_view URLString, Id parameters, VTSuccessBlock success, VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> GET(std::string_view URLString, Id parameters, VTSuccessBlock success,
+                                   VTFailureBlock failure);
   Ref<net::URLSessionDataTask> GET(std::string_view URLString, Id parameters, VTProgressBlock downloadProgress,
                                    VTSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> HEAD(std::string_view URLString, Id parameters, VTHeadSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> POST(std::string_view URLString, Id parameters, VTSuccessBlock success, VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> HEAD(std::string_view URLString, Id parameters, VTHeadSuccessBlock success,
+                                    VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> POST(std::string_view URLString, Id parameters, VTSuccessBlock success,
+                                    VTFailureBlock failure);
   Ref<net::URLSessionDataTask> POST(std::string_view URLString, Id parameters, VTProgressBlock uploadProgress,
                                     VTSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters, VTMultipartBlock block,
-                                    VTProgressBlock uploadProgress, VTSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> PUT(std::string_view URLString, Id parameters, VTSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> PATCH(std::string_view URLString, Id parameters, VTSuccessBlock success, VTFailureBlock failure);
-  Ref<net::URLSessionDataTask> DELETE(std::string_view URLString, Id parameters, VTSuccessBlock success, VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters,
+                                    VTMultipartBlock block, VTProgressBlock uploadProgress, VTSuccessBlock success,
+                                    VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> PUT(std::string_view URLString, Id parameters, VTSuccessBlock success,
+                                   VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> PATCH(std::string_view URLString, Id parameters, VTSuccessBlock success,
+                                     VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> DELETE(std::string_view URLString, Id parameters, VTSuccessBlock success,
+                                      VTFailureBlock failure);
 
   // Builds the data task without starting it.
-  Ref<net::URLSessionDataTask> dataTaskWithHTTPMethod(std::string_view method, std::string_view URLString, Id parameters,
-                                                      VTProgressBlock uploadProgress, VTProgressBlock downloadProgress,
-                                                      VTSuccessBlock success, VTFailureBlock failure);
+  Ref<net::URLSessionDataTask> dataTaskWithHTTPMethod(std::string_view method, std::string_view URLString,
+                                                      Id parameters, VTProgressBlock uploadProgress,
+                                                      VTProgressBlock downloadProgress, VTSuccessBlock success,
+                                                      VTFailureBlock failure);
 
   std::string description() const override;
   // Archives the base URL, the session configuration (or its identifier), both serializers and

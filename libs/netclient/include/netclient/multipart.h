@@ -134,8 +134,8 @@ class VTMultipartFormData {
   // nothing added; for a file URL *error tells why), as are such header values below.
   virtual bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, std::string_view fileName,
                                      std::string_view mimeType, Ref<ns::Error>* error) = 0;
-  virtual bool appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name,
-                                         std::string_view fileName, std::int64_t length, std::string_view mimeType) = 0;
+  virtual bool appendPartWithInputStream(Ref<net::InputStream> stream, std::string_view name, std::string_view fileName,
+                                         std::int64_t length, std::string_view mimeType) = 0;
   virtual bool appendPartWithFileData(Ref<ns::Data> data, std::string_view name, std::string_view fileName,
                                       std::string_view mimeType) = 0;
   virtual void appendPartWithFormData(Ref<ns::Data> data, std::string_view name) = 0;

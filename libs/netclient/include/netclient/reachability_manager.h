@@ -29,7 +29,8 @@ enum VTNetworkReachabilityStatus : long {
 
 inline constexpr const char* kVTNetworkingReachabilityDidChangeNotification =
     "com.veltrane.networking.reachability.change";
-inline constexpr const char* kVTNetworkingReachabilityNotificationStatusItem = "VeltnetReachabilityNotificationStatusItem";
+inline constexpr const char* kVTNetworkingReachabilityNotificationStatusItem =
+    "VeltnetReachabilityNotificationStatusItem";
 
 // A source of reachability flags: the platform's reachability reference.
 class VTReachabilityReference {

@@ -49,7 +49,8 @@ enum VTHTTPRequestQueryStringSerializationStyle : unsigned long {
 };
 
 using VTQueryStringSerializationBlock =
-    std::function<std::optional<std::string>(const Ref<net::URLRequest>& request, const Id& parameters, Ref<ns::Error>* error)>;
+    std::function<std::optional<std::string>(const Ref<net::URLRequest>& request, const Id& parameters,
+                                             Ref<ns::Error>* error)>;
 
 // The six request properties that the serializer applies only once they have been set, in order.
 const std::vector<std::string>& VTRequestSerializerObservedKeyPaths();
@@ -104,9 +105,10 @@ class VTHTTPRequestSerializer : public ns::Object, public VTURLRequestSerializat
                                                           Ref<ns::Error>* error) override;
 
   // Multipart form requests (multipart.cpp).
-  Ref<net::MutableURLRequest> multipartFormRequestWithMethod(
-      std::string_view method, std::string_view URLString, const Ref<ns::Dictionary>& parameters,
-      const std::function<void(VTMultipartFormData&)>& block, Ref<ns::Error>* error);
+  Ref<net::MutableURLRequest> multipartFormRequestWithMethod(std::string_view method, std::string_view URLString,
+                                                             const Ref<ns::Dictionary>& parameters,
+                                                             const std::function<void(VTMultipartFormData&)>& block,
+                                                             Ref<ns::Error>* error);
   // Writes the body stream of `request` to `fileURL` on a background queue, then calls
   // `completionHandler` on the main queue with the error or nullptr. Returns at once a copy of the
   // request without body stream.

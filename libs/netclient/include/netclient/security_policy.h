@@ -31,7 +31,8 @@ class VTSecurityPolicy : public ns::Object {
 
   static Ref<VTSecurityPolicy> defaultPolicy();
   static Ref<VTSecurityPolicy> policyWithPinningMode(VTSSLPinningMode mode);
-  static Ref<VTSecurityPolicy> policyWithPinningMode(VTSSLPinningMode mode, std::vector<VTCertificateData> pinnedCertificates);
+  static Ref<VTSecurityPolicy> policyWithPinningMode(VTSSLPinningMode mode,
+                                                     std::vector<VTCertificateData> pinnedCertificates);
   // The ".cer" files directly inside a bundle's resource folder (DER or PEM, as DER).
   static std::vector<VTCertificateData> certificatesInBundle(const std::string& resourcePath);
   // Those of the application bundle, read once.

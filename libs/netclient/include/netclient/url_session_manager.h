@@ -35,18 +35,26 @@ inline constexpr const char* kVTNetworkingTaskDidCompleteNotification = "com.vel
 inline constexpr const char* kVTURLSessionDidInvalidateNotification = "com.veltrane.networking.session.invalidate";
 inline constexpr const char* kVTURLSessionDownloadTaskDidFailToMoveFileNotification =
     "com.veltrane.networking.session.download.file-manager-error";
-inline constexpr const char* kVTNSURLSessionTaskDidResumeNotification = "com.veltrane.networking.nsurlsessiontask.resume";
-inline constexpr const char* kVTNSURLSessionTaskDidSuspendNotification = "com.veltrane.networking.nsurlsessiontask.suspend";
+inline constexpr const char* kVTNSURLSessionTaskDidResumeNotification =
+    "com.veltrane.networking.nsurlsessiontask.resume";
+inline constexpr const char* kVTNSURLSessionTaskDidSuspendNotification =
+    "com.veltrane.networking.nsurlsessiontask.suspend";
 // Keys of the completion notification's user info.
-inline constexpr const char* kVTNetworkingTaskDidCompleteResponseSerializerKey = "com.veltrane.networking.task.complete.responseserializer";
-inline constexpr const char* kVTNetworkingTaskDidCompleteAssetPathKey = "com.veltrane.networking.task.complete.assetpath";
-inline constexpr const char* kVTNetworkingTaskDidCompleteResponseDataKey = "com.veltrane.networking.complete.finish.responsedata";
-inline constexpr const char* kVTNetworkingTaskDidCompleteSerializedResponseKey = "com.veltrane.networking.task.complete.serializedresponse";
+inline constexpr const char* kVTNetworkingTaskDidCompleteResponseSerializerKey =
+    "com.veltrane.networking.task.complete.responseserializer";
+inline constexpr const char* kVTNetworkingTaskDidCompleteAssetPathKey =
+    "com.veltrane.networking.task.complete.assetpath";
+inline constexpr const char* kVTNetworkingTaskDidCompleteResponseDataKey =
+    "com.veltrane.networking.complete.finish.responsedata";
+inline constexpr const char* kVTNetworkingTaskDidCompleteSerializedResponseKey =
+    "com.veltrane.networking.task.complete.serializedresponse";
 inline constexpr const char* kVTNetworkingTaskDidCompleteErrorKey = "com.veltrane.networking.task.complete.error";
 
-using VTCompletionHandler = std::function<void(Ref<net::URLResponse> response, Id responseObject, Ref<ns::Error> error)>;
+using VTCompletionHandler =
+    std::function<void(Ref<net::URLResponse> response, Id responseObject, Ref<ns::Error> error)>;
 using VTProgressBlock = std::function<void(const Ref<net::Progress>&)>;
-using VTDestinationBlock = std::function<Ref<ns::URL>(const Ref<ns::URL>& temporaryURL, const Ref<net::URLResponse>& response)>;
+using VTDestinationBlock =
+    std::function<Ref<ns::URL>(const Ref<ns::URL>& temporaryURL, const Ref<net::URLResponse>& response)>;
 
 // The process-wide queue on which replies are decoded.
 dispatch::ConcurrentQueue& VTURLSessionManagerProcessingQueue();
@@ -88,16 +96,21 @@ class VTURLSessionManager : public ns::Object {
   Ref<net::URLSessionDataTask> dataTaskWithRequest(const Ref<net::URLRequest>& request, VTCompletionHandler completion);
   Ref<net::URLSessionDataTask> dataTaskWithRequest(const Ref<net::URLRequest>& request, VTProgressBlock uploadProgress,
                                                    VTProgressBlock downloadProgress, VTCompletionHandler completion);
-  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromFile(const Ref<net::URLRequest>& request, const Ref<ns::URL>& file,
-                                                               VTProgressBlock progress, VTCompletionHandler completion);
-  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromData(const Ref<net::URLRequest>& request, const Ref<ns::Data>& body,
-                                                               VTProgressBlock progress, VTCompletionHandler completion);
-  Ref<net::URLSessionUploadTask> uploadTaskWithStreamedRequest(const Ref<net::URLRequest>& request, VTProgressBlock progress,
+  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromFile(const Ref<net::URLRequest>& request,
+                                                               const Ref<ns::URL>& file, VTProgressBlock progress,
                                                                VTCompletionHandler completion);
-  Ref<net::URLSessionDownloadTask> downloadTaskWithRequest(const Ref<net::URLRequest>& request, VTProgressBlock progress,
-                                                           VTDestinationBlock destination, VTCompletionHandler completion);
+  Ref<net::URLSessionUploadTask> uploadTaskWithRequestFromData(const Ref<net::URLRequest>& request,
+                                                               const Ref<ns::Data>& body, VTProgressBlock progress,
+                                                               VTCompletionHandler completion);
+  Ref<net::URLSessionUploadTask> uploadTaskWithStreamedRequest(const Ref<net::URLRequest>& request,
+                                                               VTProgressBlock progress,
+                                                               VTCompletionHandler completion);
+  Ref<net::URLSessionDownloadTask> downloadTaskWithRequest(const Ref<net::URLRequest>& request,
+                                                           VTProgressBlock progress, VTDestinationBlock destination,
+                                                           VTCompletionHandler completion);
   Ref<net::URLSessionDownloadTask> downloadTaskWithResumeData(const Ref<ns::Data>& resumeData, VTProgressBlock progress,
-                                                              VTDestinationBlock destination, VTCompletionHandler completion);
+                                                              VTDestinationBlock destination,
+                                                              VTCompletionHandler completion);
 
   Ref<net::Progress> uploadProgressForTask(const Ref<net::URLSessionTask>& task) const;
   Ref<net::Progress> downloadProgressForTask(const Ref<net::URLSessionTask>& task) const;
@@ -108,35 +121,47 @@ class VTURLSessionManager : public ns::Object {
   // Override callbacks.
   void setSessionDidBecomeInvalidBlock(std::function<void(net::URLSession&, Ref<ns::Error>)> b);
   void setSessionDidReceiveAuthenticationChallengeBlock(
-      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)> b);
+      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&,
+                                                  Ref<net::URLCredential>*)>
+          b);
   void setTaskWillPerformHTTPRedirectionBlock(
-      std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&, const Ref<net::HTTPURLResponse>&,
-                                         const Ref<net::URLRequest>&)> b);
+      std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                         const Ref<net::HTTPURLResponse>&, const Ref<net::URLRequest>&)>
+          b);
   void setTaskDidReceiveAuthenticationChallengeBlock(
       std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
-                                                  const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)> b);
-  void setTaskNeedNewBodyStreamBlock(std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> b);
+                                                  const Ref<net::URLAuthenticationChallenge>&,
+                                                  Ref<net::URLCredential>*)>
+          b);
+  void setTaskNeedNewBodyStreamBlock(
+      std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> b);
   void setTaskDidSendBodyDataBlock(
       std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)> b);
-  void setTaskDidCompleteBlock(std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> b);
+  void setTaskDidCompleteBlock(
+      std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> b);
   void setDataTaskDidReceiveResponseBlock(
-      std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLResponse>&)> b);
-  void setDataTaskDidBecomeDownloadTaskBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)> b);
+      std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                             const Ref<net::URLResponse>&)>
+          b);
+  void setDataTaskDidBecomeDownloadTaskBlock(std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                                                const Ref<net::URLSessionDownloadTask>&)>
+                                                 b);
   void setDataTaskDidReceiveDataBlock(
       std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> b);
   // The reply to store in the session configuration's cache (nullptr: none); without this
   // callback the proposed reply is stored.
   void setDataTaskWillCacheResponseBlock(
       std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                                const Ref<net::CachedURLResponse>&)> b);
+                                                const Ref<net::CachedURLResponse>&)>
+          b);
   // Stored for completeness: Linux has no background transfer daemon, so no session here ever
   // finishes background events and this is never called.
   void setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(net::URLSession&)> b);
   void setDownloadTaskDidFinishDownloadingBlock(
       std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)> b);
   void setDownloadTaskDidWriteDataBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)> b);
+      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
+          b);
   void setDownloadTaskDidResumeBlock(
       std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)> b);
 

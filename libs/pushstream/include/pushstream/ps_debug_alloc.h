@@ -17,8 +17,8 @@ extern "C" {
 void ps_debug_alloc_init(void);
 void ps_debug_alloc_reset(void);
 /* A zeroed block of size bytes; tracked when tracking is on. */
-void *ps_debug_alloc(size_t size, const char *file, uint32_t line);
-void ps_debug_free(void *block);
+void* ps_debug_alloc(size_t size, const char* file, uint32_t line);
+void ps_debug_free(void* block);
 uint64_t ps_debug_total_alloc_size(void);
 uint64_t ps_debug_total_free_size(void);
 void ps_debug_alloc_print(void);

@@ -23,13 +23,13 @@ extern "C" {
 
 /* -1 already open; otherwise 1 connected and publishing, 0 failed (the streamer stays open
  * until ps_streamer_close). */
-int ps_streamer_open(const char *url, ps_rtmp_state_changed_func callback);
+int ps_streamer_open(const char* url, ps_rtmp_state_changed_func callback);
 void ps_streamer_close(void);
 bool ps_streamer_is_connected(void);
-void ps_streamer_send_video_sps_pps_tag(ps_flv_video_tag *tag);
-void ps_streamer_send_audio_specific_config_tag(ps_flv_audio_tag *tag);
-void ps_streamer_send_video_data(ps_flv_video_tag *tag);
-void ps_streamer_send_audio_data(ps_flv_audio_tag *tag);
+void ps_streamer_send_video_sps_pps_tag(ps_flv_video_tag* tag);
+void ps_streamer_send_audio_specific_config_tag(ps_flv_audio_tag* tag);
+void ps_streamer_send_video_data(ps_flv_video_tag* tag);
+void ps_streamer_send_audio_data(ps_flv_audio_tag* tag);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,6 @@
 #include <stdint.h>
 
 /* A tracked copy of a NUL-terminated string. */
-char *ps_strdup_tracked(const char *s, const char *file, uint32_t line);
+char* ps_strdup_tracked(const char* s, const char* file, uint32_t line);
 
 #endif

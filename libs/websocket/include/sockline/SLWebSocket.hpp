@@ -36,7 +36,7 @@ namespace sockline {
 namespace detail {
 class NetworkQueue;
 class FrameWriter;
-}
+}  // namespace detail
 
 // --- values the socket takes and gives -------------------------------------------------------
 
@@ -111,8 +111,7 @@ class SLWebSocketDelegate {
     (void)error;
   }
   virtual void webSocketDidCloseWithCode(SLWebSocket& webSocket, std::int64_t code,
-                                         const std::optional<std::string>& reason,
-                                         bool wasClean) {
+                                         const std::optional<std::string>& reason, bool wasClean) {
     (void)webSocket;
     (void)code;
     (void)reason;
@@ -144,21 +143,19 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   // Initialisers. Each gives a socket in state SL_CONNECTING, or nothing when the URL is not
   // an absolute ws, wss, http or https URL, or a subprotocol or header field of the request
   // would break the handshake request.
-  static std::shared_ptr<SLWebSocket> initWithURLRequest(
-      SLURLRequest request, std::optional<std::vector<std::string>> protocols,
-      bool allowsUntrustedSSLCertificates);
-  static std::shared_ptr<SLWebSocket> initWithURLRequest(
-      SLURLRequest request, std::optional<std::vector<std::string>> protocols);
+  static std::shared_ptr<SLWebSocket> initWithURLRequest(SLURLRequest request,
+                                                         std::optional<std::vector<std::string>> protocols,
+                                                         bool allowsUntrustedSSLCertificates);
+  static std::shared_ptr<SLWebSocket> initWithURLRequest(SLURLRequest request,
+                                                         std::optional<std::vector<std::string>> protocols);
   static std::shared_ptr<SLWebSocket> initWithURLRequest(SLURLRequest request);
-  static std::shared_ptr<SLWebSocket> initWithURL(
-      std::string url, std::optional<std::vector<std::string>> protocols,
-      bool allowsUntrustedSSLCertificates);
-  static std::shared_ptr<SLWebSocket> initWithURL(
-      std::string url, std::optional<std::vector<std::string>> protocols);
+  static std::shared_ptr<SLWebSocket> initWithURL(std::string url, std::optional<std::vector<std::string>> protocols,
+                                                  bool allowsUntrustedSSLCertificates);
+  static std::shared_ptr<SLWebSocket> initWithURL(std::string url, std::optional<std::vector<std::string>> protocols);
   static std::shared_ptr<SLWebSocket> initWithURL(std::string url);
 
-  SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
-              std::optional<std::vector<std::string>> protocols, bool allowsUntrusted);
+  SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url, std::optional<std::vector<std::string>> protocols,
+              bool allowsUntrusted);
   ~SLWebSocket();
   SLWebSocket(const SLWebSocket&) = delete;
   SLWebSocket& operator=(const SLWebSocket&) = delete;
@@ -218,8 +215,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
 
   // `bytes`: how much of a received message the callback carries (counts towards the delivery
   // backlog that pauses reading).
-  void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
-                            std::uint64_t bytes = 0);
+  void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block, std::uint64_t bytes = 0);
   // On the delegate queue, after a callback has run.
   void delivered(std::uint64_t bytes);
   bool deliveryBacklogFull() const;

@@ -59,8 +59,8 @@ std::string truncateCloseReason(std::string_view reason);
 std::vector<std::uint8_t> makeClosePayload(std::uint16_t code, std::string_view reason);
 
 // dst[i] = src[i] ^ key[(i + keyOffset) % 4], eight bytes at a time. dst may equal src.
-void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size,
-              const std::array<std::uint8_t, 4>& key, std::size_t keyOffset = 0);
+void maskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, const std::array<std::uint8_t, 4>& key,
+              std::size_t keyOffset = 0);
 
 // Size of the header of a masked client frame carrying `payloadSize` bytes (2, 4 or 10 bytes of
 // length forms plus the 4-byte mask key).
@@ -72,8 +72,8 @@ void appendFrameHeader(std::vector<std::uint8_t>& out, Opcode opcode, std::uint6
                        const std::array<std::uint8_t, 4>& maskKey);
 
 // Appends one final (FIN), masked frame with the given mask key to `out`.
-void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload,
-                 std::size_t size, const std::array<std::uint8_t, 4>& maskKey);
+void appendFrame(std::vector<std::uint8_t>& out, Opcode opcode, const std::uint8_t* payload, std::size_t size,
+                 const std::array<std::uint8_t, 4>& maskKey);
 
 // The incremental frame reader. Feed it the bytes received after the opening handshake; it calls
 // its handler for every whole message and control frame. The first protocol violation ends the
@@ -129,8 +129,8 @@ class FrameReader {
   std::size_t headerNeed_ = 2;
 
   bool fin_ = false;
-  std::uint8_t opcode_ = 0;       // opcode of the frame being read
-  std::uint64_t remaining_ = 0;   // payload bytes of this frame still to read
+  std::uint8_t opcode_ = 0;      // opcode of the frame being read
+  std::uint64_t remaining_ = 0;  // payload bytes of this frame still to read
 
   std::uint8_t messageOpcode_ = 0;  // Text or Binary while a message is in progress
   std::string text_;

@@ -75,10 +75,10 @@ struct SLHandshakeRequest {
 // Sec-WebSocket-Version, Origin, Sec-WebSocket-Protocol (a non-empty list only), then every
 // caller field, which replaces a field of the same name. Returns nothing when a cookie,
 // subprotocol or caller field would break the request (CR, LF, NUL, an invalid name).
-std::optional<SLHandshakeRequest> buildHandshakeRequest(
-    const SLURLParts& url, std::string_view secKey, int version,
-    const std::optional<std::vector<std::string>>& protocols,
-    const std::vector<SLHTTPCookie>& cookies, const SLHeaderFields& callerFields);
+std::optional<SLHandshakeRequest> buildHandshakeRequest(const SLURLParts& url, std::string_view secKey, int version,
+                                                        const std::optional<std::vector<std::string>>& protocols,
+                                                        const std::vector<SLHTTPCookie>& cookies,
+                                                        const SLHeaderFields& callerFields);
 
 enum class SLHandshakeVerdict {
   Accepted,
@@ -95,8 +95,7 @@ struct SLHandshakeCheck {
 
 // Checks a complete response header. Any status below 400 goes on to the accept check; a
 // subprotocol named by the server must be one of `protocols` when the caller gave a list.
-SLHandshakeCheck checkHandshakeResponse(const net::HttpResponseHeader& response,
-                                        std::string_view secKey,
+SLHandshakeCheck checkHandshakeResponse(const net::HttpResponseHeader& response, std::string_view secKey,
                                         const std::optional<std::vector<std::string>>& protocols);
 
 }  // namespace sockline

@@ -13,16 +13,19 @@ class Utf8Validator {
   // Checks the next bytes. Returns false once the input seen so far can no longer be valid
   // UTF-8; the validator then stays failed until reset.
   bool feed(const std::uint8_t* data, std::size_t size);
-  bool feed(std::string_view s) {
-    return feed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-  }
+  bool feed(std::string_view s) { return feed(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
   // True when no error was seen and no character is left unfinished.
   bool complete() const { return !failed_ && need_ == 0; }
   bool failed() const { return failed_; }
-  void reset() { need_ = 0; lo_ = 0x80; hi_ = 0xBF; failed_ = false; }
+  void reset() {
+    need_ = 0;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    failed_ = false;
+  }
 
  private:
-  std::uint8_t need_ = 0;  // continuation bytes still expected
+  std::uint8_t need_ = 0;   // continuation bytes still expected
   std::uint8_t lo_ = 0x80;  // allowed range of the next continuation byte
   std::uint8_t hi_ = 0xBF;
   bool failed_ = false;

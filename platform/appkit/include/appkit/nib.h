@@ -62,7 +62,8 @@ class NibOwner {
   // Declares an outlet; call before the file is loaded (in the constructor).
   template <class T>
   void outlet(const std::string& name, T** member) {
-    outlets_.push_back({name, [member](QWidget* w) {
+    outlets_.push_back({name,
+                        [member](QWidget* w) {
                           auto* typed = qobject_cast<T*>(w);
                           if (typed) *member = typed;
                           return typed != nullptr;

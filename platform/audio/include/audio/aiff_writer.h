@@ -13,8 +13,8 @@ class AiffWriter {
  public:
   // Creates `path` (replacing a file there, never following a symbolic link), readable by the
   // user only; nullptr, with the reason in `*error`, when it cannot.
-  static std::unique_ptr<AiffWriter> create(const std::string& path, std::uint32_t sampleRate,
-                                            std::uint16_t channels, std::string* error = nullptr);
+  static std::unique_ptr<AiffWriter> create(const std::string& path, std::uint32_t sampleRate, std::uint16_t channels,
+                                            std::string* error = nullptr);
   ~AiffWriter();  // closes
   AiffWriter(const AiffWriter&) = delete;
   AiffWriter& operator=(const AiffWriter&) = delete;

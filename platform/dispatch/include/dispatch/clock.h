@@ -19,15 +19,15 @@ struct ClockAccess;
 }  // namespace detail
 
 class Clock {
-public:
-    virtual ~Clock();
-    virtual TimePoint now() const = 0;
+ public:
+  virtual ~Clock();
+  virtual TimePoint now() const = 0;
 };
 
 // The default: the monotonic system clock. Delayed work on it is run by one timer thread.
 class RealClock final : public Clock {
-public:
-    TimePoint now() const override;
+ public:
+  TimePoint now() const override;
 };
 
 // Time that moves only when told. Delayed work and timers scheduled while it is installed
@@ -36,32 +36,32 @@ public:
 // repeating timer posts one tick per interval covered. Work still pending when the clock goes
 // away is dropped and its timers become invalid.
 class ManualClock : public Clock {
-public:
-    ~ManualClock() override;
-    TimePoint now() const override;
-    // Throws std::invalid_argument for a negative duration.
-    void advance(Duration by);
+ public:
+  ~ManualClock() override;
+  TimePoint now() const override;
+  // Throws std::invalid_argument for a negative duration.
+  void advance(Duration by);
 
-protected:
-    ManualClock();
+ protected:
+  ManualClock();
 
-private:
-    friend struct detail::ClockAccess;
-    std::atomic<TimePoint::rep> now_;
-    std::mutex advanceMutex_;
-    std::shared_ptr<detail::DelayedQueue> queue_;
+ private:
+  friend struct detail::ClockAccess;
+  std::atomic<TimePoint::rep> now_;
+  std::mutex advanceMutex_;
+  std::shared_ptr<detail::DelayedQueue> queue_;
 };
 
 // Installs a manual clock as the process clock for its lifetime (nesting restores the previous).
 class ScopedManualClock final : public ManualClock {
-public:
-    ScopedManualClock();
-    ~ScopedManualClock() override;
-    ScopedManualClock(const ScopedManualClock&) = delete;
-    ScopedManualClock& operator=(const ScopedManualClock&) = delete;
+ public:
+  ScopedManualClock();
+  ~ScopedManualClock() override;
+  ScopedManualClock(const ScopedManualClock&) = delete;
+  ScopedManualClock& operator=(const ScopedManualClock&) = delete;
 
-private:
-    ManualClock* previous_;
+ private:
+  ManualClock* previous_;
 };
 
 // The current time of the process clock.

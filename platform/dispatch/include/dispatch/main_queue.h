@@ -12,17 +12,17 @@
 namespace dispatch {
 
 class MainLoop {
-public:
-    virtual ~MainLoop();
-    // Called from any thread; the task later runs on the main thread, in posting order.
-    virtual void post(Task task) = 0;
-    // Makes a loop blocked in `runUntil` re-check its condition.
-    virtual void wake() = 0;
-    // Runs tasks until `done()` is true (checked before waiting and after every task) or the
-    // real-time timeout passes; returns whether `done()` became true. Default: unsupported.
-    virtual bool runUntil(const std::function<bool()>& done, Duration realTimeout);
-    // Runs the tasks queued at the moment of the call; returns how many ran. Default: unsupported.
-    virtual std::size_t drain();
+ public:
+  virtual ~MainLoop();
+  // Called from any thread; the task later runs on the main thread, in posting order.
+  virtual void post(Task task) = 0;
+  // Makes a loop blocked in `runUntil` re-check its condition.
+  virtual void wake() = 0;
+  // Runs tasks until `done()` is true (checked before waiting and after every task) or the
+  // real-time timeout passes; returns whether `done()` became true. Default: unsupported.
+  virtual bool runUntil(const std::function<bool()>& done, Duration realTimeout);
+  // Runs the tasks queued at the moment of the call; returns how many ran. Default: unsupported.
+  virtual std::size_t drain();
 };
 
 Executor& mainQueue();

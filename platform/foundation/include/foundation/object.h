@@ -64,9 +64,9 @@ using Method = std::function<Id(Object& self, std::span<const Id> args)>;
 using ClassMethod = std::function<Id(const Class& cls, std::span<const Id> args)>;
 
 // Declares the runtime class of a C++ class. Put it in the public section of every runtime class.
-#define NS_OBJECT_DECL(T)                                                          \
- public:                                                                           \
-  static const ::ns::Class& classObject();                                         \
+#define NS_OBJECT_DECL(T)                  \
+ public:                                   \
+  static const ::ns::Class& classObject(); \
   const ::ns::Class& objectClass() const override { return T::classObject(); }
 
 class Object : public std::enable_shared_from_this<Object> {
@@ -258,8 +258,7 @@ struct PropertyOptions {
 };
 
 // Builds the attribute text the way the runtime prints it.
-std::string makeAttributes(std::string_view typeEncoding, std::string_view name, bool readOnly, bool copy,
-                           bool object);
+std::string makeAttributes(std::string_view typeEncoding, std::string_view name, bool readOnly, bool copy, bool object);
 
 // The type encoding of a C++ scalar type.
 template <class S>
@@ -375,9 +374,9 @@ class ClassBuilder : ClassBuilderBase {
   // other one in opts.className, since asking it for its class object would declare it inside its
   // own declaration.
   template <class V>
-    requires std::is_base_of_v<Object, V>
-  ClassBuilder& property(std::string name, Ref<V> T::*member, PropertyOptions opts = {}) {
-    std::string cls = !opts.className.empty()   ? opts.className
+  requires std::is_base_of_v<Object, V> ClassBuilder& property(std::string name, Ref<V> T::*member,
+                                                               PropertyOptions opts = {}) {
+    std::string cls = !opts.className.empty()     ? opts.className
                       : std::is_same_v<V, Object> ? std::string()
                       : std::is_same_v<V, T>      ? cls_->name_
                                                   : V::classObject().name();
@@ -418,8 +417,7 @@ class ClassBuilder : ClassBuilderBase {
 
   // A scalar property; the encoding follows the C++ type unless opts.encoding says otherwise.
   template <class S>
-    requires std::is_arithmetic_v<S>
-  ClassBuilder& property(std::string name, S T::*member, PropertyOptions opts = {}) {
+  requires std::is_arithmetic_v<S> ClassBuilder& property(std::string name, S T::*member, PropertyOptions opts = {}) {
     std::string enc = opts.encoding.empty() ? std::string(scalarEncoding<S>()) : opts.encoding;
     Property p;
     p.name = std::move(name);

@@ -71,8 +71,21 @@ class MutableString : public String {
 class Number : public Value {
   NS_OBJECT_DECL(Number)
  public:
-  enum class Kind { Bool, Char, Short, Int, Long, LongLong, UnsignedChar, UnsignedShort, UnsignedInt,
-                    UnsignedLong, UnsignedLongLong, Float, Double };
+  enum class Kind {
+    Bool,
+    Char,
+    Short,
+    Int,
+    Long,
+    LongLong,
+    UnsignedChar,
+    UnsignedShort,
+    UnsignedInt,
+    UnsignedLong,
+    UnsignedLongLong,
+    Float,
+    Double
+  };
 
   static Ref<Number> withBool(bool v);
   static Ref<Number> withChar(signed char v);

@@ -43,8 +43,7 @@ std::vector<input_event> decodeEvdevEvents(std::span<const input_event> events, 
 
 // After events were dropped: reports every key whose state differs between `state` and the
 // device's actual state `down` as a key down or key up, and returns the frame to re-emit.
-std::vector<input_event> resyncKeys(const std::bitset<KEY_CNT>& down, DecoderState& state,
-                                    const KeyCallback& onKey);
+std::vector<input_event> resyncKeys(const std::bitset<KEY_CNT>& down, DecoderState& state, const KeyCallback& onKey);
 
 // ---- the edge of the machine: event devices and uinput -----------------------------------------
 
@@ -148,7 +147,7 @@ class EvdevEventTap final : public EventTap {
   void serviceDevice(Device& device);
   void run();
   bool releaseAfterPollFailure(int error);  // true when stop() was asked meanwhile
-  bool updateTrust();  // true when the grabbed devices or the trust changed
+  bool updateTrust();                       // true when the grabbed devices or the trust changed
 
   std::shared_ptr<EvdevIo> io_;
   std::string directory_;

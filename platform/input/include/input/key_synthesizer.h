@@ -92,7 +92,6 @@ class RecordingKeySynthesizer final : public KeySynthesizer {
   const std::string recordPath_;
 };
 
-std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind,
-                                                   const EventTapOptions& options = {});
+std::unique_ptr<KeySynthesizer> makeKeySynthesizer(BackendKind kind, const EventTapOptions& options = {});
 
 }  // namespace input

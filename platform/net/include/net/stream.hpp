@@ -31,7 +31,7 @@ namespace net {
 // for the same failures).
 inline constexpr const char* kNetDBErrorDomain = "kCFStreamErrorDomainNetDB";
 inline constexpr const char* kTLSErrorDomain = "NSOSStatusErrorDomain";
-inline constexpr long kTLSErrorProtocol = -9800;          // handshake failed
+inline constexpr long kTLSErrorProtocol = -9800;            // handshake failed
 inline constexpr long kTLSErrorCertificateInvalid = -9807;  // chain did not verify
 inline constexpr long kTLSErrorHostNameMismatch = -9843;
 
@@ -83,12 +83,10 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
   using Strand = asio::strand<asio::io_context::executor_type>;
 
   // A stream with a strand of its own on `context`.
-  static std::shared_ptr<StreamPair> create(asio::io_context& context, StreamOptions options,
-                                            EventHandler handler);
+  static std::shared_ptr<StreamPair> create(asio::io_context& context, StreamOptions options, EventHandler handler);
   // A stream that works inside the caller's strand: its events are delivered inside it, and
   // `consumed` and `close` called from inside it take effect at once (no extra hop).
-  static std::shared_ptr<StreamPair> create(Strand strand, StreamOptions options,
-                                            EventHandler handler);
+  static std::shared_ptr<StreamPair> create(Strand strand, StreamOptions options, EventHandler handler);
   ~StreamPair();
 
   const StreamOptions& options() const { return options_; }
@@ -104,8 +102,7 @@ class StreamPair : public std::enable_shared_from_this<StreamPair> {
   bool write(std::vector<std::uint8_t> bytes, WriteDone done);
   // The same for `size` bytes at `data`, which `owner` keeps alive until they are written or
   // dropped.
-  bool write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size,
-             WriteDone done);
+  bool write(std::shared_ptr<const void> owner, const std::uint8_t* data, std::size_t size, WriteDone done);
   // The receiver has processed `count` delivered bytes (lets a paused reader go on).
   void consumed(std::size_t count);
   // Closes the connection and drops the handler on the I/O thread; an event already being

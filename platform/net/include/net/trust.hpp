@@ -38,16 +38,16 @@ struct TrustPolicy {
 
 enum class TrustStatus {
   Trusted,
-  NoCertificate,     // empty chain or unreadable DER
-  Untrusted,         // no path to an anchor (also: a pin that matches nothing)
-  HostMismatch,      // the chain verifies but is not for this host
-  Invalid,           // expired, not yet valid, wrong purpose, bad signature, ...
+  NoCertificate,  // empty chain or unreadable DER
+  Untrusted,      // no path to an anchor (also: a pin that matches nothing)
+  HostMismatch,   // the chain verifies but is not for this host
+  Invalid,        // expired, not yet valid, wrong purpose, bad signature, ...
 };
 
 struct TrustResult {
   TrustStatus status = TrustStatus::NoCertificate;
-  int verifyError = 0;       // OpenSSL's X509_V_ERR_* code (0 when trusted)
-  std::string description;   // OpenSSL's text for it
+  int verifyError = 0;      // OpenSSL's X509_V_ERR_* code (0 when trusted)
+  std::string description;  // OpenSSL's text for it
   bool trusted() const { return status == TrustStatus::Trusted; }
 };
 

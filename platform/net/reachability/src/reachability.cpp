@@ -37,22 +37,20 @@ namespace {
 
 // The attributes of a message whose fixed header has `headerSize` bytes, by type.
 std::map<unsigned, std::pair<const std::uint8_t*, std::size_t>> attributes(const nlmsghdr& message,
-                                                                          std::size_t headerSize) {
+                                                                           std::size_t headerSize) {
   std::map<unsigned, std::pair<const std::uint8_t*, std::size_t>> found;
   if (message.nlmsg_len < NLMSG_LENGTH(headerSize)) return found;
   auto* attr = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(NLMSG_DATA(&message)) +
                                                NLMSG_ALIGN(headerSize));
   int left = static_cast<int>(message.nlmsg_len) - static_cast<int>(NLMSG_LENGTH(NLMSG_ALIGN(headerSize)));
   for (; left > 0 && RTA_OK(attr, left); attr = RTA_NEXT(attr, left)) {
-    found[attr->rta_type & NLA_TYPE_MASK] = {static_cast<const std::uint8_t*>(RTA_DATA(attr)),
-                                             RTA_PAYLOAD(attr)};
+    found[attr->rta_type & NLA_TYPE_MASK] = {static_cast<const std::uint8_t*>(RTA_DATA(attr)), RTA_PAYLOAD(attr)};
   }
   return found;
 }
 
 template <class T>
-std::optional<T> scalar(const std::map<unsigned, std::pair<const std::uint8_t*, std::size_t>>& attrs,
-                        unsigned type) {
+std::optional<T> scalar(const std::map<unsigned, std::pair<const std::uint8_t*, std::size_t>>& attrs, unsigned type) {
   auto it = attrs.find(type);
   if (it == attrs.end() || it->second.second < sizeof(T)) return std::nullopt;
   T value;
@@ -76,14 +74,10 @@ bool RoutingState::applyBuffer(const void* data, std::size_t length) {
 bool RoutingState::apply(const nlmsghdr& message) {
   switch (message.nlmsg_type) {
     case RTM_NEWLINK:
-    case RTM_DELLINK:
-      return applyLink(message);
+    case RTM_DELLINK: return applyLink(message);
     case RTM_NEWROUTE:
-    case RTM_DELROUTE:
-      applyRoute(message);
-      return false;
-    default:
-      return false;
+    case RTM_DELROUTE: applyRoute(message); return false;
+    default: return false;
   }
 }
 
@@ -128,8 +122,7 @@ void RoutingState::applyRoute(const nlmsghdr& message) {
   if (auto it = attrs.find(RTA_MULTIPATH); it != attrs.end()) {
     const auto* hop = reinterpret_cast<const rtnexthop*>(it->second.first);
     auto left = static_cast<int>(it->second.second);
-    while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
-           hop->rtnh_len <= left) {
+    while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= left) {
       route.links.push_back(hop->rtnh_ifindex);
       left -= RTNH_ALIGN(hop->rtnh_len);
       hop = RTNH_NEXT(hop);
@@ -144,8 +137,8 @@ void RoutingState::applyRoute(const nlmsghdr& message) {
   }
   if (message.nlmsg_flags & NLM_F_REPLACE) {
     for (auto r = routes_.begin(); r != routes_.end();) {
-      bool same = r->family == route.family && r->table == route.table && r->priority == route.priority &&
-                  r->tos == route.tos;
+      bool same =
+          r->family == route.family && r->table == route.table && r->priority == route.priority && r->tos == route.tos;
       r = same ? routes_.erase(r) : std::next(r);
     }
   }
@@ -249,8 +242,8 @@ bool dump(RoutingState& state, std::uint16_t type) {
   request.header.nlmsg_seq = 1;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-               sizeof kernel) < 0) {
+  if (::sendto(fd.get(), &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) <
+      0) {
     return false;
   }
   std::vector<std::uint8_t> buffer(64 * 1024);

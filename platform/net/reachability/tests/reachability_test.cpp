@@ -161,13 +161,13 @@ TEST(RoutingState, DeliversOncePerChangeOfTheFlags) {
   ASSERT_EQ(delivered, std::vector<ReachabilityFlags>{0});  // the state read at start
   delivered.clear();
 
-  feed(Messages().link(RTM_NEWLINK, 2, kUp, "eth0"));                               // carrier: reachable
-  feed(Messages().link(RTM_NEWLINK, 2, kUp, "eth0"));                               // same again
+  feed(Messages().link(RTM_NEWLINK, 2, kUp, "eth0"));  // carrier: reachable
+  feed(Messages().link(RTM_NEWLINK, 2, kUp, "eth0"));  // same again
   feed(Messages().route(RTM_NEWROUTE, Route{.family = AF_INET6, .oif = 2, .priority = 1024}));
-  feed(Messages().route(RTM_DELROUTE, Route{.oif = 2}));                            // IPv6 still there
+  feed(Messages().route(RTM_DELROUTE, Route{.oif = 2}));                                        // IPv6 still there
   feed(Messages().route(RTM_DELROUTE, Route{.family = AF_INET6, .oif = 2, .priority = 1024}));  // gone
-  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 1}));                            // via loopback only
-  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .type = RTN_UNREACHABLE}));   // reaches nothing
+  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 1}));                                        // via loopback only
+  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .type = RTN_UNREACHABLE}));               // reaches nothing
   feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .table = RT_TABLE_LOCAL}));
   feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .dstLen = 24}));              // not a default route
   feed(Messages().route(RTM_NEWROUTE, Route{.priority = 5, .multipath = {3, 2}}));  // multipath via eth0
@@ -176,7 +176,7 @@ TEST(RoutingState, DeliversOncePerChangeOfTheFlags) {
   feed(Messages().link(RTM_DELLINK, 3, kUp, "wlan0"));                              // unplugged
   feed(Messages().link(RTM_NEWLINK, 3, kUp, "wlan0"));                              // back, route gone
   feed(Messages().link(RTM_NEWLINK, 2, kUp, "eth0"));
-  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .priority = 7}));             // one more route
+  feed(Messages().route(RTM_NEWROUTE, Route{.oif = 2, .priority = 7}));  // one more route
   // Replaced by a route through the loopback link.
   feed(Messages().route(RTM_NEWROUTE, Route{.oif = 1, .priority = 7, .flags = NLM_F_REPLACE}));
 

@@ -84,8 +84,7 @@ void Conn::reset() {
   socket_.close(ignored);
 }
 
-ScriptedServer::ScriptedServer(Script script, std::optional<TlsFiles> tls,
-                               std::chrono::seconds watchdog)
+ScriptedServer::ScriptedServer(Script script, std::optional<TlsFiles> tls, std::chrono::seconds watchdog)
     : script_(std::move(script)),
       watchdog_(watchdog),
       acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {

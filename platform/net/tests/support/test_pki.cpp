@@ -44,30 +44,26 @@ void must(const std::vector<std::string>& argv) {
 }
 
 void makeKey(const std::string& path) {
-  must({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-        "-out", path});
+  must({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-out", path});
 }
 
 // A leaf for `san` signed by the CA.
-void makeSignedLeaf(const TestPKI& p, const std::string& name, const std::string& cn,
-                    const std::string& san) {
+void makeSignedLeaf(const TestPKI& p, const std::string& name, const std::string& cn, const std::string& san) {
   std::string key = p.dir + "/" + name + ".key", csr = p.dir + "/" + name + ".csr";
   std::string ext = p.dir + "/" + name + ".ext";
   makeKey(key);
-  must({"openssl", "req", "-new", "-config", p.dir + "/req.cnf", "-key", key, "-subj", "/CN=" + cn,
-        "-out", csr});
+  must({"openssl", "req", "-new", "-config", p.dir + "/req.cnf", "-key", key, "-subj", "/CN=" + cn, "-out", csr});
   std::ofstream(ext) << "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n"
                      << "subjectAltName=" << san << "\n";
-  must({"openssl", "x509", "-req", "-in", csr, "-CA", p.caCert, "-CAkey", p.dir + "/ca.key",
-        "-CAcreateserial", "-days", "3", "-extfile", ext, "-out", p.dir + "/" + name + ".pem"});
+  must({"openssl", "x509", "-req", "-in", csr, "-CA", p.caCert, "-CAkey", p.dir + "/ca.key", "-CAcreateserial", "-days",
+        "3", "-extfile", ext, "-out", p.dir + "/" + name + ".pem"});
 }
 
 void makeSelfSigned(const std::string& dir, const std::string& name) {
   std::string key = dir + "/" + name + ".key";
   makeKey(key);
-  must({"openssl", "req", "-x509", "-config", dir + "/req.cnf", "-key", key, "-subj",
-        "/CN=localhost", "-days", "3", "-addext", "basicConstraints=critical,CA:FALSE",
-        "-addext", "extendedKeyUsage=serverAuth", "-addext",
+  must({"openssl", "req", "-x509", "-config", dir + "/req.cnf", "-key", key, "-subj", "/CN=localhost", "-days", "3",
+        "-addext", "basicConstraints=critical,CA:FALSE", "-addext", "extendedKeyUsage=serverAuth", "-addext",
         "subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1", "-out", dir + "/" + name + ".pem"});
 }
 
@@ -80,10 +76,9 @@ TestPKI generate() {
 
   p.caCert = p.dir + "/ca.pem";
   makeKey(p.dir + "/ca.key");
-  must({"openssl", "req", "-x509", "-config", p.dir + "/req.cnf", "-key", p.dir + "/ca.key",
-        "-subj", "/CN=Norvo Test CA", "-days", "3", "-addext",
-        "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
-        "-out", p.caCert});
+  must({"openssl", "req", "-x509", "-config", p.dir + "/req.cnf", "-key", p.dir + "/ca.key", "-subj",
+        "/CN=Norvo Test CA", "-days", "3", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+        "keyUsage=critical,keyCertSign,cRLSign", "-out", p.caCert});
 
   makeSignedLeaf(p, "leaf", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1");
   p.leafCert = p.dir + "/leaf.pem";
@@ -99,8 +94,7 @@ TestPKI generate() {
   makeSelfSigned(p.dir, "attacker");
   p.attackerKey = p.dir + "/attacker.key";
   p.attackerChain = p.dir + "/attacker-chain.pem";
-  std::ofstream(p.attackerChain) << TestPKI::read(p.dir + "/attacker.pem")
-                                 << TestPKI::read(p.leafCert);
+  std::ofstream(p.attackerChain) << TestPKI::read(p.dir + "/attacker.pem") << TestPKI::read(p.leafCert);
   return p;
 }
 

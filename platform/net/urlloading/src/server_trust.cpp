@@ -19,7 +19,8 @@ const ns::Class& URLCredential::classObject() {
   return cls;
 }
 
-ServerTrust::ServerTrust(std::vector<DerCertificate> chain, std::string host) : chain_(std::move(chain)), host_(std::move(host)) {
+ServerTrust::ServerTrust(std::vector<DerCertificate> chain, std::string host)
+    : chain_(std::move(chain)), host_(std::move(host)) {
   policy_ = TrustPolicy::system(host_);
 }
 

@@ -95,16 +95,20 @@ const std::unordered_map<std::string, std::string>& mimeTable() {
     }
     // Built in, for systems without the file; the file's entries come first.
     static const std::pair<const char*, const char*> builtIn[] = {
-        {"txt", "text/plain"},        {"html", "text/html"},       {"htm", "text/html"},
-        {"css", "text/css"},          {"js", "text/javascript"},  {"json", "application/json"},
-        {"xml", "application/xml"},   {"plist", "application/x-plist"},
-        {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
-        {"gif", "image/gif"},         {"bmp", "image/bmp"},        {"tif", "image/tiff"},
-        {"tiff", "image/tiff"},       {"ico", "image/vnd.microsoft.icon"},
-        {"svg", "image/svg+xml"},     {"pdf", "application/pdf"}, {"zip", "application/zip"},
-        {"gz", "application/gzip"},   {"wav", "audio/wav"},       {"mp3", "audio/mpeg"},
-        {"m4a", "audio/mp4"},         {"aac", "audio/aac"},       {"mp4", "video/mp4"},
-        {"mov", "video/quicktime"},   {"pcm", "audio/L16"},       {"csv", "text/csv"},
+        {"txt", "text/plain"},      {"html", "text/html"},
+        {"htm", "text/html"},       {"css", "text/css"},
+        {"js", "text/javascript"},  {"json", "application/json"},
+        {"xml", "application/xml"}, {"plist", "application/x-plist"},
+        {"png", "image/png"},       {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
+        {"bmp", "image/bmp"},       {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},     {"ico", "image/vnd.microsoft.icon"},
+        {"svg", "image/svg+xml"},   {"pdf", "application/pdf"},
+        {"zip", "application/zip"}, {"gz", "application/gzip"},
+        {"wav", "audio/wav"},       {"mp3", "audio/mpeg"},
+        {"m4a", "audio/mp4"},       {"aac", "audio/aac"},
+        {"mp4", "video/mp4"},       {"mov", "video/quicktime"},
+        {"pcm", "audio/L16"},       {"csv", "text/csv"},
     };
     for (const auto& [e, m] : builtIn) t.emplace(e, m);
     return t;

@@ -23,7 +23,8 @@ const ns::Class& MutableURLRequest::classObject() {
   return cls;
 }
 
-URLRequest::URLRequest(ns::Ref<ns::URL> url, double timeoutInterval) : url_(std::move(url)), timeout_(timeoutInterval) {}
+URLRequest::URLRequest(ns::Ref<ns::URL> url, double timeoutInterval)
+    : url_(std::move(url)), timeout_(timeoutInterval) {}
 
 ns::Ref<URLRequest> URLRequest::withURL(ns::Ref<ns::URL> url) { return std::make_shared<URLRequest>(std::move(url)); }
 
@@ -85,21 +86,21 @@ bool MutableURLRequest::setHTTPMethod(std::string method) {
 bool MutableURLRequest::setValue(std::optional<std::string> value, std::string_view field) {
   if (!isValidHeaderFieldName(field)) return false;
   if (value && !isValidHeaderFieldValue(*value)) return false;
-  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
+  auto it = std::find_if(headers_.begin(), headers_.end(),
+                         [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
   if (!value) {
     if (it != headers_.end()) headers_.erase(it);
     return true;
   }
-  if (it != headers_.end())
-    it->second = std::move(*value);
-  else
-    headers_.emplace_back(std::string(field), std::move(*value));
+  if (it != headers_.end()) it->second = std::move(*value);
+  else headers_.emplace_back(std::string(field), std::move(*value));
   return true;
 }
 
 bool MutableURLRequest::addValue(std::string value, std::string_view field) {
   if (!isValidHeaderFieldName(field) || !isValidHeaderFieldValue(value)) return false;
-  auto it = std::find_if(headers_.begin(), headers_.end(), [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
+  auto it = std::find_if(headers_.begin(), headers_.end(),
+                         [&](const HeaderField& f) { return fieldNameEquals(f.first, field); });
   if (it == headers_.end()) {
     headers_.emplace_back(std::string(field), std::move(value));
   } else {

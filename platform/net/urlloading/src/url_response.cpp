@@ -7,7 +7,6 @@
 
 namespace net {
 
-
 namespace {
 
 std::string lower(std::string_view s) {
@@ -38,7 +37,10 @@ const ns::Class& HTTPURLResponse::classObject() {
 
 URLResponse::URLResponse(ns::Ref<ns::URL> url, std::string mimeType, long long expectedContentLength,
                          std::string textEncodingName)
-    : url_(std::move(url)), mime_(std::move(mimeType)), expected_(expectedContentLength), encoding_(std::move(textEncodingName)) {}
+    : url_(std::move(url)),
+      mime_(std::move(mimeType)),
+      expected_(expectedContentLength),
+      encoding_(std::move(textEncodingName)) {}
 
 std::string URLResponse::suggestedFilename() const {
   if (url_) {
@@ -86,8 +88,8 @@ HTTPURLResponse::HTTPURLResponse(ns::Ref<ns::URL> url, long statusCode, std::str
   }
 }
 
-ns::Ref<HTTPURLResponse> HTTPURLResponse::create(ns::Ref<ns::URL> url, long statusCode, std::vector<HeaderField> headers,
-                                                 std::string httpVersion) {
+ns::Ref<HTTPURLResponse> HTTPURLResponse::create(ns::Ref<ns::URL> url, long statusCode,
+                                                 std::vector<HeaderField> headers, std::string httpVersion) {
   return std::make_shared<HTTPURLResponse>(std::move(url), statusCode, std::move(httpVersion), std::move(headers));
 }
 
@@ -95,10 +97,8 @@ std::optional<std::string> HTTPURLResponse::valueForHTTPHeaderField(std::string_
   std::optional<std::string> out;
   for (const auto& [n, v] : headers_) {
     if (!fieldNameEquals(n, field)) continue;
-    if (out)
-      *out += ", " + v;
-    else
-      out = v;
+    if (out) *out += ", " + v;
+    else out = v;
   }
   return out;
 }

@@ -41,13 +41,16 @@ const ns::Class& URLSessionConfiguration::classObject() {
                          if (headers) {
                            for (const auto& item : *headers) {
                              auto pair = ns::cast<ns::Array>(item);
-                             auto name = pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(0)) : nullptr;
-                             auto value = pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(1)) : nullptr;
+                             auto name =
+                                 pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(0)) : nullptr;
+                             auto value =
+                                 pair && pair->count() == 2 ? ns::cast<ns::String>(pair->objectAtIndex(1)) : nullptr;
                              if (name && value) c->HTTPAdditionalHeaders.emplace_back(name->utf8(), value->utf8());
                            }
                          }
                          if (coder->containsValueForKey("HTTPMaximumConnectionsPerHost"))
-                           c->HTTPMaximumConnectionsPerHost = static_cast<long>(coder->decodeInt64("HTTPMaximumConnectionsPerHost"));
+                           c->HTTPMaximumConnectionsPerHost =
+                               static_cast<long>(coder->decodeInt64("HTTPMaximumConnectionsPerHost"));
                          if (coder->containsValueForKey("HTTPShouldSetCookies"))
                            c->HTTPShouldSetCookies = coder->decodeBool("HTTPShouldSetCookies");
                          return coder->error() ? nullptr : c;
@@ -56,7 +59,8 @@ const ns::Class& URLSessionConfiguration::classObject() {
   return cls;
 }
 const ns::Class& CachedURLResponse::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<CachedURLResponse>("NSCachedURLResponse", &ns::Object::classObject()).build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<CachedURLResponse>("NSCachedURLResponse", &ns::Object::classObject()).build();
   return cls;
 }
 const ns::Class& URLCache::classObject() {
@@ -80,16 +84,21 @@ const ns::Class& URLSessionDataTask::classObject() {
 }
 const ns::Class& URLSessionUploadTask::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<URLSessionUploadTask>("NSURLSessionUploadTask", &URLSessionDataTask::classObject()).abstract().build();
+      ns::ClassBuilder<URLSessionUploadTask>("NSURLSessionUploadTask", &URLSessionDataTask::classObject())
+          .abstract()
+          .build();
   return cls;
 }
 const ns::Class& URLSessionDownloadTask::classObject() {
   static const ns::Class& cls =
-      ns::ClassBuilder<URLSessionDownloadTask>("NSURLSessionDownloadTask", &URLSessionTask::classObject()).abstract().build();
+      ns::ClassBuilder<URLSessionDownloadTask>("NSURLSessionDownloadTask", &URLSessionTask::classObject())
+          .abstract()
+          .build();
   return cls;
 }
 const ns::Class& URLSession::classObject() {
-  static const ns::Class& cls = ns::ClassBuilder<URLSession>("NSURLSession", &ns::Object::classObject()).abstract().build();
+  static const ns::Class& cls =
+      ns::ClassBuilder<URLSession>("NSURLSession", &ns::Object::classObject()).abstract().build();
   return cls;
 }
 
@@ -135,7 +144,9 @@ ns::Ref<CachedURLResponse> CachedURLResponse::create(ns::Ref<URLResponse> respon
 }
 
 namespace {
-std::string cacheKey(const URLRequest& request) { return request.URL() ? request.URL()->absoluteString() : std::string(); }
+std::string cacheKey(const URLRequest& request) {
+  return request.URL() ? request.URL()->absoluteString() : std::string();
+}
 }  // namespace
 
 URLCache::URLCache(std::size_t memoryCapacity) : capacity_(memoryCapacity) {}
@@ -291,13 +302,16 @@ void URLSessionDownloadTask::cancelByProducingResumeData(std::function<void(ns::
   auto state = state_.load();
   if (state == URLSessionTaskState::Completed || state == URLSessionTaskState::Canceling) {
     if (auto shared = session_.lock())
-      shared->deliver([completion](URLSessionDelegate&, URLSession&) { if (completion) completion(nullptr); });
+      shared->deliver([completion](URLSessionDelegate&, URLSession&) {
+        if (completion) completion(nullptr);
+      });
     return;
   }
   state_ = URLSessionTaskState::Canceling;
   if (auto shared = session_.lock())
     shared->post([shared, self, completion] {
-      shared->cancelTask(self, completion ? completion : [](ns::Ref<ns::Data>) {});
+      shared->cancelTask(
+          self, completion ? completion : [](ns::Ref<ns::Data>) {});
     });
 }
 
@@ -321,8 +335,9 @@ ns::Ref<URLSession> URLSession::sessionWithConfiguration(ns::Ref<URLSessionConfi
   auto session = std::make_shared<URLSession>();
   session->configuration_ = configuration ? ns::cast<URLSessionConfiguration>(configuration->copy())
                                           : URLSessionConfiguration::defaultSessionConfiguration();
-  session->delegateQueue_ = delegateQueue ? std::move(delegateQueue)
-                                          : std::make_shared<dispatch::SerialQueue>("NSOperationQueue (URLSession delegate)");
+  session->delegateQueue_ = delegateQueue
+                                ? std::move(delegateQueue)
+                                : std::make_shared<dispatch::SerialQueue>("NSOperationQueue (URLSession delegate)");
   auto shared = std::make_shared<URLSessionTask::Shared>();
   shared->session = session;
   shared->delegateQueue = session->delegateQueue_;
@@ -353,12 +368,12 @@ ns::Ref<URLSessionDataTask> URLSession::dataTaskWithRequest(const ns::Ref<URLReq
   return makeTask<URLSessionDataTask>(request, 0, nullptr);
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromFile(const ns::Ref<URLRequest>& request,
-                                                                       const ns::Ref<ns::URL>& file) {
+                                                                        const ns::Ref<ns::URL>& file) {
   if (!file || !file->isFileURL()) return nullptr;
   return makeTask<URLSessionUploadTask>(request, 1, file);
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromData(const ns::Ref<URLRequest>& request,
-                                                                       const ns::Ref<ns::Data>& body) {
+                                                                        const ns::Ref<ns::Data>& body) {
   return makeTask<URLSessionUploadTask>(request, 1, body ? body : ns::Data::create());
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(const ns::Ref<URLRequest>& request) {

@@ -40,7 +40,8 @@ inline std::string lower(std::string s) {
 
 // Without surrounding blanks (and without the line end at the back).
 inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   std::size_t b = 0;
   while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
   return s.substr(b);
@@ -57,7 +58,7 @@ inline void initCurlOnce() {
 }
 
 inline ns::Ref<ns::Error> urlError(long code, const std::string& text, const ns::Ref<URLRequest>& request,
-                            ns::Ref<ns::Error> underlying = nullptr) {
+                                   ns::Ref<ns::Error> underlying = nullptr) {
   auto info = ns::MutableDictionary::create();
   info->setObject(ns::str(text), ns::kLocalizedDescriptionKey);
   if (request && request->URL()) {
@@ -78,36 +79,28 @@ inline CurlErrorInfo mapCurlError(CURLcode rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return {kURLErrorCannotFindHost, "A server with the specified hostname could not be found."};
-    case CURLE_COULDNT_CONNECT:
-      return {kURLErrorCannotConnectToHost, "Could not connect to the server."};
-    case CURLE_OPERATION_TIMEDOUT:
-      return {kURLErrorTimedOut, "The request timed out."};
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return {kURLErrorUnsupportedURL, "unsupported URL"};
-    case CURLE_URL_MALFORMAT:
-      return {kURLErrorBadURL, "bad URL"};
-    case CURLE_TOO_MANY_REDIRECTS:
-      return {kURLErrorHTTPTooManyRedirects, "too many HTTP redirects"};
+    case CURLE_COULDNT_CONNECT: return {kURLErrorCannotConnectToHost, "Could not connect to the server."};
+    case CURLE_OPERATION_TIMEDOUT: return {kURLErrorTimedOut, "The request timed out."};
+    case CURLE_UNSUPPORTED_PROTOCOL: return {kURLErrorUnsupportedURL, "unsupported URL"};
+    case CURLE_URL_MALFORMAT: return {kURLErrorBadURL, "bad URL"};
+    case CURLE_TOO_MANY_REDIRECTS: return {kURLErrorHTTPTooManyRedirects, "too many HTTP redirects"};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_CIPHER:
     case CURLE_USE_SSL_FAILED:
-      return {kURLErrorSecureConnectionFailed, "An SSL error has occurred and a secure connection to the server cannot be made."};
+      return {kURLErrorSecureConnectionFailed,
+              "An SSL error has occurred and a secure connection to the server cannot be made."};
     case CURLE_PEER_FAILED_VERIFICATION:
       return {kURLErrorServerCertificateUntrusted, "The certificate for this server is invalid."};
-    case CURLE_SEND_FAIL_REWIND:
-      return {kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted."};
-    case CURLE_WRITE_ERROR:
-      return {kURLErrorCannotWriteToFile, "The file could not be written."};
+    case CURLE_SEND_FAIL_REWIND: return {kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted."};
+    case CURLE_WRITE_ERROR: return {kURLErrorCannotWriteToFile, "The file could not be written."};
     case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return {kURLErrorCannotParseResponse, "cannot parse response"};
+    case CURLE_BAD_CONTENT_ENCODING: return {kURLErrorCannotParseResponse, "cannot parse response"};
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_PARTIAL_FILE:
-    default:
-      return {kURLErrorNetworkConnectionLost, "The network connection was lost."};
+    default: return {kURLErrorNetworkConnectionLost, "The network connection was lost."};
   }
 }
 
@@ -119,7 +112,9 @@ inline bool isCredentialField(std::string_view name) {
          fieldNameEquals(name, "proxy-authorization");
 }
 
-inline bool isSecureScheme(const ns::Ref<ns::URL>& url) { return url && fieldNameEquals(url->scheme().value_or(""), "https"); }
+inline bool isSecureScheme(const ns::Ref<ns::URL>& url) {
+  return url && fieldNameEquals(url->scheme().value_or(""), "https");
+}
 
 // Scheme, host and port (the scheme's default when none is written) are the same.
 inline bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
@@ -131,7 +126,6 @@ inline bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
   return a->port().value_or(defaultPort) == b->port().value_or(defaultPort) &&
          fieldNameEquals(a->host().value_or(""), b->host().value_or(""));
 }
-
 
 // ---- The session's shared state and a transfer --------------------------------------------------
 
@@ -278,7 +272,7 @@ struct Transfer {
   URLSessionTask::Shared* shared = nullptr;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
-  CURLU* url = nullptr;  // this transfer's own parsed address: curl reads it while the transfer runs
+  CURLU* url = nullptr;         // this transfer's own parsed address: curl reads it while the transfer runs
   ns::Ref<URLRequest> request;  // immutable: a changed field makes a new one
   ns::Ref<InputStream> body;
   long long bodySize = -1;

@@ -131,7 +131,6 @@ void URLSessionTask::Shared::run() {
   curl_share_cleanup(share);
 }
 
-
 void URLSessionTask::Shared::askForTrust() {
   auto requests = std::move(trustRequests);
   trustRequests.clear();
@@ -154,7 +153,8 @@ void URLSessionTask::Shared::askForTrust() {
     deliver([self, task, challenge, trust, serial](URLSessionDelegate& d, URLSession& s) {
       auto once = std::make_shared<std::once_flag>();
       d.taskDidReceiveChallenge(s, task, challenge,
-                                [self, task, trust, serial, once](AuthChallengeDisposition disposition, ns::Ref<URLCredential> credential) {
+                                [self, task, trust, serial, once](AuthChallengeDisposition disposition,
+                                                                  ns::Ref<URLCredential> credential) {
                                   std::call_once(*once, [&] {
                                     self->post([self, task, trust, serial, disposition, credential] {
                                       auto it = self->transfers.find(task.get());
@@ -212,13 +212,16 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
       if (t.status == 206) {
         offset = t.fileOffset;
       } else {  // the server sent the whole resource again: start the file over
-        if (ftruncate(t.fd, 0) != 0) t.failure = urlError(kURLErrorCannotWriteToFile, "The file could not be written.", t.request);
+        if (ftruncate(t.fd, 0) != 0)
+          t.failure = urlError(kURLErrorCannotWriteToFile, "The file could not be written.", t.request);
         lseek(t.fd, 0, SEEK_SET);
         t.fileOffset = 0;
       }
       long long total = expected >= 0 ? expected + offset : kURLSessionTransferSizeUnknown;
       auto task = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
-      deliver([task, offset, total](URLSessionDelegate& d, URLSession& s) { d.downloadTaskDidResumeAtOffset(s, task, offset, total); });
+      deliver([task, offset, total](URLSessionDelegate& d, URLSession& s) {
+        d.downloadTaskDidResumeAtOffset(s, task, offset, total);
+      });
     }
     if (auto etag = response->valueForHTTPHeaderField("ETag")) t.validator = *etag;
     else if (auto lm = response->valueForHTTPHeaderField("Last-Modified")) t.validator = *lm;
@@ -279,8 +282,11 @@ void URLSessionTask::Shared::offerToCache(Transfer& t) {
   auto cache = config->URLCache;
   auto http = asHTTP(t.response);
   if (!cache || !http || http->statusCode() != 200) return;
-  auto noStore = [](const std::optional<std::string>& v) { return v && lower(*v).find("no-store") != std::string::npos; };
-  if (noStore(http->valueForHTTPHeaderField("Cache-Control")) || noStore(t.request->valueForHTTPHeaderField("Cache-Control")))
+  auto noStore = [](const std::optional<std::string>& v) {
+    return v && lower(*v).find("no-store") != std::string::npos;
+  };
+  if (noStore(http->valueForHTTPHeaderField("Cache-Control")) ||
+      noStore(t.request->valueForHTTPHeaderField("Cache-Control")))
     return;
   auto proposed = CachedURLResponse::create(t.response, ns::Data::create(std::move(t.cacheBody)));
   t.cacheBody = {};
@@ -326,7 +332,8 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
   if (t.fd < 0) t.failure = urlError(kURLErrorCannotCreateFile, "The file could not be created.", t.request);
   else t.tempPath = templ;
   if (auto etag = t.response ? t.response->valueForHTTPHeaderField("ETag") : std::nullopt) t.validator = *etag;
-  else if (auto lm = t.response ? t.response->valueForHTTPHeaderField("Last-Modified") : std::nullopt) t.validator = *lm;
+  else if (auto lm = t.response ? t.response->valueForHTTPHeaderField("Last-Modified") : std::nullopt)
+    t.validator = *lm;
   t.caching = false;
   t.cacheBody = {};
 
@@ -337,7 +344,9 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
   owned->task = download;
   transfers[download.get()] = std::move(owned);
   dataTask->state_ = URLSessionTaskState::Completed;
-  deliver([dataTask, download](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidBecomeDownloadTask(s, dataTask, download); });
+  deliver([dataTask, download](URLSessionDelegate& d, URLSession& s) {
+    d.dataTaskDidBecomeDownloadTask(s, dataTask, download);
+  });
   taskEnded(dataTask);
 }
 

@@ -45,7 +45,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t.response = HTTPURLResponse::create(t.request->URL(), t.status, std::move(t.headers), t.version);
     t.headers.clear();
     static const long redirectCodes[] = {301, 302, 303, 307, 308};
-    bool isRedirect = std::find(std::begin(redirectCodes), std::end(redirectCodes), t.status) != std::end(redirectCodes);
+    bool isRedirect =
+        std::find(std::begin(redirectCodes), std::end(redirectCodes), t.status) != std::end(redirectCodes);
     if (isRedirect && t.response->valueForHTTPHeaderField("Location")) {
       t.redirecting = true;
       return n;
@@ -70,7 +71,8 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t n = size * count;
   t.touch();
   if (t.redirecting) {
-    if (t.redirectBody.size() < (1u << 20)) t.redirectBody.append(data, std::min<std::size_t>(n, (1u << 20) - t.redirectBody.size()));
+    if (t.redirectBody.size() < (1u << 20))
+      t.redirectBody.append(data, std::min<std::size_t>(n, (1u << 20) - t.redirectBody.size()));
     return n;
   }
   if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
@@ -124,12 +126,14 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
   auto status = t.body->streamStatus();
   if (status == StreamStatus::AtEnd) return 0;
   if (status == StreamStatus::Error) {
-    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request, t.body->streamError());
+    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request,
+                         t.body->streamError());
     return CURL_READFUNC_ABORT;
   }
   long n = t.body->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
   if (n < 0) {
-    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request, t.body->streamError());
+    t.failure = urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream failed.", t.request,
+                         t.body->streamError());
     return CURL_READFUNC_ABORT;
   }
   if (n == 0) {
@@ -461,74 +465,81 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
     std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody, fromSecure,
                                                        insecureAllowed](ns::Ref<URLRequest> chosen) {
-        auto follow = [self, task, response, redirectBody, fromSecure, insecureAllowed](ns::Ref<URLRequest> request,
-                                                                                         ns::Ref<InputStream> body, bool bodyMissing) {
-          self->post([self, task, response, request, body, bodyMissing, redirectBody, fromSecure, insecureAllowed] {
-            auto it = self->transfers.find(task.get());
-            if (it == self->transfers.end()) return;
-            std::unique_ptr<Transfer> old = std::move(it->second);
-            self->transfers.erase(it);
-            if (!request) {
-              // The redirect response is the final one.
-              old->redirecting = false;
-              self->deliverResponse(*old);
-              if (!redirectBody.empty() && task->kind_ != 2) {
-                auto bytes = ns::Data::fromString(redirectBody);
-                auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
-                self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) { d2.dataTaskDidReceiveData(s2, dt, bytes); });
-              }
-              self->complete(task, nullptr, old.get());
-              return;
+      auto follow = [self, task, response, redirectBody, fromSecure,
+                     insecureAllowed](ns::Ref<URLRequest> request, ns::Ref<InputStream> body, bool bodyMissing) {
+        self->post([self, task, response, request, body, bodyMissing, redirectBody, fromSecure, insecureAllowed] {
+          auto it = self->transfers.find(task.get());
+          if (it == self->transfers.end()) return;
+          std::unique_ptr<Transfer> old = std::move(it->second);
+          self->transfers.erase(it);
+          if (!request) {
+            // The redirect response is the final one.
+            old->redirecting = false;
+            self->deliverResponse(*old);
+            if (!redirectBody.empty() && task->kind_ != 2) {
+              auto bytes = ns::Data::fromString(redirectBody);
+              auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
+              self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) {
+                d2.dataTaskDidReceiveData(s2, dt, bytes);
+              });
             }
-            if (fromSecure && !insecureAllowed && request->URL() && fieldNameEquals(request->URL()->scheme().value_or(""), "http")) {
-              self->complete(task,
-                             urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
-                                      "A redirect from a secure (https) address to an insecure (http) one was refused.", request),
-                             old.get());
-              return;
-            }
-            if (bodyMissing) {
-              self->complete(task, urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted.", request),
-                             old.get());
-              return;
-            }
-            if (old->redirects + 1 > 16) {
-              self->complete(task, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request), old.get());
-              return;
-            }
-            {
-              std::lock_guard lock(task->mutex_);
-              task->currentRequest_ = request;
-            }
-            int redirects = old->redirects + 1;
-            const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
-            std::string tempPath = old->tempPath;
-            if (old->fd >= 0) {
-              ::close(old->fd);
-              old->fd = -1;
-            }
-            if (!tempPath.empty()) ::unlink(tempPath.c_str());
-            old.reset();
-            self->start(task, body ? ns::Id(body) : ns::Id(), nullptr);
-            auto again = self->transfers.find(task.get());
-            if (again != self->transfers.end()) {
-              again->second->redirects = redirects;
-              again->second->startedAt = startedAt;
-            }
-          });
-        };
-        if (!chosen) {
-          follow(nullptr, nullptr, false);
-          return;
-        }
-        if (needsBody && !chosen->HTTPBody()) {
-          // The body must be sent again: ask for a fresh stream.
-          self->deliver([task, follow, chosen](URLSessionDelegate& d2, URLSession& s2) {
-            d2.taskNeedNewBodyStream(s2, task, [follow, chosen](ns::Ref<InputStream> stream) { follow(chosen, stream, !stream); });
-          });
-          return;
-        }
-        follow(chosen, nullptr, false);
+            self->complete(task, nullptr, old.get());
+            return;
+          }
+          if (fromSecure && !insecureAllowed && request->URL() &&
+              fieldNameEquals(request->URL()->scheme().value_or(""), "http")) {
+            self->complete(task,
+                           urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
+                                    "A redirect from a secure (https) address to an insecure (http) one was refused.",
+                                    request),
+                           old.get());
+            return;
+          }
+          if (bodyMissing) {
+            self->complete(
+                task, urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted.", request),
+                old.get());
+            return;
+          }
+          if (old->redirects + 1 > 16) {
+            self->complete(task, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request),
+                           old.get());
+            return;
+          }
+          {
+            std::lock_guard lock(task->mutex_);
+            task->currentRequest_ = request;
+          }
+          int redirects = old->redirects + 1;
+          const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
+          std::string tempPath = old->tempPath;
+          if (old->fd >= 0) {
+            ::close(old->fd);
+            old->fd = -1;
+          }
+          if (!tempPath.empty()) ::unlink(tempPath.c_str());
+          old.reset();
+          self->start(task, body ? ns::Id(body) : ns::Id(), nullptr);
+          auto again = self->transfers.find(task.get());
+          if (again != self->transfers.end()) {
+            again->second->redirects = redirects;
+            again->second->startedAt = startedAt;
+          }
+        });
+      };
+      if (!chosen) {
+        follow(nullptr, nullptr, false);
+        return;
+      }
+      if (needsBody && !chosen->HTTPBody()) {
+        // The body must be sent again: ask for a fresh stream.
+        self->deliver([task, follow, chosen](URLSessionDelegate& d2, URLSession& s2) {
+          d2.taskNeedNewBodyStream(s2, task,
+                                   [follow, chosen](ns::Ref<InputStream> stream) { follow(chosen, stream, !stream); });
+        });
+        return;
+      }
+      follow(chosen, nullptr, false);
     };
     // A delegate without a say on redirects gets the proposed request followed directly.
     if (!delegateResponds(kSelectorWillPerformHTTPRedirection)) {
@@ -618,7 +629,8 @@ void URLSessionTask::Shared::invalidateIfDone() {
   });
 }
 
-void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeCallback) {
+void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task,
+                                        std::function<void(ns::Ref<ns::Data>)> resumeCallback) {
   auto it = transfers.find(task.get());
   Transfer* t = it == transfers.end() ? nullptr : it->second.get();
   auto request = task->currentRequest();
@@ -636,9 +648,12 @@ void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task, std
   if (resumeCallback) deliverResumeData(task, std::move(resumeCallback));
 }
 
-void URLSessionTask::Shared::deliverResumeData(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> callback) {
+void URLSessionTask::Shared::deliverResumeData(const ns::Ref<URLSessionTask>& task,
+                                               std::function<void(ns::Ref<ns::Data>)> callback) {
   auto error = task->error();
-  auto data = error && error->userInfo() ? ns::cast<ns::Data>(error->userInfo()->objectForKey(kURLSessionDownloadTaskResumeData)) : nullptr;
+  auto data = error && error->userInfo()
+                  ? ns::cast<ns::Data>(error->userInfo()->objectForKey(kURLSessionDownloadTaskResumeData))
+                  : nullptr;
   deliver([callback = std::move(callback), data](URLSessionDelegate&, URLSession&) { callback(data); });
 }
 
@@ -663,8 +678,9 @@ void URLSessionTask::Shared::checkTimers() {
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
     if (t->userPaused || t->readPaused) continue;
-    double idle = std::min(config->timeoutIntervalForRequest, t->request->timeoutInterval() > 0 ? t->request->timeoutInterval()
-                                                                                                : config->timeoutIntervalForRequest);
+    double idle =
+        std::min(config->timeoutIntervalForRequest,
+                 t->request->timeoutInterval() > 0 ? t->request->timeoutInterval() : config->timeoutIntervalForRequest);
     if (now - t->lastActivity >= seconds(idle) || now - t->startedAt >= seconds(config->timeoutIntervalForResource))
       timedOut.emplace_back(t->task, urlError(kURLErrorTimedOut, "The request timed out.", t->request));
   }

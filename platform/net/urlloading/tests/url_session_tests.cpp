@@ -39,7 +39,8 @@ class Recorder : public URLSessionDelegate {
     cv.notify_all();
   }
   void taskWillPerformHTTPRedirection(URLSession&, const ns::Ref<URLSessionTask>&, const ns::Ref<HTTPURLResponse>& r,
-                                      const ns::Ref<URLRequest>& next, std::function<void(ns::Ref<URLRequest>)> c) override {
+                                      const ns::Ref<URLRequest>& next,
+                                      std::function<void(ns::Ref<URLRequest>)> c) override {
     {
       std::lock_guard l(mutex);
       events.push_back("redirect " + std::to_string(r->statusCode()));
@@ -50,11 +51,13 @@ class Recorder : public URLSessionDelegate {
     auto d = onChallenge ? onChallenge(ch) : AuthChallengeDisposition::PerformDefaultHandling;
     c(d, d == AuthChallengeDisposition::UseCredential ? URLCredential::credentialForTrust(ch->serverTrust) : nullptr);
   }
-  void downloadTaskDidFinishDownloadingToURL(URLSession&, const ns::Ref<URLSessionDownloadTask>& t, const ns::Ref<ns::URL>& u) override {
+  void downloadTaskDidFinishDownloadingToURL(URLSession&, const ns::Ref<URLSessionDownloadTask>& t,
+                                             const ns::Ref<ns::URL>& u) override {
     std::lock_guard l(mutex);
     downloads[t->taskIdentifier()] = nctest::readFile(u->path());
   }
-  void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long offset, long long total) override {
+  void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long offset,
+                                     long long total) override {
     std::lock_guard l(mutex);
     events.push_back("resumed at " + std::to_string(offset) + " of " + std::to_string(total));
   }
@@ -74,7 +77,9 @@ class Recorder : public URLSessionDelegate {
     std::unique_lock l(mutex);
     return cv.wait_for(l, std::chrono::seconds(seconds), done);
   }
-  bool waitComplete(const ns::Ref<URLSessionTask>& t) { return waitFor([&] { return errors.count(t->taskIdentifier()) > 0; }); }
+  bool waitComplete(const ns::Ref<URLSessionTask>& t) {
+    return waitFor([&] { return errors.count(t->taskIdentifier()) > 0; });
+  }
   long errorCode(const ns::Ref<URLSessionTask>& t) {
     std::lock_guard l(mutex);
     auto e = errors[t->taskIdentifier()];
@@ -229,7 +234,8 @@ TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
   refused->resume();
   ASSERT_TRUE(recorder->waitComplete(refused));
   EXPECT_EQ(recorder->errorCode(refused), kURLErrorCannotConnectToHost);
-  auto unknown = session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString("http://no-such-host.invalid/")));
+  auto unknown =
+      session->dataTaskWithRequest(MutableURLRequest::withURL(ns::URL::withString("http://no-such-host.invalid/")));
   unknown->resume();
   ASSERT_TRUE(recorder->waitComplete(unknown));
   EXPECT_EQ(recorder->errorCode(unknown), kURLErrorCannotFindHost);
@@ -247,7 +253,8 @@ TEST_F(SessionTest, TransportErrorsUseTheURLErrorDomain) {
 
 TEST_F(SessionTest, EachTaskReachesItsOwnAddress) {
   makeSession();
-  const std::vector<std::string> paths{"/echo?n=1", "/echo?n=1", "/echo/b", "/echo?n=1", "/echo?n=2", "/echo/b", "/echo/b"};
+  const std::vector<std::string> paths{"/echo?n=1", "/echo?n=1", "/echo/b", "/echo?n=1",
+                                       "/echo?n=2", "/echo/b",   "/echo/b"};
   auto reached = [&](const ns::Ref<URLSessionTask>& task) {
     auto echo = echoOf(task);
     if (!echo) return std::string("(no echo)");
@@ -364,7 +371,9 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
     auto config = URLSessionConfiguration::defaultSessionConfiguration();
     config->allowsInsecureRedirects = allowed;
     auto recorder = std::make_shared<Recorder>();
-    recorder->onChallenge = [](const ns::Ref<URLAuthenticationChallenge>&) { return AuthChallengeDisposition::UseCredential; };
+    recorder->onChallenge = [](const ns::Ref<URLAuthenticationChallenge>&) {
+      return AuthChallengeDisposition::UseCredential;
+    };
     auto session = URLSession::sessionWithConfiguration(config, recorder);
     auto r = MutableURLRequest::withURL(ns::URL::withString("https://127.0.0.1:" + std::to_string(tls->port()) +
                                                             "/redirect/302?to=" + plainBase + "/echo"));
@@ -381,7 +390,8 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
       auto echo = ns::cast<ns::Dictionary>(ns::json::parse(recorder->body(task)));
       ASSERT_TRUE(echo);
       for (const auto& pair : *ns::cast<ns::Array>(echo->objectForKey("headers")))
-        EXPECT_NE(ns::cast<ns::Array>(pair)->objectAtIndex(0)->description(), "Authorization") << "the token went out in clear";
+        EXPECT_NE(ns::cast<ns::Array>(pair)->objectAtIndex(0)->description(), "Authorization")
+            << "the token went out in clear";
       EXPECT_EQ(seen(), 1);
     }
     session->invalidateAndCancel();
@@ -401,7 +411,8 @@ TEST_F(SessionTest, ResponseBodiesStopAtTheSessionMaximum) {
     std::size_t atMost;
   } cases[] = {
       {"an endless chunked body", "/endless", kURLErrorDataLengthExceedsMaximum, 1u << 20},
-      {"a declared length past the maximum is not read at all", "/endless?length=1048577", kURLErrorDataLengthExceedsMaximum, 0},
+      {"a declared length past the maximum is not read at all", "/endless?length=1048577",
+       kURLErrorDataLengthExceedsMaximum, 0},
       {"a body of exactly the maximum", "/big?n=1048576", 0, 1u << 20},
   };
   for (const auto& c : cases) {
@@ -556,7 +567,8 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
 
   struct Progress : Recorder {
     std::atomic<long long> written{0};
-    void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long, long long total, long long) override {
+    void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long, long long total,
+                                  long long) override {
       written = total;
       cv.notify_all();
     }
@@ -587,7 +599,8 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
   {
     std::lock_guard l(recorder->mutex);
     EXPECT_EQ(recorder->downloads[resumed->taskIdentifier()], original);
-    auto it = std::find_if(recorder->events.begin(), recorder->events.end(), [](const std::string& e) { return e.rfind("resumed at ", 0) == 0; });
+    auto it = std::find_if(recorder->events.begin(), recorder->events.end(),
+                           [](const std::string& e) { return e.rfind("resumed at ", 0) == 0; });
     ASSERT_NE(it, recorder->events.end());
     EXPECT_NE(*it, "resumed at 0 of " + std::to_string(original.size()));
     recorder->events.clear();
@@ -605,7 +618,8 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
   {
     std::lock_guard l(recorder->mutex);
     EXPECT_EQ(recorder->downloads[restarted->taskIdentifier()], changed);
-    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(), "resumed at 0 of " + std::to_string(changed.size())),
+    EXPECT_NE(std::find(recorder->events.begin(), recorder->events.end(),
+                        "resumed at 0 of " + std::to_string(changed.size())),
               recorder->events.end());
   }
 
@@ -634,7 +648,8 @@ TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
   struct Withholding : Recorder {
     ns::Ref<URLAuthenticationChallenge> challenge;
     ChallengeCompletion answer;
-    void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>& ch, ChallengeCompletion c) override {
+    void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>& ch,
+                             ChallengeCompletion c) override {
       std::lock_guard l(mutex);
       challenge = ch;
       answer = std::move(c);
@@ -683,12 +698,8 @@ TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
       case Action::Trust:
         answer(AuthChallengeDisposition::UseCredential, URLCredential::credentialForTrust(challenge->serverTrust));
         break;
-      case Action::DefaultHandling:
-        answer(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
-        break;
-      case Action::Refuse:
-        answer(AuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
-        break;
+      case Action::DefaultHandling: answer(AuthChallengeDisposition::PerformDefaultHandling, nullptr); break;
+      case Action::Refuse: answer(AuthChallengeDisposition::CancelAuthenticationChallenge, nullptr); break;
       case Action::CancelTask:
         held->cancel();
         ASSERT_TRUE(recorder->waitComplete(held)) << c.what;
@@ -713,7 +724,9 @@ TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
     }
     {
       std::lock_guard l(recorder->mutex);
-      EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(), "complete " + std::to_string(held->taskIdentifier())), 1)
+      EXPECT_EQ(std::count(recorder->events.begin(), recorder->events.end(),
+                           "complete " + std::to_string(held->taskIdentifier())),
+                1)
           << c.what;
     }
     session->invalidateAndCancel();

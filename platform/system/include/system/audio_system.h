@@ -15,8 +15,8 @@ namespace sys {
 enum class MicrophoneAuthorization { notDetermined = 0, restricted = 1, denied = 2, authorized = 3 };
 
 struct AudioDevice {
-  std::string id;    // stable name (PulseAudio source or sink name, ALSA "hw:C,D")
-  std::string name;  // human-readable description; empty when it could not be read
+  std::string id;                     // stable name (PulseAudio source or sink name, ALSA "hw:C,D")
+  std::string name;                   // human-readable description; empty when it could not be read
   std::optional<int> inputChannels;   // absent: the device has no input side
   std::optional<int> outputChannels;  // absent: the device has no output side
 

@@ -26,64 +26,63 @@
 
 class B64Codec {
  public:
-    static constexpr std::string_view kStandardCharset =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static constexpr std::string_view kWebSafeCharset =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static constexpr std::string_view kStandardCharset =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr std::string_view kWebSafeCharset =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-    // Standard alphabet, padding written.
-    static std::optional<crypto::Bytes> encodeData(crypto::ByteView data);
-    static std::optional<crypto::Bytes> encodeBytes(const void* bytes, std::size_t length);
-    static std::optional<std::string> stringByEncodingData(crypto::ByteView data);
-    static std::optional<std::string> stringByEncodingBytes(const void* bytes, std::size_t length);
+  // Standard alphabet, padding written.
+  static std::optional<crypto::Bytes> encodeData(crypto::ByteView data);
+  static std::optional<crypto::Bytes> encodeBytes(const void* bytes, std::size_t length);
+  static std::optional<std::string> stringByEncodingData(crypto::ByteView data);
+  static std::optional<std::string> stringByEncodingBytes(const void* bytes, std::size_t length);
 
-    // Standard alphabet, padding required. decodeString takes the text's ASCII bytes; a text
-    // with any character beyond ASCII gives nullopt.
-    static std::optional<crypto::Bytes> decodeData(crypto::ByteView data);
-    static std::optional<crypto::Bytes> decodeBytes(const void* bytes, std::size_t length);
-    static std::optional<crypto::Bytes> decodeString(std::string_view text);
+  // Standard alphabet, padding required. decodeString takes the text's ASCII bytes; a text
+  // with any character beyond ASCII gives nullopt.
+  static std::optional<crypto::Bytes> decodeData(crypto::ByteView data);
+  static std::optional<crypto::Bytes> decodeBytes(const void* bytes, std::size_t length);
+  static std::optional<crypto::Bytes> decodeString(std::string_view text);
 
-    // Web-safe alphabet, padding as asked.
-    static std::optional<crypto::Bytes> webSafeEncodeData(crypto::ByteView data, bool padded);
-    static std::optional<crypto::Bytes> webSafeEncodeBytes(const void* bytes, std::size_t length, bool padded);
-    static std::optional<std::string> stringByWebSafeEncodingData(crypto::ByteView data, bool padded);
-    static std::optional<std::string> stringByWebSafeEncodingBytes(const void* bytes, std::size_t length,
-                                                                   bool padded);
+  // Web-safe alphabet, padding as asked.
+  static std::optional<crypto::Bytes> webSafeEncodeData(crypto::ByteView data, bool padded);
+  static std::optional<crypto::Bytes> webSafeEncodeBytes(const void* bytes, std::size_t length, bool padded);
+  static std::optional<std::string> stringByWebSafeEncodingData(crypto::ByteView data, bool padded);
+  static std::optional<std::string> stringByWebSafeEncodingBytes(const void* bytes, std::size_t length, bool padded);
 
-    // Web-safe alphabet, padding accepted but not required.
-    static std::optional<crypto::Bytes> webSafeDecodeData(crypto::ByteView data);
-    static std::optional<crypto::Bytes> webSafeDecodeBytes(const void* bytes, std::size_t length);
-    static std::optional<crypto::Bytes> webSafeDecodeString(std::string_view text);
+  // Web-safe alphabet, padding accepted but not required.
+  static std::optional<crypto::Bytes> webSafeDecodeData(crypto::ByteView data);
+  static std::optional<crypto::Bytes> webSafeDecodeBytes(const void* bytes, std::size_t length);
+  static std::optional<crypto::Bytes> webSafeDecodeString(std::string_view text);
 
-    // Base64 (standard, padded) of the MD5 of the text up to its first zero byte: 24 characters.
-    static std::string md5_base64(std::string_view text);
+  // Base64 (standard, padded) of the MD5 of the text up to its first zero byte: 24 characters.
+  static std::string md5_base64(std::string_view text);
 
-    // Standard alphabet, padded, from a UTF-8 text or from bytes, as text.
-    static std::optional<std::string> encodeBase64String(std::string_view text);
-    static std::optional<std::string> encodeBase64Data(crypto::ByteView data);
+  // Standard alphabet, padded, from a UTF-8 text or from bytes, as text.
+  static std::optional<std::string> encodeBase64String(std::string_view text);
+  static std::optional<std::string> encodeBase64Data(crypto::ByteView data);
 
-    // Standard alphabet, padding required; the decoded bytes read as UTF-8 text (nullopt when they
-    // are not valid UTF-8).
-    static std::optional<std::string> decodeBase64String(std::string_view text);
-    static std::optional<std::string> decodeBase64Data(crypto::ByteView data);
+  // Standard alphabet, padding required; the decoded bytes read as UTF-8 text (nullopt when they
+  // are not valid UTF-8).
+  static std::optional<std::string> decodeBase64String(std::string_view text);
+  static std::optional<std::string> decodeBase64Data(crypto::ByteView data);
 
-    // Size the output and run the core encoder / decoder below. Encoding makes room for
-    // ((n * 8 + 4) / 6 + 3) rounded down to a multiple of 4 characters when padded, else
-    // (n * 8 + 4) / 6; decoding for ((n + 3) / 4) * 3 bytes, shrunk to the count written.
-    static std::optional<crypto::Bytes> baseEncode(const void* bytes, std::size_t length, std::string_view charset,
-                                                   bool padded);
-    static std::optional<crypto::Bytes> baseDecode(const void* bytes, std::size_t length, std::string_view charset,
-                                                   bool requirePadding);
+  // Size the output and run the core encoder / decoder below. Encoding makes room for
+  // ((n * 8 + 4) / 6 + 3) rounded down to a multiple of 4 characters when padded, else
+  // (n * 8 + 4) / 6; decoding for ((n + 3) / 4) * 3 bytes, shrunk to the count written.
+  static std::optional<crypto::Bytes> baseEncode(const void* bytes, std::size_t length, std::string_view charset,
+                                                 bool padded);
+  static std::optional<crypto::Bytes> baseDecode(const void* bytes, std::size_t length, std::string_view charset,
+                                                 bool requirePadding);
 
-    // The core encoder and decoder with a 64-character alphabet. They return the number of bytes
-    // written, 0 on failure: a buffer missing, a length of 0, an alphabet not of 64 characters,
-    // or an output too small for the result (they never write beyond `destLen`).
-    //
-    // The decoder leaves the leftover bits of a partial group in the byte after the last one
-    // written, when there is room, and fails when that byte is not zero; an output that starts
-    // zeroed is what it expects.
-    static std::size_t baseEncode(const char* srcBytes, std::size_t srcLen, char* destBytes, std::size_t destLen,
-                                  std::string_view charset, bool padded);
-    static std::size_t baseDecode(const char* srcBytes, std::size_t srcLen, char* destBytes, std::size_t destLen,
-                                  std::string_view charset, bool requirePadding);
+  // The core encoder and decoder with a 64-character alphabet. They return the number of bytes
+  // written, 0 on failure: a buffer missing, a length of 0, an alphabet not of 64 characters,
+  // or an output too small for the result (they never write beyond `destLen`).
+  //
+  // The decoder leaves the leftover bits of a partial group in the byte after the last one
+  // written, when there is room, and fails when that byte is not zero; an output that starts
+  // zeroed is what it expects.
+  static std::size_t baseEncode(const char* srcBytes, std::size_t srcLen, char* destBytes, std::size_t destLen,
+                                std::string_view charset, bool padded);
+  static std::size_t baseDecode(const char* srcBytes, std::size_t srcLen, char* destBytes, std::size_t destLen,
+                                std::string_view charset, bool requirePadding);
 };

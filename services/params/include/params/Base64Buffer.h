@@ -17,8 +17,7 @@ std::size_t base64DecodedLength(std::size_t length);
 // (also a last line that is exactly full). `*outputLength` gives the room in `output` and becomes
 // the count written. Returns false, writing nothing, when the room is below
 // base64EncodedLength(length) (with or without wrapping).
-bool base64EncodeBuffer(const void* input, std::size_t length, char* output, std::size_t* outputLength,
-                        bool wrapLines);
+bool base64EncodeBuffer(const void* input, std::size_t length, char* output, std::size_t* outputLength, bool wrapLines);
 
 // Fills the whole output ("*outputLength" bytes) with '.', then returns false when the room is
 // below base64DecodedLength(length). Otherwise decodes and sets `*outputLength` to the count

@@ -69,9 +69,9 @@ class RoutingState {
     std::uint32_t table = 0;
     std::uint32_t priority = 0;
     int tos = 0;
-    std::vector<int> links;         // output links (several for a multipath route)
+    std::vector<int> links;  // output links (several for a multipath route)
     std::vector<std::uint8_t> gateway;
-    bool nexthopObject = false;     // the route names a nexthop object instead of a link
+    bool nexthopObject = false;  // the route names a nexthop object instead of a link
     auto key() const { return std::tie(family, table, priority, tos, links, gateway, nexthopObject); }
     bool operator<(const Route& other) const { return key() < other.key(); }
   };

@@ -141,9 +141,12 @@ using ChallengeCompletion = std::function<void(AuthChallengeDisposition, ns::Ref
 // Optional delegate operations, named by their platform selectors (see respondsToSelector).
 inline constexpr std::string_view kSelectorWillPerformHTTPRedirection =
     "URLSession:task:willPerformHTTPRedirection:newRequest:completionHandler:";
-inline constexpr std::string_view kSelectorDidReceiveResponse = "URLSession:dataTask:didReceiveResponse:completionHandler:";
-inline constexpr std::string_view kSelectorWillCacheResponse = "URLSession:dataTask:willCacheResponse:completionHandler:";
-inline constexpr std::string_view kSelectorDidFinishEventsForBackgroundSession = "URLSessionDidFinishEventsForBackgroundURLSession:";
+inline constexpr std::string_view kSelectorDidReceiveResponse =
+    "URLSession:dataTask:didReceiveResponse:completionHandler:";
+inline constexpr std::string_view kSelectorWillCacheResponse =
+    "URLSession:dataTask:willCacheResponse:completionHandler:";
+inline constexpr std::string_view kSelectorDidFinishEventsForBackgroundSession =
+    "URLSessionDidFinishEventsForBackgroundURLSession:";
 
 // Every operation has a default: follow redirects, default challenge handling (system trust and
 // host), allow responses, no new body stream, cache what is proposed.
@@ -155,17 +158,19 @@ class URLSessionDelegate {
   // Asked on the session's network thread.
   virtual bool respondsToSelector(std::string_view /*selector*/) const { return true; }
   virtual void didBecomeInvalidWithError(URLSession&, ns::Ref<ns::Error>) {}
-  virtual void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>&, ChallengeCompletion completion) {
+  virtual void didReceiveChallenge(URLSession&, const ns::Ref<URLAuthenticationChallenge>&,
+                                   ChallengeCompletion completion) {
     completion(AuthChallengeDisposition::PerformDefaultHandling, nullptr);
   }
-  virtual void taskWillPerformHTTPRedirection(URLSession&, const ns::Ref<URLSessionTask>&, const ns::Ref<HTTPURLResponse>&,
-                                              const ns::Ref<URLRequest>& newRequest,
+  virtual void taskWillPerformHTTPRedirection(URLSession&, const ns::Ref<URLSessionTask>&,
+                                              const ns::Ref<HTTPURLResponse>&, const ns::Ref<URLRequest>& newRequest,
                                               std::function<void(ns::Ref<URLRequest>)> completion) {
     completion(newRequest);
   }
   // Task-level challenge; by default the session-level one answers.
   virtual void taskDidReceiveChallenge(URLSession& session, const ns::Ref<URLSessionTask>&,
-                                       const ns::Ref<URLAuthenticationChallenge>& challenge, ChallengeCompletion completion) {
+                                       const ns::Ref<URLAuthenticationChallenge>& challenge,
+                                       ChallengeCompletion completion) {
     didReceiveChallenge(session, challenge, std::move(completion));
   }
   // A fresh body stream for a task whose body must be sent again; nullptr fails the task.
@@ -197,8 +202,8 @@ class URLSessionDelegate {
                                                      const ns::Ref<ns::URL>& /*location*/) {}
   virtual void downloadTaskDidWriteData(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long /*bytesWritten*/,
                                         long long /*totalBytesWritten*/, long long /*totalBytesExpectedToWrite*/) {}
-  virtual void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&, long long /*fileOffset*/,
-                                             long long /*expectedTotalBytes*/) {}
+  virtual void downloadTaskDidResumeAtOffset(URLSession&, const ns::Ref<URLSessionDownloadTask>&,
+                                             long long /*fileOffset*/, long long /*expectedTotalBytes*/) {}
 };
 
 class URLSessionTask : public ns::Object {
@@ -250,7 +255,7 @@ class URLSessionTask : public ns::Object {
       expectedSend_{kURLSessionTransferSizeUnknown};
   int kind_ = 0;  // 0 data, 1 upload, 2 download
   std::atomic<bool> started_{false};
-  ns::Id body_;                    // handed to the network thread at the first resume
+  ns::Id body_;  // handed to the network thread at the first resume
   ns::Ref<ns::Data> resumeData_;
 };
 
@@ -276,8 +281,8 @@ class URLSession : public ns::Object {
   // The session keeps `delegate` until it is invalidated. `delegateQueue` must be serial; when
   // null the session makes its own.
   static ns::Ref<URLSession> sessionWithConfiguration(ns::Ref<URLSessionConfiguration> configuration,
-                                                     std::shared_ptr<URLSessionDelegate> delegate,
-                                                     std::shared_ptr<dispatch::Executor> delegateQueue = nullptr);
+                                                      std::shared_ptr<URLSessionDelegate> delegate,
+                                                      std::shared_ptr<dispatch::Executor> delegateQueue = nullptr);
   URLSession();
   ~URLSession() override;
 
@@ -286,8 +291,10 @@ class URLSession : public ns::Object {
 
   // Tasks are made suspended; nullptr once the session is invalidated.
   ns::Ref<URLSessionDataTask> dataTaskWithRequest(const ns::Ref<URLRequest>& request);
-  ns::Ref<URLSessionUploadTask> uploadTaskWithRequestFromFile(const ns::Ref<URLRequest>& request, const ns::Ref<ns::URL>& file);
-  ns::Ref<URLSessionUploadTask> uploadTaskWithRequestFromData(const ns::Ref<URLRequest>& request, const ns::Ref<ns::Data>& body);
+  ns::Ref<URLSessionUploadTask> uploadTaskWithRequestFromFile(const ns::Ref<URLRequest>& request,
+                                                              const ns::Ref<ns::URL>& file);
+  ns::Ref<URLSessionUploadTask> uploadTaskWithRequestFromData(const ns::Ref<URLRequest>& request,
+                                                              const ns::Ref<ns::Data>& body);
   // The body comes from the request's body stream.
   ns::Ref<URLSessionUploadTask> uploadTaskWithStreamedRequest(const ns::Ref<URLRequest>& request);
   ns::Ref<URLSessionDownloadTask> downloadTaskWithRequest(const ns::Ref<URLRequest>& request);
