@@ -531,11 +531,25 @@ TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
     // application posts reaches the compositor through its virtual-keyboard protocol (wtype).
     // A new virtual keyboard's first keys can be lost on the way to XWayland: the key goes again
     // (at most three times, 1.5 s apart), all while the press's result window is still open.
-    int relayed = 0;
+    // On a loaded machine the field's toolkit can drop its keyboard focus while the compositor
+    // still gives it the focus (the field says "focus lost" and never "focus back"): the user
+    // clicks into it again (the focus goes to another window and back), and the key goes again.
+    int relayed = 0, clicks = 0;
     auto lastRelay = std::chrono::steady_clock::now();
     std::vector<std::string> otherFocus;
+    auto count = [](const std::string& text, const std::string& line) {
+      std::size_t n = 0;
+      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+      return n;
+    };
     const bool arrived = waitUntil(
         [&] {
+          if (clicks < 3 && count(field.text(), "focus lost\n") > count(field.text(), "focus back\n")) {
+            sway.focus("Norvo");
+            sway.focus("Text field");
+            ++clicks;
+            relayed = 0;
+          }
           const bool posted = voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
           if (posted && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
             auto wtype = sway.envArgs();
