@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/file_manager.h"
 #include "sqlite_internal.h"
 
 namespace fs = std::filesystem;
@@ -26,24 +27,13 @@ constexpr int kBusyTimeoutMs = 5000;
 // journal files, so that a new file can take its place. The new name, or nothing when the file
 // could not be moved.
 std::optional<std::string> moveAside(const std::string& path) {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-  const std::string base = path + ".corrupt-" + stamp;
+  auto aside = ns::moveAsideAsCorrupt(path);
+  if (!aside) return std::nullopt;
   std::error_code ec;
-  std::string aside = base;
-  for (int n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
-    if (n > 1000) return std::nullopt;
-    aside = base + "-" + std::to_string(n);
-  }
-  fs::rename(path, aside, ec);
-  if (ec) return std::nullopt;
   for (const char* suffix : {"-journal", "-wal", "-shm"}) {
     const std::string companion = path + suffix;
     if (fs::symlink_status(companion, ec).type() == fs::file_type::not_found) continue;
-    fs::rename(companion, aside + suffix, ec);
+    fs::rename(companion, *aside + suffix, ec);
     if (ec) fs::remove(companion, ec);  // a journal must not be played into the new file
   }
   return aside;

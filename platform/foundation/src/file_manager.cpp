@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -275,6 +277,23 @@ std::string stringByDeletingLastPathComponent(std::string_view path) {
   if (slash == std::string_view::npos) return {};
   if (slash == 0) return "/";
   return std::string(path.substr(0, slash));
+}
+
+std::optional<std::string> moveAsideAsCorrupt(const std::string& path) {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  const std::string base = path + ".corrupt-" + stamp;
+  std::string aside = base;
+  for (int n = 1; n <= 1000; ++n) {
+    // Never over a name that exists, even one that appears between two tries.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno != EEXIST) return std::nullopt;
+    aside = base + "-" + std::to_string(n);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ns

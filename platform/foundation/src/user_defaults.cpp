@@ -52,26 +52,6 @@ bool sameValue(const Id& a, const Id& b) {
   return !cast<Array>(a) && !cast<Dictionary>(a);  // containers are always rewritten
 }
 
-// A settings file that cannot be read is kept for the user under a new name,
-// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that is taken), so that a new file can
-// take its place. The new name, or nothing when the file could not be moved.
-std::optional<std::string> moveAside(const std::string& path) {
-  std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
-  const std::string base = path + ".corrupt-" + stamp;
-  std::string aside = base;
-  struct stat st {};
-  for (int n = 1; ::lstat(aside.c_str(), &st) == 0 || errno != ENOENT; ++n) {
-    if (n > 1000) return std::nullopt;
-    aside = base + "-" + std::to_string(n);
-  }
-  if (::rename(path.c_str(), aside.c_str()) != 0) return std::nullopt;
-  return aside;
-}
-
 }  // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults() {
@@ -118,7 +98,7 @@ void UserDefaults::load() {
     // Not a regular file, too large, too deeply nested or not a dictionary: it is kept beside,
     // under a new name, and the settings start empty.
     std::string reason = !value && error ? " (" + error->localizedDescription() + ")" : std::string();
-    auto aside = moveAside(path_);
+    auto aside = moveAsideAsCorrupt(path_);
     systemLog("user defaults: " + path_ + " is not a property-list dictionary" + reason +
               (aside ? "; it was kept as " + *aside
                      : "; it could not be moved aside and is replaced at the next change") +

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -107,4 +111,37 @@ TEST(PathTest, ComponentsAndExtensions) {
   }
   EXPECT_EQ(stringByAppendingPathComponent("/a/", "/b"), "/a/b");
   EXPECT_EQ(stringByAppendingPathComponent("/a", "logFile.txt"), "/a/logFile.txt");
+}
+
+// A file set aside never takes the place of anything already there: names that are taken, even
+// by a dangling link, get a number after them.
+TEST(MoveAsideTest, AFileSetAsideReplacesNothing) {
+  TempDir dir;
+  const std::string path = dir / "app.plist";
+  std::vector<std::string> aside;
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(path) << "copy " << i;
+    auto moved = moveAsideAsCorrupt(path);
+    ASSERT_TRUE(moved);
+    aside.push_back(*moved);
+    if (i == 0) {
+      // Whatever else is made under the next name is left alone.
+      ASSERT_EQ(::symlink("/nonexistent", (*moved + "-1").c_str()), 0);
+    }
+  }
+  ASSERT_EQ(lastPathComponent(aside[0]).rfind("app.plist.corrupt-", 0), 0u);
+  // All three within the same second, as a test runs them: the numbers count on past the link.
+  if (aside[2].substr(0, aside[0].size()) == aside[0]) {
+    EXPECT_EQ(aside[1], aside[0] + "-2");
+    EXPECT_EQ(aside[2], aside[0] + "-3");
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(aside[i]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "copy " + std::to_string(i));
+  }
+  char target[64] = {};
+  ASSERT_GT(::readlink((aside[0] + "-1").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/nonexistent");
+  EXPECT_FALSE(moveAsideAsCorrupt(dir / "missing"));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -53,6 +54,12 @@ class FileManager {
   bool writeAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600,
                        Ref<Error>* error = nullptr) const;
 };
+
+// Keeps a file that cannot be read for the user under a new name in its folder,
+// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (with "-<n>" added when that is taken; nothing there is ever
+// replaced), so that a new file can take its place. The new name, or nothing when the file could
+// not be moved.
+std::optional<std::string> moveAsideAsCorrupt(const std::string& path);
 
 // Path helpers with the platform's string semantics.
 std::string stringByAppendingPathComponent(std::string_view path, std::string_view component);
