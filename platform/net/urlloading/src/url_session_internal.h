@@ -265,7 +265,17 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   void taskEnded(const ns::Ref<URLSessionTask>& task);
   void invalidateIfDone();
   void deliverResponse(Transfer& t);
+  // A data task's chunk of body went through the delegate queue (delegate queue).
+  void bodyDelivered(const ns::Ref<URLSessionTask>& task, long long bytes);
+  // Lets a transfer held back for its delegate queue read again (network thread).
+  void resumeAfterBacklog(const ns::Ref<URLSessionTask>& task);
 };
+
+// A data task's body waiting on the delegate queue: past the limit its transfer stops reading
+// until the queue is down to the resume mark, so a delegate that falls behind holds the network
+// back instead of a second copy of the body.
+inline constexpr long long kUndeliveredBodyLimit = 4LL << 20;
+inline constexpr long long kUndeliveredBodyResume = kUndeliveredBodyLimit / 2;
 
 struct Transfer {
   ns::Ref<URLSessionTask> task;
@@ -294,6 +304,7 @@ struct Transfer {
   // Pauses and timers.
   bool userPaused = false;
   bool readPaused = false;
+  bool backlogPaused = false;  // the delegate queue is behind with this body (see onWrite)
   std::optional<dispatch::TimePoint> readWakeAt;
   dispatch::TimePoint lastActivity;
   dispatch::TimePoint startedAt;

@@ -278,6 +278,24 @@ void URLSessionTask::Shared::applyDisposition(const ns::Ref<URLSessionTask>& tas
   if (!t.userPaused) curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
 }
 
+void URLSessionTask::Shared::bodyDelivered(const ns::Ref<URLSessionTask>& task, long long bytes) {
+  const long long before = task->undelivered_.fetch_sub(bytes);
+  // The transfer paused at the limit, well above the mark: it passes the mark after that pause.
+  if (before >= kUndeliveredBodyResume && before - bytes < kUndeliveredBodyResume)
+    post([self = shared_from_this(), task] { self->resumeAfterBacklog(task); });
+}
+
+void URLSessionTask::Shared::resumeAfterBacklog(const ns::Ref<URLSessionTask>& task) {
+  auto it = transfers.find(task.get());
+  if (it == transfers.end() || !it->second->backlogPaused) return;
+  Transfer& t = *it->second;
+  t.backlogPaused = false;
+  t.touch();
+  // A suspended transfer, or one waiting on the delegate, reads again when that ends.
+  if (t.userPaused || t.awaitingDisposition || t.waitingForDecision) return;
+  curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+}
+
 void URLSessionTask::Shared::offerToCache(Transfer& t) {
   auto cache = config->URLCache;
   auto http = asHTTP(t.response);

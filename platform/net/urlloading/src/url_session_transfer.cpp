@@ -76,6 +76,10 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     return n;
   }
   if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
+  if (t.task->kind_ != 2 && t.task->undelivered_.load() >= kUndeliveredBodyLimit) {
+    t.backlogPaused = true;  // curl keeps this chunk for when the delegate queue has caught up
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (t.task->kind_ != 2) {
     const long long limit = t.shared->config->maximumResponseBodySize;
     if (t.task->received_.load() + static_cast<long long>(n) > limit) {
@@ -116,7 +120,12 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   }
   auto bytes = ns::Data::create(std::vector<std::uint8_t>(data, data + n));
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
-  t.shared->deliver([task, bytes](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, task, bytes); });
+  t.task->undelivered_ += static_cast<long long>(n);
+  // A job rather than a delegate call: the count comes down even when the delegate is gone.
+  t.shared->toDelegateQueue([shared = t.shared->shared_from_this(), task, bytes] {
+    shared->callDelegate([&](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, task, bytes); });
+    shared->bodyDelivered(task, static_cast<long long>(bytes->length()));
+  });
   return n;
 }
 
@@ -677,7 +686,8 @@ void URLSessionTask::Shared::checkTimers() {
       t->touch();
       curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }
-    if (t->userPaused || t->readPaused) continue;
+    // Held back by the delegate queue, not by the server: no idle time runs (it restarts on resume).
+    if (t->userPaused || t->readPaused || t->backlogPaused) continue;
     double idle =
         std::min(config->timeoutIntervalForRequest,
                  t->request->timeoutInterval() > 0 ? t->request->timeoutInterval() : config->timeoutIntervalForRequest);

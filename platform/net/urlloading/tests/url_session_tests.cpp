@@ -33,7 +33,10 @@ class Recorder : public URLSessionDelegate {
     responses[t->taskIdentifier()] = r;
     c(ResponseDisposition::Allow);
   }
+  std::function<void()> beforeData;  // runs on the delegate queue ahead of each chunk
+
   void dataTaskDidReceiveData(URLSession&, const ns::Ref<URLSessionDataTask>& t, const ns::Ref<ns::Data>& d) override {
+    if (beforeData) beforeData();
     std::lock_guard l(mutex);
     bodies[t->taskIdentifier()] += d->view();
     cv.notify_all();
@@ -424,6 +427,34 @@ TEST_F(SessionTest, ResponseBodiesStopAtTheSessionMaximum) {
     if (c.error) EXPECT_NE(task->error()->localizedDescription().find("1048576 bytes"), std::string::npos) << c.what;
     else EXPECT_EQ(recorder->body(task).size(), c.atMost) << c.what;
   }
+}
+
+// A delegate queue that falls behind holds the transfer back: the body does not pile up in
+// chunks waiting for it, the wait is no idle time, and the whole body arrives once it catches up.
+TEST_F(SessionTest, ADelegateThatFallsBehindHoldsTheTransferBack) {
+  dispatch::ScopedManualClock clock;
+  auto config = URLSessionConfiguration::defaultSessionConfiguration();
+  config->timeoutIntervalForRequest = 5;
+  makeSession(config);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  recorder->beforeData = [released] { released.wait(); };
+  constexpr long long kBody = 48LL << 20;
+  auto task = session->dataTaskWithRequest(request("/big?n=" + std::to_string(kBody)));
+  task->resume();
+  for (int i = 0; i < 400 && task->countOfBytesReceived() < (1 << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_GE(task->countOfBytesReceived(), 1 << 20) << "the body has started";
+  // Time for the whole body to come in over the loopback, were nothing holding it back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(task->countOfBytesReceived(), 8LL << 20) << "read no further than a few MiB ahead of the delegate";
+  clock.advance(std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the network thread look at its timers
+  EXPECT_EQ(task->state(), URLSessionTaskState::Running) << "waiting on the delegate is not idle time";
+  release.set_value();
+  ASSERT_TRUE(recorder->waitComplete(task));
+  EXPECT_EQ(recorder->errorCode(task), 0);
+  EXPECT_EQ(static_cast<long long>(recorder->body(task).size()), kBody);
 }
 
 TEST_F(SessionTest, IdleTimeOutRunsOnTheProcessClockAndSkipsSuspendedTasks) {

@@ -253,6 +253,8 @@ class URLSessionTask : public ns::Object {
   std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
   std::atomic<long long> received_{0}, sent_{0}, expectedReceive_{kURLSessionTransferSizeUnknown},
       expectedSend_{kURLSessionTransferSizeUnknown};
+  // Bytes of the body handed to the delegate queue and not yet given to the delegate.
+  std::atomic<long long> undelivered_{0};
   int kind_ = 0;  // 0 data, 1 upload, 2 download
   std::atomic<bool> started_{false};
   ns::Id body_;  // handed to the network thread at the first resume
