@@ -673,42 +673,54 @@ void SLWebSocket::scheduleCleanup() {
 
 // --- writing ---------------------------------------------------------------------------------
 
-void SLWebSocket::send(SLMessage message) {
-  if (std::holds_alternative<std::monostate>(message)) return;
+void SLWebSocket::sendMessage(Opcode opcode, std::span<const std::uint8_t> payload, SLData* takeOver) {
   if (readyState() != SL_OPEN) {
     SLLog(ns::log::Level::Debug, "dropping a message sent while the socket is not open");
     return;
   }
-  // The frame is made (and a small payload masked) before the writer is asked: other senders
-  // do not wait for that.
+  // The frame is made (and its payload masked) before the writer is asked to queue it, so other
+  // senders do not wait for that; a borrowed payload the writer can take at once goes straight
+  // out instead, in pieces, without a copy of its own.
   detail::FrameWriter::Frame frame;
+  bool dropped = false;
   try {
-    if (auto* text = std::get_if<std::string>(&message)) {
-      frame = detail::FrameWriter::frame(
-          Opcode::Text,
-          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()));
+    if (takeOver) {
+      frame = detail::FrameWriter::frame(opcode, std::move(*takeOver));
+      if (writer_->queueUnlessPosted(frame, dropped)) return;
     } else {
-      frame = detail::FrameWriter::frame(Opcode::Binary, std::move(std::get<SLData>(message)));
+      if (writer_->queueBorrowedUnlessPosted(opcode, payload, dropped)) return;
+      frame = detail::FrameWriter::frame(opcode, payload);
     }
   } catch (const std::bad_alloc&) {
     auto self = shared_from_this();
     writer_->post([self] { self->closeWithCodeOnWorkQueue(CloseCodeMessageTooBig, std::string("Message too big")); });
     return;
   }
-  bool dropped = false;
-  if (!writer_->queueUnlessPosted(frame, dropped)) {
-    // A close (or a message) handed to the work queue earlier goes first.
-    auto self = shared_from_this();
-    auto shared = std::make_shared<detail::FrameWriter::Frame>(std::move(frame));
-    writer_->post([self, shared] {
-      if (self->readyState() != SL_OPEN) {
-        SLLog(ns::log::Level::Debug, "dropping a message sent while the socket is not open");
-        return;
-      }
-      self->writer_->queue(std::move(*shared));
-    });
+  // A close (or a message) handed to the work queue earlier goes first.
+  auto self = shared_from_this();
+  auto shared = std::make_shared<detail::FrameWriter::Frame>(std::move(frame));
+  writer_->post([self, shared] {
+    if (self->readyState() != SL_OPEN) {
+      SLLog(ns::log::Level::Debug, "dropping a message sent while the socket is not open");
+      return;
+    }
+    self->writer_->queue(std::move(*shared));
+  });
+}
+
+void SLWebSocket::send(SLMessage message) {
+  if (auto* text = std::get_if<std::string>(&message)) {
+    sendMessage(Opcode::Text,
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text->data()), text->size()),
+                nullptr);
+  } else if (auto* data = std::get_if<SLData>(&message)) {
+    sendMessage(Opcode::Binary, {}, data);
   }
 }
+
+void SLWebSocket::send(SLData&& data) { sendMessage(Opcode::Binary, {}, &data); }
+
+void SLWebSocket::send(const SLData& data) { sendMessage(Opcode::Binary, data, nullptr); }
 
 void SLWebSocket::sendPing(std::optional<SLData> payload) {
   SLData data = payload ? std::move(*payload) : SLData{};

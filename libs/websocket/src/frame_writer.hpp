@@ -7,7 +7,9 @@
 // calling thread at once (on plain TCP the stream hands it to the kernel there and then); what the
 // stream does not take at once leaves from the work queue as the stream reports earlier bytes
 // written. A large payload is masked in pieces just before each piece is handed to the stream,
-// so the kernel copies a piece while it is still in the cache.
+// so the kernel copies a piece while it is still in the cache: a payload taken over is masked in
+// place, and one the caller keeps is masked into a buffer the writer reuses, so that only what
+// the stream does not take at once is ever copied.
 //
 // Work that must run on the work queue before later frames (a close, which changes the socket's
 // state) is handed over with `post`: until it has run, frames from other threads wait for the
@@ -37,10 +39,13 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
     Opcode opcode = Opcode::Binary;
     bool raw = false;                // bytes as they are (the handshake request)
     std::vector<std::uint8_t> head;  // header, with the masked payload when it is small
-    std::vector<std::uint8_t> body;  // a large payload, masked piece by piece as it leaves
-    std::size_t bodyStart = 0;       // how much of `body` went into `head`
+    std::vector<std::uint8_t> body;  // a large payload taken over, masked piece by piece as it leaves
+    // A large payload that was copied: masked as it was copied, in one pass.
+    std::shared_ptr<std::uint8_t[]> maskedBody;
+    std::size_t bodySize = 0;   // of `body` or `maskedBody`
+    std::size_t bodyStart = 0;  // how much of the body went into `head`
     std::array<std::uint8_t, 4> key{};
-    std::size_t size() const { return head.size() + body.size(); }
+    std::size_t size() const { return head.size() + bodySize; }
   };
   // Payloads up to this size are masked into the frame's header buffer when the frame is made.
   static constexpr std::size_t kInlinePayload = 16 * 1024;
@@ -50,7 +55,7 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   // so that a flood of tiny frames is bounded as surely as a few large ones.
   static constexpr std::uint64_t kFrameOverhead = 128;
 
-  // A frame of `payload` (copied: masked straight into the header buffer when small).
+  // A frame of `payload`, copied: masked as it is copied (into the header buffer when small).
   static Frame frame(Opcode opcode, std::span<const std::uint8_t> payload);
   // A frame of `payload`, taken over (a large one is masked in place as it leaves).
   static Frame frame(Opcode opcode, std::vector<std::uint8_t>&& payload);
@@ -72,6 +77,10 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   // Any thread. Queues the frame unless work handed over with `post` still waits; false (and the
   // frame left as it was) then, and the caller posts it too.
   bool queueUnlessPosted(Frame& frame, bool& dropped);
+  // Any thread. Like queueUnlessPosted for a frame of `payload`, which stays the caller's: while
+  // nothing waits, its pieces are masked into a buffer the writer reuses and handed to the stream
+  // from the calling thread, and only what the stream does not take at once is copied (masked).
+  bool queueBorrowedUnlessPosted(Opcode opcode, std::span<const std::uint8_t> payload, bool& dropped);
   // Any thread. Runs `task` on the work queue; frames from other threads wait behind it.
   void post(std::function<void()> task);
 
@@ -90,6 +99,8 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   };
   // Under mutex_.
   bool accept(Frame&& frame);
+  bool writeBorrowed(Opcode opcode, std::span<const std::uint8_t> payload);
+  std::function<void(std::optional<net::StreamError>)> writtenCallback();
   // Hands the stream what it may take now, from the thread that calls. Under mutex_.
   void pump();
   void written(bool failed);
@@ -110,6 +121,9 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   bool closeQueued_ = false;
   bool finished_ = false;
   bool faulted_ = false;
+  // A piece of a borrowed payload is masked into this on its way to the stream; the stream keeps
+  // it (and the writer makes another) when it does not take the piece at once.
+  std::shared_ptr<std::uint8_t[]> scratch_;
 };
 
 }  // namespace sockline::detail

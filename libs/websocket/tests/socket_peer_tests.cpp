@@ -833,8 +833,9 @@ TEST(SLWebSocketPeer, SendersOnManyThreadsKeepFramesWholeAndInOrder) {
   constexpr int kThreads = 4;
   constexpr int kPerThread = 60;
   constexpr int kPings = 20;
-  // Odd threads send text, even ones binary. Every tenth message is larger than the kernel takes
-  // at once from a peer that waits.
+  // Odd threads send text, even ones binary (every other one from bytes the thread keeps, the
+  // rest handed over). Every tenth message is larger than the kernel takes at once from a peer
+  // that waits.
   auto payload = [](int thread, int seq) {
     Bytes d(seq % 10 == 0 ? 700 * 1024 : 40 + seq * 97 % 3000);
     for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>(i * 7 + thread * 31 + seq);
@@ -898,9 +899,14 @@ TEST(SLWebSocketPeer, SendersOnManyThreadsKeepFramesWholeAndInOrder) {
     std::atomic<int> sent{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&ws, &message, &sent, t] {
+      threads.emplace_back([&ws, &message, &payload, &sent, t] {
         for (int seq = 0; seq < kPerThread; ++seq) {
-          ws->send(message(t, seq));
+          if (t % 2 == 0 && seq % 2 == 0) {
+            const Bytes kept = payload(t, seq);
+            ws->send(kept);
+          } else {
+            ws->send(message(t, seq));
+          }
           ++sent;
         }
       });

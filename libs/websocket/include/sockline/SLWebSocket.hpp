@@ -196,6 +196,10 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   // Sends one text (string) or binary (bytes) message; nothing sends nothing. Dropped (with a
   // debug log line) unless the socket is open.
   void send(SLMessage message);
+  // Sends `data` as one binary message: taken over, or (when the caller keeps it) masked as it
+  // is copied, without first copying it into a message of its own.
+  void send(SLData&& data);
+  void send(const SLData& data);
   // Sends a ping with the payload (none: empty); dropped unless the socket is open.
   void sendPing(std::optional<SLData> payload);
   // closeWithCode(1000, none).
@@ -210,6 +214,9 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   static constexpr std::chrono::seconds kCloseWaitTimeout{10};
 
  private:
+  // Hands a message to the writer, unless the socket is not open: `payload`, or the bytes in
+  // `takeOver` when it is set (taken over).
+  void sendMessage(Opcode opcode, std::span<const std::uint8_t> payload, SLData* takeOver);
   class ReaderSink;
   friend class ReaderSink;
 
