@@ -129,6 +129,9 @@ void URLSessionTask::Shared::run() {
     multi = nullptr;
   }
   curl_share_cleanup(share);
+  // This thread's OpenSSL state (the pool of handshake jobs among it) goes now, before the thread
+  // lets go of the session: a process that ends meanwhile finds nothing of it left.
+  OPENSSL_thread_stop();
 }
 
 void URLSessionTask::Shared::askForTrust() {

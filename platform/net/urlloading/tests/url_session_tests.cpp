@@ -94,6 +94,31 @@ class Recorder : public URLSessionDelegate {
   }
 };
 
+// A session whose end a test can wait for: its network thread lets go of the delegate queue last,
+// after its own OpenSSL state. A thread still ending when the process exits would leave that state
+// behind, after the library's own clean-up at exit.
+struct EndableSession {
+  ns::Ref<URLSession> session;
+  std::weak_ptr<dispatch::Executor> queue;
+
+  EndableSession() = default;
+  EndableSession(ns::Ref<URLSessionConfiguration> config, std::shared_ptr<Recorder> delegate) {
+    auto q = std::make_shared<dispatch::SerialQueue>("test session delegate");
+    queue = q;
+    session = URLSession::sessionWithConfiguration(std::move(config), std::move(delegate), q);
+  }
+  URLSession* operator->() const { return session.get(); }
+  // Cancels what runs and waits until the network thread is gone.
+  void end(Recorder& recorder) {
+    if (!session) return;
+    session->invalidateAndCancel();
+    EXPECT_TRUE(recorder.waitFor([&] { return recorder.invalidated; }, 10));
+    session.reset();
+    for (int i = 0; i < 3000 && !queue.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(queue.expired()) << "the session's network thread ended";
+  }
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,13 +127,12 @@ class SessionTest : public ::testing::Test {
     recorder = std::make_shared<Recorder>();
   }
   void TearDown() override {
-    if (session) {
-      session->invalidateAndCancel();
-      recorder->waitFor([&] { return recorder->invalidated; }, 10);
-    }
+    session.reset();
+    ended.end(*recorder);
   }
   ns::Ref<URLSession> makeSession(ns::Ref<URLSessionConfiguration> config = nullptr) {
-    session = URLSession::sessionWithConfiguration(config, recorder);
+    ended = EndableSession(config, recorder);
+    session = ended.session;
     return session;
   }
   ns::Ref<MutableURLRequest> request(const std::string& path, const std::string& method = "GET") {
@@ -134,6 +158,7 @@ class SessionTest : public ::testing::Test {
   std::unique_ptr<nctest::PeerProcess> peer;
   std::string base;
   std::shared_ptr<Recorder> recorder;
+  EndableSession ended;
   ns::Ref<URLSession> session;
 };
 
@@ -362,11 +387,11 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
   const std::string plainBase = "http://127.0.0.1:" + std::to_string(plain->port());
   auto seen = [&] {
     auto recorder = std::make_shared<Recorder>();
-    auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+    EndableSession session(nullptr, recorder);
     auto task = session->dataTaskWithRequest(URLRequest::withURL(ns::URL::withString(plainBase + "/seen")));
     task->resume();
     EXPECT_TRUE(recorder->waitComplete(task));
-    session->finishTasksAndInvalidate();
+    session.end(*recorder);
     auto doc = ns::cast<ns::Dictionary>(ns::json::parse(recorder->body(task)));
     return doc ? ns::cast<ns::Number>(doc->objectForKey("requests"))->longLongValue() : -1;
   };
@@ -377,7 +402,7 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
     recorder->onChallenge = [](const ns::Ref<URLAuthenticationChallenge>&) {
       return AuthChallengeDisposition::UseCredential;
     };
-    auto session = URLSession::sessionWithConfiguration(config, recorder);
+    EndableSession session(config, recorder);
     auto r = MutableURLRequest::withURL(ns::URL::withString("https://127.0.0.1:" + std::to_string(tls->port()) +
                                                             "/redirect/302?to=" + plainBase + "/echo"));
     r->setValue(std::string("Bearer secret-token"), "Authorization");
@@ -397,8 +422,7 @@ TEST(SessionRedirects, HTTPSToHTTPIsRefusedUnlessAllowed) {
             << "the token went out in clear";
       EXPECT_EQ(seen(), 1);
     }
-    session->invalidateAndCancel();
-    recorder->waitFor([&] { return recorder->invalidated; }, 10);
+    session.end(*recorder);
   }
 }
 
@@ -605,7 +629,7 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
     }
   };
   auto recorder = std::make_shared<Progress>();
-  auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+  EndableSession session(nullptr, recorder);
   auto cancelPartWay = [&](const std::string& url) {
     auto task = session->downloadTaskWithRequest(URLRequest::withURL(ns::URL::withString(url)));
     recorder->written = 0;
@@ -665,8 +689,7 @@ TEST(DownloadResume, RangeAndIfRangeAgainstNginx) {
     std::lock_guard l(recorder->mutex);
     EXPECT_EQ(recorder->downloads[big->taskIdentifier()].size(), large.size());
   }
-  session->invalidateAndCancel();
-  recorder->waitFor([&] { return recorder->invalidated; }, 10);
+  session.end(*recorder);
 }
 
 // A trust decision holds only its own transfer: while the delegate withholds its answer, another
@@ -702,7 +725,7 @@ TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
   for (const auto& c : cases) {
     dispatch::ScopedManualClock clock;
     auto recorder = std::make_shared<Withholding>();
-    auto session = URLSession::sessionWithConfiguration(nullptr, recorder);
+    EndableSession session(nullptr, recorder);
     auto held = session->dataTaskWithRequest(
         URLRequest::withURL(ns::URL::withString("https://127.0.0.1:" + std::to_string(tls->port()) + "/echo")));
     held->resume();
@@ -759,8 +782,9 @@ TEST(SessionTrust, AWithheldDecisionHoldsOnlyItsOwnTransfer) {
                            "complete " + std::to_string(held->taskIdentifier())),
                 1)
           << c.what;
+      recorder->answer = nullptr;  // it holds on to the session
     }
-    session->invalidateAndCancel();
-    EXPECT_TRUE(recorder->waitFor([&] { return recorder->invalidated; }, 10)) << c.what;
+    answer = nullptr;
+    session.end(*recorder);
   }
 }
