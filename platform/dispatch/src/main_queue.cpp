@@ -1,6 +1,13 @@
 #include "dispatch/main_queue.h"
 
-#include <condition_variable>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +22,34 @@ namespace {
 // Recorded during static initialisation, which runs on the main thread.
 const std::thread::id gMainThreadId = std::this_thread::get_id();
 
+// The main thread sleeps on a futex word of its own rather than on a condition variable: a
+// condition variable takes its mutex back on waking as if others wanted it, so every wake-up
+// cost a second system call to release it.
+class Wakeup {
+ public:
+  // Any thread: ends the current or the next wait.
+  void signal() {
+    word_.store(1, std::memory_order_release);
+    syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // True when signalled, false at the deadline (steady clock, as the kernel's monotonic one).
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (word_.exchange(0, std::memory_order_acquire) == 1) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      const auto since = deadline.time_since_epoch();
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
+      timespec at{};
+      at.tv_sec = static_cast<time_t>(secs.count());
+      at.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - secs).count());
+      syscall(SYS_futex, &word_, FUTEX_WAIT_BITSET_PRIVATE, 0, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+    }
+  }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+};
+
 // The loop the library owns: a locked FIFO the main thread runs.
 class DefaultMainLoop final : public MainLoop {
  public:
@@ -23,9 +58,9 @@ class DefaultMainLoop final : public MainLoop {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
-      wake = sleeping_;
+      wake = std::exchange(sleeping_, false);
     }
-    if (wake) cv_.notify_one();
+    if (wake) wakeup_.signal();
   }
 
   void wake() override {
@@ -33,9 +68,9 @@ class DefaultMainLoop final : public MainLoop {
     {
       std::lock_guard lock(mutex_);
       woken_ = true;
-      wake = sleeping_;
+      wake = std::exchange(sleeping_, false);
     }
-    if (wake) cv_.notify_one();
+    if (wake) wakeup_.signal();
   }
 
   bool runUntil(const std::function<bool()>& done, Duration realTimeout) override {
@@ -44,19 +79,28 @@ class DefaultMainLoop final : public MainLoop {
     for (;;) {
       if (done()) return true;
       Task task;
+      bool ready = false;
       {
-        std::unique_lock lock(mutex_);
-        sleeping_ = true;
-        const bool ready = cv_.wait_until(lock, deadline, [&] { return !tasks_.empty() || woken_; });
-        sleeping_ = false;
-        if (!ready) break;
-        woken_ = false;
+        std::lock_guard lock(mutex_);
         if (!tasks_.empty()) {
           task = std::move(tasks_.front());
           tasks_.pop_front();
+          ready = true;
+        } else if (woken_) {
+          woken_ = false;
+          ready = true;
+        } else {
+          sleeping_ = true;  // whoever clears it signals
         }
       }
       if (task) task();
+      if (ready) continue;
+      if (!wakeup_.waitUntil(deadline)) {
+        std::lock_guard lock(mutex_);
+        // Nobody cleared it: nothing came before the deadline. Else a signal is on its way, and
+        // the next wait returns at once.
+        if (std::exchange(sleeping_, false)) break;
+      }
     }
     return done();
   }
@@ -88,10 +132,10 @@ class DefaultMainLoop final : public MainLoop {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  Wakeup wakeup_;
   std::deque<Task> tasks_;
   bool woken_ = false;
-  bool sleeping_ = false;  // the loop is blocked on cv_
+  bool sleeping_ = false;  // the loop waits (or is about to) on wakeup_
 };
 
 struct MainState {

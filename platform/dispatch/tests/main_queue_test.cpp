@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "dispatch/dispatch.h"
@@ -70,6 +71,44 @@ TEST(MainQueue, RunLoopTimesOutOrWakesForOutsideConditions) {
     dispatch::wakeMainLoop();
   });
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return flag.load(); }, kBound));
+}
+
+// Posts from other threads that race the loop's waits all run, once each: while the loop waits
+// with short time-outs (some of which end just as a task comes), and while it waits once for all
+// of them (a lost wake-up would leave it asleep). A wait left with a late wake-up still times out.
+TEST(MainQueue, PostsRacingTheLoopsWaitsAreNeverLost) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 1000;
+  constexpr int kAll = kThreads * kPerThread;
+  for (bool shortWaits : {true, false}) {
+    SCOPED_TRACE(shortWaits ? "short waits" : "one long wait");
+    int ran = 0;  // main thread only
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&ran, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          dispatch::mainQueue().async([&ran] { ++ran; });
+          if (i % (3 + t) == 0) std::this_thread::sleep_for(std::chrono::microseconds(100 + 50 * t));
+        }
+      });
+    }
+    if (shortWaits) {
+      const auto giveUp = std::chrono::steady_clock::now() + kBound;
+      while (ran < kAll && std::chrono::steady_clock::now() < giveUp) {
+        dispatch::runMainLoopUntil([&] { return ran == kAll; }, std::chrono::microseconds(150));
+      }
+    } else {
+      // At the deadline the loop gives up and reports the condition as it stands: the deadline
+      // reached is the sign of a lost wake-up.
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return ran == kAll; }, kBound));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kBound) << "woken for the last task";
+    }
+    for (auto& p : posters) p.join();
+    dispatch::drainMainQueue();
+    EXPECT_EQ(ran, kAll);
+    EXPECT_FALSE(dispatch::runMainLoopUntil([] { return false; }, 10ms));
+  }
 }
 
 TEST(MainQueue, RunningTheLoopOffTheMainThreadIsRefused) {
