@@ -9,6 +9,9 @@ keeps running. Recognition replies follow a transcript script: a partial reply a
 `every` audio frames and one final reply after the end frame (a frame shorter than 3,840 bytes,
 or --end-idle seconds without audio after full frames). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
+Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
+final reply); mode partial-after-end answers the end with the final text as one partial reply and
+then nothing.
 """
 
 import asyncio
@@ -29,7 +32,7 @@ import websockets.exceptions
 import standin_common as common
 
 MODES = ["normal", "refuse", "error-code", "non-json", "close-mid", "silence", "delay-open",
-         "final-twice", "reset-after-final"]
+         "final-twice", "reset-after-final", "stall-after-end", "partial-after-end"]
 DEFAULT_APP_KEY = "gxxlcurf_zcc_Fiwf"
 DEFAULT_SECRET = "4d56a3e60bd53f9f8a03c3c7b60c69b8b2e4958ce9b66b34db8194b3a3e19b9f"
 FRAME_BYTES = 3840
@@ -401,6 +404,13 @@ class Session:
             await self.send("partial", self.recognition(text, final=False))
 
     async def send_final(self):
+        if self.args.mode == "stall-after-end":
+            self.rec.event(self.n, "stalled")
+            self.log.info("connection %d: no reply after the end of the audio", self.n)
+            return
+        if self.args.mode == "partial-after-end":
+            await self.send("partial", self.recognition(self.service.final, final=False))
+            return
         await self.send("final", self.recognition(self.service.final, final=True))
         if self.args.mode == "final-twice":
             await self.send("final", self.recognition(self.service.final, final=True))

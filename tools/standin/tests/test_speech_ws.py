@@ -269,6 +269,15 @@ class SpeechServiceTest(unittest.TestCase):
                                               record="dir") as s:
             self.assertEqual(run(session(s)), [])
             self.assertEqual(s.summary()["conns"][0]["auth"]["verdict"], "ok")
+        with self.subTest("stall-after-end"), Standin("speech_ws.py", "--mode", "stall-after-end",
+                                                      *script) as s:
+            replies = run(session(s, frames=5))
+            self.assertEqual([content_of(r)["transcript"] for r in replies[1:]], ["hello"])
+        with self.subTest("partial-after-end"), Standin("speech_ws.py", "--mode",
+                                                        "partial-after-end", *script) as s:
+            replies = run(session(s, frames=5))
+            self.assertEqual([(content_of(r)["transcript"], content_of(r)["completed"])
+                              for r in replies[1:]], [("hello", "0"), ("hello world.", "0")])
         with self.subTest("close-mid"), Standin("speech_ws.py", "--mode", "close-mid",
                                                 "--close-after", "2", *script,
                                                 record="dir") as s:
