@@ -16,8 +16,12 @@
 //
 //   connecting, streaming or draining ──endSession()──► ended, by the first of:
 //     a final reply                        (true, the final replies)
-//     the quiet timer or the end guard     (false, "completed")
-//     a failure or giving up               (false, error)
+//     the quiet timer                      (false, "completed")
+//     a failure, giving up, or the end
+//     guard (no reply after the audio)     (false, error)
+//
+// The quiet timer starts with the first recognition reply after the end of the audio; until
+// then the end guard runs, and a session it ends had its text cut short by a silent service.
 //
 // Once ended, nothing the session's connection sends reaches the callback or the notifications.
 // Its connection stays until the quiet timer finds it quiet and closes it; a new session drops it
@@ -306,9 +310,11 @@ void HLPLWebSocketManager::startEndGuard() {
 
 void HLPLWebSocketManager::endGuardExpired() {
   if (state_ == SessionState::ended || checktimer.isValid()) return;
-  // No reply came after the audio ended: the session is over.
+  // No reply came after the audio ended: the service has gone quiet before finishing the text,
+  // so what was heard so far is not the result.
+  ns::systemLog("PLWebSocket: no reply after the audio ended; the session failed");
   if (_webSocket) _webSocket->close();
-  endSession(false, ns::str("completed"));
+  endSession(false, sessionError(speech::kSpeechErrorNoReply, "no reply after the audio ended"));
 }
 
 void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& error) {

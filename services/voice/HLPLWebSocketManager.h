@@ -10,8 +10,10 @@
 //   (true, HLPLWebSocketSendDataResult)         a partial result
 //   (true, array of HLPLWebSocketSendDataResult) the session's final result (the list of its
 //                                                final replies): it ends the session
-//   (false, "completed")                         the session ended without a final reply
-//   (false, ns::Error)                           the connection failed or could not be made
+//   (false, "completed")                         the session ended without a final reply, after
+//                                                replies that came once the audio had ended
+//   (false, ns::Error)                           the connection failed or could not be made, or
+//                                                nothing came back after the audio ended
 // A session ends once, at the first of its final reply, "completed" or a failure; nothing its
 // connection sends after that reaches the callback.
 #pragma once
@@ -35,6 +37,7 @@ enum : long long {
   kSpeechErrorNoAddress = 1,       // the address list could not be fetched or read
   kSpeechErrorReconnectLimit = 2,  // the connection kept closing
   kSpeechErrorNotOpened = 3,       // the connection did not open in time
+  kSpeechErrorNoReply = 4,         // no reply came after the audio ended
 };
 }  // namespace speech
 
@@ -55,7 +58,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };
 
   static constexpr std::chrono::seconds kQuietInterval{3};
-  // How long after the end of the audio a session without any further reply is ended.
+  // How long after the end of the audio a session without any further reply is ended, as a
+  // failure: a service that goes quiet has not finished the text.
   static constexpr std::chrono::seconds kEndGuard{6};
   static constexpr int kMaxReconnects = 3;
   static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
@@ -78,7 +82,7 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   void sendMiddleAudioData(std::span<const std::uint8_t> data);
   void sendEndAudioData(std::span<const std::uint8_t> data);
   // The session's audio ended without an end frame (the first frame carried all of it, or there
-  // was none): the session is ended a bounded time later unless replies keep it going.
+  // was none): unless a reply comes, the session fails a bounded time later.
   void audioDidEndWithoutEndFrame();
   // Ends the session with (false, error) unless it has finished, and drops its connection.
   void abandonSessionWithError(const ns::Ref<ns::Error>& error);

@@ -64,6 +64,7 @@ struct Event {
   std::string kind;  // "partial", "final", "completed", "error"
   std::string text;  // transcript, or the error's description
   std::size_t finals = 0;
+  long long code = 0;  // the error's code
 };
 
 struct SentFrame {
@@ -125,6 +126,7 @@ class SessionTest : public ::testing::Test {
       } else if (auto error = ns::cast<ns::Error>(object)) {
         e.kind = "error";
         e.text = error->localizedDescription();
+        e.code = error->code();
       }
       events.push_back(e);
     });
@@ -310,7 +312,8 @@ TEST_F(SessionTest, ARecordingThatFitsOneFrameStillEnds) {
   EXPECT_TRUE(events.empty());
   advanceTo(elapsed + HLPLWebSocketManager::kEndGuard);
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, "completed");
+  EXPECT_EQ(events[0].kind, "error");  // nothing came back for it
+  EXPECT_EQ(events[0].code, speech::kSpeechErrorNoReply);
   auto summary = summaryWhen([](const auto& s) { return closeCode(conn(s, 0)).has_value(); });
   EXPECT_EQ(closeCode(conn(summary, 0)), 1000);
 }
@@ -382,23 +385,50 @@ TEST_F(SessionTest, AServerCloseMidSessionReconnectsWithAFreshAuthentication) {
   EXPECT_EQ(count(summary, "violations"), 0) << voicetest::readFile(recordDir() / "summary.json");
 }
 
-TEST_F(SessionTest, ASessionWithASilentServiceStillEnds) {
-  startServices({"--mode", "silence"});
-  makeSession(1.0);
-  begin();
-  ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
-  advanceTo(1000ms);
-  pump->stop();
-  advanceTo(1300ms);
-  ASSERT_TRUE(sent.size() >= 2u);
-  EXPECT_TRUE(events.empty());
-  advanceTo(elapsed + HLPLWebSocketManager::kEndGuard);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_FALSE(events[0].status);
-  EXPECT_EQ(events[0].kind, "completed");
-  auto summary = summaryWhen([](const auto& s) { return closeCode(conn(s, 0)).has_value(); });
-  EXPECT_EQ(closeCode(conn(summary, 0)), 1000);
-  EXPECT_FALSE(manager->isSessionActive());
+TEST_F(SessionTest, OnlyARepliedEndIsCompletedASilentOneFails) {
+  // The quiet timer starts with a reply after the end frame and ends the session "completed";
+  // without such a reply the end guard ends it as a failure, however much was heard before.
+  struct Case {
+    const char* mode;
+    std::vector<std::string> partials;
+    const char* end;
+  };
+  const Case cases[] = {
+      {"silence", {}, "error"},
+      {"stall-after-end", {"xin", "xin chao"}, "error"},
+      {"partial-after-end", {"xin", "xin chao", "Xin chào các bạn."}, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    startServices({"--mode", c.mode});
+    makeSession(1.6);
+    begin();
+    ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+    advanceTo(elapsed + 1600ms);
+    // What was heard while the button was held has arrived before the end frame goes out.
+    if (c.partials.size() > 1) ASSERT_TRUE(waitFor([&] { return partialTexts().size() == 2; }));
+    pump->stop();
+    advanceTo(elapsed + 300ms);
+    ASSERT_EQ(sent.back().audioBytes, pcm.size() % kFrame) << "the end frame";
+    ASSERT_TRUE(waitFor([&] { return partialTexts().size() == c.partials.size(); }));
+    EXPECT_EQ(partialTexts(), c.partials);
+    advanceTo(elapsed + HLPLWebSocketManager::kEndGuard + HLPLWebSocketManager::kQuietInterval);
+    ASSERT_EQ(events.size(), c.partials.size() + 1);
+    EXPECT_FALSE(events.back().status);
+    EXPECT_EQ(events.back().kind, c.end);
+    if (events.back().kind == "error") {
+      EXPECT_EQ(events.back().code, speech::kSpeechErrorNoReply);
+      EXPECT_EQ(events.back().text, "no reply after the audio ended");
+    }
+    auto summary = summaryWhen([](const auto& s) { return closeCode(conn(s, 0)).has_value(); });
+    EXPECT_EQ(closeCode(conn(summary, 0)), 1000);
+    EXPECT_FALSE(manager->isSessionActive());
+    pump->stop();
+    pump.reset();
+    manager.reset();
+    events.clear();
+    sent.clear();
+  }
 }
 
 TEST_F(SessionTest, AServiceThatGoesAwayEndsTheSessionWithAnError) {
