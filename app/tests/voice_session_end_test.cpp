@@ -227,6 +227,7 @@ TEST_F(VoiceSessionEnd, AnEmptyTranslationIsAFailedTranslation) {
   const Case cases[] = {
       {R"({"hello world.": "xin chào thế giới"})", "xin chào thế giới", "xin chào thế giới", true},
       {R"({"hello world.": ""})", "翻译失败", "before", false},
+      {R"({"hello world.": " \t\u3000\u00a0\n"})", "翻译失败", "before", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.phrases);

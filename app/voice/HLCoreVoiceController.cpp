@@ -42,6 +42,9 @@ bool endsWithEndMark(const std::string& text) {
   return std::any_of(kEndMarks.begin(), kEndMarks.end(), [&](const char* mark) { return endsWith(text, mark); });
 }
 
+// True for a text of nothing but white space (Unicode's, so also U+00A0 and U+3000).
+bool onlyBlanks(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
 // Languages written without blanks between words: no trailing blank after their text.
 bool withoutTrailingBlank(const std::string& value) { return value == "2" || value == "19" || value == "18"; }
 
@@ -362,8 +365,9 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
         const long long code = result->code;
         me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
           if (s.session_ != session) return;
-          // An empty translation is a failed one: nothing to paste, the clipboard stays as it was.
-          if (code != 8000 || translated.empty()) {
+          // An empty translation, or one of only blanks, is a failed one: nothing to paste, the
+          // clipboard stays as it was.
+          if (code != 8000 || onlyBlanks(translated)) {
             s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
             return;
           }

@@ -363,6 +363,12 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
       {"3", 0, 8000, "&amp;gt;", "&amp;gt;", "&gt; "},
       {"3", 0, 8000, "&quot;a&lt;b&quot;", "&quot;a&lt;b&quot;", "\"a<b\" "},
       {"3", 0, 8000, "", "翻译失败", std::nullopt},  // an empty translation is a failed one
+      // So is one of only blanks, ASCII or not; blanks around a word stay as they came.
+      {"3", 0, 8000, " ", "翻译失败", std::nullopt},
+      {"3", 0, 8000, "\t\r\n ", "翻译失败", std::nullopt},
+      {"18", 0, 8000, "\u3000", "翻译失败", std::nullopt},
+      {"3", 0, 8000, "\u00a0\u2009\u202f", "翻译失败", std::nullopt},
+      {"3", 0, 8000, " \u3000OK", " \u3000OK", " \u3000OK"},
       {"3", 0, 8001, "x", "翻译失败", std::nullopt},
       {"3", 1, 0, "", "翻译失败", std::nullopt},
   };
@@ -398,6 +404,7 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
       EXPECT_EQ(std::count(machine.events.begin(), machine.events.end(), "paste"), 1);
     } else {
       EXPECT_TRUE(machine.pasteboard.empty());
+      EXPECT_EQ(std::count(machine.events.begin(), machine.events.end(), "paste"), 0);
     }
     wait(100ms);
   }
