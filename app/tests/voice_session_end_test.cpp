@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "HLChangeLanguage.h"
 #include "HLCorePopupWindows.h"
 #include "HLCoreRecordFailedWindowController.h"
 #include "HLCoreTranslationWindowController.h"
@@ -19,6 +20,7 @@
 #include "input/key_synthesizer.h"
 #include "offscreen_environment.h"
 #include "standin.h"
+#include "store/TVK_ModelSqlite.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -31,6 +33,7 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 
 constexpr int kDictationKey = 80;
 constexpr int kTranslationKey = 79;
+constexpr int kAssistantKey = 90;
 
 class VoiceSessionEnd : public ::testing::Test {
  protected:
@@ -68,6 +71,25 @@ class VoiceSessionEnd : public ::testing::Test {
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
     services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no second recording
     services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
+    // The desktop only writes down what it is asked to open; the translations asked are counted.
+    auto opens = [this](const std::string& what) { opened.push_back(what); };
+    services.openURL = [opens](const std::string& url) {
+      opens(url);
+      return true;
+    };
+    services.launchApplication = [opens](const std::string& name) {
+      opens(name);
+      return true;
+    };
+    services.openURLReporting = [opens](const std::string& url, HLCoreVoiceServices::Opened) { opens(url); };
+    services.openFile = [opens](const std::string& path, HLCoreVoiceServices::Opened) { opens(path); };
+    services.openWithDefaultApplication = [opens](const std::string& target, const std::string&,
+                                                  HLCoreVoiceServices::Opened) { opens(target); };
+    services.translate = [this, translate = services.translate](const ns::Ref<HLPLTranslationParam>& param,
+                                                                HLCoreVoiceServices::TranslationCallback done) {
+      ++translations;
+      translate(param, std::move(done));
+    };
     popups = std::make_shared<HLCorePopupWindows>();
     controller = std::make_unique<HLCoreVoiceController>(std::move(services), popups);
     controller->initialize();
@@ -80,6 +102,7 @@ class VoiceSessionEnd : public ::testing::Test {
     manager->abandonSessionWithError(ns::Error::withDescription("test", 0, "the test is over"));
     controller.reset();
     dispatch::drainMainQueue();
+    TVK_ModelSqlite::close();
   }
 
   // Two seconds of a square wave, raw PCM. The microphone is made once for the process, so the
@@ -152,6 +175,19 @@ class VoiceSessionEnd : public ::testing::Test {
     advance(600ms);
   }
 
+  // Like press(), but the key goes up only once the controller has heard `heard`, so that what
+  // the service answered while the button was held has arrived before the end frame goes out.
+  void pressHearing(int keyCode, const std::string& heard) {
+    key("10", keyCode);
+    pressed = elapsed;
+    auto manager = HLPLWebSocketManager::pl_webSocketManager();
+    ASSERT_TRUE(waitFor([&] { return manager->isOpen(); })) << "the speech connection did not open";
+    advance(1000ms);
+    ASSERT_TRUE(waitFor([&] { return controller->displaysave() == heard; })) << "not heard: " << heard;
+    key("11", keyCode);
+    advance(600ms);
+  }
+
   ns::Ref<ns::Dictionary> summary() const {
     return voicetest::readJson(home.path() / "speech-record" / "summary.json");
   }
@@ -168,6 +204,9 @@ class VoiceSessionEnd : public ::testing::Test {
   }
   std::string pastes() const { return voicetest::readFile(keyRecord); }
   bool failureShown() const { return popups->failureWindow() && popups->failureWindow()->window()->isVisible(); }
+  std::string failureTitle() const {
+    return failureShown() ? popups->failureWindow()->recordingFailTitleTF->text().toStdString() : "";
+  }
 
   voicetest::PrivateHome home;
   dispatch::ScopedManualClock clock;
@@ -177,6 +216,8 @@ class VoiceSessionEnd : public ::testing::Test {
   std::filesystem::path keyRecord;
   std::shared_ptr<HLCorePopupWindows> popups;
   std::unique_ptr<HLCoreVoiceController> controller;
+  std::vector<std::string> opened;
+  int translations = 0;
 };
 
 }  // namespace
@@ -245,4 +286,52 @@ TEST_F(VoiceSessionEnd, AnEmptyTranslationIsAFailedTranslation) {
     EXPECT_FALSE(popups->failureWindow());
     TearDown();
   }
+}
+
+TEST_F(VoiceSessionEnd, NoReplyAfterTheAudioEndedFailsInEveryMode) {
+  // The service answers while the button is held ("hello"), then stalls once the audio has
+  // ended: what was heard so far is not the result, whatever the mode.
+  // An action the partial text would open.
+  auto action = std::make_shared<HLActionModel>();
+  action->name = ns::str("hello");
+  action->type = HLActionModel::TypeURL;
+  action->url = ns::str("https://hello.example/");
+  ASSERT_TRUE(TVK_ModelSqlite::insert(action));
+  struct Case {
+    int key;
+    const char* title;
+  };
+  for (const Case& c : {Case{kDictationKey, "recording_dictation_TitleString"},
+                        Case{kTranslationKey, "recording_translation_TitleString"},
+                        Case{kAssistantKey, "recording_assistant_TitleString"}}) {
+    SCOPED_TRACE(c.title);
+    startServices("stall-after-end");
+    opened.clear();
+    translations = 0;
+    pressHearing(c.key, "hello");
+    ASSERT_FALSE(failureShown());
+    advance(HLPLWebSocketManager::kEndGuard + 500ms);
+    EXPECT_EQ(failureTitle(), HLChangeLanguage::localizedString(c.title));
+    EXPECT_EQ(pastes(), "");
+    EXPECT_EQ(pasteboard(), "before");
+    EXPECT_EQ(opened, std::vector<std::string>{}) << "no action, application or search";
+    EXPECT_EQ(translations, 0);
+    EXPECT_EQ(replies("final"), 0);
+    EXPECT_FALSE(HLPLWebSocketManager::pl_webSocketManager()->isSessionActive());
+    TearDown();
+  }
+}
+
+TEST_F(VoiceSessionEnd, APartialAfterTheAudioEndedIsInsertedOnceTheServiceIsQuiet) {
+  // The service answers the end of the audio with a partial reply only; the quiet timer then ends
+  // the session and the partial is the text, inserted as it came.
+  startServices("partial-after-end");
+  pressHearing(kDictationKey, "hello");
+  ASSERT_TRUE(waitFor([&] { return controller->displaysave() == "hello world."; })) << "no reply to the end";
+  advance(HLPLWebSocketManager::kQuietInterval * 2 + 500ms);
+  ASSERT_TRUE(waitFor([&] { return !pastes().empty(); })) << "nothing was pasted";
+  EXPECT_EQ(pastes(), "post 9 control\n");
+  EXPECT_EQ(pasteboard(), "hello world.");
+  EXPECT_FALSE(popups->failureWindow());
+  EXPECT_FALSE(HLPLWebSocketManager::pl_webSocketManager()->isSessionActive());
 }
