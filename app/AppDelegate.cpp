@@ -86,6 +86,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   showPopView();
   // 7. The version check.
   checkVersion();
+  // 8. The delegate's flags start cleared.
+  isShowMsg = 0;
+  isShowPrivatily = false;
   // 9. First-use and per-start settings.
   initBaseData();
   checkCountry();
@@ -339,7 +342,8 @@ void AppDelegate::updateDeviceList() {
 
 void AppDelegate::getAudioAuthentication() {
   ns::systemLog("getAudioAuthentication");
-  onAudioQueue([](sys::AudioSystem& audio) {
+  std::weak_ptr<AppDelegate*> weak = alive_;
+  onAudioQueue([weak](sys::AudioSystem& audio) {
     switch (audio.microphoneAuthorization()) {
       case sys::MicrophoneAuthorization::notDetermined:
         (void)audio.microphoneAuthorization();  // the request; its answer is not used
@@ -348,6 +352,12 @@ void AppDelegate::getAudioAuthentication() {
       case sys::MicrophoneAuthorization::denied:
         (void)audio.microphoneAuthorization();  // asked again
         ns::systemLog("getAudioAuthentication2222");
+        dispatch::mainQueue().async([weak] {
+          auto self = weak.lock();
+          if (!self) return;
+          (*self)->isShowPrivatily = false;
+          (*self)->showCorePrivatilyWindow();
+        });
         break;
       case sys::MicrophoneAuthorization::authorized: break;
     }

@@ -15,6 +15,7 @@
 #include "HLAppAdaptWindowController.h"
 #include "HLCoreMainViewController.h"
 #include "HLCorePopupWindows.h"
+#include "HLCorePrivatilyWindowController.h"
 #include "HLCoreVoiceController.h"
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
@@ -77,6 +78,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
   void postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press);
   void showCorePrivatilyWindow() {}
+  // Clears isWorldTranslationWindow; nothing in the application calls it.
+  void windowDidClose(const ns::Notification&) { isWorldTranslationWindow = false; }
   // Observes every window's closing, from start-up on; does nothing with it.
   void willClose(const ns::Notification&) {}
 
@@ -94,6 +97,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void closewordwindowsub();
   std::optional<appkit::Event> downEvent;
   std::optional<appkit::Event> dragEvent;
+  // Nothing sets it.
+  std::optional<appkit::Event> upEvent;
   std::unique_ptr<appkit::GlobalEventMonitor> mouseMonitor;
   std::unique_ptr<dispatch::Timer> wordWindowTimer;
 
@@ -113,6 +118,13 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::unique_ptr<HLCoreVersionWindowController> versionwindow;
   std::unique_ptr<dispatch::Timer> usbchecktimer;
   std::unique_ptr<HLAppAdaptWindowController> HLAppAdaptWindow;
+  // Flags nothing reads: cleared by windowDidClose; 0 from start-up on; NO from start-up on and
+  // again when microphone access was denied.
+  bool isWorldTranslationWindow = false;
+  std::uint8_t isShowMsg = 0;
+  bool isShowPrivatily = false;
+  // Nothing sets it.
+  std::unique_ptr<HLCorePrivatilyWindowController> Privatilywindow;
   // The no-network notices of the network watch, kept while they may be on screen.
   std::vector<std::unique_ptr<HLAppAdaptWindowController>> networkNotices;
   std::unique_ptr<input::EventTap> eventTap;

@@ -5,6 +5,7 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "HLLanguageSettingsViewController.h"
+#include "HLPLWebSocketManager.h"
 #include "HLTitleColorSettingViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
@@ -75,6 +76,8 @@ HLCoreMainViewController::HLCoreMainViewController() : appkit::ViewController("H
 
 HLCoreMainViewController::~HLCoreMainViewController() {
   ns::NotificationCenter::defaultCenter().removeObserver(this);
+  appkit::LocalEventMonitor::removeMonitor(keyDownMonitor_);
+  appkit::LocalEventMonitor::removeMonitor(keyUpMonitor_);
   popover_.reset();
   presented_.reset();
   if (isLoaded() && root()) {
@@ -84,6 +87,11 @@ HLCoreMainViewController::~HLCoreMainViewController() {
 }
 
 void HLCoreMainViewController::viewDidLoad() {
+  // The key events of the application's own windows pass by the controller on their way.
+  keyDownMonitor_ = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
+      appkit::eventMaskFor(appkit::EventType::keyDown), [this](const appkit::Event& event) { keyDown(event); });
+  keyUpMonitor_ = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
+      appkit::eventMaskFor(appkit::EventType::keyUp), [this](const appkit::Event& event) { keyUp(event); });
   resizeWatcher_ = std::make_unique<EventHook>([this](QEvent* event) {
     if (event->type() == QEvent::Resize) layoutPages();
   });
@@ -103,6 +111,9 @@ void HLCoreMainViewController::observeNotifications() {
   observe(settings::kMainSettingNotification, &HLCoreMainViewController::mainPage);
   observe(settings::kIPChangeNotification, &HLCoreMainViewController::IPChange);
   observe(settings::kMainHelpNotification, &HLCoreMainViewController::helpEnter);
+  observe(speech::kWebSocketErrorNotification, &HLCoreMainViewController::webSocketError);
+  center.addObserver(this, std::string(speech::kWebSocketErrorWithCodeNotification), nullptr,
+                     [this](const ns::Notification& n) { webSocketErrorCode(n); });
   observe(settings::kChangeLanguageNotification, &HLCoreMainViewController::languageChange);
   observe(settings::kMouseSerialNumberChangeNotification, &HLCoreMainViewController::serialNumberChange);
 }

@@ -23,8 +23,10 @@
 #include "HLPopoverPresenter.h"
 #include "HLTitleView.h"
 #include "XFCoreOtherSetting.h"
+#include "appkit/local_event_monitor.h"
 #include "appkit/nib.h"
 #include "appkit/popover.h"
+#include "foundation/notification_center.h"
 
 class HLCoreMainViewController : public appkit::ViewController, public HLPopoverPresenter {
  public:
@@ -86,8 +88,18 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   void helpEnter();           // "HLMainHelpNSNotification"
   void languageChange();      // "HLChangeLanguageChange"
   void serialNumberChange();  // "MouseSerialNumberChangeNSNotificationCenter"
+  // "WebSocketErrorNSNotificationCenter" and "WebSocketErrorWithCodeNSNotificationCenter": a
+  // failed voice session is reported by its own pop-up, so these do nothing.
+  void webSocketError() {}
+  void webSocketErrorCode(const ns::Notification&) {}
   // Called first on "HLChangeLanguageChange" (the language defaults are rewritten there).
   std::function<void()> onLanguageChange;
+
+  // ---- Keys -----------------------------------------------------------------------------------
+  // The key events of the application's own windows pass by here (the local monitors installed
+  // when the view loads) and go on to their windows unchanged.
+  void keyDown(const appkit::Event&) {}
+  void keyUp(const appkit::Event&) {}
 
   // ---- Popovers --------------------------------------------------------------------------------
   void presentViewController(std::unique_ptr<HLPopoverViewController> controller, const QRect& rect, QWidget* ofView,
@@ -131,6 +143,10 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   std::unique_ptr<XFCoreOtherSetting> otherSettingView_;
   std::unique_ptr<HLCoreActionSettingView> coreActionSettingView_;
   std::unique_ptr<HLCoreLanguageSettingView> coreLanguageSettingView_;
+
+  // The local key-down and key-up monitors.
+  appkit::LocalEventMonitor::MonitorId keyDownMonitor_ = 0;
+  appkit::LocalEventMonitor::MonitorId keyUpMonitor_ = 0;
 
   std::unique_ptr<HLPopoverViewController> presented_;
   std::unique_ptr<appkit::Popover> popover_;  // goes before the controller whose view it shows

@@ -23,8 +23,8 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   // Asks the product-update service again; without a request function or a configured service
   // nothing is asked.
   void getVersion();
-  // True when the running version sorts before `version`, compared as plain text by character
-  // code (no numeric reading of digit runs).
+  // True when the running version is lower than `version`, compared number by number as the
+  // start-up check compares them ("1.0.9" < "1.0.10" < "1.1"; see VersionCompare.h).
   bool localCompareWithAppStoreVerson(const std::string& version) const;
   // Opens the download page of the last offer (when its URL may be opened) and closes the window.
   void updateBtnClick(QWidget* sender);

@@ -163,8 +163,7 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   speechEnded_ = false;
   // 1. The file recorder of this session (the previous one stops first).
   currentPath_ = getPath();
-  if (stopRecorder_) stopRecorder_();
-  stopRecorder_ = services_.startRecorder ? services_.startRecorder(currentPath_) : nullptr;
+  recorderWithPath(currentPath_);
   // 2. The recording window with the title of the mode.
   popups_->closeRecordingWindow();
   popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(listenortransbegin_)));
@@ -185,11 +184,19 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   // 4.-5. The session.
   auto param =
       HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
-  if (!services_.startPump) return;
-  // A reply of an earlier press never reaches this one.
-  services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
-                        self.speechResultCallBack(status, object);
-                      }));
+  if (services_.startPump) {
+    // A reply of an earlier press never reaches this one.
+    services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
+                          self.speechResultCallBack(status, object);
+                        }));
+  }
+  // 6.
+  deleteAudio();
+}
+
+void HLCoreVoiceController::recorderWithPath(const std::string& path) {
+  if (stopRecorder_) stopRecorder_();
+  stopRecorder_ = services_.startRecorder ? services_.startRecorder(path) : nullptr;
 }
 
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
@@ -373,6 +380,7 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
           }
           const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
           ns::debugLog("resultStr = " + inserted);
+          ns::debugLog("---pl-语音翻译 " + inserted);
           s.popups_->setTranslationData(text, translated);
           if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
           s.postVoiceTranslation();

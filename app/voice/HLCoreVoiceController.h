@@ -41,6 +41,10 @@ class HLCoreVoiceController {
   // The session callback of the speech client.
   void speechResultCallBack(bool status, const ns::Id& object);
   static std::string getPath();
+  // Stops the session's recorder, if any, and starts a new one recording into `path`.
+  void recorderWithPath(const std::string& path);
+  // The recording is kept: it stays in the Documents folder until the next start clears it.
+  void deleteAudio() {}
   static bool isEmpty(const Text& text);
 
   // ---- Insertion and voice translation --------------------------------------------------------

@@ -34,8 +34,7 @@ void HLCoreVoiceController::dictationBegin() {
   defaults().setString("听写", settings::kLanguageType);
   defaults().synchronize();
   currentPath_ = getPath();
-  if (stopRecorder_) stopRecorder_();
-  stopRecorder_ = services_.startRecorder ? services_.startRecorder(currentPath_) : nullptr;
+  recorderWithPath(currentPath_);
   if (services_.connectVendorDictation) {
     services_.connectVendorDictation(datarecord::DataRecord::init<HLDictationWebSocketParam>());
   }
@@ -46,8 +45,7 @@ void HLCoreVoiceController::dictationBegin() {
 void HLCoreVoiceController::dictationAIUIBegin() {
   ++session_;
   currentPath_ = getPath();
-  if (stopRecorder_) stopRecorder_();
-  stopRecorder_ = services_.startRecorder ? services_.startRecorder(currentPath_) : nullptr;
+  recorderWithPath(currentPath_);
   popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(VoiceMode::assistant)));
 }
 
@@ -161,6 +159,7 @@ void HLCoreVoiceController::finishVendorText() {
   }
   audioResultArray_.clear();
   audioCorrectResultArray_.clear();
+  deleteAudio();
 }
 
 void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {

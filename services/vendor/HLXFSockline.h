@@ -33,6 +33,10 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   }
 
   void setXf_SocklineCallback(Callback callback) { xf_SocklineCallback = std::move(callback); }
+  // Held, but the client never calls it: every reply and event goes to xf_SocklineCallback.
+  void setXf_SocklineAuthenticationCallback(Callback callback) {
+    xf_SocklineAuthenticationCallback = std::move(callback);
+  }
   long long xf_socketRockStatus() const { return xf_socketRockStatus_; }
   void setFrameObserver(HLWebSocketManager::FrameObserver observer) { frameObserver_ = std::move(observer); }
 
@@ -60,6 +64,7 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   std::vector<PendingFrame> pending_;
   long long xf_socketRockStatus_ = vendor::kSocketNotOpen;
   Callback xf_SocklineCallback;
+  Callback xf_SocklineAuthenticationCallback;
   ns::Ref<HLDictationWebSocketParam> dictationCurrentParam;
   HLWebSocketManager::FrameObserver frameObserver_;
 };

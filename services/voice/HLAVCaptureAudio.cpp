@@ -51,6 +51,11 @@ std::shared_ptr<audio::CaptureHub> HLAVCaptureAudio::sharedHub() {
 
 HLAVCaptureAudio::HLAVCaptureAudio() : HLAVCaptureAudio(sharedHub()) {}
 
+HLAVCaptureAudio& HLAVCaptureAudio::CaptureAudioManager() {
+  static HLAVCaptureAudio* shared = new HLAVCaptureAudio();  // lives as long as the process
+  return *shared;
+}
+
 HLAVCaptureAudio::HLAVCaptureAudio(std::shared_ptr<audio::CaptureHub> hub) : hub_(std::move(hub)) {}
 
 HLAVCaptureAudio::~HLAVCaptureAudio() {

@@ -26,6 +26,9 @@ class HLAVCaptureAudio {
   // The process-wide capture hub, made on first use from "NorvoAudioBackend" ("pulseaudio",
   // "alsa" or "file") and "NorvoAudioFile".
   static std::shared_ptr<audio::CaptureHub> sharedHub();
+  // A process-wide capture of the shared hub, made on first use; the voice functions make their
+  // own captures and do not use it.
+  static HLAVCaptureAudio& CaptureAudioManager();
 
   // Begins a new buffer and starts capturing into it; when the hub's source is already running
   // (another reader of this session started it), the buffer begins with what it captured since

@@ -183,7 +183,7 @@ ns::Ref<ns::URL> HLCoreActionSettingView::urlFromBookmark(const ns::Data& bookma
 void HLCoreActionSettingView::deleteActionBtnClick(QWidget*) {
   if (content.empty()) return;
   setBtnTitleColor(style::blueColor(), deleteBtn);
-  resetTitleColorLater(deleteBtn, 200);
+  resetTitleColorLater(deleteBtn, 200, &HLCoreActionSettingView::deleteBtnCancel);
 
   std::vector<ns::Ref<HLActionModel>> stay, remove;
   for (const auto& action : content) (action->selected ? remove : stay).push_back(action);

@@ -77,14 +77,14 @@ bool HLCoreActionSettingView::shouldSelectRow(int row) {
 
 void HLCoreActionSettingView::allSelectBtnClick(QWidget*) {
   setBtnTitleColor(style::blueColor(), allSelectBtn);
-  resetTitleColorLater(allSelectBtn, 200);
+  resetTitleColorLater(allSelectBtn, 200, &HLCoreActionSettingView::allSelectBtnCancel);
   for (auto& action : content) action->selected = ns::YES;
   reloadTable();
 }
 
 void HLCoreActionSettingView::reverseBtnClick(QWidget*) {
   setBtnTitleColor(style::blueColor(), reverseSelectBtn);
-  resetTitleColorLater(reverseSelectBtn, 200);
+  resetTitleColorLater(reverseSelectBtn, 200, &HLCoreActionSettingView::reverseSelectBtnCancel);
   for (auto& action : content) action->selected = action->selected ? ns::NO : ns::YES;
   reloadTable();
 }

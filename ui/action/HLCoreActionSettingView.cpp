@@ -238,11 +238,26 @@ void HLCoreActionSettingView::setBtnTitleColor(const QColor& color, QPushButton*
   style::setTitleColor(btn, color);
 }
 
-void HLCoreActionSettingView::resetTitleColorLater(QPushButton* btn, int milliseconds) {
+void HLCoreActionSettingView::resetTitleColorLater(QPushButton* btn, int milliseconds,
+                                                   void (HLCoreActionSettingView::*reset)(QWidget*)) {
   std::weak_ptr<int> alive = alive_;
   QPointer<QPushButton> button = btn;
-  dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(milliseconds), [this, alive, button] {
+  dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(milliseconds), [this, alive, button, reset] {
     if (alive.expired() || !button) return;
-    setBtnTitleColor(colorWithRGB(0xFFFFFF), button);
+    (this->*reset)(nullptr);
   });
 }
+
+void HLCoreActionSettingView::allSelectBtnCancel(QWidget*) { setBtnTitleColor(colorWithRGB(0xFFFFFF), allSelectBtn); }
+
+void HLCoreActionSettingView::reverseSelectBtnCancel(QWidget*) {
+  setBtnTitleColor(colorWithRGB(0xFFFFFF), reverseSelectBtn);
+}
+
+void HLCoreActionSettingView::deleteBtnCancel(QWidget*) { setBtnTitleColor(colorWithRGB(0xFFFFFF), deleteBtn); }
+
+bool HLCoreActionSettingView::textViewShouldChangeTextInRange(QPlainTextEdit*, ns::Range, const QString&) {
+  return true;
+}
+
+void HLCoreActionSettingView::textViewDidChangeSelection(const ns::Notification&) {}

@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
@@ -26,6 +27,8 @@
 #include "HLCoreActionHeaderCell.h"
 #include "HLCoreDeleteTipsWindowController.h"
 #include "appkit/nib.h"
+#include "foundation/notification_center.h"
+#include "foundation/struct_values.h"
 
 class HLCoreActionSettingView : public appkit::ViewController {
  public:
@@ -83,6 +86,16 @@ class HLCoreActionSettingView : public appkit::ViewController {
   void allSelectBtnClick(QWidget* sender = nullptr);
   void reverseBtnClick(QWidget* sender = nullptr);
   void deleteActionBtnClick(QWidget* sender = nullptr);
+  // The title colours the three list buttons return to (white), 0.2 s after their click.
+  void allSelectBtnCancel(QWidget* sender = nullptr);
+  void reverseSelectBtnCancel(QWidget* sender = nullptr);
+  void deleteBtnCancel(QWidget* sender = nullptr);
+
+  // ---- Text-view delegate ---------------------------------------------------------------------
+  // Every change is allowed.
+  bool textViewShouldChangeTextInRange(QPlainTextEdit* textView, ns::Range affectedCharRange,
+                                       const QString& replacementString);
+  void textViewDidChangeSelection(const ns::Notification& notification);
 
   // ---- Table ----------------------------------------------------------------------------------
   int numberOfRowsInTableView() const { return static_cast<int>(content.size()) + 1; }
@@ -133,7 +146,8 @@ class HLCoreActionSettingView : public appkit::ViewController {
   void closeNoticeLater(std::uint64_t notice, std::function<void()> then = nullptr);
   void clearPendingDeletion();
   void setBtnTitleColor(const QColor& color, QPushButton* btn);
-  void resetTitleColorLater(QPushButton* btn, int milliseconds);
+  // Runs `reset` `milliseconds` from now, unless the page or the button is gone by then.
+  void resetTitleColorLater(QPushButton* btn, int milliseconds, void (HLCoreActionSettingView::*reset)(QWidget*));
   void nameDidChange();
 
   std::unique_ptr<HLCoreActionHeaderCell> headerCell_;

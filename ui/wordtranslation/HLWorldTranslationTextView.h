@@ -37,6 +37,8 @@ class HLWorldTranslationTextView : public appkit::ViewController {
   HLWorldTranslationButton* originCopyBtn = nullptr;
   HLWorldTranslationButton* translationBtn = nullptr;
   HLWorldTranslationButton* translationSettingBtn = nullptr;
+  // A hide timer; nothing sets it: the hides are delayed work, one per exit from the view.
+  std::unique_ptr<dispatch::Timer> timer;
 
   // The service the view asks; tests put a scripted one here.
   Translator translator = HLMachineTranslationRequest::getMachineTranslationWithParam;

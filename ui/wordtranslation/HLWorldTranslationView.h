@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "appkit/nib.h"
@@ -18,6 +19,9 @@ class HLWorldTranslationView : public appkit::ViewController {
 
   QWidget* bgView = nullptr;
   QLabel* bgImg = nullptr;
+  // The click handler the trigger window hands over (it orders the trigger out and posts
+  // "HLWorldTranslationWindowClose"). The view only keeps it: clicks take leftMouseWithEvent.
+  std::function<void()> mouseLeftClick;
 
   // A left press on the view: opens the word-translation window, then closes the trigger.
   // Qt hands the view only presses made while the pointer is over it, which is what the

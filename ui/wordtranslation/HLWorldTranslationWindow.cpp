@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 
 #include "WordTranslationNames.h"
 #include "appkit/nib.h"
+#include "foundation/notification_center.h"
 
 HLWorldTranslationWindow::HLWorldTranslationWindow(const QRect& contentRect, std::string text)
     : QWidget(nullptr), text_(std::move(text)) {
@@ -21,6 +23,11 @@ HLWorldTranslationWindow::~HLWorldTranslationWindow() { view_.reset(); }
 void HLWorldTranslationWindow::createUI() {
   view_ = std::make_unique<HLWorldTranslationView>(this);
   wordtranslation::fillWindow(this, view_->view());
+  QPointer<HLWorldTranslationWindow> window = this;
+  view_->mouseLeftClick = [window] {
+    if (window) window->orderOut();
+    ns::NotificationCenter::defaultCenter().postNotificationName(wordtranslation::kWindowCloseNotification);
+  };
 }
 
 QRect HLWorldTranslationWindow::frame() const { return appkit::fromQtRect(frameGeometry()); }

@@ -7,6 +7,8 @@ namespace wordtranslation {
 
 // Set to YES each time a word-translation window is made.
 inline constexpr const char* kWindowMadeKey = "HLWorldTranslationViewController";
+// Posted (object none) by the trigger's click handler after it ordered the trigger out.
+inline constexpr const char* kWindowCloseNotification = "HLWorldTranslationWindowClose";
 // What the translation field shows when the translation failed.
 inline constexpr const char* kFailureText = "翻译未成功";
 // The line of the log file that carries a translation.

@@ -1,19 +1,22 @@
 #include "appkit/local_event_monitor.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWindow>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace appkit {
 
 namespace {
 
-// The filter on the Qt application: it sees every event before its receiver does. A press is
+// The filter on the Qt application: it sees every event before its receiver does. An event is
 // taken where it reaches its window (a QWindow): from there Qt hands it to the widget under the
-// pointer and on to its parents, and each of those steps passes the filter again.
+// pointer or with the focus and on to its parents, and each of those steps passes the filter
+// again.
 class Filter : public QObject {
  public:
   using QObject::QObject;
@@ -31,17 +34,36 @@ State& state() {
   return s;
 }
 
+// The monitored event that `event` is, when it is one.
+std::optional<Event> monitoredEvent(QObject* receiver, QEvent* event) {
+  // Each event is taken where it reaches its window; from there Qt hands it on to a widget.
+  if (!receiver->isWindowType()) return std::nullopt;
+  switch (event->type()) {
+    // A double click reaches the window as two presses, the second followed by a double-click
+    // event of its own, which is not a press more.
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::LeftButton) return std::nullopt;
+      auto* window = static_cast<QWindow*>(receiver);
+      // The platform's window coordinates: origin at the bottom-left of the window.
+      const QPointF p = mouse->position();
+      return Event{EventType::leftMouseDown, QPointF(p.x(), window->height() - p.y())};
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      Event e{event->type() == QEvent::KeyPress ? EventType::keyDown : EventType::keyUp, QPointF()};
+      e.keyCode = key->key();
+      return e;
+    }
+    default: return std::nullopt;
+  }
+}
+
 bool Filter::eventFilter(QObject* receiver, QEvent* event) {
-  const auto type = event->type();
-  // A double click reaches the window as two presses, the second followed by a double-click
-  // event of its own, which is not a press more.
-  if (type != QEvent::MouseButtonPress || !receiver->isWindowType()) return false;
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  if (mouse->button() != Qt::LeftButton) return false;
-  auto* window = static_cast<QWindow*>(receiver);
-  // The platform's window coordinates: origin at the bottom-left of the window.
-  const QPointF p = mouse->position();
-  const Event e{EventType::leftMouseDown, QPointF(p.x(), window->height() - p.y())};
+  const auto monitored = monitoredEvent(receiver, event);
+  if (!monitored) return false;
+  const Event& e = *monitored;
   std::vector<LocalEventMonitor::MonitorId> matching;
   for (const auto& [id, entry] : state().handlers) {
     if (entry.first & eventMaskFor(e.type)) matching.push_back(id);

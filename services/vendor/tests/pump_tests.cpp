@@ -48,7 +48,10 @@ TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
     const auto pcm = writeRaw(raw, 2.0);
     auto hub = std::make_shared<audio::CaptureHub>([path = raw.string()] { return audio::makeFileSource(path); });
     auto capture = std::make_shared<HLAVCaptureAudio>(hub);
+    int authenticationCalls = 0;
     auto sockline = HLXFSockline::create();
+    // The client holds an authentication callback but reports everything through its other one.
+    sockline->setXf_SocklineAuthenticationCallback([&](int, const ns::Id&) { ++authenticationCalls; });
     std::vector<std::pair<dispatch::Duration, int>> sent;
     dispatch::Duration elapsed{0};
     sockline->setFrameObserver([&](int status, std::size_t, const std::string&) { sent.push_back({elapsed, status}); });
@@ -112,5 +115,6 @@ TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
     auto last = ns::cast<HLDictationUploadResult>(objects[2]);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->data->status, 2);
+    EXPECT_EQ(authenticationCalls, 0);
   }
 }

@@ -24,7 +24,7 @@
 namespace appkit {
 
 // Event types, in the platform's numbering.
-enum class EventType : int { leftMouseDown = 1, leftMouseUp = 2, leftMouseDragged = 6 };
+enum class EventType : int { leftMouseDown = 1, leftMouseUp = 2, leftMouseDragged = 6, keyDown = 10, keyUp = 11 };
 
 using EventMask = std::uint64_t;
 constexpr EventMask eventMaskFor(EventType type) { return EventMask{1} << static_cast<int>(type); }
@@ -34,6 +34,8 @@ struct Event {
   // For a global event: the pointer's position in screen coordinates (origin at the bottom-left
   // of the main screen, y growing upwards).
   QPointF locationInWindow;
+  // For a key event: the key (a Qt::Key value).
+  int keyCode = 0;
 
   // The pointer's position now, in the same coordinates.
   static QPointF mouseLocation();
