@@ -168,13 +168,16 @@ class AppEndToEnd : public ::testing::Test {
     return start(env);
   }
 
-  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) {
-    auto app = std::make_unique<Process>(
-        std::vector<std::string>{NORVO_APP, "-NorvoSpeechAddressBaseURL", address_->url(), "-NorvoTranslationBaseURL",
-                                 translation_->url(), "-NorvoAudioBackend", "file", "-NorvoAudioFile", wav_.string(),
-                                 // No installed application is taken for what the assistant hears.
-                                 "-NorvoApplicationsFolder", (home_.path() / "applications").string()},
-        env, log_);
+  // The application with the environment `env`; `arguments` go on its command line as well.
+  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env,
+                                 const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {NORVO_APP, "-NorvoSpeechAddressBaseURL", address_->url(),
+                                     "-NorvoTranslationBaseURL", translation_->url(), "-NorvoAudioBackend", "file",
+                                     "-NorvoAudioFile", wav_.string(),
+                                     // No installed application is taken for what the assistant hears.
+                                     "-NorvoApplicationsFolder", (home_.path() / "applications").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto app = std::make_unique<Process>(argv, env, log_);
     EXPECT_TRUE(app->started());
     return app;
   }
@@ -576,7 +579,8 @@ TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
 
 TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInsteadOfPasting) {
   // Weston offers no data control, and refuses a native Wayland client's clipboard write made
-  // without an input event of its own: the user chose Qt's Wayland platform here.
+  // without an input event of its own: the user chose Qt's Wayland platform for the application
+  // here, in its settings (the session's QT_QPA_PLATFORM alone would leave it on XWayland).
   HeadlessCompositor weston(HeadlessCompositor::Kind::weston);
   if (const std::string why = weston.start(); !why.empty()) GTEST_SKIP() << why;
   startServices("Meet me at noon");
@@ -587,7 +591,7 @@ TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInstea
   env["NORVO_INPUT_BACKEND"] = "scripted";
   env["NORVO_KEY_SCRIPT"] = keys_.string();
   env["NORVO_KEY_RECORD"] = keyRecord_.string();
-  auto app = start(env);
+  auto app = start(env, {"-NorvoQtPlatform", "wayland"});
   ASSERT_TRUE(waitUntil([&] { return logHas("the clipboard did not take the text: the failure window shows"); }))
       << log() << "\n"
       << weston.log();
