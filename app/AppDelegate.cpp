@@ -1,9 +1,11 @@
 #include "AppDelegate.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -36,6 +38,24 @@ static_assert(input::kVK_F19 == voice::kDictationKey && input::kVK_F18 == voice:
 static_assert(
     static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
     static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
+
+// Whether the paste key would reach a window of the application's own rather than the user's
+// application: a window other than the main window has the keyboard focus (the main window's text
+// fields are a place the user may dictate into), or a popover is open; or, where the compositor
+// focuses every window once it shows (Qt's Wayland platform: Wayland has no window that refuses
+// the focus), a window other than the main window is on screen, such as the press's result pop-up.
+// The offscreen platform has no keyboard focus that a key could reach.
+bool ownWindowTakesThePaste(const QWidget* mainWindow) {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return false;
+  if (QApplication::activePopupWidget()) return true;
+  const QWindow* main = mainWindow ? mainWindow->windowHandle() : nullptr;
+  if (const QWindow* focus = QGuiApplication::focusWindow(); focus && focus != main) return true;
+  if (platform == "xcb") return false;
+  const auto windows = QApplication::topLevelWidgets();
+  return std::any_of(windows.begin(), windows.end(),
+                     [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
+}
 
 }  // namespace
 
@@ -118,15 +138,22 @@ void AppDelegate::applicationDidFinishLaunching() {
     services.postPaste = [synthesizer = keySynthesizer, written, weak] {
       const std::string text = *written;
       appkit::Pasteboard::general()->confirmString(text, [synthesizer, text, weak](bool holdsText) {
-        if (!holdsText) {
-          auto self = weak.lock();
+        auto self = weak.lock();
+        // Nor does it go out while a window of the application's own would take it.
+        const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
+        if (!holdsText || ownWindow) {
           if (!self || !(*self)->voicePopups || !(*self)->voiceController) return;
           const bool translation = (*self)->voiceController->listenortransbegin() == 1;
-          (*self)->voicePopups->showAudioRecorderFailViewWithTitle(
+          (*self)->voicePopups->showPasteFailViewWithTitle(
               HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
                                                             : "recording_dictation_TitleString"),
+              HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
+                                                          : "recording_fail_clipboard_TitleString"),
               HLCoreVoiceController::kFailureWindowSeconds);
-          ns::systemLog("the clipboard did not take the text: the failure window shows, nothing was pasted");
+          ns::systemLog(ownWindow
+                            ? "a window of the application's own has the keyboard focus: the text stays on the "
+                              "clipboard, the failure window shows, nothing was pasted"
+                            : "the clipboard did not take the text: the failure window shows, nothing was pasted");
           return;
         }
         // What the paste key inserts (at debug level: the user's words).

@@ -72,6 +72,13 @@ void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& t
   closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
 }
 
+void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, const std::string& detail,
+                                                    int closeAfterSeconds) {
+  openFailureWindow(title);
+  coreRecordFailedWindowController->setRecordingFailDetail(detail);
+  closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
+}
+
 void HLCorePopupWindows::logBtnClick(QWidget*) {
   openFailureWindow(HLChangeLanguage::localizedString("recording_dictation_TitleString"));
 }

@@ -22,6 +22,9 @@ class HLCorePopupWindows : public HLCorePopups {
   void closeRecordingWindow() override;
   void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) override;
   void closeRecordingFailWindow() override;
+  // The failure window of a text that was not pasted: titled with the press's function, its line
+  // says what happened (`detail`); it closes `closeAfterSeconds` later.
+  void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds);
   void showDictationWithText(const std::string& text, bool isEnd) override;
   void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
   void setTranslationData(const std::string& voiceText, const std::string& resultText) override;

@@ -24,6 +24,7 @@
 #include "HLCoreLogManager.h"
 #include "HLHttpManager.h"
 #include "PBApplication.h"
+#include "SettingsKeys.h"
 #include "SingleInstance.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
@@ -137,17 +138,22 @@ class PopupScreenshots : public QObject {
 int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  PBApplication app(argc, argv);
+  // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
+  // for one run) is read before Qt starts; Qt's own -platform argument wins over it.
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
+  const auto platform = defaults.stringForKey(settings::kQtPlatform);
+  PBApplication app(argc, argv, platform ? platform->utf8() : std::string());
   // The resources lie beside the program, in "Resources".
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {
-    ns::UserDefaults::standardUserDefaults().registerDefaultsFromFile(*defaultsFile);
+    defaults.registerDefaultsFromFile(*defaultsFile);
   } else {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
-  // "-Name value" pairs on the command line give settings for this run only.
-  ns::UserDefaults::standardUserDefaults().setArgumentDomainFromArguments(std::vector<std::string>(argv + 1,
-                                                                                                   argv + argc));
+  // "-Name value" pairs on the command line give settings for this run only (Qt has taken its own
+  // options out by now).
+  defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
 
   // The service clients write their requests, replies and errors into the application's log file.
   ns::log::setFileWriter(&HLCoreLogManager::setLogWithLog);

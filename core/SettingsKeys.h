@@ -34,6 +34,9 @@ inline constexpr const char* kFirstUseDone = "第一次已经初始化";
 // ---- Deployment settings (registration domain, resources/Defaults.plist) -----------------------
 inline constexpr const char* kProductUpdateBaseURL = "NorvoProductUpdateBaseURL";
 inline constexpr const char* kInputBackend = "NorvoInputBackend";
+// The Qt platform chosen for this application ("wayland", "xcb"); empty: XWayland in a Wayland
+// session with XWayland, whatever the session asks of Qt applications in general.
+inline constexpr const char* kQtPlatform = "NorvoQtPlatform";
 inline constexpr const char* kInputDirectory = "NorvoInputDirectory";
 inline constexpr const char* kUinputPath = "NorvoUinputPath";
 inline constexpr const char* kSysfsRoot = "NorvoSysfsRoot";

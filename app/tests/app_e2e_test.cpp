@@ -168,13 +168,16 @@ class AppEndToEnd : public ::testing::Test {
     return start(env);
   }
 
-  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env) {
-    auto app = std::make_unique<Process>(
-        std::vector<std::string>{NORVO_APP, "-NorvoSpeechAddressBaseURL", address_->url(), "-NorvoTranslationBaseURL",
-                                 translation_->url(), "-NorvoAudioBackend", "file", "-NorvoAudioFile", wav_.string(),
-                                 // No installed application is taken for what the assistant hears.
-                                 "-NorvoApplicationsFolder", (home_.path() / "applications").string()},
-        env, log_);
+  // The application with the environment `env`; `arguments` go on its command line as well.
+  std::unique_ptr<Process> start(const std::map<std::string, std::string>& env,
+                                 const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> argv = {NORVO_APP, "-NorvoSpeechAddressBaseURL", address_->url(),
+                                     "-NorvoTranslationBaseURL", translation_->url(), "-NorvoAudioBackend", "file",
+                                     "-NorvoAudioFile", wav_.string(),
+                                     // No installed application is taken for what the assistant hears.
+                                     "-NorvoApplicationsFolder", (home_.path() / "applications").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto app = std::make_unique<Process>(argv, env, log_);
     EXPECT_TRUE(app->started());
     return app;
   }
@@ -297,13 +300,17 @@ class Output {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (text_.find(line + "\n") == std::string::npos) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      pollfd pfd{fd_, POLLIN, 0};
-      ::poll(&pfd, 1, 100);
-      char buffer[4096];
-      ssize_t n;
-      while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+      read(100ms);
     }
     return true;
+  }
+  // Takes what the program printed, waiting at most `wait` for something to come.
+  void read(std::chrono::milliseconds wait) {
+    pollfd pfd{fd_, POLLIN, 0};
+    ::poll(&pfd, 1, static_cast<int>(wait.count()));
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
   }
   const std::string& text() const { return text_; }
 
@@ -370,6 +377,71 @@ std::string runForOutput(const std::vector<std::string>& argv) {
   ::waitpid(pid, nullptr, 0);
   return text;
 }
+
+// Sway's window events as they come (swaymsg subscribed to them): each window the compositor gives
+// the keyboard focus to. get_tree shows only the window focused at the moment it is asked and does
+// not list override-redirect X11 windows; the stream misses no change.
+class WindowEvents {
+ public:
+  struct Focus {
+    long long id;      // sway's container
+    std::string name;  // the window's title then
+  };
+
+  explicit WindowEvents(std::vector<std::string> argv) {
+    const int out = voicetest::spawnWithOutput(std::move(argv), pid_);
+    if (out >= 0) output_ = std::make_unique<Output>(out);
+  }
+  ~WindowEvents() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WindowEvents(const WindowEvents&) = delete;
+  WindowEvents& operator=(const WindowEvents&) = delete;
+
+  // Waits until the subscription holds: sway sends a new subscriber of tick events a first tick.
+  bool subscribed() {
+    return output_ && waitUntil([&] {
+             read();
+             return subscribed_;
+           });
+  }
+  // The focus changes so far, in order.
+  const std::vector<Focus>& focusChanges() {
+    read();
+    return focus_;
+  }
+
+ private:
+  // One event a line (swaymsg -r).
+  void read() {
+    if (!output_) return;
+    output_->read(0ms);
+    const std::string& text = output_->text();
+    for (auto end = text.find('\n', parsed_); end != std::string::npos; end = text.find('\n', parsed_)) {
+      auto event = ns::cast<ns::Dictionary>(ns::json::parse(text.substr(parsed_, end - parsed_)));
+      parsed_ = end + 1;
+      if (!event) continue;
+      if (auto first = ns::cast<ns::Number>(event->objectForKey("first"))) {
+        subscribed_ = subscribed_ || first->boolValue();
+        continue;
+      }
+      auto change = ns::cast<ns::String>(event->objectForKey("change"));
+      auto container = ns::cast<ns::Dictionary>(event->objectForKey("container"));
+      if (!change || change->utf8() != "focus" || !container) continue;
+      auto id = ns::cast<ns::Number>(container->objectForKey("id"));
+      auto name = ns::cast<ns::String>(container->objectForKey("name"));
+      focus_.push_back({id ? id->longLongValue() : 0, name ? name->utf8() : ""});
+    }
+  }
+
+  pid_t pid_ = -1;
+  std::unique_ptr<Output> output_;
+  std::size_t parsed_ = 0;
+  bool subscribed_ = false;
+  std::vector<Focus> focus_;
+};
 
 // A headless compositor of the test's own, with XWayland: sway (a wlroots compositor, with data
 // control) or weston (without). Sway refuses to run as root: as root it runs as the user nobody,
@@ -470,6 +542,11 @@ class HeadlessCompositor {
     visit(tree);
     return found;
   }
+  // Its window events from now on.
+  std::unique_ptr<WindowEvents> watchWindows() const {
+    return std::make_unique<WindowEvents>(std::vector<std::string>{"/usr/bin/swaymsg", "-s", ipc_, "-r", "-m", "-t",
+                                                                   "subscribe", R"(["window","tick"])"});
+  }
   // Gives the focus to the window named `title`, as the user's click would.
   void focus(const std::string& title) const {
     runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "[title=\"" + title + "\"]", "focus"});
@@ -485,58 +562,70 @@ class HeadlessCompositor {
 // A press of F19 late enough for the test to have put the focus back into the user's field.
 std::string latePress() { return "15.0 down 80\n18.0 up 80\n"; }
 
-TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
-  if (input::findProgram("wtype").empty()) GTEST_SKIP() << "wtype is not installed";
-  if (input::findProgram("swaymsg").empty()) GTEST_SKIP() << "swaymsg is not installed";
-  struct Case {
-    const char* target;    // the text field's platform
-    const char* platform;  // its Qt platform
-  };
-  const Case cases[] = {{"a native Wayland client", "wayland"}, {"an X11 client on XWayland", "xcb"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    HeadlessCompositor sway(HeadlessCompositor::Kind::sway);
-    if (const std::string why = sway.start(); !why.empty()) GTEST_SKIP() << why;
+// The application in a sway session whose environment asks every Qt application for Wayland
+// (QT_QPA_PLATFORM=wayland, as many sway users set it), a text field of the user's beside it, and
+// sway's focus changes from before the application starts.
+class AppUnderSway : public AppEndToEnd {
+ protected:
+  void TearDown() override { stopSession(); }
+
+  // Sway with XWayland, and its event stream; the reason when it cannot run here.
+  std::string startSway() {
+    for (const char* tool : {"wtype", "swaymsg"}) {
+      if (input::findProgram(tool).empty()) return std::string(tool) + " is not installed";
+    }
+    sway_ = std::make_unique<HeadlessCompositor>(HeadlessCompositor::Kind::sway);
+    if (std::string why = sway_->start(); !why.empty()) return why;
+    events_ = sway_->watchWindows();
+    return {};
+  }
+
+  // The application as the session starts it, `arguments` on its command line: the mouse's keys
+  // scripted (no input device reaches a headless compositor) with a late press of F19, the keys it
+  // posts written down. Its main window opens at its start and has the focus.
+  void startApplication(const std::vector<std::string>& arguments = {}) {
+    ASSERT_TRUE(events_->subscribed()) << sway_->log();
     fs::remove(keyRecord_);
     startServices("Meet me at noon");
-
-    // The application as the session starts it: no platform chosen, the mouse's keys scripted
-    // (no input device reaches a headless compositor), the keys it posts written down.
     writeFile(keys_, latePress());
     auto env = environment();
-    for (const auto& [name, value] : sway.environment()) env[name] = value;
-    env["QT_QPA_PLATFORM"] = "";
+    for (const auto& [name, value] : sway_->environment()) env[name] = value;
+    env["QT_QPA_PLATFORM"] = "wayland";
     env["NORVO_INPUT_BACKEND"] = "scripted";
     env["NORVO_KEY_SCRIPT"] = keys_.string();
     env["NORVO_KEY_RECORD"] = keyRecord_.string();
-    auto app = start(env);
-    // The application's main window opens at its start, and has the focus.
-    ASSERT_TRUE(waitUntil([&] { return sway.focusedWindow().first == "Norvo"; })) << log() << "\n" << sway.log();
+    app_ = start(env, arguments);
+    ASSERT_TRUE(waitUntil([&] { return sway_->focusedWindow().first == "Norvo"; })) << log() << "\n" << sway_->log();
+  }
 
-    // The user's program, started after the application; should the focus not be in it, the
-    // user clicks into it.
-    pid_t fieldPid = -1;
-    auto argv = sway.envArgs();
-    argv.insert(argv.end(), {std::string("QT_QPA_PLATFORM=") + c.platform, NORVO_TEXT_FIELD});
-    const int fieldOut = voicetest::spawnWithOutput(argv, fieldPid);
-    ASSERT_GE(fieldOut, 0);
-    Output field(fieldOut);
-    ASSERT_TRUE(field.waitForLine("ready")) << field.text() << "\n" << sway.log();
+  // The user's program on the Qt platform `platform`, started after the application; should the
+  // focus not be in it, the user clicks into it.
+  void startField(const std::string& platform) {
+    auto argv = sway_->envArgs();
+    argv.insert(argv.end(), {"QT_QPA_PLATFORM=" + platform, NORVO_TEXT_FIELD});
+    const int out = voicetest::spawnWithOutput(argv, fieldPid_);
+    ASSERT_GE(out, 0);
+    field_ = std::make_unique<Output>(out);
+    ASSERT_TRUE(field_->waitForLine("ready")) << field_->text() << "\n" << sway_->log();
+    clickIntoTheField();
+  }
+  void clickIntoTheField() {
     ASSERT_TRUE(waitUntil([&] {
-      if (sway.focusedWindow().first == "Text field") return true;
-      sway.focus("Text field");
+      if (sway_->focusedWindow().first == "Text field") return true;
+      sway_->focus("Text field");
       return false;
     }));
-    // Until the text arrives the compositor's focus is the field's, and the paste key the
-    // application posts reaches the compositor through its virtual-keyboard protocol (wtype).
-    // A new virtual keyboard's first keys can be lost on the way to XWayland: the key goes again
-    // (at most three times, 1.5 s apart), all while the press's result window is still open.
-    // On a loaded machine the field's toolkit can drop its keyboard focus while the compositor
-    // still gives it the focus (the field says "focus lost" and never "focus back"): the user
-    // clicks into it again (the focus goes to another window and back), and the key goes again.
-    int relayed = 0, clicks = 0;
+  }
+
+  // Ctrl+V in the field once `due` holds, until the field has the dictated text. The key goes
+  // through the compositor's virtual-keyboard protocol (wtype). A new virtual keyboard's first keys
+  // can be lost on the way to XWayland: the key goes again (at most three times, 1.5 s apart). On a
+  // loaded machine the field's toolkit can drop its keyboard focus while the compositor still gives
+  // it the focus (the field says "focus lost" and never "focus back"): the user clicks into it
+  // again (the focus goes to the main window and back, counted in clicks_), and the key goes again.
+  bool pasteReachesTheField(const std::function<bool()>& due) {
+    int relayed = 0;
     auto lastRelay = std::chrono::steady_clock::now();
-    std::vector<std::string> otherFocus;
     auto count = [](const std::string& text, const std::string& line) {
       std::size_t n = 0;
       for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -544,39 +633,131 @@ TEST_F(AppEndToEnd, UnderSwayTheDictatedTextLandsInAWaylandAndAnX11TextField) {
     };
     const bool arrived = waitUntil(
         [&] {
-          if (clicks < 3 && count(field.text(), "focus lost\n") > count(field.text(), "focus back\n")) {
-            sway.focus("Norvo");
-            sway.focus("Text field");
-            ++clicks;
+          if (clicks_ < 3 && count(field_->text(), "focus lost\n") > count(field_->text(), "focus back\n")) {
+            sway_->focus("Norvo");
+            sway_->focus("Text field");
+            ++clicks_;
             relayed = 0;
           }
-          const bool posted = voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
-          if (posted && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
-            auto wtype = sway.envArgs();
+          if (due() && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
+            auto wtype = sway_->envArgs();
             wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
             runForOutput(wtype);
             lastRelay = std::chrono::steady_clock::now();
             ++relayed;
           }
-          const auto [name, pid] = sway.focusedWindow();
-          if (name != "Text field") otherFocus.push_back(name + " (" + std::to_string(pid) + ")");
-          return field.waitForLine("text: Meet me at noon.", 1s) ||
+          return field_->waitForLine("text: Meet me at noon.", 1s) ||
                  (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 5s);
         },
         90s);
-    EXPECT_TRUE(arrived && field.text().find("text: Meet me at noon.") != std::string::npos) << field.text() << "\n"
-                                                                                             << log() << "\n"
-                                                                                             << sway.log();
-    EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
-    EXPECT_TRUE(otherFocus.empty()) << "the compositor's focus left the field for " << otherFocus.front();
-    ::kill(fieldPid, SIGTERM);
-    ::waitpid(fieldPid, nullptr, 0);
+    return arrived && field_->text().find("text: Meet me at noon.") != std::string::npos;
   }
+
+  // The focus changes sway made, from the stream: the windows by the names they had then.
+  struct Focus {
+    std::vector<std::string> names;    // in order
+    std::size_t toOthers = 0;          // to windows other than the main window and the field
+    std::size_t toMainAfterField = 0;  // to the main window after the field first had the focus
+  };
+  Focus focusChanges() {
+    Focus f;
+    long long mainWindow = -1, field = -1;
+    for (const auto& change : events_->focusChanges()) {
+      f.names.push_back(change.name + " (" + std::to_string(change.id) + ")");
+      if (mainWindow < 0 && change.name == "Norvo") mainWindow = change.id;
+      if (field < 0 && change.name == "Text field") field = change.id;
+      if (change.id == mainWindow) {
+        if (field >= 0) ++f.toMainAfterField;
+      } else if (change.id != field) {
+        ++f.toOthers;
+      }
+    }
+    return f;
+  }
+  static std::string joined(const std::vector<std::string>& names) {
+    std::string all;
+    for (const auto& n : names) all += (all.empty() ? "" : ", ") + n;
+    return all;
+  }
+
+  void stopSession() {
+    if (fieldPid_ > 0) {
+      ::kill(fieldPid_, SIGTERM);
+      ::waitpid(fieldPid_, nullptr, 0);
+      fieldPid_ = -1;
+    }
+    field_.reset();
+    app_.reset();
+    events_.reset();
+    sway_.reset();
+    clicks_ = 0;
+  }
+
+  std::unique_ptr<HeadlessCompositor> sway_;
+  std::unique_ptr<WindowEvents> events_;
+  std::unique_ptr<Process> app_;
+  pid_t fieldPid_ = -1;
+  std::unique_ptr<Output> field_;
+  int clicks_ = 0;
+};
+
+TEST_F(AppUnderSway, TheDictatedTextLandsInAWaylandAndAnX11TextFieldAndNoPopUpTakesTheFocus) {
+  struct Case {
+    const char* target;    // the text field's platform
+    const char* platform;  // its Qt platform
+  };
+  const Case cases[] = {{"a native Wayland client", "wayland"}, {"an X11 client on XWayland", "xcb"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
+    // The session asks for Wayland; the application runs on XWayland all the same.
+    startApplication();
+    if (HasFatalFailure()) return;
+    startField(c.platform);
+    if (HasFatalFailure()) return;
+    // Until the text arrives the compositor's focus is the field's.
+    const bool arrived = pasteReachesTheField([&] {
+      return voicetest::readFile(keyRecord_).find("post 9 control\n") != std::string::npos;
+    });
+    EXPECT_TRUE(arrived) << field_->text() << "\n" << log() << "\n" << sway_->log();
+    EXPECT_EQ(voicetest::readFile(keyRecord_), "post 9 control\n");
+    // No window of the application took the focus: it went to the main window at the start, then
+    // to the field, and back to the main window only when the test clicked.
+    const Focus focus = focusChanges();
+    EXPECT_EQ(focus.toOthers, 0u) << joined(focus.names);
+    EXPECT_LE(focus.toMainAfterField, static_cast<std::size_t>(clicks_)) << joined(focus.names);
+    stopSession();
+  }
+}
+
+// Qt's Wayland platform chosen for the application on its command line: the compositor focuses its
+// pop-ups, so the paste key would reach the application's own result window. It never goes out;
+// the failure window says the text is on the clipboard, and the user pastes it where they want.
+TEST_F(AppUnderSway, WithQtsWaylandPlatformChosenTheTextStaysOnTheClipboardAndNoPasteKeyGoesOut) {
+  if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
+  startApplication({"-platform", "wayland"});
+  if (HasFatalFailure()) return;
+  startField("wayland");
+  if (HasFatalFailure()) return;
+  const std::string notPasted =
+      "a window of the application's own has the keyboard focus: the text stays on the "
+      "clipboard, the failure window shows, nothing was pasted";
+  waitUntil([&] { return logHas(notPasted) || fs::exists(keyRecord_); }, 90s);
+  ASSERT_TRUE(logHas(notPasted)) << log() << "\n" << sway_->log();
+  EXPECT_FALSE(fs::exists(keyRecord_)) << voicetest::readFile(keyRecord_);
+  EXPECT_TRUE(pastes().empty());
+  const Focus focus = focusChanges();
+  EXPECT_GE(focus.toOthers, 1u) << "no pop-up took the focus: " << joined(focus.names);
+  // The user clicks into the field and pastes: the clipboard has the text.
+  clickIntoTheField();
+  EXPECT_TRUE(pasteReachesTheField([] { return true; })) << field_->text() << "\n" << log();
+  EXPECT_FALSE(fs::exists(keyRecord_));
 }
 
 TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInsteadOfPasting) {
   // Weston offers no data control, and refuses a native Wayland client's clipboard write made
-  // without an input event of its own: the user chose Qt's Wayland platform here.
+  // without an input event of its own: the user chose Qt's Wayland platform for the application
+  // here, in its settings (the session's QT_QPA_PLATFORM alone would leave it on XWayland).
   HeadlessCompositor weston(HeadlessCompositor::Kind::weston);
   if (const std::string why = weston.start(); !why.empty()) GTEST_SKIP() << why;
   startServices("Meet me at noon");
@@ -587,7 +768,7 @@ TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInstea
   env["NORVO_INPUT_BACKEND"] = "scripted";
   env["NORVO_KEY_SCRIPT"] = keys_.string();
   env["NORVO_KEY_RECORD"] = keyRecord_.string();
-  auto app = start(env);
+  auto app = start(env, {"-NorvoQtPlatform", "wayland"});
   ASSERT_TRUE(waitUntil([&] { return logHas("the clipboard did not take the text: the failure window shows"); }))
       << log() << "\n"
       << weston.log();

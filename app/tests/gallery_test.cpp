@@ -278,6 +278,13 @@ void GalleryTest::everyScreen() {
     shoot(popups.recordingWindow()->window(), "popup-recording");
     popups.showAudioRecorderFailViewWithTitle(L("recording_translation_TitleString"), 5);
     shoot(popups.failureWindow()->window(), "popup-failure");
+    // A text that was not pasted: it is on the clipboard, or the clipboard did not take it.
+    popups.showPasteFailViewWithTitle(L("recording_dictation_TitleString"), L("recording_fail_notPasted_TitleString"),
+                                      5);
+    shoot(popups.failureWindow()->window(), "popup-failure-not-pasted");
+    popups.showPasteFailViewWithTitle(L("recording_translation_TitleString"), L("recording_fail_clipboard_TitleString"),
+                                      5);
+    shoot(popups.failureWindow()->window(), "popup-failure-clipboard");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.dictationWindow()->window(), "popup-dictation");

@@ -31,6 +31,30 @@ TEST(PopupWindowsTest, FailureWindowsCloseFiveSecondsAfterTheyOpenedEachOnItsOwn
   EXPECT_FALSE(second->isVisible());
 }
 
+// A text that was not pasted has a failure window of its own line; a session without text keeps
+// the recognition failure's.
+TEST(PopupWindowsTest, APasteFailureSaysWhatHappenedAndARecognitionFailureKeepsItsLine) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  HLCorePopupWindows popups;
+  for (const char* key : {"recording_fail_notPasted_TitleString", "recording_fail_clipboard_TitleString"}) {
+    SCOPED_TRACE(key);
+    const std::string line = HLChangeLanguage::localizedString(key);
+    ASSERT_FALSE(line.empty());
+    popups.showPasteFailViewWithTitle("Dictation", line, 5);
+    auto* failure = popups.failureWindow();
+    ASSERT_TRUE(failure && failure->isVisible());
+    EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(), "Dictation");
+    EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(), line);
+    clock.advance(5s);
+    dispatch::drainMainQueue();
+    EXPECT_FALSE(failure->isVisible());
+  }
+  popups.showAudioRecorderFailViewWithTitle("Dictation", 5);
+  EXPECT_EQ(popups.failureWindow()->recordingFailDetailTF->text().toStdString(),
+            HLChangeLanguage::localizedString("recording_fail_TitleString"));
+}
+
 TEST(PopupWindowsTest, TheLogButtonShowsTheDictationFailureWindowAndLeavesItOpen) {
   TempHome home;
   dispatch::ScopedManualClock clock;

@@ -19,3 +19,8 @@ void HLCoreRecordFailedWindowController::setRecordingFailTitle(const std::string
   if (!recordingFailTitleTF) return;
   session_popup::setPlainText(recordingFailTitleTF, QString::fromStdString(title));
 }
+
+void HLCoreRecordFailedWindowController::setRecordingFailDetail(const std::string& detail) {
+  if (!recordingFailDetailTF) return;
+  session_popup::setPlainText(recordingFailDetailTF, QString::fromStdString(detail));
+}

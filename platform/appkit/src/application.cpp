@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -152,35 +153,73 @@ class Application::QtLoop : public dispatch::MainLoop {
   bool scheduled_ = false;
 };
 
-std::string preparePlatform(int argc, char** argv) {
-  if (const char* chosen = std::getenv("QT_QPA_PLATFORM"); chosen && *chosen) return chosen;
-  // The user's -platform (or --platform) argument: Qt takes it from the command line itself.
+namespace {
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Whether Qt would take `platforms` ("wayland", "wayland-egl;xcb", "wayland:option", ...) to its
+// Wayland platform: the first of the list, by its name before any options.
+bool namesWayland(std::string_view platforms) {
+  const std::string_view first = platforms.substr(0, platforms.find(';'));
+  return first.substr(0, first.find(':')).rfind("wayland", 0) == 0;
+}
+
+}  // namespace
+
+PlatformRequest platformRequest(int argc, char** argv, const std::string& application) {
+  PlatformRequest request;
+  request.environment = environmentValue("QT_QPA_PLATFORM");
+  // Qt takes -platform (or --platform) from the command line itself, before the environment.
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "-platform" || std::string_view(argv[i]) == "--platform") return argv[i + 1];
+    const std::string_view argument(argv[i]);
+    if (argument == "-platform" || argument == "--platform") request.commandLine = argv[i + 1];
   }
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool hasX11 = x11 && *x11;
-  const bool hasWayland = wayland && *wayland;
-  if (hasWayland && hasX11) {
-    // A Wayland session with XWayland: the interface runs on XWayland. A native Wayland client
-    // gets no clipboard write through without an input event of its own, and the compositor gives
-    // it no way to show a window that never takes the keyboard focus; an X11 client has both.
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return "xcb";
+  request.application = application;
+  request.x11 = !environmentValue("DISPLAY").empty();
+  request.wayland = !environmentValue("WAYLAND_DISPLAY").empty();
+  return request;
+}
+
+std::string choosePlatform(const PlatformRequest& request) {
+  if (!request.commandLine.empty()) return request.commandLine;
+  if (!request.application.empty()) return request.application;
+  if (request.x11 && request.wayland) {
+    // A Wayland session with XWayland: the interface runs on XWayland, whatever the session asks of
+    // Qt applications in general. A native Wayland client gets no clipboard write through without
+    // an input event of its own, and the compositor gives it no way to show a window that never
+    // takes the keyboard focus; an X11 client has both.
+    if (request.environment.empty() || namesWayland(request.environment)) return "xcb";
+    return request.environment;
   }
-  if (hasX11 || hasWayland) return {};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!request.environment.empty()) return request.environment;
+  if (request.x11 || request.wayland) return {};
   return "offscreen";
 }
 
-std::string preparePlatform() { return preparePlatform(0, nullptr); }
-
-Application::Application(int& argc, char** argv) {
+Application::Application(int& argc, char** argv, const std::string& platform) {
   if (gShared) throw std::logic_error("appkit: only one Application may exist");
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
-  preparePlatform(argc, argv);
+  const PlatformRequest request = platformRequest(argc, argv, platform);
+  const std::string chosen = choosePlatform(request);
+  // Qt reads $QT_QPA_PLATFORM as the application starts; it is put back right after, so the
+  // programs the application starts (a browser, an application the assistant launches) get the
+  // session's environment as it was.
+  const char* before = std::getenv("QT_QPA_PLATFORM");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const bool override = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
+  if (override) ::setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
+  ns::systemLog("Qt platform: " + (chosen.empty() ? std::string("Qt's choice") : chosen));
   qt_ = std::make_unique<QtApp>(argc, argv, this);
+  if (override) {
+    if (saved) {
+      ::setenv("QT_QPA_PLATFORM", saved->c_str(), 1);
+    } else {
+      ::unsetenv("QT_QPA_PLATFORM");
+    }
+  }
   QApplication::setQuitOnLastWindowClosed(false);  // a status-bar application lives without windows
   loop_ = std::make_shared<QtLoop>();
   dispatch::setMainLoopBackend(loop_);

@@ -464,3 +464,75 @@ TEST(WorkspaceTest, TheDefaultApplicationOfATypeFollowsTheMimeAppsLists) {
   EXPECT_TRUE(started.empty());
   workspace.setLauncher(nullptr);
 }
+
+namespace {
+
+// The platform the interface runs on, chosen before Qt starts: XWayland in a Wayland session, even
+// when the session's environment asks every Qt application for Wayland, unless the user chose a
+// platform for this application.
+TEST(PlatformChoiceTest, AWaylandSessionRunsOnXWaylandUnlessTheApplicationWasGivenAPlatform) {
+  struct Case {
+    const char* environment;  // $QT_QPA_PLATFORM, or none
+    const char* display;
+    const char* wayland;
+    const char* argument;  // -platform's value, or none
+    const char* setting;   // the application's own setting, or none
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {nullptr, ":0", "wayland-0", nullptr, nullptr, "xcb"},
+      {"wayland", ":0", "wayland-0", nullptr, nullptr, "xcb"},  // the session's wish for every Qt program
+      {"wayland-egl", ":0", "wayland-0", nullptr, nullptr, "xcb"},
+      {"wayland;xcb", ":0", "wayland-0", nullptr, nullptr, "xcb"},
+      {"", ":0", "wayland-0", nullptr, nullptr, "xcb"},
+      {"xcb;wayland", ":0", "wayland-0", nullptr, nullptr, "xcb;wayland"},
+      {"offscreen", ":0", "wayland-0", nullptr, nullptr, "offscreen"},  // tests and the demo
+      {"minimal", ":0", "wayland-0", nullptr, nullptr, "minimal"},
+      {"wayland", ":0", "wayland-0", "wayland", nullptr, "wayland"},  // chosen for this application
+      {nullptr, ":0", "wayland-0", "wayland", nullptr, "wayland"},
+      {"wayland", ":0", "wayland-0", nullptr, "wayland", "wayland"},
+      {"wayland", ":0", "wayland-0", "xcb", "wayland", "xcb"},         // the command line before the setting
+      {"wayland", nullptr, "wayland-0", nullptr, nullptr, "wayland"},  // no XWayland: the session's choice
+      {nullptr, nullptr, "wayland-0", nullptr, nullptr, ""},           // Qt's choice
+      {nullptr, ":0", nullptr, nullptr, nullptr, ""},
+      {"offscreen", ":0", nullptr, nullptr, nullptr, "offscreen"},
+      {nullptr, nullptr, nullptr, nullptr, nullptr, "offscreen"},  // no display at all
+      {nullptr, "", "", nullptr, nullptr, "offscreen"},
+  };
+  auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto set = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  auto maybe = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  const auto platform = saved("QT_QPA_PLATFORM"), display = saved("DISPLAY"), wayland = saved("WAYLAND_DISPLAY");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.environment ? c.environment : "(none)") + " " + (c.display ? c.display : "(none)") +
+                 " " + (c.wayland ? c.wayland : "(none)") + " -platform " + (c.argument ? c.argument : "(none)") +
+                 " setting " + (c.setting ? c.setting : "(none)"));
+    set("QT_QPA_PLATFORM", maybe(c.environment));
+    set("DISPLAY", maybe(c.display));
+    set("WAYLAND_DISPLAY", maybe(c.wayland));
+    char program[] = "norvo", option[] = "-platform";
+    std::string value = c.argument ? c.argument : "";
+    std::vector<char*> argv = {program};
+    if (c.argument) argv.insert(argv.end(), {option, value.data()});
+    argv.push_back(nullptr);
+    EXPECT_EQ(choosePlatform(platformRequest(static_cast<int>(argv.size()) - 1, argv.data(),
+                                             c.setting ? c.setting : "")),
+              c.chosen);
+    // Choosing changes nothing in the environment.
+    EXPECT_EQ(saved("QT_QPA_PLATFORM"), maybe(c.environment));
+  }
+  set("QT_QPA_PLATFORM", platform);
+  set("DISPLAY", display);
+  set("WAYLAND_DISPLAY", wayland);
+}
+
+}  // namespace

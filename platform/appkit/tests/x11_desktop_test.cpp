@@ -28,6 +28,7 @@ constexpr int kScreenHeight = 240;  // the fixture's Xvfb screen is 320x240
 
 input::Xvfb* gServer = nullptr;
 appkit::Application* gApp = nullptr;
+std::string gEnvironmentAtStart;  // $QT_QPA_PLATFORM right after the application started
 
 class XvfbEnvironment : public ::testing::Environment {
  public:
@@ -37,9 +38,15 @@ class XvfbEnvironment : public ::testing::Environment {
     if (!server_->start()) return;
     gServer = server_.get();
     ::setenv("DISPLAY", server_->name().c_str(), 1);
+    // A Wayland session with XWayland, as many set one up for Qt: the application's choice wins.
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    ::setenv("WAYLAND_DISPLAY", "norvo-test-no-compositor", 1);
+    gApp = new appkit::Application(argc_, argv_);
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    gEnvironmentAtStart = platform ? platform : "(unset)";
+    // The tests below are about X11 alone.
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
-    gApp = new appkit::Application(argc_, argv_);
   }
   void TearDown() override {
     delete gApp;
@@ -291,51 +298,9 @@ TEST_F(X11DesktopTest, NonActivatingPanelIsOverrideRedirectUtilityWithoutInputFo
   XCloseDisplay(other);
 }
 
-// The platform the interface runs on, chosen before Qt starts: XWayland in a Wayland session,
-// unless the user chose one.
-TEST(PlatformChoiceTest, WaylandSessionRunsOnXWaylandUnlessTheUserChose) {
-  struct Case {
-    const char* platform;  // QT_QPA_PLATFORM, or none
-    const char* display;
-    const char* wayland;
-    const char* argument;  // -platform's value, or none
-    const char* chosen;
-    const char* environment;  // QT_QPA_PLATFORM afterwards
-  };
-  const Case cases[] = {
-      {nullptr, ":0", "wayland-0", nullptr, "xcb", "xcb"},
-      {nullptr, nullptr, "wayland-0", nullptr, "", nullptr},  // no XWayland: Qt's choice
-      {nullptr, ":0", nullptr, nullptr, "", nullptr},
-      {nullptr, nullptr, nullptr, nullptr, "offscreen", "offscreen"},
-      {"wayland", ":0", "wayland-0", nullptr, "wayland", "wayland"},
-      {nullptr, ":0", "wayland-0", "wayland", "wayland", nullptr},
-  };
-  auto saved = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  const auto platform = saved("QT_QPA_PLATFORM"), display = saved("DISPLAY"), wayland = saved("WAYLAND_DISPLAY");
-  auto set = [](const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
-  auto maybe = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-  for (const Case& c : cases) {
-    set("QT_QPA_PLATFORM", maybe(c.platform));
-    set("DISPLAY", maybe(c.display));
-    set("WAYLAND_DISPLAY", maybe(c.wayland));
-    char program[] = "norvo", option[] = "-platform";
-    std::string value = c.argument ? c.argument : "";
-    std::vector<char*> argv = {program};
-    if (c.argument) argv.insert(argv.end(), {option, value.data()});
-    argv.push_back(nullptr);
-    EXPECT_EQ(appkit::preparePlatform(static_cast<int>(argv.size()) - 1, argv.data()), c.chosen);
-    EXPECT_EQ(saved("QT_QPA_PLATFORM"), maybe(c.environment));
-  }
-  set("QT_QPA_PLATFORM", platform);
-  set("DISPLAY", display);
-  set("WAYLAND_DISPLAY", wayland);
+// A Wayland session with XWayland whose environment asks every Qt application for Wayland: the
+// application runs on X11 all the same, and the environment its children get is the session's.
+TEST_F(X11DesktopTest, AWaylandSessionsWishForWaylandLeavesTheApplicationOnX11AndTheEnvironmentAsItWas) {
+  EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+  EXPECT_EQ(gEnvironmentAtStart, "wayland");
 }

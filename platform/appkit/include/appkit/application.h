@@ -33,11 +33,13 @@ class ApplicationDelegate {
 
 class Application {
  public:
-  // Chooses the platform (preparePlatform: XWayland in a Wayland session, offscreen without a
-  // display, unless the user chose one),
-  // creates the Qt application and installs its event loop as dispatch's main queue.
-  // One Application exists at a time, made on the main thread.
-  Application(int& argc, char** argv);
+  // Chooses the platform (choosePlatform: XWayland in a Wayland session, offscreen without a
+  // display, unless the user chose one for this application: `platform`, the application's own
+  // setting, or -platform among the arguments), creates the Qt application and installs its event
+  // loop as dispatch's main queue. The process's environment is left as it was, so the programs
+  // the application starts get the session's own. One Application exists at a time, made on the
+  // main thread.
+  Application(int& argc, char** argv, const std::string& platform = {});
   virtual ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -87,11 +89,24 @@ int applicationMain(int argc, char** argv) {
   return status;
 }
 
-// Chooses the Qt platform before the Qt application exists, unless the user chose one
-// (QT_QPA_PLATFORM, or -platform among the program's arguments): in a Wayland session with
-// XWayland ($WAYLAND_DISPLAY and $DISPLAY set) the X11 platform, offscreen when no display is set,
-// else Qt's choice. Returns the platform chosen ("" = Qt's choice).
-std::string preparePlatform(int argc, char** argv);
-std::string preparePlatform();
+// What the Qt platform is chosen from.
+struct PlatformRequest {
+  std::string environment;  // $QT_QPA_PLATFORM: the session's wish for every Qt application
+  std::string commandLine;  // -platform (or --platform) among the program's arguments
+  std::string application;  // the application's own setting
+  bool x11 = false;         // $DISPLAY set
+  bool wayland = false;     // $WAYLAND_DISPLAY set
+};
+
+// The request of this process: its environment, its arguments and the application's setting.
+PlatformRequest platformRequest(int argc, char** argv, const std::string& application = {});
+
+// The platform the application runs on ("" = Qt's own choice). A choice made for this application
+// wins: its command line, then its setting. In a Wayland session with XWayland the X11 platform,
+// also when the session's environment asks every Qt application for Wayland: on XWayland the
+// pop-ups never take the keyboard focus and a clipboard write needs no input event of the
+// application's own. Another platform the environment names (offscreen, minimal, ...) stays;
+// without any display, offscreen.
+std::string choosePlatform(const PlatformRequest& request);
 
 }  // namespace appkit
