@@ -15,6 +15,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "LanguageDefaults.h"
+#include "PasteQueue.h"
 #include "SettingsKeys.h"
 #include "VersionCompare.h"
 #include "appkit/workspace.h"
@@ -125,42 +126,49 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (platform_.makeKeySynthesizer) keySynthesizer = platform_.makeKeySynthesizer();
   if (keySynthesizer) {
     // The paste key goes out only once the desktop's clipboard (read back from the compositor
-    // where there is one) holds the text just written: a refused write would paste whatever the
-    // user copied before. Then the failure window of the press's function shows instead.
+    // or the X server where there is one) holds the text just written: a refused write would
+    // paste whatever the user copied before. Then the failure window of the press's function
+    // shows instead. Each text goes through the paste queue: its write and its paste key follow
+    // the previous text's paste, and wait while one of the mouse's keys is held.
     auto written = std::make_shared<std::string>();
-    if (auto write = services.setPasteboardString) {
-      services.setPasteboardString = [write, written](const std::string& text) {
-        *written = text;
-        write(text);
-      };
-    }
     std::weak_ptr<AppDelegate*> weak = alive_;
-    services.postPaste = [synthesizer = keySynthesizer, written, weak] {
-      const std::string text = *written;
-      appkit::Pasteboard::general()->confirmString(text, [synthesizer, text, weak](bool holdsText) {
+    PasteQueue::Steps steps;
+    steps.write = services.setPasteboardString;
+    steps.keyHeld = [synthesizer = keySynthesizer] { return synthesizer->takenKeyHeld(); };
+    steps.paste = [synthesizer = keySynthesizer, weak](const std::string& text, std::function<void(bool)> finished) {
+      appkit::Pasteboard::general()->confirmString(text, [synthesizer, text, weak, finished](bool holdsText) {
         auto self = weak.lock();
-        // Nor does it go out while a window of the application's own would take it.
+        // Nor does it go out while a window of the application's own would take it: that is
+        // asked here, when the key would go out, not when the text was queued.
         const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
         if (!holdsText || ownWindow) {
-          if (!self || !(*self)->voicePopups || !(*self)->voiceController) return;
-          const bool translation = (*self)->voiceController->listenortransbegin() == 1;
-          (*self)->voicePopups->showPasteFailViewWithTitle(
-              HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
-                                                            : "recording_dictation_TitleString"),
-              HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
-                                                          : "recording_fail_clipboard_TitleString"),
-              HLCoreVoiceController::kFailureWindowSeconds);
+          if (self && (*self)->voicePopups && (*self)->voiceController) {
+            const bool translation = (*self)->voiceController->listenortransbegin() == 1;
+            (*self)->voicePopups->showPasteFailViewWithTitle(
+                HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
+                                                              : "recording_dictation_TitleString"),
+                HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
+                                                            : "recording_fail_clipboard_TitleString"),
+                HLCoreVoiceController::kFailureWindowSeconds);
+          }
           ns::systemLog(ownWindow
                             ? "a window of the application's own has the keyboard focus: the text stays on the "
                               "clipboard, the failure window shows, nothing was pasted"
                             : "the clipboard did not take the text: the failure window shows, nothing was pasted");
+          finished(false);
           return;
         }
         // What the paste key inserts (at debug level: the user's words).
         ns::debugLog("paste: " + text);
-        if (!synthesizer->post(input::kPasteChord)) ns::systemLog("the paste key could not be posted");
+        const bool posted = synthesizer->post(input::kPasteChord);
+        if (!posted) ns::systemLog("the paste key could not be posted");
+        finished(posted);
       });
     };
+    steps.afterPaste = [](std::function<void()> done) { appkit::Pasteboard::general()->whenFetched(std::move(done)); };
+    auto pasteQueue = PasteQueue::create(std::move(steps));
+    services.setPasteboardString = [written](const std::string& text) { *written = text; };
+    services.postPaste = [pasteQueue, written] { pasteQueue->insert(*written); };
   }
   voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);
   voiceController->initialize();

@@ -25,6 +25,7 @@
 #include "standin.h"
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include "x11_fixture.h"
+#include "x11_selection_owner.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Waits for the program to end by itself; its exit status, or -1.
   int wait() {
     int status = 0;
@@ -128,11 +130,15 @@ class AppEndToEnd : public ::testing::Test {
     pcm_ = writeWav(wav_, 1.5);
   }
 
-  // The stand-ins for one run: the speech service answers with `final` (after partials), the
-  // translation service with `phrases`.
-  void startServices(const std::string& final, const std::string& phrases = "{}") {
+  // The stand-ins for one run: the speech service answers with `final` (after partials; with
+  // `finals`, the n-th session with the n-th of them), the translation service with `phrases`.
+  void startServices(const std::string& final, const std::string& phrases = "{}",
+                     const std::vector<std::string>& finals = {}) {
     const auto script = home_.path() / "speech-script.json";
-    writeFile(script, R"({"partials": ["..."], "every": 4, "final": ")" + final + "\"}");
+    std::string finalsList;
+    for (const auto& f : finals) finalsList += (finalsList.empty() ? "\"" : ", \"") + f + "\"";
+    writeFile(script,
+              R"({"partials": ["..."], "every": 4, "finals": [)" + finalsList + R"(], "final": ")" + final + "\"}");
     const auto phraseFile = home_.path() / "phrases.json";
     writeFile(phraseFile, phrases);
     // The file microphone falls silent at the file's end while the key is still held (a real one
@@ -308,58 +314,214 @@ class Output {
   void read(std::chrono::milliseconds wait) {
     pollfd pfd{fd_, POLLIN, 0};
     ::poll(&pfd, 1, static_cast<int>(wait.count()));
+    readWaiting();
+  }
+  // What it printed so far.
+  const std::string& text() {
+    readWaiting();
+    return text_;
+  }
+
+ private:
+  void readWaiting() {
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
   }
-  const std::string& text() const { return text_; }
 
- private:
   int fd_;
   std::string text_;
 };
 
-TEST_F(AppEndToEnd, UnderX11TheDictatedTextLandsInAnotherProgramsTextField) {
-  if (input::findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-  input::Xvfb server;
-  if (!server.start()) GTEST_SKIP() << "Xvfb cannot start here";
-  Display* hand = XOpenDisplay(server.name().c_str());  // the user's hand on the mouse's keys
-  ASSERT_NE(hand, nullptr);
+// The application under Xvfb with its X11 key capture and XTest, the user's hand on the mouse's
+// keys, and the program the user dictates into, in another process, holding the focus.
+class AppEndToEndUnderX11 : public AppEndToEnd {
+ protected:
+  void SetUp() override {
+    AppEndToEnd::SetUp();
+    if (input::findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!server_.start()) GTEST_SKIP() << "Xvfb cannot start here";
+    hand_ = XOpenDisplay(server_.name().c_str());
+    ASSERT_NE(hand_, nullptr);
+  }
+  void TearDown() override {
+    if (fieldPid_ > 0) {
+      ::kill(fieldPid_, SIGTERM);
+      ::waitpid(fieldPid_, nullptr, 0);
+    }
+    field_.reset();
+    app_.reset();
+    if (hand_) XCloseDisplay(hand_);
+  }
 
-  startServices("Meet me at noon");
-  auto env = environment();
-  env["DISPLAY"] = server.name();
-  env["QT_QPA_PLATFORM"] = "xcb";
-  env["NORVO_INPUT_BACKEND"] = "x11";
-  auto app = start(env);
-  ASSERT_TRUE(waitUntil([&] { return logHas("firt use"); })) << log();
+  // Starts the application, then the text field, which takes the focus.
+  void startDesktop() {
+    auto env = environment();
+    env["DISPLAY"] = server_.name();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["NORVO_INPUT_BACKEND"] = "x11";
+    app_ = start(env);
+    ASSERT_TRUE(waitUntil([&] { return logHas("firt use"); })) << log();
+    const int fieldOut =
+        voicetest::spawnWithOutput({NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()}, fieldPid_);
+    ASSERT_GE(fieldOut, 0);
+    field_ = std::make_unique<Output>(fieldOut);
+    ASSERT_TRUE(field_->waitForLine("ready")) << field_->text();
+    XAutoRepeatOff(hand_);  // one key down a press, unless a test asks for more
+    XSync(hand_, False);
+  }
 
-  // The program the user dictates into, started after the application, holding the focus.
-  pid_t fieldPid = -1;
-  const int fieldOut =
-      voicetest::spawnWithOutput({NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server.name()}, fieldPid);
-  ASSERT_GE(fieldOut, 0);
-  Output field(fieldOut);
-  ASSERT_TRUE(field.waitForLine("ready")) << field.text();
+  // One of the mouse's keys (X keycodes 196 F18, 197 F19, 198 F20) pressed or released.
+  void key(unsigned keycode, bool down) {
+    XTestFakeKeyEvent(hand_, keycode, down ? True : False, CurrentTime);
+    XSync(hand_, False);
+  }
 
-  // F19 is held until the speech service has had the whole recording in full frames.
-  XTestFakeKeyEvent(hand, 197, True, CurrentTime);
-  XSync(hand, False);
-  const bool heard = waitUntil([&] {
+  // Whether the speech service's `n`-th connection (from 1) has had `frames` audio frames.
+  bool heard(std::size_t n, long long frames) const {
     auto summary = voicetest::readJson(speechRecord_ / "summary.json");
-    auto frames = summary ? ns::cast<ns::Array>(summary->objectForKey("frames")) : nullptr;
-    return frames && frames->count() == 1 &&
-           ns::cast<ns::Number>(frames->objectAtIndex(0))->longLongValue() >=
-               static_cast<long long>(pcm_.size() / 3840);
-  });
-  XTestFakeKeyEvent(hand, 197, False, CurrentTime);
-  XSync(hand, False);
-  EXPECT_TRUE(heard) << log();
+    auto counts = summary ? ns::cast<ns::Array>(summary->objectForKey("frames")) : nullptr;
+    return counts && counts->count() >= n &&
+           ns::cast<ns::Number>(counts->objectAtIndex(n - 1))->longLongValue() >= frames;
+  }
+  long long wholeRecording() const { return static_cast<long long>(pcm_.size() / 3840); }
 
-  EXPECT_TRUE(field.waitForLine("text: Meet me at noon.")) << field.text() << "\n" << log();
-  ::kill(fieldPid, SIGTERM);
-  ::waitpid(fieldPid, nullptr, 0);
-  XCloseDisplay(hand);
+  // How often the log has `line`.
+  std::size_t logCount(const std::string& line) const {
+    const std::string text = log();
+    std::size_t n = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  // The field's text now (its last "text: " line).
+  std::string fieldText() {
+    const std::string& out = field_->text();
+    const auto at = out.rfind("text: ");
+    if (at == std::string::npos) return {};
+    return out.substr(at + 6, out.find('\n', at) - at - 6);
+  }
+
+  // A dictation whose result lands while F19 is held: F19 pressed, then F18 pressed and
+  // released, which ends the dictation; the result is on the clipboard while F19 is still down.
+  void dictateEndedByF18InsideF19(const std::string& text) {
+    key(197, true);
+    EXPECT_TRUE(waitUntil([&] { return heard(1, wholeRecording()); })) << log();
+    key(196, true);
+    key(196, false);
+    EXPECT_TRUE(waitUntil([&] { return logHas("---post---" + text); })) << log();
+  }
+
+  input::Xvfb server_;
+  Display* hand_ = nullptr;
+  std::unique_ptr<Process> app_;
+  pid_t fieldPid_ = -1;
+  std::unique_ptr<Output> field_;
+};
+
+TEST_F(AppEndToEndUnderX11, TheDictatedTextLandsInAnotherProgramsTextField) {
+  startServices("Meet me at noon");
+  startDesktop();
+  // F19 is held until the speech service has had the whole recording in full frames.
+  key(197, true);
+  const bool heardAll = waitUntil([&] { return heard(1, wholeRecording()); });
+  key(197, false);
+  EXPECT_TRUE(heardAll) << log();
+  EXPECT_TRUE(field_->waitForLine("text: Meet me at noon.")) << field_->text() << "\n" << log();
+}
+
+// While one of the mouse's keys is down the key capture's grab is active and the X server gives
+// it every key: the paste key waits for the release, and then reaches the field.
+TEST_F(AppEndToEndUnderX11, AResultThatLandsWhileTheNextPressIsHeldIsPastedAtItsRelease) {
+  startServices("Meet me at noon");
+  startDesktop();
+  key(197, true);
+  ASSERT_TRUE(waitUntil([&] { return heard(1, wholeRecording()); })) << log();
+  // The user presses F19 again before the result is in: the application stands still meanwhile,
+  // so it gets the release and the next press before the result.
+  ::kill(app_->pid(), SIGSTOP);
+  key(197, false);
+  key(197, true);
+  ::kill(app_->pid(), SIGCONT);
+  ASSERT_TRUE(waitUntil([&] { return logHas("---post---Meet me at noon."); })) << log();
+  // The text is on the clipboard while the key is held, its paste key waits, and nothing reached
+  // the field.
+  EXPECT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
+  EXPECT_EQ(fieldText(), "");
+  key(197, false);
+  EXPECT_TRUE(field_->waitForLine("text: Meet me at noon.")) << field_->text() << "\n" << log();
+  EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
+  // The paste key came from the keyboard, not handed on by the key capture.
+  EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
+}
+
+// F18 pressed and released while F19 is held ends the dictation; its result lands with F19 down.
+TEST_F(AppEndToEndUnderX11, AResultOfF18InsideF19IsPastedAtTheReleaseOfF19) {
+  startServices("Meet me at noon");
+  startDesktop();
+  dictateEndedByF18InsideF19("Meet me at noon.");
+  EXPECT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
+  EXPECT_EQ(fieldText(), "");
+  key(197, false);
+  EXPECT_TRUE(field_->waitForLine("text: Meet me at noon.")) << field_->text() << "\n" << log();
+  EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
+  // The paste key came from the keyboard, not handed on by the key capture.
+  EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
+}
+
+// Ten presses in quick succession (well under a second each on an idle machine), each held just
+// long enough to be heard and the next one coming as soon as the result is in: with the key's
+// auto-repeat on, the press after a session is swallowed and its repeat starts the next one,
+// so a result lands while the next press is down. Every text arrives, in order.
+TEST_F(AppEndToEndUnderX11, TenQuickPressesPutAllTenTextsInTheFieldInOrder) {
+  std::vector<std::string> said;
+  std::string expected;
+  for (int i = 1; i <= 10; ++i) {
+    said.push_back("Note " + std::to_string(i));
+    expected += said.back() + ".";
+  }
+  startServices("(more than ten)", "{}", said);
+  startDesktop();
+  XAutoRepeatOn(hand_);
+  XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
+  XKeyboardControl control;
+  control.key = 197;
+  control.auto_repeat_mode = AutoRepeatModeOn;
+  XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
+  XSync(hand_, False);
+  for (std::size_t n = 1; n <= said.size(); ++n) {
+    SCOPED_TRACE("press " + std::to_string(n));
+    key(197, true);
+    // Held until its session's audio reached the speech service.
+    ASSERT_TRUE(waitUntil([&] { return heard(n, 2); })) << log();
+    key(197, false);
+    // The session's result is in (its paste may still wait) before the next press.
+    ASSERT_TRUE(waitUntil([&] { return logHas("---post---" + said[n - 1] + "."); })) << log();
+  }
+  EXPECT_TRUE(waitUntil([&] { return fieldText() == expected; })) << field_->text() << "\n" << log();
+  std::vector<std::string> inOrder;
+  for (const auto& s : said) inOrder.push_back(s + ".");
+  EXPECT_EQ(pastes(), inOrder);
+}
+
+// A client that takes the clipboard back as soon as it loses it: the application sees, from the
+// X server, that the clipboard no longer holds its text, shows the failure window and pastes nothing.
+TEST_F(AppEndToEndUnderX11, AClientThatTakesTheClipboardBackIsSeenAndNothingIsPasted) {
+  startServices("Meet me at noon");
+  startDesktop();
+  input::SelectionOwner greedy(server_.name(), "what the user copied before", "CLIPBOARD",
+                               input::SelectionOwner::Retake::yes);
+  ASSERT_TRUE(greedy.owns());
+  dictateEndedByF18InsideF19("Meet me at noon.");
+  // The application's write made it lose the clipboard, and it took it back.
+  ASSERT_TRUE(waitUntil([&] { return greedy.retaken() >= 1; })) << log();
+  key(197, false);
+  EXPECT_TRUE(waitUntil([&] { return logHas("the clipboard did not take the text: the failure window shows"); }))
+      << log();
+  EXPECT_TRUE(pastes().empty());
+  EXPECT_EQ(fieldText(), "");
 }
 
 // ---- Under a Wayland compositor ------------------------------------------------------------------

@@ -2,13 +2,37 @@
 // it takes the keyboard focus, prints "ready" once it has it, then "text: <text>" each time its
 // text changes, "focus lost" whenever another window takes the keyboard focus from it and
 // "focus back" when it has it again (it asks for it back). It runs until it is ended.
+// Under X11, like xterm and other programs that take no keys another client sends them, it
+// ignores key events sent with XSendEvent (and prints "sent key ignored"): only keys that come
+// from the keyboard, real or XTest's, reach the field.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
 #include <cstdio>
+#include <xcb/xcb.h>
+
+namespace {
+
+class IgnoreSentKeys final : public QAbstractNativeEventFilter {
+ public:
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const auto kind = event->response_type & 0x7F;
+    if ((kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) || !(event->response_type & 0x80)) return false;
+    std::printf("sent key ignored\n");
+    std::fflush(stdout);
+    return true;
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  IgnoreSentKeys ignoreSentKeys;
+  app.installNativeEventFilter(&ignoreSentKeys);
   QLineEdit field;
   field.setWindowTitle("Text field");
   field.resize(400, 40);

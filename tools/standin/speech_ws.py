@@ -6,7 +6,8 @@ audio frame (cmd 26). Both are checked field by field; the authentication is ans
 passes every check and 8001 otherwise. Audio frames are checked (strict Base64, at most 3,840
 bytes, every frame but the last exactly 3,840 bytes); violations are recorded and the service
 keeps running. Recognition replies follow a transcript script: a partial reply after every
-`every` audio frames and one final reply after the end frame (a frame shorter than 3,840 bytes,
+`every` audio frames and one final reply after the end frame (the text of `finals[n-1]` on the
+n-th connection while the list lasts, else `final`) (a frame shorter than 3,840 bytes,
 or --end-idle seconds without audio after full frames). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
 Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
@@ -404,16 +405,17 @@ class Session:
             await self.send("partial", self.recognition(text, final=False))
 
     async def send_final(self):
+        final = self.service.final_of(self.n)
         if self.args.mode == "stall-after-end":
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
             return
         if self.args.mode == "partial-after-end":
-            await self.send("partial", self.recognition(self.service.final, final=False))
+            await self.send("partial", self.recognition(final, final=False))
             return
-        await self.send("final", self.recognition(self.service.final, final=True))
+        await self.send("final", self.recognition(final, final=True))
         if self.args.mode == "final-twice":
-            await self.send("final", self.recognition(self.service.final, final=True))
+            await self.send("final", self.recognition(final, final=True))
         elif self.args.mode == "reset-after-final":
             await asyncio.sleep(self.args.delay)
             self.reset()
@@ -452,7 +454,12 @@ class Service:
             script.update(loaded)
         self.partials = [str(p) for p in script["partials"]]
         self.final = str(script["final"])
+        self.finals = [str(f) for f in script.get("finals", [])]
         self.every = int(script["every"])
+
+    def final_of(self, n):
+        """The final text of the n-th connection."""
+        return self.finals[n - 1] if n <= len(self.finals) else self.final
 
     async def handler(self, ws):
         headers = [[k, v] for k, v in ws.request_headers.raw_items()]
@@ -488,7 +495,8 @@ def main():
     parser.add_argument("--secret", default=DEFAULT_SECRET, help="signing secret")
     parser.add_argument("--script", metavar="FILE",
                         help='transcript script, JSON: {"partials": ["hello", "hello world"], '
-                             '"final": "hello world.", "every": 5} (these are the defaults)')
+                             '"final": "hello world.", "every": 5} (these are the defaults); '
+                             '"finals": [...] gives the n-th connection its own final text')
     parser.add_argument("--end-idle", type=float, default=1.5,
                         help="seconds without audio after full frames that end the recording "
                              "(default: %(default)s)")

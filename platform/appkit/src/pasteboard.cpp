@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "data_control.h"
+#include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
+#include "x11_clipboard.h"
 
 namespace appkit {
 
@@ -17,6 +19,11 @@ namespace {
 
 // How long a read-back waits for the compositor and the clipboard's owner.
 constexpr std::chrono::seconds kReadBackTimeout{3};
+// Under X11, how long after a write the clipboard is read back: a client that takes the
+// clipboard back when it loses it has done so by then.
+constexpr std::chrono::milliseconds kX11Settle{100};
+// How long the paste key's target may take to fetch the text.
+constexpr std::chrono::seconds kFetchTimeout{3};
 
 bool hasQtApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -96,8 +103,29 @@ class QtPasteboard final : public Pasteboard {
         dispatch::mainQueue().async([done = std::move(done)] { done(false); });
         return;
       }
+      if (x11_clipboard::isActive()) {
+        // Qt believes it owns the clipboard until it has handled the server's news that
+        // another client took it: the server is asked, through a connection of its own, what
+        // the clipboard's owner hands out (from a thread: Qt answers on the main thread).
+        dispatch::asyncAfter(dispatch::mainQueue(), kX11Settle,
+                             [text, done = std::move(done), display = x11_clipboard::displayName()]() mutable {
+                               std::thread([text, done = std::move(done), display]() mutable {
+                                 const bool holds = x11_clipboard::readText(display, kReadBackTimeout) == text;
+                                 dispatch::mainQueue().async([holds, done = std::move(done)] { done(holds); });
+                               }).detach();
+                             });
+        return;
+      }
     }
     Pasteboard::confirmString(text, std::move(done));
+  }
+
+  void whenFetched(std::function<void()> done) override {
+    if (mode_ == QClipboard::Clipboard && isAvailable() && x11_clipboard::isActive()) {
+      x11_clipboard::whenFetched(kFetchTimeout, std::move(done));
+      return;
+    }
+    Pasteboard::whenFetched(std::move(done));
   }
 
  private:
@@ -113,6 +141,8 @@ class QtPasteboard final : public Pasteboard {
 };
 
 }  // namespace
+
+void Pasteboard::whenFetched(std::function<void()> done) { dispatch::mainQueue().async(std::move(done)); }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
   static const auto board = std::make_shared<QtPasteboard>(QClipboard::Clipboard);

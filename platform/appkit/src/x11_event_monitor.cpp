@@ -17,24 +17,11 @@
 #include <thread>
 
 #include "foundation/log.h"
+#include "x11_connection.h"
 
 namespace appkit {
 
 namespace {
-
-// Xlib ends the process when a connection breaks, unless the process-wide I/O error handler
-// returns and the display has an exit handler of its own; both are installed here.
-void watchForLostConnection(Display* display, std::atomic<bool>* lost) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XSetIOErrorHandler([](Display*) {
-      std::fputs("X connection lost\n", stderr);
-      return 0;
-    });
-  });
-  XSetIOErrorExitHandler(
-      display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, lost);
-}
 
 class X11EventMonitor final : public GlobalEventMonitor {
  public:
@@ -87,8 +74,8 @@ class X11EventMonitor final : public GlobalEventMonitor {
       if (data) XCloseDisplay(data);
       return;
     }
-    watchForLostConnection(control, &lost);
-    watchForLostConnection(data, &lost);
+    detail::watchForLostConnection(control, &lost);
+    detail::watchForLostConnection(data, &lost);
 
     XRecordRange* range = XRecordAllocRange();
     range->device_events.first = ButtonPress;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QWindow>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "appkit/pasteboard.h"
 #include "dispatch/dispatch.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
+#include "x11_selection_owner.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -63,79 +65,6 @@ class XvfbEnvironment : public ::testing::Environment {
 };
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
-
-// Another client that owns PRIMARY and answers requests for its text, counting them.
-class SelectionOwner {
- public:
-  SelectionOwner(const std::string& display, std::string text) : text_(std::move(text)) {
-    display_ = XOpenDisplay(display.c_str());
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    targets_ = XInternAtom(display_, "TARGETS", False);
-    utf8_ = XInternAtom(display_, "UTF8_STRING", False);
-    XSetSelectionOwner(display_, XA_PRIMARY, window_, CurrentTime);
-    XSync(display_, False);
-    owned_ = XGetSelectionOwner(display_, XA_PRIMARY) == window_;
-    wake_ = ::eventfd(0, EFD_CLOEXEC);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~SelectionOwner() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_, &one, sizeof one);
-      thread_.join();
-      ::close(wake_);
-    }
-    if (display_) XCloseDisplay(display_);
-  }
-  bool owns() const { return owned_; }
-  int textRequests() const { return textRequests_.load(); }
-
- private:
-  void serve() {
-    for (;;) {
-      while (XPending(display_)) {
-        XEvent e;
-        XNextEvent(display_, &e);
-        if (e.type == SelectionRequest) answer(e.xselectionrequest);
-      }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-      ::poll(fds, 2, -1);
-      if (fds[1].revents) return;
-    }
-  }
-  void answer(const XSelectionRequestEvent& r) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.property = r.property;
-    reply.time = r.time;
-    if (r.target == targets_) {
-      Atom offered[] = {targets_, utf8_};
-      XChangeProperty(display_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered), 2);
-    } else if (r.target == utf8_) {
-      ++textRequests_;
-      XChangeProperty(display_, r.requestor, r.property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
-    } else {
-      reply.property = 0;  // refused
-    }
-    XSendEvent(display_, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-    XFlush(display_);
-  }
-
-  std::string text_;
-  Display* display_ = nullptr;
-  Window window_ = 0;
-  Atom targets_ = 0, utf8_ = 0;
-  bool owned_ = false;
-  int wake_ = -1;
-  std::thread thread_;
-  std::atomic<int> textRequests_{0};
-};
 
 class X11DesktopTest : public ::testing::Test {
  protected:
@@ -237,13 +166,77 @@ TEST_F(X11DesktopTest, SelectionIsReadFromPrimaryAndLeavesTheClipboardAlone) {
   ASSERT_TRUE(selection->isAvailable());
   ASSERT_TRUE(general->setString("the user's clipboard", appkit::kPasteboardTypeString));
 
-  SelectionOwner owner(gServer->name(), "Xin chào <b>các</b> bạn");
+  input::SelectionOwner owner(gServer->name(), "Xin chào <b>các</b> bạn");
   ASSERT_TRUE(owner.owns());
   EXPECT_EQ(selection->types(), std::vector<std::string>{appkit::kPasteboardTypeString});
   EXPECT_EQ(selection->stringForType(appkit::kPasteboardTypeString), "Xin chào <b>các</b> bạn");
   EXPECT_EQ(selection->stringForType("public.png"), std::nullopt);
   EXPECT_GE(owner.textRequests(), 1);
   EXPECT_EQ(general->stringForType(appkit::kPasteboardTypeString), "the user's clipboard");
+}
+
+// What another client gets when it pastes the clipboard, asked from a thread while the main loop
+// runs (this process answers from there).
+std::optional<std::string> pasteFromAnotherClient(const std::string& name) {
+  std::optional<std::string> text;
+  std::atomic<bool> finished{false};
+  std::thread client([&] {
+    text = input::pasteSelection(name);
+    finished = true;
+    dispatch::wakeMainLoop();
+  });
+  dispatch::runMainLoopUntil([&] { return finished.load(); }, 30s);
+  client.join();
+  return text;
+}
+
+// The clipboard as the desktop pastes it: read back through the X server, so a client that takes
+// the clipboard back as soon as it loses it is seen although Qt may still take itself for the
+// owner; and a paste of another client fetching the text is seen.
+TEST_F(X11DesktopTest, ClipboardIsConfirmedByTheServerAndItsFetchesAreSeen) {
+  auto general = appkit::Pasteboard::general();
+  auto confirm = [&](const std::string& text) {
+    std::optional<bool> holds;
+    general->confirmString(text, [&](bool h) { holds = h; });
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return holds.has_value(); }, 20s));
+    return holds.value_or(false);
+  };
+  ASSERT_TRUE(general->setString("Meet me at noon.", appkit::kPasteboardTypeString));
+  EXPECT_TRUE(confirm("Meet me at noon."));
+  EXPECT_FALSE(confirm("another text"));
+
+  // Pasted by another client: seen once it fetched the text, not before.
+  bool fetched = false;
+  general->whenFetched([&] { fetched = true; });
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "Meet me at noon.");
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched; }, 10s));
+  // Nobody pastes: it goes on after a while all the same.
+  fetched = false;
+  general->whenFetched([&] { fetched = true; });
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched; }, 20s));
+
+  // A client that takes the clipboard back whenever it loses it.
+  input::SelectionOwner greedy(gServer->name(), "what the user copied before", "CLIPBOARD",
+                               input::SelectionOwner::Retake::yes);
+  ASSERT_TRUE(greedy.owns());
+  // A window of this process shows (as the result window does before a paste): Qt sees the
+  // server's time move past the other client's claim, so its write takes the clipboard.
+  QWidget window;
+  window.setWindowTitle("Meet me at noon.");
+  window.show();
+  ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                                         10s));
+  ASSERT_TRUE(general->setString("Meet me at noon.", appkit::kPasteboardTypeString));
+  // Its retake wakes nobody here: the loop looks again every little while.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (greedy.retaken() < 1 && std::chrono::steady_clock::now() < deadline) {
+    dispatch::runMainLoopUntil([&] { return greedy.retaken() >= 1; }, 20ms);
+  }
+  ASSERT_GE(greedy.retaken(), 1);
+  EXPECT_FALSE(confirm("Meet me at noon."));
+  EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "what the user copied before");
 }
 
 TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {

@@ -130,6 +130,18 @@ bool XTestKeySynthesizer::post(const KeyChord& chord) {
   return !lost_.load();
 }
 
+bool XTestKeySynthesizer::takenKeyHeld() {
+  std::lock_guard lock(mutex_);
+  if (!display_ || lost_.load()) return false;
+  char keys[32] = {};
+  XQueryKeymap(display_, keys);
+  if (lost_.load()) return false;
+  for (int keycode : kX11MouseKeycodes) {
+    if (keys[keycode / 8] & (1 << (keycode % 8))) return true;
+  }
+  return false;
+}
+
 // ---- recording ----------------------------------------------------------------------------------
 
 bool RecordingKeySynthesizer::post(const KeyChord& chord) {

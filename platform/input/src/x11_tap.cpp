@@ -16,8 +16,6 @@
 namespace input {
 namespace {
 
-constexpr int kMouseKeycodes[] = {196, 197, 198};  // F18, F19, F20
-
 // X reports request errors through one process-wide handler; grabs are checked one tap at a time.
 std::mutex gErrorTrapMutex;
 thread_local int tlTrappedError = 0;
@@ -58,7 +56,7 @@ bool X11EventTap::start(KeyCallback callback) {
       std::lock_guard trap(gErrorTrapMutex);
       tlTrappedError = 0;
       auto previous = XSetErrorHandler(trapError);
-      for (int keycode : kMouseKeycodes) {
+      for (int keycode : kX11MouseKeycodes) {
         XGrabKey(display, keycode, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
       }
       XSync(display, False);
@@ -68,7 +66,7 @@ bool X11EventTap::start(KeyCallback callback) {
     ready->set_value(true);
     loop(display, lost);
     if (!lost.load()) {
-      for (int keycode : kMouseKeycodes) XUngrabKey(display, keycode, AnyModifier, root);
+      for (int keycode : kX11MouseKeycodes) XUngrabKey(display, keycode, AnyModifier, root);
     }
     XCloseDisplay(display);  // also frees a connection that broke
     trusted_ = false;

@@ -95,5 +95,32 @@ TEST_F(X11Test, XTestSynthesizerPostsCtrlVToTheFocusedClient) {
   EXPECT_EQ(keys[2].keycode, keys[1].keycode);
 }
 
+// While a taken key is held the tap's grab is active and a posted chord would reach the tap,
+// not the focused client: the synthesizer tells so from the server's key state, the F18 pressed
+// and released inside a held F19 included.
+TEST_F(X11Test, SynthesizerTellsWhileATakenKeyIsHeld) {
+  TapLog log;
+  X11EventTap tap(server_.name());
+  ASSERT_TRUE(tap.start(log.filter()));
+  XTestKeySynthesizer synth(server_.name());
+  ASSERT_TRUE(synth.isAvailable());
+  EXPECT_FALSE(synth.takenKeyHeld());
+  struct Step {
+    unsigned keycode;
+    bool down;
+    bool held;  // a taken key is held after the step
+  };
+  const Step steps[] = {{197, true, true},  {196, true, true},   {196, false, true}, {197, false, false},
+                        {195, true, false}, {195, false, false}, {198, true, true},  {198, false, false}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.keycode) + (step.down ? " down" : " up"));
+    send(step.keycode, step.down);
+    XSync(sender_, False);
+    EXPECT_EQ(synth.takenKeyHeld(), step.held);
+  }
+  // The tap saw every press and release of its keys.
+  ASSERT_TRUE(log.waitFor(6));
+}
+
 }  // namespace
 }  // namespace input

@@ -225,6 +225,24 @@ class SpeechServiceTest(unittest.TestCase):
                          ("打开浏览器", "1", "1"))
         self.assertGreaterEqual(waited, 0.25)
 
+    def test_each_connection_gets_its_own_final_while_the_list_lasts(self):
+        async def session(s):
+            async with websockets.connect("ws://%s/" % s.address) as ws:
+                await ws.send(json.dumps(auth_frame()))
+                await recv_json(ws)
+                await ws.send(json.dumps(audio_frame(pcm(100))))  # the end frame
+                return content_of(await recv_json(ws))["transcript"]
+
+        async def three(s):
+            return [await session(s) for _ in range(3)]
+
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "script.json")
+            with open(script, "w", encoding="utf-8") as f:
+                json.dump({"finals": ["Note 1", "Note 2"], "final": "later", "every": 0}, f)
+            with Standin("speech_ws.py", "--script", script) as s:
+                self.assertEqual(run(three(s)), ["Note 1", "Note 2", "later"])
+
     def test_fault_modes(self):
         async def session(s, frames=3):
             """Authenticates, sends full frames and an end frame; returns every reply."""

@@ -39,6 +39,11 @@ class KeySynthesizer {
   virtual ~KeySynthesizer() = default;
   // Posts the chord; false when it could not be posted (no device, no display, unknown key).
   virtual bool post(const KeyChord& chord) = 0;
+  // Whether one of the mouse's keys that the event tap takes is held down now. While one is,
+  // a posted chord would not reach the focused application (under X11 the tap's key grab is
+  // active then and the server hands every key to the tap), so a paste waits until this turns
+  // false. Backends whose posted keys reach the desktop whatever is held say false.
+  virtual bool takenKeyHeld() { return false; }
 };
 
 // Through a uinput keyboard made once, at construction, and kept (the desktop needs a moment to
@@ -65,6 +70,9 @@ class XTestKeySynthesizer final : public KeySynthesizer {
   ~XTestKeySynthesizer() override;
   bool isAvailable() const { return display_ != nullptr; }
   bool post(const KeyChord& chord) override;
+  // Asks the server's key state (F18, F19 or F20 down), not the tap's: a key the tap's grab did
+  // not report the release of counts as released once the server has it released.
+  bool takenKeyHeld() override;
 
  private:
   std::mutex mutex_;

@@ -15,7 +15,8 @@ typedef struct _XDisplay Display;
 
 namespace input {
 
-inline constexpr int kX11KeycodeOffset = 8;  // X keycode = Linux key code + 8
+inline constexpr int kX11KeycodeOffset = 8;                  // X keycode = Linux key code + 8
+inline constexpr int kX11MouseKeycodes[] = {196, 197, 198};  // F18, F19, F20
 
 class X11EventTap final : public EventTap {
  public:

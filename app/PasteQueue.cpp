@@ -1,0 +1,60 @@
+#include "PasteQueue.h"
+
+#include "dispatch/main_queue.h"
+#include "foundation/log.h"
+
+std::shared_ptr<PasteQueue> PasteQueue::create(Steps steps) {
+  return std::shared_ptr<PasteQueue>(new PasteQueue(std::move(steps)));
+}
+
+void PasteQueue::insert(std::string text) {
+  texts_.push_back(std::move(text));
+  if (!busy_) startNext();
+}
+
+void PasteQueue::startNext() {
+  if (texts_.empty()) {
+    busy_ = false;
+    return;
+  }
+  busy_ = true;
+  // Written at once, so the text is on the clipboard even while the paste key has to wait.
+  if (steps_.write) steps_.write(texts_.front());
+  pasteWhenReleased();
+}
+
+void PasteQueue::pasteWhenReleased() {
+  if (steps_.keyHeld && steps_.keyHeld()) {
+    if (!waiting_) ns::systemLog("the paste key waits for the release of the mouse's keys");
+    waiting_ = true;
+    // Looked at again a moment later, until the keys are released.
+    std::weak_ptr<PasteQueue> weak = weak_from_this();
+    dispatch::asyncAfter(dispatch::mainQueue(), kKeyCheckInterval, [weak] {
+      if (auto self = weak.lock()) self->pasteWhenReleased();
+    });
+    return;
+  }
+  waiting_ = false;
+  if (!steps_.paste) {
+    finishHead();
+    return;
+  }
+  std::weak_ptr<PasteQueue> weak = weak_from_this();
+  steps_.paste(texts_.front(), [weak](bool posted) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!posted || !self->steps_.afterPaste) {
+      self->finishHead();
+      return;
+    }
+    // The next text may replace this one on the clipboard only once the paste took it.
+    self->steps_.afterPaste([weak] {
+      if (auto again = weak.lock()) again->finishHead();
+    });
+  });
+}
+
+void PasteQueue::finishHead() {
+  if (!texts_.empty()) texts_.pop_front();
+  startNext();
+}

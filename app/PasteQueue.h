@@ -1,0 +1,58 @@
+// The texts waiting to be pasted into the focused application, one after the other.
+//
+// The clipboard holds one text at a time, and the paste key inserts whatever it holds when the
+// focused application fetches it, so a text's clipboard write and its paste key go as one step:
+// the next text is written only once the previous paste key went out and its text was fetched
+// (or was not pasted at all). The paste key waits while one of the mouse's keys is held down:
+// under X11 the key capture then receives every key itself, and a paste key posted meanwhile
+// would never reach the focused application. It goes out once the keys are released, however
+// long they are held, and texts that arrive meanwhile follow it in their order.
+//
+// Main thread only.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "dispatch/delayed.h"
+
+class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
+ public:
+  struct Steps {
+    // Puts the text on the clipboard.
+    std::function<void(const std::string& text)> write;
+    // Whether one of the mouse's keys is held down now.
+    std::function<bool()> keyHeld;
+    // Confirms the clipboard holds the text and posts the paste key (or tells the user why not);
+    // calls `finished` with whether the paste key went out.
+    std::function<void(const std::string& text, std::function<void(bool posted)> finished)> paste;
+    // Calls its argument once the focused application has fetched the pasted text (or after a
+    // while when it does not).
+    std::function<void(std::function<void()> done)> afterPaste;
+  };
+
+  // How often a held key is looked at again.
+  static constexpr std::chrono::milliseconds kKeyCheckInterval{20};
+
+  static std::shared_ptr<PasteQueue> create(Steps steps);
+
+  // Queues one text; it is written and pasted after the texts queued before it.
+  void insert(std::string text);
+
+  // Texts not pasted yet, the one in progress included.
+  std::size_t pending() const { return texts_.size(); }
+
+ private:
+  explicit PasteQueue(Steps steps) : steps_(std::move(steps)) {}
+  void startNext();
+  void pasteWhenReleased();
+  void finishHead();
+
+  Steps steps_;
+  std::deque<std::string> texts_;  // the front one is in progress while busy_
+  bool busy_ = false;
+  bool waiting_ = false;  // the head's paste key waits for a release (said once in the log)
+};

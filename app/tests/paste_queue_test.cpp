@@ -1,0 +1,90 @@
+// The paste queue on the manual clock: each text's clipboard write and paste key go as one step,
+// in order; the paste key waits while a mouse key is held, and the next text waits for the
+// previous paste to have been fetched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "PasteQueue.h"
+#include "dispatch/clock.h"
+#include "dispatch/main_queue.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Desk {
+  dispatch::ScopedManualClock clock;
+  bool held = false;
+  std::string clipboard;
+  std::vector<std::string> events;             // "write X", "paste X" (the clipboard as the key goes out), "fetched"
+  std::vector<std::function<void()>> fetches;  // pastes whose text has not been fetched yet
+  std::vector<std::string> refused;            // texts the clipboard does not keep
+
+  std::shared_ptr<PasteQueue> queue() {
+    PasteQueue::Steps steps;
+    steps.write = [this](const std::string& text) {
+      events.push_back("write " + text);
+      clipboard = text;
+    };
+    steps.keyHeld = [this] { return held; };
+    steps.paste = [this](const std::string& text, std::function<void(bool)> finished) {
+      const bool holds = clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end();
+      if (holds) events.push_back("paste " + clipboard);
+      finished(holds);
+    };
+    steps.afterPaste = [this](std::function<void()> done) { fetches.push_back(std::move(done)); };
+    return PasteQueue::create(std::move(steps));
+  }
+  void fetch() {
+    ASSERT_FALSE(fetches.empty());
+    auto done = std::move(fetches.front());
+    fetches.erase(fetches.begin());
+    events.push_back("fetched");
+    done();
+  }
+  void pass(dispatch::Duration time) {
+    clock.advance(time);
+    dispatch::drainMainQueue();
+  }
+};
+
+TEST(PasteQueueTest, TextsLandingWhileAKeyIsHeldArePastedInOrderAfterItsRelease) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.held = true;
+  queue->insert("one.");
+  queue->insert("two.");
+  // The first text is on the clipboard at once; its paste key waits, however long the key is held.
+  desk.pass(30s);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one."}));
+  EXPECT_EQ(queue->pending(), 2u);
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  // The second text is written only once the first paste was fetched.
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "paste one."}));
+  desk.fetch();
+  desk.fetch();
+  EXPECT_EQ(desk.events,
+            (std::vector<std::string>{"write one.", "paste one.", "fetched", "write two.", "paste two.", "fetched"}));
+  EXPECT_EQ(queue->pending(), 0u);
+
+  // Nothing held: written and pasted at once.
+  queue->insert("three.");
+  EXPECT_EQ(desk.events.back(), "paste three.");
+}
+
+TEST(PasteQueueTest, ATextTheClipboardDoesNotKeepIsSkippedAndTheNextFollows) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.refused = {"one."};
+  desk.held = true;
+  queue->insert("one.");
+  queue->insert("two.");
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  // No paste key for the first, so nothing to wait for: the second follows.
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "write two.", "paste two."}));
+}
+
+}  // namespace
