@@ -180,6 +180,9 @@ Application::Application(int& argc, char** argv) {
   if (gShared) throw std::logic_error("appkit: only one Application may exist");
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
   preparePlatform(argc, argv);
+  // The web engine, loaded later with the first web view, draws through OpenGL contexts shared
+  // with the application's; sharing has to be asked for before the Qt application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   qt_ = std::make_unique<QtApp>(argc, argv, this);
   QApplication::setQuitOnLastWindowClosed(false);  // a status-bar application lives without windows
   loop_ = std::make_shared<QtLoop>();
