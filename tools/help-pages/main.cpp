@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   if (auto file = ns::Bundle::mainBundle().pathForResource("Defaults", "plist"))
     defaults.registerDefaultsFromFile(*file);
   defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 3, argv + argc));
+  HLChangeLanguage::initUserLanguage();
   HLChangeLanguage::setUserLanguage(argv[1]);
   const QString folder = QString::fromLocal8Bit(argv[2]);
   QDir().mkpath(folder);

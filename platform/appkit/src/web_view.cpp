@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include "foundation/log.h"
@@ -27,9 +28,16 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Beside the program, then where an installed copy keeps it.
+std::vector<std::string> moduleSearchPaths() {
+  const std::string dir = QCoreApplication::applicationDirPath().toStdString();
+  if (dir.empty()) return {};
+  return {dir + "/" + kWebViewModuleName, dir + "/../lib/norvo/" + kWebViewModuleName};
+}
+
 std::string modulePath() {
   if (gChosenPath) return *gChosenPath;
-  for (const auto& candidate : WebView::moduleSearchPaths()) {
+  for (const auto& candidate : moduleSearchPaths()) {
     if (isFile(candidate)) return candidate;
   }
   return {};
@@ -75,15 +83,7 @@ MakeWebEngineViewFunction loadModule() {
 
 }  // namespace
 
-std::vector<std::string> WebView::moduleSearchPaths() {
-  const std::string dir = QCoreApplication::applicationDirPath().toStdString();
-  if (dir.empty()) return {};
-  return {dir + "/" + kWebViewModuleName, dir + "/../lib/norvo/" + kWebViewModuleName};
-}
-
 void WebView::setModulePath(const std::string& path) { gChosenPath = path; }
-
-bool WebView::available() { return loadModule() != nullptr; }
 
 WebView* WebView::make(QWidget* parent) {
   MakeWebEngineViewFunction make = loadModule();

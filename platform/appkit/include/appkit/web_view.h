@@ -14,7 +14,6 @@
 #include <QWidget>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace appkit {
 
@@ -46,16 +45,12 @@ inline constexpr const char* kWebViewModuleName = "norvo-webview.so";
 
 class WebView : public QWidget {
  public:
-  // A web view inside `parent` filling the bounds it is given; nothing when web views cannot be
+  // A web view inside `parent` (the engine's view fills it); nothing when web views cannot be
   // shown here. The first call loads the module.
   static WebView* make(QWidget* parent);
-  // Whether web views can be shown here; loads the module on the first call.
-  static bool available();
-  // Uses the module at `path` instead of looking for it (tests, programs run from the build
-  // tree); an empty path means there is none. Takes effect before the module is first loaded.
+  // Uses the module at `path` instead of looking for it (tests); an empty path means there is
+  // none. Holds from the next make() on; a module once loaded stays in the process.
   static void setModulePath(const std::string& path);
-  // Where the module is looked for when no path was set, in order.
-  static std::vector<std::string> moduleSearchPaths();
 
   void load(const std::string& url);
   std::string url() const;
