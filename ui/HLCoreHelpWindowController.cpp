@@ -1,10 +1,31 @@
 #include "HLCoreHelpWindowController.h"
 
+#include <QEvent>
+
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
+
+namespace {
+
+// Keeps a web view over the whole of the widget it lies in.
+class FillParent : public QObject {
+ public:
+  explicit FillParent(QWidget* view) : QObject(view), view_(view) { view->parentWidget()->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched == view_->parentWidget()) {
+      view_->setGeometry(view_->parentWidget()->rect());
+    }
+    return false;
+  }
+
+ private:
+  QWidget* view_;
+};
+
+}  // namespace
 
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language) {
   if (baseURL.empty()) return {};
@@ -21,8 +42,32 @@ std::string webSiteBaseURL(const char* key) {
   return url;
 }
 
+bool loadWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url) {
+  if (!webView) {
+    webView = appkit::WebView::make(container);
+    if (!webView) return false;
+    webView->setGeometry(container->rect());
+    new FillParent(webView);
+    webView->setClearBackground();
+  }
+  webView->load(url);
+  webView->raise();
+  webView->show();
+  return true;
+}
+
+void showPageUnavailable(QLabel* unavailableTF, QLabel* pageTF, const std::string& url) {
+  pageTF->setTextFormat(Qt::PlainText);
+  pageTF->setText(QString::fromStdString(url));
+  unavailableTF->setTextFormat(Qt::PlainText);
+  unavailableTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("web_page_unavailable_String")));
+  unavailableTF->setVisible(!url.empty());
+  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+}
+
 HLCoreHelpWindowController::HLCoreHelpWindowController() : appkit::WindowController("HLCoreHelpWindowController") {
   outlet("titleTF", &titleTF);
+  outlet("unavailableTF", &unavailableTF);
   outlet("pageTF", &pageTF);
 }
 
@@ -34,7 +79,10 @@ void HLCoreHelpWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("-----" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_list_Title4")));
-  pageTF->setTextFormat(Qt::PlainText);
-  pageTF->setText(QString::fromStdString(url));
-  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+  if (!url.empty() && loadWebPage(window(), webView, url)) {
+    // The page has a clear background: nothing may show through it.
+    for (QLabel* label : {titleTF, unavailableTF, pageTF}) label->hide();
+    return;
+  }
+  showPageUnavailable(unavailableTF, pageTF, url);
 }

@@ -1,18 +1,27 @@
-// The help window and the permission-help window: each names the maker's web page it stands for
-// and opens that page in the browser when it loads (the application has no embedded web view).
+// The help window and the permission-help window: each shows the maker's web page it stands for in
+// a web view. Where web views cannot be shown (the web engine's module is not installed), the
+// window says so, shows the page's address and hands it to the browser.
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <optional>
 #include <string>
 
 #include "appkit/nib.h"
+#include "appkit/web_view.h"
 
 // The product page for the interface language on the site at `baseURL`: "/product.html" for
 // "zh-Hans", "/product_tw.html" for "zh-HK", "/product_eng.html" for every other language.
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language);
 // The base URL kept under the settings key `key`, without trailing "/"; empty when none is set.
 std::string webSiteBaseURL(const char* key);
+
+// Shows `url` in `webView`, made on first use inside `container` over its whole bounds (and kept
+// there as the container is resized) with a clear background, and reused afterwards. False when
+// web views cannot be shown here: then nothing is made. A page that does not load is left to the
+// web view.
+bool loadWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url);
 
 class HLCoreHelpWindowController : public appkit::WindowController {
  public:
@@ -21,9 +30,17 @@ class HLCoreHelpWindowController : public appkit::WindowController {
   // The page of the maker's web site for the interface language; empty without a site.
   static std::string pageURL();
 
+  // The page; none until the window loads, and none where web views cannot be shown.
+  QPointer<appkit::WebView> webView;
+
+  // Shown where there is no web view: the title, that the page opens in the browser, its address.
   QLabel* titleTF = nullptr;
+  QLabel* unavailableTF = nullptr;
   QLabel* pageTF = nullptr;
 
  protected:
   void windowDidLoad() override;
 };
+
+// Fills the labels shown where there is no web view, and hands `url` to the browser.
+void showPageUnavailable(QLabel* unavailableTF, QLabel* pageTF, const std::string& url);

@@ -3,12 +3,12 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
-#include "appkit/workspace.h"
 #include "foundation/log.h"
 
 HLCorePrivatilyWindowController::HLCorePrivatilyWindowController()
     : appkit::WindowController("HLCorePrivatilyWindowController") {
   outlet("titleTF", &titleTF);
+  outlet("unavailableTF", &unavailableTF);
   outlet("pageTF", &pageTF);
 }
 
@@ -21,7 +21,10 @@ void HLCorePrivatilyWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("privatily--" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_permission_title")));
-  pageTF->setTextFormat(Qt::PlainText);
-  pageTF->setText(QString::fromStdString(url));
-  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+  if (!url.empty() && loadWebPage(window(), webView, url)) {
+    // The page has a clear background: nothing may show through it.
+    for (QLabel* label : {titleTF, unavailableTF, pageTF}) label->hide();
+    return;
+  }
+  showPageUnavailable(unavailableTF, pageTF, url);
 }

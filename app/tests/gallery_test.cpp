@@ -37,6 +37,7 @@
 #include "HLWorldTranslationTextWindow.h"
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
+#include "appkit/web_view.h"
 #include "appkit/workspace.h"
 #include "store/TVK_ModelSqlite.h"
 #include "offscreen_environment.h"
@@ -173,6 +174,12 @@ class GalleryTest : public ::testing::Test {
   void SetUp() override {
     appkit::Workspace::shared().setOpener([](const std::string&) { return true; });
     auto& d = ns::UserDefaults::standardUserDefaults();
+    // The help pages without the web engine (its own tests show them with it): each says so and
+    // shows its address.
+    appkit::WebView::setModulePath("");
+    d.setString("http://product.example.test", settings::kProductSiteBaseURL);
+    d.setString("http://www.example.test", settings::kWebSiteBaseURL);
+    d.setString("https://help.example.test", settings::kPermissionHelpBaseURL);
     d.setString("NV2-2024-000417", settings::kMouseSerialNumber);
     d.setString("Google", settings::kSearchEngineString);
     // The applications folder: desktop entries as installed, named by reverse-DNS ids.

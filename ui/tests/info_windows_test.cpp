@@ -20,6 +20,7 @@
 #include "HLUploadVersionClickView.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
+#include "appkit/web_view.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/file_manager.h"
@@ -43,10 +44,12 @@ void saveScreenshot(QWidget* w, const QString& name) {
 }
 
 // Settings in a temporary folder; every URL handed to the browser is recorded instead of opened.
+// The web engine's module is not there: the help pages go to the browser.
 class InfoWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_.emplace();
+    appkit::WebView::setModulePath("");
     appkit::Workspace::shared().setOpener([this](const std::string& url) {
       opened.push_back(url);
       return true;
@@ -294,14 +297,18 @@ TEST_F(InfoWindowsTest, ProductPagesFollowTheInterfaceLanguage) {
     opened.clear();
     HLCoreHelpWindowController help;
     help.window();
+    EXPECT_EQ(help.webView, nullptr);
     EXPECT_EQ(help.pageTF->text().toStdString(), std::string("http://www.example.test") + page);
     EXPECT_EQ(help.titleTF->text().toStdString(), HLChangeLanguage::localizedString("foundation_app_list_Title4"));
+    EXPECT_EQ(help.unavailableTF->text().toStdString(),
+              HLChangeLanguage::localizedString("web_page_unavailable_String"));
+    EXPECT_FALSE(help.unavailableTF->isHidden());
     EXPECT_EQ(opened, std::vector<std::string>{std::string("http://www.example.test") + page});
     if (std::string(language) == "en") saveScreenshot(help.window(), "help-window");
   }
 }
 
-TEST_F(InfoWindowsTest, HelpPageOpensItsPageWhenShownNotWhenRepainted) {
+TEST_F(InfoWindowsTest, HelpPageWithoutWebViewsOpensItsPageWhenShownNotWhenRepainted) {
   defaults().setString("http://product.example.test", settings::kProductSiteBaseURL);
   HLChangeLanguage::setUserLanguage("ja");
   HLCoreHelpView page;
@@ -314,7 +321,10 @@ TEST_F(InfoWindowsTest, HelpPageOpensItsPageWhenShownNotWhenRepainted) {
   v->update();
   QApplication::processEvents();
   EXPECT_EQ(opened, std::vector<std::string>{"http://product.example.test/product_eng.html"});
+  EXPECT_EQ(page.webView, nullptr);
   EXPECT_EQ(page.pageTF->text().toStdString(), "http://product.example.test/product_eng.html");
+  EXPECT_EQ(page.unavailableTF->text().toStdString(), "このページはここでは表示できないため、ブラウザで開きます。");
+  EXPECT_FALSE(page.unavailableTF->isHidden());
   v->hide();
   v->show();
   QApplication::processEvents();
@@ -329,7 +339,7 @@ TEST_F(InfoWindowsTest, HelpPageOpensItsPageWhenShownNotWhenRepainted) {
   delete v;
 }
 
-TEST_F(InfoWindowsTest, PermissionWindowOpensThePermissionPage) {
+TEST_F(InfoWindowsTest, PermissionWindowWithoutWebViewsOpensThePermissionPage) {
   HLChangeLanguage::setUserLanguage("zh-HK");
   defaults().setString("https://help.example.test/", settings::kPermissionHelpBaseURL);
   HLCorePrivatilyWindowController window;
@@ -337,6 +347,7 @@ TEST_F(InfoWindowsTest, PermissionWindowOpensThePermissionPage) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://help.example.test/mac_permission_addition.html"});
   EXPECT_EQ(window.titleTF->text().toStdString(), "權限說明");
   EXPECT_EQ(window.pageTF->text().toStdString(), "https://help.example.test/mac_permission_addition.html");
+  EXPECT_EQ(window.unavailableTF->text().toStdString(), "此頁面無法在這裡顯示，已在瀏覽器中開啟。");
   saveScreenshot(window.window(), "permission-window");
 
   // Without a configured site nothing is opened.
@@ -345,6 +356,7 @@ TEST_F(InfoWindowsTest, PermissionWindowOpensThePermissionPage) {
   HLCorePrivatilyWindowController none;
   none.window();
   EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(none.unavailableTF->isHidden());
 }
 
 }  // namespace

@@ -212,6 +212,9 @@ Application::Application(int& argc, char** argv, const std::string& platform) {
   const bool override = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
   if (override) ::setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
   ns::systemLog("Qt platform: " + (chosen.empty() ? std::string("Qt's choice") : chosen));
+  // The web engine, loaded later with the first web view, draws through OpenGL contexts shared
+  // with the application's; sharing has to be asked for before the Qt application exists.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   qt_ = std::make_unique<QtApp>(argc, argv, this);
   if (override) {
     if (saved) {

@@ -76,3 +76,22 @@ class VersionTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WebPagesTest(unittest.TestCase):
+    def test_serves_the_four_pages_and_nothing_else(self):
+        with Standin("web_pages.py", record="file") as s:
+            for page, marker in (("product.html", "Norvo 产品说明"), ("product_tw.html", "Norvo 產品說明"),
+                                 ("product_eng.html", "Norvo product guide"),
+                                 ("mac_permission_addition.html", "Norvo permissions")):
+                with self.subTest(page=page):
+                    status, headers, body = s.request("GET", "/" + page)
+                    self.assertEqual(status, 200)
+                    self.assertEqual(headers.get_content_type(), "text/html")
+                    self.assertIn("<title>%s</title>" % marker, body.decode("utf-8"))
+            self.assertEqual(s.request("GET", "/favicon.ico")[0], 404)
+            self.assertEqual(s.request("GET", "/../web_pages.py")[0], 404)
+            self.assertEqual(s.request("POST", "/product.html", b"")[0], 404)
+            self.assertEqual([(r["method"], r["path"], r["status"]) for r in s.records()][-3:],
+                             [("GET", "/favicon.ico", 404), ("GET", "/../web_pages.py", 404),
+                              ("POST", "/product.html", 404)])

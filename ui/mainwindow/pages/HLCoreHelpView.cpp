@@ -6,7 +6,6 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
-#include "appkit/workspace.h"
 
 namespace {
 
@@ -28,6 +27,7 @@ class ShowWatcher : public QObject {
 HLCoreHelpView::HLCoreHelpView()
     : appkit::ViewController("HLCoreHelpView"), alive_(std::make_shared<HLCoreHelpView*>(this)) {
   outlet("viewTitleTF", &viewTitleTF);
+  outlet("unavailableTF", &unavailableTF);
   outlet("pageTF", &pageTF);
 }
 
@@ -39,7 +39,7 @@ std::string HLCoreHelpView::pageURL() {
 
 void HLCoreHelpView::viewDidLoad() {
   viewTitleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_list_Title4")));
-  pageTF->setTextFormat(Qt::PlainText);
+  unavailableTF->hide();
   // The watcher lives with the view, which whoever placed it may keep beyond this controller.
   QWidget* page = view();
   std::weak_ptr<HLCoreHelpView*> weak = alive_;
@@ -50,6 +50,10 @@ void HLCoreHelpView::viewDidLoad() {
 
 void HLCoreHelpView::loadPage() {
   const std::string url = pageURL();
-  pageTF->setText(QString::fromStdString(url));
-  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+  if (!url.empty() && loadWebPage(view(), webView, url)) {
+    // The page has a clear background: nothing may show through it.
+    for (QLabel* label : {viewTitleTF, unavailableTF, pageTF}) label->hide();
+    return;
+  }
+  showPageUnavailable(unavailableTF, pageTF, url);
 }

@@ -1,12 +1,15 @@
-// The main window's help page: names the maker's product page for the interface language and
-// opens it in the browser each time the page is shown (the application has no embedded web view).
+// The main window's help page: the maker's product page for the interface language in a web view,
+// loaded each time the page is shown (one web view, made the first time). Where web views cannot
+// be shown, the page says so, shows the address and hands it to the browser each time it is shown.
 #pragma once
 
 #include <QLabel>
+#include <QPointer>
 #include <memory>
 #include <string>
 
 #include "appkit/nib.h"
+#include "appkit/web_view.h"
 
 class HLCoreHelpView : public appkit::ViewController {
  public:
@@ -15,10 +18,16 @@ class HLCoreHelpView : public appkit::ViewController {
 
   // The product page of the maker's product site for the interface language; empty without a site.
   static std::string pageURL();
-  // Shows the page's address and hands the page to the browser.
+  // Shows the page: in the web view, or its address, handed to the browser.
   void loadPage();
 
+  // The page over the whole view; none before the view is first shown, and none where web views
+  // cannot be shown.
+  QPointer<appkit::WebView> webView;
+
+  // Shown where there is no web view.
   QLabel* viewTitleTF = nullptr;
+  QLabel* unavailableTF = nullptr;
   QLabel* pageTF = nullptr;
 
  protected:
