@@ -119,7 +119,7 @@ std::optional<std::string> readText(const std::string& name, std::chrono::millis
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!display) return std::nullopt;
   std::atomic<bool> lost{false};
-  detail::watchForLostConnection(display, &lost);
+  x11::watchForLostConnection(display, &lost);
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display, window, PropertyChangeMask);
   const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);

@@ -74,8 +74,8 @@ class X11EventMonitor final : public GlobalEventMonitor {
       if (data) XCloseDisplay(data);
       return;
     }
-    detail::watchForLostConnection(control, &lost);
-    detail::watchForLostConnection(data, &lost);
+    x11::watchForLostConnection(control, &lost);
+    x11::watchForLostConnection(data, &lost);
 
     XRecordRange* range = XRecordAllocRange();
     range->device_events.first = ButtonPress;

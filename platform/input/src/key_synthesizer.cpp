@@ -100,7 +100,7 @@ XTestKeySynthesizer::XTestKeySynthesizer(const std::string& displayName) {
     display_ = nullptr;
     return;
   }
-  detail::watchForLostConnection(display_, &lost_);
+  x11::watchForLostConnection(display_, &lost_);
 }
 
 XTestKeySynthesizer::~XTestKeySynthesizer() {

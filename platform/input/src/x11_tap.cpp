@@ -47,7 +47,7 @@ bool X11EventTap::start(KeyCallback callback) {
       return;
     }
     std::atomic<bool> lost{false};
-    detail::watchForLostConnection(display, &lost);
+    x11::watchForLostConnection(display, &lost);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display, True, &supported);
     detectable_ = supported == True;

@@ -1,13 +1,15 @@
-// Shared by the X11 tap and the XTest synthesizer.
+// Shared by every part of the platform layer that opens an X connection of its own (the key tap,
+// the XTest synthesizer, the clipboard read-back, the global mouse monitor).
 #pragma once
 
+// Xlib after Qt where both are used: its macros (None, Bool, Status, ...) would break Qt's headers.
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-namespace input::detail {
+namespace x11 {
 
 // Xlib ends the process when any connection breaks, unless the broken display has an exit
 // handler of its own and the process-wide I/O error handler returns. The handler installed here
@@ -24,4 +26,4 @@ inline void watchForLostConnection(Display* display, std::atomic<bool>* lost) {
       display, [](Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }, lost);
 }
 
-}  // namespace input::detail
+}  // namespace x11
