@@ -135,11 +135,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     PasteQueue::Steps steps;
     steps.write = services.setPasteboardString;
     steps.keyHeld = [synthesizer = keySynthesizer] { return synthesizer->takenKeyHeld(); };
-    steps.paste = [synthesizer = keySynthesizer, weak](const std::string& text, std::function<void(bool)> finished) {
-      appkit::Pasteboard::general()->confirmString(text, [synthesizer, text, weak, finished](bool holdsText) {
+    steps.confirm = [weak](const std::string& text, std::function<void(bool)> done) {
+      appkit::Pasteboard::general()->confirmString(text, [weak, done](bool holdsText) {
         auto self = weak.lock();
         // Nor does it go out while a window of the application's own would take it: that is
-        // asked here, when the key would go out, not when the text was queued.
+        // asked once the mouse's keys are released, not when the text was queued.
         const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
         if (!holdsText || ownWindow) {
           if (self && (*self)->voicePopups && (*self)->voiceController) {
@@ -155,15 +155,18 @@ void AppDelegate::applicationDidFinishLaunching() {
                             ? "a window of the application's own has the keyboard focus: the text stays on the "
                               "clipboard, the failure window shows, nothing was pasted"
                             : "the clipboard did not take the text: the failure window shows, nothing was pasted");
-          finished(false);
+          done(false);
           return;
         }
-        // What the paste key inserts (at debug level: the user's words).
-        ns::debugLog("paste: " + text);
-        const bool posted = synthesizer->post(input::kPasteChord);
-        if (!posted) ns::systemLog("the paste key could not be posted");
-        finished(posted);
+        done(true);
       });
+    };
+    steps.post = [synthesizer = keySynthesizer](const std::string& text) {
+      // What the paste key inserts (at debug level: the user's words).
+      ns::debugLog("paste: " + text);
+      const bool posted = synthesizer->post(input::kPasteChord);
+      if (!posted) ns::systemLog("the paste key could not be posted");
+      return posted;
     };
     steps.afterPaste = [](std::function<void()> done) { appkit::Pasteboard::general()->whenFetched(std::move(done)); };
     auto pasteQueue = PasteQueue::create(std::move(steps));

@@ -35,22 +35,38 @@ void PasteQueue::pasteWhenReleased() {
     return;
   }
   waiting_ = false;
-  if (!steps_.paste) {
-    finishHead();
+  if (!steps_.confirm) {
+    postUnlessHeld();
     return;
   }
   std::weak_ptr<PasteQueue> weak = weak_from_this();
-  steps_.paste(texts_.front(), [weak](bool posted) {
+  steps_.confirm(texts_.front(), [weak](bool go) {
     auto self = weak.lock();
     if (!self) return;
-    if (!posted || !self->steps_.afterPaste) {
+    if (go) {
+      self->postUnlessHeld();
+    } else {
       self->finishHead();
-      return;
     }
-    // The next text may replace this one on the clipboard only once the paste took it.
-    self->steps_.afterPaste([weak] {
-      if (auto again = weak.lock()) again->finishHead();
-    });
+  });
+}
+
+void PasteQueue::postUnlessHeld() {
+  // A key pressed while the text was confirmed would take the paste key itself: wait for its
+  // release, and confirm again then (the desktop may have changed meanwhile).
+  if (steps_.keyHeld && steps_.keyHeld()) {
+    pasteWhenReleased();
+    return;
+  }
+  const bool posted = steps_.post && steps_.post(texts_.front());
+  if (!posted || !steps_.afterPaste) {
+    finishHead();
+    return;
+  }
+  // The next text may replace this one on the clipboard only once the paste took it.
+  std::weak_ptr<PasteQueue> weak = weak_from_this();
+  steps_.afterPaste([weak] {
+    if (auto self = weak.lock()) self->finishHead();
   });
 }
 

@@ -26,9 +26,12 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     std::function<void(const std::string& text)> write;
     // Whether one of the mouse's keys is held down now.
     std::function<bool()> keyHeld;
-    // Confirms the clipboard holds the text and posts the paste key (or tells the user why not);
-    // calls `finished` with whether the paste key went out.
-    std::function<void(const std::string& text, std::function<void(bool posted)> finished)> paste;
+    // Confirms the clipboard holds the text and that the paste key may go out (or tells the user
+    // why not); calls `done` with whether it may.
+    std::function<void(const std::string& text, std::function<void(bool go)> done)> confirm;
+    // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
+    // no key is held, so a press that came while the text was confirmed holds it back again.
+    std::function<bool(const std::string& text)> post;
     // Calls its argument once the focused application has fetched the pasted text (or after a
     // while when it does not).
     std::function<void(std::function<void()> done)> afterPaste;
@@ -49,6 +52,7 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   explicit PasteQueue(Steps steps) : steps_(std::move(steps)) {}
   void startNext();
   void pasteWhenReleased();
+  void postUnlessHeld();
   void finishHead();
 
   Steps steps_;

@@ -20,6 +20,7 @@ struct Desk {
   std::vector<std::string> events;             // "write X", "paste X" (the clipboard as the key goes out), "fetched"
   std::vector<std::function<void()>> fetches;  // pastes whose text has not been fetched yet
   std::vector<std::string> refused;            // texts the clipboard does not keep
+  int pressesWhileConfirming = 0;              // the user presses a key while a text is confirmed
 
   std::shared_ptr<PasteQueue> queue() {
     PasteQueue::Steps steps;
@@ -28,10 +29,18 @@ struct Desk {
       clipboard = text;
     };
     steps.keyHeld = [this] { return held; };
-    steps.paste = [this](const std::string& text, std::function<void(bool)> finished) {
-      const bool holds = clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end();
-      if (holds) events.push_back("paste " + clipboard);
-      finished(holds);
+    steps.confirm = [this](const std::string& text, std::function<void(bool)> done) {
+      events.push_back("confirm " + text);
+      if (pressesWhileConfirming > 0) {
+        --pressesWhileConfirming;
+        held = true;
+      }
+      done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
+    };
+    steps.post = [this](const std::string&) {
+      EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
+      events.push_back("paste " + clipboard);
+      return true;
     };
     steps.afterPaste = [this](std::function<void()> done) { fetches.push_back(std::move(done)); };
     return PasteQueue::create(std::move(steps));
@@ -62,11 +71,11 @@ TEST(PasteQueueTest, TextsLandingWhileAKeyIsHeldArePastedInOrderAfterItsRelease)
   desk.held = false;
   desk.pass(PasteQueue::kKeyCheckInterval);
   // The second text is written only once the first paste was fetched.
-  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "paste one."}));
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "paste one."}));
   desk.fetch();
   desk.fetch();
-  EXPECT_EQ(desk.events,
-            (std::vector<std::string>{"write one.", "paste one.", "fetched", "write two.", "paste two.", "fetched"}));
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "paste one.", "fetched", "write two.",
+                                                   "confirm two.", "paste two.", "fetched"}));
   EXPECT_EQ(queue->pending(), 0u);
 
   // Nothing held: written and pasted at once.
@@ -84,7 +93,22 @@ TEST(PasteQueueTest, ATextTheClipboardDoesNotKeepIsSkippedAndTheNextFollows) {
   desk.held = false;
   desk.pass(PasteQueue::kKeyCheckInterval);
   // No paste key for the first, so nothing to wait for: the second follows.
-  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "write two.", "paste two."}));
+  EXPECT_EQ(desk.events,
+            (std::vector<std::string>{"write one.", "confirm one.", "write two.", "confirm two.", "paste two."}));
+}
+
+// The clipboard's read-back takes a moment; a press that comes meanwhile holds the paste key back
+// until its release, and the text is confirmed again then.
+TEST(PasteQueueTest, APressWhileTheTextIsConfirmedHoldsThePasteKeyBack) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.pressesWhileConfirming = 1;
+  queue->insert("one.");
+  desk.pass(5s);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one."}));
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "confirm one.", "paste one."}));
 }
 
 }  // namespace
