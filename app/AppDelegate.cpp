@@ -519,6 +519,7 @@ void AppDelegate::checkKeyCode() {
     std::weak_ptr<AppDelegate*> weak = alive_;
     // The tap's thread only decides; the work happens on the main queue.
     eventTap->start([weak](const input::KeyEvent& event) { return filterKeyEvent(event, weak); });
+    if (eventTap->isTrusted()) ns::systemLog("key capture: the mouse's keys are taken");
   }
   if (!eventTap->isTrusted() && !toldUntrusted_) {
     toldUntrusted_ = true;

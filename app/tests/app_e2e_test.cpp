@@ -361,7 +361,8 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     env["QT_QPA_PLATFORM"] = "xcb";
     env["NORVO_INPUT_BACKEND"] = "x11";
     app_ = start(env);
-    ASSERT_TRUE(waitUntil([&] { return logHas("firt use"); })) << log();
+    // Keys pressed before the capture took them would reach nobody.
+    ASSERT_TRUE(waitUntil([&] { return logHas("key capture: the mouse's keys are taken"); })) << log();
     const int fieldOut =
         voicetest::spawnWithOutput({NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()}, fieldPid_);
     ASSERT_GE(fieldOut, 0);
