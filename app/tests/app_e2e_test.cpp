@@ -413,6 +413,19 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     EXPECT_TRUE(waitUntil([&] { return logHas("---post---" + text); })) << log();
   }
 
+  // With `text`'s result in and F19 still held: the text is on the clipboard, its paste key waits
+  // and nothing reached the field; once F19 is released the field gets it, pasted once, by a
+  // paste key from the keyboard rather than one handed on by the key capture.
+  void expectPastedAtTheReleaseOfF19(const std::string& text) {
+    EXPECT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+    EXPECT_EQ(input::pasteSelection(server_.name()), text);
+    EXPECT_EQ(fieldText(), "");
+    key(197, false);
+    EXPECT_TRUE(field_->waitForLine("text: " + text)) << field_->text() << "\n" << log();
+    EXPECT_EQ(pastes(), std::vector<std::string>{text});
+    EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
+  }
+
   input::Xvfb server_;
   Display* hand_ = nullptr;
   std::unique_ptr<Process> app_;
@@ -445,16 +458,7 @@ TEST_F(AppEndToEndUnderX11, AResultThatLandsWhileTheNextPressIsHeldIsPastedAtIts
   key(197, true);
   ::kill(app_->pid(), SIGCONT);
   ASSERT_TRUE(waitUntil([&] { return logHas("---post---Meet me at noon."); })) << log();
-  // The text is on the clipboard while the key is held, its paste key waits, and nothing reached
-  // the field.
-  EXPECT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
-  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
-  EXPECT_EQ(fieldText(), "");
-  key(197, false);
-  EXPECT_TRUE(field_->waitForLine("text: Meet me at noon.")) << field_->text() << "\n" << log();
-  EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
-  // The paste key came from the keyboard, not handed on by the key capture.
-  EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
+  expectPastedAtTheReleaseOfF19("Meet me at noon.");
 }
 
 // F18 pressed and released while F19 is held ends the dictation; its result lands with F19 down.
@@ -462,14 +466,7 @@ TEST_F(AppEndToEndUnderX11, AResultOfF18InsideF19IsPastedAtTheReleaseOfF19) {
   startServices("Meet me at noon");
   startDesktop();
   dictateEndedByF18InsideF19("Meet me at noon.");
-  EXPECT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
-  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
-  EXPECT_EQ(fieldText(), "");
-  key(197, false);
-  EXPECT_TRUE(field_->waitForLine("text: Meet me at noon.")) << field_->text() << "\n" << log();
-  EXPECT_EQ(pastes(), std::vector<std::string>{"Meet me at noon."});
-  // The paste key came from the keyboard, not handed on by the key capture.
-  EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
+  expectPastedAtTheReleaseOfF19("Meet me at noon.");
 }
 
 // Ten presses in quick succession (well under a second each on an idle machine), each held just
