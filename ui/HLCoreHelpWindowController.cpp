@@ -42,21 +42,24 @@ std::string webSiteBaseURL(const char* key) {
   return url;
 }
 
-bool loadWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url) {
-  if (!webView) {
+void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, QLabel* titleTF,
+                 QLabel* unavailableTF, QLabel* pageTF) {
+  if (!url.empty() && !webView) {
     webView = appkit::WebView::make(container);
-    if (!webView) return false;
-    webView->setGeometry(container->rect());
-    new FillParent(webView);
-    webView->setClearBackground();
+    if (webView) {
+      webView->setGeometry(container->rect());
+      new FillParent(webView);
+      webView->setClearBackground();
+    }
   }
-  webView->load(url);
-  webView->raise();
-  webView->show();
-  return true;
-}
-
-void showPageUnavailable(QLabel* unavailableTF, QLabel* pageTF, const std::string& url) {
+  if (!url.empty() && webView) {
+    webView->load(url);
+    webView->raise();
+    webView->show();
+    // The page has a clear background: nothing may show through it.
+    for (QLabel* label : {titleTF, unavailableTF, pageTF}) label->hide();
+    return;
+  }
   pageTF->setTextFormat(Qt::PlainText);
   pageTF->setText(QString::fromStdString(url));
   unavailableTF->setTextFormat(Qt::PlainText);
@@ -79,10 +82,5 @@ void HLCoreHelpWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("-----" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_list_Title4")));
-  if (!url.empty() && loadWebPage(window(), webView, url)) {
-    // The page has a clear background: nothing may show through it.
-    for (QLabel* label : {titleTF, unavailableTF, pageTF}) label->hide();
-    return;
-  }
-  showPageUnavailable(unavailableTF, pageTF, url);
+  showWebPage(window(), webView, url, titleTF, unavailableTF, pageTF);
 }

@@ -18,10 +18,12 @@ std::string productPageURL(const std::string& baseURL, const std::optional<std::
 std::string webSiteBaseURL(const char* key);
 
 // Shows `url` in `webView`, made on first use inside `container` over its whole bounds (and kept
-// there as the container is resized) with a clear background, and reused afterwards. False when
-// web views cannot be shown here: then nothing is made. A page that does not load is left to the
-// web view.
-bool loadWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url);
+// there as the container is resized) with a clear background, and reused afterwards; the three labels
+// are hidden under it. A page that does not load is left to the web view. Where there is no page or
+// web views cannot be shown here, nothing is made: `unavailableTF` says so (when there is a page),
+// `pageTF` shows the address and the browser gets it.
+void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, QLabel* titleTF,
+                 QLabel* unavailableTF, QLabel* pageTF);
 
 class HLCoreHelpWindowController : public appkit::WindowController {
  public:
@@ -41,6 +43,3 @@ class HLCoreHelpWindowController : public appkit::WindowController {
  protected:
   void windowDidLoad() override;
 };
-
-// Fills the labels shown where there is no web view, and hands `url` to the browser.
-void showPageUnavailable(QLabel* unavailableTF, QLabel* pageTF, const std::string& url);

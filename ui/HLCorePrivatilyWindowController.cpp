@@ -21,10 +21,5 @@ void HLCorePrivatilyWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("privatily--" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_permission_title")));
-  if (!url.empty() && loadWebPage(window(), webView, url)) {
-    // The page has a clear background: nothing may show through it.
-    for (QLabel* label : {titleTF, unavailableTF, pageTF}) label->hide();
-    return;
-  }
-  showPageUnavailable(unavailableTF, pageTF, url);
+  showWebPage(window(), webView, url, titleTF, unavailableTF, pageTF);
 }

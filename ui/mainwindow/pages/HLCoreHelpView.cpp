@@ -50,10 +50,5 @@ void HLCoreHelpView::viewDidLoad() {
 
 void HLCoreHelpView::loadPage() {
   const std::string url = pageURL();
-  if (!url.empty() && loadWebPage(view(), webView, url)) {
-    // The page has a clear background: nothing may show through it.
-    for (QLabel* label : {viewTitleTF, unavailableTF, pageTF}) label->hide();
-    return;
-  }
-  showPageUnavailable(unavailableTF, pageTF, url);
+  showWebPage(view(), webView, url, viewTitleTF, unavailableTF, pageTF);
 }
