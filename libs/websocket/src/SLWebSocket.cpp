@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "frame_writer.hpp"
 #include "network_queue.hpp"
+#include "read_path.hpp"
 
 namespace sockline {
 
@@ -58,60 +59,29 @@ net::IoThread& SL_networkRunLoop() {
   return thread;
 }
 
-// --- frame reader events ---------------------------------------------------------------------
+// --- what the read path reports ------------------------------------------------------------
 
-class SLWebSocket::ReaderSink : public FrameReader::Handler {
+// Hands the read path's events to the socket.
+class SLWebSocket::Inbound final : public detail::ReadPath::Events {
  public:
-  explicit ReaderSink(SLWebSocket& ws) : ws_(ws) {}
+  explicit Inbound(SLWebSocket& ws) : ws_(ws) {}
 
-  void onText(std::string&& text) override {
-    auto d = ws_.delegate();
-    if (d && !d->webSocketShouldConvertTextFrameToString(ws_)) {
-      deliver(SLMessage(SLData(text.begin(), text.end())));
-    } else {
-      deliver(SLMessage(std::move(text)));
-    }
+  void responseHeaderReceived(const std::string& header) override { ws_.HTTPHeadersDidFinish(header); }
+  void responseHeaderTooLarge() override {
+    ws_.endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorResponseTooLarge,
+                                "Handshake response header too large"));
   }
-  void onBinary(std::vector<std::uint8_t>&& data) override { deliver(SLMessage(std::move(data))); }
-  void onPing(std::vector<std::uint8_t>&& payload) override {
-    // The pong goes out after every callback queued before it: it is handed to the writer from
-    // the delegate queue, so whatever a later callback sends goes after it.
-    auto data = std::make_shared<SLData>(std::move(payload));
-    ws_.performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate*) {
-      if (ws.readyState() != SL_OPEN) return;
-      ws.writer_->queue(detail::FrameWriter::frame(Opcode::Pong, *data));
-    });
-  }
-  void onPong(std::vector<std::uint8_t>&& payload) override {
-    auto data = std::make_shared<SLData>(std::move(payload));
-    ws_.performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate* d) {
-      if (d) d->webSocketDidReceivePong(ws, *data);
-    });
-  }
+  void streamEnded() override { ws_.handleStreamEnd(); }
+  void onText(std::string&& text) override { ws_.receivedText(std::move(text)); }
+  void onBinary(std::vector<std::uint8_t>&& data) override { ws_.receivedMessage(SLMessage(std::move(data))); }
+  void onPing(std::vector<std::uint8_t>&& payload) override { ws_.receivedPing(std::move(payload)); }
+  void onPong(std::vector<std::uint8_t>&& payload) override { ws_.receivedPong(std::move(payload)); }
   void onClose(std::uint16_t code, std::optional<std::string> reason) override {
-    ws_.receivedCloseFrame_ = true;
-    ws_.closeCode_ = code;
-    ws_.closeReason_ = std::move(reason);
-    if (ws_.readyState() == SL_OPEN) ws_.closeWithCodeOnWorkQueue(CloseCodeNormal, std::nullopt);
-    ws_.closeConnection();
+    ws_.receivedClose(code, std::move(reason));
   }
-  void onFailure(std::uint16_t code, std::string reason) override {
-    if (code == CloseCodeMessageTooBig) ws_.tooBig_ = true;
-    ws_.closeWithProtocolError(code, reason);
-  }
+  void onFailure(std::uint16_t code, std::string reason) override { ws_.receivedProtocolError(code, reason); }
 
  private:
-  void deliver(SLMessage message) {
-    auto shared = std::make_shared<SLMessage>(std::move(message));
-    std::uint64_t bytes = 0;
-    if (auto* text = std::get_if<std::string>(shared.get())) bytes = text->size();
-    if (auto* data = std::get_if<SLData>(shared.get())) bytes = data->size();
-    ws_.performDelegateBlock(
-        [shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
-          if (d) d->webSocketDidReceiveMessage(ws, *shared);
-        },
-        bytes);
-  }
   SLWebSocket& ws_;
 };
 
@@ -173,6 +143,8 @@ SLWebSocket::SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
       requestedProtocols_(std::move(protocols)),
       workQueue_(std::make_shared<detail::NetworkQueue>(SL_networkRunLoop())),
       writer_(std::make_shared<detail::FrameWriter>(workQueue_)),
+      inbound_(std::make_unique<Inbound>(*this)),
+      readPath_(std::make_unique<detail::ReadPath>(*inbound_)),
       delegateDispatchQueue_(mainQueueRef()),
       allowsUntrustedSSLCertificates_(allowsUntrusted) {}
 
@@ -263,10 +235,18 @@ void SLWebSocket::setMaximumPendingWriteSize(std::uint64_t bytes) {
 
 // --- helpers ---------------------------------------------------------------------------------
 
-void SLWebSocket::setReadyState(SLReadyState state) {
-  // States only move forward.
-  std::int64_t current = readyState_.load();
-  if (state > current) readyState_.store(state);
+void SLWebSocket::setState(State next) {
+  if (next <= state_) return;  // states only move on
+  state_ = next;
+  switch (next) {
+    case State::idle:
+    case State::connecting: readyState_ = SL_CONNECTING; break;
+    case State::open: readyState_ = SL_OPEN; break;
+    case State::closing:
+    case State::draining:
+    case State::failing: readyState_ = SL_CLOSING; break;
+    case State::ended: readyState_ = SL_CLOSED; break;
+  }
 }
 
 void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
@@ -274,8 +254,7 @@ void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSoc
   std::shared_ptr<dispatch::Executor> queue = delegateDispatchQueue();
   if (!queue) return;
   auto self = shared_from_this();
-  undeliveredCount_ += 1;
-  undeliveredBytes_ += bytes;
+  readPath_->callbackQueued(bytes);
   queue->async([self, bytes, block = std::move(block)] {
     auto d = self->delegate();
     block(*self, d.get());
@@ -283,48 +262,21 @@ void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSoc
   });
 }
 
-namespace {
-// Reading pauses once this many callbacks wait for the delegate (or twice the largest message
-// in bytes) and resumes when half as many (or one largest message) are left.
-constexpr std::uint64_t kMaxUndeliveredCallbacks = 1024;
-}  // namespace
-
-bool SLWebSocket::deliveryBacklogFull() const {
-  return undeliveredCount_.load() >= kMaxUndeliveredCallbacks ||
-         undeliveredBytes_.load() > 2 * backlogByteLimit_.load();
-}
-
-bool SLWebSocket::deliveryBacklogLow() const {
-  return undeliveredCount_.load() <= kMaxUndeliveredCallbacks / 2 &&
-         undeliveredBytes_.load() <= backlogByteLimit_.load();
-}
-
 void SLWebSocket::delivered(std::uint64_t bytes) {
-  undeliveredBytes_ -= bytes;
-  undeliveredCount_ -= 1;
-  // The work queue sets `readingPaused_` before it looks at the backlog a last time, so either
-  // it sees this drain or this sees the pause.
-  if (readingPaused_.load() && deliveryBacklogLow() && !resumePosted_.exchange(true)) {
-    auto self = shared_from_this();
-    workQueue_->async([self] {
-      self->resumePosted_ = false;
-      self->resumeReading();
-    });
-  }
+  if (!readPath_->callbackRan(bytes)) return;
+  auto self = shared_from_this();
+  workQueue_->async([self] { self->readPath_->resume(); });
 }
 
 // --- opening ---------------------------------------------------------------------------------
 
 void SLWebSocket::open() {
-  {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    if (openCalled_) return;
-    openCalled_ = true;
-  }
+  // Only the first call that reaches the work queue in state idle does anything.
   auto self = shared_from_this();
   workQueue_->async([self] {
+    if (self->state_ != State::idle) return;
+    self->setState(State::connecting);
     self->selfRetain_ = self;
-    if (self->readyState() != SL_CONNECTING) return;
     if (self->request_.timeoutInterval > 0) {
       std::weak_ptr<SLWebSocket> weak = self;
       auto delay =
@@ -338,8 +290,8 @@ void SLWebSocket::open() {
 }
 
 void SLWebSocket::connectTimedOut() {
-  if (readyState() != SL_CONNECTING) return;
-  failWithError(makeError(SLSocklineErrorDomain, SLSocklineErrorConnectTimeout, "Timeout Connecting to Server"));
+  if (state_ != State::connecting) return;
+  endConnection(makeError(SLSocklineErrorDomain, SLSocklineErrorConnectTimeout, "Timeout Connecting to Server"));
 }
 
 void SLWebSocket::openConnection() {
@@ -368,13 +320,6 @@ void SLWebSocket::openConnection() {
       options.verifyPeer = false;
     }
   }
-  std::uint64_t maxMessage = maximumMessageSize();
-  frameReader_ = std::make_unique<FrameReader>(FrameReader::Options{maxMessage});
-  backlogByteLimit_ = maxMessage > std::numeric_limits<std::uint64_t>::max() / 2
-                          ? std::numeric_limits<std::uint64_t>::max() / 2
-                          : maxMessage;
-  readerSink_ = std::make_unique<ReaderSink>(*this);
-
   // The stream works inside this socket's work queue: its events arrive there directly.
   std::weak_ptr<SLWebSocket> weak = weak_from_this();
   stream_ = net::StreamPair::create(workQueue_->strand(), options, [weak](net::StreamEvent&& event) {
@@ -388,46 +333,27 @@ void SLWebSocket::openConnection() {
         if (auto self = weak.lock()) self->writerFault(fault == detail::FrameWriter::Fault::QueueFull);
       },
       [weak] {
-        if (auto self = weak.lock()) self->pumpWriting();
+        if (auto self = weak.lock()) self->endIfDrained();
       });
+  readPath_->start(stream_, maximumMessageSize());
   stream_->open();
 }
 
 void SLWebSocket::handleStreamEvent(net::StreamEvent& event) {
   switch (event.kind) {
     case net::StreamEvent::Kind::Opened:
-      streamOpened_ = true;
-      if (readyState() == SL_CONNECTING) didConnect();
-      pumpWriting();
+      if (state_ == State::connecting) didConnect();
+      endIfDrained();
       break;
-    case net::StreamEvent::Kind::Bytes: {
-      const std::uint8_t* data = event.bytes.data();
-      const std::size_t size = event.bytes.size();
-      if (readingPaused_.load() && readyState() != SL_CLOSED) {
-        // Waiting for the delegate: keep the bytes unparsed (and unreported, so the stream
-        // stops reading once enough of them wait).
-        heldInput_.insert(heldInput_.end(), data, data + size);
-        break;
-      }
-      std::size_t used = readyState() != SL_CLOSED ? handleBytes(data, size) : size;
-      if (used < size) heldInput_.assign(data + used, data + size);
-      if (stream_ && used > 0) stream_->consumed(used);
-      break;
-    }
+    case net::StreamEvent::Kind::Bytes: readPath_->received(event.bytes); break;
     case net::StreamEvent::Kind::Error:
       if (request_.SL_SSLPinnedCertificates && event.trust && !event.trust->trusted()) {
-        failWithError(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert, "Invalid server cert"));
+        endConnection(makeError(SLSocklineCertErrorDomain, SLSocklineErrorInvalidServerCert, "Invalid server cert"));
       } else {
-        failWithError(makeError(event.error.domain, event.error.code, event.error.description));
+        endConnection(makeError(event.error.domain, event.error.code, event.error.description));
       }
       break;
-    case net::StreamEvent::Kind::End:
-      if (readingPaused_.load() && readyState() != SL_CLOSED) {
-        endPending_ = true;  // after the held bytes (the server's close frame may be among them)
-        break;
-      }
-      handleStreamEnd();
-      break;
+    case net::StreamEvent::Kind::End: readPath_->ended(); break;
   }
 }
 
@@ -437,34 +363,17 @@ void SLWebSocket::didConnect() {
                                        requestCookies(), request_.allHTTPHeaderFields);
   if (!request) {
     // Checked when the socket and its cookies were set; kept as a last guard.
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake, "Invalid handshake request"));
+    endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake, "Invalid handshake request"));
     return;
   }
   basicAuthorizationString_ = request->basicAuthorization;
   writer_->queue(detail::FrameWriter::rawBytes(std::vector<std::uint8_t>(request->text.begin(), request->text.end())));
 }
 
-std::size_t SLWebSocket::handleBytes(const std::uint8_t* data, std::size_t size) {
-  std::size_t used = 0;
-  if (!handshakeComplete_) {
-    auto status = headerAccumulator_.feed(data, size, used);
-    if (status == net::HttpHeaderAccumulator::Status::TooLarge) {
-      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorResponseTooLarge,
-                              "Handshake response header too large"));
-      return size;
-    }
-    if (status == net::HttpHeaderAccumulator::Status::NeedMore) return size;
-    handshakeComplete_ = true;
-    HTTPHeadersDidFinish();
-  }
-  if (readyState() == SL_CLOSED || used == size) return size;
-  return used + readFrames(data + used, size - used);
-}
-
-void SLWebSocket::HTTPHeadersDidFinish() {
-  auto response = net::HttpResponseHeader::parse(headerAccumulator_.header());
+void SLWebSocket::HTTPHeadersDidFinish(const std::string& header) {
+  auto response = net::HttpResponseHeader::parse(header);
   if (!response) {
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMalformedResponse,
+    endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMalformedResponse,
                             "Invalid HTTP response from server"));
     return;
   }
@@ -478,122 +387,104 @@ void SLWebSocket::HTTPHeadersDidFinish() {
       SLError e = makeError(SLWebSocketErrorDomain, SLWebSocketErrorBadResponseCode,
                             "received bad response code from server " + std::to_string(check.statusCode));
       e.userInfo[SLHTTPResponseErrorKey] = static_cast<std::int64_t>(check.statusCode);
-      failWithError(std::move(e));
+      endConnection(std::move(e));
       return;
     }
     case SLHandshakeVerdict::BadAccept:
-      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
+      endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
                               "Invalid Sec-WebSocket-Accept response"));
       return;
     case SLHandshakeVerdict::UnrequestedProtocol:
-      failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
+      endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorInvalidHandshake,
                               "Server specified Sec-WebSocket-Protocol that wasn't requested"));
       return;
     case SLHandshakeVerdict::Accepted: break;
   }
-  if (readyState() != SL_CONNECTING) return;  // closed while the response was on its way
+  if (state_ != State::connecting) {
+    // Closed while the response was on its way: nothing after it is read.
+    readPath_->stop();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(propertiesMutex_);
     protocol_ = check.protocol;
   }
   connectTimeout_.cancel();
-  setReadyState(SL_OPEN);
+  setState(State::open);
   performDelegateBlock([](SLWebSocket& ws, SLWebSocketDelegate* d) {
     if (d) d->webSocketDidOpen(ws);
   });
 }
 
-namespace {
-// Received bytes are parsed in pieces of this size, so that reading can pause between them
-// when a flood of small messages fills the delivery backlog.
-constexpr std::size_t kParsePiece = 4096;
-}  // namespace
+// --- receiving -------------------------------------------------------------------------------
 
-std::size_t SLWebSocket::readFrames(const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    if (!frameReader_ || frameReader_->finished() || readyState() == SL_CLOSED) return size;
-    if (pauseForDelivery()) return done;
-    std::size_t n = std::min(size - done, kParsePiece);
-    frameReader_->feed(data + done, n, *readerSink_);
-    done += n;
+void SLWebSocket::receivedText(std::string&& text) {
+  auto d = delegate();
+  if (d && !d->webSocketShouldConvertTextFrameToString(*this)) {
+    receivedMessage(SLMessage(SLData(text.begin(), text.end())));
+  } else {
+    receivedMessage(SLMessage(std::move(text)));
   }
-  return size;
 }
 
-bool SLWebSocket::pauseForDelivery() {
-  if (!deliveryBacklogFull()) return false;
-  readingPaused_ = true;
-  if (!deliveryBacklogLow()) return true;  // `delivered` resumes once it is
-  readingPaused_ = false;                  // drained meanwhile
-  return false;
+void SLWebSocket::receivedMessage(SLMessage message) {
+  auto shared = std::make_shared<SLMessage>(std::move(message));
+  std::uint64_t bytes = 0;
+  if (auto* text = std::get_if<std::string>(shared.get())) bytes = text->size();
+  if (auto* data = std::get_if<SLData>(shared.get())) bytes = data->size();
+  performDelegateBlock(
+      [shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
+        if (d) d->webSocketDidReceiveMessage(ws, *shared);
+      },
+      bytes);
 }
 
-void SLWebSocket::resumeReading() {
-  if (!readingPaused_.load()) return;
-  const bool closed = readyState() == SL_CLOSED;
-  if (!closed && !deliveryBacklogLow()) return;
-  readingPaused_ = false;
-  while (!closed && heldOffset_ < heldInput_.size()) {
-    std::size_t used = handleBytes(heldInput_.data() + heldOffset_, heldInput_.size() - heldOffset_);
-    heldOffset_ += used;
-    if (stream_ && used > 0) stream_->consumed(used);
-    if (readingPaused_.load()) {
-      if (heldOffset_ > heldInput_.size() / 2) {
-        heldInput_.erase(heldInput_.begin(), heldInput_.begin() + static_cast<std::ptrdiff_t>(heldOffset_));
-        heldOffset_ = 0;
-      }
-      return;
-    }
-  }
-  // Closed meanwhile: what is left is dropped.
-  if (stream_ && heldOffset_ < heldInput_.size()) stream_->consumed(heldInput_.size() - heldOffset_);
-  std::vector<std::uint8_t>().swap(heldInput_);
-  heldOffset_ = 0;
-  if (endPending_) {
-    endPending_ = false;
-    handleStreamEnd();
-  }
+void SLWebSocket::receivedPing(SLData&& payload) {
+  // The pong goes out after every callback queued before it: it is handed to the writer from the
+  // delegate queue, so whatever a later callback sends goes after it.
+  auto data = std::make_shared<SLData>(std::move(payload));
+  performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate*) {
+    if (ws.readyState() != SL_OPEN) return;
+    ws.writer_->queue(detail::FrameWriter::frame(Opcode::Pong, *data));
+  });
+}
+
+void SLWebSocket::receivedPong(SLData&& payload) {
+  auto data = std::make_shared<SLData>(std::move(payload));
+  performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate* d) {
+    if (d) d->webSocketDidReceivePong(ws, *data);
+  });
+}
+
+void SLWebSocket::receivedClose(std::uint16_t code, std::optional<std::string> reason) {
+  receivedClose_ = ReceivedClose{code, std::move(reason)};
+  if (state_ == State::open) sendCloseFrame(CloseCodeNormal, std::nullopt);
+  drain(State::draining);
+}
+
+void SLWebSocket::receivedProtocolError(std::uint16_t code, const std::string& reason) {
+  // The read path has stopped: nothing after the offending frame reaches the delegate.
+  if (state_ == State::open) sendCloseFrame(code, reason);
+  drain(code == CloseCodeMessageTooBig ? State::failing : State::draining);
 }
 
 void SLWebSocket::handleStreamEnd() {
-  if (tooBig_ && !failed_ && !sentClose_) {
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
-    return;
+  switch (state_) {
+    case State::ended: return;
+    case State::failing:
+      endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
+      return;
+    default: break;
   }
-  if (sentClose_ || failed_) {
-    setReadyState(SL_CLOSED);
-    scheduleCleanup();
-    return;
-  }
-  if (closeWhenFinishedWriting_ && receivedCloseFrame_) {
+  if (receivedClose_) {
     // The closing handshake is complete; the server simply closed first.
-    sentClose_ = true;
-    finishClose(closeCode_, closeReason_, true);
+    endConnection(CloseReport{receivedClose_->code, receivedClose_->reason, true});
     return;
   }
-  sentClose_ = true;
-  finishClose(CloseCodeGoingAway, std::string("Stream end encountered"), false);
+  endConnection(CloseReport{CloseCodeGoingAway, std::string("Stream end encountered"), false});
 }
 
-// --- failing and closing ---------------------------------------------------------------------
-
-void SLWebSocket::failWithError(SLError error) {
-  if (readyState() == SL_CLOSED) return;
-  failed_ = true;
-  connectTimeout_.cancel();
-  closeWait_.cancel();
-  auto shared = std::make_shared<SLError>(std::move(error));
-  performDelegateBlock([shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
-    if (d) d->webSocketDidFailWithError(ws, *shared);
-  });
-  setReadyState(SL_CLOSED);
-  // Nothing useful can be written any more: drop the connection now.
-  closeWhenFinishedWriting_ = true;
-  writer_->finish();
-  if (stream_) stream_->close();
-  scheduleCleanup();
-}
+// --- closing and ending ----------------------------------------------------------------------
 
 bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> reason) {
   if (code < 0 || code > 0xFFFF || !isSendableCloseCode(static_cast<int>(code))) {
@@ -610,13 +501,16 @@ bool SLWebSocket::closeWithCode(std::int64_t code, std::optional<std::string> re
 void SLWebSocket::close() { closeWithCode(CloseCodeNormal, std::nullopt); }
 
 void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason) {
-  SLReadyState state = readyState();
-  if (state == SL_CLOSING || state == SL_CLOSED) return;
-  setReadyState(SL_CLOSING);
-  if (state == SL_CONNECTING) {
-    closeConnection();
-    return;
+  switch (state_) {
+    case State::idle:
+    case State::connecting: drain(State::draining); return;  // no close frame before the handshake
+    case State::open: sendCloseFrame(code, reason); return;
+    default: return;  // closing already
   }
+}
+
+void SLWebSocket::sendCloseFrame(std::int64_t code, const std::optional<std::string>& reason) {
+  setState(State::closing);
   std::string text = truncateCloseReason(reason.value_or(""));
   if (!isValidUtf8(text)) {
     SLLog(ns::log::Level::Debug, "dropping a close reason that is not UTF-8");
@@ -624,51 +518,61 @@ void SLWebSocket::closeWithCodeOnWorkQueue(std::int64_t code, const std::optiona
   }
   std::vector<std::uint8_t> payload = makeClosePayload(static_cast<std::uint16_t>(code), text);
   // The wait for the server's close frame is bounded (armed before the frame leaves).
-  if (!closeWait_.isPending()) {
-    std::weak_ptr<SLWebSocket> weak = weak_from_this();
-    closeWait_ = dispatch::asyncAfter(*workQueue_, kCloseWaitTimeout, [weak] {
-      if (auto s = weak.lock()) s->closeWaitExpired();
-    });
-  }
+  std::weak_ptr<SLWebSocket> weak = weak_from_this();
+  closeWait_ = dispatch::asyncAfter(*workQueue_, kCloseWaitTimeout, [weak] {
+    if (auto s = weak.lock()) s->closeWaitExpired();
+  });
   writer_->queue(detail::FrameWriter::frame(Opcode::Close, payload));
 }
 
-void SLWebSocket::closeWithProtocolError(std::uint16_t code, const std::string& reason) {
-  // The reader has stopped: nothing after the offending frame reaches the delegate.
-  closeWithCodeOnWorkQueue(code, reason);
-  closeConnection();
-}
-
 void SLWebSocket::closeWaitExpired() {
-  if (sentClose_ || failed_ || readyState() == SL_CLOSED) return;
+  if (state_ == State::ended) return;
   SLLog(ns::log::Level::Debug, "no close frame from the server in time; dropping the connection");
-  sentClose_ = true;
-  finishClose(CloseCodeAbnormal, std::nullopt, false);
+  endConnection(CloseReport{CloseCodeAbnormal, std::nullopt, false});
 }
 
-void SLWebSocket::finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean) {
-  if (stream_) stream_->close();
+void SLWebSocket::drain(State next) {
+  if (state_ >= next) return;
+  setState(next);
+  // Everything queued so far still goes out; new writes are refused from here on.
+  writer_->finish();
+  endIfDrained();
+}
+
+void SLWebSocket::endIfDrained() {
+  // A socket closed before it was opened has no connection to end.
+  if (!stream_ || !writer_->idle()) return;
+  if (state_ == State::draining) {
+    const ReceivedClose said = receivedClose_.value_or(ReceivedClose{});  // code 0 when none came
+    endConnection(CloseReport{said.code, said.reason, true});
+  } else if (state_ == State::failing) {
+    endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
+  }
+}
+
+void SLWebSocket::endConnection(Ending ending) {
+  if (state_ == State::ended) return;
+  setState(State::ended);
   connectTimeout_.cancel();
   closeWait_.cancel();
-  if (!failed_) {
-    setReadyState(SL_CLOSED);
-    auto r = std::make_shared<std::optional<std::string>>(std::move(reason));
-    performDelegateBlock([code, r, wasClean](SLWebSocket& ws, SLWebSocketDelegate* d) {
-      if (d) d->webSocketDidCloseWithCode(ws, code, *r, wasClean);
+  // Nothing more goes out or comes in.
+  writer_->finish();
+  readPath_->stop();
+  if (stream_) stream_->close();
+  if (auto* error = std::get_if<SLError>(&ending)) {
+    auto shared = std::make_shared<SLError>(std::move(*error));
+    performDelegateBlock([shared](SLWebSocket& ws, SLWebSocketDelegate* d) {
+      if (d) d->webSocketDidFailWithError(ws, *shared);
+    });
+  } else {
+    auto report = std::make_shared<CloseReport>(std::move(std::get<CloseReport>(ending)));
+    performDelegateBlock([report](SLWebSocket& ws, SLWebSocketDelegate* d) {
+      if (d) d->webSocketDidCloseWithCode(ws, report->code, report->reason, report->wasClean);
     });
   }
-  scheduleCleanup();
-}
-
-void SLWebSocket::scheduleCleanup() {
-  if (cleanupScheduled_) return;
-  cleanupScheduled_ = true;
-  // Released in a later step, after the callbacks queued so far have been handed over.
+  // Let go a step later, after the callbacks queued so far have been handed over.
   auto self = shared_from_this();
-  workQueue_->async([self] {
-    if (self->stream_) self->stream_->close();
-    self->selfRetain_.reset();
-  });
+  workQueue_->async([self] { self->selfRetain_.reset(); });
 }
 
 // --- writing ---------------------------------------------------------------------------------
@@ -746,29 +650,11 @@ void SLWebSocket::sendPing(std::optional<SLData> payload) {
 void SLWebSocket::writerFault(bool queueFull) {
   if (queueFull) {
     SLLog(ns::log::Level::Debug, "too many bytes waiting to be written; failing the connection");
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
+    endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteQueueFull,
                             "Too many bytes waiting to be written"));
   } else {
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed, "Error writing to stream"));
+    endConnection(makeError(SLWebSocketErrorDomain, SLWebSocketErrorWriteFailed, "Error writing to stream"));
   }
-}
-
-void SLWebSocket::pumpWriting() {
-  if (!stream_ || !closeWhenFinishedWriting_ || sentClose_ || failed_ || !writer_->idle()) return;
-  // Everything is written (or the connection never came up and nothing was): close.
-  if (tooBig_) {
-    failWithError(makeError(SLWebSocketErrorDomain, SLWebSocketErrorMessageTooBig, "Message too big"));
-    return;
-  }
-  sentClose_ = true;
-  finishClose(closeCode_, closeReason_, true);
-}
-
-void SLWebSocket::closeConnection() {
-  // Everything queued so far still goes out; new writes are refused from here on.
-  closeWhenFinishedWriting_ = true;
-  writer_->finish();
-  pumpWriting();
 }
 
 }  // namespace sockline

@@ -38,9 +38,10 @@ std::shared_ptr<SLWebSocket> openSocket(const std::string& url, std::shared_ptr<
   return ws;
 }
 
-// Waits until the socket has reported its end, then until it has let go of itself.
+// Waits until the socket has reported its end (closed by then), then until it has let go of itself.
 void waitForEnd(std::shared_ptr<SLWebSocket>& ws, const Recorder& recorder) {
   EXPECT_TRUE(runUntil([&] { return recorder.ended(); })) << ::testing::PrintToString(recorder.events());
+  EXPECT_EQ(recorder.readyStateAtEnd(), SL_CLOSED);
   std::weak_ptr<SLWebSocket> weak = ws;
   ws.reset();
   EXPECT_TRUE(runUntil([&] { return weak.expired(); })) << "the socket released itself";
@@ -652,16 +653,23 @@ TEST(SLWebSocketPeer, CloseBeforeTheHandshakeSendsNoCloseFrame) {
   EXPECT_EQ(recorder->events(), (Events{"close:0:<none>:clean"}));
   expectNoPeerFailures(server);
 
-  // A socket that was never opened reports nothing.
-  auto never = SLWebSocket::initWithURL("ws://127.0.0.1:9/");
-  auto quiet = std::make_shared<Recorder>();
-  never->setDelegate(quiet);
-  never->close();
-  std::weak_ptr<SLWebSocket> weak = never;
-  never.reset();
-  EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
-  dispatch::drainMainQueue();
-  EXPECT_TRUE(quiet->events().empty());
+  // A socket closed before it was opened reports nothing and keeps nothing alive, also when it is
+  // opened afterwards (which does nothing: no connection is made).
+  for (bool openAfterwards : {false, true}) {
+    SCOPED_TRACE(openAfterwards ? "closed, then opened" : "closed, never opened");
+    ScriptedServer unused([](Conn&) -> asio::awaitable<void> { co_return; });
+    auto never = SLWebSocket::initWithURL(wsURL(unused));
+    auto quiet = std::make_shared<Recorder>();
+    never->setDelegate(quiet);
+    never->close();
+    if (openAfterwards) never->open();
+    std::weak_ptr<SLWebSocket> weak = never;
+    never.reset();
+    EXPECT_TRUE(runUntil([&] { return weak.expired(); }));
+    dispatch::drainMainQueue();
+    EXPECT_TRUE(quiet->events().empty());
+    EXPECT_EQ(unused.accepted(), 0);
+  }
 }
 
 // --- threads and queues ----------------------------------------------------------------------

@@ -44,13 +44,18 @@ class Recorder : public sockline::SLWebSocketDelegate {
       events_.push_back("binary:" + std::to_string(b->size()));
     }
   }
-  void webSocketDidFailWithError(sockline::SLWebSocket&, const sockline::SLError& e) override {
+  void webSocketDidFailWithError(sockline::SLWebSocket& ws, const sockline::SLError& e) override {
     std::lock_guard<std::mutex> lock(mutex_);
+    readyStateAtEnd_ = ws.readyState();
     error_ = e;
     events_.push_back("fail:" + e.domain + ":" + std::to_string(e.code) + ":" + e.localizedDescription);
   }
-  void webSocketDidCloseWithCode(sockline::SLWebSocket&, std::int64_t code, const std::optional<std::string>& reason,
+  void webSocketDidCloseWithCode(sockline::SLWebSocket& ws, std::int64_t code, const std::optional<std::string>& reason,
                                  bool clean) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      readyStateAtEnd_ = ws.readyState();
+    }
     add("close:" + std::to_string(code) + ":" + (reason ? *reason : "<none>") + ":" + (clean ? "clean" : "unclean"));
   }
   void webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& p) override {
@@ -81,6 +86,11 @@ class Recorder : public sockline::SLWebSocketDelegate {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_.size();
   }
+  // What the socket's state was when it reported its end (a failure or a close).
+  std::optional<sockline::SLReadyState> readyStateAtEnd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readyStateAtEnd_;
+  }
 
  private:
   void add(std::string e) {
@@ -91,6 +101,7 @@ class Recorder : public sockline::SLWebSocketDelegate {
   std::vector<std::string> events_;
   std::vector<sockline::SLMessage> messages_;
   std::optional<sockline::SLError> error_;
+  std::optional<sockline::SLReadyState> readyStateAtEnd_;
 };
 
 // Runs the main queue until `done` (bounded real-time wait). Callbacks arrive on the main

@@ -36,6 +36,7 @@ namespace sockline {
 namespace detail {
 class NetworkQueue;
 class FrameWriter;
+class ReadPath;
 }  // namespace detail
 
 // --- values the socket takes and gives -------------------------------------------------------
@@ -214,44 +215,94 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   static constexpr std::chrono::seconds kCloseWaitTimeout{10};
 
  private:
+  // The connection's life. Only the work queue moves it, and only down this diagram; `readyState`
+  // shows it to every thread (idle and connecting are SL_CONNECTING, open is SL_OPEN, closing,
+  // draining and failing are SL_CLOSING, ended is SL_CLOSED).
+  //
+  //   idle ─────────────── close ─────────────────────────────┐
+  //    │ open                                                 │
+  //    ▼                                                      │
+  //   connecting ───────── close ─────────────────────────────┤
+  //    │ response accepted                                    │
+  //    ▼                                                      ▼
+  //   open ───── server's close frame*, protocol error* ───▶ draining
+  //    │ close*                                               ▲    │
+  //    ▼                                                      │    │ everything written
+  //   closing ── server's close frame, protocol error ────────┘    │
+  //    │ message over the limit (from open too*)                   │
+  //    ▼                                                           ▼
+  //   failing ──── everything written, or the stream ends ──────▶ ended
+  //
+  //   * our close frame goes out: 1000 to answer the server's, the error's code for an error.
+  //
+  // - idle: made; `open` has not run. Closed now, it has nothing to drain: it stays draining,
+  //   reports nothing, keeps nothing alive, and a later `open` does nothing.
+  // - connecting: the stream opens, the handshake request goes out, the response is read.
+  // - open: messages go both ways.
+  // - closing: our close frame has gone to the writer; the server's is awaited.
+  // - draining: the writer takes nothing more; once what it took is written, the connection ends
+  //   cleanly, with the code and reason of the server's close frame (code 0 when none came).
+  // - failing: the same, but it ends in the failure of a message over the limit.
+  // - ended: the delegate has heard how it ended (a failure or a close); nothing happens any more.
+  //
+  // Every state from connecting on also goes straight to ended (through `endConnection`, the one
+  // way there) at a failure (a stream error, a bad response, the connect time-out, a write the
+  // writer could not take), when the stream ends (cleanly once the server's close frame has come,
+  // in the failure when failing, otherwise not cleanly with 1001), and when the server's close
+  // frame has not come 10 s after ours (not cleanly, 1006).
+  //
+  // Beside the state the socket keeps data, not flags: what the server's close frame said, once
+  // it has come. Whether the reading waits for the delegate is the read path's own business.
+  enum class State { idle, connecting, open, closing, draining, failing, ended };
+  // How a connection ends, as its delegate hears it.
+  struct CloseReport {
+    std::int64_t code = 0;
+    std::optional<std::string> reason;
+    bool wasClean = false;
+  };
+  using Ending = std::variant<SLError, CloseReport>;
+
+  // Moves the state on (never back) and shows it in `readyState`.
+  void setState(State next);
+  // Ends the connection, unless it has ended: the delegate hears `ending`, the timers stop, the
+  // writer, the read path and the stream stop, and the socket lets go of itself a step later.
+  void endConnection(Ending ending);
+
   // Hands a message to the writer, unless the socket is not open: `payload`, or the bytes in
   // `takeOver` when it is set (taken over).
   void sendMessage(Opcode opcode, std::span<const std::uint8_t> payload, SLData* takeOver);
-  class ReaderSink;
-  friend class ReaderSink;
 
   // `bytes`: how much of a received message the callback carries (counts towards the delivery
   // backlog that pauses reading).
   void performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block, std::uint64_t bytes = 0);
   // On the delegate queue, after a callback has run.
   void delivered(std::uint64_t bytes);
-  bool deliveryBacklogFull() const;
-  bool deliveryBacklogLow() const;
-  void setReadyState(SLReadyState state);
 
   // Everything below runs on the work queue.
   void openConnection();
   void connectTimedOut();
   void handleStreamEvent(net::StreamEvent& event);
   void didConnect();
-  // Both return how many of the bytes were taken; fewer than given only when reading has
-  // paused for the delegate to catch up.
-  std::size_t handleBytes(const std::uint8_t* data, std::size_t size);
-  bool pauseForDelivery();
-  void resumeReading();
-  void HTTPHeadersDidFinish();
-  std::size_t readFrames(const std::uint8_t* data, std::size_t size);
+  // What the read path reports (through `Inbound`).
+  class Inbound;
+  void HTTPHeadersDidFinish(const std::string& header);
+  void receivedText(std::string&& text);
+  void receivedMessage(SLMessage message);
+  void receivedPing(SLData&& payload);
+  void receivedPong(SLData&& payload);
+  void receivedClose(std::uint16_t code, std::optional<std::string> reason);
+  void receivedProtocolError(std::uint16_t code, const std::string& reason);
   void handleStreamEnd();
-  void failWithError(SLError error);
+  // Closing.
   void closeWithCodeOnWorkQueue(std::int64_t code, const std::optional<std::string>& reason);
-  void closeWithProtocolError(std::uint16_t code, const std::string& reason);
+  void sendCloseFrame(std::int64_t code, const std::optional<std::string>& reason);
   void closeWaitExpired();
+  // From open, closing or before: to draining or failing.
+  void drain(State next);
+  // Ends a draining or failing connection once everything is written.
+  void endIfDrained();
   // A frame the writer could not take because the cap is reached or a write failed.
   void writerFault(bool queueFull);
-  void pumpWriting();
-  void closeConnection();
-  void finishClose(std::int64_t code, std::optional<std::string> reason, bool wasClean);
-  void scheduleCleanup();
 
   // Set at initialisation, read-only afterwards.
   const SLURLRequest request_;
@@ -261,6 +312,10 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::shared_ptr<detail::NetworkQueue> workQueue_;
   // Orders, masks and writes every byte the socket sends; any thread hands frames to it.
   std::shared_ptr<detail::FrameWriter> writer_;
+  // Parses every byte the socket receives (and pauses while the delegate falls behind); what it
+  // reads reaches the socket through `inbound_`.
+  std::unique_ptr<Inbound> inbound_;
+  std::unique_ptr<detail::ReadPath> readPath_;
 
   std::atomic<std::int64_t> readyState_{SL_CONNECTING};
 
@@ -274,39 +329,20 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::uint64_t maximumPendingWriteSize_ = 0;  // 0: 4 x maximumMessageSize_
   std::optional<std::string> protocol_;
   std::optional<net::HttpResponseHeader> receivedHTTPHeaders_;
-  bool openCalled_ = false;
 
   // Work-queue state.
+  State state_ = State::idle;
+  // From `open` until the connection has ended (and a step more).
   std::shared_ptr<SLWebSocket> selfRetain_;
   std::shared_ptr<net::StreamPair> stream_;
-  bool streamOpened_ = false;
   std::string secKey_;
   std::string basicAuthorizationString_;
-  net::HttpHeaderAccumulator headerAccumulator_;
-  bool handshakeComplete_ = false;
-  std::unique_ptr<FrameReader> frameReader_;
-  std::unique_ptr<ReaderSink> readerSink_;
-  // Received bytes not yet parsed because reading paused (reported to the stream as consumed
-  // only once parsed, so the stream stops reading while they wait), from `heldOffset_` on.
-  std::vector<std::uint8_t> heldInput_;
-  std::size_t heldOffset_ = 0;
-  bool endPending_ = false;  // the stream ended while bytes were held
-
-  // Callbacks handed to the delegate queue and not yet run, and the message bytes they carry.
-  // Reading pauses while too much waits there and resumes as it drains.
-  std::atomic<std::uint64_t> undeliveredCount_{0};
-  std::atomic<std::uint64_t> undeliveredBytes_{0};
-  std::atomic<std::uint64_t> backlogByteLimit_{0};  // set when the connection opens
-  std::atomic<bool> readingPaused_{false};
-  std::atomic<bool> resumePosted_{false};
-  bool closeWhenFinishedWriting_ = false;
-  bool tooBig_ = false;  // a message over the limit arrived: the end is a failure
-  bool receivedCloseFrame_ = false;
-  bool failed_ = false;
-  bool sentClose_ = false;
-  bool cleanupScheduled_ = false;
-  std::int64_t closeCode_ = 0;
-  std::optional<std::string> closeReason_;
+  // What the server's close frame said, once it has come: a clean end reports it.
+  struct ReceivedClose {
+    std::int64_t code = 0;
+    std::optional<std::string> reason;
+  };
+  std::optional<ReceivedClose> receivedClose_;
   dispatch::DelayedWork connectTimeout_;
   dispatch::DelayedWork closeWait_;
 };
