@@ -75,12 +75,14 @@ class ReadPath {
     if (stream_ && count > 0) stream_->consumed(count);
   }
 
+  // The flags below are the reading's own flow (whether it parses, waits, or owes an end), not
+  // the connection's life: the socket's state does not depend on them.
   Events& events_;
   std::shared_ptr<net::StreamPair> stream_;
   // The response's header, and once it is whole, the frames after it.
   net::HttpHeaderAccumulator header_;
   std::optional<FrameReader> frames_;
-  // The connection has ended (see `stop`).
+  // Nothing more is parsed (see `stop`).
   bool stopped_ = false;
 
   // Received bytes not parsed yet because the reading paused, from `heldOffset_` on.

@@ -235,8 +235,8 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   //
   //   * our close frame goes out: 1000 to answer the server's, the error's code for an error.
   //
-  // - idle: made; `open` has not run. Closed now, it has nothing to drain: it stays draining,
-  //   reports nothing, keeps nothing alive, and a later `open` does nothing.
+  // - idle: made; `open` has not run. A close here leaves no connection to drain: the socket
+  //   stays draining, reports nothing and keeps nothing alive, and a later `open` does nothing.
   // - connecting: the stream opens, the handshake request goes out, the response is read.
   // - open: messages go both ways.
   // - closing: our close frame has gone to the writer; the server's is awaited.
