@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  ?= Ninja
 
-.PHONY: all deps configure build test run bench sanitize fuzz clean
+.PHONY: all deps configure build test run install bench sanitize fuzz clean
 
 all: build
 
@@ -23,6 +23,12 @@ test: build
 
 run: build
 	@scripts/run-app $(BUILD)
+
+# The program, its resources, the web view module, a desktop entry and an icon under PREFIX
+# (default /usr/local); DESTDIR=<folder> stages the files there for a package.
+PREFIX     ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
 	cmake -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release

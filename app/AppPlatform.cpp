@@ -6,7 +6,7 @@
 #include "SettingsKeys.h"
 #include "foundation/user_defaults.h"
 #include "input/evdev_tap.h"
-#include "system/login_item.h"
+#include "XFCoreOtherSetting.h"
 #include "system/usb_serial.h"
 
 namespace {
@@ -53,9 +53,7 @@ AppPlatform AppPlatform::system() {
     }
     return sys::readMouseSerialNumber(source);
   };
-  p.setLoginItemEnabled = [](bool enabled) {
-    return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled);
-  };
+  p.setLoginItemEnabled = &XFCoreOtherSetting::registerLoginItem;
   p.makeAudioSystem = [] { return std::shared_ptr<sys::AudioSystem>(sys::makeAudioSystem()); };
   p.getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
     HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });

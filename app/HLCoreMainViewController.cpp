@@ -14,7 +14,6 @@
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
-#include "system/login_item.h"
 
 namespace {
 
@@ -184,9 +183,7 @@ XFCoreOtherSetting* HLCoreMainViewController::otherSettingView() {
   const bool made = !otherSettingView_;
   XFCoreOtherSetting* p = page<true>(otherSettingView_, false);
   if (made && p) {
-    p->setLoginItemEnabled = [](bool enabled) {
-      return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled);
-    };
+    p->setLoginItemEnabled = &XFCoreOtherSetting::registerLoginItem;
   }
   return p;
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "AppDelegate.h"
@@ -133,18 +134,31 @@ class PopupScreenshots : public QObject {
   int count_ = 0;
 };
 
+// The resource folder: "Resources" beside the program in the build folder; installed, the
+// program lies in <prefix>/bin and its resources in <prefix>/share/norvo.
+std::string resourceFolder() {
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const auto beside = program.parent_path() / "Resources";
+  if (std::filesystem::is_directory(beside, error)) return beside.string();
+  const auto installed = program.parent_path().parent_path() / "share" / "norvo";
+  if (std::filesystem::is_directory(installed, error)) return installed.string();
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
+  if (const std::string folder = resourceFolder(); !folder.empty()) ns::Bundle::setMainBundlePath(folder);
   // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
   // for one run) is read before Qt starts; Qt's own -platform argument wins over it.
   auto& defaults = ns::UserDefaults::standardUserDefaults();
   defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
   const auto platform = defaults.stringForKey(settings::kQtPlatform);
   PBApplication app(argc, argv, platform ? platform->utf8() : std::string());
-  // The resources lie beside the program, in "Resources".
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {
     defaults.registerDefaultsFromFile(*defaultsFile);

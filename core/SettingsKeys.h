@@ -61,6 +61,10 @@ inline constexpr const char* kIPChangeNotification = "IPChangeNSNotificationCent
 
 // ---- Identifiers --------------------------------------------------------------------------------
 inline constexpr const char* kLoginItemIdentifier = "com.pellor.Norvohelper";
+// The launch-at-login entry as the desktop lists it.
+inline constexpr const char* kLoginItemName = "Norvo";
+inline constexpr const char* kLoginItemComment =
+    "Dictation, voice translation and a voice assistant on the voice mouse's keys";
 // The string table every visible text is looked up in.
 inline constexpr const char* kStringTable = "InfoPlist";
 

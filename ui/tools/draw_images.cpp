@@ -1,6 +1,8 @@
 // Draws the application's images into a resource folder: norvo_draw_images <folder>.
 // bar_icon: the status-bar icon, a voice mouse seen from above with a sound wave beside it,
 // in black on transparent (the status area tints it), at 1x (18 points) and 2x.
+// AppIcon_<size>: the application's icon for the desktop's menus, the same mouse and wave in white
+// on a blue rounded square, at 48 and 256 pixels.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -12,16 +14,12 @@
 
 namespace {
 
-QImage barIcon(int scale) {
-  const int size = 18 * scale;
-  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(scale, scale);
-  QPen pen(Qt::black, 1.4);
+// The voice mouse and its sound wave in an 18-point square.
+void drawMouse(QPainter& p, QColor color) {
+  QPen pen(color, 1.4);
   pen.setCapStyle(Qt::RoundCap);
   p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
   // Mouse body and the split between its buttons.
   QPainterPath body;
   body.addRoundedRect(QRectF(2.5, 2.0, 9.0, 14.0), 4.5, 4.5);
@@ -31,6 +29,36 @@ QImage barIcon(int scale) {
   // Sound waves.
   p.drawArc(QRectF(10.5, 5.5, 4.0, 7.0), -60 * 16, 120 * 16);
   p.drawArc(QRectF(11.5, 3.5, 5.5, 11.0), -60 * 16, 120 * 16);
+}
+
+QImage barIcon(int scale) {
+  const int size = 18 * scale;
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(scale, scale);
+  drawMouse(p, Qt::black);
+  p.end();
+  return image;
+}
+
+QImage appIcon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 48.0, size / 48.0);
+  QLinearGradient fill(0, 2, 0, 46);
+  fill.setColorAt(0, QColor(0x3B, 0x8C, 0xFF));
+  fill.setColorAt(1, QColor(0x1B, 0x4D, 0xB8));
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(QRectF(2, 2, 44, 44), 10, 10);
+  // The status-bar drawing, 18 points, centred at twice its size.
+  p.translate(6, 6);
+  p.scale(2, 2);
+  drawMouse(p, Qt::white);
   p.end();
   return image;
 }
@@ -249,5 +277,6 @@ int main(int argc, char** argv) {
   const QString folder = QString::fromLocal8Bit(argv[1]);
   bool ok = barIcon(1).save(folder + "/bar_icon.png") && barIcon(2).save(folder + "/bar_icon@2x.png");
   ok = saveMainWindowImages(folder) && ok;
+  for (int size : {48, 256}) ok = appIcon(size).save(folder + QString("/AppIcon_%1.png").arg(size)) && ok;
   return ok ? 0 : 1;
 }

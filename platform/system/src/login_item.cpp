@@ -161,19 +161,14 @@ bool setLoginItemEnabled(std::string_view identifier, bool enabled, const Autost
   auto command = options.command.empty() ? ownCommand() : options.command;
   std::string exec = command.empty() ? std::string() : desktopExecLine(command);
   std::string name = options.name.empty() ? std::string(identifier) : options.name;
-  if (exec.empty() || hasUnsupportedControl(name)) return false;
-  std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=" +
-      escapeValue(name) +
-      "\n"
-      "Exec=" +
-      exec +
-      "\n"
-      "Terminal=false\n"
-      "NoDisplay=true\n"
-      "X-GNOME-Autostart-enabled=true\n";
+  if (exec.empty() || hasUnsupportedControl(name) || hasUnsupportedControl(options.comment)) return false;
+  std::string entry = "[Desktop Entry]\nType=Application\nName=" + escapeValue(name) + "\n";
+  if (!options.comment.empty()) entry += "Comment=" + escapeValue(options.comment) + "\n";
+  entry += "Exec=" + exec +
+           "\n"
+           "Terminal=false\n"
+           "NoDisplay=true\n"
+           "X-GNOME-Autostart-enabled=true\n";
   fs::path dir = fs::path(path).parent_path();
   fs::create_directories(dir, ec);
   if (ec) return false;

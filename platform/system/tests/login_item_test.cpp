@@ -72,6 +72,7 @@ TEST(LoginItem, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
   AutostartOptions options;
   options.command = {"/opt/Norvo Apps/norvo", "--login"};
   options.name = "Norvo";
+  options.comment = "Dictation; voice translation\tand the assistant";
   auto path = home.path() / "config" / "autostart" / "com.pellor.Norvohelper.desktop";
 
   EXPECT_EQ(autostartEntryPath(kHelper, options), path.string());
@@ -82,6 +83,7 @@ TEST(LoginItem, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
             "[Desktop Entry]\n"
             "Type=Application\n"
             "Name=Norvo\n"
+            "Comment=Dictation; voice translation\\tand the assistant\n"
             "Exec=\"/opt/Norvo Apps/norvo\" --login\n"
             "Terminal=false\n"
             "NoDisplay=true\n"

@@ -79,7 +79,14 @@ XFCoreOtherSetting::XFCoreOtherSetting() : appkit::ViewController("XFCoreOtherSe
   outlet("bottomtileTF", &bottomtileTF);
   outlet("settingTableView", &settingTableView);
   outlet("settingScro", &settingScro);
-  setLoginItemEnabled = [](bool enabled) { return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled); };
+  setLoginItemEnabled = &XFCoreOtherSetting::registerLoginItem;
+}
+
+bool XFCoreOtherSetting::registerLoginItem(bool enabled) {
+  sys::AutostartOptions options;
+  options.name = settings::kLoginItemName;
+  options.comment = settings::kLoginItemComment;
+  return sys::setLoginItemEnabled(settings::kLoginItemIdentifier, enabled, options);
 }
 
 XFCoreOtherSetting::~XFCoreOtherSetting() = default;

@@ -76,8 +76,11 @@ class XFCoreOtherSetting : public appkit::ViewController {
   void setTarget(HLPopoverPresenter* target) { target_ = target; }
 
   // Registers (true) or removes (false) the launch-at-login helper; false when that failed.
-  // Starts as the desktop's autostart entry for "com.pellor.Norvohelper".
+  // Starts as registerLoginItem.
   std::function<bool(bool enabled)> setLoginItemEnabled;
+  // The desktop's autostart entry for "com.pellor.Norvohelper", shown in the desktop's list of
+  // startup programs as "Norvo" with a comment; it starts the running program.
+  static bool registerLoginItem(bool enabled);
 
   // Sets the rows up again from the current settings.
   void reloadTableView();

@@ -173,6 +173,12 @@ TEST_F(OtherSettingTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
   userClick(page.switchCell(1)->switchBtn);
   EXPECT_TRUE(QFile::exists(QString::fromStdString(entry)));
   EXPECT_TRUE(sys::isLoginItemEnabled(settings::kLoginItemIdentifier));
+  // The desktop's list of startup programs shows the product's name and what it does.
+  QFile file(QString::fromStdString(entry));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(text.contains("\nName=Norvo\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("\nComment=Dictation, voice translation and a voice assistant")) << text.toStdString();
   userClick(page.switchCell(1)->switchBtn);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
   EXPECT_FALSE(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));

@@ -13,6 +13,7 @@ struct AutostartOptions {
   std::string configHome;            // empty: $XDG_CONFIG_HOME, else $HOME/.config
   std::vector<std::string> command;  // program and arguments; empty: this program
   std::string name;                  // the entry's Name; empty: the identifier
+  std::string comment;               // the entry's Comment; empty: none
 };
 
 // Turns launch at login on or off for `identifier` (letters, digits, '.', '-', '_'; for example
