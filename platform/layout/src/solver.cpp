@@ -67,6 +67,7 @@ struct Row {
   std::vector<Cell> cells;
   double constant = 0.0;
   std::uint64_t mask = 0;
+  std::uint64_t kept = 0;  // the last step that kept this row's first state (see Journal)
 
   std::vector<Cell>::const_iterator find(const Symbol& s) const {
     auto it = std::lower_bound(cells.begin(), cells.end(), s,
@@ -291,6 +292,100 @@ struct Solver::Impl {
   std::optional<Row> artificial;
   std::uint64_t nextId = 1;
 
+  // What the step under way (an add or an edit's move) changed, so that a failure can put it
+  // back: the first state of every row it touched (none for a row it made), of the objective, and
+  // the constants an edit moved. Only what the step touches is kept, so a success costs about
+  // what the step did anyway. A row kept in this step carries the step's number, and is not
+  // kept again.
+  struct Journal {
+    struct Kept {
+      Symbol basic;
+      bool present;  // false: there was no row for `basic`
+      double constant;
+      std::uint64_t mask;
+      std::size_t begin, end;  // its cells in `cells`
+    };
+    bool on = false;
+    std::uint64_t step = 0;
+    std::vector<Kept> rows;
+    std::vector<Cell> cells;  // of every kept row, one after the other
+    std::optional<Row> objective;
+    std::vector<std::pair<Symbol, double>> constants;
+    std::size_t variables = 0;  // how many variables were known before
+  } journal;
+
+  void begin() {
+    journal.on = true;
+    ++journal.step;
+    journal.variables = orderedVariables.size();
+  }
+
+  void commit() {
+    journal.on = false;
+    journal.rows.clear();
+    journal.cells.clear();
+    journal.objective.reset();
+    journal.constants.clear();
+  }
+
+  // Puts back every row, the objective and the constants as they were at `begin`, and forgets
+  // the variables met since. A row kept more than once (made, moved and made again) gets its
+  // earliest state, since the entries are undone last to first.
+  void rollback() {
+    for (auto it = journal.rows.rbegin(); it != journal.rows.rend(); ++it) {
+      if (!it->present) {
+        rows.erase(it->basic);
+        continue;
+      }
+      Row r;
+      r.cells.assign(journal.cells.begin() + static_cast<std::ptrdiff_t>(it->begin),
+                     journal.cells.begin() + static_cast<std::ptrdiff_t>(it->end));
+      r.constant = it->constant;
+      r.mask = it->mask;
+      rows.emplace(it->basic, std::move(r));
+    }
+    // Constants were only kept for rows not yet kept whole, so these come after.
+    for (auto it = journal.constants.rbegin(); it != journal.constants.rend(); ++it) {
+      if (Row* r = rows.find(it->first)) r->constant = it->second;
+    }
+    if (journal.objective) objective = std::move(*journal.objective);
+    while (orderedVariables.size() > journal.variables) {
+      variables.erase(orderedVariables.back().variable.id());
+      orderedVariables.pop_back();
+    }
+    infeasible.clear();
+    artificial.reset();
+    commit();
+  }
+
+  // Called before the row of `basic` is changed or dropped, or made.
+  void keep(const Symbol& basic) {
+    if (!journal.on) return;
+    if (Row* r = rows.find(basic)) keep(basic, *r);
+    else journal.rows.push_back({basic, false, 0.0, 0, 0, 0});
+  }
+  // The same for `r`, the row of `basic`.
+  void keep(const Symbol& basic, Row& r) {
+    if (!journal.on || r.kept == journal.step) return;
+    r.kept = journal.step;
+    const std::size_t start = journal.cells.size();
+    journal.cells.insert(journal.cells.end(), r.cells.begin(), r.cells.end());
+    journal.rows.push_back({basic, true, r.constant, r.mask, start, journal.cells.size()});
+  }
+  // Makes `row` the row of `basic`.
+  void put(const Symbol& basic, Row&& row) {
+    keep(basic);
+    row.kept = journal.step;
+    rows.emplace(basic, std::move(row));
+  }
+  void keepObjective() {
+    if (journal.on && !journal.objective) journal.objective = objective;
+  }
+  // Called before only the constant of `row`, the row of `basic`, moves.
+  void keepConstant(const Symbol& basic, const Row& row) {
+    if (journal.on && row.kept != journal.step) journal.constants.emplace_back(basic, row.constant);
+  }
+
   Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
 
   Symbol symbolFor(const Variable& v) {
@@ -361,6 +456,7 @@ struct Solver::Impl {
   }
 
   void addToObjective(const Symbol& s, double weight) {
+    keepObjective();
     if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
     else objective.insert(s, weight);
   }
@@ -385,19 +481,25 @@ struct Solver::Impl {
 
   void substituteEverywhere(const Symbol& s, const Row& row) {
     for (auto& [basic, r] : rows) {
+      if (!r.contains(s)) continue;
+      keep(basic, r);
       r.substitute(s, row);
       if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
     }
-    objective.substitute(s, row);
+    if (objective.contains(s)) {
+      keepObjective();
+      objective.substitute(s, row);
+    }
     if (artificial) artificial->substitute(s, row);
   }
 
   void pivot(const Symbol& leaving, const Symbol& entering) {
+    keep(leaving);
     Row row;
     rows.extract(leaving, row);
     row.solveFor(leaving, entering);
     substituteEverywhere(entering, row);
-    rows.emplace(entering, std::move(row));
+    put(entering, std::move(row));
   }
 
   // Primal simplex: minimise `target` keeping the tableau feasible.
@@ -463,7 +565,7 @@ struct Solver::Impl {
   // minimise it, and accept the row when it can reach 0.
   bool addWithArtificial(const Row& row) {
     Symbol art = newSymbol(Kind::Slack);
-    rows.emplace(art, Row(row));
+    put(art, Row(row));
     artificial = row;
     optimize(*artificial);
     bool success = nearZero(artificial->constant);
@@ -471,6 +573,7 @@ struct Solver::Impl {
     if (!success) return false;
 
     Row r;
+    keep(art);
     if (rows.extract(art, r)) {
       if (!r.cells.empty()) {
         Symbol entering;
@@ -483,11 +586,18 @@ struct Solver::Impl {
         if (!entering.valid()) entering = r.cells.begin()->symbol;
         r.solveFor(art, entering);
         substituteEverywhere(entering, r);
-        rows.emplace(entering, std::move(r));
+        put(entering, std::move(r));
       }
     }
-    for (auto& [basic, r] : rows) r.remove(art);
-    objective.remove(art);
+    for (auto& [basic, r] : rows) {
+      if (!r.contains(art)) continue;
+      keep(basic, r);
+      r.remove(art);
+    }
+    if (objective.contains(art)) {
+      keepObjective();
+      objective.remove(art);
+    }
     return true;
   }
 
@@ -533,6 +643,7 @@ struct Solver::Impl {
 
   void removeErrorEffect(const Symbol& s, double weight) {
     if (s.kind() != Kind::Error) return;
+    keepObjective();
     if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
     else objective.insert(s, -weight);
   }
@@ -549,20 +660,13 @@ struct Solver::Impl {
     if (subject.valid()) {
       row.solveFor(subject);
       substituteEverywhere(subject, row);
-      rows.emplace(subject, std::move(row));
-    } else {
-      auto savedRows = rows;
-      auto savedObjective = objective;
-      if (!addWithArtificial(row)) {
-        rows = std::move(savedRows);
-        objective = std::move(savedObjective);
-        infeasible.clear();
-        throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-      }
+      put(subject, std::move(row));
+    } else if (!addWithArtificial(row)) {
+      throw UnsatisfiableConstraint("required constraint cannot be satisfied");
     }
-    constraints.emplace(c.id(), std::move(info));
     infeasible.clear();
     optimize(objective);
+    constraints.emplace(c.id(), std::move(info));
   }
 
   // Drops the constraint's row; on failure the tableau may be left half changed.
@@ -574,6 +678,7 @@ struct Solver::Impl {
     removeErrorEffect(info.marker, weight);
     removeErrorEffect(info.other, weight);
 
+    keep(info.marker);
     if (!rows.erase(info.marker)) {
       // A marker in no row means the constraint's row cancelled out when it was added: there
       // is nothing of it left to drop.
@@ -584,6 +689,7 @@ struct Solver::Impl {
         return;
       }
       Row row;
+      keep(leaving);
       rows.extract(leaving, row);
       row.solveFor(leaving, info.marker);
       substituteEverywhere(info.marker, row);
@@ -592,20 +698,21 @@ struct Solver::Impl {
     optimize(objective);
   }
 
-  // Adding and removing are transactions: a numerical failure inside the simplex (an objective
-  // found unbounded, no entering symbol) leaves the tableau as it was without that constraint,
-  // rebuilt from the constraints that stay, so the solver stays usable.
+  // Adding is a transaction: a constraint refused, or a numerical failure inside the simplex (an
+  // objective found unbounded, no entering symbol), leaves the tableau as it was. Removing is
+  // one too, but its failure ends without the constraint: the tableau is rebuilt from the
+  // constraints that stay, so the solver stays usable.
   void add(const Constraint& c) {
     if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
     validate(c);
+    begin();
     try {
       addRow(c);
-    } catch (const UnsatisfiableConstraint&) {
-      throw;  // refused before anything changed (or after putting it back)
     } catch (...) {
-      rebuildWithout(c.id());
+      rollback();
       throw;
     }
+    commit();
     order.push_back(c);
   }
 
@@ -623,18 +730,16 @@ struct Solver::Impl {
   // Moves an edit's value; on a failure the value and the tableau stay as they were.
   void suggest(EditInfo& info, double value) {
     const double old = info.constant;
-    Rows savedRows = rows;
-    Row savedObjective = objective;
+    begin();
     try {
       shiftEdit(info, value);
       dualOptimize();
     } catch (...) {
-      rows = std::move(savedRows);
-      objective = std::move(savedObjective);
-      infeasible.clear();
+      rollback();
       info.constant = old;
       throw;
     }
+    commit();
   }
 
   void shiftEdit(EditInfo& info, double value) {
@@ -642,12 +747,14 @@ struct Solver::Impl {
     info.constant = value;
     // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
     if (Row* plusRow = rows.find(info.plus)) {
+      keepConstant(info.plus, *plusRow);
       plusRow->constant -= delta;
       if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
     } else {
       for (auto& [basic, r] : rows) {
         double c = r.coefficient(info.plus);
         if (c == 0.0) continue;
+        keepConstant(basic, r);
         r.constant += c * delta;
         if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
       }

@@ -77,6 +77,42 @@ TEST(LayoutSolver, RequiredInequalitiesThatConflictAreRefused) {
   EXPECT_DOUBLE_EQ(solved(s, x), 40);
 }
 
+TEST(LayoutSolver, ARefusedConstraintLeavesTheSolverAsItWas) {
+  // Two solvers take the same system and edits; one of them is also offered required
+  // constraints that contradict it (one with a variable it has never seen). Every refusal must
+  // leave no trace: both keep giving the same values, bit for bit, through later edits.
+  Variable left("left"), width("width"), right("right"), gap("gap"), stranger("stranger");
+  auto build = [&](Solver& s) {
+    s.addConstraint(right == left + width);
+    s.addConstraint(left >= 0);
+    s.addConstraint(gap >= 4);
+    s.addConstraint(right + gap <= 300);
+    s.addConstraint((left == 10) | strength::defaultLow);
+    s.addConstraint((gap == 8) | 300);
+    s.addEditVariable(width, strength::defaultHigh);
+    s.suggestValue(width, 100);
+  };
+  Solver plain, offered;
+  build(plain);
+  build(offered);
+  stranger.setValue(42);
+  // The last one names a variable only to cancel it.
+  const std::vector<Constraint> contradictions = {right + gap >= 310, left <= -1, gap + stranger - stranger <= 3};
+  for (const Constraint& c : contradictions) {
+    EXPECT_THROW(offered.addConstraint(c), UnsatisfiableConstraint);
+    EXPECT_FALSE(offered.hasConstraint(c));
+  }
+  for (double suggested : {100.0, 250.0, 400.0, 30.0}) {
+    plain.suggestValue(width, suggested);
+    offered.suggestValue(width, suggested);
+    for (const Variable& v : {left, width, right, gap}) {
+      const double expected = solved(plain, v);
+      EXPECT_EQ(solved(offered, v), expected) << v.name() << " at width " << suggested;
+    }
+    EXPECT_EQ(stranger.value(), 42) << "a variable of a refused constraint was given a value";
+  }
+}
+
 TEST(LayoutSolver, InequalitiesBoundPreferences) {
   struct Case {
     double lower, upper, preferred, expected;
