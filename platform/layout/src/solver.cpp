@@ -397,6 +397,54 @@ struct Solver::Impl {
     return s;
   }
 
+  // The expression's terms with one term per variable, in the order the variables first appear,
+  // and none whose coefficient is 0. Terms that cancel must not reach the tableau one by one:
+  // each would be substituted on its own and leave its rounding behind, and a variable named
+  // only to cancel would become a symbol of the row. A sum within rounding of the terms it came
+  // from is 0.
+  static const std::vector<Term>& mergedTerms(const Expression& e) {
+    struct Entry {
+      const void* id;
+      std::size_t first;  // index of the variable's first term
+      double sum, magnitude;
+    };
+    static thread_local std::vector<Entry> entries;
+    static thread_local std::vector<Term> merged;
+    entries.clear();
+    merged.clear();
+    const auto& terms = e.terms();
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      entries.push_back({terms[i].variable.id(), i, terms[i].coefficient, std::fabs(terms[i].coefficient)});
+    }
+    if (entries.size() > 1) {
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::less<const void*>()(a.id, b.id) || (a.id == b.id && a.first < b.first);
+      });
+      std::size_t out = 0;
+      std::size_t count = 1;
+      for (std::size_t i = 1; i <= entries.size(); ++i) {
+        if (i < entries.size() && entries[i].id == entries[out].id) {
+          entries[out].sum += entries[i].sum;
+          entries[out].magnitude += entries[i].magnitude;
+          ++count;
+          continue;
+        }
+        const double rounding = 4.0 * static_cast<double>(count) * std::numeric_limits<double>::epsilon();
+        if (std::fabs(entries[out].sum) <= rounding * entries[out].magnitude) entries[out].sum = 0.0;
+        if (i < entries.size()) {
+          entries[++out] = entries[i];
+          count = 1;
+        }
+      }
+      entries.resize(out + 1);
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    }
+    for (const Entry& entry : entries) {
+      if (entry.sum != 0.0) merged.push_back(Term{terms[entry.first].variable, entry.sum});
+    }
+    return merged;
+  }
+
   static void validate(const Constraint& c) {
     if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
     if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
@@ -409,8 +457,7 @@ struct Solver::Impl {
   Row createRow(const Constraint& c, ConstraintInfo& info) {
     Row row;
     row.constant = c.expression().constant();
-    for (const auto& t : c.expression().terms()) {
-      if (t.coefficient == 0.0) continue;
+    for (const auto& t : mergedTerms(c.expression())) {
       Symbol s = symbolFor(t.variable);
       if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
       else row.insert(s, t.coefficient);

@@ -213,7 +213,28 @@ class TwinSystem {
     solver_.addConstraint(added_.back().constraint);
   }
 
+  // One statement as the oracle reads it: `c <relation> <strength> <constant> [<coefficient> <name>]...`.
+  void add(const std::string& statement) {
+    std::istringstream words(statement);
+    std::string c, rel, weight;
+    double constant = 0, coefficient = 0;
+    words >> c >> rel >> weight >> constant;
+    std::vector<std::pair<double, std::string>> terms;
+    for (std::string name; words >> coefficient >> name;) terms.emplace_back(coefficient, name);
+    const Relation relation = rel == "=="   ? Relation::Equal
+                              : rel == "<=" ? Relation::LessThanOrEqual
+                                            : Relation::GreaterThanOrEqual;
+    add(relation, constant, terms, weight == "required" ? strength::required : std::stod(weight));
+  }
+
   bool removed(std::size_t index) const { return added_.at(index).removed; }
+
+  void expectRequiredHold() {
+    solver_.updateVariables();
+    std::map<std::string, double> ours;
+    for (const auto& [name, v] : vars_) ours[name] = v.value();
+    weightedError(ours, true);
+  }
 
   void remove(std::size_t index) {
     script_ << "remove " << index << '\n';
@@ -350,6 +371,26 @@ struct Distribution {
   int views;
   double lead, tail, spacing;  // spacing < 0: fixed item length -spacing instead
 };
+
+TEST(LayoutSolverOracle, TermsThatCancelLeaveEveryRequiredConstraintMet) {
+  // A variable named twice in one constraint with opposite coefficients, a coefficient of 0, and
+  // coefficients from 1e-3 to 1e2: the solution must still meet every required constraint.
+  TwinSystem sys;
+  for (const char* statement : {
+           "c >= required 0 1 v4",
+           "c == 999 -59 -0.1 v0 2 v4 -1 v2",
+           "c <= required -196 0.001 v2 100 v3",
+           "c >= required 96 0.3333333333333333 v3 -1 v2 0.5 v3 100 v1",
+           "c <= required 0 1 v1",
+           "c == 999 426.0355336070377 0 v4 -2 v3 0.3333333333333333 v2 10 v0",
+           "c >= required 0 -1 v4 0.001 v3 1.0 v4",
+           "c >= required 0 -0.5 v3 10 v1",
+       }) {
+    sys.add(statement);
+  }
+  sys.expectRequiredHold();
+  sys.expectSameOptimumAsOracle();
+}
 
 TEST(LayoutSolverOracle, EvenDistributionMatchesKiwi) {
   const std::vector<Distribution> cases = {
