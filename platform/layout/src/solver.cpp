@@ -32,6 +32,10 @@ bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 // times 1e-3 and less) and keep the rounding residue of large ones.
 constexpr double kRelativeEpsilon = 1.0e-11;
 
+// The rounding left in a value computed from others, relative to the largest of them (about a
+// thousand units in the last place).
+constexpr double kResidue = 1.0e-13;
+
 bool cancelled(double sum, double a, double b) {
   return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
 }
@@ -172,6 +176,7 @@ class Rows {
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
+  std::size_t size() const { return entries_.size(); }
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
@@ -550,14 +555,28 @@ struct Solver::Impl {
   }
 
   // Primal simplex: minimise `target` keeping the tableau feasible.
-  void optimize(const Row& target) {
+  //
+  // The symbol that enters is the one whose coefficient in the target is most negative. In a
+  // badly scaled system the first one in creation order may have a tiny coefficient and so a huge
+  // step, whose rounding then swamps every value of the tableau. Pivots that move nothing
+  // (degenerate ones) could cycle under that choice: after as many of them in a row as there are
+  // rows, the choice goes by creation order (Bland's rule, which cannot cycle) until a pivot
+  // moves again.
+  //
+  // Every target is bounded below (errors and the artificial symbol are never negative), so a
+  // symbol that could enter without bound has a negative coefficient only by rounding: it is
+  // taken for 0.
+  void optimize(Row& target) {
+    std::size_t degenerate = 0;
     for (;;) {
+      const bool bland = degenerate > rows.size();
       Symbol entering;
+      double steepest = 0.0;
       for (const auto& cell : target.cells) {
-        if (cell.symbol.kind() != Kind::Dummy && cell.coefficient < -kEpsilon) {
-          entering = cell.symbol;
-          break;
-        }
+        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient >= steepest) continue;
+        entering = cell.symbol;
+        if (bland) break;
+        steepest = cell.coefficient;
       }
       if (!entering.valid()) return;
       Symbol leaving;
@@ -573,7 +592,7 @@ struct Solver::Impl {
           if (c == 0.0) continue;
           ratio = std::fabs(r.constant / c);
         } else {
-          if (c >= -kEpsilon) continue;
+          if (c >= 0.0) continue;
           ratio = -r.constant / c;
         }
         if (ratio < best) {
@@ -581,7 +600,12 @@ struct Solver::Impl {
           leaving = basic;
         }
       }
-      if (!leaving.valid()) throw std::logic_error("layout solver: objective is unbounded");
+      if (!leaving.valid()) {
+        if (&target == &objective) keepObjective();
+        target.remove(entering);
+        continue;
+      }
+      degenerate = best == 0.0 ? degenerate + 1 : 0;
       pivot(leaving, entering);
     }
   }
@@ -596,7 +620,7 @@ struct Solver::Impl {
       Symbol entering;
       double best = std::numeric_limits<double>::infinity();
       for (const auto& cell : row->cells) {
-        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= kEpsilon) continue;
+        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= 0.0) continue;
         double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
         if (ratio < best) {
           best = ratio;
@@ -615,7 +639,11 @@ struct Solver::Impl {
     put(art, Row(row));
     artificial = row;
     optimize(*artificial);
-    bool success = nearZero(artificial->constant);
+    // What is left is taken for 0 when it is within the rounding of the values it came from, or
+    // below what any layout can tell apart.
+    double scale = std::fabs(row.constant);
+    for (const auto& entry : rows) scale = std::max(scale, std::fabs(entry.row.constant));
+    bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
     artificial.reset();
     if (!success) return false;
 
@@ -745,10 +773,10 @@ struct Solver::Impl {
     optimize(objective);
   }
 
-  // Adding is a transaction: a constraint refused, or a numerical failure inside the simplex (an
-  // objective found unbounded, no entering symbol), leaves the tableau as it was. Removing is
-  // one too, but its failure ends without the constraint: the tableau is rebuilt from the
-  // constraints that stay, so the solver stays usable.
+  // Adding is a transaction: a constraint refused, or any failure on the way (memory, a numerical
+  // one inside the simplex), leaves the tableau as it was. Removing is one too, but its failure
+  // ends without the constraint: the tableau is rebuilt from the constraints that stay, so the
+  // solver stays usable.
   void add(const Constraint& c) {
     if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
     validate(c);
