@@ -32,6 +32,10 @@ bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 // times 1e-3 and less) and keep the rounding residue of large ones.
 constexpr double kRelativeEpsilon = 1.0e-11;
 
+// The rounding left in a value computed from others, relative to the largest of them (about a
+// thousand units in the last place).
+constexpr double kResidue = 1.0e-13;
+
 bool cancelled(double sum, double a, double b) {
   return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
 }
@@ -67,6 +71,7 @@ struct Row {
   std::vector<Cell> cells;
   double constant = 0.0;
   std::uint64_t mask = 0;
+  std::uint64_t kept = 0;  // the last step that kept this row's first state (see Journal)
 
   std::vector<Cell>::const_iterator find(const Symbol& s) const {
     auto it = std::lower_bound(cells.begin(), cells.end(), s,
@@ -171,6 +176,7 @@ class Rows {
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
+  std::size_t size() const { return entries_.size(); }
   iterator begin() { return entries_.begin(); }
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
@@ -291,6 +297,100 @@ struct Solver::Impl {
   std::optional<Row> artificial;
   std::uint64_t nextId = 1;
 
+  // What the step under way (an add or an edit's move) changed, so that a failure can put it
+  // back: the first state of every row it touched (none for a row it made), of the objective, and
+  // the constants an edit moved. Only what the step touches is kept, so a success costs about
+  // what the step did anyway. A row kept in this step carries the step's number, and is not
+  // kept again.
+  struct Journal {
+    struct Kept {
+      Symbol basic;
+      bool present;  // false: there was no row for `basic`
+      double constant;
+      std::uint64_t mask;
+      std::size_t begin, end;  // its cells in `cells`
+    };
+    bool on = false;
+    std::uint64_t step = 0;
+    std::vector<Kept> rows;
+    std::vector<Cell> cells;  // of every kept row, one after the other
+    std::optional<Row> objective;
+    std::vector<std::pair<Symbol, double>> constants;
+    std::size_t variables = 0;  // how many variables were known before
+  } journal;
+
+  void begin() {
+    journal.on = true;
+    ++journal.step;
+    journal.variables = orderedVariables.size();
+  }
+
+  void commit() {
+    journal.on = false;
+    journal.rows.clear();
+    journal.cells.clear();
+    journal.objective.reset();
+    journal.constants.clear();
+  }
+
+  // Puts back every row, the objective and the constants as they were at `begin`, and forgets
+  // the variables met since. A row kept more than once (made, moved and made again) gets its
+  // earliest state, since the entries are undone last to first.
+  void rollback() {
+    for (auto it = journal.rows.rbegin(); it != journal.rows.rend(); ++it) {
+      if (!it->present) {
+        rows.erase(it->basic);
+        continue;
+      }
+      Row r;
+      r.cells.assign(journal.cells.begin() + static_cast<std::ptrdiff_t>(it->begin),
+                     journal.cells.begin() + static_cast<std::ptrdiff_t>(it->end));
+      r.constant = it->constant;
+      r.mask = it->mask;
+      rows.emplace(it->basic, std::move(r));
+    }
+    // Constants were only kept for rows not yet kept whole, so these come after.
+    for (auto it = journal.constants.rbegin(); it != journal.constants.rend(); ++it) {
+      if (Row* r = rows.find(it->first)) r->constant = it->second;
+    }
+    if (journal.objective) objective = std::move(*journal.objective);
+    while (orderedVariables.size() > journal.variables) {
+      variables.erase(orderedVariables.back().variable.id());
+      orderedVariables.pop_back();
+    }
+    infeasible.clear();
+    artificial.reset();
+    commit();
+  }
+
+  // Called before the row of `basic` is changed or dropped, or made.
+  void keep(const Symbol& basic) {
+    if (!journal.on) return;
+    if (Row* r = rows.find(basic)) keep(basic, *r);
+    else journal.rows.push_back({basic, false, 0.0, 0, 0, 0});
+  }
+  // The same for `r`, the row of `basic`.
+  void keep(const Symbol& basic, Row& r) {
+    if (!journal.on || r.kept == journal.step) return;
+    r.kept = journal.step;
+    const std::size_t start = journal.cells.size();
+    journal.cells.insert(journal.cells.end(), r.cells.begin(), r.cells.end());
+    journal.rows.push_back({basic, true, r.constant, r.mask, start, journal.cells.size()});
+  }
+  // Makes `row` the row of `basic`.
+  void put(const Symbol& basic, Row&& row) {
+    keep(basic);
+    row.kept = journal.step;
+    rows.emplace(basic, std::move(row));
+  }
+  void keepObjective() {
+    if (journal.on && !journal.objective) journal.objective = objective;
+  }
+  // Called before only the constant of `row`, the row of `basic`, moves.
+  void keepConstant(const Symbol& basic, const Row& row) {
+    if (journal.on && row.kept != journal.step) journal.constants.emplace_back(basic, row.constant);
+  }
+
   Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
 
   Symbol symbolFor(const Variable& v) {
@@ -300,6 +400,54 @@ struct Solver::Impl {
     variables.emplace(v.id(), VariableInfo{v, s});
     orderedVariables.push_back(VariableInfo{v, s});
     return s;
+  }
+
+  // The expression's terms with one term per variable, in the order the variables first appear,
+  // and none whose coefficient is 0. Terms that cancel must not reach the tableau one by one:
+  // each would be substituted on its own and leave its rounding behind, and a variable named
+  // only to cancel would become a symbol of the row. A sum within rounding of the terms it came
+  // from is 0.
+  static const std::vector<Term>& mergedTerms(const Expression& e) {
+    struct Entry {
+      const void* id;
+      std::size_t first;  // index of the variable's first term
+      double sum, magnitude;
+    };
+    static thread_local std::vector<Entry> entries;
+    static thread_local std::vector<Term> merged;
+    entries.clear();
+    merged.clear();
+    const auto& terms = e.terms();
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      entries.push_back({terms[i].variable.id(), i, terms[i].coefficient, std::fabs(terms[i].coefficient)});
+    }
+    if (entries.size() > 1) {
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return std::less<const void*>()(a.id, b.id) || (a.id == b.id && a.first < b.first);
+      });
+      std::size_t out = 0;
+      std::size_t count = 1;
+      for (std::size_t i = 1; i <= entries.size(); ++i) {
+        if (i < entries.size() && entries[i].id == entries[out].id) {
+          entries[out].sum += entries[i].sum;
+          entries[out].magnitude += entries[i].magnitude;
+          ++count;
+          continue;
+        }
+        const double rounding = 4.0 * static_cast<double>(count) * std::numeric_limits<double>::epsilon();
+        if (std::fabs(entries[out].sum) <= rounding * entries[out].magnitude) entries[out].sum = 0.0;
+        if (i < entries.size()) {
+          entries[++out] = entries[i];
+          count = 1;
+        }
+      }
+      entries.resize(out + 1);
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
+    }
+    for (const Entry& entry : entries) {
+      if (entry.sum != 0.0) merged.push_back(Term{terms[entry.first].variable, entry.sum});
+    }
+    return merged;
   }
 
   static void validate(const Constraint& c) {
@@ -314,8 +462,7 @@ struct Solver::Impl {
   Row createRow(const Constraint& c, ConstraintInfo& info) {
     Row row;
     row.constant = c.expression().constant();
-    for (const auto& t : c.expression().terms()) {
-      if (t.coefficient == 0.0) continue;
+    for (const auto& t : mergedTerms(c.expression())) {
       Symbol s = symbolFor(t.variable);
       if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
       else row.insert(s, t.coefficient);
@@ -361,6 +508,7 @@ struct Solver::Impl {
   }
 
   void addToObjective(const Symbol& s, double weight) {
+    keepObjective();
     if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
     else objective.insert(s, weight);
   }
@@ -385,30 +533,50 @@ struct Solver::Impl {
 
   void substituteEverywhere(const Symbol& s, const Row& row) {
     for (auto& [basic, r] : rows) {
+      if (!r.contains(s)) continue;
+      keep(basic, r);
       r.substitute(s, row);
       if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
     }
-    objective.substitute(s, row);
+    if (objective.contains(s)) {
+      keepObjective();
+      objective.substitute(s, row);
+    }
     if (artificial) artificial->substitute(s, row);
   }
 
   void pivot(const Symbol& leaving, const Symbol& entering) {
+    keep(leaving);
     Row row;
     rows.extract(leaving, row);
     row.solveFor(leaving, entering);
     substituteEverywhere(entering, row);
-    rows.emplace(entering, std::move(row));
+    put(entering, std::move(row));
   }
 
   // Primal simplex: minimise `target` keeping the tableau feasible.
-  void optimize(const Row& target) {
+  //
+  // The symbol that enters is the one whose coefficient in the target is most negative. In a
+  // badly scaled system the first one in creation order may have a tiny coefficient and so a huge
+  // step, whose rounding then swamps every value of the tableau. Pivots that move nothing
+  // (degenerate ones) could cycle under that choice: after as many of them in a row as there are
+  // rows, the choice goes by creation order (Bland's rule, which cannot cycle) until a pivot
+  // moves again.
+  //
+  // Every target is bounded below (errors and the artificial symbol are never negative), so a
+  // symbol that could enter without bound has a negative coefficient only by rounding: it is
+  // taken for 0.
+  void optimize(Row& target) {
+    std::size_t degenerate = 0;
     for (;;) {
+      const bool bland = degenerate > rows.size();
       Symbol entering;
+      double steepest = 0.0;
       for (const auto& cell : target.cells) {
-        if (cell.symbol.kind() != Kind::Dummy && cell.coefficient < -kEpsilon) {
-          entering = cell.symbol;
-          break;
-        }
+        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient >= steepest) continue;
+        entering = cell.symbol;
+        if (bland) break;
+        steepest = cell.coefficient;
       }
       if (!entering.valid()) return;
       Symbol leaving;
@@ -424,7 +592,7 @@ struct Solver::Impl {
           if (c == 0.0) continue;
           ratio = std::fabs(r.constant / c);
         } else {
-          if (c >= -kEpsilon) continue;
+          if (c >= 0.0) continue;
           ratio = -r.constant / c;
         }
         if (ratio < best) {
@@ -432,7 +600,12 @@ struct Solver::Impl {
           leaving = basic;
         }
       }
-      if (!leaving.valid()) throw std::logic_error("layout solver: objective is unbounded");
+      if (!leaving.valid()) {
+        if (&target == &objective) keepObjective();
+        target.remove(entering);
+        continue;
+      }
+      degenerate = best == 0.0 ? degenerate + 1 : 0;
       pivot(leaving, entering);
     }
   }
@@ -447,7 +620,7 @@ struct Solver::Impl {
       Symbol entering;
       double best = std::numeric_limits<double>::infinity();
       for (const auto& cell : row->cells) {
-        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= kEpsilon) continue;
+        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= 0.0) continue;
         double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
         if (ratio < best) {
           best = ratio;
@@ -463,14 +636,19 @@ struct Solver::Impl {
   // minimise it, and accept the row when it can reach 0.
   bool addWithArtificial(const Row& row) {
     Symbol art = newSymbol(Kind::Slack);
-    rows.emplace(art, Row(row));
+    put(art, Row(row));
     artificial = row;
     optimize(*artificial);
-    bool success = nearZero(artificial->constant);
+    // What is left is taken for 0 when it is within the rounding of the values it came from, or
+    // below what any layout can tell apart.
+    double scale = std::fabs(row.constant);
+    for (const auto& entry : rows) scale = std::max(scale, std::fabs(entry.row.constant));
+    bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
     artificial.reset();
     if (!success) return false;
 
     Row r;
+    keep(art);
     if (rows.extract(art, r)) {
       if (!r.cells.empty()) {
         Symbol entering;
@@ -483,11 +661,18 @@ struct Solver::Impl {
         if (!entering.valid()) entering = r.cells.begin()->symbol;
         r.solveFor(art, entering);
         substituteEverywhere(entering, r);
-        rows.emplace(entering, std::move(r));
+        put(entering, std::move(r));
       }
     }
-    for (auto& [basic, r] : rows) r.remove(art);
-    objective.remove(art);
+    for (auto& [basic, r] : rows) {
+      if (!r.contains(art)) continue;
+      keep(basic, r);
+      r.remove(art);
+    }
+    if (objective.contains(art)) {
+      keepObjective();
+      objective.remove(art);
+    }
     return true;
   }
 
@@ -533,6 +718,7 @@ struct Solver::Impl {
 
   void removeErrorEffect(const Symbol& s, double weight) {
     if (s.kind() != Kind::Error) return;
+    keepObjective();
     if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
     else objective.insert(s, -weight);
   }
@@ -549,20 +735,13 @@ struct Solver::Impl {
     if (subject.valid()) {
       row.solveFor(subject);
       substituteEverywhere(subject, row);
-      rows.emplace(subject, std::move(row));
-    } else {
-      auto savedRows = rows;
-      auto savedObjective = objective;
-      if (!addWithArtificial(row)) {
-        rows = std::move(savedRows);
-        objective = std::move(savedObjective);
-        infeasible.clear();
-        throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-      }
+      put(subject, std::move(row));
+    } else if (!addWithArtificial(row)) {
+      throw UnsatisfiableConstraint("required constraint cannot be satisfied");
     }
-    constraints.emplace(c.id(), std::move(info));
     infeasible.clear();
     optimize(objective);
+    constraints.emplace(c.id(), std::move(info));
   }
 
   // Drops the constraint's row; on failure the tableau may be left half changed.
@@ -574,6 +753,7 @@ struct Solver::Impl {
     removeErrorEffect(info.marker, weight);
     removeErrorEffect(info.other, weight);
 
+    keep(info.marker);
     if (!rows.erase(info.marker)) {
       // A marker in no row means the constraint's row cancelled out when it was added: there
       // is nothing of it left to drop.
@@ -584,6 +764,7 @@ struct Solver::Impl {
         return;
       }
       Row row;
+      keep(leaving);
       rows.extract(leaving, row);
       row.solveFor(leaving, info.marker);
       substituteEverywhere(info.marker, row);
@@ -592,20 +773,21 @@ struct Solver::Impl {
     optimize(objective);
   }
 
-  // Adding and removing are transactions: a numerical failure inside the simplex (an objective
-  // found unbounded, no entering symbol) leaves the tableau as it was without that constraint,
-  // rebuilt from the constraints that stay, so the solver stays usable.
+  // Adding is a transaction: a constraint refused, or any failure on the way (memory, a numerical
+  // one inside the simplex), leaves the tableau as it was. Removing is one too, but its failure
+  // ends without the constraint: the tableau is rebuilt from the constraints that stay, so the
+  // solver stays usable.
   void add(const Constraint& c) {
     if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
     validate(c);
+    begin();
     try {
       addRow(c);
-    } catch (const UnsatisfiableConstraint&) {
-      throw;  // refused before anything changed (or after putting it back)
     } catch (...) {
-      rebuildWithout(c.id());
+      rollback();
       throw;
     }
+    commit();
     order.push_back(c);
   }
 
@@ -623,18 +805,16 @@ struct Solver::Impl {
   // Moves an edit's value; on a failure the value and the tableau stay as they were.
   void suggest(EditInfo& info, double value) {
     const double old = info.constant;
-    Rows savedRows = rows;
-    Row savedObjective = objective;
+    begin();
     try {
       shiftEdit(info, value);
       dualOptimize();
     } catch (...) {
-      rows = std::move(savedRows);
-      objective = std::move(savedObjective);
-      infeasible.clear();
+      rollback();
       info.constant = old;
       throw;
     }
+    commit();
   }
 
   void shiftEdit(EditInfo& info, double value) {
@@ -642,12 +822,14 @@ struct Solver::Impl {
     info.constant = value;
     // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
     if (Row* plusRow = rows.find(info.plus)) {
+      keepConstant(info.plus, *plusRow);
       plusRow->constant -= delta;
       if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
     } else {
       for (auto& [basic, r] : rows) {
         double c = r.coefficient(info.plus);
         if (c == 0.0) continue;
+        keepConstant(basic, r);
         r.constant += c * delta;
         if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
       }

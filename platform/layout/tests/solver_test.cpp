@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "exact_lp.h"
+
 extern char** environ;
 
 namespace {
@@ -75,6 +77,42 @@ TEST(LayoutSolver, RequiredInequalitiesThatConflictAreRefused) {
   EXPECT_DOUBLE_EQ(solved(s, x), 15);
   s.removeConstraint(upper);
   EXPECT_DOUBLE_EQ(solved(s, x), 40);
+}
+
+TEST(LayoutSolver, ARefusedConstraintLeavesTheSolverAsItWas) {
+  // Two solvers take the same system and edits; one of them is also offered required
+  // constraints that contradict it (one with a variable it has never seen). Every refusal must
+  // leave no trace: both keep giving the same values, bit for bit, through later edits.
+  Variable left("left"), width("width"), right("right"), gap("gap"), stranger("stranger");
+  auto build = [&](Solver& s) {
+    s.addConstraint(right == left + width);
+    s.addConstraint(left >= 0);
+    s.addConstraint(gap >= 4);
+    s.addConstraint(right + gap <= 300);
+    s.addConstraint((left == 10) | strength::defaultLow);
+    s.addConstraint((gap == 8) | 300);
+    s.addEditVariable(width, strength::defaultHigh);
+    s.suggestValue(width, 100);
+  };
+  Solver plain, offered;
+  build(plain);
+  build(offered);
+  stranger.setValue(42);
+  // The last one names a variable only to cancel it.
+  const std::vector<Constraint> contradictions = {right + gap >= 310, left <= -1, gap + stranger - stranger <= 3};
+  for (const Constraint& c : contradictions) {
+    EXPECT_THROW(offered.addConstraint(c), UnsatisfiableConstraint);
+    EXPECT_FALSE(offered.hasConstraint(c));
+  }
+  for (double suggested : {100.0, 250.0, 400.0, 30.0}) {
+    plain.suggestValue(width, suggested);
+    offered.suggestValue(width, suggested);
+    for (const Variable& v : {left, width, right, gap}) {
+      const double expected = solved(plain, v);
+      EXPECT_EQ(solved(offered, v), expected) << v.name() << " at width " << suggested;
+    }
+    EXPECT_EQ(stranger.value(), 42) << "a variable of a refused constraint was given a value";
+  }
 }
 
 TEST(LayoutSolver, InequalitiesBoundPreferences) {
@@ -160,6 +198,13 @@ class TwinSystem {
 
   void add(Relation relation, double constant, std::vector<std::pair<double, std::string>> terms,
            double weight = strength::required) {
+    if (!offer(relation, constant, std::move(terms), weight)) throw UnsatisfiableConstraint("refused");
+  }
+
+  // Like `add`, but a refusal is an answer (false): the constraint is kept aside with the
+  // constraints that were in the solver when it came.
+  bool offer(Relation relation, double constant, std::vector<std::pair<double, std::string>> terms,
+             double weight = strength::required) {
     std::ostringstream line;
     line.precision(17);
     const char* rel = relation == Relation::Equal ? "==" : relation == Relation::LessThanOrEqual ? "<=" : ">=";
@@ -172,12 +217,94 @@ class TwinSystem {
       expr += coefficient * layout::Expression(var(name));
       line << ' ' << coefficient << ' ' << name;
     }
+    const Constraint constraint(expr, relation, weight);
+    try {
+      solver_.addConstraint(constraint);
+    } catch (const UnsatisfiableConstraint&) {
+      script_ << "# refused: " << line.str() << '\n';
+      std::vector<Constraint> before;
+      for (const auto& entry : added_) {
+        if (!entry.removed) before.push_back(entry.constraint);
+      }
+      refused_.push_back({constraint, std::move(before)});
+      return false;
+    }
     script_ << line.str() << '\n';
-    added_.push_back({Constraint(expr, relation, weight), false});
-    solver_.addConstraint(added_.back().constraint);
+    added_.push_back({constraint, false});
+    return true;
+  }
+
+  // One statement as the oracle reads it: `c <relation> <strength> <constant> [<coefficient> <name>]...`.
+  void add(const std::string& statement) {
+    std::istringstream words(statement);
+    std::string c, rel, weight;
+    double constant = 0, coefficient = 0;
+    words >> c >> rel >> weight >> constant;
+    std::vector<std::pair<double, std::string>> terms;
+    for (std::string name; words >> coefficient >> name;) terms.emplace_back(coefficient, name);
+    const Relation relation = rel == "=="   ? Relation::Equal
+                              : rel == "<=" ? Relation::LessThanOrEqual
+                                            : Relation::GreaterThanOrEqual;
+    add(relation, constant, terms, weight == "required" ? strength::required : std::stod(weight));
   }
 
   bool removed(std::size_t index) const { return added_.at(index).removed; }
+  std::string script() const { return script_.str(); }
+
+  // Against an exact LP: every refused constraint could not hold with those in the solver when it
+  // came, at values up to `reach` from 0 (a system that can hold only with values far beyond any
+  // layout's, reached through coefficients of 1e-3 and 1e6 in a row, is past what floating point
+  // carries); every required constraint in the solver holds, to the rounding of its coefficients
+  // times the values the solution reaches; and the weighted error of the preferences (and edits)
+  // is no less than the least the required constraints allow, which it could only be by missing
+  // one of them.
+  void expectAgreesWithExactLp(double reach) {
+    std::vector<exact::LinearConstraint> box;
+    for (std::size_t i = 0; i < vars_.size(); ++i) {
+      box.push_back({{{i, 1.0}}, -reach, exact::Sense::AtMost, 0});
+      box.push_back({{{i, 1.0}}, reach, exact::Sense::AtLeast, 0});
+    }
+    for (const auto& refusal : refused_) {
+      std::vector<exact::LinearConstraint> system = box;
+      for (const Constraint& c : refusal.before) {
+        if (c.isRequired()) system.push_back(exactConstraint(c));
+      }
+      system.push_back(exactConstraint(refusal.constraint));
+      EXPECT_FALSE(exact::leastError(vars_.size(), system).has_value())
+          << "refused a constraint that can hold with those before it\n"
+          << script_.str();
+    }
+    solver_.updateVariables();
+    std::map<std::string, double> ours;
+    double largest = 1;
+    for (const auto& [name, v] : vars_) {
+      ours[name] = v.value();
+      largest = std::max(largest, std::fabs(v.value()));
+    }
+    double errorScale = 0;
+    // The rounding of a solver in doubles that went through values this large.
+    constexpr double kRounding = 1e-8;
+    const double error = weightedError(ours, true, nullptr, largest, &errorScale, kRounding);
+    std::vector<exact::LinearConstraint> system;
+    for (const auto& entry : added_) {
+      if (!entry.removed) system.push_back(exactConstraint(entry.constraint));
+    }
+    for (const auto& [name, edit] : edits_) {
+      system.push_back({{{index(name), 1.0}}, -edit.second, exact::Sense::Equal, edit.first});
+    }
+    // None when a required constraint accepted within rounding cannot hold exactly: the check of
+    // the required constraints above is then the measure.
+    if (const auto least = exact::leastError(vars_.size(), system)) {
+      EXPECT_GE(error, least->get_d() - kRounding * errorScale) << script_.str();
+    }
+  }
+
+  void expectRequiredHold() {
+    solver_.updateVariables();
+    std::map<std::string, double> ours;
+    for (const auto& [name, v] : vars_) ours[name] = v.value();
+    weightedError(ours, true);
+  }
 
   void remove(std::size_t index) {
     script_ << "remove " << index << '\n';
@@ -208,7 +335,9 @@ class TwinSystem {
     const double e1 = weightedError(ours, true), e2 = weightedError(theirs, false, &theirsHoldRequired);
     // Kiwisolver itself lets a required equality go after some removals of ill-conditioned
     // systems (a redundant one it keeps in a dummy row): its error is then no measure.
-    if (theirsHoldRequired) EXPECT_NEAR(e1, e2, 1e-6 * (1 + std::fabs(e2))) << script_.str();
+    if (theirsHoldRequired) {
+      EXPECT_NEAR(e1, e2, 1e-6 * (1 + std::fabs(e2))) << script_.str();
+    }
   }
 
   void expectSameAsOracle() {
@@ -261,8 +390,13 @@ class TwinSystem {
     return values;
   }
 
-  double weightedError(const std::map<std::string, double>& values, bool checkRequired, bool* holdRequired = nullptr) {
+  // `reach`, when given, is how far from 0 the solution's values go: a solver in floating point
+  // holds a constraint only to the rounding of its coefficients times the values it passed
+  // through, and `*errorScale` then gets the rounding the weighted error is known to.
+  double weightedError(const std::map<std::string, double>& values, bool checkRequired, bool* holdRequired = nullptr,
+                       double reach = 0, double* errorScale = nullptr, double tolerance = 1e-9) {
     double total = 0;
+    if (errorScale) *errorScale = 0;
     for (const auto& entry : added_) {
       if (entry.removed) continue;
       const Constraint& c = entry.constraint;
@@ -270,28 +404,53 @@ class TwinSystem {
       double scale = 1 + std::fabs(v);
       for (const auto& t : c.expression().terms()) {
         v += t.coefficient * values.at(t.variable.name());
-        scale += std::fabs(t.coefficient * values.at(t.variable.name()));
+        scale += std::fabs(t.coefficient) * std::max(reach, std::fabs(values.at(t.variable.name())));
       }
+      if (errorScale && !c.isRequired()) *errorScale += scale * c.strength();
       double miss = c.relation() == Relation::Equal                ? std::fabs(v)
                     : c.relation() == Relation::GreaterThanOrEqual ? std::max(0.0, -v)
                                                                    : std::max(0.0, v);
       if (c.isRequired()) {
         if (checkRequired) {
-          EXPECT_NEAR(miss, 0, 1e-9 * scale) << "required constraint missed\n" << script_.str();
+          EXPECT_NEAR(miss, 0, tolerance * scale) << "required constraint missed\n" << script_.str();
         }
-        if (holdRequired && miss > 1e-9 * scale) *holdRequired = false;
+        if (holdRequired && miss > tolerance * scale) *holdRequired = false;
       } else {
         total += miss * c.strength();
       }
     }
-    for (const auto& [name, edit] : edits_) total += std::fabs(values.at(name) - edit.second) * edit.first;
+    for (const auto& [name, edit] : edits_) {
+      total += std::fabs(values.at(name) - edit.second) * edit.first;
+      if (errorScale)
+        *errorScale += (1 + std::fabs(edit.second) + std::max(reach, std::fabs(values.at(name)))) * edit.first;
+    }
     return total;
+  }
+
+  std::size_t index(const std::string& name) const {
+    return static_cast<std::size_t>(std::distance(vars_.begin(), vars_.find(name)));
+  }
+
+  exact::LinearConstraint exactConstraint(const Constraint& c) const {
+    exact::LinearConstraint out;
+    for (const auto& t : c.expression().terms()) out.terms.emplace_back(index(t.variable.name()), t.coefficient);
+    out.constant = c.expression().constant();
+    out.sense = c.relation() == Relation::Equal                ? exact::Sense::Equal
+                : c.relation() == Relation::GreaterThanOrEqual ? exact::Sense::AtLeast
+                                                               : exact::Sense::AtMost;
+    out.weight = c.isRequired() ? 0.0 : c.strength();
+    return out;
   }
 
   struct Added {
     Constraint constraint;
     bool removed;
   };
+  struct Refusal {
+    Constraint constraint;
+    std::vector<Constraint> before;  // in the solver when it came
+  };
+  std::vector<Refusal> refused_;
   Solver solver_;
   std::vector<Added> added_;
   std::map<std::string, std::pair<double, double>> edits_;  // strength, suggested value
@@ -314,6 +473,26 @@ struct Distribution {
   int views;
   double lead, tail, spacing;  // spacing < 0: fixed item length -spacing instead
 };
+
+TEST(LayoutSolverOracle, TermsThatCancelLeaveEveryRequiredConstraintMet) {
+  // A variable named twice in one constraint with opposite coefficients, a coefficient of 0, and
+  // coefficients from 1e-3 to 1e2: the solution must still meet every required constraint.
+  TwinSystem sys;
+  for (const char* statement : {
+           "c >= required 0 1 v4",
+           "c == 999 -59 -0.1 v0 2 v4 -1 v2",
+           "c <= required -196 0.001 v2 100 v3",
+           "c >= required 96 0.3333333333333333 v3 -1 v2 0.5 v3 100 v1",
+           "c <= required 0 1 v1",
+           "c == 999 426.0355336070377 0 v4 -2 v3 0.3333333333333333 v2 10 v0",
+           "c >= required 0 -1 v4 0.001 v3 1.0 v4",
+           "c >= required 0 -0.5 v3 10 v1",
+       }) {
+    sys.add(statement);
+  }
+  sys.expectRequiredHold();
+  sys.expectSameOptimumAsOracle();
+}
 
 TEST(LayoutSolverOracle, EvenDistributionMatchesKiwi) {
   const std::vector<Distribution> cases = {
@@ -434,6 +613,62 @@ TEST(LayoutSolverOracle, MixedSystemsWithRemovalsReachTheSameOptimum) {
     sys.expectSameOptimumAsOracle();
     sys.suggest(name(0), pick(0, 150));
     sys.expectSameOptimumAsOracle();
+  }
+}
+
+TEST(LayoutSolverExact, GeneratedSystemsAgreeWithAnExactLp) {
+  // Systems as a careless caller writes them: a variable named twice (the second time to cancel
+  // the first, or with another coefficient), coefficients of 0, coefficients from 1e-3 to 1e6
+  // (round ones and arbitrary ones), required constraints that may contradict each other,
+  // preferences at assorted strengths, removals, and an edit that moves.
+  const double round[] = {1, 2, 10, 100, 1e3, 1e6, 0.5, 0.1, 1.0 / 3, 1e-3};
+  for (unsigned seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto coefficient = [&] {
+      const double magnitude = pick(0, 1) ? round[pick(0, 9)] : std::pow(10.0, uniform(-3, 6));
+      return pick(0, 1) ? magnitude : -magnitude;
+    };
+    auto name = [](int i) { return "v" + std::to_string(i); };
+    TwinSystem sys;
+    try {
+      const int n = 5;
+      std::size_t added = 0;
+      for (int k = pick(6, 12); k > 0; --k) {
+        std::vector<std::pair<double, std::string>> terms;
+        for (int j = pick(1, 3); j > 0; --j) {
+          const std::string v = name(pick(0, n - 1));
+          const double c = coefficient();
+          terms.emplace_back(c, v);
+          const int twist = pick(0, 7);
+          if (twist <= 1) terms.emplace_back(-c, v);
+          if (twist == 2) terms.emplace_back(coefficient(), v);
+          if (twist == 3) terms.emplace_back(0.0, name(pick(0, n - 1)));
+        }
+        std::shuffle(terms.begin(), terms.end(), rng);
+        const int kind = pick(0, 2);
+        const Relation relation = kind == 0   ? Relation::Equal
+                                  : kind == 1 ? Relation::LessThanOrEqual
+                                              : Relation::GreaterThanOrEqual;
+        const bool required = pick(0, 2) != 0;
+        const double constant = pick(0, 3) == 0 ? 0.0 : uniform(-500, 500);
+        const double weight = required ? strength::required : pick(0, 1) ? 999.0 : pick(1, 999);
+        if (sys.offer(relation, constant, terms, weight)) ++added;
+        if (added > 0 && pick(0, 5) == 0) {
+          const auto index = static_cast<std::size_t>(pick(0, static_cast<int>(added) - 1));
+          if (!sys.removed(index)) sys.remove(index);
+        }
+      }
+      sys.expectAgreesWithExactLp(1e7);
+      const std::string edited = name(pick(0, n - 1));
+      sys.edit(edited, pick(1, 999));
+      sys.suggest(edited, uniform(-500, 500));
+      sys.expectAgreesWithExactLp(1e7);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << sys.script();
+    }
   }
 }
 
