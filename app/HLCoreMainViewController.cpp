@@ -133,7 +133,8 @@ void HLCoreMainViewController::initialize() {
   setUpTab(languageBtn, "language_item_nor", "language_item", "foundation_app_languageSetting_Title");
   setUpTab(actionBtn, "action_item_nor", "action_item", "foundation_app_actionSetting_Title");
   setUpTab(otherBtn, "other_item_nor", "other_item", "foundation_app_otherSetting_btnTitle");
-  appBtn->setButtonState(HLMainCustomButton::selectedState);
+  // Only the tab of the page shown is drawn selected.
+  appBtn->setButtonState(HLMainCustomButton::normal);
   languageBtn->setButtonState(HLMainCustomButton::selectedState);
 
   // 3. The background button.
@@ -299,6 +300,7 @@ void HLCoreMainViewController::selectedOtherBtn() { showPage(Page::other, otherB
 
 void HLCoreMainViewController::moduleClickWithType(long type) {
   switch (type) {
+    case kAppModule: selectedAppBtn(); break;
     case kLanguageModule: selectedLanguageBtn(); break;
     case kActionModule: selectedActionBtn(); break;
     case kOtherModule: selectedOtherBtn(); break;

@@ -83,9 +83,9 @@ class MainViewTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainViewTest, StartsOnTheLanguagePageWithTheAppAndLanguageTabsSelected) {
+TEST_F(MainViewTest, StartsOnTheLanguagePageWithItsTabAloneSelected) {
   EXPECT_EQ(visiblePages(), Names{"language"});
-  EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+  EXPECT_EQ(selectedTabs(), Names{"language"});
   EXPECT_TRUE(shows(controller->bgImageView, "bgImage-1"));
   // Every page fills the page area below the title bar and the header.
   EXPECT_EQ(controller->BgView->geometry(), QRect(0, 112, 760, 408));
@@ -123,6 +123,7 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   auto& center = ns::NotificationCenter::defaultCenter();
   const Step steps[] = {
       {[&] { userClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { userClick(controller->appBtn); }, "app", {"app"}},
       {[&] { userClick(controller->otherBtn); }, "other", {"other"}},
       {[&] { userClick(controller->helpBtn); }, "help", {}},
       {[&] { userClick(controller->languageBtn); }, "language", {"language"}},
@@ -143,6 +144,28 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   EXPECT_TRUE(view->isVisible());
 }
 
+TEST_F(MainViewTest, TheAdaptedApplicationsTabShowsItsPageAndAloneLooksChosen) {
+  // As the user clicks it: the pointer over the tab, the left button down and up.
+  QWidget* tab = controller->appBtn;
+  QTest::mouseMove(tab, tab->rect().center());
+  QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+  dispatch::drainMainQueue();
+  EXPECT_EQ(visiblePages(), Names{"app"});
+  EXPECT_EQ(selectedTabs(), Names{"app"});
+  QWidget* page = controller->aiAdaptView()->view();
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->geometry(), controller->BgView->rect());
+  EXPECT_EQ(controller->appBtn->fontColor(), colorWithRGB(0x2A99FF));
+  EXPECT_EQ(controller->languageBtn->fontColor(), colorWithRGB(0x999999));
+  saveScreenshot(view, "mainwindow-adapted-apps-page.png");
+  // And back: another tab takes the choice over.
+  QTest::mouseMove(controller->languageBtn, controller->languageBtn->rect().center());
+  QTest::mouseClick(controller->languageBtn, Qt::LeftButton, {}, controller->languageBtn->rect().center());
+  dispatch::drainMainQueue();
+  EXPECT_EQ(visiblePages(), Names{"language"});
+  EXPECT_EQ(selectedTabs(), Names{"language"});
+}
+
 TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
   auto madeViews = [&] { return controller->BgView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
   const auto atStart = madeViews();
@@ -161,11 +184,11 @@ TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
   EXPECT_EQ(visiblePages(), Names{"action"});
 }
 
-TEST_F(MainViewTest, ModuleTypesOtherThanTheThreePagesChangeNothing) {
+TEST_F(MainViewTest, ModuleTypesOtherThanTheFourPagesChangeNothing) {
   controller->moduleClickWithType(103);
   const auto pages = visiblePages();
   const auto tabs = selectedTabs();
-  for (long type : {101L, 105L, 0L, 201L}) {
+  for (long type : {100L, 105L, 0L, 201L}) {
     controller->moduleClickWithType(type);
     EXPECT_EQ(visiblePages(), pages) << type;
     EXPECT_EQ(selectedTabs(), tabs) << type;
@@ -237,7 +260,7 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     EXPECT_EQ(controller->languageBtn->title().toStdString(), c.languageTab);
     EXPECT_EQ(controller->coreLanguageSettingView()->viewTitleTF->text().toStdString(), c.languagePage);
     EXPECT_EQ(visiblePages(), Names{"language"});
-    EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+    EXPECT_EQ(selectedTabs(), Names{"language"});
     EXPECT_EQ(calls.back(), c.code);
     if (c.row == 0) saveScreenshot(view, "mainwindow-zh-Hans.png");
     // The action page sets itself up as it is shown.
