@@ -352,10 +352,8 @@ void HLCoreMainViewController::changeLanguage() {
 // ---- Notifications ------------------------------------------------------------------------------
 
 void HLCoreMainViewController::bringWindowToFront() {
-  QWidget* w = view()->window();
-  w->show();
-  w->raise();
-  w->activateWindow();
+  // Also out of the minimized state.
+  appkit::makeKeyAndOrderFront(view()->window());
 }
 
 void HLCoreMainViewController::translationSetting() {
