@@ -342,7 +342,7 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
   void SetUp() override {
     AppEndToEnd::SetUp();
     if (input::findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start()) GTEST_SKIP() << "Xvfb cannot start here";
+    if (!server_.start(screen_)) GTEST_SKIP() << "Xvfb cannot start here";
     hand_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(hand_, nullptr);
   }
@@ -428,6 +428,7 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
   }
 
+  std::string screen_ = "320x240x24";  // Xvfb's screen
   input::Xvfb server_;
   Display* hand_ = nullptr;
   std::unique_ptr<Process> app_;
@@ -945,6 +946,7 @@ TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInstea
 // maximized, which its fixed layout does not allow.
 class AppUnderOpenbox : public AppEndToEndUnderX11 {
  protected:
+  AppUnderOpenbox() { screen_ = "1280x800x24"; }  // room for the main window and the desktop around it
   void SetUp() override {
     AppEndToEndUnderX11::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -969,7 +971,19 @@ class AppUnderOpenbox : public AppEndToEndUnderX11 {
     env["DISPLAY"] = server_.name();
     env["QT_QPA_PLATFORM"] = "xcb";
     env["NORVO_INPUT_BACKEND"] = "scripted";
+    env["WAYLAND_DISPLAY"] = "";
+    env["XDG_SESSION_TYPE"] = "x11";
     return env;
+  }
+
+  // The user's hand on the mouse: a left-button drag from (x, y) to (toX, y).
+  void drag(int x, int y, int toX) {
+    XTestFakeMotionEvent(hand_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(hand_, 1, True, CurrentTime);
+    XTestFakeMotionEvent(hand_, -1, (x + toX) / 2, y, CurrentTime);
+    XTestFakeMotionEvent(hand_, -1, toX, y, CurrentTime);
+    XTestFakeButtonEvent(hand_, 1, False, CurrentTime);
+    XSync(hand_, False);
   }
 
   Atom atom(const char* name) { return XInternAtom(hand_, name, False); }
@@ -1065,6 +1079,37 @@ TEST_F(AppUnderOpenbox, AMinimizedMainWindowComesBackAtTheNextLaunchAndNeverGrow
     return state(window) == 1 && XGetWindowAttributes(hand_, window, &now) && now.map_state == IsViewable;
   })) << log();
   EXPECT_TRUE(logHas("reopen asked by a second launch")) << log();
+}
+
+// Word translation looks at what the user selects in other programs: a drag in the application's
+// own main window offers no trigger, a drag elsewhere on the screen does.
+TEST_F(AppUnderOpenbox, ADragInsideTheApplicationOffersNoTranslation) {
+  startServices("unused");
+  app_ = start(desktopEnvironment(), {"-transformWordSwitchOn", "YES"});
+  Window window = 0;
+  ASSERT_TRUE(waitUntil([&] { return (window = mainWindow(app_->pid())) != 0 && state(window) == 1; })) << log();
+  int x = 0, y = 0;
+  Window child = 0;
+  ASSERT_TRUE(XTranslateCoordinates(hand_, window, DefaultRootWindow(hand_), 0, 0, &x, &y, &child));
+  ASSERT_GT(x, 100);  // the window stands in the middle of the screen, the desktop around it
+  ASSERT_GT(y, 100);
+  const std::string trigger = "取词？翻译窗口-----";
+  // A drag on the desktop, again until the application's mouse watch is under way (the next one
+  // only when the last one was missed).
+  ASSERT_TRUE(waitUntil([&] {
+    drag(20, 20, 80);
+    return voicetest::waitWithoutMainQueue([&] { return logCount(trigger) > 0; }, 5s);
+  })) << log();
+  // Across the main window's page area: the application says it leaves the press out.
+  const std::string ownPress = "a press in a window of the application's own; not reported";
+  drag(x + 200, y + 300, x + 400);
+  ASSERT_TRUE(waitUntil([&] { return logHas(ownPress); })) << log();
+  const std::size_t before = logCount(trigger);
+  // On the desktop again, after it (away from where a trigger of the first drag may stand): that
+  // drag is the one the trigger is for.
+  drag(20, 740, 80);
+  EXPECT_TRUE(waitUntil([&] { return logCount(trigger) == before + 1; })) << log();
+  EXPECT_EQ(logCount(ownPress), 1u);
 }
 
 }  // namespace

@@ -195,7 +195,11 @@ class X11EventMonitor final : public GlobalEventMonitor {
     if (type == ButtonPress && event.u.u.detail == Button1) {
       leftDown_ = true;
       ownPress_ = owners_ && owners_->isOwnWindowAt(event.u.keyButtonPointer.rootX, event.u.keyButtonPointer.rootY);
-      if (!ownPress_) deliver(Event{EventType::leftMouseDown, position}, Coordinates::topLeft);
+      if (ownPress_) {
+        ns::debugLog("global event monitor: a press in a window of the application's own; not reported");
+      } else {
+        deliver(Event{EventType::leftMouseDown, position}, Coordinates::topLeft);
+      }
     } else if (type == ButtonRelease && event.u.u.detail == Button1) {
       leftDown_ = false;
       if (!ownPress_) deliver(Event{EventType::leftMouseUp, position}, Coordinates::topLeft);
