@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QUrl>
@@ -57,6 +58,19 @@ bool ownWindowTakesThePaste(const QWidget* mainWindow) {
   return std::any_of(windows.begin(), windows.end(),
                      [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
 }
+
+// Calls a function when the window it watches is closed.
+class CloseWatch : public QObject {
+ public:
+  explicit CloseWatch(std::function<void()> closed) : closed_(std::move(closed)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) closed_();
+    return false;
+  }
+
+ private:
+  std::function<void()> closed_;
+};
 
 }  // namespace
 
@@ -206,6 +220,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
   }
+  // The notices stand beside the main window: closed to the tray, it takes them along.
+  mainWindowWatch_ = std::make_unique<CloseWatch>([this] { closeNotices(); });
+  window->installEventFilter(mainWindowWatch_.get());
   window->show();
 }
 
@@ -220,11 +237,8 @@ void AppDelegate::applicationDidBecomeActive() {
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
-  if (window) {
-    window->show();
-    window->raise();
-    window->activateWindow();
-  }
+  // Also out of the minimized state.
+  if (window) appkit::makeKeyAndOrderFront(window);
   return true;
 }
 
@@ -277,6 +291,11 @@ void AppDelegate::handleReachabilityStatus(long status) {
     case netclient::VTNetworkReachabilityStatusReachableViaWiFi: ns::systemLog("wifi"); break;
     default: break;
   }
+}
+
+void AppDelegate::closeNotices() {
+  for (const auto& notice : networkNotices) notice->close();
+  if (HLAppAdaptWindow) HLAppAdaptWindow->close();
 }
 
 void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {

@@ -39,7 +39,7 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void applicationDidFinishLaunching() override;
   // Queues the key capture's installation on the main queue.
   void applicationDidBecomeActive() override;
-  // Brings the main window to the front as key window.
+  // Brings the main window to the front as key window, restoring it when it was minimized.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
   // ---- start-up pieces ----
@@ -48,6 +48,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void getNetworkState();
   // What a reachability status does: the verdict, and the notice when there is no network.
   void handleReachabilityStatus(long status);
+  // Closes the no-network notices on screen (the main window was closed).
+  void closeNotices();
   void checkVersion();
   // What the version reply does (on the main queue).
   void handleVersionReply(long code, const ns::Id& reply);
@@ -144,4 +146,6 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   bool versionCheckSettled_ = false;  // main thread
   std::unique_ptr<dispatch::SerialQueue> audioQueue_;
   std::shared_ptr<sys::AudioSystem> audio_;  // used on audioQueue_ only
+  // Closes the notices with the main window.
+  std::unique_ptr<QObject> mainWindowWatch_;
 };

@@ -132,7 +132,8 @@ void HLCoreMainViewController::initialize() {
   setUpTab(languageBtn, "language_item_nor", "language_item", "foundation_app_languageSetting_Title");
   setUpTab(actionBtn, "action_item_nor", "action_item", "foundation_app_actionSetting_Title");
   setUpTab(otherBtn, "other_item_nor", "other_item", "foundation_app_otherSetting_btnTitle");
-  appBtn->setButtonState(HLMainCustomButton::selectedState);
+  // Only the tab of the page shown is drawn selected.
+  appBtn->setButtonState(HLMainCustomButton::normal);
   languageBtn->setButtonState(HLMainCustomButton::selectedState);
 
   // 3. The background button.
@@ -296,6 +297,7 @@ void HLCoreMainViewController::selectedOtherBtn() { showPage(Page::other, otherB
 
 void HLCoreMainViewController::moduleClickWithType(long type) {
   switch (type) {
+    case kAppModule: selectedAppBtn(); break;
     case kLanguageModule: selectedLanguageBtn(); break;
     case kActionModule: selectedActionBtn(); break;
     case kOtherModule: selectedOtherBtn(); break;
@@ -347,10 +349,8 @@ void HLCoreMainViewController::changeLanguage() {
 // ---- Notifications ------------------------------------------------------------------------------
 
 void HLCoreMainViewController::bringWindowToFront() {
-  QWidget* w = view()->window();
-  w->show();
-  w->raise();
-  w->activateWindow();
+  // Also out of the minimized state.
+  appkit::makeKeyAndOrderFront(view()->window());
 }
 
 void HLCoreMainViewController::translationSetting() {

@@ -31,7 +31,7 @@
 class HLCoreMainViewController : public appkit::ViewController, public HLPopoverPresenter {
  public:
   // Module types of the header's tabs and of the title buttons.
-  enum : long { kLanguageModule = 102, kActionModule = 103, kOtherModule = 104 };
+  enum : long { kAppModule = 101, kLanguageModule = 102, kActionModule = 103, kOtherModule = 104 };
   enum : long { kHelpTitleSetting = 201, kColorTitleSetting = 202 };
   // The background when none is chosen.
   static constexpr const char* kDefaultBackground = "bgImage-1";
@@ -67,8 +67,8 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   void selectedLanguageBtn();
   void selectedActionBtn();
   void selectedOtherBtn();
-  // The header's tab callback: 102 languages, 103 actions, 104 other settings; anything else
-  // does nothing.
+  // The header's tab callback: 101 adapted applications, 102 languages, 103 actions, 104 other
+  // settings; anything else does nothing.
   void moduleClickWithType(long type);
   // 202 opens the background popover, 201 shows the help page; anything else does nothing.
   void titleSettingTypeWithType(long type);

@@ -127,14 +127,16 @@ bool HLCoreVersionWindowController::canOpenUpdateURL(const std::string& url) {
 }
 
 void HLCoreVersionWindowController::updateBtnClick(QWidget*) {
-  if (versionDic) {
-    if (auto url = ns::cast<ns::String>(versionDic->objectForKey("url"))) {
-      if (canOpenUpdateURL(url->utf8())) {
-        appkit::Workspace::shared().openURL(url->utf8());
-      } else {
-        ns::systemLog("update: the download address is not an https URL; not opened");
-      }
-    }
+  auto url = versionDic ? ns::cast<ns::String>(versionDic->objectForKey("url")) : nullptr;
+  if (url && canOpenUpdateURL(url->utf8())) {
+    appkit::Workspace::shared().openURL(url->utf8());
+    close();
+    return;
   }
-  close();
+  // Nothing opens: the window says so and stays until the user closes it with OK.
+  ns::systemLog("update: the download address is not an https URL; not opened");
+  versionNameTF->setText(text("other_app_version_urlRefused"));
+  afterBtn->setHidden(true);
+  updateBtn->setHidden(true);
+  sureBtn->setHidden(false);
 }

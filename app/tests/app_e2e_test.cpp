@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -340,7 +342,7 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
   void SetUp() override {
     AppEndToEnd::SetUp();
     if (input::findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-    if (!server_.start()) GTEST_SKIP() << "Xvfb cannot start here";
+    if (!server_.start(screen_)) GTEST_SKIP() << "Xvfb cannot start here";
     hand_ = XOpenDisplay(server_.name().c_str());
     ASSERT_NE(hand_, nullptr);
   }
@@ -426,6 +428,7 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
   }
 
+  std::string screen_ = "320x240x24";  // Xvfb's screen
   input::Xvfb server_;
   Display* hand_ = nullptr;
   std::unique_ptr<Process> app_;
@@ -936,6 +939,177 @@ TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInstea
   // No paste key went out, so nothing stale was inserted.
   EXPECT_FALSE(fs::exists(keyRecord_)) << voicetest::readFile(keyRecord_);
   EXPECT_TRUE(pastes().empty());
+}
+
+// The application's main window under a window manager (openbox on Xvfb), as the user handles it:
+// minimized from its title bar, then asked for by launching the program again; asked to be
+// maximized, which its fixed layout does not allow.
+class AppUnderOpenbox : public AppEndToEndUnderX11 {
+ protected:
+  AppUnderOpenbox() { screen_ = "1280x800x24"; }  // room for the main window and the desktop around it
+  void SetUp() override {
+    AppEndToEndUnderX11::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (input::findProgram("openbox").empty()) GTEST_SKIP() << "openbox is not installed";
+    windowManager_ = std::make_unique<Process>(std::vector<std::string>{input::findProgram("openbox"), "--sm-disable"},
+                                               std::map<std::string, std::string>{
+                                                   {"DISPLAY", server_.name()},
+                                                   {"HOME", home_.path().string()},
+                                                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()}},
+                                               home_.path() / "openbox.log");
+    const Atom manager = atom("WM_S0");
+    ASSERT_TRUE(waitUntil([&] { return XGetSelectionOwner(hand_, manager) != 0; }))
+        << voicetest::readFile(home_.path() / "openbox.log");
+  }
+  void TearDown() override {
+    AppEndToEndUnderX11::TearDown();
+    windowManager_.reset();
+  }
+
+  std::map<std::string, std::string> desktopEnvironment() {
+    auto env = environment();
+    env["DISPLAY"] = server_.name();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["NORVO_INPUT_BACKEND"] = "scripted";
+    env["WAYLAND_DISPLAY"] = "";
+    env["XDG_SESSION_TYPE"] = "x11";
+    return env;
+  }
+
+  // The user's hand on the mouse: a left-button drag from (x, y) to (toX, y).
+  void drag(int x, int y, int toX) {
+    XTestFakeMotionEvent(hand_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(hand_, 1, True, CurrentTime);
+    XTestFakeMotionEvent(hand_, -1, (x + toX) / 2, y, CurrentTime);
+    XTestFakeMotionEvent(hand_, -1, toX, y, CurrentTime);
+    XTestFakeButtonEvent(hand_, 1, False, CurrentTime);
+    XSync(hand_, False);
+  }
+
+  Atom atom(const char* name) { return XInternAtom(hand_, name, False); }
+  // Whether a list of atoms (a property's values) holds the atom `name`.
+  bool holds(const std::vector<long>& atoms, const char* name) {
+    return std::find(atoms.begin(), atoms.end(), static_cast<long>(atom(name))) != atoms.end();
+  }
+
+  // The 32-bit values of a window's property (empty when it has none).
+  std::vector<long> property(Window window, const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(hand_, window, atom(name), 0, 64, False, type, &actual, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32) {
+      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    }
+    if (data) XFree(data);
+    return values;
+  }
+
+  // The window manager's client of the application's main window: of its process, 760 by 520.
+  Window mainWindow(pid_t pid) {
+    for (long client : property(DefaultRootWindow(hand_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      const auto window = static_cast<Window>(client);
+      const auto owner = property(window, "_NET_WM_PID", XA_CARDINAL);
+      XWindowAttributes attributes{};
+      if (owner.size() == 1 && owner[0] == pid && XGetWindowAttributes(hand_, window, &attributes) &&
+          attributes.width == 760 && attributes.height == 520) {
+        return window;
+      }
+    }
+    return 0;
+  }
+
+  // The window's ICCCM state: 1 normal, 3 iconic (minimized); 0 when it has none.
+  long state(Window window) {
+    const auto values = property(window, "WM_STATE", atom("WM_STATE"));
+    return values.empty() ? 0 : values[0];
+  }
+
+  // What a pager or a title-bar button asks of the window manager for a window.
+  void askWindowManager(Window window, const char* message, std::array<long, 5> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom(message);
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(hand_, DefaultRootWindow(hand_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(hand_, False);
+  }
+
+  std::unique_ptr<Process> windowManager_;
+};
+
+TEST_F(AppUnderOpenbox, AMinimizedMainWindowComesBackAtTheNextLaunchAndNeverGrowsPastItsLayout) {
+  startServices("unused");
+  app_ = start(desktopEnvironment());
+  Window window = 0;
+  ASSERT_TRUE(waitUntil([&] { return (window = mainWindow(app_->pid())) != 0 && state(window) == 1; })) << log();
+  ASSERT_TRUE(waitUntil([&] { return logHas("firt use"); })) << log();  // it listens for later launches
+
+  // The window manager offers no maximize, and a request for it changes nothing. The minimize
+  // asked right after it is handled after it: once the window is minimized, the request is done.
+  const auto allowed = property(window, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM);
+  EXPECT_TRUE(holds(allowed, "_NET_WM_ACTION_MINIMIZE"));
+  EXPECT_FALSE(holds(allowed, "_NET_WM_ACTION_MAXIMIZE_HORZ"));
+  EXPECT_FALSE(holds(allowed, "_NET_WM_ACTION_MAXIMIZE_VERT"));
+  askWindowManager(window, "_NET_WM_STATE",
+                   {1, static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                    static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ")), 1, 0});
+  // Minimized as the title bar's button does it.
+  ASSERT_TRUE(XIconifyWindow(hand_, window, DefaultScreen(hand_)));
+  XSync(hand_, False);
+  ASSERT_TRUE(waitUntil([&] { return state(window) == 3; }));
+  const auto states = property(window, "_NET_WM_STATE", XA_ATOM);
+  EXPECT_FALSE(holds(states, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_FALSE(holds(states, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(hand_, window, &attributes));
+  EXPECT_EQ(attributes.width, 760);
+  EXPECT_EQ(attributes.height, 520);
+
+  // The user starts the program again: that copy ends, and the window is back on screen.
+  auto second = start(desktopEnvironment());
+  EXPECT_EQ(second->wait(), 0) << log();
+  EXPECT_TRUE(waitUntil([&] {
+    XWindowAttributes now{};
+    return state(window) == 1 && XGetWindowAttributes(hand_, window, &now) && now.map_state == IsViewable;
+  })) << log();
+  EXPECT_TRUE(logHas("reopen asked by a second launch")) << log();
+}
+
+// Word translation looks at what the user selects in other programs: a drag in the application's
+// own main window offers no trigger, a drag elsewhere on the screen does.
+TEST_F(AppUnderOpenbox, ADragInsideTheApplicationOffersNoTranslation) {
+  startServices("unused");
+  app_ = start(desktopEnvironment(), {"-transformWordSwitchOn", "YES"});
+  Window window = 0;
+  ASSERT_TRUE(waitUntil([&] { return (window = mainWindow(app_->pid())) != 0 && state(window) == 1; })) << log();
+  int x = 0, y = 0;
+  Window child = 0;
+  ASSERT_TRUE(XTranslateCoordinates(hand_, window, DefaultRootWindow(hand_), 0, 0, &x, &y, &child));
+  ASSERT_GT(x, 100);  // the window stands in the middle of the screen, the desktop around it
+  ASSERT_GT(y, 100);
+  const std::string trigger = "取词？翻译窗口-----";
+  // A drag on the desktop, again until the application's mouse watch is under way (the next one
+  // only when the last one was missed).
+  ASSERT_TRUE(waitUntil([&] {
+    drag(20, 20, 80);
+    return voicetest::waitWithoutMainQueue([&] { return logCount(trigger) > 0; }, 5s);
+  })) << log();
+  // Across the main window's page area: the application says it leaves the press out.
+  const std::string ownPress = "a press in a window of the application's own; not reported";
+  drag(x + 200, y + 300, x + 400);
+  ASSERT_TRUE(waitUntil([&] { return logHas(ownPress); })) << log();
+  const std::size_t before = logCount(trigger);
+  // On the desktop again, after it (away from where a trigger of the first drag may stand): that
+  // drag is the one the trigger is for.
+  drag(20, 740, 80);
+  EXPECT_TRUE(waitUntil([&] { return logCount(trigger) == before + 1; })) << log();
+  EXPECT_EQ(logCount(ownPress), 1u);
 }
 
 }  // namespace

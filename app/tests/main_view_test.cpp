@@ -5,14 +5,18 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTableWidget>
 #include <QTest>
 #include <map>
+
+#include <sys/stat.h>
 
 #include "HLColor.h"
 #include "HLCoreMainViewController.h"
 #include "HLLanguageSettingsViewController.h"
 #include "HLTitleColorSettingViewController.h"
 #include "SettingsKeys.h"
+#include "SingleInstance.h"
 #include "appkit/workspace.h"
 #include "foundation/notification_center.h"
 #include "test_support.h"
@@ -83,9 +87,9 @@ class MainViewTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MainViewTest, StartsOnTheLanguagePageWithTheAppAndLanguageTabsSelected) {
+TEST_F(MainViewTest, StartsOnTheLanguagePageWithItsTabAloneSelected) {
   EXPECT_EQ(visiblePages(), Names{"language"});
-  EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+  EXPECT_EQ(selectedTabs(), Names{"language"});
   EXPECT_TRUE(shows(controller->bgImageView, "bgImage-1"));
   // Every page fills the page area below the title bar and the header.
   EXPECT_EQ(controller->BgView->geometry(), QRect(0, 112, 760, 408));
@@ -123,6 +127,7 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   auto& center = ns::NotificationCenter::defaultCenter();
   const Step steps[] = {
       {[&] { userClick(controller->actionBtn); }, "action", {"action"}},
+      {[&] { userClick(controller->appBtn); }, "app", {"app"}},
       {[&] { userClick(controller->otherBtn); }, "other", {"other"}},
       {[&] { userClick(controller->helpBtn); }, "help", {}},
       {[&] { userClick(controller->languageBtn); }, "language", {"language"}},
@@ -143,6 +148,28 @@ TEST_F(MainViewTest, EverySwitchLeavesOnePageAndAtMostOneTabSelected) {
   EXPECT_TRUE(view->isVisible());
 }
 
+TEST_F(MainViewTest, TheAdaptedApplicationsTabShowsItsPageAndAloneLooksChosen) {
+  // As the user clicks it: the pointer over the tab, the left button down and up.
+  QWidget* tab = controller->appBtn;
+  QTest::mouseMove(tab, tab->rect().center());
+  QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+  dispatch::drainMainQueue();
+  EXPECT_EQ(visiblePages(), Names{"app"});
+  EXPECT_EQ(selectedTabs(), Names{"app"});
+  QWidget* page = controller->aiAdaptView()->view();
+  EXPECT_TRUE(page->isVisible());
+  EXPECT_EQ(page->geometry(), controller->BgView->rect());
+  EXPECT_EQ(controller->appBtn->fontColor(), colorWithRGB(0x2A99FF));
+  EXPECT_EQ(controller->languageBtn->fontColor(), colorWithRGB(0x999999));
+  saveScreenshot(view, "mainwindow-adapted-apps-page.png");
+  // And back: another tab takes the choice over.
+  QTest::mouseMove(controller->languageBtn, controller->languageBtn->rect().center());
+  QTest::mouseClick(controller->languageBtn, Qt::LeftButton, {}, controller->languageBtn->rect().center());
+  dispatch::drainMainQueue();
+  EXPECT_EQ(visiblePages(), Names{"language"});
+  EXPECT_EQ(selectedTabs(), Names{"language"});
+}
+
 TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
   auto madeViews = [&] { return controller->BgView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
   const auto atStart = madeViews();
@@ -161,11 +188,11 @@ TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
   EXPECT_EQ(visiblePages(), Names{"action"});
 }
 
-TEST_F(MainViewTest, ModuleTypesOtherThanTheThreePagesChangeNothing) {
+TEST_F(MainViewTest, ModuleTypesOtherThanTheFourPagesChangeNothing) {
   controller->moduleClickWithType(103);
   const auto pages = visiblePages();
   const auto tabs = selectedTabs();
-  for (long type : {101L, 105L, 0L, 201L}) {
+  for (long type : {100L, 105L, 0L, 201L}) {
     controller->moduleClickWithType(type);
     EXPECT_EQ(visiblePages(), pages) << type;
     EXPECT_EQ(selectedTabs(), tabs) << type;
@@ -237,7 +264,7 @@ TEST_F(MainViewTest, ALanguageChangeRebuildsThePagesInTheNewLanguage) {
     EXPECT_EQ(controller->languageBtn->title().toStdString(), c.languageTab);
     EXPECT_EQ(controller->coreLanguageSettingView()->viewTitleTF->text().toStdString(), c.languagePage);
     EXPECT_EQ(visiblePages(), Names{"language"});
-    EXPECT_EQ(selectedTabs(), (Names{"app", "language"}));
+    EXPECT_EQ(selectedTabs(), Names{"language"});
     EXPECT_EQ(calls.back(), c.code);
     if (c.row == 0) saveScreenshot(view, "mainwindow-zh-Hans.png");
     // The action page sets itself up as it is shown.
@@ -259,6 +286,77 @@ TEST_F(MainViewTest, TheApplicationShowsTheMainWindowOnItsLanguagePage) {
   HLChangeLanguage::setUserLanguage("ja");
   ns::NotificationCenter::defaultCenter().postNotificationName(settings::kChangeLanguageNotification);
   EXPECT_EQ(ns::UserDefaults::standardUserDefaults().stringForKey(settings::kDictationString)->utf8(), "日本語");
+  delegate.reset();
+  dispatch::drainMainQueue();
+  start();
+}
+
+// The main window minimized by the user comes back whichever way they ask for it: a second launch
+// (through the running copy's socket, as the program does), or Settings or Help in the status icon's
+// list (clicked as the user clicks them).
+TEST_F(MainViewTest, AMinimizedMainWindowComesBackThroughASecondLaunchAndTheStatusBarList) {
+  stop();
+  const std::string runtime = home.home() + "/runtime";
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  FakeMachine machine;
+  auto delegate = launch(machine);
+  QWidget* window = delegate->window;
+  SingleInstance running("norvo-restore-test");
+  ASSERT_EQ(running.listen([&] { delegate->applicationShouldHandleReopen(true); }), SingleInstance::Listening::started);
+  HLCoreMainViewController& main = *delegate->mainViewController;
+  auto pickInList = [&](int row) {
+    delegate->demoItem->performClick();
+    QTableWidget* list = delegate->popoverContent->listTableview;
+    ASSERT_TRUE(list->isVisible());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
+  };
+  struct Way {
+    const char* name;
+    std::function<void()> ask;
+    appkit::ViewController* page;
+  };
+  const Way ways[] = {
+      {"a second launch", [] { EXPECT_TRUE(SingleInstance("norvo-restore-test").askRunningCopyToReopen()); },
+       main.coreLanguageSettingView()},
+      {"Settings in the list", [&] { pickInList(1); }, main.coreLanguageSettingView()},
+      {"Help in the list", [&] { pickInList(3); }, main.mouseHelpView()},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    window->showMinimized();
+    QApplication::processEvents();
+    ASSERT_TRUE(window->isMinimized());
+    way.ask();
+    EXPECT_TRUE(settle([&] { return !window->isMinimized(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(way.page->view()->isHidden());
+  }
+  // Closed to the tray and minimized before: back, and no longer minimized.
+  window->showMinimized();
+  window->close();
+  ASSERT_FALSE(window->isVisible());
+  EXPECT_TRUE(SingleInstance("norvo-restore-test").askRunningCopyToReopen());
+  EXPECT_TRUE(settle([&] { return window->isVisible(); }));
+  EXPECT_FALSE(window->isMinimized());
+  delegate.reset();
+  dispatch::drainMainQueue();
+  ::unsetenv("XDG_RUNTIME_DIR");
+  start();
+}
+
+TEST_F(MainViewTest, TheMainWindowKeepsTheSizeOfItsPages) {
+  stop();
+  FakeMachine machine;
+  auto delegate = launch(machine);
+  QWidget* window = delegate->window;
+  // It cannot grow: no maximize button, and its largest size is its smallest.
+  EXPECT_EQ(window->minimumSize(), QSize(760, 520));
+  EXPECT_EQ(window->maximumSize(), QSize(760, 520));
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_TRUE(window->isVisible());
   delegate.reset();
   dispatch::drainMainQueue();
   start();

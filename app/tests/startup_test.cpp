@@ -240,6 +240,28 @@ TEST(StartupTest, NoNetworkShowsTheNoticeThatStaysWhenTheNetworkReturns) {
   EXPECT_EQ(app->networkNotices.size(), 2u);
 }
 
+TEST(StartupTest, TheNoticesCloseWithTheMainWindow) {
+  TempHome home;
+  FakeMachine machine;
+  machine.network = 0;
+  auto app = launch(machine);
+  ASSERT_EQ(app->networkNotices.size(), 1u);
+  // A mouse key pressed without network shows the other notice.
+  app->postNotificationWithKeyCode(voice::kDictationKey, voice::KeyPress::down);
+  ASSERT_TRUE(app->HLAppAdaptWindow);
+  HLAppAdaptWindowController* notices[] = {app->networkNotices[0].get(), app->HLAppAdaptWindow.get()};
+  for (auto* notice : notices) EXPECT_TRUE(notice->isVisible());
+  // The user closes the main window (to the tray): the notices go with it; the application stays.
+  app->window->close();
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(app->window->isVisible());
+  for (auto* notice : notices) EXPECT_FALSE(notice->isVisible());
+  // Back from the tray, the window comes alone.
+  app->applicationShouldHandleReopen(false);
+  EXPECT_TRUE(app->window->isVisible());
+  for (auto* notice : notices) EXPECT_FALSE(notice->isVisible());
+}
+
 TEST(StartupTest, TheVersionCheckComparesNumbers) {
   struct Row {
     const char* remote;

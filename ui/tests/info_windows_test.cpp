@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 #include <cstdlib>
 #include <vector>
 #include <optional>
@@ -135,12 +136,14 @@ TEST_F(InfoWindowsTest, VersionWindowTextsInEachInterfaceLanguage) {
     const char* ok;
     const char* later;
     const char* update;
+    const char* refused;
   } cases[] = {
-      {"en", "Current version", "New version available", "OK", "Later", "Update"},
-      {"id-ID", "Versi saat ini", "Versi baru tersedia", "OK", "Nanti", "Perbarui"},
-      {"ja", "現在のバージョン", "新しいバージョンがあります", "OK", "後で", "アップデート"},
-      {"zh-HK", "目前版本", "發現新版本", "確定", "稍後", "更新"},
-      {"zh-Hans", "当前版本", "发现新版本", "确定", "稍后", "更新"},
+      {"en", "Current version", "New version available", "OK", "Later", "Update", "The download link is not secure"},
+      {"id-ID", "Versi saat ini", "Versi baru tersedia", "OK", "Nanti", "Perbarui", "Tautan unduhan tidak aman"},
+      {"ja", "現在のバージョン", "新しいバージョンがあります", "OK", "後で", "アップデート",
+       "安全でないリンクのため開けません"},
+      {"zh-HK", "目前版本", "發現新版本", "確定", "稍後", "更新", "下載連結不安全，未能開啟"},
+      {"zh-Hans", "当前版本", "发现新版本", "确定", "稍后", "更新", "下载链接不安全，未能打开"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
@@ -152,6 +155,11 @@ TEST_F(InfoWindowsTest, VersionWindowTextsInEachInterfaceLanguage) {
     EXPECT_EQ(labelText(offer.controller.versionNameTF).toStdString(), c.offer);
     EXPECT_EQ(offer.controller.afterBtn->text().toStdString(), c.later);
     EXPECT_EQ(offer.controller.updateBtn->text().toStdString(), c.update);
+    VersionWindow refused(versionReply("1.1", "file:///etc/passwd"));
+    refused.controller.updateBtn->click();
+    QLabel* said = refused.controller.versionNameTF;
+    EXPECT_EQ(labelText(said).toStdString(), c.refused);
+    EXPECT_LE(said->fontMetrics().horizontalAdvance(said->text()), said->contentsRect().width());  // fits
     if (std::string(c.language) == "en") {
       saveScreenshot(none.controller.window(), "version-window-current");
       saveScreenshot(offer.controller.window(), "version-window-offer");
@@ -159,7 +167,7 @@ TEST_F(InfoWindowsTest, VersionWindowTextsInEachInterfaceLanguage) {
   }
 }
 
-TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndAlwaysCloses) {
+TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndSaysWhenItRefusesOne) {
   struct Case {
     const char* url;
     bool allowHttp;
@@ -178,6 +186,7 @@ TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndAlwaysCloses) {
       {"ftp://downloads.example.test/norvo", true, false},
       {"", true, false},
   };
+  HLChangeLanguage::setUserLanguage("en");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     defaults().setBool(c.allowHttp, settings::kAllowHttpUpdateURL);
@@ -185,17 +194,28 @@ TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndAlwaysCloses) {
     VersionWindow w(versionReply("1.1", c.url));
     w.controller.orderFront();
     ASSERT_TRUE(w.offers());
-    w.controller.updateBtn->click();
+    QTest::mouseClick(w.controller.updateBtn, Qt::LeftButton);
+    dispatch::drainMainQueue();
     EXPECT_EQ(opened, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+    // An address that is opened closes the window; a refused one leaves it up, saying so, with OK.
+    EXPECT_EQ(w.controller.isVisible(), !c.opens);
+    if (c.opens) continue;
+    EXPECT_EQ(labelText(w.controller.versionNameTF).toStdString(), "The download link is not secure");
+    EXPECT_TRUE(w.showsOnlyOK());
+    if (std::string(c.url) == "javascript:alert(1)") saveScreenshot(w.controller.window(), "version-window-refused");
+    QTest::mouseClick(w.controller.sureBtn, Qt::LeftButton);
+    dispatch::drainMainQueue();
     EXPECT_FALSE(w.controller.isVisible());
   }
-  // A reply without an address: Update only closes the window.
+  // A reply without an address: nothing to open, which the window says too.
   opened.clear();
   VersionWindow w(ns::Dictionary::create({{"data", ns::Dictionary::create({{"ver", ns::str("1.1")}})}}));
   w.controller.orderFront();
-  w.controller.updateBtn->click();
+  QTest::mouseClick(w.controller.updateBtn, Qt::LeftButton);
+  dispatch::drainMainQueue();
   EXPECT_TRUE(opened.empty());
-  EXPECT_FALSE(w.controller.isVisible());
+  EXPECT_TRUE(w.controller.isVisible());
+  EXPECT_TRUE(w.showsOnlyOK());
 }
 
 TEST_F(InfoWindowsTest, VersionWindowKeepsItsLastUsableReply) {

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
 #include <QUiLoader>
@@ -102,6 +103,7 @@ QWidget* NibOwner::loadRoot() {
   }
   bindOutlets(root.get());
   bindActions(root.get());
+  if (qobject_cast<QMainWindow*>(root.get())) keepFixedSize(root.get());
   root_ = root.release();
   loaded_ = true;
   return root_;
@@ -157,6 +159,7 @@ QWidget* WindowController::window() {
     w->setAttribute(Qt::WA_ShowWithoutActivating);
   }
   w->setWindowFlags(flags);
+  if (flags == Qt::Window) keepFixedSize(w);
   if (level_ > kNormalWindowLevel) w->setWindowFlag(Qt::WindowStaysOnTopHint, true);
   windowDidLoad();
   return w;
@@ -179,12 +182,7 @@ void WindowController::orderFront() {
   w->setAttribute(Qt::WA_ShowWithoutActivating, previous);
 }
 
-void WindowController::makeKeyAndOrderFront() {
-  QWidget* w = window();
-  w->show();
-  w->raise();
-  w->activateWindow();
-}
+void WindowController::makeKeyAndOrderFront() { appkit::makeKeyAndOrderFront(window()); }
 
 void WindowController::close() {
   if (isLoaded()) root()->close();
@@ -198,6 +196,32 @@ void WindowController::setFrameOrigin(QPoint bottomLeft) {
   QWidget* w = window();
   QRect target(bottomLeft, w->frameGeometry().size());
   w->move(toQtRect(target).topLeft());
+}
+
+void deminiaturize(QWidget* w) {
+  if (!w || !(w->windowState() & Qt::WindowMinimized)) return;
+  // Clearing the minimized state maps the window again; on X11 the window manager then brings it
+  // back from its iconified state.
+  w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+}
+
+void makeKeyAndOrderFront(QWidget* w) {
+  if (!w) return;
+  deminiaturize(w);
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+void keepFixedSize(QWidget* w) {
+  const QSize size = w->minimumSize();
+  if (size.isEmpty() || size != w->maximumSize()) return;
+  // The title bar's buttons are named one by one: every one but maximize.
+  Qt::WindowFlags flags = w->windowFlags();
+  flags &= ~Qt::WindowMaximizeButtonHint;
+  flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+           Qt::WindowCloseButtonHint;
+  w->setWindowFlags(flags);
 }
 
 void makeNonActivatingPanel(QWidget* w) {

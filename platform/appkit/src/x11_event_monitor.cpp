@@ -1,5 +1,6 @@
 // The X11 global event monitor: the RECORD extension, on two connections of the monitor's own
-// thread (one to control the recording context, one that receives the recorded events).
+// thread (one to control the recording context, one that receives the recorded events), and a
+// third that asks whose window a press went to.
 #include "appkit/event_monitor.h"
 
 // Xlib after Qt: its macros (None, Bool, Status, ...) would break Qt's headers.
@@ -9,10 +10,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -22,6 +25,66 @@
 namespace appkit {
 
 namespace {
+
+// Asks the X server whose window a point of the screen lies in. An X connection of its own: its
+// replies carry their errors (a window that went meanwhile), so no process-wide error handler is
+// involved.
+class WindowOwners {
+ public:
+  explicit WindowOwners(const std::string& displayName) {
+    int screenNumber = 0;
+    connection_ = xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+    if (!screens.rem) return;
+    root_ = screens.data->root;
+    static const char kName[] = "_NET_WM_PID";
+    auto* atom = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, sizeof kName - 1, kName), nullptr);
+    if (atom) pidAtom_ = atom->atom;
+    std::free(atom);
+  }
+  ~WindowOwners() { xcb_disconnect(connection_); }
+  WindowOwners(const WindowOwners&) = delete;
+  WindowOwners& operator=(const WindowOwners&) = delete;
+
+  // Whether the point (root coordinates) lies in a window of this process: the windows under it,
+  // from the top-level one (or the window manager's frame around it) down, are asked which
+  // process made them (_NET_WM_PID, which the toolkit sets on each of its windows).
+  bool isOwnWindowAt(int x, int y) {
+    if (!root_ || !pidAtom_) return false;
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    xcb_window_t window = root_;
+    for (int depth = 0; depth < 16; ++depth) {
+      xcb_generic_error_t* error = nullptr;
+      auto* under = xcb_translate_coordinates_reply(connection_,
+                                                    xcb_translate_coordinates(connection_, root_, window,
+                                                                              static_cast<std::int16_t>(x),
+                                                                              static_cast<std::int16_t>(y)),
+                                                    &error);
+      std::free(error);
+      const xcb_window_t child = under ? under->child : XCB_WINDOW_NONE;
+      std::free(under);
+      if (child == XCB_WINDOW_NONE) return false;
+      error = nullptr;
+      auto* pid =
+          xcb_get_property_reply(connection_,
+                                 xcb_get_property(connection_, 0, child, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), &error);
+      std::free(error);
+      const bool own = pid && pid->format == 32 && xcb_get_property_value_length(pid) == 4 &&
+                       *static_cast<const std::uint32_t*>(xcb_get_property_value(pid)) == self;
+      std::free(pid);
+      if (own) return true;
+      window = child;
+    }
+    return false;
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+};
 
 class X11EventMonitor final : public GlobalEventMonitor {
  public:
@@ -76,6 +139,8 @@ class X11EventMonitor final : public GlobalEventMonitor {
     }
     x11::watchForLostConnection(control, &lost);
     x11::watchForLostConnection(data, &lost);
+    WindowOwners owners(displayName_);
+    owners_ = &owners;
 
     XRecordRange* range = XRecordAllocRange();
     range->device_events.first = ButtonPress;
@@ -105,6 +170,7 @@ class X11EventMonitor final : public GlobalEventMonitor {
       XRecordFreeContext(control, context);
       XSync(control, False);
     }
+    owners_ = nullptr;
     XCloseDisplay(data);
     XCloseDisplay(control);
   }
@@ -124,14 +190,21 @@ class X11EventMonitor final : public GlobalEventMonitor {
     const int type = event.u.u.type & 0x7f;
     const QPointF position(event.u.keyButtonPointer.rootX, event.u.keyButtonPointer.rootY);
     // The left button is button 1. Motion while it is held is a drag; the button's state is
-    // followed here, since recorded motion does not reliably carry it.
+    // followed here, since recorded motion does not reliably carry it. A press in a window of this
+    // process is the application's own event: neither it nor its drags and release are reported.
     if (type == ButtonPress && event.u.u.detail == Button1) {
       leftDown_ = true;
-      deliver(Event{EventType::leftMouseDown, position}, Coordinates::topLeft);
+      ownPress_ = owners_ && owners_->isOwnWindowAt(event.u.keyButtonPointer.rootX, event.u.keyButtonPointer.rootY);
+      if (ownPress_) {
+        ns::debugLog("global event monitor: a press in a window of the application's own; not reported");
+      } else {
+        deliver(Event{EventType::leftMouseDown, position}, Coordinates::topLeft);
+      }
     } else if (type == ButtonRelease && event.u.u.detail == Button1) {
       leftDown_ = false;
-      deliver(Event{EventType::leftMouseUp, position}, Coordinates::topLeft);
-    } else if (type == MotionNotify && leftDown_) {
+      if (!ownPress_) deliver(Event{EventType::leftMouseUp, position}, Coordinates::topLeft);
+      ownPress_ = false;
+    } else if (type == MotionNotify && leftDown_ && !ownPress_) {
       deliver(Event{EventType::leftMouseDragged, position}, Coordinates::topLeft);
     }
   }
@@ -140,7 +213,10 @@ class X11EventMonitor final : public GlobalEventMonitor {
   std::string reason_;
   int wakeFd_ = -1;
   std::thread thread_;
-  bool leftDown_ = false;  // the monitor's thread only
+  // The monitor's thread only.
+  bool leftDown_ = false;
+  bool ownPress_ = false;  // the held press went to a window of this process
+  WindowOwners* owners_ = nullptr;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QWindow>
 #include <atomic>
 #include <optional>
@@ -158,6 +159,65 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return !ups.empty(); }, 10s));
   EXPECT_EQ(ups, (std::vector<Seen>{{appkit::EventType::leftMouseUp, QPointF(80, kScreenHeight - 80)}}));
   EXPECT_TRUE(seen.empty());
+}
+
+// Selecting text in a field of the application's own (a drag in its window) is the application's
+// own event: the monitor reports none of it, while the same drag over another client's window is
+// reported.
+TEST_F(X11DesktopTest, MonitorLeavesOutDragsInTheApplicationsOwnWindows) {
+  QLineEdit field("a name the user selects");
+  field.setGeometry(20, 20, 200, 30);  // no window manager: the window stays where it is put
+  field.show();
+  Display* client = XOpenDisplay(gServer->name().c_str());
+  ASSERT_NE(client, nullptr);
+  const auto own = static_cast<Window>(field.winId());
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(dispatch::runMainLoopUntil(
+      [&] { return XGetWindowAttributes(client, own, &attributes) && attributes.map_state == IsViewable; }, 10s));
+  const Window other = XCreateSimpleWindow(client, DefaultRootWindow(client), 20, 120, 200, 30, 0, 0, 0);
+  XMapWindow(client, other);
+  XSync(client, False);
+
+  auto monitor = appkit::makeGlobalEventMonitor();
+  ASSERT_TRUE(monitor->isAvailable()) << monitor->unavailableReason();
+  std::vector<Seen> seen;
+  const auto mask = appkit::eventMaskFor(appkit::EventType::leftMouseDown) |
+                    appkit::eventMaskFor(appkit::EventType::leftMouseUp) |
+                    appkit::eventMaskFor(appkit::EventType::leftMouseDragged);
+  monitor->addGlobalMonitorForEventsMatchingMask(mask, [&](const appkit::Event& e) {
+    seen.push_back({e.type, e.locationInWindow});
+  });
+  moveTo(5, 5);  // on the root window: a marker click shows when the recording is under way
+  for (int i = 0; i < 100 && seen.empty(); ++i) {
+    button(1, true);
+    button(1, false);
+    dispatch::runMainLoopUntil([&] { return !seen.empty(); }, 100ms);
+  }
+  ASSERT_FALSE(seen.empty());
+  dispatch::runMainLoopUntil([] { return false; }, 200ms);
+  seen.clear();
+
+  // Across the field's text: the field selects it.
+  moveTo(25, 35);
+  button(1, true);
+  moveTo(60, 35);
+  moveTo(200, 36);
+  button(1, false);
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return field.hasSelectedText(); }, 10s));
+  // Across the other client's window.
+  moveTo(25, 135);
+  button(1, true);
+  moveTo(200, 136);
+  button(1, false);
+  const std::vector<Seen> expected = {
+      {appkit::EventType::leftMouseDown, QPointF(25, kScreenHeight - 135)},
+      {appkit::EventType::leftMouseDragged, QPointF(200, kScreenHeight - 136)},
+      {appkit::EventType::leftMouseUp, QPointF(200, kScreenHeight - 136)},
+  };
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return seen.size() >= expected.size(); }, 10s));
+  EXPECT_EQ(seen, expected);
+  XDestroyWindow(client, other);
+  XCloseDisplay(client);
 }
 
 TEST_F(X11DesktopTest, SelectionIsReadFromPrimaryAndLeavesTheClipboardAlone) {

@@ -44,14 +44,14 @@ inline std::string findProgram(const std::string& name) {
 // An Xvfb on a display number of its own choosing (-displayfd), so parallel tests never clash.
 class Xvfb {
  public:
-  bool start() {
+  // `screen` is Xvfb's "WIDTHxHEIGHTxDEPTH".
+  bool start(const std::string& screen = "320x240x24") {
     std::string program = findProgram("Xvfb");
     if (program.empty()) return false;
     int fds[2];
     if (::pipe(fds) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> args = {program,    "-displayfd", fd,  "-nolisten", "tcp",
-                                     "-noreset", "-screen",    "0", "320x240x24"};
+    std::vector<std::string> args = {program, "-displayfd", fd, "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

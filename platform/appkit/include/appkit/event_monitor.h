@@ -1,9 +1,12 @@
 // Global event monitors: the left mouse button's presses, drags and releases made in other
-// applications, handed to handlers on the main queue with the pointer's position.
+// applications, handed to handlers on the main queue with the pointer's position. A press in one
+// of the application's own windows, with its drags and its release, is not reported: those
+// events are the application's own.
 //
 // The desktop's own sources:
 //  - X11: the RECORD extension (libXtst) records the server's device events on a thread of the
-//    monitor; positions are root-window coordinates, as the events carry them.
+//    monitor; positions are root-window coordinates, as the events carry them. The window a press
+//    lies in is asked for the process that made it.
 //  - Wayland: a client never sees pointer events meant for other clients, and no protocol lets
 //    it ask; the monitor is unavailable there and says so (`unavailableReason`). Under XWayland
 //    the RECORD extension would see the X clients' events only, so it is not used either.

@@ -74,7 +74,9 @@ class NibOwner {
   void action(const std::string& selector, std::function<void(QWidget* sender)> handler);
 
   // Loads the file (once) and returns its root widget. The owner deletes the root widget when it
-  // goes, unless the widget was placed inside another one by then (its parent owns it).
+  // goes, unless the widget was placed inside another one by then (its parent owns it). A main
+  // window whose file gives it equal minimum and maximum sizes keeps that size: it has no
+  // maximize button.
   QWidget* loadRoot();
   QWidget* root() const { return root_; }
 
@@ -102,7 +104,8 @@ inline constexpr int kModalPanelWindowLevel = 8;
 // A window loaded from the interface file of the controller. Geometry is in the platform's
 // screen coordinates: origin at the bottom-left of the main screen, y growing upwards.
 // A root widget with the dynamic property `panel` set to true becomes a frameless tool window
-// (the pop-up panels). Levels above normal keep the window above other windows.
+// (the pop-up panels). Levels above normal keep the window above other windows. A window whose
+// file gives it equal minimum and maximum sizes has no maximize button.
 class WindowController : public NibOwner {
  public:
   explicit WindowController(std::string nibName) : NibOwner(std::move(nibName)) {}
@@ -115,7 +118,7 @@ class WindowController : public NibOwner {
   int level() const { return level_; }
   // Shows the window above others without taking the keyboard focus.
   void orderFront();
-  // Shows the window, raises it and gives it the keyboard focus.
+  // Shows the window, raises it and gives it the keyboard focus; a minimized window is restored.
   void makeKeyAndOrderFront();
   // Hides the window (it can be shown again).
   void close();
@@ -130,6 +133,16 @@ class WindowController : public NibOwner {
  private:
   int level_ = kNormalWindowLevel;
 };
+
+// Shows a top-level window, raises it and gives it the keyboard focus. A minimized window is
+// restored first (deminiaturize): shown, raised and activated alone it would stay minimized.
+void makeKeyAndOrderFront(QWidget* window);
+// Restores a minimized window to the state it had before (normal or maximized); any other
+// window is left as it is.
+void deminiaturize(QWidget* window);
+// A top-level window of equal minimum and maximum sizes keeps that size: its title bar gets no
+// maximize button and the window manager offers no maximize. Call before the window is shown.
+void keepFixedSize(QWidget* window);
 
 // Makes a top-level widget a panel that never takes the keyboard focus, also when clicked: a
 // frameless tool window shown without activation. On X11 (and XWayland) the window manager leaves
