@@ -104,3 +104,22 @@ TEST_F(SpeechSessionToolTest, WaitsForTheEndOfTheConnectionThatCarriedTheFinal) 
   EXPECT_LT(first, final);
   EXPECT_LT(final, last);
 }
+
+TEST_F(SpeechSessionToolTest, ReachesAWssServiceWhoseAuthorityIsTrustedOnlyThroughTheExtraAuthorities) {
+  // The service's certificate is signed by a certificate authority made for this test, which the
+  // system does not know: the session gets through only with that authority's file in
+  // "HLHttpExtraCAFile", and without it fails the certificate check.
+  const auto certs = home.path() / "certs";
+  StandIn speech("speech_ws.py", {"--tls", "--cert-dir", certs.string(), "--end-idle", "30"});
+  StandIn address("speech_address.py", {"--addresses", speech.address()});
+  const ToolRun trusted = runTool({"--address-url", address.url(), "--ws-scheme", "wss", "-HLHttpExtraCAFile",
+                                   (certs / "ca.pem").string(), file});
+  EXPECT_EQ(trusted.status, 0) << trusted.out;
+  EXPECT_NE(trusted.out.find("final: hello world.\n"), std::string::npos) << trusted.out;
+  EXPECT_NE(trusted.out.find("closed: 1000"), std::string::npos) << trusted.out;
+
+  const ToolRun untrusted = runTool({"--address-url", address.url(), "--ws-scheme", "wss", file});
+  EXPECT_EQ(untrusted.status, 4) << untrusted.out;
+  EXPECT_NE(untrusted.out.find("error: "), std::string::npos) << untrusted.out;
+  EXPECT_EQ(untrusted.out.find("final: "), std::string::npos) << untrusted.out;
+}
