@@ -66,10 +66,16 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
     int status;
     const char* says;
   };
+  const std::string emptyScript = (home.path() / "empty.json").string();
+  std::ofstream(emptyScript) << R"({"partials": [""], "final": "", "every": 2})";
   const Case cases[] = {
       {{"--mode", "refuse"}, "normal", 2, "error: the service refused the authentication (code 8001)"},
       {{"--mode", "error-code"}, "normal", 3, "error: the service reported code 10005"},
       {{}, "http-error", 4, "error: "},
+      // A service that never answers, and one that answers only with empty texts: the session
+      // ends without any text.
+      {{"--mode", "silence"}, "normal", 5, "error: no reply after the audio ended"},
+      {{"--script", emptyScript}, "normal", 5, "error: the session ended without any text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -80,6 +86,14 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
     const ToolRun run = runTool({"--address-url", address.url(), file});
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    if (c.status == 5) {
+      // Any partial or final line it printed is empty.
+      std::istringstream lines(run.out);
+      for (std::string l; std::getline(lines, l);) {
+        EXPECT_TRUE(l.rfind("partial:", 0) != 0 || l == "partial: ") << l;
+        EXPECT_TRUE(l.rfind("final:", 0) != 0 || l == "final: ") << l;
+      }
+    }
   }
   EXPECT_EQ(runTool({"--ws-scheme", "ftp", file}).status, 64);
   EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
