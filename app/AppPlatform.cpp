@@ -1,15 +1,20 @@
 #include "AppPlatform.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "HLCommonExecutor.h"
 #include "SettingsKeys.h"
+#include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
 #include "input/evdev_tap.h"
 #include "XFCoreOtherSetting.h"
 #include "system/usb_serial.h"
 
 namespace {
+
+constexpr std::string_view kInputBackends[] = {"automatic", "evdev", "x11", "scripted"};
 
 std::string setting(const char* key, const std::string& fallback) {
   auto value = ns::UserDefaults::standardUserDefaults().stringForKey(key);
@@ -21,8 +26,15 @@ std::string setting(const char* key, const std::string& fallback) {
 AppPlatform AppPlatform::system() {
   AppPlatform p;
   auto inputBackend = [] {
-    std::string backend = setting(settings::kInputBackend, "automatic");
-    if (const char* env = std::getenv("NORVO_INPUT_BACKEND"); env && *env) backend = env;
+    std::string backend = ns::setting::choice(settings::kInputBackend, kInputBackends, "automatic");
+    if (const char* env = std::getenv("NORVO_INPUT_BACKEND"); env && *env) {
+      backend = env;
+      if (std::find(std::begin(kInputBackends), std::end(kInputBackends), backend) == std::end(kInputBackends)) {
+        ns::setting::reportReplaced("NORVO_INPUT_BACKEND", backend, "one of automatic, evdev, x11 or scripted",
+                                    "\"automatic\"");
+        backend = "automatic";
+      }
+    }
     input::EventTapOptions options;
     options.inputDirectory = setting(settings::kInputDirectory, options.inputDirectory);
     options.uinputPath = setting(settings::kUinputPath, options.uinputPath);

@@ -15,11 +15,14 @@
 #include <QPointer>
 #include <QTableWidget>
 #include <QTimer>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "AppDelegate.h"
 #include "HLCoreLogManager.h"
@@ -147,12 +150,62 @@ std::string resourceFolder() {
   return {};
 }
 
+constexpr const char* kUsage =
+    "usage: norvo [-platform NAME] [-Name value ...]\n"
+    "       norvo --help | --version\n"
+    "\n"
+    "Starts Norvo, the voice mouse companion, in the tray; a second start brings the running\n"
+    "copy's main window back.\n"
+    "\n"
+    "  -Name value     gives the setting Name the value for this run only (never stored), e.g.\n"
+    "                  -NorvoAudioBackend file -NorvoAudioFile voice.wav; any setting of the\n"
+    "                  settings file ($XDG_CONFIG_HOME/com.pellor.Norvo.plist) can be given this way\n"
+    "  -platform NAME  the Qt platform of the interface (wayland, xcb, offscreen, ...); the setting\n"
+    "                  NorvoQtPlatform chooses it too (-NorvoQtPlatform NAME for one run), and\n"
+    "                  -platform wins over it. Without either, a Wayland session with XWayland\n"
+    "                  runs the interface on XWayland\n"
+    "  --help          prints this and ends\n"
+    "  --version       prints the version and ends\n";
+
+// "--help" or "--version" among the arguments (not as the value of a "-Name value" pair), or none.
+std::string_view informationRequest(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--help" || argument == "--version") return argument;
+    // "-Name value" (and Qt's "-platform NAME"): the value is no option of its own.
+    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') ++i;
+  }
+  return {};
+}
+
+// After the run's settings are taken from the command line: what is left over that looks like a
+// setting is reported, a trailing "-Name" without its value above all.
+void reportLeftoverArguments(const std::vector<std::string>& rest) {
+  for (const std::string& argument : rest) {
+    if (argument.size() > 1 && argument[0] == '-' && std::isalpha(static_cast<unsigned char>(argument[1]))) {
+      ns::systemLog("command line: the setting " + argument + " has no value; it is not used");
+    } else {
+      ns::systemLog("command line: \"" + argument + "\" is not understood; it is not used");
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::string folder = resourceFolder(); !folder.empty()) ns::Bundle::setMainBundlePath(folder);
+  if (const std::string_view asked = informationRequest(argc, argv); !asked.empty()) {
+    if (asked == "--help") {
+      std::fputs(kUsage, stdout);
+    } else {
+      auto version =
+          ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString"));
+      std::printf("Norvo %s\n", version ? version->utf8().c_str() : "(unknown version)");
+    }
+    return 0;
+  }
   // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
-  if (const std::string folder = resourceFolder(); !folder.empty()) ns::Bundle::setMainBundlePath(folder);
   // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
   // for one run) is read before Qt starts; Qt's own -platform argument wins over it.
   auto& defaults = ns::UserDefaults::standardUserDefaults();
@@ -167,7 +220,7 @@ int main(int argc, char** argv) {
   }
   // "-Name value" pairs on the command line give settings for this run only (Qt has taken its own
   // options out by now).
-  defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
+  reportLeftoverArguments(defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc)));
 
   // The service clients write their requests, replies and errors into the application's log file.
   ns::log::setFileWriter(&HLCoreLogManager::setLogWithLog);

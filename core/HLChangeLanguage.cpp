@@ -6,6 +6,7 @@
 
 #include "SettingsKeys.h"
 #include "foundation/log.h"
+#include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
 
 namespace {
@@ -40,7 +41,18 @@ void HLChangeLanguage::loadBundle(const std::string& code) {
 
 void HLChangeLanguage::initUserLanguage() {
   auto& defaults = ns::UserDefaults::standardUserDefaults();
-  if (!defaults.stringForKey(settings::kLocalLanguage)) defaults.setString(kStartLanguage, settings::kLocalLanguage);
+  // The language the user chose stays from one start to the next; a first start (nothing stored)
+  // begins in the start language, and so does a stored value that is none of the languages.
+  const ns::Id stored = defaults.objectForKey(settings::kLocalLanguage);
+  const auto text = ns::cast<ns::String>(stored);
+  if (text && isInterfaceLanguage(text->utf8())) {
+    loadBundle(text->utf8());
+    return;
+  }
+  if (stored) {
+    ns::setting::reportReplaced(settings::kLocalLanguage, text ? text->utf8() : stored->description(),
+                                "an interface language", std::string("\"") + kStartLanguage + "\"");
+  }
   defaults.setString(kStartLanguage, settings::kLocalLanguage);
   defaults.synchronize();
   loadBundle(kStartLanguage);

@@ -13,14 +13,15 @@ class HLChangeLanguage {
  public:
   // The codes offered to the user, in the order of the language popover.
   static constexpr const char* kLanguageCodes[] = {"zh-Hans", "zh-HK", "en", "ja", "id-ID"};
-  // Every start begins in this language.
+  // A first start begins in this language.
   static constexpr const char* kStartLanguage = "id-ID";
   // The bundle used for a code that has no language folder.
   static constexpr const char* kFallbackLanguage = "en";
 
   // The current language bundle; nullptr before the first load.
   static std::shared_ptr<ns::Bundle> bundle();
-  // Stores "id-ID" (whatever was stored before) and loads its bundle.
+  // Loads the bundle of the stored language, which stays as the user chose it; stores and loads
+  // "id-ID" when none is stored (a first start) or the stored one is none of the languages.
   static void initUserLanguage();
   // The stored "LocalLanguageKey", or nothing.
   static std::optional<std::string> userLanguage();

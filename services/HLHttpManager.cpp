@@ -11,6 +11,7 @@
 
 #include "dispatch/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
 #include "net/url_error.h"
 #include "foundation/ascii.h"
@@ -152,11 +153,10 @@ void applyCurrentPolicy(VTHTTPSessionManager& m) {
 // bound on reply bodies, each from its user default when that is a positive number.
 ns::Ref<net::URLSessionConfiguration> sessionConfiguration() {
   auto config = net::URLSessionConfiguration::defaultSessionConfiguration();
-  auto& defaults = ns::UserDefaults::standardUserDefaults();
-  const double total = defaults.doubleForKey(HLHttpManager::kTotalTimeoutDefaultsKey);
-  config->timeoutIntervalForResource = total > 0 ? total : 60;
-  const long long maximum = defaults.integerForKey(HLHttpManager::kMaximumBodySizeDefaultsKey);
-  if (maximum > 0) config->maximumResponseBodySize = maximum;
+  config->timeoutIntervalForResource = ns::setting::positiveNumber(HLHttpManager::kTotalTimeoutDefaultsKey, 60);
+  const double maximum = ns::setting::positiveNumber(HLHttpManager::kMaximumBodySizeDefaultsKey,
+                                                     static_cast<double>(config->maximumResponseBodySize));
+  if (maximum >= 1) config->maximumResponseBodySize = static_cast<decltype(config->maximumResponseBodySize)>(maximum);
   return config;
 }
 

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "standin.h"
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
@@ -294,6 +295,57 @@ TEST_F(AppEndToEnd, TheAssistantSearchesTheWebOrOpensAStoredAction) {
     }
     EXPECT_TRUE(pastes().empty());
     EXPECT_FALSE(fs::exists(keyRecord_));
+  }
+}
+
+TEST_F(AppEndToEnd, AProgramItStartsGetsTheUsersEnvironmentNotThePlatformChosenForTheApplication) {
+  // No display: the application runs offscreen, a platform it chose for itself (first case) or
+  // was given in its settings (second case, beside the user's own $QT_QPA_PLATFORM). The program
+  // it starts for the search (the user's browser) writes down the $QT_QPA_PLATFORM it got.
+  struct Case {
+    const char* userPlatform;  // $QT_QPA_PLATFORM of the user's session, or none
+    std::vector<std::string> arguments;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {nullptr, {}, "(unset)\n"},
+      {"minimal", {"-NorvoQtPlatform", "offscreen"}, "minimal\n"},
+  };
+  // This test's own environment, put back when it ends.
+  struct SavedEnvironment {
+    std::map<std::string, std::optional<std::string>> values;
+    ~SavedEnvironment() {
+      for (const auto& [name, value] : values)
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    }
+  } saved;
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    saved.values[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    ::unsetenv(name);
+  }
+  const fs::path seen = home_.path() / "platform-seen.txt";
+  writeFile(opener_,
+            "#!/bin/sh\nprintf '%s\\n' \"${QT_QPA_PLATFORM-(unset)}\" > '" + seen.string() +
+                "'\nprintf '%s\\n' \"$*\" >> '" + opened_.string() + "'\n",
+            fs::perms::owner_all);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.userPlatform ? c.userPlatform : "(none)");
+    fs::remove(opened_);
+    fs::remove(seen);
+    fs::remove(log_);
+    startServices("weather in Hanoi");
+    writeFile(keys_, press(90));
+    auto env = environment();
+    env["NORVO_INPUT_BACKEND"] = "scripted";
+    env["NORVO_KEY_SCRIPT"] = keys_.string();
+    if (c.userPlatform) env["QT_QPA_PLATFORM"] = c.userPlatform;
+    {
+      auto app = start(env, c.arguments);
+      ASSERT_TRUE(waitUntil([&] { return !opened().empty(); })) << log();
+    }
+    EXPECT_TRUE(logHas("Qt platform: offscreen")) << log();
+    EXPECT_EQ(voicetest::readFile(seen), c.seen);
   }
 }
 

@@ -175,3 +175,91 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
                 home.path() / "limited.log"),
             0);
 }
+
+namespace {
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when it had to be stopped
+  std::string out, err;
+};
+
+// Runs the application with `args`, its standard output and error each in a file of `dir`.
+Outcome runApplication(const std::vector<std::string>& args, const voicetest::fs::path& dir) {
+  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> all = {NORVO_APP};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome outcome;
+  if (rc != 0) return outcome;
+  int status = 0;
+  if (!voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                                       std::chrono::seconds(60))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    outcome.status = WEXITSTATUS(status);
+  }
+  outcome.out = voicetest::readFile(out);
+  outcome.err = voicetest::readFile(err);
+  return outcome;
+}
+
+}  // namespace
+
+TEST(AppProcessTest, HelpAndVersionPrintAndEndWithoutStartingTheApplication) {
+  voicetest::PrivateHome home;
+  const auto runtime = home.path() / "runtime";
+  voicetest::fs::create_directories(runtime);
+  voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  unsetenv("NORVO_SCREENSHOT_DIR");
+  unsetenv("NORVO_EXIT_AFTER_SCREENSHOTS");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> printed;
+  };
+  const Case cases[] = {
+      {{"--help"}, {"usage: norvo", "-Name value", "-platform NAME", "NorvoQtPlatform", "--version"}},
+      {{"-NorvoAudioBackend", "file", "--help"}, {"usage: norvo"}},
+      {{"--version"}, {"Norvo 1.0.9\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome run = runApplication(c.args, home.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const auto& text : c.printed) EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    EXPECT_FALSE(voicetest::fs::exists(home.path() / "config" / "com.pellor.Norvo.plist"));
+  }
+}
+
+TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog) {
+  voicetest::PrivateHome home;
+  const auto runtime = home.path() / "runtime";
+  voicetest::fs::create_directories(runtime);
+  voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
+  setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
+  const Outcome run = runApplication({"-NorvoInputBackend", "bogus", "-NorvoAudioFile"}, home.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (
+      const char* line :
+      {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
+       "command line: the setting -NorvoAudioFile has no value; it is not used"}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  }
+  EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
+}

@@ -16,6 +16,7 @@
 #include "HLCoreLogManager.h"
 #include "HLLogWindowController.h"
 #include "appkit/workspace.h"
+#include "foundation/log.h"
 #include "SettingsKeys.h"
 #include "offscreen_environment.h"
 #include "test_support.h"
@@ -236,13 +237,43 @@ TEST(HLCoreLogManagerTest, TheLogWindowShowsTheWholeLogAsPlainText) {
 
 // ---- Interface language -----------------------------------------------------------------------
 
-TEST(HLChangeLanguageTest, StartsInIndonesianAndFallsBackToEnglish) {
+TEST(HLChangeLanguageTest, AFirstStartIsInIndonesianAChosenLanguageStaysAndUnknownCodesShowEnglish) {
   TempHome home;
-  ns::UserDefaults::standardUserDefaults().setString("ja", settings::kLocalLanguage);
   EXPECT_FALSE(HLChangeLanguage::bundle());
   HLChangeLanguage::initUserLanguage();
   EXPECT_EQ(HLChangeLanguage::userLanguage(), "id-ID");
   EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title5"), "Keluar");
+
+  // The next start (settings read again from the file) keeps the language the user chose; a stored
+  // value that is none of the languages is replaced by the start language, and the log says so.
+  struct Restart {
+    const char* stored;
+    const char* language;
+    const char* quit;  // the "Quit" item's text
+    std::string line;  // the log line, or none
+  };
+  const Restart restarts[] = {
+      {"ja", "ja", "終了", ""},
+      {"en", "en", "Quit", ""},
+      {"xx-XX", "id-ID", "Keluar",
+       R"(setting LocalLanguageKey: "xx-XX" is not an interface language; "id-ID" is used instead)"},
+  };
+  std::vector<std::string> lines;
+  ns::log::setSink([&](const ns::log::Entry& entry) {
+    if (entry.text.rfind("setting ", 0) == 0) lines.push_back(entry.text);
+  });
+  for (const Restart& r : restarts) {
+    SCOPED_TRACE(r.stored);
+    HLChangeLanguage::setUserLanguage(r.stored);
+    home.restart();
+    lines.clear();
+    HLChangeLanguage::initUserLanguage();
+    EXPECT_EQ(HLChangeLanguage::userLanguage(), r.language);
+    EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title5"), r.quit);
+    EXPECT_EQ(lines, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
+  }
+  ns::log::setSink(nullptr);
+  HLChangeLanguage::setUserLanguage("id-ID");
 
   auto before = HLChangeLanguage::bundle();
   HLChangeLanguage::setUserLanguage("id-ID");  // the stored code: nothing reloads

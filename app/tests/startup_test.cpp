@@ -77,23 +77,25 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
     EXPECT_FALSE(app->statusItem);
     EXPECT_TRUE(app->demoItem);
     EXPECT_FALSE(fm.fileExistsAtPath(autostartFile(home)));
+    HLChangeLanguage::setUserLanguage("ja");  // as the language popover stores the user's choice
   }
   struct stat st {};
   ASSERT_EQ(::stat(home.settingsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // Second start, after the user chose Japanese and Baidu: the same table but for the search
-  // engine, which stays the user's; the title item and the login item from now on.
+  // Second start, after the user chose Japanese and Baidu: the same table but for the interface
+  // language and the search engine, which stay the user's; the title item and the login item from
+  // now on.
   home.restart();
-  UserDefaults::standardUserDefaults().setString("ja", settings::kLocalLanguage);
   UserDefaults::standardUserDefaults().setString("Baidu", settings::kSearchEngineString);
   {
     auto app = launch(machine);
-    expectTable(home.storedSettings(), with(firstUseTable(), {{"K_searchEngineString", str("Baidu")}}));
+    expectTable(home.storedSettings(),
+                with(firstUseTable(), {{"LocalLanguageKey", str("ja")}, {"K_searchEngineString", str("Baidu")}}));
     ASSERT_TRUE(app->statusItem);
     EXPECT_EQ(app->statusItem->title(), "Norvo");
     EXPECT_TRUE(fm.fileExistsAtPath(autostartFile(home)));
-    EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title1"), "Tentang");  // id-ID texts
+    EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title1"), "このアプリについて");  // ja texts
   }
 
   // Launch at login switched off: the next start removes the autostart entry.

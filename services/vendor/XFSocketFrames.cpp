@@ -1,6 +1,6 @@
 #include "XFSocketFrames.h"
 
-#include "HLHttpManager.h"
+#include "HLPLSpeechConnection.h"
 #include "HLWebSocketManager.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
@@ -19,16 +19,7 @@ std::string describe(const ns::Id& value) { return value ? value->description() 
 
 namespace vendor::detail {
 
-std::shared_ptr<sockline::SLWebSocket> makeSocket(const std::string& url) {
-  auto request = sockline::SLURLRequest::requestWithURL(url);
-  request.SL_SSLAdditionalAnchorCertificates = HLHttpManager::extraAnchorCertificates();
-  auto socket = sockline::SLWebSocket::initWithURLRequest(std::move(request));
-  if (socket) {
-    socket->setMaximumMessageSize(speech::settings::speechMaximumMessageSize());
-    socket->setMaximumPendingWriteSize(speech::settings::speechMaximumPendingWriteSize());
-  }
-  return socket;
-}
+std::shared_ptr<sockline::SLWebSocket> makeSocket(const std::string& url) { return speech::serviceSocket(url); }
 
 ns::Id parseReplyText(const std::string& text) {
   ns::Ref<ns::Error> error;

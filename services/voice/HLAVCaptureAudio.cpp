@@ -41,8 +41,8 @@ bool writeAtomically(const std::string& path, const std::vector<std::uint8_t>& b
 
 std::shared_ptr<audio::CaptureHub> HLAVCaptureAudio::sharedHub() {
   static const std::shared_ptr<audio::CaptureHub> hub = std::make_shared<audio::CaptureHub>([] {
-    auto source = audio::makeSource(speech::settings::value(speech::settings::kAudioBackend),
-                                    speech::settings::value(speech::settings::kAudioFile));
+    auto source =
+        audio::makeSource(speech::settings::audioBackend(), speech::settings::value(speech::settings::kAudioFile));
     if (source) ns::systemLog("audio capture: " + source->backendName());
     return source;
   });

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "HLCommonExecutor.h"
+#include "HLHttpManager.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "crypto/crypto.h"
@@ -32,15 +33,23 @@ std::string addressFetchFailure(int status, const ns::Id& result) {
   return why;
 }
 
+std::shared_ptr<sockline::SLWebSocket> serviceSocket(const std::string& url) {
+  auto request = sockline::SLURLRequest::requestWithURL(url);
+  request.SL_SSLAdditionalAnchorCertificates = HLHttpManager::extraAnchorCertificates();
+  auto webSocket = sockline::SLWebSocket::initWithURLRequest(std::move(request));
+  if (!webSocket) return nullptr;
+  webSocket->setMaximumMessageSize(settings::speechMaximumMessageSize());
+  webSocket->setMaximumPendingWriteSize(settings::speechMaximumPendingWriteSize());
+  return webSocket;
+}
+
 std::shared_ptr<sockline::SLWebSocket> openSpeechSocket(const ns::Ref<ns::Array>& addresses,
                                                         std::weak_ptr<sockline::SLWebSocketDelegate> delegate,
                                                         std::string& url) {
   auto first = addresses && addresses->count() > 0 ? ns::cast<ns::String>(addresses->objectAtIndex(0)) : nullptr;
   url = settings::webSocketScheme() + "://" + (first ? first->utf8() : std::string());
-  auto webSocket = sockline::SLWebSocket::initWithURL(url);
+  auto webSocket = serviceSocket(url);
   if (!webSocket) return nullptr;
-  webSocket->setMaximumMessageSize(settings::speechMaximumMessageSize());
-  webSocket->setMaximumPendingWriteSize(settings::speechMaximumPendingWriteSize());
   webSocket->setDelegate(std::move(delegate));
   webSocket->open();
   return webSocket;

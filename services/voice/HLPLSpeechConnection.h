@@ -26,6 +26,12 @@ ns::Ref<ns::Array> fetchedAddresses(int status, const ns::Id& result);
 // address.
 std::string addressFetchFailure(int status, const ns::Id& result);
 
+// A connection (not yet opened) to `url` of a speech service, the maker's or the outside vendor's:
+// replies bounded by the settings, and over wss the server's certificate verified (chain and host)
+// against the system's authorities and those the setting "HLHttpExtraCAFile" names, as every
+// request of HLHttpManager is. Null when `url` is no usable WebSocket URL.
+std::shared_ptr<sockline::SLWebSocket> serviceSocket(const std::string& url);
+
 // Makes a connection to the first address (scheme from the settings), hands it `delegate` and
 // opens it. Null when the address makes no usable URL; `url` is the URL either way.
 std::shared_ptr<sockline::SLWebSocket> openSpeechSocket(const ns::Ref<ns::Array>& addresses,

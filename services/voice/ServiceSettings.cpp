@@ -1,5 +1,6 @@
 #include "ServiceSettings.h"
 
+#include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
 
 namespace speech::settings {
@@ -18,11 +19,14 @@ std::string endpoint(const char* baseKey, const std::string& path) {
 std::string appKey() { return value(kServiceAppKey); }
 std::string signingSecret() { return value(kServiceSigningSecret); }
 
-std::string webSocketScheme() { return value(kSpeechWebSocketScheme) == "wss" ? "wss" : "ws"; }
+std::string webSocketScheme() { return ns::setting::choice(kSpeechWebSocketScheme, {"ws", "wss"}, "ws"); }
+
+std::string audioBackend() { return ns::setting::choice(kAudioBackend, {"pulseaudio", "alsa", "file"}, "pulseaudio"); }
 
 std::uint64_t speechMaximumMessageSize() {
-  const long long setting = ns::UserDefaults::standardUserDefaults().integerForKey(kSpeechMaximumMessageSize);
-  return setting > 0 ? static_cast<std::uint64_t>(setting) : kDefaultSpeechMaximumMessageSize;
+  const double setting =
+      ns::setting::positiveNumber(kSpeechMaximumMessageSize, static_cast<double>(kDefaultSpeechMaximumMessageSize));
+  return setting >= 1 ? static_cast<std::uint64_t>(setting) : kDefaultSpeechMaximumMessageSize;
 }
 
 std::uint64_t speechMaximumPendingWriteSize() { return 4 * speechMaximumMessageSize(); }

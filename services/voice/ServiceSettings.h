@@ -30,11 +30,14 @@ std::string endpoint(const char* baseKey, const std::string& path);
 
 std::string appKey();
 std::string signingSecret();
-// "ws" unless the setting says "wss".
+// "ws" or "wss", as the setting says; "ws" when it is unset or says anything else (logged).
 std::string webSocketScheme();
+// The microphone: "pulseaudio", "alsa" or "file", as the setting says; "pulseaudio" when it is
+// unset or says anything else (logged).
+std::string audioBackend();
 
 // The largest reply a speech connection takes, in bytes: the setting when it is positive, else
-// 1 MiB (a recognition reply is a few hundred bytes; a longer one ends the session as a failure).
+// (logged when it is set) 1 MiB (a recognition reply is a few hundred bytes; a longer one ends the session as a failure).
 inline constexpr std::uint64_t kDefaultSpeechMaximumMessageSize = 1u << 20;
 std::uint64_t speechMaximumMessageSize();
 // What a speech connection may have waiting to be written, in bytes: four of the largest replies.

@@ -13,10 +13,11 @@
 //   final: TEXT       a final result
 //   closed: CODE REASON
 //   error: ...        the session failed, the service refused or reported an error
-// Exit status: 0 the session ended normally, 2 the service refused the authentication,
-// 3 the service reported an error code, 4 a network failure (no address, no connection, a
-// connection lost for good), 1 no result within the time allowed, 64 a bad command line,
-// 66 the file cannot be played.
+// Exit status: 0 the session ended normally with a text, 5 the session ended without any text
+// (the service never answered, or answered nothing but empty texts), 2 the service refused the
+// authentication, 3 the service reported an error code, 4 a network failure (no address, no
+// connection, a connection lost for good), 1 no result within the time allowed, 64 a bad command
+// line, 66 the file cannot be played.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -33,10 +34,21 @@
 
 namespace {
 
-enum Exit { kOk = 0, kNoResult = 1, kRefused = 2, kServiceError = 3, kNetwork = 4, kUsage = 64, kNoInput = 66 };
+enum Exit {
+  kOk = 0,
+  kNoResult = 1,
+  kRefused = 2,
+  kServiceError = 3,
+  kNetwork = 4,
+  kNoText = 5,
+  kUsage = 64,
+  kNoInput = 66
+};
 
 int usage() {
-  std::fprintf(stderr, "usage: speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] FILE\n");
+  std::fprintf(stderr,
+               "usage: speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] [-Setting value ...] "
+               "FILE\n");
   return kUsage;
 }
 
@@ -145,15 +157,26 @@ int main(int argc, char** argv) {
       case E::opened: break;
     }
   });
+  bool gotText = false;  // a partial or final result with text came
   pump.start(HLPLWebSocketAuthenticationParam::make(lang, messageId), [&](bool ok, const ns::Id& object) {
     if (ok && ns::cast<HLPLWebSocketSendDataResult>(object)) {
-      line("partial: " + transcriptOf(object));
+      const std::string text = transcriptOf(object);
+      gotText = gotText || !text.empty();
+      line("partial: " + text);
     } else if (auto list = ok ? ns::cast<ns::Array>(object) : nullptr) {
-      if (list->count() > 0) line("final: " + transcriptOf(list->objectAtIndex(list->count() - 1)));
+      if (list->count() > 0) {
+        const std::string text = transcriptOf(list->objectAtIndex(list->count() - 1));
+        gotText = gotText || !text.empty();
+        line("final: " + text);
+      }
       status = kOk;
     } else if (auto error = ns::cast<ns::Error>(object)) {
       line("error: " + error->localizedDescription());
-      status = kNetwork;
+      // A service that never answered after the audio: the session ends without any text, which
+      // is no failure of the network.
+      const bool unanswered = error->domain() == speech::kSpeechSessionErrorDomain &&
+                              error->code() == speech::kSpeechErrorNoReply && !gotText;
+      status = unanswered ? kNoText : kNetwork;
     } else {
       status = kOk;  // the session ended without a final reply
     }
@@ -172,5 +195,10 @@ int main(int argc, char** argv) {
   if (status == kNetwork) return kNetwork;
   if (refused) return kRefused;
   if (serviceError) return kServiceError;
+  if (status == kNoText) return kNoText;
+  if (status == kOk && !gotText) {
+    line("error: the session ended without any text");
+    return kNoText;
+  }
   return status;
 }

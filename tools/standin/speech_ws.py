@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Stand-in of the maker's speech-recognition WebSocket service (plain ws).
+"""Stand-in of the maker's speech-recognition WebSocket service (ws, or wss with --tls).
 
 Per connection: the first message must be the authentication frame (cmd 27), every later one an
 audio frame (cmd 26). Both are checked field by field; the authentication is answered 8000 when it
@@ -13,6 +13,10 @@ second time; mode reset-after-final resets the connection (TCP RST) --delay seco
 Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
 final reply); mode partial-after-end answers the end with the final text as one partial reply and
 then nothing.
+
+With --tls the service speaks wss: its certificate (for 127.0.0.1 and localhost) is signed by a
+certificate authority made at start with the openssl command line, in --cert-dir (or a temporary
+folder); a client trusts that authority's ca.pem as an extra one.
 """
 
 import asyncio
@@ -474,17 +478,18 @@ class Service:
             await asyncio.sleep(self.args.delay)
         return None
 
-    async def serve(self):
+    async def serve(self, tls=None):
         stop = asyncio.get_running_loop().create_future()
         for sig in (signal.SIGTERM, signal.SIGINT):
             asyncio.get_running_loop().add_signal_handler(
                 sig, lambda: stop.done() or stop.set_result(None))
         async with websockets.serve(self.handler, common.HOST, self.args.port,
                                     process_request=self.process_request,
-                                    ping_interval=None) as server:
+                                    ping_interval=None, ssl=tls) as server:
             port = server.sockets[0].getsockname()[1]
             common.announce(port)
-            self.log.info("listening on %s:%d, mode %s", common.HOST, port, self.args.mode)
+            self.log.info("listening on %s:%d (%s), mode %s", common.HOST, port,
+                          "wss" if tls else "ws", self.args.mode)
             await stop
         self.log.info("stopped")
 
@@ -511,13 +516,24 @@ def main():
                              "(default: %(default)s)")
     parser.add_argument("--record", metavar="DIR",
                         help="write conn-<n>.jsonl, conn-<n>.pcm and summary.json into DIR")
+    parser.add_argument("--tls", action="store_true",
+                        help="speak wss, with a certificate signed by the CA of --cert-dir")
+    parser.add_argument("--cert-dir", metavar="DIR",
+                        help="with --tls: directory of ca.pem, ca.key, server.pem, server.key; made "
+                             "there when missing (default: a temporary directory removed at exit)")
     args = parser.parse_args()
+    if args.cert_dir and not args.tls:
+        parser.error("--cert-dir needs --tls")
     log = common.setup_logging("speech_ws", args.verbose)
     logging.getLogger("websockets").setLevel(logging.DEBUG if args.verbose else logging.WARNING)
+    certs = common.CertDir(args.cert_dir) if args.tls else None
     try:
-        asyncio.run(Service(args, log).serve())
+        asyncio.run(Service(args, log).serve(certs.context() if certs else None))
     except KeyboardInterrupt:
         pass
+    finally:
+        if certs:
+            certs.cleanup()
 
 
 if __name__ == "__main__":

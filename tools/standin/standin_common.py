@@ -1,16 +1,23 @@
-"""Pieces shared by the stand-in services: start-up line, logging, JSON-lines records, HTTP base."""
+"""Pieces shared by the stand-in services: start-up line, logging, JSON-lines records, HTTP base,
+certificates of a test certificate authority."""
 
 import argparse
+import fcntl
 import http.server
 import json
 import logging
 import os
+import shutil
 import signal
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 HOST = "127.0.0.1"
+CERT_FILES = ("ca.pem", "ca.key", "server.pem", "server.key")
 
 
 def make_parser(description, modes):
@@ -123,3 +130,73 @@ def serve_http(handler_class, port, log):
     finally:
         server.server_close()
         log.info("stopped")
+
+
+# ---------------------------------------------------------------- certificates
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def _make_certificates(directory):
+    """A CA and a server certificate for 127.0.0.1 and localhost signed by it, in directory."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
+             "-subj", "/CN=Norvo stand-in CA",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
+    _openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
+             "-subj", "/CN=localhost", cwd=directory)
+    with open(os.path.join(directory, "server.ext"), "w") as f:
+        f.write("basicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                "extendedKeyUsage=serverAuth\n"
+                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.pem", "-days", "825", "-sha256",
+             "-extfile", "server.ext", cwd=directory)
+
+
+def ensure_certificates(directory):
+    """Makes the four files in directory unless they are all there; safe when two programs
+    start on the same directory at once (the second waits and then uses the first one's)."""
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if all(os.path.exists(os.path.join(directory, name)) for name in CERT_FILES):
+            return
+        work = tempfile.mkdtemp(prefix=".making-", dir=directory)
+        try:
+            _make_certificates(work)
+            for name in CERT_FILES:
+                os.replace(os.path.join(work, name), os.path.join(directory, name))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def server_context(directory):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(os.path.join(directory, "server.pem"),
+                            os.path.join(directory, "server.key"))
+    return context
+
+
+class CertDir:
+    """The certificate directory of a run: the given one, or a temporary one removed at exit."""
+
+    def __init__(self, directory):
+        self.temporary = None
+        if not directory:
+            self.temporary = tempfile.TemporaryDirectory(prefix="standin-certs-")
+            directory = self.temporary.name
+        self.path = os.path.abspath(directory)
+        ensure_certificates(self.path)
+
+    def context(self):
+        return server_context(self.path)
+
+    def cleanup(self):
+        if self.temporary:
+            self.temporary.cleanup()

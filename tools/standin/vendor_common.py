@@ -1,4 +1,4 @@
-"""Pieces shared by the speech vendor's stand-ins: keys, signatures, dates, certificates, scripts.
+"""Pieces shared by the speech vendor's stand-ins: keys, signatures, dates, scripts.
 
 Every signature here is recomputed from the request as received; nothing is taken on trust from
 the client. Secrets are only ever used as HMAC keys: they are never logged or recorded.
@@ -7,18 +7,15 @@ the client. Secrets are only ever used as HMAC keys: they are never logged or re
 import base64
 import binascii
 import calendar
-import fcntl
 import hashlib
 import hmac
 import json
 import os
 import re
-import shutil
-import ssl
-import subprocess
-import tempfile
 import time
 import uuid
+
+from standin_common import CertDir, ensure_certificates, server_context  # noqa: F401
 
 DEFAULT_APP_ID = "a7d3e1f5"
 DEFAULT_API_KEY = "8e2b5d90c4a71f6e03b9d2c85a17e4f0"
@@ -32,9 +29,6 @@ MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", 
 DATE_PATTERN = re.compile(r"(%s), ([0-9]{2}) (%s) ([0-9]{4}) ([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT"
                           % ("|".join(WEEKDAYS), "|".join(MONTHS)))
 PAIR_PATTERN = re.compile(r'([a-z_]+)="([^"]*)"')
-
-CERT_FILES = ("ca.pem", "ca.key", "server.pem", "server.key")
-
 
 # ---------------------------------------------------------------- options
 
@@ -211,73 +205,3 @@ def check_unix_seconds(text, name, skew, now=None):
     if abs(int(text) - (time.time() if now is None else now)) > skew:
         return ["%s out of range" % name]
     return []
-
-
-# ---------------------------------------------------------------- certificates
-
-def _openssl(*args, cwd):
-    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-
-def _make_certificates(directory):
-    """A CA and a server certificate for 127.0.0.1 and localhost signed by it, in directory."""
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
-             "-subj", "/CN=Norvo stand-in vendor CA",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=directory)
-    _openssl("req", "-new", *ec, "-keyout", "server.key", "-out", "server.csr",
-             "-subj", "/CN=localhost", cwd=directory)
-    with open(os.path.join(directory, "server.ext"), "w") as f:
-        f.write("basicConstraints=critical,CA:FALSE\n"
-                "keyUsage=critical,digitalSignature,keyEncipherment\n"
-                "extendedKeyUsage=serverAuth\n"
-                "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", "server.pem", "-days", "825", "-sha256",
-             "-extfile", "server.ext", cwd=directory)
-
-
-def ensure_certificates(directory):
-    """Makes the four files in directory unless they are all there; safe when two programs
-    start on the same directory at once (the second waits and then uses the first one's)."""
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, ".lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if all(os.path.exists(os.path.join(directory, name)) for name in CERT_FILES):
-            return
-        work = tempfile.mkdtemp(prefix=".making-", dir=directory)
-        try:
-            _make_certificates(work)
-            for name in CERT_FILES:
-                os.replace(os.path.join(work, name), os.path.join(directory, name))
-        finally:
-            shutil.rmtree(work, ignore_errors=True)
-
-
-def server_context(directory):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(os.path.join(directory, "server.pem"),
-                            os.path.join(directory, "server.key"))
-    return context
-
-
-class CertDir:
-    """The certificate directory of a run: the given one, or a temporary one removed at exit."""
-
-    def __init__(self, directory):
-        self.temporary = None
-        if not directory:
-            self.temporary = tempfile.TemporaryDirectory(prefix="vendor-certs-")
-            directory = self.temporary.name
-        self.path = os.path.abspath(directory)
-        ensure_certificates(self.path)
-
-    def context(self):
-        return server_context(self.path)
-
-    def cleanup(self):
-        if self.temporary:
-            self.temporary.cleanup()

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -204,24 +203,29 @@ Application::Application(int& argc, char** argv, const std::string& platform) {
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
   const PlatformRequest request = platformRequest(argc, argv, platform);
   const std::string chosen = choosePlatform(request);
-  // Qt reads $QT_QPA_PLATFORM as the application starts; it is put back right after, so the
-  // programs the application starts (a browser, an application the assistant launches) get the
-  // session's environment as it was.
-  const char* before = std::getenv("QT_QPA_PLATFORM");
-  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-  const bool override = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
-  if (override) ::setenv("QT_QPA_PLATFORM", chosen.c_str(), 1);
+  // A platform Qt would not take by itself (from -platform or $QT_QPA_PLATFORM) is handed to it as
+  // a -platform argument: the environment stays as it is, so the programs the application starts
+  // (a browser, an application the assistant launches) get the session's own.
+  const bool inject = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
+  qtArguments_.assign(argv, argv + argc);
+  if (inject) {
+    platformOption_ = "-platform";
+    platformValue_ = chosen;
+    qtArguments_.insert(qtArguments_.begin() + (argc > 0 ? 1 : 0), {platformOption_.data(), platformValue_.data()});
+  }
+  qtArguments_.push_back(nullptr);
+  qtArgumentCount_ = static_cast<int>(qtArguments_.size()) - 1;
   ns::systemLog("Qt platform: " + (chosen.empty() ? std::string("Qt's choice") : chosen));
   // The web engine, loaded later with the first web view, draws through OpenGL contexts shared
   // with the application's; sharing has to be asked for before the Qt application exists.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  qt_ = std::make_unique<QtApp>(argc, argv, this);
-  if (override) {
-    if (saved) {
-      ::setenv("QT_QPA_PLATFORM", saved->c_str(), 1);
-    } else {
-      ::unsetenv("QT_QPA_PLATFORM");
-    }
+  qt_ = std::make_unique<QtApp>(qtArgumentCount_, qtArguments_.data(), this);
+  // Qt has taken out the options it understood (the -platform handed to it among them): the
+  // caller's arguments become the ones left, as when Qt works on them directly.
+  if (qtArgumentCount_ <= argc) {
+    for (int i = 0; i < qtArgumentCount_; ++i) argv[i] = qtArguments_[static_cast<std::size_t>(i)];
+    if (qtArgumentCount_ < argc) argv[qtArgumentCount_] = nullptr;
+    argc = qtArgumentCount_;
   }
   QApplication::setQuitOnLastWindowClosed(false);  // a status-bar application lives without windows
   loop_ = std::make_shared<QtLoop>();

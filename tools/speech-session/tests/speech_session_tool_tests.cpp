@@ -66,10 +66,16 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
     int status;
     const char* says;
   };
+  const std::string emptyScript = (home.path() / "empty.json").string();
+  std::ofstream(emptyScript) << R"({"partials": [""], "final": "", "every": 2})";
   const Case cases[] = {
       {{"--mode", "refuse"}, "normal", 2, "error: the service refused the authentication (code 8001)"},
       {{"--mode", "error-code"}, "normal", 3, "error: the service reported code 10005"},
       {{}, "http-error", 4, "error: "},
+      // A service that never answers, and one that answers only with empty texts: the session
+      // ends without any text.
+      {{"--mode", "silence"}, "normal", 5, "error: no reply after the audio ended"},
+      {{"--script", emptyScript}, "normal", 5, "error: the session ended without any text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -80,6 +86,14 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
     const ToolRun run = runTool({"--address-url", address.url(), file});
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    if (c.status == 5) {
+      // Any partial or final line it printed is empty.
+      std::istringstream lines(run.out);
+      for (std::string l; std::getline(lines, l);) {
+        EXPECT_TRUE(l.rfind("partial:", 0) != 0 || l == "partial: ") << l;
+        EXPECT_TRUE(l.rfind("final:", 0) != 0 || l == "final: ") << l;
+      }
+    }
   }
   EXPECT_EQ(runTool({"--ws-scheme", "ftp", file}).status, 64);
   EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
@@ -103,4 +117,23 @@ TEST_F(SpeechSessionToolTest, WaitsForTheEndOfTheConnectionThatCarriedTheFinal) 
   ASSERT_NE(last, std::string::npos) << "the tool left before the connection of the final closed:\n" << run.out;
   EXPECT_LT(first, final);
   EXPECT_LT(final, last);
+}
+
+TEST_F(SpeechSessionToolTest, ReachesAWssServiceWhoseAuthorityIsTrustedOnlyThroughTheExtraAuthorities) {
+  // The service's certificate is signed by a certificate authority made for this test, which the
+  // system does not know: the session gets through only with that authority's file in
+  // "HLHttpExtraCAFile", and without it fails the certificate check.
+  const auto certs = home.path() / "certs";
+  StandIn speech("speech_ws.py", {"--tls", "--cert-dir", certs.string(), "--end-idle", "30"});
+  StandIn address("speech_address.py", {"--addresses", speech.address()});
+  const ToolRun trusted = runTool({"--address-url", address.url(), "--ws-scheme", "wss", "-HLHttpExtraCAFile",
+                                   (certs / "ca.pem").string(), file});
+  EXPECT_EQ(trusted.status, 0) << trusted.out;
+  EXPECT_NE(trusted.out.find("final: hello world.\n"), std::string::npos) << trusted.out;
+  EXPECT_NE(trusted.out.find("closed: 1000"), std::string::npos) << trusted.out;
+
+  const ToolRun untrusted = runTool({"--address-url", address.url(), "--ws-scheme", "wss", file});
+  EXPECT_EQ(untrusted.status, 4) << untrusted.out;
+  EXPECT_NE(untrusted.out.find("error: "), std::string::npos) << untrusted.out;
+  EXPECT_EQ(untrusted.out.find("final: "), std::string::npos) << untrusted.out;
 }

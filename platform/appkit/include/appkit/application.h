@@ -9,6 +9,7 @@
 #include <QObject>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QApplication;
 class QEvent;
@@ -68,6 +69,11 @@ class Application {
  private:
   class QtApp;
   class QtLoop;
+  // The arguments Qt works on (it keeps them for as long as it runs): the program's, with
+  // "-platform <chosen>" after the program's name when the platform is passed to Qt that way.
+  std::string platformOption_, platformValue_;
+  std::vector<char*> qtArguments_;
+  int qtArgumentCount_ = 0;
   std::unique_ptr<QtApp> qt_;
   std::shared_ptr<QtLoop> loop_;
   std::unique_ptr<QObject> watcher_;
