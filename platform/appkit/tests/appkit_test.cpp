@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "appkit/application.h"
+#include "appkit/event_hook.h"
 #include "appkit/nib.h"
 #include "appkit/popover.h"
 #include "appkit/screen.h"
@@ -157,6 +159,36 @@ TEST(ApplicationTest, AShownWindowAnnouncesItsClosing) {
   window.close();
   EXPECT_EQ(announced, 1);
   ns::NotificationCenter::defaultCenter().removeObserver(&observer);
+}
+
+// A function as an event filter: it hears the events of what it watches, may keep one from its
+// object, and hears nothing once it is gone.
+TEST(EventHookTest, HearsShowsKeepsEventsAndEndsWithItsLife) {
+  QWidget window;
+  QLineEdit field(&window);
+  int shown = 0;
+  auto shows = std::make_unique<appkit::EventHook>(&window, appkit::whenShown([&] { ++shown; }, appkit::Shows::own));
+  window.show();
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 2);
+  field.setFocus();
+  // Keeps the letter "x" from the field; other keys pass.
+  appkit::EventHook keys(&field, [](QObject*, QEvent* event) {
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_X;
+  });
+  QTest::keyClicks(&field, "axb");
+  EXPECT_EQ(field.text(), "ab");
+  shows.reset();
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 2);
+  // Owned by a parent, a hook goes with it.
+  auto* owned = new appkit::EventHook(&window, appkit::whenShown([&] { ++shown; }), &window);
+  EXPECT_EQ(owned->parent(), &window);
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 3);
 }
 
 TEST(NibTest, OutletsAndActionsAreBoundByName) {

@@ -16,6 +16,7 @@
 #include "HLColor.h"
 #include "foundation/log.h"
 #include "HLPlainList.h"
+#include "appkit/event_hook.h"
 
 namespace fs = std::filesystem;
 
@@ -55,19 +56,6 @@ std::string desktopEntryValue(const std::string& path, const std::string& wanted
   return {};
 }
 
-// Runs `onShow` each time the watched view is shown.
-class ShowWatcher : public QObject {
- public:
-  explicit ShowWatcher(std::function<void()> onShow) : onShow_(std::move(onShow)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) onShow_();
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
-
 }  // namespace
 
 // ---- Cell ---------------------------------------------------------------------------------------
@@ -99,8 +87,7 @@ HLAIAdaptView::~HLAIAdaptView() = default;
 
 void HLAIAdaptView::viewDidLoad() {
   initialize();
-  showWatcher_ = std::make_unique<ShowWatcher>([this] { getData(); });
-  view()->installEventFilter(showWatcher_.get());
+  showWatcher_ = std::make_unique<appkit::EventHook>(view(), appkit::whenShown([this] { getData(); }));
 }
 
 void HLAIAdaptView::initialize() {
