@@ -326,9 +326,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
       {"firefox %u", std::vector<std::string>{"firefox"}},
       {"gedit %U --new-window", std::vector<std::string>{"gedit", "--new-window"}},
       {R"("/opt/My App/run" --flag=%% %F)", std::vector<std::string>{"/opt/My App/run", "--flag=%"}},
-      {R"(sh -c "echo \\$HOME; rm x")", std::vector<std::string>{"sh", "-c", "echo $HOME; rm x"}},
-      {R"("a \\\\ b")", std::vector<std::string>{"a \\ b"}},
-      {"tool\\sname", std::vector<std::string>{"tool", "name"}},  // "\\s" is a plain blank
+      {R"(sh -c "echo \$HOME; rm x")", std::vector<std::string>{"sh", "-c", "echo $HOME; rm x"}},
+      {R"("a \\ b")", std::vector<std::string>{"a \\ b"}},
       {R"("unterminated)", std::nullopt},
       {"", std::nullopt},
       {"%f", std::nullopt},
@@ -337,7 +336,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
     EXPECT_EQ(appkit::Workspace::execArguments(c.exec), c.args) << c.exec;
   }
 
-  // A desktop entry is started from its Exec line, never through a shell.
+  // A desktop entry is started from its Exec line, never through a shell: the line's string
+  // escapes are undone first ("\\s" a blank, "\\\\" a backslash), then its quoting.
   const std::string entry = ::testing::TempDir() + "/norvo-test-editor.desktop";
   std::ofstream(entry) << "[Desktop Action New]\nExec=wrong\n[Desktop Entry]\nType=Application\nName=Editor\n"
                           "Exec=editor --open %f; echo unsafe\n";
@@ -349,6 +349,19 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
   EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
   EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", ";", "echo", "unsafe"}));
   EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry + ".missing"));
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Tool\n"
+                       << R"(Exec=tool\sname "a \\\\ b" "echo \\$HOME")"
+                       << "\n";
+  started.clear();
+  EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
+  EXPECT_EQ(started, (std::vector<std::string>{"tool", "name", "a \\ b", "echo $HOME"}));
+  // Only an application starts: not a link, not a deleted entry.
+  for (const char* keys : {"Type=Link\nURL=https://example.org\n", "Type=Application\nHidden=true\n"}) {
+    std::ofstream(entry) << "[Desktop Entry]\nName=Not started\nExec=run\n" << keys;
+    started.clear();
+    EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry)) << keys;
+    EXPECT_TRUE(started.empty());
+  }
   const std::string file = ::testing::TempDir() + "/a b.txt";
   std::ofstream(file) << "notes";
   std::optional<bool> opened;
