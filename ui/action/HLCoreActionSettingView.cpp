@@ -89,6 +89,9 @@ void HLCoreActionSettingView::viewDidLoad() {
   table->viewport()->setAutoFillBackground(false);
 
   QObject::connect(actionNameTF, &QLineEdit::textEdited, context_.get(), [this] { nameDidChange(); });
+  QObject::connect(actionDetailTF, &QLineEdit::textChanged, context_.get(), [this](const QString& text) {
+    if (text != chosenApplication_.name) chosenApplication_ = {};
+  });
 
   // Set-up runs when the page is shown (by the owner, not by the window system restoring it).
   showWatcher_ =
