@@ -3,6 +3,7 @@
 // a list shows is what a spoken name or a stored action reaches.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,10 @@ struct KeyFileGroup {
 // The groups of a key file's text, in file order; comment lines ("#"), blank lines and lines
 // outside any group or without "=" are passed over.
 std::vector<KeyFileGroup> parseKeyFile(std::string_view text);
+// Key files (desktop entries, mimeapps.list, mimeinfo.cache) larger than this are not read.
+inline constexpr std::size_t kMaxKeyFileSize = 4u << 20;
 // The key file at `path` (a regular file of at most kMaxKeyFileSize bytes, links followed);
 // nothing when it cannot be read.
-inline constexpr std::size_t kMaxKeyFileSize = 4u << 20;
 std::optional<std::vector<KeyFileGroup>> readKeyFile(const std::string& path);
 // A string value with its escapes undone: "\s" a blank, "\n", "\t", "\r", "\\"; any other
 // backslash stays as it is (for the Exec line's own quoting to read).
