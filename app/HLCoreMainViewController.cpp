@@ -9,6 +9,7 @@
 #include "HLTitleColorSettingViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
+#include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
@@ -19,19 +20,6 @@ namespace {
 
 constexpr std::uint32_t kTabColor = 0x999999;
 constexpr std::uint32_t kTabSelectedColor = 0x2A99FF;
-
-// Calls a function for the events of the object it watches.
-class EventHook : public QObject {
- public:
-  explicit EventHook(std::function<void(QEvent*)> hook) : hook_(std::move(hook)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    hook_(event);
-    return false;
-  }
-
- private:
-  std::function<void(QEvent*)> hook_;
-};
 
 QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
 
@@ -91,10 +79,10 @@ void HLCoreMainViewController::viewDidLoad() {
       appkit::eventMaskFor(appkit::EventType::keyDown), [this](const appkit::Event& event) { keyDown(event); });
   keyUpMonitor_ = appkit::LocalEventMonitor::addLocalMonitorForEventsMatchingMask(
       appkit::eventMaskFor(appkit::EventType::keyUp), [this](const appkit::Event& event) { keyUp(event); });
-  resizeWatcher_ = std::make_unique<EventHook>([this](QEvent* event) {
+  resizeWatcher_ = std::make_unique<appkit::EventHook>(BgView, [this](QObject*, QEvent* event) {
     if (event->type() == QEvent::Resize) layoutPages();
+    return false;
   });
-  BgView->installEventFilter(resizeWatcher_.get());
   initialize();
   headerView->setModuleTypeBlock([this](long type) { moduleClickWithType(type); });
   observeNotifications();

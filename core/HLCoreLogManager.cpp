@@ -210,24 +210,9 @@ void appendEntries(const std::string& folder, const std::vector<std::string>& en
 // The entries of one log file; nothing when it is missing or is not a property-list array. Text
 // that is not UTF-8 reads with U+FFFD in its place, so one faulty entry does not hide the rest.
 std::optional<std::vector<std::string>> readEntries(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxReadSize;
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  auto read = ns::readRegularFile(path, kMaxReadSize, ns::Links::refuse);
+  if (!read) return std::nullopt;
+  std::string bytes = std::move(*read);
   if (bytes.rfind("bplist", 0) != 0) {
     std::string text;
     text.reserve(bytes.size());

@@ -7,7 +7,11 @@
 #include <QLabel>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 
+#include "ActionTargets.h"
+#include "HLAIAdaptView.h"
 #include "HLCorePopupWindows.h"
 #include "HLCoreRecordFailedWindowController.h"
 #include "HLPLWebSocketRecords.h"
@@ -58,6 +62,7 @@ class AssistantTest : public ::testing::Test {
     std::ofstream(fs::path(home.config()) / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n";
     savedPath = std::getenv("PATH");
+    if (const char* locale = std::getenv("LC_ALL")) savedLocale = locale;
     ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
     ::setenv("XDG_DATA_HOME", (fs::path(home.home()) / ".local/share").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", (fs::path(home.home()) / "none").c_str(), 1);
@@ -70,7 +75,9 @@ class AssistantTest : public ::testing::Test {
     dispatch::drainMainQueue();
     TVK_ModelSqlite::close();
     ::setenv("PATH", savedPath.c_str(), 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) ::unsetenv(name);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "NORVO_URL_OPENER"}) ::unsetenv(name);
+    if (savedLocale) ::setenv("LC_ALL", savedLocale->c_str(), 1);
+    else ::unsetenv("LC_ALL");
   }
 
   static void program(const fs::path& path, const std::string& script) {
@@ -124,6 +131,7 @@ class AssistantTest : public ::testing::Test {
   FakeMachine machine;
   std::unique_ptr<AppDelegate> app;
   std::string savedPath;
+  std::optional<std::string> savedLocale;
   const fs::path opened = fs::path(home.home()) / "opened.txt";
   const fs::path browsed = fs::path(home.home()) / "browsed.txt";
 };
@@ -169,4 +177,57 @@ TEST_F(AssistantTest, AFileThatIsGoneShowsTheOpenErrorWindow) {
   ASSERT_TRUE(waitFor([&] { return !readFile(opened).empty(); }));
   // The stored bookmark names the file.
   EXPECT_EQ(readFile(opened), file.string() + "\n");
+}
+
+// The adapted-applications page and the assistant read the applications folder alike: the page
+// lists exactly the names the assistant opens applications by (in the message locale's names), and
+// neither knows an entry kept from lists, a link or a sub-folder.
+TEST_F(AssistantTest, TheAdaptedApplicationsPageShowsTheNamesTheAssistantOpens) {
+  const fs::path bin = fs::path(home.home()) / "bin";
+  const fs::path launched = fs::path(home.home()) / "launched.txt";
+  const fs::path apps = fs::path(home.home()) / "Applications";
+  fs::create_directories(apps / "Tools");
+  auto application = [&](const fs::path& file, const std::string& name, const std::string& keys) {
+    program(bin / name, "printf '%s\\n' " + name + " >> '" + launched.string() + "'\n");
+    std::ofstream(file) << "[Desktop Entry]\nType=Application\nExec=" << (bin / name).string() << "\n" << keys;
+  };
+  application(apps / "org.example.Editor.desktop", "editor", "Name=Text Editor\n");
+  application(apps / "org.example.Calculator.desktop", "calculator", "Name=Calculator\nName[de]=Rechner\n");
+  application(apps / "org.example.Daemon.desktop", "daemon", "Name=Daemon\nNoDisplay=true\n");
+  application(apps / "Tools" / "org.example.Terminal.desktop", "terminal", "Name=Terminal\n");
+  std::ofstream(apps / "org.example.Website.desktop")
+      << "[Desktop Entry]\nType=Link\nName=Website\nURL=https://site.example/\n";
+
+  // The assistant reads the folder when the application starts: start it again with the folder.
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  ::setenv("NORVO_URL_OPENER", (bin / "xdg-open").c_str(), 1);
+  ns::UserDefaults::standardUserDefaults().setString(apps.string(), action_targets::kApplicationsFolderKey);
+  app.reset();
+  machine.tap = nullptr;
+  app = launch(machine);
+
+  HLAIAdaptView* page = app->mainViewController->aiAdaptView();
+  ASSERT_TRUE(page);
+  page->updateBtn->click();
+  std::vector<std::string> shown;
+  for (int row = 0; row < page->appListTableView->rowCount(); ++row) {
+    auto* name = page->appListTableView->cellWidget(row, 0)->findChild<QLabel*>("appNameTF");
+    ASSERT_TRUE(name);
+    shown.push_back(name->text().toStdString());
+  }
+  EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), (std::set<std::string>{"Text Editor", "Rechner"}));
+  EXPECT_EQ(shown, app->voiceController->nameArray());
+
+  // Each name shown opens its application; the others are searched for on the web.
+  say("text editor");
+  ASSERT_TRUE(waitFor([&] { return readFile(launched) == "editor\n"; })) << readFile(launched);
+  say("Rechner!");
+  ASSERT_TRUE(waitFor([&] { return readFile(launched) == "editor\ncalculator\n"; })) << readFile(launched);
+  for (const char* unknown : {"daemon", "website", "tools", "terminal"}) {
+    const std::string before = readFile(opened);
+    say(unknown);
+    ASSERT_TRUE(waitFor([&] { return readFile(opened) != before; })) << unknown << " was not searched for";
+    EXPECT_NE(readFile(opened).find(unknown), std::string::npos) << readFile(opened);
+  }
+  EXPECT_EQ(readFile(launched), "editor\ncalculator\n");
 }

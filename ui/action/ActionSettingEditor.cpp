@@ -113,7 +113,9 @@ void HLCoreActionSettingView::addAction() {
     return;
   }
 
-  const std::string target = actionDetailTF->text().toStdString();
+  // An application is the one chosen with the browse button, whose name the field shows.
+  const std::string target =
+      actionType == HLActionModel::TypeApplication ? chosenApplication_.id : actionDetailTF->text().toStdString();
   const long long type = (actionType == HLActionModel::TypeURL || actionType == HLActionModel::TypeApplication)
                              ? actionType
                              : HLActionModel::TypeFile;

@@ -5,8 +5,8 @@
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
+#include "foundation/desktop_entry.h"
 #include "foundation/user_defaults.h"
 
 namespace fs = std::filesystem;
@@ -37,43 +37,14 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// The keys of the [Desktop Entry] group that decide whether an entry is offered.
-struct EntryKeys {
-  bool inMainGroup = false;
-  bool sawGroup = false;
-  std::string type, name, noDisplay, hidden;
-};
-
 std::optional<DesktopEntry> readEntry(const fs::path& file, std::string id) {
-  std::ifstream in(file);
-  if (!in) return std::nullopt;
-  EntryKeys keys;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      // Only the first group may be [Desktop Entry]; keys of later groups (actions) don't count.
-      const bool main = line == "[Desktop Entry]" && !keys.sawGroup;
-      keys.sawGroup = true;
-      keys.inMainGroup = main;
-      continue;
-    }
-    if (!keys.inMainGroup) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key(trimBlanks(std::string_view(line).substr(0, eq)));
-    const std::string value(trimBlanks(std::string_view(line).substr(eq + 1)));
-    if (key == "Type") keys.type = value;
-    else if (key == "Name") keys.name = value;
-    else if (key == "NoDisplay") keys.noDisplay = value;
-    else if (key == "Hidden") keys.hidden = value;
-  }
-  if (keys.type != "Application" || keys.noDisplay == "true" || keys.hidden == "true") return std::nullopt;
+  const auto read = ns::readDesktopEntry(file.string());
+  if (!read || !read->isListedApplication()) return std::nullopt;
   DesktopEntry entry;
-  entry.name = keys.name.empty() ? id : keys.name;
+  entry.name = read->localizedName.empty() ? id : read->localizedName;
   entry.id = std::move(id);
   entry.path = file.string();
+  entry.icon = read->icon;
   return entry;
 }
 

@@ -26,17 +26,19 @@ std::optional<std::string> webAddress(std::string_view text);
 
 struct DesktopEntry {
   std::string id;    // "org.example.Editor.desktop"; "sub-tool.desktop" for "sub/tool.desktop"
-  std::string name;  // the entry's Name, or the id when it has none
+  std::string name;  // the entry's Name in the message locale (ns::readDesktopEntry), or the id
   std::string path;  // the entry's file
+  std::string icon;  // the entry's Icon, or empty
 };
 
 // The application entries of a folder and its sub-folders, sorted by name then id: files ending
-// in ".desktop" whose [Desktop Entry] group has Type=Application and neither NoDisplay=true nor
-// Hidden=true.
+// in ".desktop" that ns::readDesktopEntry reads as listed applications (Type=Application, neither
+// NoDisplay=true nor Hidden=true).
 std::vector<DesktopEntry> applicationEntries(const std::string& folder);
 // The application entries of the folder itself, not of its sub-folders, in the order the folder
-// lists them (the voice assistant's applications: of two with the same name, the later one
-// counts); hidden files are skipped, and the entries are chosen as above.
+// lists them: the applications the voice assistant knows by name (of two with the same name, the
+// later one counts) and the adapted-applications page shows. Hidden files are skipped, and the
+// entries are chosen as above.
 std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& folder);
 // True for a well-formed desktop-entry id: letters, digits, '.', '-', '_', ending in ".desktop".
 bool isDesktopEntryId(std::string_view id);

@@ -11,6 +11,7 @@
 #include "HLCustomTableRowView.h"
 #include "HLTextField.h"
 #include "OpenPanel.h"
+#include "appkit/event_hook.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
@@ -20,16 +21,6 @@
 using namespace action_setting;
 
 namespace {
-
-// Calls a function for chosen events of the objects it watches.
-class EventHook : public QObject {
- public:
-  explicit EventHook(std::function<bool(QObject*, QEvent*)> hook) : hook_(std::move(hook)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override { return hook_(watched, event); }
-
- private:
-  std::function<bool(QObject*, QEvent*)> hook_;
-};
 
 std::vector<ns::Ref<HLActionModel>> actionsOf(const std::vector<ns::Id>& rows) {
   std::vector<ns::Ref<HLActionModel>> out;
@@ -98,15 +89,15 @@ void HLCoreActionSettingView::viewDidLoad() {
   table->viewport()->setAutoFillBackground(false);
 
   QObject::connect(actionNameTF, &QLineEdit::textEdited, context_.get(), [this] { nameDidChange(); });
+  QObject::connect(actionDetailTF, &QLineEdit::textChanged, context_.get(), [this](const QString& text) {
+    if (text != chosenApplication_.name) chosenApplication_ = {};
+  });
 
   // Set-up runs when the page is shown (by the owner, not by the window system restoring it).
-  showWatcher_ = std::make_unique<EventHook>([this](QObject*, QEvent* event) {
-    if (event->type() == QEvent::Show && !event->spontaneous()) setUp();
-    return false;
-  });
-  view()->installEventFilter(showWatcher_.get());
+  showWatcher_ =
+      std::make_unique<appkit::EventHook>(view(), appkit::whenShown([this] { setUp(); }, appkit::Shows::own));
 
-  rowClickFilter_ = std::make_unique<EventHook>([this](QObject* watched, QEvent* event) {
+  rowClickFilter_ = std::make_unique<appkit::EventHook>(nullptr, [this](QObject* watched, QEvent* event) {
     if (event->type() != QEvent::MouseButtonPress) return false;
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
     for (std::size_t i = 0; i < actionCells_.size(); ++i) {

@@ -150,6 +150,13 @@ class HLCoreActionSettingView : public appkit::ViewController {
   void resetTitleColorLater(QPushButton* btn, int milliseconds, void (HLCoreActionSettingView::*reset)(QWidget*));
   void nameDidChange();
 
+  // The application chosen with the browse button: the target field shows its name, an action
+  // stores its id. Any other text in the field drops the choice.
+  struct ChosenApplication {
+    std::string id;
+    QString name;
+  } chosenApplication_;
+
   std::unique_ptr<HLCoreActionHeaderCell> headerCell_;
   std::vector<std::unique_ptr<HLCoreActionCell>> actionCells_;
   std::uint64_t noticeSerial_ = 0;  // serial number of the notice held

@@ -11,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -21,6 +20,7 @@ extern char** environ;
 #include "dispatch/main_queue.h"
 #include "foundation/ascii.h"
 #include "foundation/bundle.h"
+#include "foundation/desktop_entry.h"
 
 namespace appkit {
 
@@ -73,22 +73,9 @@ bool Workspace::launchApplication(const std::string& desktopEntryPath) {
 
 std::optional<std::vector<std::string>> Workspace::entryArguments(const std::string& desktopEntryPath,
                                                                   const std::optional<std::string>& target) {
-  std::ifstream in(desktopEntryPath);
-  if (!in) return std::nullopt;
-  std::string line, exec;
-  bool inEntry = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (inEntry && line.rfind("Exec=", 0) == 0) {
-      exec = line.substr(5);
-      break;
-    }
-  }
-  return execArguments(exec, target);
+  const auto entry = ns::readDesktopEntry(desktopEntryPath);
+  if (!entry || !entry->isApplication()) return std::nullopt;
+  return execArguments(entry->exec, target);
 }
 
 namespace {
@@ -137,27 +124,18 @@ std::optional<std::string> entryFile(const std::string& id) {
 
 // The desktop entry ids a group of a key file gives `mimeType`, in order.
 std::vector<std::string> idsIn(const std::string& file, const std::string& group, const std::string& mimeType) {
-  std::ifstream in(file);
-  std::string line;
-  bool inGroup = false;
   std::vector<std::string> ids;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      inGroup = line == "[" + group + "]";
-      continue;
-    }
-    if (!inGroup) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (key != mimeType) continue;
-    for (auto& id : splitOn(line.substr(eq + 1), ';')) {
-      while (!id.empty() && id.front() == ' ') id.erase(0, 1);
-      while (!id.empty() && id.back() == ' ') id.pop_back();
-      if (!id.empty()) ids.push_back(id);
+  const auto groups = ns::readKeyFile(file);
+  if (!groups) return ids;
+  for (const auto& g : *groups) {
+    if (g.name != group) continue;
+    for (const auto& [key, value] : g.entries) {
+      if (key != mimeType) continue;
+      for (auto& id : splitOn(ns::unescapeKeyFileValue(value), ';')) {
+        while (!id.empty() && id.front() == ' ') id.erase(0, 1);
+        while (!id.empty() && id.back() == ' ') id.pop_back();
+        if (!id.empty()) ids.push_back(id);
+      }
     }
   }
   return ids;
@@ -207,17 +185,7 @@ std::optional<std::string> Workspace::defaultApplication(const std::string& mime
 std::optional<std::vector<std::string>> Workspace::execArguments(const std::string& exec,
                                                                  const std::optional<std::string>& target) {
   bool targetPlaced = false;
-  // The value's own escapes first ("\s", "\n", "\t", "\r", "\\"), then the Exec quoting.
-  std::string value;
-  for (std::size_t i = 0; i < exec.size(); ++i) {
-    if (exec[i] == '\\' && i + 1 < exec.size()) {
-      const char c = exec[++i];
-      value += c == 's' ? ' ' : c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == '\\' ? '\\' : c;
-      if (c != 's' && c != 'n' && c != 't' && c != 'r' && c != '\\') value.insert(value.size() - 1, 1, '\\');
-    } else {
-      value += exec[i];
-    }
-  }
+  const std::string& value = exec;
   std::vector<std::string> args;
   std::string current;
   bool inArgument = false, quoted = false;

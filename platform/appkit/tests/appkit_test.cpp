@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "appkit/application.h"
+#include "appkit/event_hook.h"
 #include "appkit/nib.h"
 #include "appkit/popover.h"
 #include "appkit/screen.h"
@@ -159,6 +161,36 @@ TEST(ApplicationTest, AShownWindowAnnouncesItsClosing) {
   ns::NotificationCenter::defaultCenter().removeObserver(&observer);
 }
 
+// A function as an event filter: it hears the events of what it watches, may keep one from its
+// object, and hears nothing once it is gone.
+TEST(EventHookTest, HearsShowsKeepsEventsAndEndsWithItsLife) {
+  QWidget window;
+  QLineEdit field(&window);
+  int shown = 0;
+  auto shows = std::make_unique<appkit::EventHook>(&window, appkit::whenShown([&] { ++shown; }, appkit::Shows::own));
+  window.show();
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 2);
+  field.setFocus();
+  // Keeps the letter "x" from the field; other keys pass.
+  appkit::EventHook keys(&field, [](QObject*, QEvent* event) {
+    return event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_X;
+  });
+  QTest::keyClicks(&field, "axb");
+  EXPECT_EQ(field.text(), "ab");
+  shows.reset();
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 2);
+  // Owned by a parent, a hook goes with it.
+  auto* owned = new appkit::EventHook(&window, appkit::whenShown([&] { ++shown; }), &window);
+  EXPECT_EQ(owned->parent(), &window);
+  window.hide();
+  window.show();
+  EXPECT_EQ(shown, 3);
+}
+
 TEST(NibTest, OutletsAndActionsAreBoundByName) {
   registerViewClass<TestCustomView>("TestCustomView");
   SampleController controller;
@@ -294,9 +326,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
       {"firefox %u", std::vector<std::string>{"firefox"}},
       {"gedit %U --new-window", std::vector<std::string>{"gedit", "--new-window"}},
       {R"("/opt/My App/run" --flag=%% %F)", std::vector<std::string>{"/opt/My App/run", "--flag=%"}},
-      {R"(sh -c "echo \\$HOME; rm x")", std::vector<std::string>{"sh", "-c", "echo $HOME; rm x"}},
-      {R"("a \\\\ b")", std::vector<std::string>{"a \\ b"}},
-      {"tool\\sname", std::vector<std::string>{"tool", "name"}},  // "\\s" is a plain blank
+      {R"(sh -c "echo \$HOME; rm x")", std::vector<std::string>{"sh", "-c", "echo $HOME; rm x"}},
+      {R"("a \\ b")", std::vector<std::string>{"a \\ b"}},
       {R"("unterminated)", std::nullopt},
       {"", std::nullopt},
       {"%f", std::nullopt},
@@ -305,7 +336,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
     EXPECT_EQ(appkit::Workspace::execArguments(c.exec), c.args) << c.exec;
   }
 
-  // A desktop entry is started from its Exec line, never through a shell.
+  // A desktop entry is started from its Exec line, never through a shell: the line's string
+  // escapes are undone first ("\\s" a blank, "\\\\" a backslash), then its quoting.
   const std::string entry = ::testing::TempDir() + "/norvo-test-editor.desktop";
   std::ofstream(entry) << "[Desktop Action New]\nExec=wrong\n[Desktop Entry]\nType=Application\nName=Editor\n"
                           "Exec=editor --open %f; echo unsafe\n";
@@ -317,6 +349,19 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
   EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
   EXPECT_EQ(started, (std::vector<std::string>{"editor", "--open", ";", "echo", "unsafe"}));
   EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry + ".missing"));
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Tool\n"
+                       << R"(Exec=tool\sname "a \\\\ b" "echo \\$HOME")"
+                       << "\n";
+  started.clear();
+  EXPECT_TRUE(appkit::Workspace::shared().launchApplication(entry));
+  EXPECT_EQ(started, (std::vector<std::string>{"tool", "name", "a \\ b", "echo $HOME"}));
+  // Only an application starts: not a link, not a deleted entry.
+  for (const char* keys : {"Type=Link\nURL=https://example.org\n", "Type=Application\nHidden=true\n"}) {
+    std::ofstream(entry) << "[Desktop Entry]\nName=Not started\nExec=run\n" << keys;
+    started.clear();
+    EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry)) << keys;
+    EXPECT_TRUE(started.empty());
+  }
   const std::string file = ::testing::TempDir() + "/a b.txt";
   std::ofstream(file) << "notes";
   std::optional<bool> opened;

@@ -16,19 +16,52 @@
 
 namespace ns {
 
+Ref<Error> posixError(int code, const std::string& path) {
+  auto info = MutableDictionary::create();
+  info->setObject(str(std::string(std::strerror(code)) + ": " + path), kLocalizedDescriptionKey);
+  info->setObject(str(path), "NSFilePath");
+  return Error::create(kPOSIXErrorDomain, code, info);
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, Links links, int* errorCode) {
+  auto fail = [&](int code) -> std::optional<std::string> {
+    if (errorCode) *errorCode = code;
+    return std::nullopt;
+  };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize) return fail(EFBIG);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(got) > maxSize) return fail(EFBIG);
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
 namespace {
 
 std::string envPath(const char* name) {
   const char* v = std::getenv(name);
   if (v && v[0] == '/') return v;
   return {};
-}
-
-Ref<Error> posixError(int code, const std::string& path) {
-  auto info = MutableDictionary::create();
-  info->setObject(str(std::string(std::strerror(code)) + ": " + path), kLocalizedDescriptionKey);
-  info->setObject(str(path), "NSFilePath");
-  return Error::create(kPOSIXErrorDomain, code, info);
 }
 
 void setError(Ref<Error>* out, int code, const std::string& path) {
@@ -178,27 +211,13 @@ std::vector<std::string> FileManager::contentsOfDirectoryAtPath(const std::strin
 }
 
 Ref<Data> FileManager::contentsAtPath(const std::string& path, Ref<Error>* error) const {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    setError(error, errno, path);
+  int code = 0;
+  auto bytes = readRegularFile(path, kMaxContentsSize, Links::follow, &code);
+  if (!bytes) {
+    setError(error, code, path);
     return nullptr;
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      setError(error, code, path);
-      return nullptr;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return Data::create(std::move(bytes));
+  return Data::fromString(*bytes);
 }
 
 bool FileManager::writeAtomically(const std::string& path, std::string_view bytes, mode_t mode,

@@ -1,15 +1,9 @@
 #include "foundation/property_list.h"
 #include "text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -415,49 +409,6 @@ bool isValid(const Id& value, int depth) {
   return false;
 }
 
-Ref<Error> fileError(int code, const std::string& path) {
-  auto info = MutableDictionary::create();
-  info->setObject(str(std::string(std::strerror(code)) + ": " + path), kLocalizedDescriptionKey);
-  info->setObject(str(path), "NSFilePath");
-  return Error::create(kPOSIXErrorDomain, code, info);
-}
-
-// The bytes of a regular file of at most kMaxFileSize bytes. Whatever else the path names (a
-// device, a FIFO, a directory, also behind a symbolic link) is refused without reading or waiting:
-// the file is opened without blocking and checked on the open descriptor.
-Ref<Data> readRegularFile(const std::string& path, Ref<Error>* error) {
-  auto fail = [&](int code) -> Ref<Data> {
-    if (error) *error = fileError(code, path);
-    return nullptr;
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) return fail(EFBIG);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  std::uint8_t buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (got == 0) break;
-    // The file may grow while it is read: the cap holds all the same.
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxFileSize) return fail(EFBIG);
-    bytes.insert(bytes.end(), buffer, buffer + got);
-  }
-  return Data::create(std::move(bytes));
-}
-
 }  // namespace
 
 bool PropertyListSerialization::isValidPropertyList(const Id& value) { return isValid(value, 0); }
@@ -518,9 +469,14 @@ Id PropertyListSerialization::propertyListWithData(const Data& data, PropertyLis
 }
 
 Id PropertyListSerialization::propertyListWithContentsOfFile(const std::string& path, Ref<Error>* error) {
-  auto data = readRegularFile(path, error);
-  if (!data) return nullptr;
-  return propertyListWithData(*data, nullptr, error);
+  // Only a regular file is read (also behind a link), never a device or a FIFO that could block.
+  int code = 0;
+  auto bytes = readRegularFile(path, kMaxFileSize, Links::follow, &code);
+  if (!bytes) {
+    if (error) *error = posixError(code, path);
+    return nullptr;
+  }
+  return propertyListWithData(*Data::fromString(*bytes), nullptr, error);
 }
 
 bool PropertyListSerialization::writePropertyListToFile(const Id& value, const std::string& path,

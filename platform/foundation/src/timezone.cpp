@@ -1,18 +1,16 @@
 // Time zones from the system's time zone database (TZif files under /usr/share/zoneinfo, or
 // $TZDIR), with the POSIX rule of the file's footer for moments after its last transition.
 // The C library's own zone functions work on a process-wide TZ variable, which would race.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/file_manager.h"
 #include "foundation/values.h"
 
 namespace ns {
@@ -230,28 +228,13 @@ std::string zoneDirectory() {
 }
 
 // Zone files are a few kilobytes; anything far larger is not one.
-constexpr off_t kMaxZoneFileSize = 1 << 20;
+constexpr std::size_t kMaxZoneFileSize = 1 << 20;
 
 // Reads a zone file. A name from outside may name a folder of zones or something that is no file
 // at all: only a regular file is read (and never a stream that could block or throw).
 std::shared_ptr<TimeZone::Rules> loadZone(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= kMaxZoneFileSize) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-  }
-  ::close(fd);
-  return bytes.empty() ? nullptr : parseTZif(bytes);
+  const auto bytes = readRegularFile(path, kMaxZoneFileSize, Links::follow);
+  return bytes && !bytes->empty() ? parseTZif(*bytes) : nullptr;
 }
 
 }  // namespace

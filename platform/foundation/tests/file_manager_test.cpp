@@ -73,6 +73,54 @@ TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
   EXPECT_EQ(error->code(), ENOENT);
 }
 
+// One read of whole files for every reader: a regular file up to its cap, never a folder, a device
+// or a FIFO (refused at once, not waited on), a link only where links are followed.
+TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
+  TempDir dir;
+  std::ofstream(dir / "ten") << "0123456789";
+  std::ofstream(dir / "empty");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir / "ten").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  struct Row {
+    const char* name;
+    std::size_t cap;
+    Links links;
+    const char* read;  // nullptr: refused with `error`
+    int error;
+  };
+  const Row rows[] = {
+      {"ten", 10, Links::refuse, "0123456789", 0},
+      {"ten", 9, Links::follow, nullptr, EFBIG},
+      {"empty", 0, Links::refuse, "", 0},
+      {"link", 10, Links::follow, "0123456789", 0},
+      {"link", 10, Links::refuse, nullptr, ELOOP},
+      {"zero", 1 << 20, Links::follow, nullptr, EINVAL},
+      {"fifo", 1 << 20, Links::follow, nullptr, EINVAL},
+      {"folder", 1 << 20, Links::follow, nullptr, EISDIR},
+      {"missing", 1 << 20, Links::follow, nullptr, ENOENT},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " cap " + std::to_string(row.cap));
+    int error = 0;
+    const auto bytes = readRegularFile(dir / row.name, row.cap, row.links, &error);
+    if (row.read) {
+      ASSERT_TRUE(bytes) << error;
+      EXPECT_EQ(*bytes, row.read);
+    } else {
+      EXPECT_FALSE(bytes);
+      EXPECT_EQ(error, row.error);
+    }
+  }
+  // The file manager's whole-file read is the same read: a FIFO gives an error, not a wait.
+  Ref<Error> error;
+  EXPECT_FALSE(FileManager::defaultManager().contentsAtPath(dir / "fifo", &error));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), EINVAL);
+  EXPECT_EQ(FileManager::defaultManager().contentsAtPath(dir / "link")->view(), "0123456789");
+}
+
 TEST(FileManagerTest, RemovesFoldersWithoutFollowingLinks) {
   TempDir dir;
   auto& fm = FileManager::defaultManager();

@@ -227,7 +227,8 @@ TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEn
   EXPECT_TRUE(page_->actionDetailTF->text().isEmpty());
   choice = "org.example.Editor.desktop";
   page_->selectAppBtn->click();
-  EXPECT_EQ(page_->actionDetailTF->text(), "org.example.Editor.desktop");
+  // The field shows the entry's name, as the list will; the action stores the entry's id.
+  EXPECT_EQ(page_->actionDetailTF->text(), "Editor");
   page_->actionNameTF->setText("editor");
   page_->addActionBtn->click();
   auto stored = storedActions();
@@ -235,6 +236,19 @@ TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEn
   EXPECT_EQ(stored[0]->type, HLActionModel::TypeApplication);
   EXPECT_EQ(stored[0]->url->utf8(), "org.example.Editor.desktop");
   EXPECT_EQ(page_->cellForRow(1)->actionType->text().toStdString(), L("actionSettingAppType"));
+  EXPECT_EQ(page_->cellForRow(1)->actionTextView->toPlainText(), "Editor");
+  EXPECT_TRUE(page_->actionDetailTF->text().isEmpty());
+
+  // A choice dropped with its text (another type chosen, and back) is no target any more.
+  page_->selectAppBtn->click();
+  EXPECT_EQ(page_->actionDetailTF->text(), "Editor");
+  page_->addressBtnClick();
+  page_->applicationBtnClick();
+  page_->actionNameTF->setText("other");
+  page_->actionDetailTF->setText("Editor");
+  page_->addActionBtn->click();
+  EXPECT_EQ(noticeText(), L("actionAppError"));
+  pressOk();
 
   // An id that is no application of the folder is refused, whatever put it in the field.
   page_->applicationBtnClick();

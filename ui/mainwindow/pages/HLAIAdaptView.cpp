@@ -1,14 +1,9 @@
 #include "HLAIAdaptView.h"
 
 #include <QApplication>
-#include <QEvent>
-#include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QStyle>
 #include <filesystem>
-#include <functional>
-#include <fstream>
 #include <system_error>
 
 #include "ActionTargets.h"
@@ -16,6 +11,7 @@
 #include "HLColor.h"
 #include "foundation/log.h"
 #include "HLPlainList.h"
+#include "appkit/event_hook.h"
 
 namespace fs = std::filesystem;
 
@@ -29,44 +25,6 @@ constexpr int kIconSize = 32;
 QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
 
 QString rgbText(std::uint32_t rgb) { return QStringLiteral("#%1").arg(rgb, 6, 16, QLatin1Char('0')); }
-
-// The value of `wanted` in a desktop entry's [Desktop Entry] group, or empty.
-std::string desktopEntryValue(const std::string& path, const std::string& wanted) {
-  std::ifstream in(path);
-  std::string line;
-  bool inGroup = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line.front() == '[') {
-      inGroup = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inGroup) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    if (key != wanted) continue;
-    std::string value = line.substr(eq + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-    return value;
-  }
-  return {};
-}
-
-// Runs `onShow` each time the watched view is shown.
-class ShowWatcher : public QObject {
- public:
-  explicit ShowWatcher(std::function<void()> onShow) : onShow_(std::move(onShow)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) onShow_();
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
 
 }  // namespace
 
@@ -99,8 +57,7 @@ HLAIAdaptView::~HLAIAdaptView() = default;
 
 void HLAIAdaptView::viewDidLoad() {
   initialize();
-  showWatcher_ = std::make_unique<ShowWatcher>([this] { getData(); });
-  view()->installEventFilter(showWatcher_.get());
+  showWatcher_ = std::make_unique<appkit::EventHook>(view(), appkit::whenShown([this] { getData(); }));
 }
 
 void HLAIAdaptView::initialize() {
@@ -126,42 +83,18 @@ void HLAIAdaptView::initialize() {
       QString("QTableWidget { background-color: %1; border: none; border-radius: 14px; }").arg(kCellBackground));
 }
 
-QString HLAIAdaptView::appName(const std::string& path) {
-  fs::path p(path);
-  if (!p.has_filename()) p = p.parent_path();
-  // A desktop entry is named by its Name, the name the voice assistant knows it by; its file name
-  // is an id such as org.example.Editor.desktop, which is not cut at its dots when there is no Name.
-  std::error_code error;
-  if (p.extension() == ".desktop" && fs::is_regular_file(p, error)) {
-    const std::string name = desktopEntryValue(p.string(), "Name");
-    if (!name.empty()) return QString::fromStdString(name);
-    return QFile::decodeName(QByteArray::fromStdString(p.stem().string()));
-  }
-  // File names are bytes in the local 8-bit encoding; decode them as the file system does.
-  QString name = QFile::decodeName(QByteArray::fromStdString(p.filename().string()));
-  std::error_code ec;
-  if (fs::is_directory(p, ec)) name += QLatin1Char('/');
-  const qsizetype dot = name.indexOf(QLatin1Char('.'));
-  return dot < 0 ? name : name.left(dot);
-}
-
-QIcon HLAIAdaptView::appIcon(const std::string& path) {
+QIcon HLAIAdaptView::appIcon(const action_targets::DesktopEntry& entry) {
   QIcon icon;
-  std::error_code ec;
-  const bool isDir = fs::is_directory(path, ec);
-  if (!isDir && fs::path(path).extension() == ".desktop") {
-    const std::string value = desktopEntryValue(path, "Icon");
-    if (!value.empty()) {
-      if (value.front() == '/') {
-        if (fs::is_regular_file(value, ec)) icon = QIcon(QString::fromStdString(value));
-      } else {
-        icon = QIcon::fromTheme(QString::fromStdString(value));
-      }
+  const std::string& value = entry.icon;
+  if (!value.empty()) {
+    std::error_code ec;
+    if (value.front() == '/') {
+      if (fs::is_regular_file(value, ec)) icon = QIcon(QString::fromStdString(value));
+    } else {
+      icon = QIcon::fromTheme(QString::fromStdString(value));
     }
   }
-  if (icon.isNull() || icon.pixmap(kIconSize).isNull()) {
-    icon = QApplication::style()->standardIcon(isDir ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
-  }
+  if (icon.isNull() || icon.pixmap(kIconSize).isNull()) icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
   return icon;
 }
 
@@ -187,28 +120,18 @@ QString HLAIAdaptView::CountSentence::richText() const {
 }
 
 void HLAIAdaptView::getData() {
-  dataArray.clear();
-  const std::string folder = action_targets::applicationsFolder();
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (!ec) {
-    for (const fs::directory_entry& entry : it) {
-      const std::string name = entry.path().filename().string();
-      if (!name.empty() && name.front() == '.') continue;  // hidden
-      dataArray.push_back(entry.path().string());
-    }
-  }
+  dataArray = action_targets::applicationEntriesInListingOrder(action_targets::applicationsFolder());
 
   // Reload the table: one cell per entry.
   appListTableView->setRowCount(0);
   cells_.clear();
   appListTableView->setRowCount(numberOfRowsInTableView());
   for (int row = 0; row < numberOfRowsInTableView(); ++row) {
-    const std::string& path = dataArray[static_cast<std::size_t>(row)];
+    const action_targets::DesktopEntry& entry = dataArray[static_cast<std::size_t>(row)];
     auto cell = std::make_unique<HLAIAdaptCell>();
     QWidget* cellView = cell->view();
-    cell->appNameTF->setText(appName(path));
-    cell->appIconImgView->setPixmap(appIcon(path).pixmap(kIconSize, kIconSize));
+    cell->appNameTF->setText(QString::fromStdString(entry.name));
+    cell->appIconImgView->setPixmap(appIcon(entry).pixmap(kIconSize, kIconSize));
     appListTableView->setRowHeight(row, heightOfRow());
     appListTableView->setCellWidget(row, 0, cellView);  // the table now owns the cell's view
     cells_.push_back(std::move(cell));

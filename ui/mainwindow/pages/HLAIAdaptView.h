@@ -1,6 +1,8 @@
-// The main window's page of adapted applications: the entries of the applications folder with
-// their icons and names, and a sentence stating how many there are. Its button re-reads the
-// folder and opens a message window with the count.
+// The main window's page of adapted applications: the applications of the applications folder
+// with their icons and names, and a sentence stating how many there are. Its button re-reads the
+// folder and opens a message window with the count. It lists exactly the applications the voice
+// assistant knows by name, by the names it knows them by (action_targets::
+// applicationEntriesInListingOrder): no entry that is hidden from lists, no link, no sub-folder.
 #pragma once
 
 #include <QIcon>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ActionTargets.h"
 #include "HLAppAdaptWindowController.h"
 #include "HLPopoverPresenter.h"
 
@@ -30,8 +33,8 @@ class HLAIAdaptView : public appkit::ViewController {
   HLAIAdaptView();
   ~HLAIAdaptView() override;
 
-  // The folder entries (full paths), in the order the file system returns them.
-  std::vector<std::string> dataArray;
+  // The folder's applications, in the order the file system returns them.
+  std::vector<action_targets::DesktopEntry> dataArray;
   QLabel* viewTitleTF = nullptr;
   QLabel* viewDetailTitleTF = nullptr;
   QPushButton* updateBtn = nullptr;
@@ -51,13 +54,9 @@ class HLAIAdaptView : public appkit::ViewController {
   int numberOfRowsInTableView() const { return static_cast<int>(dataArray.size()); }
   static constexpr int heightOfRow() { return 50; }
 
-  // The name a row shows for an entry: a desktop entry's Name (without one, its id without
-  // ".desktop"); otherwise its decoded file name (with a trailing "/" for a folder), cut before
-  // its first ".".
-  static QString appName(const std::string& path);
-  // The icon a row shows: a desktop entry's Icon (a file, or a name in the icon theme), or a
+  // The icon a row shows: the entry's Icon (a file, or a name in the icon theme), or a
   // placeholder.
-  static QIcon appIcon(const std::string& path);
+  static QIcon appIcon(const action_targets::DesktopEntry& entry);
 
   // The count sentence for `n` in `language`, as rich text with the count in its colour. The
   // title and unit are plain text; `countStart`/`countLength` give the count's place in the

@@ -6,23 +6,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
-
-namespace {
-
-// Calls back when the watched widget is shown (not at its repaints).
-class ShowWatcher : public QObject {
- public:
-  ShowWatcher(QObject* parent, std::function<void()> onShow) : QObject(parent), onShow_(std::move(onShow)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) onShow_();
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
-
-}  // namespace
+#include "appkit/event_hook.h"
 
 HLCoreHelpView::HLCoreHelpView()
     : appkit::ViewController("HLCoreHelpView"), alive_(std::make_shared<HLCoreHelpView*>(this)) {
@@ -43,9 +27,10 @@ void HLCoreHelpView::viewDidLoad() {
   // The watcher lives with the view, which whoever placed it may keep beyond this controller.
   QWidget* page = view();
   std::weak_ptr<HLCoreHelpView*> weak = alive_;
-  page->installEventFilter(new ShowWatcher(page, [weak] {
+  auto loadIfAlive = [weak] {
     if (auto self = weak.lock()) (*self)->loadPage();
-  }));
+  };
+  new appkit::EventHook(page, appkit::whenShown(loadIfAlive), page);
 }
 
 void HLCoreHelpView::loadPage() {

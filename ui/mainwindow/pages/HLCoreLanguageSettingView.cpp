@@ -7,6 +7,7 @@
 #include "HLChangeLanguage.h"
 #include "HLSelectedLanguageViewController.h"
 #include "SettingsKeys.h"
+#include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/ascii.h"
 #include "foundation/log.h"
@@ -51,19 +52,6 @@ std::vector<ns::Ref<HLLanguageModel>> entriesOf(const ns::Ref<HLPLLanguageModel>
   }
   return out;
 }
-
-// Runs a callback each time a widget is shown.
-class ShowWatcher : public QObject {
- public:
-  ShowWatcher(QObject* parent, std::function<void()> onShow) : QObject(parent), onShow_(std::move(onShow)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) onShow_();
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
 
 void styleLanguageButton(QPushButton* button) {
   button->setStyleSheet(
@@ -142,7 +130,7 @@ bool HLCoreLanguageSettingView::boolForKey(const std::string& key) const {
 void HLCoreLanguageSettingView::viewDidLoad() {
   initialize();
   QWidget* v = view();
-  v->installEventFilter(new ShowWatcher(v, [this] { initialize(); }));  // owned by the view
+  new appkit::EventHook(v, appkit::whenShown([this] { initialize(); }), v);  // owned by the view
 }
 
 void HLCoreLanguageSettingView::loadLists() {

@@ -6,6 +6,7 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "SettingsKeys.h"
+#include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/bundle.h"
 #include "foundation/log.h"
@@ -27,19 +28,6 @@ std::string stringSetting(const char* key) {
 int tagOf(QWidget* sender) { return sender ? sender->property("tag").toInt() : -1; }
 
 QString colorSheet(std::uint32_t rgb) { return QString("color: %1;").arg(colorWithRGB(rgb).name(QColor::HexRgb)); }
-
-// Calls `onShow` each time the watched widget is shown.
-class ShowWatcher : public QObject {
- public:
-  ShowWatcher(QObject* parent, std::function<void()> onShow) : QObject(parent), onShow_(std::move(onShow)) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched == parent()) onShow_();
-    return false;
-  }
-
- private:
-  std::function<void()> onShow_;
-};
 
 void setUpTable(QTableWidget* table) {
   setUpPlainList(table);
@@ -93,7 +81,7 @@ XFCoreOtherSetting::~XFCoreOtherSetting() = default;
 
 void XFCoreOtherSetting::viewDidLoad() {
   makeRows();
-  view()->installEventFilter(new ShowWatcher(view(), [this] { initialize(); }));
+  new appkit::EventHook(view(), appkit::whenShown([this] { initialize(); }), view());  // owned by the view
   initialize();
 }
 

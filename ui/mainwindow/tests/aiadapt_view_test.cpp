@@ -43,13 +43,18 @@ class AIAdaptViewTest : public ::testing::Test {
     QDir().mkpath(QString::fromStdString(apps_ + "/Utilities"));
     QDir().mkpath(QString::fromStdString(apps_ + "/.cache"));
     const std::string entry = "[Desktop Entry]\nType=Application\nExec=true\n";
-    // Desktop entries as installed: reverse-DNS ids, shown by their Name; without one, by the id.
+    // Desktop entries as installed: reverse-DNS ids, shown by their Name. Only the folder's own
+    // applications are listed: no hidden file, no entry kept from lists, no link, no sub-folder
+    // (nor its entries), no other file.
     writeFile(apps_ + "/.hidden.desktop", entry + "Name=Hidden\n");
     writeFile(apps_ + "/com.example.MyApp.desktop", entry + "Name=My App\n");
     writeFile(apps_ + "/org.example.Editor.desktop",
               "[Desktop Entry]\nName=Text Editor\n" + entry + "[Desktop Action new]\nName=New Window\n");
-    writeFile(apps_ + "/编辑器.desktop", entry);
-    writeFile(apps_ + "/100% #1.desktop", entry);
+    writeFile(apps_ + "/org.example.Bianji.desktop", entry + "Name=编辑器\n");
+    writeFile(apps_ + "/org.example.Percent.desktop", entry + "Name=100% #1\n");
+    writeFile(apps_ + "/org.example.Daemon.desktop", entry + "Name=Daemon\nNoDisplay=true\n");
+    writeFile(apps_ + "/org.example.Site.desktop", "[Desktop Entry]\nType=Link\nName=Site\nURL=https://example.org\n");
+    writeFile(apps_ + "/Utilities/org.example.Terminal.desktop", entry + "Name=Terminal\n");
     writeFile(apps_ + "/readme.txt", "not an entry\n");
     QImage png(16, 16, QImage::Format_ARGB32);
     png.fill(Qt::red);
@@ -78,7 +83,7 @@ class AIAdaptViewTest : public ::testing::Test {
 
 QString text(const char* key) { return QString::fromStdString(HLChangeLanguage::localizedString(key)); }
 
-TEST_F(AIAdaptViewTest, ListsTheVisibleEntriesWithDecodedNamesAndColoursTheCount) {
+TEST_F(AIAdaptViewTest, ListsTheFoldersApplicationsByNameAndColoursTheCount) {
   QWidget window;
   window.setObjectName("holder");
   window.setStyleSheet("#holder { background-color: #202a44; }");
@@ -90,23 +95,23 @@ TEST_F(AIAdaptViewTest, ListsTheVisibleEntriesWithDecodedNamesAndColoursTheCount
   EXPECT_EQ(page.viewTitleTF->text(), text("foundation_app_adapt_btnTitle"));
   EXPECT_EQ(page.updateBtn->text(), text("foundation_app_adapt_btnUpdate"));
   EXPECT_FALSE(page.updateBtn->text().isEmpty());
-  ASSERT_EQ(page.numberOfRowsInTableView(), 7);
-  EXPECT_EQ(page.appListTableView->rowCount(), 7);
+  ASSERT_EQ(page.numberOfRowsInTableView(), 5);
+  EXPECT_EQ(page.appListTableView->rowCount(), 5);
   EXPECT_EQ(page.appListTableView->rowHeight(0), 50);
-  EXPECT_EQ(shownNames(page), (std::set<QString>{"My App", "Text Editor", QStringLiteral("编辑器"), "100% #1",
-                                                 "Utilities/", "readme", "Painter"}));
+  EXPECT_EQ(shownNames(page),
+            (std::set<QString>{"My App", "Text Editor", QStringLiteral("编辑器"), "100% #1", "Painter"}));
 
   // The count sentence: title, count in its colour, unit.
-  const auto sentence = HLAIAdaptView::countSentence("en", 7, text("foundation_app_adapt_numberTitle"),
+  const auto sentence = HLAIAdaptView::countSentence("en", 5, text("foundation_app_adapt_numberTitle"),
                                                      text("foundation_app_adapt_numberUnit"));
   EXPECT_EQ(page.appNumberTF->text(), sentence.richText());
-  EXPECT_TRUE(page.appNumberTF->text().contains("<span style=\"color:#ff5723;\">7</span>"));
+  EXPECT_TRUE(page.appNumberTF->text().contains("<span style=\"color:#ff5723;\">5</span>"));
 
   // Icons: the entry's own file, a placeholder otherwise.
-  for (const std::string& path : page.dataArray) {
-    const QIcon icon = HLAIAdaptView::appIcon(path);
-    EXPECT_FALSE(icon.isNull()) << path;
-    if (path.ends_with("Painter.desktop")) {
+  for (const auto& entry : page.dataArray) {
+    const QIcon icon = HLAIAdaptView::appIcon(entry);
+    EXPECT_FALSE(icon.isNull()) << entry.path;
+    if (entry.id == "org.example.Painter.desktop") {
       EXPECT_EQ(icon.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
     }
   }
@@ -141,16 +146,16 @@ TEST_F(AIAdaptViewTest, CountSentenceColoursWhereTheCountWasPut) {
 TEST_F(AIAdaptViewTest, ListsOnShowAndReloadNotOnRedraw) {
   HLAIAdaptView page;
   page.view()->show();
-  ASSERT_EQ(page.numberOfRowsInTableView(), 7);
+  ASSERT_EQ(page.numberOfRowsInTableView(), 5);
   writeFile(apps_ + "/New.desktop", "[Desktop Entry]\nType=Application\n");
   page.view()->repaint();
-  EXPECT_EQ(page.numberOfRowsInTableView(), 7);
+  EXPECT_EQ(page.numberOfRowsInTableView(), 5);
   page.view()->hide();
   page.view()->show();
-  EXPECT_EQ(page.numberOfRowsInTableView(), 8);
+  EXPECT_EQ(page.numberOfRowsInTableView(), 6);
   writeFile(apps_ + "/Newer.desktop", "[Desktop Entry]\nType=Application\n");
   page.getData();
-  EXPECT_EQ(page.numberOfRowsInTableView(), 9);
+  EXPECT_EQ(page.numberOfRowsInTableView(), 7);
 
   // An unreadable folder: no rows and the count 0.
   ns::UserDefaults::standardUserDefaults().setString(dir_ + "/missing", action_targets::kApplicationsFolderKey);
@@ -169,9 +174,9 @@ TEST_F(AIAdaptViewTest, TheButtonOpensAMessageWindowWithTheCount) {
   writeFile(apps_ + "/Late.desktop", "[Desktop Entry]\nType=Application\n");
   page.updateBtn->click();
   ASSERT_TRUE(page.numWindow);
-  EXPECT_EQ(page.numberOfRowsInTableView(), 8);  // read again
+  EXPECT_EQ(page.numberOfRowsInTableView(), 6);  // read again
   EXPECT_EQ(page.numWindow->detailLabelTF->text(),
-            text("foundation_app_adapt_alterTitleFirst") + "8" + text("foundation_app_adapt_alterTitleEnd"));
+            text("foundation_app_adapt_alterTitleFirst") + "6" + text("foundation_app_adapt_alterTitleEnd"));
   EXPECT_TRUE(page.numWindow->isVisible());
   const QRect holder = appkit::fromQtRect(window.frameGeometry());
   EXPECT_EQ(page.numWindow->frame().topLeft(), QPoint(holder.x() + 200, holder.y() + 200));

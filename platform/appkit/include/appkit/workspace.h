@@ -34,7 +34,8 @@ class Workspace {
   // its Exec line takes no file or URL, or it cannot start.
   void openWithDefaultApplication(const std::string& target, const std::string& mimeType, Opened done);
   // Starts the application of a desktop-entry file: its Exec line as an argument vector, field
-  // codes removed. False when the entry has no usable Exec line or the program cannot start.
+  // codes removed. False when the entry is no application (see ns::DesktopEntry::isApplication),
+  // has no usable Exec line, or the program cannot start.
   bool launchApplication(const std::string& desktopEntryPath);
 
   // The desktop entry file of the default application for a MIME type, as the freedesktop.org
@@ -51,9 +52,9 @@ class Workspace {
   // For the openers that report an outcome, its result stands for the program's exit status 0.
   void setLauncher(std::function<bool(const std::vector<std::string>&)> launcher) { launcher_ = std::move(launcher); }
 
-  // The argument vector of a desktop entry's Exec value (the freedesktop.org quoting rules: double
-  // quotes with backslash escapes; field codes removed, "%%" kept as "%"); nothing when it is
-  // malformed or empty. With a `target`, the first file or URL field code (%f %F %u %U) stands
+  // The argument vector of a desktop entry's Exec value, its string escapes already undone (as
+  // ns::DesktopEntry gives it): the freedesktop.org quoting rules (double quotes with backslash
+  // escapes; field codes removed, "%%" kept as "%"); nothing when it is malformed or empty. With a `target`, the first file or URL field code (%f %F %u %U) stands
   // for it, and a line without one gives nothing.
   static std::optional<std::vector<std::string>> execArguments(const std::string& exec,
                                                                const std::optional<std::string>& target = std::nullopt);

@@ -32,6 +32,20 @@ std::string temporaryDirectory();
 
 // Error domain of file operations; the code is the errno value.
 inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
+// The error of a file operation on `path` that failed with the errno value `code`.
+Ref<Error> posixError(int code, const std::string& path);
+
+// Whether a read follows a symbolic link that the path ends in.
+enum class Links { follow, refuse };
+
+// The bytes of the regular file at `path`, at most `maxSize` of them. Whatever else the path names
+// (a folder, a device, a FIFO) is refused without reading or waiting: the file is opened without
+// blocking and checked on the open descriptor; with Links::refuse a symbolic link is refused too.
+// A file that grows beyond `maxSize` while it is read is refused all the same. Nothing on failure,
+// with the errno value in `*errorCode`: EISDIR for a folder, EINVAL for anything else that is no
+// regular file, EFBIG beyond the cap, ELOOP for a refused link, or the error of the open or read.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, Links links,
+                                           int* errorCode = nullptr);
 
 class FileManager {
  public:
@@ -47,7 +61,9 @@ class FileManager {
   // Names of the entries of a folder (not recursive, without "." and ".."), sorted.
   std::vector<std::string> contentsOfDirectoryAtPath(const std::string& path, Ref<Error>* error = nullptr) const;
 
-  // Whole-file read; nullptr (and the error) when the file cannot be read.
+  // The bytes of a regular file of at most kMaxContentsSize bytes (links followed, see
+  // readRegularFile); nullptr (and the error) when the file cannot be read.
+  static constexpr std::size_t kMaxContentsSize = 256u << 20;
   Ref<Data> contentsAtPath(const std::string& path, Ref<Error>* error = nullptr) const;
   // Writes `bytes` to a temporary file in the same folder created with `mode`, flushes it and
   // renames it over `path`, so readers see either the old or the new file, never a mix.
