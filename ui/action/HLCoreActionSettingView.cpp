@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <chrono>
@@ -107,6 +108,17 @@ void HLCoreActionSettingView::viewDidLoad() {
   view()->installEventFilter(showWatcher_.get());
 
   rowClickFilter_ = std::make_unique<EventHook>([this](QObject* watched, QEvent* event) {
+    // From the keyboard, Space or Enter on a row with the focus ticks it as a click does.
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+      for (std::size_t i = 0; i < actionCells_.size(); ++i) {
+        if (actionCells_[i]->view() != watched) continue;
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) shouldSelectRow(static_cast<int>(i) + 1);
+        return true;
+      }
+      return false;
+    }
     if (event->type() != QEvent::MouseButtonPress) return false;
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
     for (std::size_t i = 0; i < actionCells_.size(); ++i) {

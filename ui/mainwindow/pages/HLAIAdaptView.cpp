@@ -14,6 +14,7 @@
 #include "ActionTargets.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLKeyboardFocus.h"
 #include "foundation/log.h"
 #include "HLPlainList.h"
 
@@ -111,6 +112,7 @@ void HLAIAdaptView::initialize() {
   updateBtn->setStyleSheet(QString("QPushButton { background-color: %1; border: none; border-radius: 20px; "
                                    "color: black; padding: 0 20px; }")
                                .arg(rgbText(kButtonColor)));
+  keyboard_focus::makeFocusable(updateBtn);
   updateBtn->resize(std::max(updateBtn->sizeHint().width(), 80), 40);  // sized to fit its title
   QObject::connect(updateBtn, &QPushButton::clicked, updateBtn, [this] { adaptAppNumberClick(updateBtn); });
 
