@@ -108,6 +108,15 @@ void HLCoreActionSettingView::viewDidLoad() {
   view()->installEventFilter(showWatcher_.get());
 
   rowClickFilter_ = std::make_unique<EventHook>([this](QObject* watched, QEvent* event) {
+    // A row that gets the keyboard focus (the row or its address text) scrolls into view.
+    if (event->type() == QEvent::FocusIn) {
+      for (std::size_t i = 0; i < actionCells_.size(); ++i) {
+        if (actionCells_[i]->view() == watched || actionCells_[i]->actionTextView == watched) {
+          actionTableView->scrollTo(actionTableView->model()->index(static_cast<int>(i) + 1, 0));
+        }
+      }
+      return false;
+    }
     // From the keyboard, Space or Enter on a row with the focus ticks it as a click does.
     if (event->type() == QEvent::KeyPress) {
       const int key = static_cast<QKeyEvent*>(event)->key();
