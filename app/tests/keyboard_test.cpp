@@ -301,6 +301,7 @@ TEST_F(KeyboardTest, AnActionIsAddedTickedAndDeletedFromTheKeyboard) {
   ASSERT_TRUE(notice());
   QWidget* noticeWindow = notice()->window();
   ASSERT_TRUE(QTest::qWaitForWindowActive(noticeWindow));
+  EXPECT_EQ(QApplication::focusWidget(), notice()->sureBtn);  // Enter answers OK at once
 
   // The notice's buttons are both on the Tab round; Cancel keeps the action.
   const std::vector<QWidget*> round = tabRound(noticeWindow);
