@@ -128,6 +128,10 @@ void HLCoreMainViewController::initialize() {
   titleColorBtn->setHighlightImage(appkit::imageNamed("ai_color_sel"));
   titleColorBtn->setNormalImage(appkit::imageNamed("ai_color_nor"));
   titleColorBtn->setSelectedImage(appkit::imageNamed("ai_color_nor"));
+  // The title buttons show only an image: their names are for the keyboard and assistive tools.
+  titleColorBtn->setAccessibleName(text("foundation_app_title_backgroundString"));
+  helpBtn->setAccessibleName(text("foundation_app_list_Title4"));
+  titleLanguageBtn->setAccessibleName(text("foundation_app_title_interfaceLanguageString"));
 
   // 4. The language page shows. The other pages are made when they are first shown or asked for:
   //    a page nobody opens costs neither its widgets nor its start-up work.

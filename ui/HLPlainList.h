@@ -1,6 +1,7 @@
 // A table shown as a plain list: one column across the whole width, no headers, grid, focus ring,
-// selection look or editing, and no horizontal scroll bar. Each list adds what is its own (row
-// heights, delegates, colours, vertical scrolling).
+// selection look or editing, and no horizontal scroll bar. The list itself takes no focus: Tab
+// goes through the controls in its rows one by one, then on past the list. Each list adds what is
+// its own (row heights, delegates, colours, vertical scrolling).
 #pragma once
 
 #include <QAbstractItemView>
@@ -14,6 +15,7 @@ inline void setUpPlainList(QTableWidget* table) {
   table->verticalHeader()->hide();
   table->setShowGrid(false);
   table->setFocusPolicy(Qt::NoFocus);
+  table->setTabKeyNavigation(false);
   table->setSelectionMode(QAbstractItemView::NoSelection);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

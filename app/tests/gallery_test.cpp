@@ -4,12 +4,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -38,6 +41,7 @@
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
 #include "appkit/web_view.h"
+#include "dispatch/clock.h"
 #include "appkit/workspace.h"
 #include "store/TVK_ModelSqlite.h"
 #include "offscreen_environment.h"
@@ -256,6 +260,42 @@ void GalleryTest::everyScreen() {
     main->helpEnter();
     shoot(view, "main-help");
 
+    // Each page with the keyboard focus on one of its buttons (the window has the keyboard).
+    view->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(view));
+    const std::tuple<std::function<void()>, std::function<QWidget*()>, const char*> focused[] = {
+        {[&] { main->selectedLanguageBtn(); },
+         [&] { return main->coreLanguageSettingView()->worldTranslationSwitchBtn; }, "main-languages-focus"},
+        {[&] { main->selectedActionBtn(); }, [&] { return main->coreActionSettingView()->addActionBtn; },
+         "main-actions-focus"},
+        {[&] { main->selectedOtherBtn(); }, [&] { return main->otherSettingView()->searchBtn; },
+         "main-other-settings-focus"},
+        {[&] { main->selectedAppBtn(); }, [&] { return main->aiAdaptView()->updateBtn; }, "main-applications-focus"},
+        {[&] { main->helpEnter(); }, [&] { return main->helpBtn; }, "main-help-focus"},
+    };
+    for (const auto& [show, button, name] : focused) {
+      show();
+      button()->setFocus(Qt::TabFocusReason);
+      EXPECT_TRUE(button()->hasFocus()) << name;
+      shoot(view, name);
+    }
+
+    // The file dialog of the action page, as File and Browse open it.
+    main->selectedActionBtn();
+    HLCoreActionSettingView* actions = main->coreActionSettingView();
+    actions->fileBtnClick();
+    bool dialogShown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      EXPECT_TRUE(dialog);
+      if (!dialog) return;
+      dialogShown = true;
+      shoot(dialog, "file-dialog");
+      dialog->reject();
+    });
+    actions->selectAppBtn->click();
+    EXPECT_TRUE(dialogShown);
+
     // The pickers the pages and the title bar present.
     main->selectedLanguageBtn();
     main->coreLanguageSettingView()->dictationLanguageBtn->click();
@@ -316,6 +356,19 @@ void GalleryTest::everyScreen() {
     confirm.reloadWithText(L("foundation_app_actionSetting_someActionListDeleteTips") + std::string("2") +
                            L("foundation_app_actionSetting_someActionListDeleteTipsEnd"));
     shoot(confirm.window(), "delete-confirmation");
+  }
+  {
+    // The delete confirmation with the keyboard on its OK button, its colours settled.
+    dispatch::ScopedManualClock clock;
+    HLCoreDeleteTipsWindowController confirm;
+    confirm.reloadWithText(L("foundation_app_actionSetting_someActionListDeleteTips") + std::string("2") +
+                           L("foundation_app_actionSetting_someActionListDeleteTipsEnd"));
+    confirm.window()->show();
+    confirm.window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(confirm.window()));
+    confirm.sureBtn->setFocus(Qt::TabFocusReason);
+    clock.advance(std::chrono::seconds(1));
+    shoot(confirm.window(), "delete-confirmation-focus");
   }
 
   // The version window without and with an update, about, help and permission windows.

@@ -1,6 +1,8 @@
 #include "HLCoreActionSettingView.h"
 
+#include <QApplication>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <algorithm>
 #include <functional>
@@ -14,6 +16,17 @@
 #include "store/TVK_ModelSqlite.h"
 
 using namespace action_setting;
+
+namespace {
+
+// When a notice that had the keyboard closes, the keyboard goes back to the page's window.
+void returnKeyboard(QWidget* notice, QWidget* page) {
+  QWidget* active = QApplication::activeWindow();
+  if (active && active != notice) return;
+  page->window()->activateWindow();
+}
+
+}  // namespace
 
 // ---- Name ---------------------------------------------------------------------------------------
 
@@ -229,10 +242,16 @@ HLCoreDeleteTipsWindowController& HLCoreActionSettingView::openNotice(const std:
   }
   notice->setFrameOrigin(origin);
   notice->orderFront();
+  // Opened from the page's window while it has the keyboard, the notice takes the keyboard, so
+  // Tab, Space and Enter reach its buttons; it takes nothing from another program.
+  if (page->window()->isActiveWindow()) notice->window()->activateWindow();
   notice->reloadWithText(text);
   std::weak_ptr<int> alive = alive_;
-  notice->setCancelBlock([this, alive] {
-    if (!alive.expired()) clearPendingDeletion();
+  QPointer<QWidget> noticeWindow = notice->window();
+  notice->setCancelBlock([this, alive, noticeWindow] {
+    if (alive.expired()) return;
+    clearPendingDeletion();
+    returnKeyboard(noticeWindow, view());
   });
   coreDeleteTipsWindowController = std::move(notice);
   ++noticeSerial_;
@@ -286,8 +305,10 @@ void HLCoreActionSettingView::closeNoticeLater(std::uint64_t notice, std::functi
   dispatch::mainQueue().async([this, alive, notice, then = std::move(then)] {
     if (alive.expired()) return;
     if (coreDeleteTipsWindowController && noticeSerial_ == notice) {
+      const bool hadKeyboard = coreDeleteTipsWindowController->window()->isActiveWindow();
       coreDeleteTipsWindowController->close();
       coreDeleteTipsWindowController.reset();
+      if (hadKeyboard) view()->window()->activateWindow();
     }
     if (then) then();
   });

@@ -46,7 +46,8 @@ void HLCoreActionSettingView::reloadTable() {
       QWidget* cellView = cell->view();
       cellView->installEventFilter(rowClickFilter_.get());
       cell->actionTextView->viewport()->installEventFilter(rowClickFilter_.get());
-      table->setCellWidget(row, 0, cellView);  // the table owns the cell's view
+      cell->actionTextView->installEventFilter(rowClickFilter_.get());  // its keyboard focus
+      table->setCellWidget(row, 0, cellView);                           // the table owns the cell's view
       actionCells_.push_back(std::move(cell));
     }
     actionCells_[i]->showAction(*content[i], targetName(*content[i]));

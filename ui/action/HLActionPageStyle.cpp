@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "HLCustomButton.h"
+#include "HLKeyboardFocus.h"
 #include "HLVerticallyCenteredTextFieldCell.h"
 #include "appkit/nib.h"
 
@@ -50,6 +51,7 @@ void restyle(QPushButton* button) {
                             .arg(width)
                             .arg(css(border))
                             .arg(radius));
+  keyboard_focus::makeFocusable(button);
 }
 
 }  // namespace
@@ -74,9 +76,11 @@ void setField(QLineEdit* field, int cornerRadius, int borderWidth) {
   field->setAttribute(Qt::WA_MacShowFocusRect, false);  // no focus ring
   field->setStyleSheet(QString("QLineEdit { background: transparent; color: white; border: %1px solid white; "
                                "border-radius: %2px; padding: 0px 6px; }"
-                               "QLineEdit:disabled { color: rgba(255, 255, 255, 150); }")
+                               "QLineEdit:disabled { color: rgba(255, 255, 255, 150); }"
+                               "QLineEdit:focus { border-color: %3; }")
                            .arg(borderWidth)
-                           .arg(cornerRadius));
+                           .arg(cornerRadius)
+                           .arg(keyboard_focus::ringColor().name()));
 }
 
 void setTitleColor(QPushButton* button, const QColor& color) {

@@ -4,6 +4,7 @@
 
 #include "HLActionPageStyle.h"
 #include "HLChangeLanguage.h"
+#include "HLKeyboardFocus.h"
 #include "appkit/workspace.h"
 
 std::string actionTypeTitle(long long type) {
@@ -41,6 +42,17 @@ void HLCoreActionCell::viewDidLoad() {
   actionScrTextView->setObjectName("actionScrTextView");
   actionScrTextView->setStyleSheet("#actionScrTextView { background: transparent; border: none; border-radius: 5px; }");
   for (QLabel* label : {actionNameTF, actionType, actionStringTF}) label->setTextFormat(Qt::PlainText);
+  // The target is one field of the row: Tab leaves it rather than going into its text.
+  actionTextView->setTabChangesFocus(true);
+  // The row itself is a control of the keyboard (Space or Enter ticks it, see the action page);
+  // a border in the focus colour marks it.
+  QWidget* row = view();
+  row->setFocusPolicy(Qt::TabFocus);
+  row->setAttribute(Qt::WA_StyledBackground);
+  row->setStyleSheet(row->styleSheet() + QString("\n#%1:focus { border: %2px solid %3; border-radius: 5px; }")
+                                             .arg(row->objectName())
+                                             .arg(static_cast<int>(keyboard_focus::kRingWidth))
+                                             .arg(keyboard_focus::ringColor().name()));
 }
 
 void HLCoreActionCell::showAction(const HLActionModel& action, const std::optional<std::string>& targetName) {
@@ -52,4 +64,6 @@ void HLCoreActionCell::showAction(const HLActionModel& action, const std::option
   if (actionTextView->toPlainText() != shown) actionTextView->setPlainText(shown);
   selectStateImg->setPixmap(appkit::imageNamed(action.selected ? "action_select" : "action_nor"));
   selectStateImg->setProperty("imageName", action.selected ? "action_select" : "action_nor");
+  view()->setAccessibleName(actionNameTF->text());
+  view()->setAccessibleDescription(QString::fromStdString(actionTypeTitle(action.type)));
 }

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <chrono>
@@ -98,6 +99,26 @@ void HLCoreActionSettingView::viewDidLoad() {
       std::make_unique<appkit::EventHook>(view(), appkit::whenShown([this] { setUp(); }, appkit::Shows::own));
 
   rowClickFilter_ = std::make_unique<appkit::EventHook>(nullptr, [this](QObject* watched, QEvent* event) {
+    // A row that gets the keyboard focus (the row or its address text) scrolls into view.
+    if (event->type() == QEvent::FocusIn) {
+      for (std::size_t i = 0; i < actionCells_.size(); ++i) {
+        if (actionCells_[i]->view() == watched || actionCells_[i]->actionTextView == watched) {
+          actionTableView->scrollTo(actionTableView->model()->index(static_cast<int>(i) + 1, 0));
+        }
+      }
+      return false;
+    }
+    // From the keyboard, Space or Enter on a row with the focus ticks it as a click does.
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+      for (std::size_t i = 0; i < actionCells_.size(); ++i) {
+        if (actionCells_[i]->view() != watched) continue;
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) shouldSelectRow(static_cast<int>(i) + 1);
+        return true;
+      }
+      return false;
+    }
     if (event->type() != QEvent::MouseButtonPress) return false;
     if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton) return false;
     for (std::size_t i = 0; i < actionCells_.size(); ++i) {

@@ -1,11 +1,13 @@
 #include "HLCustomButton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <chrono>
 #include <cmath>
 
+#include "HLKeyboardFocus.h"
 #include "dispatch/main_queue.h"
 
 namespace {
@@ -67,7 +69,8 @@ HLCustomButton::HLCustomButton(QWidget* parent) : QAbstractButton(parent) {
 HLCustomButton::~HLCustomButton() = default;
 
 void HLCustomButton::setup() {
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the button (a click leaves the focus where it was); Space and Enter press it.
+  setFocusPolicy(Qt::TabFocus);
   // The layers' starting values: a black border (of width 0), a red background that shows until
   // the first colour change, white text.
   layer_.values[kBorderColor] = QColor(Qt::black);
@@ -291,6 +294,8 @@ void HLCustomButton::paintEvent(QPaintEvent*) {
       p.drawRoundedRect(bounds.adjusted(half, half, -half, -half), r, r);
     }
   }
+
+  if (hasFocus()) keyboard_focus::drawRing(p, bounds, cornerRadius_);
 }
 
 void HLCustomButton::resizeEvent(QResizeEvent* event) {
@@ -359,4 +364,41 @@ void HLCustomButton::mouseReleaseEvent(QMouseEvent* event) {
   // touched after it.
   auto action = action_;
   if (action) action(this);
+}
+
+// ---- Keys -------------------------------------------------------------------------------------
+
+void HLCustomButton::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
+    QAbstractButton::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (event->isAutoRepeat() || !isEnabled()) return;
+  // A click: the press toggles the state, the release (of a momentary button) toggles it back,
+  // then the action runs. Nothing of the button is touched after the action.
+  toggleState();
+  if (momentary_) toggleState();
+  auto action = action_;
+  if (action) action(this);
+}
+
+void HLCustomButton::keyReleaseEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    event->accept();  // the press already acted
+    return;
+  }
+  QAbstractButton::keyReleaseEvent(event);
+}
+
+void HLCustomButton::focusInEvent(QFocusEvent* event) {
+  QAbstractButton::focusInEvent(event);
+  update();
+}
+
+void HLCustomButton::focusOutEvent(QFocusEvent* event) {
+  QAbstractButton::focusOutEvent(event);
+  update();
 }

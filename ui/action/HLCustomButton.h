@@ -2,7 +2,8 @@
 // the image as a silhouette in the image colour, and the title. Its colours switch, with a short
 // animation, between a normal set and a highlight set as the button's state goes between off (0)
 // and on (1); a press toggles the state, so the button works as a momentary button (highlighted
-// while pressed) or as a toggle.
+// while pressed) or as a toggle. Tab reaches it, Space or Enter clicks it, and a ring in the focus
+// colour marks it while it has the focus.
 //
 // The layers are kept as a model (the values the layers hold, and the animations added to
 // them), which painting shows: an animated colour is painted at its in-between value on the
@@ -153,6 +154,10 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 

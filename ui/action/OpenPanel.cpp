@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QPushButton>
@@ -9,9 +10,18 @@
 
 namespace open_panel {
 
+namespace {
+
+// The window a chooser belongs to: the window of the page that opens it. A page's style sheet
+// would reach a dialog made its child (light labels on the dialog's light background); the
+// window's carries no rule for the dialog's widgets.
+QWidget* ownerWindow(QWidget* from) { return from ? from->window() : nullptr; }
+
+}  // namespace
+
 std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<action_targets::DesktopEntry>& entries,
                                              const QString& title) {
-  QDialog dialog(parent);
+  QDialog dialog(ownerWindow(parent));
   dialog.setWindowTitle(title);
   dialog.resize(360, 420);
   auto* layout = new QVBoxLayout(&dialog);
@@ -34,11 +44,14 @@ std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<
   return list->currentItem()->data(Qt::UserRole).toString().toStdString();
 }
 
-FileOrFolderDialog::FileOrFolderDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {
+FileOrFolderDialog::FileOrFolderDialog(QWidget* parent, const QString& title)
+    : QFileDialog(ownerWindow(parent), title) {
   // The desktop's own dialogs choose either files or folders, never both: this one is Qt's.
   setOption(QFileDialog::DontUseNativeDialog);
   setFileMode(QFileDialog::ExistingFile);
   setAcceptMode(QFileDialog::AcceptOpen);
+  // It starts in the user's home, not in the folder the program was started from.
+  setDirectory(QDir::homePath());
 }
 
 std::optional<std::string> FileOrFolderDialog::chosenPath() const {

@@ -1,6 +1,7 @@
 // The open panel of the action page on Linux: choosing an application lists the desktop entries
 // of the applications folder; choosing a file uses the file dialog, in which a folder may be
-// chosen as well. Both are modal; cancelling gives nothing.
+// chosen as well. Both are modal, belong to the window of the widget that opens them, and take
+// none of its page's style; the file dialog starts in the user's home. Cancelling gives nothing.
 #pragma once
 
 #include <QFileDialog>

@@ -1,12 +1,14 @@
 #include "HLMainCustomButton.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 #include <mutex>
 
+#include "HLKeyboardFocus.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 
@@ -51,9 +53,10 @@ void HLMainCustomButton::commonInitialize() {
 
 void HLMainCustomButton::initializeUI() {
   // A momentary push-in button with a textured square bezel and no border: only the image, the
-  // title and the layer are drawn. Like the platform's buttons it takes no keyboard focus.
+  // title and the layer are drawn. Tab reaches it (a click leaves the focus where it was); Space
+  // and Enter press it.
   setFlat(true);
-  setFocusPolicy(Qt::NoFocus);
+  setFocusPolicy(Qt::TabFocus);
   setFontColor(normalColor);
 }
 
@@ -209,6 +212,43 @@ void HLMainCustomButton::mouseReleaseEvent(QMouseEvent* event) {
   if (hover_ && isEnabled()) sendActionLater();
 }
 
+// ---- Keys -----------------------------------------------------------------------------------------
+
+void HLMainCustomButton::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
+    QPushButton::keyPressEvent(event);  // arrows and the rest as any button has them
+    return;
+  }
+  event->accept();
+  if (event->isAutoRepeat() || !isEnabled()) return;
+  // A press with the pointer over the button, released there: the same state and the same action.
+  if (canSelected_) {
+    selected_ = !selected_;
+    setButtonState(selected_ ? selectedState : (hover_ ? hoverState : normal));
+  }
+  sendActionLater();
+}
+
+void HLMainCustomButton::keyReleaseEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+    event->accept();  // the press already acted
+    return;
+  }
+  QPushButton::keyReleaseEvent(event);
+}
+
+void HLMainCustomButton::focusInEvent(QFocusEvent* event) {
+  QPushButton::focusInEvent(event);
+  update();
+}
+
+void HLMainCustomButton::focusOutEvent(QFocusEvent* event) {
+  QPushButton::focusOutEvent(event);
+  update();
+}
+
 bool HLMainCustomButton::event(QEvent* event) {
   const bool handled = QPushButton::event(event);
   // The look is applied again when the button moves into another view.
@@ -290,4 +330,5 @@ void HLMainCustomButton::paintEvent(QPaintEvent*) {
     p.setFont(font());
     p.drawText(titleRect, Qt::AlignCenter | Qt::TextSingleLine, text());
   }
+  if (hasFocus()) keyboard_focus::drawRing(p, bounds, std::max(layerCornerRadius_, 4.0));
 }

@@ -2,7 +2,8 @@
 // states (normal, hover, highlight, selected), each with its own title colour, image, background
 // colour, border colour, border width and corner radius. It can work as a toggle. The button
 // changes state by itself on hover, press and release, and sends its action on a release while
-// the pointer is over it.
+// the pointer is over it. From the keyboard, Tab reaches it and Space or Enter acts as a click;
+// a ring in the focus colour marks it while it has the focus.
 //
 // Interface files may name the button ("HLMainCustomButton") and give it, like any button there,
 // an image (`imageName`: an image of the main bundle), where that image goes beside the title
@@ -124,6 +125,10 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
 

@@ -9,6 +9,7 @@
 #include "ActionTargets.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLKeyboardFocus.h"
 #include "foundation/log.h"
 #include "HLPlainList.h"
 #include "appkit/event_hook.h"
@@ -65,9 +66,12 @@ void HLAIAdaptView::initialize() {
   viewTitleTF->setText(title);
   viewDetailTitleTF->setText(title);
   updateBtn->setText(text("foundation_app_adapt_btnUpdate"));
-  updateBtn->setStyleSheet(QString("QPushButton { background-color: %1; border: none; border-radius: 20px; "
+  // A clear border as wide as the focus mark: the focus changes its colour, not the button's room.
+  updateBtn->setStyleSheet(QString("QPushButton { background-color: %1; border: 2px solid transparent; "
+                                   "border-radius: 20px; "
                                    "color: black; padding: 0 20px; }")
                                .arg(rgbText(kButtonColor)));
+  keyboard_focus::makeFocusable(updateBtn);
   updateBtn->resize(std::max(updateBtn->sizeHint().width(), 80), 40);  // sized to fit its title
   QObject::connect(updateBtn, &QPushButton::clicked, updateBtn, [this] { adaptAppNumberClick(updateBtn); });
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "HLChangeLanguage.h"
+#include "HLKeyboardFocus.h"
 #include "HLSelectedLanguageViewController.h"
 #include "SettingsKeys.h"
 #include "appkit/event_hook.h"
@@ -56,6 +57,7 @@ std::vector<ns::Ref<HLLanguageModel>> entriesOf(const ns::Ref<HLPLLanguageModel>
 void styleLanguageButton(QPushButton* button) {
   button->setStyleSheet(
       "QPushButton { color: white; background: transparent; border: 1px solid white; border-radius: 14px; }");
+  keyboard_focus::makeFocusable(button);
 }
 
 }  // namespace
@@ -163,6 +165,20 @@ void HLCoreLanguageSettingView::initialize() {
   for (QPushButton* b : {dictationLanguageBtn, TranslationOriginalLanguageBtn, translationTargetLanguageBtn,
                          worldTranslationOriginalLanguageBtn, worldTranslationTargetLanguageBtn})
     styleLanguageButton(b);
+  // The section titles are drawn as buttons but do nothing: the keyboard passes them by.
+  for (QPushButton* b : {dictationBtn, translationBtn, worldTranslationBtn}) b->setFocusPolicy(Qt::NoFocus);
+  for (QPushButton* b : {translationChangeToBtn, worldTranslationChangeToBtn}) {
+    keyboard_focus::makeFocusable(b);
+    b->setAccessibleName(text("foundation_app_language_swapString"));
+  }
+  // The pickers' buttons show the language chosen; their section names what they choose.
+  dictationLanguageBtn->setAccessibleDescription(dictationBtn->text());
+  for (QPushButton* b : {TranslationOriginalLanguageBtn, translationTargetLanguageBtn})
+    b->setAccessibleDescription(translationBtn->text());
+  for (QPushButton* b : {worldTranslationOriginalLanguageBtn, worldTranslationTargetLanguageBtn})
+    b->setAccessibleDescription(worldTranslationBtn->text());
+  dictationSymbolBtn->setAccessibleName(text("foundation_app_language_dictationSymbolLanguageString"));
+  worldTranslationSwitchBtn->setAccessibleName(worldTranslationBtn->text());
 
   const bool symbolOn = boolForKey(settings::kSymbolSwitchOn);
   dictationSymbolBtn->setImage(appkit::imageNamed(symbolOn ? "otherSetting_sel" : "otherSetting_nor"));

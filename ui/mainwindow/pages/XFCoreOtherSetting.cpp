@@ -5,6 +5,7 @@
 
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLKeyboardFocus.h"
 #include "SettingsKeys.h"
 #include "appkit/event_hook.h"
 #include "appkit/workspace.h"
@@ -101,6 +102,7 @@ void XFCoreOtherSetting::makeRows() {
   listCell_ = std::make_unique<HLCoreOtherSettingSelectedListCell>();
   settingTableView->setCellWidget(searchRow, 0, listCell_->view());
   searchBtn = listCell_->settingSelectedBtn;
+  keyboard_focus::makeFocusable(searchBtn);
   searchBtn->setProperty("tag", static_cast<int>(searchRow));
   QObject::connect(searchBtn, &QPushButton::clicked, searchBtn, [this] { settingSelectedBtnClick(searchBtn); });
 }
@@ -122,6 +124,7 @@ HLCoreOtherSettingSelectedListCell* XFCoreOtherSetting::languageRowCell(int row)
     languageCell_ = std::make_unique<HLCoreOtherSettingSelectedListCell>();
     languageCell_->view();
     languageBtn = languageCell_->settingSelectedBtn;
+    keyboard_focus::makeFocusable(languageBtn);
     QObject::connect(languageBtn, &QPushButton::clicked, languageBtn, [this] { settingSelectedBtnClick(languageBtn); });
   }
   languageBtn->setProperty("tag", row);
@@ -158,11 +161,13 @@ void XFCoreOtherSetting::updateRows() {
                            QString::fromStdString(version));
   update.deteilTF->setHidden(false);
   updateSwitchCell(update, defaults().boolForKey(settings::kUpdateSwitchOn));
+  update.switchBtn->setAccessibleName(update.nameTF->text());
 
   HLCoreOtherSettingCell& login = *switchCells_[loginRow];
   login.nameTF->setText(text("foundation_app_otherSetting_poweredUp"));
   login.deteilTF->setHidden(true);
   updateSwitchCell(login, defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
+  login.switchBtn->setAccessibleName(login.nameTF->text());
 
   showCell_->showTitleNameStr->setText(text("foundation_app_otherSetting_SerialNumberTitle"));
   showCell_->showDetailStr->setText(QString::fromStdString(stringSetting(settings::kMouseSerialNumber)));
@@ -171,12 +176,14 @@ void XFCoreOtherSetting::updateRows() {
   std::string engine = stringSetting(settings::kSearchEngineString);
   if (engine.empty()) engine = kDefaultSearchEngine;
   searchBtn->setText(QString::fromStdString(engine));
+  searchBtn->setAccessibleDescription(listCell_->settingNameTF->text());
 
   if (languageCell_) {
     languageCell_->settingNameTF->setText(text("foundation_app_otherSetting_languageTitle"));
     std::string languageEngine = stringSetting(settings::kLanguageEngineString);
     if (languageEngine.empty()) languageEngine = kLanguageEngines.front();
     languageBtn->setText(QString::fromStdString(languageEngine));
+    languageBtn->setAccessibleDescription(languageCell_->settingNameTF->text());
   }
 }
 

@@ -1,0 +1,362 @@
+// The main window and the action page's notice driven from the keyboard alone, as a user without
+// a mouse does, on offscreen Qt: a Tab walk through every page reaches each control and never
+// types a tab into a field; Space and Enter press the focused control; the file dialog of the
+// action page can be read and starts in the user's home.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "HLCoreActionSettingView.h"
+#include "HLCoreMainViewController.h"
+#include "HLKeyboardFocus.h"
+#include "SettingsKeys.h"
+#include "store/TVK_ModelSqlite.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<ns::Ref<HLActionModel>> storedActions() {
+  std::vector<ns::Ref<HLActionModel>> out;
+  for (const auto& row : TVK_ModelSqlite::query(HLActionModel::classObject())) {
+    if (auto action = ns::cast<HLActionModel>(row)) out.push_back(action);
+  }
+  return out;
+}
+
+std::string describe(const QWidget* w) {
+  if (!w) return "(nothing)";
+  const QString name = w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName();
+  const QString text = qobject_cast<const QAbstractButton*>(w) ? static_cast<const QAbstractButton*>(w)->text() : "";
+  return (text.isEmpty() ? name : name + " \"" + text + "\"").toStdString();
+}
+
+// The relative luminance of a colour and the contrast of two, as the accessibility guidelines
+// define them.
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a label's text with its background, as drawn: the background is the colour
+// seen most often in the label, the text the drawn colour farthest from it.
+double drawnContrast(QLabel* label) {
+  const QImage image = label->grab().toImage();
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  }
+  const QColor background(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                          })->first);
+  double best = 1;
+  for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), background));
+  return best;
+}
+
+// Controls a user works: buttons, fields, text views and the rows of the action list.
+bool isControl(QWidget* w) {
+  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+         qobject_cast<QTextEdit*>(w) || w->objectName() == "HLCoreActionCell";
+}
+
+// The controls of `window` that show and can be used now.
+std::vector<QWidget*> controlsShown(QWidget* window) {
+  // The language page's section titles are drawn as buttons and do nothing.
+  static const std::set<QString> notControls = {"dictationBtn", "translationBtn", "worldTranslationBtn"};
+  std::vector<QWidget*> shown;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || !w->isEnabled() || !isControl(w) || notControls.count(w->objectName())) continue;
+    shown.push_back(w);
+  }
+  return shown;
+}
+
+// The text of every field and text view of `window`.
+std::vector<QString> fieldTexts(QWidget* window) {
+  std::vector<QString> texts;
+  for (auto* field : window->findChildren<QLineEdit*>()) texts.push_back(field->text());
+  for (auto* view : window->findChildren<QPlainTextEdit*>()) texts.push_back(view->toPlainText());
+  for (auto* view : window->findChildren<QTextEdit*>()) texts.push_back(view->toPlainText());
+  return texts;
+}
+
+class KeyboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HLChangeLanguage::initUserLanguage();
+    // Two stored actions, so the action list has rows.
+    for (auto [name, url] :
+         {std::pair{"news", "https://news.example.org"}, std::pair{"mail", "https://mail.example"}}) {
+      auto action = std::make_shared<HLActionModel>();
+      action->name = ns::str(name);
+      action->type = HLActionModel::TypeURL;
+      action->url = ns::str(url);
+      ASSERT_TRUE(TVK_ModelSqlite::insert(action));
+    }
+    controller = std::make_unique<HLCoreMainViewController>();
+    window = controller->view();
+    window->resize(760, 520);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  }
+  void TearDown() override {
+    controller.reset();
+    dispatch::drainMainQueue();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // A key pressed and released on the widget with the focus; what it set going runs.
+  static void press(Qt::Key key) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus) << "no focus for key " << key;
+    QTest::keyClick(focus, key);
+    dispatch::drainMainQueue();
+    QApplication::processEvents();
+  }
+  static void type(const QString& text) {
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    QApplication::processEvents();
+  }
+
+  // One round of Tab from the focus: the widgets focused in turn until the focus is back where it
+  // was. Each step must move the focus and type nothing.
+  std::vector<QWidget*> tabRound(QWidget* in) {
+    if (!QApplication::focusWidget()) press(Qt::Key_Tab);
+    QWidget* first = QApplication::focusWidget();
+    std::vector<QWidget*> seen;
+    const auto texts = fieldTexts(in);
+    for (int i = 0; i < 200; ++i) {
+      QWidget* before = QApplication::focusWidget();
+      press(Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      EXPECT_NE(now, before) << "Tab left the focus on " << describe(before);
+      EXPECT_EQ(fieldTexts(in), texts) << "Tab on " << describe(before) << " changed a text";
+      if (now == before) break;
+      seen.push_back(now);
+      if (now == first) break;
+    }
+    EXPECT_EQ(seen.empty() ? nullptr : seen.back(), first) << "the focus never came round";
+    return seen;
+  }
+
+  // Tabs until `target` has the focus.
+  void tabTo(QWidget* target) {
+    for (int i = 0; i < 200 && QApplication::focusWidget() != target; ++i) press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), target) << describe(target) << " is not reached with Tab";
+  }
+
+  std::vector<std::string> visiblePages() {
+    std::vector<std::string> shown;
+    const std::pair<const char*, appkit::ViewController*> pages[] = {
+        {"app", controller->aiAdaptView()},
+        {"help", controller->mouseHelpView()},
+        {"other", controller->otherSettingView()},
+        {"action", controller->coreActionSettingView()},
+        {"language", controller->coreLanguageSettingView()}};
+    for (auto [name, page] : pages) {
+      if (!page->view()->isHidden()) shown.push_back(name);
+    }
+    return shown;
+  }
+  using Names = std::vector<std::string>;
+
+  HLCoreActionSettingView& actionPage() { return *controller->coreActionSettingView(); }
+  HLCoreDeleteTipsWindowController* notice() { return actionPage().coreDeleteTipsWindowController.get(); }
+
+  TempHome home;
+  std::unique_ptr<HLCoreMainViewController> controller;
+  QWidget* window = nullptr;
+};
+
+}  // namespace
+
+TEST_F(KeyboardTest, ATabWalkThroughEveryPageReachesEachControlAndTypesNoTab) {
+  struct Page {
+    const char* name;
+    std::function<void()> show;
+  };
+  const Page pages[] = {
+      {"language", [] {}},
+      {"action",
+       [this] {
+         tabTo(controller->actionBtn);
+         press(Qt::Key_Space);
+       }},
+      {"other",
+       [this] {
+         tabTo(controller->otherBtn);
+         press(Qt::Key_Return);
+       }},
+      {"help",
+       [this] {
+         tabTo(controller->helpBtn);
+         press(Qt::Key_Space);
+       }},
+      {"app", [this] { controller->selectedAppBtn(); }},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.name);
+    page.show();
+    ASSERT_EQ(visiblePages(), Names{page.name});
+    // Something in the address of the first row: Tab must not add to it.
+    if (std::string(page.name) == "action") {
+      ASSERT_TRUE(actionPage().cellForRow(1));
+      tabTo(actionPage().cellForRow(1)->actionTextView);
+    }
+    const std::vector<QWidget*> reached = tabRound(window);
+    for (QWidget* control : controlsShown(window)) {
+      EXPECT_NE(std::find(reached.begin(), reached.end(), control), reached.end())
+          << describe(control) << " is not reached with Tab";
+    }
+    // Every control reached carries a name for assistive tools: its title or its own.
+    for (QWidget* w : reached) {
+      auto* button = qobject_cast<QAbstractButton*>(w);
+      if (button) EXPECT_FALSE(button->text().isEmpty() && button->accessibleName().isEmpty()) << describe(w);
+    }
+  }
+  // The action page's rows and its address texts were on the way.
+  EXPECT_EQ(actionPage().cellForRow(1)->actionTextView->toPlainText().toStdString(), "https://news.example.org");
+}
+
+TEST_F(KeyboardTest, SpaceAndEnterPressTheFocusedButton) {
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  struct Case {
+    const char* what;
+    std::function<QWidget*()> button;
+    Qt::Key key;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the action tab", [this] { return controller->actionBtn; }, Qt::Key_Space,
+       [this] { EXPECT_EQ(visiblePages(), Names{"action"}); }},
+      {"the other-settings tab", [this] { return controller->otherBtn; }, Qt::Key_Enter,
+       [this] { EXPECT_EQ(visiblePages(), Names{"other"}); }},
+      {"the update switch",
+       [this] { return controller->otherSettingView()->view()->findChildren<HLMainCustomButton*>().front(); },
+       Qt::Key_Space, [&] { EXPECT_NE(defaults.boolForKey(settings::kUpdateSwitchOn), true); }},
+      {"the search engine picker", [this] { return controller->otherSettingView()->searchBtn; }, Qt::Key_Return,
+       [this] { EXPECT_TRUE(controller->presentedViewController()); }},
+      {"the language tab", [this] { return controller->languageBtn; }, Qt::Key_Return,
+       [this] { EXPECT_EQ(visiblePages(), Names{"language"}); }},
+      {"the word-translation switch",
+       [this] { return controller->coreLanguageSettingView()->worldTranslationSwitchBtn; }, Qt::Key_Enter,
+       [&] { EXPECT_EQ(defaults.boolForKey(settings::kTransformWordSwitchOn), false); }},
+      {"the help button", [this] { return controller->helpBtn; }, Qt::Key_Space,
+       [this] { EXPECT_EQ(visiblePages(), Names{"help"}); }},
+  };
+  defaults.setBool(true, settings::kUpdateSwitchOn);
+  defaults.setBool(true, settings::kTransformWordSwitchOn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tabTo(c.button());
+    // The focus is marked in the focus colour.
+    const QImage drawn = QApplication::focusWidget()->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 0).rgb(), keyboard_focus::ringColor().rgb());
+    press(c.key);
+    c.check();
+  }
+}
+
+TEST_F(KeyboardTest, AnActionIsAddedTickedAndDeletedFromTheKeyboard) {
+  tabTo(controller->actionBtn);
+  press(Qt::Key_Space);
+  HLCoreActionSettingView& page = actionPage();
+
+  // Name, Tab to the address type and on to the target, the address, Tab to Add, Enter.
+  tabTo(page.actionNameTF);
+  type("weather");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), page.addressBtn);
+  tabTo(page.actionDetailTF);
+  type("https://weather.example.org");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), page.addActionBtn);
+  press(Qt::Key_Return);
+  ASSERT_EQ(storedActions().size(), 3u);
+  EXPECT_FALSE(notice());
+
+  // Space ticks the row with the focus; Delete asks, and the notice takes the keyboard.
+  ASSERT_EQ(page.content.size(), 3u);
+  tabTo(page.cellForRow(3)->view());
+  press(Qt::Key_Space);
+  EXPECT_TRUE(page.content[2]->selected);
+  tabTo(page.deleteBtn);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(notice());
+  QWidget* noticeWindow = notice()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(noticeWindow));
+  EXPECT_EQ(QApplication::focusWidget(), notice()->sureBtn);  // Enter answers OK at once
+
+  // The notice's buttons are both on the Tab round; Cancel keeps the action.
+  const std::vector<QWidget*> round = tabRound(noticeWindow);
+  for (QWidget* button : {static_cast<QWidget*>(notice()->sureBtn), static_cast<QWidget*>(notice()->cancelBtn)}) {
+    EXPECT_NE(std::find(round.begin(), round.end(), button), round.end()) << describe(button);
+  }
+  tabTo(notice()->cancelBtn);
+  press(Qt::Key_Space);
+  EXPECT_FALSE(noticeWindow->isVisible());
+  EXPECT_EQ(storedActions().size(), 3u);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));  // the keyboard is back in the main window
+
+  // The row stays ticked; ask again, and Enter on OK deletes.
+  ASSERT_EQ(page.content.size(), 3u);
+  EXPECT_TRUE(page.content[2]->selected);
+  tabTo(page.deleteBtn);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(notice());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(notice()->window()));
+  tabTo(notice()->sureBtn);
+  press(Qt::Key_Enter);
+  EXPECT_FALSE(notice());
+  std::vector<std::string> names;
+  for (const auto& action : storedActions()) names.push_back(action->name->utf8());
+  EXPECT_EQ(names, (std::vector<std::string>{"news", "mail"}));
+  EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+TEST_F(KeyboardTest, TheFileDialogCanBeReadAndStartsInTheHome) {
+  tabTo(controller->actionBtn);
+  press(Qt::Key_Space);
+  HLCoreActionSettingView& page = actionPage();
+  tabTo(page.fileBtn);
+  press(Qt::Key_Space);
+  ASSERT_TRUE(page.selectAppBtn->isVisible());
+  tabTo(page.selectAppBtn);
+
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(dialog);
+    seen = true;
+    EXPECT_EQ(dialog->directory().absolutePath().toStdString(),
+              QDir(QString::fromStdString(home.home())).absolutePath().toStdString());
+    // "Look in:", "File name:", "Files of type:": their text stands out from their background.
+    int labels = 0;
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(dialog) || label->text().isEmpty()) continue;
+      ++labels;
+      EXPECT_GE(drawnContrast(label), 4.5) << label->text().toStdString();
+    }
+    EXPECT_GE(labels, 3);
+    dialog->reject();
+  });
+  press(Qt::Key_Space);
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(page.actionDetailTF->text().isEmpty());  // cancelled: nothing chosen
+}
