@@ -66,7 +66,7 @@ TEST_F(RecordParts, TransformerTable) {
       {"__NSDateFromNSString:", ns::str("2024-03-05T10:20:30+0100"), "NSDate:2024-03-05 09:20:30 +0000"},
       {"__NSDateFromNSString:", ns::str("2024-02-30T10:20:30+0100"), "nil"},
       {"__NSDateFromNSString:", ns::str("yesterday"), "nil"},
-      // TZ is Asia/Ho_Chi_Minh (+0700) for this test program.
+      // The program's time zone is Asia/Ho_Chi_Minh (+0700), see import_test.cpp.
       {"__JSONObjectFromNSDate:", date, "NSString:2024-03-05T16:20:30+0700"},
       {"NSDateFromNSNumber:", ns::numd(1.5), "NSDate:1970-01-01 00:00:01 +0000"},
       {"NSTimeZoneFromNSString:", ns::str("Europe/Berlin"), "NSTimeZone:Europe/Berlin"},
