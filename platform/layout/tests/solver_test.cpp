@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/temp_folder.h"
+
 extern char** environ;
 
 namespace {
@@ -223,8 +225,8 @@ class TwinSystem {
 
  private:
   std::map<std::string, double> runOracle() {
-    char path[] = "/tmp/layout-oracle-XXXXXX";
-    int in = mkstemp(path);
+    std::string path = testsupport::temporaryPattern("layout-oracle-XXXXXX");
+    int in = mkstemp(path.data());
     EXPECT_GE(in, 0);
     std::string text = script_.str();
     EXPECT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -244,7 +246,7 @@ class TwinSystem {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in);
-    unlink(path);
+    unlink(path.c_str());
     EXPECT_EQ(rc, 0);
     std::string output;
     char buf[4096];
