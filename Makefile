@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  ?= Ninja
 
-.PHONY: all deps configure build test run install bench sanitize fuzz clean
+.PHONY: all deps configure build test run install bench sanitize fuzz format clean
 
 all: build
 
@@ -48,6 +48,9 @@ fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNORVO_FUZZ=ON -DNORVO_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+format:
+	@scripts/format
 
 clean:
 	rm -rf $(BUILD) build-bench build-asan build-tsan build-fuzz

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "HLChangeLanguage.h"
+#include "HLCommonExecutor.h"
 #include "HLCoreLogManager.h"
 #include "LanguageDefaults.h"
 #include "PasteQueue.h"
@@ -157,7 +158,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
         if (!holdsText || ownWindow) {
           if (self && (*self)->voicePopups && (*self)->voiceController) {
-            const bool translation = (*self)->voiceController->listenortransbegin() == 1;
+            const bool translation = (*self)->voiceController->mode() == voice::VoiceMode::translation;
             (*self)->voicePopups->showPasteFailViewWithTitle(
                 HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
                                                               : "recording_dictation_TitleString"),
@@ -325,7 +326,7 @@ void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
   ns::systemLog("version --" + describe(reply));
   // Settled here unless a newer version's window is still to open (on the main queue below).
   versionCheckSettled_ = true;
-  if (code == 1 || !reply) return;
+  if (code == HLCommonExecutor::kFailed || !reply) return;
   std::string remote;
   if (auto dict = ns::cast<ns::Dictionary>(reply)) {
     if (auto data = ns::cast<ns::Dictionary>(dict->objectForKey("data"))) {

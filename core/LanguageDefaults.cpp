@@ -70,6 +70,13 @@ const Languages& languagesFor(const Table& table, const std::string& interfaceLa
   return table.otherwise;
 }
 
+const NamedCode* namedCode(const std::string& value) {
+  for (const NamedCode& named : kNamedCodes) {
+    if (value == named.name) return &named;
+  }
+  return nullptr;
+}
+
 void store(const Languages& languages, bool synchronizeEachPair) {
   auto& d = ns::UserDefaults::standardUserDefaults();
   const std::pair<const Choice&, std::pair<const char*, const char*>> pairs[] = {

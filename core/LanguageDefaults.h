@@ -41,6 +41,19 @@ struct Table {
   Languages otherwise;
 };
 
+// A dictation choice stored by its name rather than by a number, with the code the services are
+// sent for it. The speech session takes the code of every one; a translation's source only of
+// those marked (another name counts as 0 there, as any text that is no number).
+struct NamedCode {
+  const char* name;
+  const char* code;
+  bool translationSource;
+};
+inline constexpr NamedCode kNamedCodes[] = {{"en_us", "3", true}, {"cantonese", "1", false}};
+
+// The entry of kNamedCodes for a stored dictation choice, or nullptr.
+const NamedCode* namedCode(const std::string& value);
+
 // Written at first use.
 extern const Languages kFirstUse;
 // Written when the user picks another interface language.

@@ -29,6 +29,7 @@
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include "x11_fixture.h"
 #include "x11_selection_owner.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 
@@ -666,8 +667,8 @@ class HeadlessCompositor {
   enum class Kind { sway, weston };
 
   explicit HeadlessCompositor(Kind kind) : kind_(kind) {
-    char pattern[] = "/tmp/norvo-compositor-XXXXXX";
-    if (::mkdtemp(pattern)) runtime_ = pattern;
+    std::string pattern = testsupport::temporaryPattern("norvo-compositor-XXXXXX");
+    if (::mkdtemp(pattern.data())) runtime_ = pattern;
   }
   ~HeadlessCompositor() {
     process_.reset();

@@ -25,6 +25,7 @@
 
 #include "SingleInstance.h"
 #include "test_support.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 
@@ -46,12 +47,14 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-// A folder of the test's own, removed afterwards, with the given mode.
+// A folder of the test's own, removed afterwards, with the given mode (one that lets others in is
+// where they can reach it).
 class Folder {
  public:
   explicit Folder(mode_t mode = 0700) {
-    char templ[] = "/tmp/norvo-run-XXXXXX";
-    path_ = ::mkdtemp(templ) ? templ : "";
+    std::string templ = testsupport::temporaryPattern("norvo-run-XXXXXX", (mode & 0007) ? testsupport::Reach::everyone
+                                                                                        : testsupport::Reach::owner);
+    path_ = ::mkdtemp(templ.data()) ? templ : "";
     ::chmod(path_.c_str(), mode);
   }
   ~Folder() { ns::FileManager::defaultManager().removeItemAtPath(path_); }

@@ -19,6 +19,7 @@
 #include "offscreen_environment.h"
 #include "standin.h"
 #include "test_support.h"
+#include "testsupport/resident_memory.h"
 
 using namespace std::chrono_literals;
 
@@ -27,29 +28,8 @@ namespace {
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
     new OffscreenEnvironment<PBApplication>(gApp, "app_speech_bounds_tests", NORVO_RESOURCE_DIR));
 
-// A field of /proc/self/status ("VmRSS", "VmHWM") in KiB; 0 when it is missing.
-std::uint64_t statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-// The sanitizers keep freed memory aside and shadow what is touched: there the resident size
-// tells nothing about what the code under test holds on to, and the bound is not checked.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeTellsUse = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentSizeTellsUse = false;
-#else
-constexpr bool kResidentSizeTellsUse = true;
-#endif
-#else
-constexpr bool kResidentSizeTellsUse = true;
-#endif
+using testsupport::kResidentSizeTellsUse;
+using testsupport::statusKiB;
 
 // Words of plain text, `bytes` long.
 std::string transcript(std::size_t bytes) {
@@ -139,7 +119,7 @@ class SpeechBounds : public ::testing::Test {
 
 TEST_F(SpeechBounds, ALongTranscriptIsPastedWholeAndAnOverlongOneFailsTheSessionOnly) {
   dispatch::drainMainQueue();
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak from here on
+  testsupport::resetPeakResidentSize();
   const std::uint64_t before = statusKiB("VmRSS");
   ASSERT_GT(before, 0u);
 

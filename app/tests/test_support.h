@@ -25,6 +25,7 @@
 #include "netclient/reachability_manager.h"
 #include "system/audio_system.h"
 #include "system/login_item.h"
+#include "testsupport/temp_folder.h"
 
 inline PBApplication* gApp = nullptr;
 
@@ -33,8 +34,8 @@ inline PBApplication* gApp = nullptr;
 class TempHome {
  public:
   TempHome() {
-    char templ[] = "/tmp/norvo-app-XXXXXX";
-    root_ = ::mkdtemp(templ) ? templ : "";
+    std::string templ = testsupport::temporaryPattern("norvo-app-XXXXXX");
+    root_ = ::mkdtemp(templ.data()) ? templ : "";
     home_ = root_ + "/home";
     config_ = home_ + "/.config";
     auto& fm = ns::FileManager::defaultManager();

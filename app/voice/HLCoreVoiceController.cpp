@@ -170,15 +170,11 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   // 3. The recognition language.
   const std::string stored = setting(settings::kDictationValue);
   ns::systemLog("-听写-sourceStr--" + stored + "----");
-  std::string lang;
+  std::string lang = "0";
   if (integerValue(stored) != 0) {
     lang = stored;
-  } else if (stored == "en_us") {
-    lang = "3";
-  } else if (stored == "cantonese") {
-    lang = "1";
-  } else {
-    lang = "0";
+  } else if (const auto* named = language_defaults::namedCode(stored)) {
+    lang = named->code;
   }
   ns::systemLog("-听写-sourceStr--" + lang + "----");
   // 4.-5. The session.
@@ -350,7 +346,10 @@ void HLCoreVoiceController::postVoiceTranslation() {
 
 void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text) {
   std::string source = setting(settings::kDictationValue);
-  if (integerValue(source) == 0 && source == "en_us") source = "3";
+  if (integerValue(source) == 0) {
+    const auto* named = language_defaults::namedCode(source);
+    if (named && named->translationSource) source = named->code;
+  }
   auto param = HLPLTranslationParam::make(text, integerValue(source),
                                           integerValue(setting(settings::kTranslationTargetValue)), "iOS");
   if (!services_.translate) return;

@@ -10,12 +10,13 @@
 #include "HLChangeLanguage.h"
 #include "foundation/file_manager.h"
 #include "foundation/user_defaults.h"
+#include "testsupport/temp_folder.h"
 
 class TemporarySettings {
  public:
   TemporarySettings() {
-    char templ[] = "/tmp/norvo-settings-XXXXXX";
-    if (!::mkdtemp(templ)) throw std::runtime_error("mkdtemp");
+    std::string templ = testsupport::temporaryPattern("norvo-settings-XXXXXX");
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
     path_ = templ;
     ::setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
     ns::UserDefaults::resetStandardUserDefaults();

@@ -32,6 +32,9 @@ class HLCountriesCodeResult : public datarecord::DataRecord {
 class HLCommonExecutor {
  public:
   using Callback = std::function<void(int status, ns::Id result)>;
+  // The status of an answer that carries its result, and of one that carries a failure instead.
+  static constexpr int kSucceeded = 0;
+  static constexpr int kFailed = 1;
 
   // GET <speech address base>/websocket. (0, array of address texts split at ",", untrimmed);
   // (0, none) when the body is not UTF-8; (1, "无数据返回") without a body; (1, "请求失败")

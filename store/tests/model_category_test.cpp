@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <clocale>
 #include <thread>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "kvmodel/QXCoding.h"
 #include "kvmodel/QXKeyValue.h"
 #include "store/TVK_Model.h"
+#include "testsupport/thread_locale.h"
 
 namespace {
 
@@ -23,24 +23,7 @@ ns::Id parsed(std::string_view json) {
   return v;
 }
 
-// The calling thread's locale for the life of the object; the test fails when the locale is missing
-// (scripts/setup-deps generates it).
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-
- private:
-  locale_t locale_ = nullptr;
-  locale_t previous_ = nullptr;
-};
+using testsupport::ThreadLocale;
 
 ns::Id classMapper(std::vector<std::pair<std::string, std::string>> entries) {
   auto d = ns::MutableDictionary::create();

@@ -26,10 +26,16 @@
 #include "offscreen_environment.h"
 #include "standin.h"
 #include "testing/TemporarySettings.h"
+#include "testsupport/program_environment.h"
 
 namespace {
 
 appkit::Application* gApp = nullptr;
+
+// As root the engine runs only without its sandbox: turned off for this program, never by the
+// application.
+const auto* const gEngineSandbox =
+    ::testing::AddGlobalTestEnvironment(new testsupport::ProgramEnvironment({{"QTWEBENGINE_DISABLE_SANDBOX", "1"}}));
 
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
     new OffscreenEnvironment<appkit::Application>(gApp, "ui_web_pages_tests", NORVO_RESOURCE_DIR));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QUrl>
-#include <clocale>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include "dispatch/dispatch.h"
 #include "standin.h"
 #include "voice_fakes.h"
+#include "testsupport/thread_locale.h"
 
 using namespace std::chrono_literals;
 using voicefakes::FakePopups;
@@ -36,24 +36,7 @@ ns::Ref<HLPLWebSocketSendDataResult> reply(const std::string& transcript, const 
   return r;
 }
 
-// The calling thread's locale for the life of the object; the test fails when the locale is missing
-// (scripts/setup-deps generates it).
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-
- private:
-  locale_t locale_ = nullptr;
-  locale_t previous_ = nullptr;
-};
+using testsupport::ThreadLocale;
 
 ns::Ref<ns::Array> finals(std::vector<ns::Ref<HLPLWebSocketSendDataResult>> replies) {
   std::vector<ns::Id> items(replies.begin(), replies.end());
@@ -156,14 +139,30 @@ TEST_F(VoiceTest, ModesFollowTheButtonAndTheRecordingWindowClosesAfterRelease) {
 }
 
 TEST_F(VoiceTest, LanguageOfTheSessionFollowsTheDictationSetting) {
-  for (auto [stored, sent] : {std::pair{"64", "64"}, std::pair{"18", "18"}, std::pair{"en_us", "3"},
-                              std::pair{"cantonese", "1"}, std::pair{"zh_cn", "0"}, std::pair{"", "0"}}) {
-    ns::UserDefaults::standardUserDefaults().setString(stored, settings::kDictationValue);
+  // The speech session's language, and the source of a voice translation, for each stored choice.
+  const struct {
+    const char* stored;
+    const char* sent;
+    long long translationSource;
+  } cases[] = {{"64", "64", 64},      {"18", "18", 18},  {"en_us", "3", 3},
+               {"cantonese", "1", 0}, {"zh_cn", "0", 0}, {"", "0", 0}};
+  for (const auto& c : cases) {
+    ns::UserDefaults::standardUserDefaults().setString(c.stored, settings::kDictationValue);
     machine.events.clear();
     controller->initialize();
     down(80);
-    EXPECT_EQ(machine.events.at(1), std::string("start:") + sent) << stored;
+    EXPECT_EQ(machine.events.at(1), std::string("start:") + c.sent) << c.stored;
     up(80);
+    wait(100ms);
+
+    machine = Machine{};
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    down(79);
+    up(79);
+    deliver(true, finals({reply("xin chao", "1")}));
+    ASSERT_EQ(machine.translations.size(), 1u) << c.stored;
+    EXPECT_EQ(machine.translations[0].first->body->sourceTid, c.translationSource) << c.stored;
     wait(100ms);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HLCoreLogManager.h"
 #include "HLCoreVoiceController.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
@@ -123,6 +124,11 @@ struct Machine {
 // pop-ups and the controller under test.
 struct VoiceParts {
   voicetest::PrivateHome home;
+  // Gone before the home: the log's writer thread has written every entry of the test, so it does
+  // not make the removed home again.
+  struct LogWritten {
+    ~LogWritten() { HLCoreLogManager::flush(); }
+  } logWritten;
   dispatch::ScopedManualClock clock;
   Machine machine;
   std::shared_ptr<FakePopups> popups = std::make_shared<FakePopups>();

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "test_records.h"
+#include "testsupport/program_environment.h"
 
 namespace jmtest {
 namespace {
+
+// The dates of this program's tests are written in its own time zone, +0700 all year, whatever
+// the machine's.
+const auto* const gTimeZone =
+    ::testing::AddGlobalTestEnvironment(new testsupport::ProgramEnvironment({{"TZ", "Asia/Ho_Chi_Minh"}}));
 
 using datarecord::DataRecordError;
 
@@ -222,7 +228,7 @@ TEST_F(RecordImport, ConversionsBothWays) {
       {R"({"set":[1,2,2]})", "set", "NSSet", R"({"set":[1,2]})"},
       {R"({"mset":["a"]})", "mset", "NSMutableSet", R"({"mset":["a"]})"},
       {R"({"url":"https://example.com/a?b=1"})", "url", "NSURL", R"({"url":"https://example.com/a?b=1"})"},
-      // TZ is Asia/Ho_Chi_Minh (+0700) for this test program.
+      // The program's time zone is Asia/Ho_Chi_Minh (+0700), set above.
       {R"({"date":"2024-03-05T10:20:30+01:00"})", "date", "NSDate", R"({"date":"2024-03-05T16:20:30+0700"})"},
       {R"({"date":"2024-03-05T10:20:30+0100"})", "date", "NSDate", R"({"date":"2024-03-05T16:20:30+0700"})"},
       {R"({"date":"2024-03-05 10:20:30"})", "date", "nil", R"({})"},

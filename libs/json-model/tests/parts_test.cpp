@@ -1,9 +1,9 @@
 // The mapping's building blocks on their own: the value transformer's table, the key mappers and
 // the errors' key paths.
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include "test_records.h"
+#include "testsupport/thread_locale.h"
 
 namespace jmtest {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(RecordParts, TransformerTable) {
       {"__NSDateFromNSString:", ns::str("2024-03-05T10:20:30+0100"), "NSDate:2024-03-05 09:20:30 +0000"},
       {"__NSDateFromNSString:", ns::str("2024-02-30T10:20:30+0100"), "nil"},
       {"__NSDateFromNSString:", ns::str("yesterday"), "nil"},
-      // TZ is Asia/Ho_Chi_Minh (+0700) for this test program.
+      // The program's time zone is Asia/Ho_Chi_Minh (+0700), see import_test.cpp.
       {"__JSONObjectFromNSDate:", date, "NSString:2024-03-05T16:20:30+0700"},
       {"NSDateFromNSNumber:", ns::numd(1.5), "NSDate:1970-01-01 00:00:01 +0000"},
       {"NSTimeZoneFromNSString:", ns::str("Europe/Berlin"), "NSTimeZone:Europe/Berlin"},
@@ -132,16 +132,14 @@ TEST_F(RecordParts, SnakeCaseTable) {
   auto mapper = RecordKeyMapper::mapperForSnakeCase();
   auto alias = RecordKeyMapper::mapperFromUnderscoreCaseToCamelCase();
   // The same under Turkish case mapping, where "I" lowers to a dotless i.
-  locale_t turkish = newlocale(LC_ALL_MASK, "tr_TR.ISO-8859-9", nullptr);
-  ASSERT_NE(turkish, nullptr) << "tr_TR.ISO-8859-9 is missing: run scripts/setup-deps";
-  locale_t previous = uselocale(turkish);
-  for (const auto& [name, key] : cases) {
-    EXPECT_EQ(mapper->convertValue(name), key) << name;
-    EXPECT_EQ(alias->convertValue(name, true), key) << name;
+  {
+    testsupport::ThreadLocale turkish("tr_TR.ISO-8859-9");
+    for (const auto& [name, key] : cases) {
+      EXPECT_EQ(mapper->convertValue(name), key) << name;
+      EXPECT_EQ(alias->convertValue(name, true), key) << name;
+    }
+    EXPECT_EQ(RecordKeyMapper::mapperFromUpperCaseToLowerCase()->convertValue("is_it"), "IS_IT");
   }
-  EXPECT_EQ(RecordKeyMapper::mapperFromUpperCaseToLowerCase()->convertValue("is_it"), "IS_IT");
-  uselocale(previous);
-  freelocale(turkish);
   // Results are cached.
   EXPECT_EQ(mapper->toJSONMap()->count(), std::size(cases));
 }

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include "foundation/struct_values.h"
 #include "kvmodel/QXCoding.h"
 #include "kvmodel/QXKeyValue.h"
+#include "testsupport/thread_locale.h"
 
 namespace {
 
@@ -108,24 +108,7 @@ TEST(QXCodingTest, StructuresGoAsValuesBothWays) {
   EXPECT_EQ(back.size, (ns::Size{3, 4}));
 }
 
-// Sets a locale for this thread's C library functions while it lives; the test fails when the
-// locale is missing (scripts/setup-deps generates it).
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-
- private:
-  locale_t locale_ = nullptr;
-  locale_t previous_ = nullptr;
-};
+using testsupport::ThreadLocale;
 
 TEST(QXStringTest, CaseConversionsTable) {
   const struct {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include "foundation/model_classes.h"
 #include "kvmodel/QXProperty.h"
+#include "testsupport/thread_locale.h"
 
 namespace {
 
@@ -34,24 +34,7 @@ const ns::Class& Record::classObject() {
   return cls;
 }
 
-// Sets a locale for this thread's C library functions while it lives; the test fails when the
-// locale is missing (scripts/setup-deps generates it).
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    EXPECT_NE(locale_, nullptr) << name << " is missing: run scripts/setup-deps";
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-
- private:
-  locale_t locale_ = nullptr;
-  locale_t previous_ = nullptr;
-};
+using testsupport::ThreadLocale;
 
 struct TypeCase {
   std::string code;

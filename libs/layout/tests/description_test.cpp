@@ -1,5 +1,3 @@
-#include <locale.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,6 +8,7 @@
 #include "LYTLayoutConstraint.h"
 #include "LayoutConstraint+LYTDebugAdditions.h"
 #include "View+LYTConstraints.h"
+#include "testsupport/thread_locale.h"
 
 namespace {
 
@@ -79,9 +78,7 @@ TEST(ConstraintDescription, PiecesFollowTheConstraint) {
   };
   // The same texts under a locale whose decimal separator is a comma.
   for (const char* name : {"C", "de_DE.UTF-8"}) {
-    locale_t locale = newlocale(LC_ALL_MASK, name, nullptr);
-    ASSERT_NE(locale, nullptr) << name << " is missing: run scripts/setup-deps";
-    locale_t previous = uselocale(locale);
+    testsupport::ThreadLocale locale(name);
     for (const auto& tc : cases) {
       // A constraint without a key is named by its address.
       std::string expected = tc.text;
@@ -90,8 +87,6 @@ TEST(ConstraintDescription, PiecesFollowTheConstraint) {
       }
       EXPECT_EQ(LYTDebugAdditions::description(*tc.constraint), expected) << name;
     }
-    uselocale(previous);
-    freelocale(locale);
   }
 }
 

@@ -20,6 +20,7 @@
 #include "LayoutConstraint+LYTDebugAdditions.h"
 #include "View+LYTConstraints.h"
 #include "ViewArray+LYTAdditions.h"
+#include "testsupport/temp_folder.h"
 
 extern char** environ;
 
@@ -68,10 +69,10 @@ std::string describeForKiwi(const std::shared_ptr<View>& root) {
 
 // Runs kiwi_frames.py with /usr/bin/python3 (which has kiwisolver) on the statements.
 std::map<std::string, Rect> kiwiFrames(const std::string& statements) {
-  char inPath[] = "/tmp/layout-frames-in-XXXXXX";
-  char outPath[] = "/tmp/layout-frames-out-XXXXXX";
-  int in = mkstemp(inPath);
-  int out = mkstemp(outPath);
+  std::string inPath = testsupport::temporaryPattern("layout-frames-in-XXXXXX");
+  std::string outPath = testsupport::temporaryPattern("layout-frames-out-XXXXXX");
+  int in = mkstemp(inPath.data());
+  int out = mkstemp(outPath.data());
   EXPECT_TRUE(in >= 0 && out >= 0);
   EXPECT_EQ(write(in, statements.data(), statements.size()), static_cast<ssize_t>(statements.size()));
   lseek(in, 0, SEEK_SET);
@@ -95,8 +96,8 @@ std::map<std::string, Rect> kiwiFrames(const std::string& statements) {
   std::string name;
   Rect r;
   while (result >> name >> r.origin.x >> r.origin.y >> r.size.width >> r.size.height) frames[name] = r;
-  unlink(inPath);
-  unlink(outPath);
+  unlink(inPath.c_str());
+  unlink(outPath.c_str());
   return frames;
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
+#include "testsupport/temp_folder.h"
 
 using namespace netclient;
 
@@ -159,8 +160,8 @@ TEST(VTNetworkReachabilityManagerTest, AManagerGoneBeforeDeliveryStillPostsTheNo
 }
 
 TEST(VTNetworkReachabilityManagerTest, StatusTextsComeFromTheVeltnetTable) {
-  char templ[] = "/tmp/norvo-vt-XXXXXX";
-  ASSERT_TRUE(::mkdtemp(templ));
+  std::string templ = testsupport::temporaryPattern("norvo-vt-XXXXXX");
+  ASSERT_TRUE(::mkdtemp(templ.data()));
   const std::string dir = templ;
   std::ofstream(dir + "/Veltnet.strings") << "\"Not Reachable\" = \"Keine Verbindung\";";
   ns::Bundle::setMainBundlePath(dir);

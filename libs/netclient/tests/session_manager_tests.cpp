@@ -8,6 +8,7 @@
 #include "foundation/notification_center.h"
 #include "netclient/http_session_manager.h"
 #include "test_support.h"
+#include "testsupport/resident_memory.h"
 
 using namespace netclient;
 
@@ -549,12 +550,6 @@ class TLSTest : public ::testing::Test {
   static inline std::map<std::string, std::unique_ptr<nctest::PeerProcess>> peers;
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Peak resident memory while a manager receives a body: an endless one ends at the session's
 // maximum, and a large valid one is held once (reserved from its declared length, moved into the
 // reply), not copied on the way.
@@ -582,14 +577,13 @@ TEST(ManagerMemory, EndlessBodyEndsAtTheMaximumAndALargeBodyIsHeldOnce) {
     auto manager = VTHTTPSessionManager::create(nullptr, config);
     manager->setResponseSerializer(VTHTTPResponseSerializer::serializer());
     Outcome o;
-    nctest::resetPeakResident();
-    const long long before = nctest::residentBytes("VmRSS");
+    testsupport::resetPeakResidentSize();
+    const auto before = static_cast<long long>(testsupport::statusKiB("VmRSS"));
     manager->GET(base + c.path, nullptr, onSuccess(o), onFailure(o));
     ASSERT_TRUE(runMainUntil([&] { return o.done; }, 120)) << c.what;
-    const long long growth = nctest::residentBytes("VmHWM") - before;
+    const long long growth = (static_cast<long long>(testsupport::statusKiB("VmHWM")) - before) * 1024;
     std::printf("%s: peak grew by %lld MiB\n", c.what, growth >> 20);
-    // Under a sanitizer the resident size also holds its shadow memory: no bound to hold there.
-    if (!kSanitized) EXPECT_LT(growth, c.peakBound) << c.what;
+    if (testsupport::kResidentSizeTellsUse) EXPECT_LT(growth, c.peakBound) << c.what;
     if (c.error) {
       ASSERT_TRUE(o.error) << c.what;
       EXPECT_EQ(o.error->code(), c.error) << c.what;

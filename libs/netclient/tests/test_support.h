@@ -157,21 +157,6 @@ class PeerProcess {
   int port_ = 0;
 };
 
-// A "VmRSS"/"VmHWM" figure of /proc/self/status, in bytes.
-inline long long residentBytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field + ":", 0) == 0) return std::atoll(line.c_str() + field.size() + 1) * 1024;
-  return -1;
-}
-
-// Starts the peak (VmHWM) over from the present resident size.
-inline void resetPeakResident() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-}
-
 inline std::unique_ptr<PeerProcess> startHttpPeer(std::vector<std::string> extra = {}) {
   std::vector<std::string> argv{"/usr/bin/python3", peersDir() + "/http_peer.py"};
   argv.insert(argv.end(), extra.begin(), extra.end());

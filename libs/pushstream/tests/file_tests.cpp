@@ -14,14 +14,15 @@
 
 #include "pushstream/ps_data.h"
 #include "pushstream/ps_file.h"
+#include "testsupport/temp_folder.h"
 
 namespace {
 
 class PsFile : public testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/ps-file-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
+    std::string templ = testsupport::temporaryPattern("ps-file-XXXXXX");
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
@@ -92,10 +93,12 @@ TEST_F(PsFile, WriteReadSizeAndRemove) {
 }
 
 TEST_F(PsFile, ReadOnlyFilesAreRead) {
-  const std::string p = path("ro.bin");
+  // Read by another user: in a folder that user can reach.
+  const testsupport::TempFolder shared("ps-file-XXXXXX", testsupport::Reach::everyone);
+  const std::string p = shared.path() + "/ro.bin";
   put(p, "read me");
   ASSERT_EQ(chmod(p.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
   EXPECT_TRUE(unprivileged([&] {
     ps_data* d = ps_file_read_data(p.c_str());
     bool ok = d && d->size == 7 && std::string(reinterpret_cast<char*>(d->bytes), 7) == "read me" &&
@@ -126,9 +129,9 @@ TEST_F(PsFile, DirectoryCleanupRemovesOnlyRegularFiles) {
   put(path("b.bin"), "bb");
   ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
   put(path("sub/kept"), "k");
-  char outside_templ[] = "/tmp/ps-outside-XXXXXX";
-  ASSERT_NE(mkdtemp(outside_templ), nullptr);
-  const std::string outside = std::string(outside_templ) + "/target";
+  std::string outside_templ = testsupport::temporaryPattern("ps-outside-XXXXXX");
+  ASSERT_NE(mkdtemp(outside_templ.data()), nullptr);
+  const std::string outside = outside_templ + "/target";
   put(outside, "t");
   ASSERT_EQ(symlink(outside.c_str(), path("link").c_str()), 0);
 
@@ -145,7 +148,7 @@ TEST_F(PsFile, DirectoryCleanupRemovesOnlyRegularFiles) {
   EXPECT_TRUE(present(path("sub/kept")));
   EXPECT_TRUE(present(path("link")));
   EXPECT_TRUE(present(outside));
-  std::system(("rm -rf '" + std::string(outside_templ) + "'").c_str());
+  std::system(("rm -rf '" + outside_templ + "'").c_str());
 
   EXPECT_FALSE(ps_dir_remove_files(path("missing").c_str()));
 }

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/temp_folder.h"
+
 extern char** environ;
 
 namespace ps_test {
@@ -112,8 +114,8 @@ class NginxRtmp {
   static constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
 
   NginxRtmp() {
-    char tmpl[] = "/tmp/ps-nginx-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::string tmpl = testsupport::temporaryPattern("ps-nginx-XXXXXX");
+    if (mkdtemp(tmpl.data())) dir_ = tmpl;
     port_ = free_tcp_port();
   }
   ~NginxRtmp() {

@@ -15,6 +15,7 @@
 #include "dispatch/queues.h"
 #include "foundation/log.h"
 #include "ws_peer.hpp"
+#include "testsupport/resident_memory.h"
 
 using namespace sockline;
 using namespace wstest;
@@ -727,34 +728,9 @@ TEST(SLWebSocketPeer, OwnerMayDropTheSocketAfterOpen) {
 
 namespace {
 
-// A field of /proc/self/status ("VmRSS", "VmHWM") in KiB; 0 when it is missing.
-std::uint64_t statusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-  }
-  return 0;
-}
-
-// AddressSanitizer keeps freed memory aside for a while and ThreadSanitizer adds shadow memory
-// for what is touched, so under either the resident size tells nothing about what the code under
-// test holds on to: the growth bounds are checked in the other builds only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kResidentSizeTellsUse = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kResidentSizeTellsUse = false;
-#else
-constexpr bool kResidentSizeTellsUse = true;
-#endif
-#else
-constexpr bool kResidentSizeTellsUse = true;
-#endif
-
-// Sets the kernel's record of the peak resident size back to the current size, so that VmHWM
-// afterwards tells the peak of what follows (earlier tests may have used more).
-void resetPeakResidentSize() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using testsupport::kResidentSizeTellsUse;
+using testsupport::resetPeakResidentSize;
+using testsupport::statusKiB;
 
 // Waits on the peer's own thread until `stop` is set.
 asio::awaitable<void> idleUntil(const std::atomic<bool>& stop) {

@@ -27,6 +27,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "offscreen_environment.h"
+#include "testsupport/temp_folder.h"
 
 using namespace appkit;
 
@@ -338,7 +339,8 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
 
   // A desktop entry is started from its Exec line, never through a shell: the line's string
   // escapes are undone first ("\\s" a blank, "\\\\" a backslash), then its quoting.
-  const std::string entry = ::testing::TempDir() + "/norvo-test-editor.desktop";
+  const testsupport::TempFolder folder("norvo-workspace-XXXXXX");
+  const std::string entry = folder.path() + "/norvo-test-editor.desktop";
   std::ofstream(entry) << "[Desktop Action New]\nExec=wrong\n[Desktop Entry]\nType=Application\nName=Editor\n"
                           "Exec=editor --open %f; echo unsafe\n";
   std::vector<std::string> started;
@@ -362,7 +364,7 @@ TEST(WorkspaceTest, DesktopEntryExecLinesBecomeArgumentVectors) {
     EXPECT_FALSE(appkit::Workspace::shared().launchApplication(entry)) << keys;
     EXPECT_TRUE(started.empty());
   }
-  const std::string file = ::testing::TempDir() + "/a b.txt";
+  const std::string file = folder.path() + "/a b.txt";
   std::ofstream(file) << "notes";
   std::optional<bool> opened;
   appkit::Workspace::shared().openFile(file, [&](bool ok) { opened = ok; });
@@ -421,8 +423,8 @@ std::optional<bool> outcome(const std::function<void(appkit::Workspace::Opened)>
 TEST(WorkspaceTest, OpenersReportWhetherTheyOpenedTheTarget) {
   // The desktop's opener and $NORVO_URL_OPENER are programs of the test that refuse what has
   // "refused" in it with xdg-open's own exit status for a failed action (4).
-  const std::string root = ::testing::TempDir() + "/norvo-openers";
-  std::filesystem::remove_all(root);
+  const testsupport::TempFolder folder("norvo-openers-XXXXXX");
+  const std::string& root = folder.path();
   std::filesystem::create_directories(root + "/bin");
   const std::string opener =
       "case \"$1\" in *refused*) exit 4;; esac\nprintf '%s\\n' \"$1\" >> '" + root + "/opened'\n";
@@ -457,8 +459,8 @@ TEST(WorkspaceTest, OpenersReportWhetherTheyOpenedTheTarget) {
 }
 
 TEST(WorkspaceTest, TheDefaultApplicationOfATypeFollowsTheMimeAppsLists) {
-  const std::string root = ::testing::TempDir() + "/norvo-mimeapps";
-  std::filesystem::remove_all(root);
+  const testsupport::TempFolder folder("norvo-mimeapps-XXXXXX");
+  const std::string& root = folder.path();
   for (const char* dir : {"/config", "/xdg", "/data/applications", "/system/applications/vendor"})
     std::filesystem::create_directories(root + dir);
   ScopedEnvironment env;

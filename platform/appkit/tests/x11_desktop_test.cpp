@@ -16,6 +16,7 @@
 #include "appkit/nib.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/dispatch.h"
+#include "testsupport/temp_folder.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
 #include "x11_selection_owner.h"
 
@@ -41,6 +42,10 @@ class XvfbEnvironment : public ::testing::Environment {
     if (!server_->start()) return;
     gServer = server_.get();
     ::setenv("DISPLAY", server_->name().c_str(), 1);
+    // A runtime folder of the program's own: without one Qt makes up runtime-<user> in the
+    // temporary folder and leaves it there.
+    runtime_ = std::make_unique<testsupport::TempFolder>("norvo-runtime-XXXXXX");
+    ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
     // A Wayland session with XWayland, as many set one up for Qt: the application's choice wins.
     ::setenv("QT_QPA_PLATFORM", "wayland", 1);
     ::setenv("WAYLAND_DISPLAY", "norvo-test-no-compositor", 1);
@@ -56,10 +61,13 @@ class XvfbEnvironment : public ::testing::Environment {
     gApp = nullptr;
     gServer = nullptr;
     server_.reset();
+    ::unsetenv("XDG_RUNTIME_DIR");
+    runtime_.reset();
   }
 
  private:
   std::unique_ptr<input::Xvfb> server_;
+  std::unique_ptr<testsupport::TempFolder> runtime_;
   int argc_ = 1;
   char name_[20] = "appkit_x11_tests";
   char* argv_[2] = {name_, nullptr};

@@ -1,4 +1,4 @@
-// Runs with ALSA_CONFIG_PATH pointing at alsa-null.conf: "default" is the null device, a
+// Runs with ALSA's configuration from alsa-null.conf: "default" is the null device, a
 // microphone that hears silence, so the source can be opened without a sound card.
 #include <gtest/gtest.h>
 
@@ -6,9 +6,14 @@
 
 #include "audio/capture.h"
 #include "audio_test_support.h"
+#include "testsupport/program_environment.h"
 
 namespace audio {
 namespace {
+
+// ALSA reads its configuration once per process: set before anything of it runs.
+const auto* const gAlsaConfiguration = ::testing::AddGlobalTestEnvironment(
+    new testsupport::ProgramEnvironment({{"ALSA_CONFIG_PATH", NORVO_ALSA_NULL_CONF}}));
 
 using namespace audio::testing;
 

@@ -2,6 +2,7 @@
 // inotify watch are real).
 #include "fake_evdev.h"
 #include "input/evdev_tap.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ using testing::syn;
 class EvdevTapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/norvo-evdev-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = testsupport::temporaryPattern("norvo-evdev-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
     io_ = std::make_shared<FakeEvdevIo>();
   }

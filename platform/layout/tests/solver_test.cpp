@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "exact_lp.h"
+#include "testsupport/temp_folder.h"
 
 extern char** environ;
 
@@ -352,8 +353,8 @@ class TwinSystem {
 
  private:
   std::map<std::string, double> runOracle() {
-    char path[] = "/tmp/layout-oracle-XXXXXX";
-    int in = mkstemp(path);
+    std::string path = testsupport::temporaryPattern("layout-oracle-XXXXXX");
+    int in = mkstemp(path.data());
     EXPECT_GE(in, 0);
     std::string text = script_.str();
     EXPECT_EQ(write(in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -373,7 +374,7 @@ class TwinSystem {
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(in);
-    unlink(path);
+    unlink(path.c_str());
     EXPECT_EQ(rc, 0);
     std::string output;
     char buf[4096];

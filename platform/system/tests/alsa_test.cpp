@@ -1,10 +1,16 @@
-// Runs with ALSA_CONFIG_PATH pointing at alsa-null.conf: "default" is the null device.
+// Runs with ALSA's configuration from alsa-null.conf: "default" is the null device.
 #include "system/audio_system.h"
 
 #include <gtest/gtest.h>
 
+#include "testsupport/program_environment.h"
+
 namespace sys {
 namespace {
+
+// ALSA reads its configuration once per process: set before anything of it runs.
+const auto* const gAlsaConfiguration = ::testing::AddGlobalTestEnvironment(
+    new testsupport::ProgramEnvironment({{"ALSA_CONFIG_PATH", NORVO_ALSA_NULL_CONF}}));
 
 TEST(AlsaAudioSystem, CaptureSourceDecidesThePermission) {
   EXPECT_EQ(makeAlsaAudioSystem("default")->microphoneAuthorization(), MicrophoneAuthorization::authorized);

@@ -57,6 +57,8 @@ class WordTranslationTest : public ::testing::Test {
     for (auto* w : HLWorldTranslationWindow::windows()) delete w;
     for (auto* w : HLWorldTranslationTextWindow::windows()) delete w;
     HLChangeLanguage::reset();
+    // The log's writer thread has written every entry before the home goes.
+    HLCoreLogManager::flush();
   }
 
   void useStandIn(const StandIn& standin) {
