@@ -20,6 +20,7 @@
 #include "PasteQueue.h"
 #include "SettingsKeys.h"
 #include "VersionCompare.h"
+#include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
@@ -59,19 +60,6 @@ bool ownWindowTakesThePaste(const QWidget* mainWindow) {
   return std::any_of(windows.begin(), windows.end(),
                      [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
 }
-
-// Calls a function when the window it watches is closed.
-class CloseWatch : public QObject {
- public:
-  explicit CloseWatch(std::function<void()> closed) : closed_(std::move(closed)) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) closed_();
-    return false;
-  }
-
- private:
-  std::function<void()> closed_;
-};
 
 }  // namespace
 
@@ -222,8 +210,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     window->move(frame.topLeft());
   }
   // The notices stand beside the main window: closed to the tray, it takes them along.
-  mainWindowWatch_ = std::make_unique<CloseWatch>([this] { closeNotices(); });
-  window->installEventFilter(mainWindowWatch_.get());
+  mainWindowWatch_ = std::make_unique<appkit::EventHook>(window, [this](QObject*, QEvent* event) {
+    if (event->type() == QEvent::Close) closeNotices();
+    return false;
+  });
   window->show();
 }
 

@@ -20,6 +20,7 @@
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
 #include "appkit/application.h"
+#include "appkit/event_hook.h"
 #include "appkit/event_monitor.h"
 #include "appkit/nib.h"
 #include "appkit/popover.h"
@@ -147,5 +148,5 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::unique_ptr<dispatch::SerialQueue> audioQueue_;
   std::shared_ptr<sys::AudioSystem> audio_;  // used on audioQueue_ only
   // Closes the notices with the main window.
-  std::unique_ptr<QObject> mainWindowWatch_;
+  std::unique_ptr<appkit::EventHook> mainWindowWatch_;
 };

@@ -92,7 +92,7 @@ void HLCoreVersionWindowController::getVersion() {
 }
 
 void HLCoreVersionWindowController::handleReply(long code, const ns::Id& reply) {
-  if (code == 1 || !reply) return;
+  if (code == HLCommonExecutor::kFailed || !reply) return;
   auto dict = ns::cast<ns::Dictionary>(reply);
   auto data = dict ? ns::cast<ns::Dictionary>(dict->objectForKey("data")) : nullptr;
   auto ver = data ? ns::cast<ns::String>(data->objectForKey("ver")) : nullptr;
