@@ -844,7 +844,7 @@ struct Solver::Impl {
     }
     infeasible.clear();
     optimize(objective);
-    checks.reserve(checks.size() + 1);
+    if (checks.size() == checks.capacity()) checks.reserve(2 * checks.size() + 16);
     constraints.emplace(c.id(), std::move(info));
     checks.push_back(check);  // cannot fail: there is room
     unrefined = true;
