@@ -725,15 +725,22 @@ struct Solver::Impl {
 
   // No symbol of the row can simply be made basic: add an artificial variable for the row,
   // minimise it, and accept the row when it can reach 0.
-  bool addWithArtificial(const Row& row) {
+  bool addWithArtificial(const Row& row, const Check& check) {
     Symbol art = newSymbol(Kind::Slack);
     put(art, Row(row));
     artificial = row;
     optimize(*artificial);
-    // What is left is taken for 0 when it is within the rounding of the values it came from, or
-    // below what any layout can tell apart.
+    // What is left is taken for 0 when it is within the rounding of the values it came from (the
+    // constraint's own terms where it started and where it ended), or below what any layout can
+    // tell apart. The rest of the tableau is no measure: a value far larger elsewhere would let a
+    // constraint that cannot hold in.
     double scale = std::fabs(row.constant);
-    for (const auto& entry : rows) scale = std::max(scale, std::fabs(entry.row.constant));
+    double reached = std::fabs(check.constant);
+    for (auto t = check.begin; t != check.end; ++t) {
+      if (const Row* basic = rows.find(checkTerms[t].symbol))
+        reached += std::fabs(checkTerms[t].coefficient * basic->constant);
+    }
+    scale = std::max(scale, reached);
     bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
     artificial.reset();
     if (!success) return false;
@@ -839,7 +846,7 @@ struct Solver::Impl {
       row.solveFor(subject);
       substituteEverywhere(subject, row);
       put(subject, std::move(row));
-    } else if (!addWithArtificial(row)) {
+    } else if (!addWithArtificial(row, check)) {
       throw UnsatisfiableConstraint("required constraint cannot be satisfied");
     }
     infeasible.clear();
