@@ -11,6 +11,8 @@
 // constraint keeps the tableau feasible and then runs the primal simplex; moving an edit
 // variable changes only constants and the dual simplex brings the tableau back to feasibility.
 // Pivot choices go by symbol creation order (Bland's rule), so the solver cannot cycle.
+// Before the solution is read, it is checked against the constraints as they came and put right
+// where the rounding of the pivots moved it off them (see `refine`).
 
 #include "layout/solver.h"
 
@@ -36,6 +38,12 @@ constexpr double kRelativeEpsilon = 1.0e-11;
 // thousand units in the last place).
 constexpr double kResidue = 1.0e-13;
 
+// A residual within this much of the size of its terms is the rounding of the values themselves.
+constexpr double kSettled = 1.0e-11;
+constexpr int kRefineRounds = 4;
+// Edits' moves between two `refine`s at most, when nothing else changes.
+constexpr int kMovesBetweenRefines = 64;
+
 bool cancelled(double sum, double a, double b) {
   return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
 }
@@ -49,6 +57,7 @@ class Symbol {
   Symbol(std::uint64_t id, Kind kind) : key_(id << 3 | static_cast<std::uint64_t>(kind)) {}
   Kind kind() const { return static_cast<Kind>(key_ & 7); }
   std::uint64_t key() const { return key_; }
+  std::uint64_t id() const { return key_ >> 3; }
   bool valid() const { return kind() != Kind::Invalid; }
   bool restricted() const { return kind() != Kind::External && kind() != Kind::Invalid; }
   // One bit of 64 for the symbol, to rule rows out quickly when looking for it.
@@ -267,16 +276,33 @@ Constraint operator|(const Constraint& c, double s) { return c.withStrength(s); 
 // ---- solver ----------------------------------------------------------------------------------
 
 struct Solver::Impl {
+  // A constraint as it came, for `refine`: `constant + terms + markerSign * marker + otherSign *
+  // other = 0`, with the caller's variables merged.
+  struct Check {
+    const void* id = nullptr;  // the constraint's
+    double constant = 0.0;
+    Symbol marker, other;
+    double markerSign = 0.0, otherSign = 0.0;
+    std::uint32_t begin = 0, end = 0;  // its terms in `checkTerms`
+    // What `refine` found: how far the solution misses the equation, and the size of its terms.
+    double residual = 0.0, magnitude = 0.0;
+  };
   struct ConstraintInfo {
     Constraint constraint;
     Symbol marker;
     Symbol other;
+    std::size_t check = 0;  // its place in `checks`
   };
   struct EditInfo {
     Constraint constraint;
     Symbol plus;
     Symbol minus;
     double constant = 0.0;
+    // How far a move of one unit takes the solution off the constraints, and how far it moves
+    // their terms, each relative to the size of their terms (see `settledAfter`), as measured
+    // when the rows' coefficients were as `measuredAt` says.
+    double columnError = 0.0, columnSize = 0.0;
+    std::uint64_t measuredAt = ~std::uint64_t{0};
   };
   struct VariableInfo {
     Variable variable;
@@ -284,6 +310,9 @@ struct Solver::Impl {
   };
 
   std::unordered_map<const void*, ConstraintInfo> constraints;
+  std::vector<Check> checks;  // one per constraint, in no order
+  std::vector<Cell> checkTerms;
+  std::size_t unusedTerms = 0;  // in `checkTerms`, of checks that are gone
   std::unordered_map<const void*, EditInfo> edits;
   std::unordered_map<const void*, VariableInfo> variables;
   // The same variables in symbol order (the order they were met), for updating them in one
@@ -296,6 +325,16 @@ struct Solver::Impl {
   Row objective;
   std::optional<Row> artificial;
   std::uint64_t nextId = 1;
+  // The value of every symbol by number while `refine` works, else all 0.
+  std::vector<double> values;
+  // Counts the changes of the rows' coefficients (those of their constants are not counted), and
+  // what it was when `refine` last ran; what edits moved since, and the rounding that added.
+  std::uint64_t changes = 0;
+  std::uint64_t refinedAt = ~std::uint64_t{0};
+  int movesSinceRefined = 0;
+  double drift = 0.0;
+  // Whether the solution may need `refine` before it is read.
+  bool unrefined = false;
 
   // What the step under way (an add or an edit's move) changed, so that a failure can put it
   // back: the first state of every row it touched (none for a row it made), of the objective, and
@@ -360,17 +399,20 @@ struct Solver::Impl {
     }
     infeasible.clear();
     artificial.reset();
+    ++changes;
     commit();
   }
 
   // Called before the row of `basic` is changed or dropped, or made.
   void keep(const Symbol& basic) {
+    ++changes;
     if (!journal.on) return;
     if (Row* r = rows.find(basic)) keep(basic, *r);
     else journal.rows.push_back({basic, false, 0.0, 0, 0, 0});
   }
   // The same for `r`, the row of `basic`.
   void keep(const Symbol& basic, Row& r) {
+    ++changes;
     if (!journal.on || r.kept == journal.step) return;
     r.kept = journal.step;
     const std::size_t start = journal.cells.size();
@@ -389,6 +431,30 @@ struct Solver::Impl {
   // Called before only the constant of `row`, the row of `basic`, moves.
   void keepConstant(const Symbol& basic, const Row& row) {
     if (journal.on && row.kept != journal.step) journal.constants.emplace_back(basic, row.constant);
+  }
+
+  // Drops a constraint from the maps; its check's place goes to the last one.
+  void forget(std::unordered_map<const void*, ConstraintInfo>::iterator found) {
+    const std::size_t place = found->second.check;
+    unusedTerms += checks[place].end - checks[place].begin;
+    if (place + 1 != checks.size()) {
+      checks[place] = checks.back();
+      constraints.at(checks[place].id).check = place;
+    }
+    checks.pop_back();
+    constraints.erase(found);
+    if (unusedTerms > checkTerms.size() / 2) {
+      std::vector<Cell> kept;
+      kept.reserve(checkTerms.size() - unusedTerms);
+      for (Check& check : checks) {
+        const auto begin = static_cast<std::uint32_t>(kept.size());
+        kept.insert(kept.end(), checkTerms.begin() + check.begin, checkTerms.begin() + check.end);
+        check.begin = begin;
+        check.end = static_cast<std::uint32_t>(kept.size());
+      }
+      checkTerms.swap(kept);
+      unusedTerms = 0;
+    }
   }
 
   Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
@@ -459,11 +525,15 @@ struct Solver::Impl {
   }
 
   // The constraint's row in terms of the current parametric symbols, with its marker symbols.
-  Row createRow(const Constraint& c, ConstraintInfo& info) {
+  Row createRow(const Constraint& c, ConstraintInfo& info, Check& check) {
     Row row;
     row.constant = c.expression().constant();
-    for (const auto& t : mergedTerms(c.expression())) {
+    check.id = c.id();
+    check.constant = row.constant;
+    const auto& terms = mergedTerms(c.expression());
+    for (const auto& t : terms) {
       Symbol s = symbolFor(t.variable);
+      checkTerms.push_back(Cell{s, t.coefficient});
       if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
       else row.insert(s, t.coefficient);
     }
@@ -477,11 +547,13 @@ struct Solver::Impl {
         Symbol slack = newSymbol(Kind::Slack);
         row.insert(slack, sign);
         info.marker = slack;
+        check.markerSign = sign;
         if (!required) {
           Symbol error = newSymbol(Kind::Error);
           row.insert(error, -sign);
           addToObjective(error, weight);
           info.other = error;
+          check.otherSign = -sign;
         }
         break;
       }
@@ -490,6 +562,7 @@ struct Solver::Impl {
           Symbol dummy = newSymbol(Kind::Dummy);
           row.insert(dummy, 1.0);
           info.marker = dummy;
+          check.markerSign = 1.0;
         } else {
           // expr = plus - minus: each error side is weighed on its own.
           Symbol plus = newSymbol(Kind::Error);
@@ -500,9 +573,13 @@ struct Solver::Impl {
           addToObjective(minus, weight);
           info.marker = plus;
           info.other = minus;
+          check.markerSign = -1.0;
+          check.otherSign = 1.0;
         }
         break;
     }
+    check.marker = info.marker;
+    check.other = info.other;
     if (row.constant < 0.0) row.negate();
     return row;
   }
@@ -514,10 +591,19 @@ struct Solver::Impl {
   }
 
   // A symbol the new row can be solved for without breaking feasibility, if there is one.
+  //
+  // Of the caller's variables it is the one with the largest coefficient: the row is divided by
+  // it, and a small one would make every other coefficient large.
   static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
+    Symbol subject;
+    double largest = 0.0;
     for (const auto& cell : row.cells) {
-      if (cell.symbol.kind() == Kind::External) return cell.symbol;
+      if (cell.symbol.kind() == Kind::External && std::fabs(cell.coefficient) > largest) {
+        largest = std::fabs(cell.coefficient);
+        subject = cell.symbol;
+      }
     }
+    if (subject.valid()) return subject;
     for (const Symbol& s : {info.marker, info.other}) {
       if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
     }
@@ -611,7 +697,9 @@ struct Solver::Impl {
   }
 
   // Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
-  void dualOptimize() {
+  // Unless `strict`, a row that no symbol can bring back is left as it is (what is below 0 is
+  // then rounding).
+  void dualOptimize(bool strict = true) {
     while (!infeasible.empty()) {
       Symbol leaving = infeasible.back();
       infeasible.pop_back();
@@ -627,22 +715,32 @@ struct Solver::Impl {
           entering = cell.symbol;
         }
       }
-      if (!entering.valid()) throw std::logic_error("layout solver: dual simplex found no entering symbol");
+      if (!entering.valid()) {
+        if (!strict) continue;
+        throw std::logic_error("layout solver: dual simplex found no entering symbol");
+      }
       pivot(leaving, entering);
     }
   }
 
   // No symbol of the row can simply be made basic: add an artificial variable for the row,
   // minimise it, and accept the row when it can reach 0.
-  bool addWithArtificial(const Row& row) {
+  bool addWithArtificial(const Row& row, const Check& check) {
     Symbol art = newSymbol(Kind::Slack);
     put(art, Row(row));
     artificial = row;
     optimize(*artificial);
-    // What is left is taken for 0 when it is within the rounding of the values it came from, or
-    // below what any layout can tell apart.
+    // What is left is taken for 0 when it is within the rounding of the values it came from (the
+    // constraint's own terms where it started and where it ended), or below what any layout can
+    // tell apart. The rest of the tableau is no measure: a value far larger elsewhere would let a
+    // constraint that cannot hold in.
     double scale = std::fabs(row.constant);
-    for (const auto& entry : rows) scale = std::max(scale, std::fabs(entry.row.constant));
+    double reached = std::fabs(check.constant);
+    for (auto t = check.begin; t != check.end; ++t) {
+      if (const Row* basic = rows.find(checkTerms[t].symbol))
+        reached += std::fabs(checkTerms[t].coefficient * basic->constant);
+    }
+    scale = std::max(scale, reached);
     bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
     artificial.reset();
     if (!success) return false;
@@ -725,8 +823,20 @@ struct Solver::Impl {
 
   // Adds the constraint's row; on failure the tableau may be left half changed.
   void addRow(const Constraint& c) {
-    ConstraintInfo info{c, {}, {}};
-    Row row = createRow(c, info);
+    const std::size_t termsBefore = checkTerms.size();
+    try {
+      addRow(c, termsBefore);
+    } catch (...) {
+      checkTerms.resize(termsBefore);
+      throw;
+    }
+  }
+  void addRow(const Constraint& c, std::size_t termsBegin) {
+    ConstraintInfo info{c, {}, {}, checks.size()};
+    Check check;
+    Row row = createRow(c, info, check);
+    check.begin = static_cast<std::uint32_t>(termsBegin);
+    check.end = static_cast<std::uint32_t>(checkTerms.size());
     Symbol subject = chooseSubject(row, info);
     if (!subject.valid() && allDummies(row)) {
       if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
@@ -736,19 +846,22 @@ struct Solver::Impl {
       row.solveFor(subject);
       substituteEverywhere(subject, row);
       put(subject, std::move(row));
-    } else if (!addWithArtificial(row)) {
+    } else if (!addWithArtificial(row, check)) {
       throw UnsatisfiableConstraint("required constraint cannot be satisfied");
     }
     infeasible.clear();
     optimize(objective);
+    if (checks.size() == checks.capacity()) checks.reserve(2 * checks.size() + 16);
     constraints.emplace(c.id(), std::move(info));
+    checks.push_back(check);  // cannot fail: there is room
+    unrefined = true;
   }
 
   // Drops the constraint's row; on failure the tableau may be left half changed.
   void removeRow(const Constraint& c) {
     auto found = constraints.find(c.id());
     ConstraintInfo info = std::move(found->second);
-    constraints.erase(found);
+    forget(found);
     double weight = clampStrength(c.strength());
     removeErrorEffect(info.marker, weight);
     removeErrorEffect(info.other, weight);
@@ -761,6 +874,7 @@ struct Solver::Impl {
       if (!leaving.valid()) {
         infeasible.clear();
         optimize(objective);
+        unrefined = true;
         return;
       }
       Row row;
@@ -771,6 +885,7 @@ struct Solver::Impl {
     }
     infeasible.clear();
     optimize(objective);
+    unrefined = true;
   }
 
   // Adding is a transaction: a constraint refused, or any failure on the way (memory, a numerical
@@ -784,6 +899,8 @@ struct Solver::Impl {
     try {
       addRow(c);
     } catch (...) {
+      auto found = constraints.find(c.id());
+      if (found != constraints.end()) forget(found);
       rollback();
       throw;
     }
@@ -807,8 +924,11 @@ struct Solver::Impl {
     const double old = info.constant;
     begin();
     try {
+      const std::uint64_t before = changes;
+      const double delta = value - info.constant;
       shiftEdit(info, value);
       dualOptimize();
+      if (changes != before || refinedAt != before || !settledAfter(info, delta)) unrefined = true;
     } catch (...) {
       rollback();
       info.constant = old;
@@ -821,19 +941,126 @@ struct Solver::Impl {
     double delta = value - info.constant;
     info.constant = value;
     // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
-    if (Row* plusRow = rows.find(info.plus)) {
-      keepConstant(info.plus, *plusRow);
-      plusRow->constant -= delta;
-      if (plusRow->constant < 0.0) infeasible.push_back(info.plus);
+    shift(info.plus, delta);
+  }
+
+  // Moves the constants as the marker `marker` moving by `delta` would: the tableau then solves
+  // its constraint with a constant `delta` times its marker's coefficient larger.
+  void shift(const Symbol& marker, double delta) {
+    if (Row* markerRow = rows.find(marker)) {
+      keepConstant(marker, *markerRow);
+      markerRow->constant -= delta;
+      if (marker.restricted() && markerRow->constant < 0.0) infeasible.push_back(marker);
     } else {
       for (auto& [basic, r] : rows) {
-        double c = r.coefficient(info.plus);
+        double c = r.coefficient(marker);
         if (c == 0.0) continue;
         keepConstant(basic, r);
         r.constant += c * delta;
         if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
       }
     }
+  }
+
+  // Every pivot leaves its rounding in the tableau, and in a badly scaled system (coefficients
+  // from 1e-3 to 1e6 in one row) those add up until the solution misses the constraints it
+  // solves. The solution is put right from the constraints as they came: each one's residual at
+  // the current solution is taken off its constant in the tableau, which moves the solution by
+  // what the tableau, with its own rounding, says that change does. Since that is far nearer to
+  // right than wrong, a few rounds bring every residual down to the rounding of the values
+  // themselves (iterative refinement). A value pushed below 0 on the way is brought back by the
+  // dual simplex. It runs before the solution is read, once for any number of changes.
+  void refine() {
+    for (int round = 0; round < kRefineRounds; ++round) {
+      values.resize(nextId, 0.0);
+      for (const auto& entry : rows) values[entry.basic.id()] = entry.row.constant;
+      for (Check& info : checks) {
+        double sum = info.constant;
+        double magnitude = std::fabs(sum);
+        auto add = [&](const Symbol& s, double coefficient) {
+          const double term = coefficient * values[s.id()];
+          sum += term;
+          magnitude += std::fabs(term);
+        };
+        for (auto t = info.begin; t != info.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
+        add(info.marker, info.markerSign);
+        if (info.other.valid()) add(info.other, info.otherSign);
+        info.residual = sum;
+        info.magnitude = magnitude;
+      }
+      for (const auto& entry : rows) values[entry.basic.id()] = 0.0;
+      for (const auto& [variable, edit] : edits) {
+        Check& info = checks[constraints.at(edit.constraint.id()).check];
+        info.residual -= edit.constant;
+        info.magnitude += std::fabs(edit.constant);
+      }
+      bool moved = false;
+      for (const Check& info : checks) {
+        if (std::fabs(info.residual) <= kSettled * info.magnitude) continue;
+        moved = true;
+        shift(info.marker, info.residual / info.markerSign);
+      }
+      if (!moved) break;
+      dualOptimize(false);
+    }
+    refinedAt = changes;
+    movesSinceRefined = 0;
+    drift = 0.0;
+    unrefined = false;
+  }
+
+  // Whether the solution needs no `refine` after the edit moved by `delta` and nothing else
+  // changed. With the rows' coefficients as they were at the last `refine`, the move changed only
+  // constants, each by its row's coefficient of the edit's marker times `delta`; the constraints
+  // then miss by what they missed before plus `delta` times what that column misses, and the
+  // rounding of the new constants. That is measured once for the column (one pass over the
+  // constraints, as `refine` makes) and added up over the moves; every so many moves, or when the
+  // sum passes what `refine` leaves, the solution is put right again.
+  bool settledAfter(EditInfo& edit, double delta) {
+    if (edit.measuredAt != changes) {
+      measureColumn(edit);
+      edit.measuredAt = changes;
+    }
+    const double d = std::fabs(delta);
+    drift += d * edit.columnError + 4.0 * std::numeric_limits<double>::epsilon() * (1.0 + d * edit.columnSize);
+    return ++movesSinceRefined < kMovesBetweenRefines && drift <= kSettled;
+  }
+
+  // Sets the edit's `columnError` and `columnSize`: what a move of the edit by one unit does to
+  // every constraint, relative to the size of its terms at the last `refine`.
+  void measureColumn(EditInfo& edit) {
+    values.resize(nextId, 0.0);
+    // How each symbol moves with the edit (see `shift`).
+    if (rows.find(edit.plus)) {
+      values[edit.plus.id()] = -1.0;
+    } else {
+      for (const auto& entry : rows) values[entry.basic.id()] = entry.row.coefficient(edit.plus);
+    }
+    const Check* own = &checks[constraints.at(edit.constraint.id()).check];
+    double error = 0.0, size = 0.0;
+    for (const Check& check : checks) {
+      double sum = &check == own ? -1.0 : 0.0;
+      double moved = std::fabs(sum);
+      auto add = [&](const Symbol& s, double coefficient) {
+        const double term = coefficient * values[s.id()];
+        sum += term;
+        moved += std::fabs(term);
+      };
+      for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
+      add(check.marker, check.markerSign);
+      if (check.other.valid()) add(check.other, check.otherSign);
+      if (moved == 0.0) continue;
+      if (check.magnitude == 0.0) {
+        error = std::numeric_limits<double>::infinity();
+        break;
+      }
+      error = std::max(error, std::fabs(sum) / check.magnitude);
+      size = std::max(size, moved / check.magnitude);
+    }
+    values[edit.plus.id()] = 0.0;
+    for (const auto& entry : rows) values[entry.basic.id()] = 0.0;
+    edit.columnError = error;
+    edit.columnSize = size;
   }
 
   // A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
@@ -845,6 +1072,9 @@ struct Solver::Impl {
     std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
     for (;;) {
       constraints.clear();
+      checks.clear();
+      checkTerms.clear();
+      unusedTerms = 0;
       edits.clear();
       variables.clear();
       orderedVariables.clear();
@@ -914,6 +1144,7 @@ void Solver::suggestValue(const Variable& variable, double value) {
 }
 
 void Solver::updateVariables() {
+  if (impl_->unrefined) impl_->refine();
   // Both lists are in symbol order: one walk through the rows serves every variable.
   auto row = impl_->rows.begin();
   const auto rowsEnd = impl_->rows.end();

@@ -413,7 +413,9 @@ class TwinSystem {
                                                                    : std::max(0.0, v);
       if (c.isRequired()) {
         if (checkRequired) {
-          EXPECT_NEAR(miss, 0, tolerance * scale) << "required constraint missed\n" << script_.str();
+          EXPECT_NEAR(miss, 0, tolerance * scale) << "required constraint " << (&entry - added_.data())
+                                                  << " (counting from 0) missed at" << describe(values) << "\n"
+                                                  << script_.str();
         }
         if (holdRequired && miss > tolerance * scale) *holdRequired = false;
       } else {
@@ -426,6 +428,13 @@ class TwinSystem {
         *errorScale += (1 + std::fabs(edit.second) + std::max(reach, std::fabs(values.at(name)))) * edit.first;
     }
     return total;
+  }
+
+  static std::string describe(const std::map<std::string, double>& values) {
+    std::ostringstream text;
+    text.precision(17);
+    for (const auto& [name, value] : values) text << ' ' << name << '=' << value;
+    return text.str();
   }
 
   std::size_t index(const std::string& name) const {
@@ -623,7 +632,7 @@ TEST(LayoutSolverExact, GeneratedSystemsAgreeWithAnExactLp) {
   // (round ones and arbitrary ones), required constraints that may contradict each other,
   // preferences at assorted strengths, removals, and an edit that moves.
   const double round[] = {1, 2, 10, 100, 1e3, 1e6, 0.5, 0.1, 1.0 / 3, 1e-3};
-  for (unsigned seed = 1; seed <= 300; ++seed) {
+  for (unsigned seed = 1; seed <= 2000; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
