@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "HLChangeLanguage.h"
+#include "HLHttpManager.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
@@ -50,6 +51,8 @@ void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const s
       webView->setGeometry(container->rect());
       new FillParent(webView);
       webView->setClearBackground();
+      // Pages from servers of the user's own certificate authorities load as the service requests do.
+      webView->setExtraAuthorities(&HLHttpManager::extraAnchorCertificates);
     }
   }
   if (!url.empty() && webView) {

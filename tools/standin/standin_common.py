@@ -117,9 +117,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.log.debug("%s %s", self.address_string(), fmt % args)
 
 
-def serve_http(handler_class, port, log):
-    server = http.server.ThreadingHTTPServer((HOST, port), handler_class)
-    server.daemon_threads = True
+class _HTTPServer(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    log = None
+
+    def handle_error(self, request, client_address):
+        # A client that gives up on the TLS handshake (an untrusted certificate) is no fault here.
+        error = sys.exc_info()[1]
+        if isinstance(error, (ssl.SSLError, ConnectionError)):
+            self.log.info("connection from %s ended: %s", client_address[0], error)
+        else:
+            super().handle_error(request, client_address)
+
+
+def serve_http(handler_class, port, log, tls=None):
+    """Serves until SIGTERM; with tls (an ssl.SSLContext) HTTPS, the handshake done in the
+    connection's own thread so a stalled client holds up no other."""
+    server = _HTTPServer((HOST, port), handler_class)
+    server.log = log
+    if tls:
+        server.socket = tls.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     stop_on_sigterm()
     announce(server.server_address[1])
     log.info("listening on %s:%d", HOST, server.server_address[1])

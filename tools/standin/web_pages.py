@@ -4,7 +4,11 @@
 GET (or HEAD) /product.html, /product_tw.html, /product_eng.html and /mac_permission_addition.html
 answer 200 text/html with the page of that name (each with a title and text of its own, drawn from
 one template). Any other method or path answers 404. One server plays all three sites (product site, web site and
-permission-help site); plain HTTP only.
+permission-help site).
+
+With --tls the server speaks HTTPS: its certificate (for 127.0.0.1 and localhost) is signed by a
+certificate authority made at start with the openssl command line, in --cert-dir (or a temporary
+folder); a client trusts that authority's ca.pem as an extra one.
 """
 
 import html
@@ -60,7 +64,14 @@ def main():
     parser = common.make_parser(__doc__.strip().splitlines()[0], MODES)
     parser.add_argument("--record", metavar="FILE",
                         help="append one JSON line per request: time, method, path, status")
+    parser.add_argument("--tls", action="store_true",
+                        help="speak https, with a certificate signed by the CA of --cert-dir")
+    parser.add_argument("--cert-dir", metavar="DIR",
+                        help="with --tls: directory of ca.pem, ca.key, server.pem, server.key; made "
+                             "there when missing (default: a temporary directory removed at exit)")
     args = parser.parse_args()
+    if args.cert_dir and not args.tls:
+        parser.error("--cert-dir needs --tls")
     log = common.setup_logging("web-pages", args.verbose)
     record = common.JsonLines(args.record)
 
@@ -80,7 +91,12 @@ def main():
 
         do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = handle_any
 
-    common.serve_http(PagesHandler, args.port, log)
+    certs = common.CertDir(args.cert_dir) if args.tls else None
+    try:
+        common.serve_http(PagesHandler, args.port, log, certs.context() if certs else None)
+    finally:
+        if certs:
+            certs.cleanup()
 
 
 if __name__ == "__main__":

@@ -237,4 +237,48 @@ TEST_F(WebPagesTest, APageThatDoesNotLoadIsLeftToTheWebView) {
   EXPECT_TRUE(help.unavailableTF->isHidden());
 }
 
+TEST_F(WebPagesTest, APageOverHttpsLoadsOnlyWhenItsAuthorityIsTrusted) {
+  // The web site over https, its certificate signed by an authority made for this test; another
+  // authority beside it that signed nothing the site shows.
+  voicetest::TempDir certificates, otherCertificates;
+  voicetest::StandIn site("web_pages.py", {"--tls", "--cert-dir", certificates.path().string(), "--record",
+                                           (records_.path() / "web.jsonl").string()});
+  voicetest::StandIn other("web_pages.py", {"--tls", "--cert-dir", otherCertificates.path().string()});
+  const std::string address = "https://127.0.0.1:" + std::to_string(site.port());
+  defaults().setString(address, settings::kWebSiteBaseURL);
+  HLChangeLanguage::setUserLanguage("en");
+  const std::string noCertificates = (records_.path() / "empty.pem").string();
+  std::ofstream(noCertificates) << "no certificate here\n";
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> extraAuthorities;  // the setting's file
+    bool shown;
+  } cases[] = {
+      // Untrusted first: the engine remembers a certificate once accepted.
+      {"no extra authorities", std::nullopt, false},
+      {"another authority", (otherCertificates.path() / "ca.pem").string(), false},
+      {"a file without certificates", noCertificates, false},
+      {"a missing file", (records_.path() / "missing.pem").string(), false},
+      {"the site's authority", (certificates.path() / "ca.pem").string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.extraAuthorities) defaults().setString(*c.extraAuthorities, "HLHttpExtraCAFile");
+    else defaults().removeObjectForKey("HLHttpExtraCAFile");
+    HLCoreHelpWindowController help;
+    help.window();
+    ASSERT_NE(help.webView, nullptr);
+    auto loaded = waitForPage(help.webView);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->ok, c.shown);
+    EXPECT_EQ(loaded->text.find("Hold F19 to dictate") != std::string::npos, c.shown) << loaded->text;
+    EXPECT_EQ(loaded->title == "Norvo product guide", c.shown) << loaded->title;
+    // An untrusted server is never asked for the page.
+    EXPECT_EQ(asked(records_, "web"),
+              c.shown ? std::vector<std::string>{"/product_eng.html"} : std::vector<std::string>{});
+    EXPECT_TRUE(opened.empty());
+  }
+}
+
 }  // namespace

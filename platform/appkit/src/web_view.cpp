@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "foundation/log.h"
+#include "net/trust.hpp"
 
 namespace appkit {
 
@@ -107,5 +108,26 @@ std::string WebView::title() const { return engine_->title(); }
 void WebView::toPlainText(std::function<void(const std::string&)> done) { engine_->toPlainText(std::move(done)); }
 void WebView::setLoadFinished(std::function<void(bool ok)> handler) { engine_->setLoadFinished(std::move(handler)); }
 void WebView::setClearBackground() { engine_->setClearBackground(); }
+
+void WebView::setExtraAuthorities(std::function<std::vector<DerCertificate>()> source) {
+  if (!source) {
+    engine_->setCertificateCheck(nullptr);
+    return;
+  }
+  // The same verification as every other TLS connection of the program: the chain must lead to
+  // one of the authorities, be valid now and name the host.
+  engine_->setCertificateCheck([source = std::move(source)](const std::vector<DerCertificate>& chain,
+                                                            const std::string& host) {
+    std::vector<DerCertificate> anchors = source();
+    if (anchors.empty()) return false;
+    net::TrustPolicy policy;
+    policy.useSystemAnchors = false;
+    policy.anchors = std::move(anchors);
+    policy.host = host;
+    const net::TrustResult result = net::TrustEvaluator(std::move(policy)).evaluate(chain);
+    if (!result.trusted()) ns::systemLog("web views: a page's certificate is not trusted: " + result.description);
+    return result.trusted();
+  });
+}
 
 }  // namespace appkit

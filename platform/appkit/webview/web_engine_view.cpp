@@ -1,7 +1,9 @@
 // The web engine's module: the one piece of the program that links QtWebEngine. The application
 // loads it the first time it shows a web page (see appkit/web_view.h).
 #include <QColor>
+#include <QSslCertificate>
 #include <QUrl>
+#include <QWebEngineCertificateError>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -14,6 +16,10 @@ class EngineView final : public QWebEngineView, public appkit::WebEngineView {
   explicit EngineView(QWidget* parent) : QWebEngineView(parent) {
     connect(this, &QWebEngineView::loadFinished, this, [this](bool ok) {
       if (loadFinished_) loadFinished_(ok);
+    });
+    connect(page(), &QWebEnginePage::certificateError, this, [this](QWebEngineCertificateError error) {
+      if (trusted(error)) error.acceptCertificate();
+      else error.rejectCertificate();
     });
   }
 
@@ -29,10 +35,26 @@ class EngineView final : public QWebEngineView, public appkit::WebEngineView {
   }
   void setLoadFinished(std::function<void(bool ok)> handler) override { loadFinished_ = std::move(handler); }
   void setClearBackground() override { page()->setBackgroundColor(Qt::transparent); }
+  void setCertificateCheck(appkit::CertificateCheck check) override { certificateCheck_ = std::move(check); }
 
  private:
+  // Only an authority unknown to the engine can be made good by the caller's check; any other
+  // fault (a wrong name, an expired or revoked certificate, a weak key) stays an error.
+  bool trusted(const QWebEngineCertificateError& error) const {
+    if (!certificateCheck_ || !error.isOverridable()) return false;
+    if (error.type() != QWebEngineCertificateError::CertificateAuthorityInvalid) return false;
+    std::vector<appkit::DerCertificate> chain;
+    for (const QSslCertificate& certificate : error.certificateChain()) {
+      const QByteArray der = certificate.toDer();
+      chain.emplace_back(der.begin(), der.end());
+    }
+    if (chain.empty()) return false;
+    return certificateCheck_(chain, error.url().host().toStdString());
+  }
+
   std::string requested_;
   std::function<void(bool)> loadFinished_;
+  appkit::CertificateCheck certificateCheck_;
 };
 
 }  // namespace

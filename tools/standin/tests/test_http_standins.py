@@ -1,6 +1,11 @@
 """The speech-address and product-update stand-ins, driven over HTTP as the application would."""
 
+import http.client
 import json
+import os
+import socket
+import ssl
+import tempfile
 import time
 import unittest
 
@@ -74,10 +79,6 @@ class VersionTest(unittest.TestCase):
             self.assertEqual(s.request("POST", VERSION_PATH, b"")[0], 500)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class WebPagesTest(unittest.TestCase):
     def test_serves_the_four_pages_and_nothing_else(self):
         with Standin("web_pages.py", record="file") as s:
@@ -95,3 +96,34 @@ class WebPagesTest(unittest.TestCase):
             self.assertEqual([(r["method"], r["path"], r["status"]) for r in s.records()][-3:],
                              [("GET", "/favicon.ico", 404), ("GET", "/../web_pages.py", 404),
                               ("POST", "/product.html", 404)])
+
+    def test_tls_serves_a_client_that_trusts_its_authority(self):
+        with tempfile.TemporaryDirectory() as certs, \
+                Standin("web_pages.py", "--tls", "--cert-dir", certs, record="file") as s:
+            host, port = s.address.split(":")
+            # A client that never starts its handshake holds up no other.
+            stalled = socket.create_connection((host, int(port)), timeout=10)
+            try:
+                # Without the authority the handshake fails and nothing is asked.
+                with self.assertRaises(ssl.SSLCertVerificationError):
+                    http.client.HTTPSConnection(host, int(port), timeout=10,
+                                                context=ssl.create_default_context()).request(
+                                                    "GET", "/product_eng.html")
+                trusting = ssl.create_default_context(cafile=os.path.join(certs, "ca.pem"))
+                for name in (host, "localhost"):
+                    with self.subTest(host=name):
+                        connection = http.client.HTTPSConnection(name, int(port), timeout=10,
+                                                                 context=trusting)
+                        connection.request("GET", "/product_eng.html")
+                        response = connection.getresponse()
+                        self.assertEqual(response.status, 200)
+                        self.assertIn("<title>Norvo product guide</title>",
+                                      response.read().decode("utf-8"))
+                        connection.close()
+            finally:
+                stalled.close()
+            self.assertEqual([r["path"] for r in s.records()], ["/product_eng.html"] * 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -12,10 +12,18 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace appkit {
+
+// A certificate as DER bytes.
+using DerCertificate = std::vector<std::uint8_t>;
+// Decides whether a page's certificate chain (DER, leaf first, as the server sent it) is trusted for
+// `host` (a DNS name or an IP address).
+using CertificateCheck = std::function<bool(const std::vector<DerCertificate>& chain, const std::string& host)>;
 
 // What the module makes for each web view: the engine's view and the few operations on it.
 class WebEngineView {
@@ -34,6 +42,10 @@ class WebEngineView {
   virtual void setLoadFinished(std::function<void(bool ok)> handler) = 0;
   // The page draws no background of its own where it has none: what lies below shows through.
   virtual void setClearBackground() = 0;
+  // Asked on the main thread when a page's certificate comes from an authority the engine does
+  // not know: the page loads only when it answers true. Unset (or on any other certificate fault)
+  // the page does not load.
+  virtual void setCertificateCheck(CertificateCheck check) = 0;
 };
 
 // The module's one entry point, by this name: makes an engine view inside `parent`.
@@ -58,6 +70,11 @@ class WebView : public QWidget {
   void toPlainText(std::function<void(const std::string&)> done);
   void setLoadFinished(std::function<void(bool ok)> handler);
   void setClearBackground();
+  // Certificate authorities (DER) that this view trusts besides the system's, asked for each
+  // time a page's certificate comes from an authority the system does not know. A page then loads
+  // only when its chain leads to one of them and is valid now for the page's host. Unset, or an
+  // empty list: the system's authorities alone.
+  void setExtraAuthorities(std::function<std::vector<DerCertificate>()> source);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
