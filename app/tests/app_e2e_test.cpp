@@ -418,8 +418,9 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     app_ = start(env);
     // Keys pressed before the capture took them would reach nobody.
     ASSERT_TRUE(waitUntil([&] { return logHas("key capture: the mouse's keys are taken"); })) << log();
-    const int fieldOut =
-        voicetest::spawnWithOutput({NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()}, fieldPid_);
+    const int fieldOut = voicetest::spawnWithOutput({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                                     NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()},
+                                                    fieldPid_);
     ASSERT_GE(fieldOut, 0);
     field_ = std::make_unique<Output>(fieldOut);
     ASSERT_TRUE(field_->waitForLine("ready")) << field_->text();
@@ -667,7 +668,8 @@ class HeadlessCompositor {
   enum class Kind { sway, weston };
 
   explicit HeadlessCompositor(Kind kind) : kind_(kind) {
-    std::string pattern = testsupport::temporaryPattern("norvo-compositor-XXXXXX");
+    // As root the compositor's user (nobody) has to reach its runtime folder.
+    std::string pattern = testsupport::temporaryPattern("norvo-compositor-XXXXXX", testsupport::Reach::everyone);
     if (::mkdtemp(pattern.data())) runtime_ = pattern;
   }
   ~HeadlessCompositor() {
@@ -727,11 +729,13 @@ class HeadlessCompositor {
   }
 
   // The session's environment for a program of the user.
+  // The display is named by its socket's full path: the user's programs keep a runtime folder of
+  // their own (as root the compositor's belongs to nobody, which Qt does not take as its own).
   std::map<std::string, std::string> environment() const {
-    return {{"XDG_RUNTIME_DIR", runtime_.string()}, {"WAYLAND_DISPLAY", "wayland-1"}, {"DISPLAY", display_}};
+    return {{"WAYLAND_DISPLAY", (runtime_ / "wayland-1").string()}, {"DISPLAY", display_}};
   }
-  std::vector<std::string> envArgs() const {
-    std::vector<std::string> args = {"/usr/bin/env"};
+  std::vector<std::string> envArgs(const fs::path& userRuntime) const {
+    std::vector<std::string> args = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + userRuntime.string()};
     for (const auto& [name, value] : environment()) args.push_back(name + "=" + value);
     return args;
   }
@@ -817,7 +821,7 @@ class AppUnderSway : public AppEndToEnd {
   // The user's program on the Qt platform `platform`, started after the application; should the
   // focus not be in it, the user clicks into it.
   void startField(const std::string& platform) {
-    auto argv = sway_->envArgs();
+    auto argv = sway_->envArgs(runtime_);
     argv.insert(argv.end(), {"QT_QPA_PLATFORM=" + platform, NORVO_TEXT_FIELD});
     const int out = voicetest::spawnWithOutput(argv, fieldPid_);
     ASSERT_GE(out, 0);
@@ -856,7 +860,7 @@ class AppUnderSway : public AppEndToEnd {
             relayed = 0;
           }
           if (due() && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
-            auto wtype = sway_->envArgs();
+            auto wtype = sway_->envArgs(runtime_);
             wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
             runForOutput(wtype);
             lastRelay = std::chrono::steady_clock::now();
