@@ -55,11 +55,11 @@ class RowMark : public QWidget {
   explicit RowMark(QAbstractItemView* list) : QWidget(list), list_(list) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
-    follow();
+    follow(list->viewport());
     raise();
   }
   // Covers the viewport again after it moved or changed its size.
-  void follow() { setGeometry(list_->viewport()->geometry()); }
+  void follow(QWidget* viewport) { setGeometry(viewport->geometry()); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -78,17 +78,18 @@ class RowMark : public QWidget {
 class Choosable : public QObject {
  public:
   Choosable(QAbstractItemView* list, std::function<void(int)> choose)
-      : QObject(list), list_(list), mark_(new RowMark(list)), choose_(std::move(choose)) {
+      : QObject(list), list_(list), viewport_(list->viewport()), mark_(new RowMark(list)), choose_(std::move(choose)) {
     list->installEventFilter(this);
-    list->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
     auto redraw = [mark = mark_] { mark->update(); };
     QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, mark_, redraw);
     QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, mark_, redraw);
   }
 
+  // Only the mark is touched on the events a list may still get while it is being destroyed.
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == list_->viewport()) {
-      if (event->type() == QEvent::Resize || event->type() == QEvent::Move) mark_->follow();
+    if (watched == viewport_) {
+      if (event->type() == QEvent::Resize || event->type() == QEvent::Move) mark_->follow(viewport_);
       return false;
     }
     switch (event->type()) {
@@ -127,6 +128,7 @@ class Choosable : public QObject {
   }
 
   QAbstractItemView* list_;
+  QWidget* viewport_;
   RowMark* mark_;
   std::function<void(int)> choose_;
 };
