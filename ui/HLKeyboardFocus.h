@@ -5,9 +5,12 @@
 
 #include <QColor>
 #include <QRectF>
+#include <functional>
 
+class QAbstractItemView;
 class QPainter;
 class QPushButton;
+class QWidget;
 
 namespace keyboard_focus {
 
@@ -23,5 +26,16 @@ void drawRing(QPainter& painter, const QRectF& bounds, double cornerRadius);
 // click leaves the focus where it was), Space and Enter press it, and a border in the ring colour
 // shows the focus. The rule is added to the button's style sheet: call again after replacing it.
 void makeFocusable(QPushButton* button);
+
+// `widget` takes the keyboard focus each time its window shows (a popover's first control).
+void focusWhenShown(QWidget* widget);
+
+// The list of a picker worked from the keyboard: the list takes the focus when its window shows,
+// Up and Down (Home, End and the page keys) move its current row, a ring in the focus colour
+// marks that row, and Space or Enter hand it to `choose`, which does what a click on the row does.
+// The rows may be drawn by widgets of their own: the ring is drawn above them.
+void makeChoosable(QAbstractItemView* list, std::function<void(int row)> choose);
+// Makes `row` the current row of a list (the row of the chosen value, when its picker opens).
+void setCurrentRow(QAbstractItemView* list, int row);
 
 }  // namespace keyboard_focus

@@ -1,7 +1,8 @@
 // A table shown as a plain list: one column across the whole width, no headers, grid, focus ring,
 // selection look or editing, and no horizontal scroll bar. The list itself takes no focus: Tab
-// goes through the controls in its rows one by one, then on past the list. Each list adds what is
-// its own (row heights, delegates, colours, vertical scrolling).
+// goes through the controls in its rows one by one, then on past the list (a picker's list takes
+// it as a whole, see keyboard_focus::makeChoosable). Each list adds what is its own (row heights,
+// delegates, colours, vertical scrolling).
 #pragma once
 
 #include <QAbstractItemView>

@@ -1,8 +1,10 @@
 // The main window and the action page's notice driven from the keyboard alone, as a user without
 // a mouse does, on offscreen Qt: a Tab walk through every page reaches each control and never
-// types a tab into a field; Space and Enter press the focused control; the file dialog of the
-// action page can be read and starts in the user's home.
+// types a tab into a field; Space and Enter press the focused control; every picker opens on the
+// value chosen and takes the arrows and Space or Enter; the file dialog of the action page can be
+// read and starts in the user's home.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -18,9 +20,14 @@
 #include <set>
 
 #include "HLCoreActionSettingView.h"
+#include "HLCoreLanguageSettingView.h"
 #include "HLCoreMainViewController.h"
 #include "HLKeyboardFocus.h"
+#include "HLLanguageSettingsViewController.h"
+#include "HLSelectedLanguageViewController.h"
 #include "SettingsKeys.h"
+#include "XFCoreOtherSetting.h"
+#include "appkit/workspace.h"
 #include "store/TVK_ModelSqlite.h"
 #include "test_support.h"
 
@@ -251,7 +258,10 @@ TEST_F(KeyboardTest, SpaceAndEnterPressTheFocusedButton) {
        [this] { return controller->otherSettingView()->view()->findChildren<HLMainCustomButton*>().front(); },
        Qt::Key_Space, [&] { EXPECT_NE(defaults.boolForKey(settings::kUpdateSwitchOn), true); }},
       {"the search engine picker", [this] { return controller->otherSettingView()->searchBtn; }, Qt::Key_Return,
-       [this] { EXPECT_TRUE(controller->presentedViewController()); }},
+       [this] {
+         EXPECT_TRUE(controller->presentedPopover() && controller->presentedPopover()->isShown());
+         press(Qt::Key_Escape);  // the picker has the keyboard until it closes
+       }},
       {"the language tab", [this] { return controller->languageBtn; }, Qt::Key_Return,
        [this] { EXPECT_EQ(visiblePages(), Names{"language"}); }},
       {"the word-translation switch",
@@ -271,6 +281,221 @@ TEST_F(KeyboardTest, SpaceAndEnterPressTheFocusedButton) {
     press(c.key);
     c.check();
   }
+}
+
+TEST_F(KeyboardTest, EveryPickerOpensOnTheChosenValueAndChoosesFromTheKeyboard) {
+  auto& defaults = ns::UserDefaults::standardUserDefaults();
+  auto stored = [&](const char* key) {
+    auto value = defaults.stringForKey(key);
+    return value ? value->utf8() : std::string("(none)");
+  };
+  auto languagePage = [this] { return controller->coreLanguageSettingView(); };
+  auto otherPage = [this] { return controller->otherSettingView(); };
+  auto showLanguages = [this] { controller->selectedLanguageBtn(); };
+  auto showOthers = [this] { controller->selectedOtherBtn(); };
+  auto presented = [this] { return controller->presentedViewController(); };
+  auto popoverShown = [this] { return controller->presentedPopover() && controller->presentedPopover()->isShown(); };
+
+  // The rows of the picker presented, whatever kind it is.
+  auto languages = [presented] {
+    auto* picker = dynamic_cast<HLSelectedLanguageViewController*>(presented());
+    return picker ? picker->listArray() : std::vector<ns::Ref<HLLanguageModel>>{};
+  };
+  auto titles = [presented] {
+    auto* picker = dynamic_cast<HLSelectedTitleManagerViewController*>(presented());
+    return picker ? picker->listArray() : std::vector<std::string>{};
+  };
+  auto backgrounds = [presented] {
+    QList<HLMainCustomButton*> buttons = presented()->view()->findChildren<HLMainCustomButton*>();
+    std::sort(buttons.begin(), buttons.end(),
+              [](auto* a, auto* b) { return a->property("tag").toInt() < b->property("tag").toInt(); });
+    return buttons;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void()> showPage;
+    std::function<QWidget*()> opener;
+    std::function<void()> open;  // Enter on the opener unless given
+    std::function<int()> rows;
+    std::function<void(int row)> store;    // makes the row's value the chosen one
+    std::function<void(int row)> applied;  // checks what a click on the row does
+    Qt::Key choose;
+  };
+  auto languageCase = [&](const char* what, std::function<QPushButton*()> opener, const char* valueKey,
+                          const char* stringKey, std::function<std::vector<QPushButton*>()> retitled, Qt::Key choose) {
+    return Case{what,
+                showLanguages,
+                opener,
+                nullptr,
+                [languages] { return static_cast<int>(languages().size()); },
+                [=, &defaults](int row) {
+                  const auto item = languages()[static_cast<std::size_t>(row)];
+                  defaults.setString(item->idText(), valueKey);
+                  defaults.setString(item->nameText(), stringKey);
+                },
+                [=](int row) {
+                  const auto item = languages()[static_cast<std::size_t>(row)];
+                  EXPECT_EQ(stored(valueKey), item->idText());
+                  EXPECT_EQ(stored(stringKey), item->nameText());
+                  for (QPushButton* b : retitled()) EXPECT_EQ(b->text().toStdString(), item->nameText());
+                },
+                choose};
+  };
+  auto titleCase = [&](const char* what, std::function<QPushButton*()> opener, std::function<void()> open,
+                       const char* key, Qt::Key choose) {
+    return Case{what,
+                showOthers,
+                opener,
+                open,
+                [titles] { return static_cast<int>(titles().size()); },
+                [=, &defaults](int row) { defaults.setString(titles()[static_cast<std::size_t>(row)], key); },
+                [=](int row) {
+                  const std::string title = titles()[static_cast<std::size_t>(row)];
+                  EXPECT_EQ(stored(key), title);
+                  EXPECT_EQ(opener()->text().toStdString(), title);  // the page shows it
+                },
+                choose};
+  };
+  using Settings = HLLanguageSettingsViewController;
+  const Case cases[] = {
+      languageCase(
+          "dictation", [&] { return languagePage()->dictationLanguageBtn; }, settings::kDictationValue,
+          settings::kDictationString,
+          [&] {
+            return std::vector<QPushButton*>{languagePage()->dictationLanguageBtn,
+                                             languagePage()->TranslationOriginalLanguageBtn};
+          },
+          Qt::Key_Return),
+      languageCase(
+          "translation from", [&] { return languagePage()->TranslationOriginalLanguageBtn; }, settings::kDictationValue,
+          settings::kDictationString, [&] { return std::vector<QPushButton*>{languagePage()->dictationLanguageBtn}; },
+          Qt::Key_Space),
+      languageCase(
+          "translation into", [&] { return languagePage()->translationTargetLanguageBtn; },
+          settings::kTranslationTargetValue, settings::kTranslationTargetString,
+          [&] { return std::vector<QPushButton*>{languagePage()->translationTargetLanguageBtn}; }, Qt::Key_Enter),
+      languageCase(
+          "word translation from", [&] { return languagePage()->worldTranslationOriginalLanguageBtn; },
+          settings::kWordOriginalTranslationValue, settings::kWordOriginalTranslationString,
+          [&] { return std::vector<QPushButton*>{languagePage()->worldTranslationOriginalLanguageBtn}; },
+          Qt::Key_Return),
+      languageCase(
+          "word translation into", [&] { return languagePage()->worldTranslationTargetLanguageBtn; },
+          settings::kWordTargetTranslationValue, settings::kWordTargetTranslationString,
+          [&] { return std::vector<QPushButton*>{languagePage()->worldTranslationTargetLanguageBtn}; }, Qt::Key_Space),
+      titleCase(
+          "search engine", [&] { return otherPage()->searchBtn; }, nullptr, settings::kSearchEngineString,
+          Qt::Key_Return),
+      // The language-engine row is not one of the page's rows: its button is pressed where it is.
+      titleCase(
+          "language engine",
+          [&] {
+            otherPage()->languageRowCell(4);
+            return otherPage()->languageBtn;
+          },
+          [&] { otherPage()->languageBtn->click(); }, settings::kLanguageEngineString, Qt::Key_Space),
+      {"background", [] {}, [this] { return controller->titleColorBtn; }, nullptr,
+       [backgrounds] { return static_cast<int>(backgrounds().size()); },
+       [&](int row) { defaults.setString("bgImage-" + std::to_string(row + 1), settings::kColorSettingBg); },
+       [&](int row) {
+         const std::string name = "bgImage-" + std::to_string(row + 1);
+         EXPECT_EQ(stored(settings::kColorSettingBg), name);
+         EXPECT_EQ(controller->bgImageView->pixmap().toImage(), appkit::imageNamed(name).toImage());
+       },
+       Qt::Key_Enter},
+      // Last: the main window is rebuilt in the language chosen.
+      {"interface language", [] {}, [this] { return controller->titleLanguageBtn; }, nullptr,
+       [] { return static_cast<int>(std::size(Settings::kRows)); },
+       [](int row) { HLChangeLanguage::setUserLanguage(Settings::kRows[row].code); },
+       [&](int row) {
+         EXPECT_EQ(HLChangeLanguage::userLanguage().value_or(""), Settings::kRows[row].code);
+         EXPECT_EQ(languagePage()->viewTitleTF->text().toStdString(),
+                   HLChangeLanguage::localizedString("foundation_app_languageSetting_btnTitle"));
+       },
+       Qt::Key_Return},
+  };
+
+  // The row with the keyboard in the picker presented, -1 when the keyboard is elsewhere; and the
+  // colour drawn at the top edge of that row.
+  auto current = [&]() -> std::pair<int, QColor> {
+    QWidget* focus = QApplication::focusWidget();
+    if (!popoverShown() || !focus || focus->window() != controller->presentedPopover()->window()) return {-1, {}};
+    if (auto* list = qobject_cast<QAbstractItemView*>(focus)) {
+      const QRect row = list->visualRect(list->currentIndex());
+      // In sight: the row lies inside the visible part of the list.
+      if (!list->viewport()->rect().contains(row)) return {-2, {}};
+      const QPoint edge = list->viewport()->mapTo(list, QPoint(list->viewport()->width() / 2, row.top()));
+      return {list->currentIndex().row(), list->grab().toImage().pixelColor(edge)};
+    }
+    if (auto* button = dynamic_cast<HLMainCustomButton*>(focus)) {
+      const QImage drawn = button->grab().toImage();
+      return {button->property("tag").toInt() - 1, drawn.pixelColor(drawn.width() / 2, 0)};
+    }
+    return {-3, {}};
+  };
+  const QRgb ring = keyboard_focus::ringColor().rgb();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.showPage();
+    QWidget* opener = c.opener();
+    auto open = [&] {
+      if (!c.open) {
+        tabTo(opener);
+        return press(Qt::Key_Return);
+      }
+      c.open();
+      dispatch::drainMainQueue();
+      QApplication::processEvents();
+    };
+    // Opened and closed again: the keyboard is back on the opener.
+    open();
+    ASSERT_TRUE(popoverShown());
+    const int rows = c.rows();
+    ASSERT_GE(rows, 2);
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(popoverShown());
+    if (opener->isVisible()) EXPECT_EQ(QApplication::focusWidget(), opener);
+
+    // The last row but one is the chosen value: the picker opens on it with the keyboard.
+    const int start = rows - 2;
+    c.store(start);
+    open();
+    ASSERT_TRUE(popoverShown());
+    auto [row, mark] = current();
+    EXPECT_EQ(row, start);
+    EXPECT_EQ(mark.rgb(), ring);
+    press(Qt::Key_Down);
+    std::tie(row, mark) = current();
+    EXPECT_EQ(row, start + 1);
+    EXPECT_EQ(mark.rgb(), ring);
+
+    // Space or Enter chooses it as a click on it does; the picker closes.
+    press(c.choose);
+    EXPECT_FALSE(popoverShown());
+    c.applied(start + 1);
+    if (opener->isVisible()) EXPECT_EQ(QApplication::focusWidget(), opener);
+  }
+}
+
+TEST_F(KeyboardTest, HomeAndEndGoToTheEndsOfAPickersList) {
+  tabTo(controller->coreLanguageSettingView()->translationTargetLanguageBtn);
+  press(Qt::Key_Return);
+  auto* list = qobject_cast<QAbstractItemView*>(QApplication::focusWidget());
+  ASSERT_TRUE(list);
+  const int rows = list->model()->rowCount();
+  ASSERT_GE(rows, 3);
+  press(Qt::Key_End);
+  EXPECT_EQ(list->currentIndex().row(), rows - 1);
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+  press(Qt::Key_Up);
+  EXPECT_EQ(list->currentIndex().row(), rows - 2);
+  press(Qt::Key_Home);
+  EXPECT_EQ(list->currentIndex().row(), 0);
+  EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(list->currentIndex())));
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(controller->presentedPopover()->isShown());
 }
 
 TEST_F(KeyboardTest, AnActionIsAddedTickedAndDeletedFromTheKeyboard) {

@@ -1,10 +1,12 @@
 #include "HLSelectedLanguageViewController.h"
-#include "HLPlainList.h"
 
 #include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 #include <QScrollBar>
+
+#include "HLKeyboardFocus.h"
+#include "HLPlainList.h"
 
 // Follows the pointer over a cell's view.
 class HLSelectedLanguageCell::Tracker : public QObject {
@@ -83,6 +85,7 @@ void HLSelectedLanguageViewController::initialize() {
   scrollView = table;  // the table scrolls its own rows
   HLSelectedListTable::setUp(table);
   QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
+  keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
 }
 
 void HLSelectedLanguageViewController::setListArray(std::vector<ns::Ref<HLLanguageModel>> list) {
@@ -102,6 +105,11 @@ void HLSelectedLanguageViewController::reloadData() {
     table->setCellWidget(row, 0, cellView);  // the table now owns the cell's view
     cells_.push_back(std::move(cell));
   }
+}
+
+void HLSelectedLanguageViewController::setCurrentRow(int row) {
+  view();
+  keyboard_focus::setCurrentRow(listTableView, row);
 }
 
 HLSelectedLanguageCell* HLSelectedLanguageViewController::cellForRow(int row) const {
@@ -132,6 +140,7 @@ void HLSelectedTitleManagerViewController::viewDidLoad() {
   HLSelectedListTable::setUp(table);
   QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
   QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table, [this](int y) { cellMove(y); });
+  keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
   lastRow = 0;
   reloadData();
 }
@@ -155,6 +164,11 @@ void HLSelectedTitleManagerViewController::reloadData() {
     table->setCellWidget(row, 0, cellView);
     cells_.push_back(std::move(cell));
   }
+}
+
+void HLSelectedTitleManagerViewController::setCurrentRow(int row) {
+  view();
+  keyboard_focus::setCurrentRow(listTableView, row);
 }
 
 HLSelectedLanguageCell* HLSelectedTitleManagerViewController::cellForRow(int row) const {

@@ -1,5 +1,6 @@
 // The popover list of languages: shows language entries by display name and reports the chosen
-// name and row through `selectedBlock`, then closes itself.
+// name and row through `selectedBlock`, then closes itself. From the keyboard, the arrows move the
+// current row, marked in the focus colour, and Space or Enter choose it as a click does.
 #pragma once
 
 #include <QColor>
@@ -62,6 +63,8 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
   int heightOfRow(int) const { return kRowHeight; }
   HLSelectedLanguageCell* cellForRow(int row) const;
+  // The row the keyboard starts from: the chosen value's.
+  void setCurrentRow(int row);
   // A click on a row: the block gets the row's display name and index, then the list closes.
   bool shouldSelectRow(int row);
 
@@ -78,7 +81,8 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
 };
 
 // The popover list of plain titles (the search engines of the other-settings page): one row is
-// marked light grey, the first when the list opens; scrolling moves the mark.
+// marked light grey, the first when the list opens; scrolling moves the mark. The keyboard works it
+// as it does the list of languages.
 class HLSelectedTitleManagerViewController : public HLPopoverViewController {
  public:
   static constexpr int kRowHeight = HLSelectedListTable::kRowHeight;
@@ -97,6 +101,8 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
   int heightOfRow(int) const { return kRowHeight; }
   HLSelectedLanguageCell* cellForRow(int row) const;
+  // The row the keyboard starts from: the chosen value's.
+  void setCurrentRow(int row);
   bool shouldSelectRow(int row);
   // The list scrolled: `y` is the top of the visible part, in points.
   void cellMove(int y);

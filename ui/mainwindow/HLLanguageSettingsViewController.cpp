@@ -3,6 +3,7 @@
 #include <QHeaderView>
 
 #include "HLChangeLanguage.h"
+#include "HLKeyboardFocus.h"
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
@@ -39,6 +40,7 @@ void HLLanguageSettingsViewController::initialize() {
   // The table's own layer is black at alpha 0.5; its rows are drawn over it.
   table->setStyleSheet("QTableWidget { background-color: rgba(0, 0, 0, 128); border: none; }");
   QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
+  keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
 }
 
 void HLLanguageSettingsViewController::getData() {
@@ -58,12 +60,14 @@ void HLLanguageSettingsViewController::reloadData() {
     cell->nameTF->setTextFormat(Qt::PlainText);
     cell->nameTF->setText(QString::fromStdString(dataArray[static_cast<std::size_t>(row)]));
     auto* rowView = new HLCoreTableRowView;
-    rowView->setIsSel(row < static_cast<int>(std::size(kRows)) && current == kRows[row].code);
+    const bool chosen = row < static_cast<int>(std::size(kRows)) && current == kRows[row].code;
+    rowView->setIsSel(chosen);
     rowView->setCellView(cellView);  // the row view now owns the cell's view
     table->setRowHeight(row, heightOfRow(row));
     table->setCellWidget(row, 0, rowView);  // the table now owns the row view
     cells_.push_back(std::move(cell));
     rowViews_.push_back(rowView);
+    if (chosen) keyboard_focus::setCurrentRow(table, row);  // the keyboard starts there
   }
 }
 

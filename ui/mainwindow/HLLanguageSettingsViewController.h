@@ -1,6 +1,7 @@
 // The interface-language popover of the main window's title bar: the five interface languages,
 // the current one marked; a click switches the interface language, tells the opener through a
-// callback, announces the change ("HLChangeLanguageChange") and closes the popover.
+// callback, announces the change ("HLChangeLanguageChange") and closes the popover. The keyboard
+// starts on the current language's row; the arrows move, Space or Enter choose as a click does.
 #pragma once
 
 #include <QLabel>

@@ -1,7 +1,9 @@
 #include "HLTitleColorSettingViewController.h"
 
+#include "HLKeyboardFocus.h"
 #include "HLMainCustomButton.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
@@ -9,6 +11,14 @@ HLTitleColorSettingViewController::HLTitleColorSettingViewController()
     : HLPopoverViewController("HLTitleColorSettingViewController") {
   HLMainCustomButton::registerViewClass();
   action("titleColorClick:", [this](QWidget* sender) { titleColorClick(sender); });
+}
+
+void HLTitleColorSettingViewController::viewDidLoad() {
+  const auto stored = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg);
+  const std::string shown = backgroundImageName(stored ? stored->utf8() : std::string());
+  for (auto* button : view()->findChildren<HLMainCustomButton*>()) {
+    if (imageNameForTag(button->property("tag").toLongLong()) == shown) keyboard_focus::focusWhenShown(button);
+  }
 }
 
 void HLTitleColorSettingViewController::titleColorClick(QWidget* sender) {

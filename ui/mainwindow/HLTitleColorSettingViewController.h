@@ -1,6 +1,7 @@
 // The background popover of the main window's title bar: one button per background image; a
 // click reports the image's name ("bgImage-<tag>", the tag numbering the button in the
 // interface file) through a callback, stores it under "ColorSettingBg" and closes the popover.
+// The button of the background shown takes the keyboard when the popover opens.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,9 @@ class HLTitleColorSettingViewController : public HLPopoverViewController {
 
   // The image name for a button tag.
   static std::string imageNameForTag(long long tag) { return "bgImage-" + std::to_string(tag); }
+
+ protected:
+  void viewDidLoad() override;
 
  private:
   std::function<void(const std::string&)> titleColorSettingBlock_;

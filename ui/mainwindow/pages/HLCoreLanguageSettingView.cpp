@@ -1,6 +1,7 @@
 #include "HLCoreLanguageSettingView.h"
 
 #include <QEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -242,6 +243,17 @@ void HLCoreLanguageSettingView::openPicker(QWidget* sender, const Choice& choice
                                            std::vector<ns::Ref<HLLanguageModel>> list) {
   auto picker = std::make_unique<HLSelectedLanguageViewController>();
   picker->setListArray(list);
+  // The keyboard starts on the language chosen: the stored value's row, else the row of the name
+  // the button shows.
+  const std::string value = stringOf(getWithKey(choice.valueKey));
+  const std::string shown = choice.buttons.front()->text().toStdString();
+  auto rowWhere = [&list](auto matches) {
+    const auto found = std::find_if(list.begin(), list.end(), matches);
+    return found == list.end() ? -1 : static_cast<int>(found - list.begin());
+  };
+  int current = value.empty() ? -1 : rowWhere([&](const auto& item) { return item->idText() == value; });
+  if (current < 0) current = rowWhere([&](const auto& item) { return item->nameText() == shown; });
+  picker->setCurrentRow(std::max(current, 0));
   picker->view()->setGeometry(0, 0, 180, 200);
   // The row is looked up in the list the picker shows: a rebuild of the page while it is open
   // replaces the page's lists, not this one.

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <algorithm>
 
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
@@ -24,6 +25,13 @@ ns::UserDefaults& defaults() { return ns::UserDefaults::standardUserDefaults(); 
 std::string stringSetting(const char* key) {
   auto value = defaults().stringForKey(key);
   return value ? value->utf8() : std::string();
+}
+
+// The row of `value` in a picker's list; the first row (the value shown when none is stored) when
+// it is not there.
+int rowOf(const std::vector<std::string>& list, const std::string& value) {
+  const auto found = std::find(list.begin(), list.end(), value);
+  return found == list.end() ? 0 : static_cast<int>(found - list.begin());
 }
 
 int tagOf(QWidget* sender) { return sender ? sender->property("tag").toInt() : -1; }
@@ -213,7 +221,9 @@ void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
     return;
   }
   auto list = std::make_unique<HLSelectedTitleManagerViewController>();
-  list->setListArray(std::vector<std::string>(kSearchEngines.begin(), kSearchEngines.end()));
+  const std::vector<std::string> engines(kSearchEngines.begin(), kSearchEngines.end());
+  list->setListArray(engines);
+  list->setCurrentRow(rowOf(engines, stringSetting(settings::kSearchEngineString)));
   list->view()->setGeometry(0, 0, 120, 120);
   list->view()->setFixedSize(120, 120);
   QPointer<QWidget> page(view());
@@ -228,7 +238,9 @@ void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
 
 void XFCoreOtherSetting::languageEngineList() {
   auto list = std::make_unique<HLSelectedTitleManagerViewController>();
-  list->setListArray(std::vector<std::string>(kLanguageEngines.begin(), kLanguageEngines.end()));
+  const std::vector<std::string> engines(kLanguageEngines.begin(), kLanguageEngines.end());
+  list->setListArray(engines);
+  list->setCurrentRow(rowOf(engines, stringSetting(settings::kLanguageEngineString)));
   list->view()->setGeometry(0, 0, 120, 100);
   list->view()->setFixedSize(120, 100);
   QPointer<QWidget> page(view());
