@@ -11,14 +11,18 @@ using voicetest::StandIn;
 
 namespace {
 
-int runApp(const voicetest::fs::path& screenshots) {
-  // A runtime folder of its own, so no other running copy takes the launch.
-  const auto runtime = screenshots.parent_path() / "runtime";
+// The application offscreen with scripted keys, in a runtime folder of its own (so no other
+// running copy takes the launch).
+void setOffscreenEnvironment(const voicetest::fs::path& runtime) {
   voicetest::fs::create_directories(runtime);
   voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+}
+
+int runApp(const voicetest::fs::path& screenshots) {
+  setOffscreenEnvironment(screenshots.parent_path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", screenshots.c_str(), 1);
   setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
   std::string program = NORVO_APP;
@@ -114,12 +118,7 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
     log << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
     for (int i = 0; i < 200000; ++i) log << "<array>";
   }
-  const auto runtime = home.path() / "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setOffscreenEnvironment(home.path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
   setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
   StandIn version("version.py", {"--version", "1.0.9"});
@@ -217,12 +216,7 @@ Outcome runApplication(const std::vector<std::string>& args, const voicetest::fs
 
 TEST(AppProcessTest, HelpAndVersionPrintAndEndWithoutStartingTheApplication) {
   voicetest::PrivateHome home;
-  const auto runtime = home.path() / "runtime";
-  voicetest::fs::create_directories(runtime);
-  voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setOffscreenEnvironment(home.path() / "runtime");
   unsetenv("NORVO_SCREENSHOT_DIR");
   unsetenv("NORVO_EXIT_AFTER_SCREENSHOTS");
   struct Case {
@@ -245,12 +239,7 @@ TEST(AppProcessTest, HelpAndVersionPrintAndEndWithoutStartingTheApplication) {
 
 TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog) {
   voicetest::PrivateHome home;
-  const auto runtime = home.path() / "runtime";
-  voicetest::fs::create_directories(runtime);
-  voicetest::fs::permissions(runtime, voicetest::fs::perms::owner_all);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("NORVO_INPUT_BACKEND", "scripted", 1);
+  setOffscreenEnvironment(home.path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
   setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
   const Outcome run = runApplication({"-NorvoInputBackend", "bogus", "-NorvoAudioFile"}, home.path());

@@ -168,19 +168,7 @@ class KeyboardTest : public ::testing::Test {
     ASSERT_EQ(QApplication::focusWidget(), target) << describe(target) << " is not reached with Tab";
   }
 
-  std::vector<std::string> visiblePages() {
-    std::vector<std::string> shown;
-    const std::pair<const char*, appkit::ViewController*> pages[] = {
-        {"app", controller->aiAdaptView()},
-        {"help", controller->mouseHelpView()},
-        {"other", controller->otherSettingView()},
-        {"action", controller->coreActionSettingView()},
-        {"language", controller->coreLanguageSettingView()}};
-    for (auto [name, page] : pages) {
-      if (!page->view()->isHidden()) shown.push_back(name);
-    }
-    return shown;
-  }
+  std::vector<std::string> visiblePages() { return visibleMainPages(*controller); }
   using Names = std::vector<std::string>;
 
   HLCoreActionSettingView& actionPage() { return *controller->coreActionSettingView(); }
@@ -234,7 +222,9 @@ TEST_F(KeyboardTest, ATabWalkThroughEveryPageReachesEachControlAndTypesNoTab) {
     // Every control reached carries a name for assistive tools: its title or its own.
     for (QWidget* w : reached) {
       auto* button = qobject_cast<QAbstractButton*>(w);
-      if (button) EXPECT_FALSE(button->text().isEmpty() && button->accessibleName().isEmpty()) << describe(w);
+      if (button) {
+        EXPECT_FALSE(button->text().isEmpty() && button->accessibleName().isEmpty()) << describe(w);
+      }
     }
   }
   // The action page's rows and its address texts were on the way.

@@ -53,19 +53,7 @@ class MainViewTest : public ::testing::Test {
   }
 
   // The pages that show, by name.
-  std::vector<std::string> visiblePages() {
-    std::vector<std::string> shown;
-    const std::pair<const char*, appkit::ViewController*> pages[] = {
-        {"app", controller->aiAdaptView()},
-        {"help", controller->mouseHelpView()},
-        {"other", controller->otherSettingView()},
-        {"action", controller->coreActionSettingView()},
-        {"language", controller->coreLanguageSettingView()}};
-    for (auto [name, page] : pages) {
-      if (page && !page->view()->isHidden()) shown.push_back(name);
-    }
-    return shown;
-  }
+  std::vector<std::string> visiblePages() { return visibleMainPages(*controller); }
   // The tabs drawn selected, by name.
   std::vector<std::string> selectedTabs() {
     std::vector<std::string> selected;

@@ -75,6 +75,20 @@ class TempHome {
   std::string root_, home_, config_;
 };
 
+// The main window's pages that show, by name ("app", "help", "other", "action", "language").
+inline std::vector<std::string> visibleMainPages(HLCoreMainViewController& controller) {
+  std::vector<std::string> shown;
+  const std::pair<const char*, appkit::ViewController*> pages[] = {{"app", controller.aiAdaptView()},
+                                                                   {"help", controller.mouseHelpView()},
+                                                                   {"other", controller.otherSettingView()},
+                                                                   {"action", controller.coreActionSettingView()},
+                                                                   {"language", controller.coreLanguageSettingView()}};
+  for (auto [name, page] : pages) {
+    if (page && !page->view()->isHidden()) shown.push_back(name);
+  }
+  return shown;
+}
+
 // Reachability flags fed by the test.
 class FakeReachability final : public netclient::VTReachabilityReference {
  public:

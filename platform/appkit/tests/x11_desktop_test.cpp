@@ -93,6 +93,20 @@ class X11DesktopTest : public ::testing::Test {
     XTestFakeButtonEvent(pointer_, number, down, CurrentTime);
     XFlush(pointer_);
   }
+  // The monitor records on a thread of its own: marker clicks on the root window until the first
+  // one is seen show that the recording is under way; their events are then forgotten.
+  template <class Events>
+  void waitUntilRecording(Events& seen) {
+    moveTo(5, 5);
+    for (int i = 0; i < 100 && seen.empty(); ++i) {
+      button(1, true);
+      button(1, false);
+      dispatch::runMainLoopUntil([&] { return !seen.empty(); }, 100ms);
+    }
+    ASSERT_FALSE(seen.empty());
+    dispatch::runMainLoopUntil([] { return false; }, 200ms);
+    seen.clear();
+  }
 
   Display* pointer_ = nullptr;
 };
@@ -121,16 +135,7 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
                                                              seen.push_back({e.type, e.locationInWindow});
                                                            }),
             0u);
-  // The recording starts on the monitor's thread: a marker click shows when it is under way.
-  moveTo(5, 5);
-  for (int i = 0; i < 100 && seen.empty(); ++i) {
-    button(1, true);
-    button(1, false);
-    dispatch::runMainLoopUntil([&] { return !seen.empty(); }, 100ms);
-  }
-  ASSERT_FALSE(seen.empty());
-  dispatch::runMainLoopUntil([] { return false; }, 200ms);
-  seen.clear();
+  ASSERT_NO_FATAL_FAILURE(waitUntilRecording(seen));
 
   moveTo(40, 50);   // motion without a button: not a drag
   button(3, true);  // the right button: not reported
@@ -195,15 +200,7 @@ TEST_F(X11DesktopTest, MonitorLeavesOutDragsInTheApplicationsOwnWindows) {
   monitor->addGlobalMonitorForEventsMatchingMask(mask, [&](const appkit::Event& e) {
     seen.push_back({e.type, e.locationInWindow});
   });
-  moveTo(5, 5);  // on the root window: a marker click shows when the recording is under way
-  for (int i = 0; i < 100 && seen.empty(); ++i) {
-    button(1, true);
-    button(1, false);
-    dispatch::runMainLoopUntil([&] { return !seen.empty(); }, 100ms);
-  }
-  ASSERT_FALSE(seen.empty());
-  dispatch::runMainLoopUntil([] { return false; }, 200ms);
-  seen.clear();
+  ASSERT_NO_FATAL_FAILURE(waitUntilRecording(seen));
 
   // Across the field's text: the field selects it.
   moveTo(25, 35);
