@@ -29,6 +29,7 @@
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.
 #include "x11_fixture.h"
 #include "x11_selection_owner.h"
+#include "testsupport/spawn.h"
 #include "testsupport/temp_folder.h"
 
 namespace {
@@ -75,17 +76,7 @@ class Process {
     for (const auto& [name, value] : env) all[name] = value;
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : all) envStrings.push_back(name + "=" + value);
-    std::vector<char*> rawEnv, rawArgv;
-    for (auto& e : envStrings) rawEnv.push_back(e.data());
-    rawEnv.push_back(nullptr);
-    for (auto& a : argv) rawArgv.push_back(a.data());
-    rawArgv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawn(&pid_, rawArgv[0], &actions, nullptr, rawArgv.data(), rawEnv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testsupport::spawnLogged(std::move(argv), std::move(envStrings), log.string());
   }
   ~Process() {
     if (pid_ <= 0) return;

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "testsupport/spawn.h"
+
 using voicetest::fs::path;
 using voicetest::readFile;
 using voicetest::StandIn;
@@ -26,24 +28,8 @@ int run(std::vector<std::string> argv, std::vector<std::string> env, const path&
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  std::vector<char*> rawArgv, rawEnv;
-  for (auto& a : argv) rawArgv.push_back(a.data());
-  rawArgv.push_back(nullptr);
-  for (auto& e : env) rawEnv.push_back(e.data());
-  rawEnv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, rawArgv[0], &actions, &attributes, rawArgv.data(), rawEnv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) return -1;
+  const pid_t pid = testsupport::spawnLogged(std::move(argv), std::move(env), log.string(), /*ownGroup=*/true);
+  if (pid < 0) return -1;
   int status = 0;
   const bool ended = voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline);
   if (!ended) {

@@ -111,6 +111,11 @@ class X11DesktopTest : public ::testing::Test {
   Display* pointer_ = nullptr;
 };
 
+// The word-translation trigger's events: left presses, drags and releases.
+const auto kLeftButtonMask = appkit::eventMaskFor(appkit::EventType::leftMouseDown) |
+                             appkit::eventMaskFor(appkit::EventType::leftMouseUp) |
+                             appkit::eventMaskFor(appkit::EventType::leftMouseDragged);
+
 struct Seen {
   appkit::EventType type;
   QPointF at;
@@ -127,9 +132,7 @@ TEST_F(X11DesktopTest, MonitorReportsLeftPressesDragsAndReleasesOfOtherClients) 
   auto monitor = appkit::makeGlobalEventMonitor();
   ASSERT_TRUE(monitor->isAvailable()) << monitor->unavailableReason();
   std::vector<Seen> seen;
-  const auto mask = appkit::eventMaskFor(appkit::EventType::leftMouseDown) |
-                    appkit::eventMaskFor(appkit::EventType::leftMouseUp) |
-                    appkit::eventMaskFor(appkit::EventType::leftMouseDragged);
+  const auto mask = kLeftButtonMask;
   ASSERT_NE(monitor->addGlobalMonitorForEventsMatchingMask(mask,
                                                            [&](const appkit::Event& e) {
                                                              seen.push_back({e.type, e.locationInWindow});
@@ -194,9 +197,7 @@ TEST_F(X11DesktopTest, MonitorLeavesOutDragsInTheApplicationsOwnWindows) {
   auto monitor = appkit::makeGlobalEventMonitor();
   ASSERT_TRUE(monitor->isAvailable()) << monitor->unavailableReason();
   std::vector<Seen> seen;
-  const auto mask = appkit::eventMaskFor(appkit::EventType::leftMouseDown) |
-                    appkit::eventMaskFor(appkit::EventType::leftMouseUp) |
-                    appkit::eventMaskFor(appkit::EventType::leftMouseDragged);
+  const auto mask = kLeftButtonMask;
   monitor->addGlobalMonitorForEventsMatchingMask(mask, [&](const appkit::Event& e) {
     seen.push_back({e.type, e.locationInWindow});
   });
