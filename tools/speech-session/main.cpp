@@ -13,11 +13,11 @@
 //   final: TEXT       a final result
 //   closed: CODE REASON
 //   error: ...        the session failed, the service refused or reported an error
-// Exit status: 0 the session ended normally with a text, 5 the session ended without any text
-// (the service never answered, or answered nothing but empty texts), 2 the service refused the
-// authentication, 3 the service reported an error code, 4 a network failure (no address, no
-// connection, a connection lost for good), 1 no result within the time allowed, 64 a bad command
-// line, 66 the file cannot be played.
+// Exit status: 0 the session ended normally with a text, 1 texts came but no final result (the
+// service fell silent after the audio), 2 the service refused the authentication, 3 the service
+// reported an error code, 4 a network failure (no address, no connection, a connection lost for
+// good), 5 the session ended without any text (the service never answered, or answered nothing
+// but empty texts), 64 a bad command line, 66 the file cannot be played.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -36,7 +36,7 @@ namespace {
 
 enum Exit {
   kOk = 0,
-  kNoResult = 1,
+  kNoFinal = 1,
   kRefused = 2,
   kServiceError = 3,
   kNetwork = 4,
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
   auto manager = HLPLWebSocketManager::create();
   HLPLAudioManager pump(manager, capture);
 
-  int status = kNoResult;
+  int status = kNoFinal;
   bool refused = false, serviceError = false;
   manager->setConnectionObserver([&](HLPLWebSocketManager::ConnectionEvent event, long long code,
                                      const std::string& text) {
@@ -172,11 +172,11 @@ int main(int argc, char** argv) {
       status = kOk;
     } else if (auto error = ns::cast<ns::Error>(object)) {
       line("error: " + error->localizedDescription());
-      // A service that never answered after the audio: the session ends without any text, which
-      // is no failure of the network.
-      const bool unanswered = error->domain() == speech::kSpeechSessionErrorDomain &&
-                              error->code() == speech::kSpeechErrorNoReply && !gotText;
-      status = unanswered ? kNoText : kNetwork;
+      // A service that fell silent after the audio is no failure of the network: without any
+      // text the session gave nothing, with partial texts it gave no final result.
+      const bool silent =
+          error->domain() == speech::kSpeechSessionErrorDomain && error->code() == speech::kSpeechErrorNoReply;
+      status = !silent ? kNetwork : gotText ? kNoFinal : kNoText;
     } else {
       status = kOk;  // the session ended without a final reply
     }
@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
   const bool finished = dispatch::runMainLoopUntil(
       [&] { return !manager->isSessionActive() && (!manager->isOpen() || status == kNetwork); }, limit);
   if (!finished && status != kNetwork) {
-    line("error: no result in time");
-    return kNoResult;
+    line("error: no final result in time");
+    return gotText ? kNoFinal : kNoText;
   }
   if (status == kNetwork) return kNetwork;
   if (refused) return kRefused;

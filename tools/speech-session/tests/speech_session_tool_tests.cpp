@@ -59,7 +59,7 @@ TEST_F(SpeechSessionToolTest, PrintsPartialsTheFinalAndTheCloseAndExitsZero) {
   EXPECT_LT(run.out.find("partial: hello\n"), run.out.find("final: hello world.\n"));
 }
 
-TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailureApart) {
+TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
   struct Case {
     std::vector<std::string> speechArgs;
     std::string addressMode;
@@ -75,6 +75,8 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
       // A service that never answers, and one that answers only with empty texts: the session
       // ends without any text.
       {{"--mode", "silence"}, "normal", 5, "error: no reply after the audio ended"},
+      // Partial texts, then silence after the audio: no final result, and no network failure.
+      {{"--mode", "stall-after-end"}, "normal", 1, "error: no reply after the audio ended"},
       {{"--script", emptyScript}, "normal", 5, "error: the session ended without any text"},
   };
   for (const auto& c : cases) {
@@ -86,6 +88,7 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsRefusalServiceErrorAndNetworkFailur
     const ToolRun run = runTool({"--address-url", address.url(), file});
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    if (c.status == 1) EXPECT_NE(run.out.find("partial: hello\n"), std::string::npos) << run.out;
     if (c.status == 5) {
       // Any partial or final line it printed is empty.
       std::istringstream lines(run.out);
