@@ -152,7 +152,7 @@ std::string resourceFolder() {
 
 constexpr const char* kUsage =
     "usage: norvo [-platform NAME] [-Name value ...]\n"
-    "       norvo --help | --version\n"
+    "       norvo -h | --help | --version\n"
     "\n"
     "Starts Norvo, the voice mouse companion, in the tray; a second start brings the running\n"
     "copy's main window back.\n"
@@ -164,13 +164,15 @@ constexpr const char* kUsage =
     "                  NorvoQtPlatform chooses it too (-NorvoQtPlatform NAME for one run), and\n"
     "                  -platform wins over it. Without either, a Wayland session with XWayland\n"
     "                  runs the interface on XWayland\n"
-    "  --help          prints this and ends\n"
+    "  -h, --help      prints this and ends\n"
     "  --version       prints the version and ends\n";
 
-// "--help" or "--version" among the arguments (not as the value of a "-Name value" pair), or none.
+// "--help" (or its short form "-h") or "--version" among the arguments (not as the value of a
+// "-Name value" pair), or none.
 std::string_view informationRequest(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument(argv[i]);
+    if (argument == "-h") return "--help";
     if (argument == "--help" || argument == "--version") return argument;
     // "-Name value" (and Qt's "-platform NAME"): the value is no option of its own.
     if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') ++i;

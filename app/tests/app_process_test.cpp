@@ -226,6 +226,7 @@ TEST(AppProcessTest, HelpAndVersionPrintAndEndWithoutStartingTheApplication) {
   const Case cases[] = {
       {{"--help"}, {"usage: norvo", "-Name value", "-platform NAME", "NorvoQtPlatform", "--version"}},
       {{"-NorvoAudioBackend", "file", "--help"}, {"usage: norvo"}},
+      {{"-h"}, {"usage: norvo", "-h, --help"}},
       {{"--version"}, {"Norvo 1.0.9\n"}},
   };
   for (const Case& c : cases) {
