@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  ?= Ninja
 
-.PHONY: all deps configure build test run install bench sanitize fuzz format clean
+.PHONY: all deps configure build runnable test run install bench sanitize fuzz format clean
 
 all: build
 
@@ -21,13 +21,17 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error
 
-run: build
+# `make run` and `make install` build only what they run or install; `make test` builds everything.
+runnable: configure
+	cmake --build $(BUILD) -j $(JOBS) --target norvo_runnable
+
+run: runnable
 	@scripts/run-app $(BUILD)
 
 # The program, its resources, the web view module, a desktop entry and an icon under PREFIX
 # (default /usr/local); DESTDIR=<folder> stages the files there for a package.
 PREFIX     ?= /usr/local
-install: build
+install: runnable
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
