@@ -43,8 +43,8 @@ std::string webSiteBaseURL(const char* key) {
   return url;
 }
 
-void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, QLabel* titleTF,
-                 QLabel* unavailableTF, QLabel* pageTF) {
+void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, const char* siteKey,
+                 QLabel* titleTF, QLabel* unavailableTF, QLabel* pageTF) {
   if (!url.empty() && !webView) {
     webView = appkit::WebView::make(container);
     if (webView) {
@@ -66,9 +66,16 @@ void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const s
   pageTF->setTextFormat(Qt::PlainText);
   pageTF->setText(QString::fromStdString(url));
   unavailableTF->setTextFormat(Qt::PlainText);
+  if (url.empty()) {
+    std::string line = HLChangeLanguage::localizedString("web_page_no_site_String");
+    if (const auto at = line.find("%@"); at != std::string::npos) line.replace(at, 2, siteKey);
+    unavailableTF->setText(QString::fromStdString(line));
+    unavailableTF->show();
+    return;
+  }
   unavailableTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("web_page_unavailable_String")));
-  unavailableTF->setVisible(!url.empty());
-  if (!url.empty()) appkit::Workspace::shared().openURL(url);
+  unavailableTF->show();
+  appkit::Workspace::shared().openURL(url);
 }
 
 HLCoreHelpWindowController::HLCoreHelpWindowController() : appkit::WindowController("HLCoreHelpWindowController") {
@@ -85,5 +92,5 @@ void HLCoreHelpWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("-----" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_list_Title4")));
-  showWebPage(window(), webView, url, titleTF, unavailableTF, pageTF);
+  showWebPage(window(), webView, url, settings::kWebSiteBaseURL, titleTF, unavailableTF, pageTF);
 }

@@ -19,11 +19,11 @@ std::string webSiteBaseURL(const char* key);
 
 // Shows `url` in `webView`, made on first use inside `container` over its whole bounds (and kept
 // there as the container is resized) with a clear background, and reused afterwards; the three labels
-// are hidden under it. A page that does not load is left to the web view. Where there is no page or
-// web views cannot be shown here, nothing is made: `unavailableTF` says so (when there is a page),
-// `pageTF` shows the address and the browser gets it.
-void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, QLabel* titleTF,
-                 QLabel* unavailableTF, QLabel* pageTF);
+// are hidden under it. A page that does not load is left to the web view. Where web views cannot be
+// shown here, nothing is made: `unavailableTF` says so, `pageTF` shows the address and the browser
+// gets it. Without a page (no site set) `unavailableTF` says which setting, `siteKey`, sets the site.
+void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, const char* siteKey,
+                 QLabel* titleTF, QLabel* unavailableTF, QLabel* pageTF);
 
 class HLCoreHelpWindowController : public appkit::WindowController {
  public:

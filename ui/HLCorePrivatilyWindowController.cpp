@@ -21,5 +21,5 @@ void HLCorePrivatilyWindowController::windowDidLoad() {
   const std::string url = pageURL();
   ns::systemLog("privatily--" + url);
   titleTF->setText(QString::fromStdString(HLChangeLanguage::localizedString("foundation_app_permission_title")));
-  showWebPage(window(), webView, url, titleTF, unavailableTF, pageTF);
+  showWebPage(window(), webView, url, settings::kPermissionHelpBaseURL, titleTF, unavailableTF, pageTF);
 }

@@ -259,6 +259,16 @@ void GalleryTest::everyScreen() {
     shoot(view, "main-applications");
     main->helpEnter();
     shoot(view, "main-help");
+    // The help page without a product site (the default): its line says which setting sets one.
+    {
+      auto& d = ns::UserDefaults::standardUserDefaults();
+      const auto site = d.stringForKey(settings::kProductSiteBaseURL);
+      d.removeObjectForKey(settings::kProductSiteBaseURL);
+      main->selectedAppBtn();
+      main->helpEnter();
+      shoot(view, "main-help-no-site");
+      d.setString(site->utf8(), settings::kProductSiteBaseURL);
+    }
 
     // Each page with the keyboard focus on one of its buttons (the window has the keyboard).
     view->activateWindow();

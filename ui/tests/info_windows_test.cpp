@@ -369,14 +369,33 @@ TEST_F(InfoWindowsTest, PermissionWindowWithoutWebViewsOpensThePermissionPage) {
   EXPECT_EQ(window.pageTF->text().toStdString(), "https://help.example.test/mac_permission_addition.html");
   EXPECT_EQ(window.unavailableTF->text().toStdString(), "此頁面無法在這裡顯示，已在瀏覽器中開啟。");
   saveScreenshot(window.window(), "permission-window");
+}
 
-  // Without a configured site nothing is opened.
-  defaults().removeObjectForKey(settings::kPermissionHelpBaseURL);
-  opened.clear();
-  HLCorePrivatilyWindowController none;
-  none.window();
+// Without a site (the default) nothing is opened, and each page says, in the interface language,
+// that no site is set and which setting sets it.
+TEST_F(InfoWindowsTest, APageWithoutItsSiteSaysWhichSettingSetsIt) {
+  HLChangeLanguage::setUserLanguage("en");
+  {
+    HLCoreHelpView page;
+    page.view()->show();
+    QApplication::processEvents();
+    EXPECT_EQ(page.unavailableTF->text().toStdString(),
+              "No help site is set: the setting NorvoProductSiteBaseURL sets one.");
+    EXPECT_FALSE(page.unavailableTF->isHidden());
+    EXPECT_EQ(page.pageTF->text().toStdString(), "");
+  }
+  HLChangeLanguage::setUserLanguage("zh-HK");
+  HLCorePrivatilyWindowController permission;
+  permission.window();
+  EXPECT_EQ(permission.unavailableTF->text().toStdString(),
+            "尚未設定說明網站：可用設定 NorvoPermissionHelpBaseURL 設定。");
+  EXPECT_FALSE(permission.unavailableTF->isHidden());
+  HLChangeLanguage::setUserLanguage("id-ID");
+  HLCoreHelpWindowController help;
+  help.window();
+  EXPECT_EQ(help.unavailableTF->text().toStdString(),
+            "Situs bantuan belum diatur: pengaturan NorvoWebSiteBaseURL mengaturnya.");
   EXPECT_TRUE(opened.empty());
-  EXPECT_TRUE(none.unavailableTF->isHidden());
 }
 
 }  // namespace

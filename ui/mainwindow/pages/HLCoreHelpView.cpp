@@ -35,5 +35,5 @@ void HLCoreHelpView::viewDidLoad() {
 
 void HLCoreHelpView::loadPage() {
   const std::string url = pageURL();
-  showWebPage(view(), webView, url, viewTitleTF, unavailableTF, pageTF);
+  showWebPage(view(), webView, url, settings::kProductSiteBaseURL, viewTitleTF, unavailableTF, pageTF);
 }
