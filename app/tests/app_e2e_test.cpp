@@ -127,8 +127,10 @@ class AppEndToEnd : public ::testing::Test {
 
   // The stand-ins for one run: the speech service answers with `final` (after partials; with
   // `finals`, the n-th session with the n-th of them), the translation service with `phrases`.
+  // `endIdle`: the seconds without audio after which the speech service takes the recording as
+  // ended when no shorter end frame came.
   void startServices(const std::string& final, const std::string& phrases = "{}",
-                     const std::vector<std::string>& finals = {}) {
+                     const std::vector<std::string>& finals = {}, const std::string& endIdle = "60") {
     const auto script = home_.path() / "speech-script.json";
     std::string finalsList;
     for (const auto& f : finals) finalsList += (finalsList.empty() ? "\"" : ", \"") + f + "\"";
@@ -137,11 +139,11 @@ class AppEndToEnd : public ::testing::Test {
     const auto phraseFile = home_.path() / "phrases.json";
     writeFile(phraseFile, phrases);
     // The file microphone falls silent at the file's end while the key is still held (a real one
-    // goes on with silence): only the end frame at the release ends the recording, never a
-    // quiet time.
-    speech_ =
-        std::make_unique<StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(), "--record",
-                                                                           speechRecord_.string(), "--end-idle", "60"});
+    // goes on with silence): by default only the end frame at the release ends the recording,
+    // never a quiet time.
+    speech_ = std::make_unique<StandIn>("speech_ws.py",
+                                        std::vector<std::string>{"--script", script.string(), "--record",
+                                                                 speechRecord_.string(), "--end-idle", endIdle});
     address_ =
         std::make_unique<StandIn>("speech_address.py", std::vector<std::string>{"--addresses", speech_->address()});
     translation_ =
@@ -528,7 +530,11 @@ TEST_F(AppEndToEndUnderX11, TenQuickPressesPutAllTenTextsInTheFieldInOrder) {
     said.push_back("Note " + std::to_string(i));
     expected += said.back() + ".";
   }
-  startServices("(more than ten)", "{}", said);
+  // A press released this soon sends an end frame shorter than a full frame, or, depending on how
+  // the capture's chunks fell, a full one or none at all, which the service cannot tell from the
+  // middle of a recording: there it ends the recording by the quiet time that follows, as a real
+  // service does, well within the session's wait for its reply.
+  startServices("(more than ten)", "{}", said, "2");
   startDesktop();
   XAutoRepeatOn(hand_);
   XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
