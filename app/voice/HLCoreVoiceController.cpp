@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <variant>
 
 #include "HLActionOpening.h"
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCoreVoiceControllerParts.h"
+#include "HLSpeechEvent.h"
 #include "HLSpokenNames.h"
 #include "LanguageDefaults.h"
 #include "ServiceSettings.h"
@@ -44,6 +46,15 @@ bool endsWithEndMark(const std::string& text) {
 
 // True for a text of nothing but white space (Unicode's, so also U+00A0 and U+3000).
 bool onlyBlanks(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
+
+// A reply's text joined to the session's: a final segment joins `resultsave` for good, any other
+// is shown after it. The text to show; none when the reply carried no transcript.
+std::optional<std::string> joined(std::optional<std::string>& resultsave, const speech_event::Segment& reply) {
+  if (!reply.transcript) return std::nullopt;
+  if (!reply.isFinal) return resultsave.value_or("") + *reply.transcript;
+  resultsave = resultsave.value_or("") + *reply.transcript;
+  return resultsave;
+}
 
 // Languages written without blanks between words: no trailing blank after their text.
 bool withoutTrailingBlank(const std::string& value) { return value == "2" || value == "19" || value == "18"; }
@@ -199,89 +210,49 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
   // The session ended at its first final result, "completed" or failure: whatever follows is not
   // the user's any more.
   if (speechEnded_) return;
-  if (status) {
-    if (auto reply = ns::cast<HLPLWebSocketSendDataResult>(object)) {
-      // A partial result.
-      auto content = reply->contentResult();
-      if (content->transcript) {
-        const std::string transcript = content->transcript->utf8();
-        std::string shown;
-        if (integerValue(contentText(content->isFinal)) == 1) {
-          resultsave_ = resultsave_.value_or("") + transcript;
-          shown = *resultsave_;
-          if (!endsWithEndMark(shown)) shown += ".";
-        } else {
-          shown = resultsave_.value_or("") + transcript;
-        }
-        displaysave_ = shown;
+  std::visit([this](const auto& event) { onSpeechEvent(event); }, speech_event::decode(status, object));
+}
+
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Partial& partial) {
+  const auto& reply = partial.reply;
+  if (auto shown = joined(resultsave_, reply)) {
+    // The end mark of a final segment is only shown: the next segment joins `resultsave_` without it.
+    if (reply.isFinal && !endsWithEndMark(*shown)) *shown += ".";
+    displaysave_ = std::move(shown);
+  }
+  switch (listenortransbegin_) {
+    case VoiceMode::dictation: popups_->showDictationWithText(displaysave_.value_or(""), false); break;
+    case VoiceMode::translation:
+      if (reply.transcript && !reply.transcript->empty()) {
+        popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
       }
-      switch (listenortransbegin_) {
-        case VoiceMode::dictation: popups_->showDictationWithText(displaysave_.value_or(""), false); break;
-        case VoiceMode::translation:
-          if (content->transcript && !content->transcript->empty()) {
-            popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
-          }
-          break;
-        case VoiceMode::assistant:
-          popups_->closeRecordingWindow();
-          popups_->showVoiceAssistantWindowWithText(displaysave_.value_or(""));
-          break;
-      }
-      return;
-    }
-    if (auto list = ns::cast<ns::Array>(object)) {
-      // The final replies: the one of highest confidence (the later of equals) finishes the text.
-      ns::Ref<HLPLWebSocketSendDataResult> best;
-      float bestConfidence = 0;
-      for (std::size_t i = 0; i < list->count(); ++i) {
-        auto element = ns::cast<HLPLWebSocketSendDataResult>(list->objectAtIndex(i));
-        if (!element) continue;
-        // Read with the decimal point whatever the locale: under de_DE "0.95" would be 0.
-        const ns::Ref<ns::String> text = element->contentResult()->confidence;
-        const float confidence = text ? text->floatValue() : 0;
-        if (!best || confidence >= bestConfidence) {
-          best = element;
-          bestConfidence = confidence;
-        }
-      }
-      if (best) {
-        auto content = best->contentResult();
-        if (content->transcript) {
-          const std::string transcript = content->transcript->utf8();
-          if (integerValue(contentText(content->isFinal)) == 1) {
-            resultsave_ = resultsave_.value_or("") + transcript;
-            displaysave_ = resultsave_;
-          } else {
-            displaysave_ = resultsave_.value_or("") + transcript;
-          }
-        }
-      }
-      speechEnded_ = true;
-      // A final text of nothing is a session without text, not a "." to paste.
-      if (displaysave_ && displaysave_->empty()) displaysave_.reset();
-      if (displaysave_) displaysave_ = finishedText(*displaysave_, setting(settings::kDictationValue));
+      break;
+    case VoiceMode::assistant:
       popups_->closeRecordingWindow();
-      handOn(displaysave_, true, true);
-      if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
-      displaysave_.reset();
-      resultsave_.reset();
-      return;
-    }
+      popups_->showVoiceAssistantWindowWithText(displaysave_.value_or(""));
+      break;
   }
-  auto text = ns::cast<ns::String>(object);
-  ns::systemLog("---comletestr:" + (object ? object->description() : std::string("(null)")));
-  if (!status && text && text->utf8() == "completed") {
-    // The session ended without a final reply: what was shown is the text.
-    speechEnded_ = true;
-    popups_->closeRecordingWindow();
-    if (displaysave_ && displaysave_->empty()) displaysave_.reset();
-    handOn(displaysave_, true, false);
-    if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
-    displaysave_.reset();
-    resultsave_.reset();
-    return;
+}
+
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Final& final) {
+  // The reply of highest confidence (the later of equals) finishes the text.
+  const speech_event::Segment* best = nullptr;
+  for (const auto& reply : final.replies)
+    if (!best || reply.confidence >= best->confidence) best = &reply;
+  if (best) {
+    if (auto shown = joined(resultsave_, *best)) displaysave_ = std::move(shown);
   }
-  // The session failed.
+  endWithShownText(true);
+}
+
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Completed&) {
+  ns::systemLog("---comletestr:completed");
+  // The session ended without a final reply: what was shown is the text, as it stands.
+  endWithShownText(false);
+}
+
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Failed& failed) {
+  ns::systemLog("---comletestr:" + (failed.error ? failed.error->description() : std::string("(null)")));
   speechEnded_ = true;
   popups_->closeRecordingWindow();
   onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
@@ -293,23 +264,32 @@ std::string HLCoreVoiceController::finishedText(std::string text, const std::str
   return text;
 }
 
-void HLCoreVoiceController::handOn(const Text& text, bool isEnd, bool secondCloseForAssistant) {
+void HLCoreVoiceController::endWithShownText(bool afterFinalReply) {
+  speechEnded_ = true;
+  // A text of nothing is a session without text, not a "." to paste.
+  if (displaysave_ && displaysave_->empty()) displaysave_.reset();
+  if (afterFinalReply && displaysave_) displaysave_ = finishedText(*displaysave_, setting(settings::kDictationValue));
+  popups_->closeRecordingWindow();
+  const Text& text = displaysave_;
   switch (listenortransbegin_) {
     case VoiceMode::dictation:
-      popups_->showDictationWithText(text.value_or(""), isEnd);
+      popups_->showDictationWithText(text.value_or(""), true);
       sendPostWithTextArray(text);
       break;
     case VoiceMode::translation:
       if (text && !text->empty()) {
-        popups_->showTranslationWindowsWithText(*text, isEnd);
+        popups_->showTranslationWindowsWithText(*text, true);
         pl_audioTranslationWithText(*text);
       }
       break;
     case VoiceMode::assistant:
-      if (secondCloseForAssistant) popups_->closeRecordingWindow();
+      if (afterFinalReply) popups_->closeRecordingWindow();
       VoiceAssistantprocess(text);
       break;
   }
+  if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
+  displaysave_.reset();
+  resultsave_.reset();
 }
 
 void HLCoreVoiceController::showFailure() {

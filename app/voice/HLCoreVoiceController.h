@@ -4,6 +4,18 @@
 // language defaults that follow the interface language.
 //
 // Everything runs on the main thread; delayed steps go to the main queue.
+//
+// The controller keeps the names the mouse's software has always used for its state:
+//   savekey             where the press stands: "0" idle, "1" a key down is starting a session,
+//                       "2" the key up of the accepted key down is awaited (voice::PressState)
+//   presskey            "1" from every accepted key down; the next key down finds it set, only
+//                       closes the pop-ups, and clears it 0.1 s later
+//   listenortransbegin  the session's mode: 0 dictation, 1 voice translation, 2 voice assistant
+//                       (voice::VoiceMode)
+//   resultsave          the session's final segments joined, without the end mark shown after them
+//   displaysave         the session's text as last shown; at the end, the text handed on
+//   isEmpty             true for no text, an empty one, or one with a blank (U+0020) anywhere:
+//                       "not a single word", which decides whether a trailing blank is added
 #pragma once
 
 #include <chrono>
@@ -16,6 +28,7 @@
 
 #include "HLCorePopups.h"
 #include "HLCoreVoiceServices.h"
+#include "HLSpeechEvent.h"
 #include "VoiceKeys.h"
 #include "foundation/notification_center.h"
 
@@ -121,7 +134,14 @@ class HLCoreVoiceController {
   void webSearch(const std::string& text);
   void finishVendorText();
   static std::vector<std::uint8_t> readRecording(const std::string& path);
-  void handOn(const Text& text, bool isEnd, bool secondCloseForAssistant);
+  // The session's callback, decoded: each event of the speech session.
+  void onSpeechEvent(const speech_event::Partial& partial);
+  void onSpeechEvent(const speech_event::Final& final);
+  void onSpeechEvent(const speech_event::Completed& completed);
+  void onSpeechEvent(const speech_event::Failed& failed);
+  // Ends the session with the text shown, handed on by the mode; after a final reply the text
+  // is finished first (end mark, trailing blank).
+  void endWithShownText(bool afterFinalReply);
   void closeRecordingWindowLater();
   void resetPresskeyLater();
   template <class F>

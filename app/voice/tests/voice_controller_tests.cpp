@@ -8,6 +8,7 @@
 #include <set>
 
 #include "HLCoreVoiceController.h"
+#include "HLSpeechEvent.h"
 #include "ServiceSettings.h"
 #include "SettingsKeys.h"
 #include "dispatch/dispatch.h"
@@ -41,6 +42,48 @@ using testsupport::ThreadLocale;
 ns::Ref<ns::Array> finals(std::vector<ns::Ref<HLPLWebSocketSendDataResult>> replies) {
   std::vector<ns::Id> items(replies.begin(), replies.end());
   return ns::Array::create(items);
+}
+
+// Each (status, object) the speech session can call back with, as the one event it is.
+TEST(SpeechEventTest, EachShapeOfTheCallbackIsOneEvent) {
+  using namespace speech_event;
+  const auto error = ns::Error::withDescription("x", 1, "connection reset");
+  auto unreadable = reply("hello", "0");
+  unreadable->body->content = ns::str("{not json");
+  const std::vector<ns::Id> mixed{ns::str("one"), reply("two", "1", "0.5"), ns::Number::withInt(1)};
+  const auto completedText = ns::str("completed");
+  const auto otherText = ns::str("Completed");
+  const auto partialReply = reply("hello", "0");
+  const auto finalList = finals({reply("hello world", "1", "0.7"), reply("hello word", "1", "0.7")});
+  struct Case {
+    const char* name;
+    bool status;
+    ns::Id object;
+    Event event;
+  };
+  const Case cases[] = {
+      {"a partial result", true, reply("hello", "0", "0.5"), Partial{{"hello", false, 0.5f}}},
+      {"a final segment while the session runs", true, reply("今天", "1"), Partial{{"今天", true, 0.9f}}},
+      {"a reply whose content cannot be read", true, unreadable, Partial{{std::nullopt, false, 0}}},
+      {"the final replies, in arrival order", true, finalList,
+       Final{{{"hello world", true, 0.7f}, {"hello word", true, 0.7f}}}},
+      {"final replies among other objects", true, ns::Array::create(mixed), Final{{{"two", true, 0.5f}}}},
+      {"an empty list of final replies", true, finals({}), Final{}},
+      {"completed", false, completedText, Completed{}},
+      {"an error", false, error, Failed{error}},
+      {"nothing", false, nullptr, Failed{nullptr}},
+      {"another text", false, otherText, Failed{otherText}},
+      {"\"completed\" with the flag of a result", true, completedText, Failed{completedText}},
+      {"a reply with the flag of an end", false, partialReply, Failed{partialReply}},
+      {"a list with the flag of an end", false, finalList, Failed{finalList}},
+      {"nothing with the flag of a result", true, nullptr, Failed{nullptr}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Event decoded = decode(c.status, c.object);
+    EXPECT_EQ(decoded.index(), c.event.index());
+    EXPECT_TRUE(decoded == c.event);
+  }
 }
 
 class VoiceTest : public ::testing::Test, protected voicefakes::VoiceParts {

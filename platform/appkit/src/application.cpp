@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
@@ -48,7 +47,7 @@ class Application::QtApp : public QApplication {
 // dispatch's main queue on the Qt event loop. Tasks wait in our own FIFO; posting wakes the loop
 // through an eventfd that a socket notifier of the main thread watches, so no Qt object is
 // touched off the main thread. One wake-up runs everything queued before it, so tasks keep their
-// posting order across threads.
+// posting order across threads; they run by the main queue's rule (a task that throws is logged).
 class Application::QtLoop : public dispatch::MainLoop {
  public:
   QtLoop() {
@@ -69,13 +68,10 @@ class Application::QtLoop : public dispatch::MainLoop {
   void detachFromQt() { notifier_.reset(); }
 
   void post(dispatch::Task task) override {
-    bool schedule = false;
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      schedule = !scheduled_;
-      scheduled_ = true;
-    }
+    const bool schedule = tasks_.locked([&](std::deque<dispatch::Task>& tasks) {
+      tasks.push_back(std::move(task));
+      return !std::exchange(scheduled_, true);
+    });
     if (schedule) signal();
   }
 
@@ -97,25 +93,7 @@ class Application::QtLoop : public dispatch::MainLoop {
     return done();
   }
 
-  std::size_t drain() override {
-    std::size_t queued;
-    {
-      std::lock_guard lock(mutex_);
-      queued = tasks_.size();
-    }
-    std::size_t ran = 0;
-    for (; ran < queued; ++ran) {
-      dispatch::Task task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      run(task);
-    }
-    return ran;
-  }
+  std::size_t drain() override { return tasks_.drain(); }
 
  private:
   void signal() {
@@ -123,33 +101,16 @@ class Application::QtLoop : public dispatch::MainLoop {
     (void)!::write(fd_, &one, sizeof one);
   }
 
-  static void run(const dispatch::Task& task) {
-    try {
-      task();
-    } catch (const std::exception& e) {
-      ns::systemLog(std::string("main queue: task threw: ") + e.what());
-    }
-  }
-
+  // One wake-up runs what is queued by then; a task posted meanwhile schedules the next one.
   void runQueued() {
-    std::deque<dispatch::Task> batch;
-    {
-      std::lock_guard lock(mutex_);
-      batch.swap(tasks_);
-      scheduled_ = false;
-    }
-    while (!batch.empty()) {
-      auto task = std::move(batch.front());
-      batch.pop_front();
-      run(task);
-    }
+    tasks_.locked([&](std::deque<dispatch::Task>&) { scheduled_ = false; });
+    tasks_.drain();
   }
 
   int fd_ = -1;
   std::unique_ptr<QSocketNotifier> notifier_;
-  std::mutex mutex_;
-  std::deque<dispatch::Task> tasks_;
-  bool scheduled_ = false;
+  dispatch::MainTaskQueue tasks_;
+  bool scheduled_ = false;  // under the queue's lock: a wake-up is on its way
 };
 
 namespace {

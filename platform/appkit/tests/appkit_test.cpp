@@ -26,6 +26,7 @@
 #include "foundation/bundle.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
+#include "main_task_rule.h"
 #include "offscreen_environment.h"
 #include "testsupport/temp_folder.h"
 
@@ -121,6 +122,10 @@ TEST(ApplicationTest, TheQtLoopIsTheMainQueue) {
   clock.advance(std::chrono::seconds(15));
   dispatch::runMainLoopUntil([&] { return fired == 3; }, std::chrono::seconds(10));
   EXPECT_EQ(fired, 3);
+}
+
+TEST(ApplicationTest, ATaskThatThrowsOnTheQtLoopIsLoggedAndTheNextOneRuns) {
+  dispatchtest::expectThrowingTasksAreLoggedAndTheNextOneRuns();
 }
 
 TEST(ApplicationTest, LaunchReachesTheDelegateOnceInOrder) {

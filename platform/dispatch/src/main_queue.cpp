@@ -10,9 +10,11 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/log.h"
 #include "internal.h"
 
 namespace dispatch {
@@ -50,26 +52,22 @@ class Wakeup {
   std::atomic<std::uint32_t> word_{0};
 };
 
-// The loop the library owns: a locked FIFO the main thread runs.
+// The loop the library owns: the main thread runs the queue, and sleeps while it is empty.
 class DefaultMainLoop final : public MainLoop {
  public:
   void post(Task task) override {
-    bool wake;
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-      wake = std::exchange(sleeping_, false);
-    }
+    const bool wake = tasks_.locked([&](std::deque<Task>& tasks) {
+      tasks.push_back(std::move(task));
+      return std::exchange(sleeping_, false);
+    });
     if (wake) wakeup_.signal();
   }
 
   void wake() override {
-    bool wake;
-    {
-      std::lock_guard lock(mutex_);
+    const bool wake = tasks_.locked([&](std::deque<Task>&) {
       woken_ = true;
-      wake = std::exchange(sleeping_, false);
-    }
+      return std::exchange(sleeping_, false);
+    });
     if (wake) wakeup_.signal();
   }
 
@@ -79,61 +77,40 @@ class DefaultMainLoop final : public MainLoop {
     for (;;) {
       if (done()) return true;
       Task task;
-      bool ready = false;
-      {
-        std::lock_guard lock(mutex_);
-        if (!tasks_.empty()) {
-          task = std::move(tasks_.front());
-          tasks_.pop_front();
-          ready = true;
-        } else if (woken_) {
-          woken_ = false;
-          ready = true;
-        } else {
-          sleeping_ = true;  // whoever clears it signals
+      const bool ready = tasks_.locked([&](std::deque<Task>& tasks) {
+        if (!tasks.empty()) {
+          task = std::move(tasks.front());
+          tasks.pop_front();
+          return true;
         }
-      }
-      if (task) task();
+        if (woken_) {
+          woken_ = false;
+          return true;
+        }
+        sleeping_ = true;  // whoever clears it signals
+        return false;
+      });
+      if (task) runMainTask(task);
       if (ready) continue;
       if (!wakeup_.waitUntil(deadline)) {
-        std::lock_guard lock(mutex_);
         // Nobody cleared it: nothing came before the deadline. Else a signal is on its way, and
         // the next wait returns at once.
-        if (std::exchange(sleeping_, false)) break;
+        if (tasks_.locked([&](std::deque<Task>&) { return std::exchange(sleeping_, false); })) break;
       }
     }
     return done();
   }
 
-  std::size_t drain() override {
-    std::size_t queued;
-    {
-      std::lock_guard lock(mutex_);
-      queued = tasks_.size();
-    }
-    std::size_t ran = 0;
-    for (; ran < queued; ++ran) {
-      Task task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) break;
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-    return ran;
-  }
+  std::size_t drain() override { return tasks_.drain(); }
 
   std::deque<Task> takeAll() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(tasks_, {});
+    return tasks_.locked([](std::deque<Task>& tasks) { return std::exchange(tasks, {}); });
   }
 
  private:
-  std::mutex mutex_;
   Wakeup wakeup_;
-  std::deque<Task> tasks_;
+  MainTaskQueue tasks_;
+  // Under the queue's lock:
   bool woken_ = false;
   bool sleeping_ = false;  // the loop waits (or is about to) on wakeup_
 };
@@ -172,6 +149,33 @@ void requireMainThread(const char* what) {
 }  // namespace
 
 MainLoop::~MainLoop() = default;
+
+void runMainTask(const Task& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    ns::systemLog(std::string("main queue: task threw: ") + e.what());
+  } catch (...) {
+    ns::systemLog("main queue: task threw something other than a std::exception");
+  }
+}
+
+std::size_t MainTaskQueue::drain() {
+  const std::size_t queued = locked([](std::deque<Task>& tasks) { return tasks.size(); });
+  std::size_t ran = 0;
+  for (; ran < queued; ++ran) {
+    Task task;
+    const bool taken = locked([&](std::deque<Task>& tasks) {
+      if (tasks.empty()) return false;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+      return true;
+    });
+    if (!taken) break;
+    runMainTask(task);
+  }
+  return ran;
+}
 
 bool MainLoop::runUntil(const std::function<bool()>&, Duration) {
   throw std::logic_error("this main loop cannot be run from dispatch::runMainLoopUntil");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch/dispatch.h"
+#include "main_task_rule.h"
 
 using namespace std::chrono_literals;
 
@@ -109,6 +110,10 @@ TEST(MainQueue, PostsRacingTheLoopsWaitsAreNeverLost) {
     EXPECT_EQ(ran, kAll);
     EXPECT_FALSE(dispatch::runMainLoopUntil([] { return false; }, 10ms));
   }
+}
+
+TEST(MainQueue, ATaskThatThrowsIsLoggedAndTheNextOneRuns) {
+  dispatchtest::expectThrowingTasksAreLoggedAndTheNextOneRuns();
 }
 
 TEST(MainQueue, RunningTheLoopOffTheMainThreadIsRefused) {

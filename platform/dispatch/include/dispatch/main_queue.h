@@ -4,12 +4,41 @@
 // `drainMainQueue`; the UI layer installs a backend that posts into its own event loop.
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "dispatch/executor.h"
 
 namespace dispatch {
+
+// The rule of every main loop (the library's own, which `runMainLoopUntil` and `drainMainQueue`
+// run, and the application's Qt loop): a task that throws does not end the loop. What it threw is
+// written to the system log ("main queue: task threw: ...") and the loop goes on with the next
+// task; nothing a task throws leaves `runMainLoopUntil`, `drainMainQueue` or the Qt loop.
+void runMainTask(const Task& task);
+
+// The tasks waiting for a main loop, in posting order. A loop keeps its wake-up bookkeeping
+// beside them under the same lock, and runs them with `drain` (or one by one with `runMainTask`).
+class MainTaskQueue {
+ public:
+  // Calls `f` with the queued tasks under the queue's lock and returns what it returns.
+  template <class F>
+  decltype(auto) locked(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(tasks_);
+  }
+
+  // Main thread: runs the tasks queued at the moment of the call, in order, each by
+  // `runMainTask`; a task posted meanwhile waits for the next drain. Returns how many ran.
+  std::size_t drain();
+
+ private:
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+};
 
 class MainLoop {
  public:
