@@ -130,6 +130,7 @@ inline bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
 // ---- The session's shared state and a transfer --------------------------------------------------
 
 struct Transfer;
+using TaskKind = URLSessionTask::TaskKind;
 
 struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Shared> {
   std::weak_ptr<ns::Object> session;

@@ -209,7 +209,7 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
     std::lock_guard lock(t.task->mutex_);
     t.task->response_ = response;
   }
-  if (t.task->kind_ == 2) {
+  if (t.task->kind_ == TaskKind::Download) {
     if (t.resuming) {
       long long offset = 0;
       if (t.status == 206) {
@@ -268,7 +268,7 @@ void URLSessionTask::Shared::applyDisposition(const ns::Ref<URLSessionTask>& tas
     cancelTask(task, nullptr);
     return;
   }
-  if (disposition == ResponseDisposition::BecomeDownload && task->kind_ == 0) becomeDownload(t);
+  if (disposition == ResponseDisposition::BecomeDownload && task->kind_ == TaskKind::Data) becomeDownload(t);
   if (t.failure) {  // the download could not be set up
     if (!t.finishedWhileAwaiting) curl_multi_remove_handle(multi, t.easy);
     complete(t.task, t.failure, &t);
@@ -341,7 +341,7 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
       download->description_ = dataTask->description_;
     }
     download->session_ = dataTask->session_;
-    download->kind_ = 2;
+    download->kind_ = TaskKind::Download;
     download->started_ = true;
     download->state_ = dataTask->state();
     download->expectedReceive_ = dataTask->expectedReceive_.load();

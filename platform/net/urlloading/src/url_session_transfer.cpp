@@ -52,7 +52,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
       return n;
     }
     const long long limit = t.shared->config->maximumResponseBodySize;
-    if (t.task->kind_ != 2 && t.request->HTTPMethod() != "HEAD" && t.response->expectedContentLength() > limit) {
+    if (t.task->kind_ != TaskKind::Download && t.request->HTTPMethod() != "HEAD" &&
+        t.response->expectedContentLength() > limit) {
       t.failure = tooLarge(t, limit);  // declared too large: not a byte of it is read
       return 0;
     }
@@ -76,11 +77,11 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     return n;
   }
   if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
-  if (t.task->kind_ != 2 && t.task->undelivered_.load() >= kUndeliveredBodyLimit) {
+  if (t.task->kind_ != TaskKind::Download && t.task->undelivered_.load() >= kUndeliveredBodyLimit) {
     t.backlogPaused = true;  // curl keeps this chunk for when the delegate queue has caught up
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t.task->kind_ != 2) {
+  if (t.task->kind_ != TaskKind::Download) {
     const long long limit = t.shared->config->maximumResponseBodySize;
     if (t.task->received_.load() + static_cast<long long>(n) > limit) {
       t.failure = tooLarge(t, limit);
@@ -88,7 +89,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   t.task->received_ += static_cast<long long>(n);
-  if (t.task->kind_ == 2) {
+  if (t.task->kind_ == TaskKind::Download) {
     std::size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(t.fd, data + done, n - done);
@@ -290,7 +291,7 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  t.caching = config->URLCache && t.task->kind_ == 0 && r.HTTPMethod() == "GET";
+  t.caching = config->URLCache && t.task->kind_ == TaskKind::Data && r.HTTPMethod() == "GET";
 
   const std::string method = r.HTTPMethod();
   std::optional<long long> declaredLength;
@@ -390,7 +391,7 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
   } else if (t->request->HTTPBodyStream()) {
     t->body = t->request->HTTPBodyStream();
   }
-  if (task->kind_ == 2) {
+  if (task->kind_ == TaskKind::Download) {
     if (resumeData) {
       auto info = ns::cast<ns::Dictionary>(ns::PropertyListSerialization::propertyListWithData(*resumeData));
       auto path = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionResumeInfoLocalPath")) : nullptr;
@@ -485,7 +486,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
             // The redirect response is the final one.
             old->redirecting = false;
             self->deliverResponse(*old);
-            if (!redirectBody.empty() && task->kind_ != 2) {
+            if (!redirectBody.empty() && task->kind_ != TaskKind::Download) {
               auto bytes = ns::Data::fromString(redirectBody);
               auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
               self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) {
@@ -567,7 +568,7 @@ void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::R
   if (task->state() == URLSessionTaskState::Completed) return;
   ns::Ref<ns::Data> resumeData;
   std::string downloadPath;
-  if (t && task->kind_ == 2) {
+  if (t && task->kind_ == TaskKind::Download) {
     if (t->fd >= 0) {
       ::close(t->fd);
       t->fd = -1;
