@@ -253,10 +253,8 @@ void URLSessionTask::resume() {
       if (self->state() != URLSessionTaskState::Running) return;
       auto it = shared->transfers.find(self.get());
       if (it != shared->transfers.end()) {
-        auto& t = *it->second;
-        t.userPaused = false;
-        t.lastActivity = resumedAt;
-        curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+        it->second->lastActivity = resumedAt;
+        it->second->release(Transfer::Hold::User);
         return;
       }
       if (!self->started_.exchange(true)) {
@@ -282,8 +280,7 @@ void URLSessionTask::suspend() {
     shared->post([shared, self] {
       auto it = shared->transfers.find(self.get());
       if (it == shared->transfers.end() || self->state() != URLSessionTaskState::Suspended) return;
-      it->second->userPaused = true;
-      curl_easy_pause(it->second->easy, CURLPAUSE_ALL);
+      it->second->hold(Transfer::Hold::User);
     });
   }
   if (handler) handler(self, false);
