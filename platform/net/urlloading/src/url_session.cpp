@@ -253,10 +253,8 @@ void URLSessionTask::resume() {
       if (self->state() != URLSessionTaskState::Running) return;
       auto it = shared->transfers.find(self.get());
       if (it != shared->transfers.end()) {
-        auto& t = *it->second;
-        t.userPaused = false;
-        t.lastActivity = resumedAt;
-        curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+        it->second->lastActivity = resumedAt;
+        it->second->release(Transfer::Hold::User);
         return;
       }
       if (!self->started_.exchange(true)) {
@@ -282,8 +280,7 @@ void URLSessionTask::suspend() {
     shared->post([shared, self] {
       auto it = shared->transfers.find(self.get());
       if (it == shared->transfers.end() || self->state() != URLSessionTaskState::Suspended) return;
-      it->second->userPaused = true;
-      curl_easy_pause(it->second->easy, CURLPAUSE_ALL);
+      it->second->hold(Transfer::Hold::User);
     });
   }
   if (handler) handler(self, false);
@@ -349,7 +346,7 @@ ns::Ref<URLSession> URLSession::sessionWithConfiguration(ns::Ref<URLSessionConfi
 }
 
 template <class T>
-ns::Ref<T> URLSession::makeTask(const ns::Ref<URLRequest>& request, int kind, ns::Id body) {
+ns::Ref<T> URLSession::makeTask(const ns::Ref<URLRequest>& request, TaskKind kind, ns::Id body) {
   if (!request) return nullptr;
   std::lock_guard lock(shared_->mutex);
   if (shared_->invalidating) return nullptr;
@@ -365,29 +362,31 @@ ns::Ref<T> URLSession::makeTask(const ns::Ref<URLRequest>& request, int kind, ns
 }
 
 ns::Ref<URLSessionDataTask> URLSession::dataTaskWithRequest(const ns::Ref<URLRequest>& request) {
-  return makeTask<URLSessionDataTask>(request, 0, nullptr);
+  return makeTask<URLSessionDataTask>(request, TaskKind::Data, nullptr);
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromFile(const ns::Ref<URLRequest>& request,
                                                                         const ns::Ref<ns::URL>& file) {
   if (!file || !file->isFileURL()) return nullptr;
-  return makeTask<URLSessionUploadTask>(request, 1, file);
+  return makeTask<URLSessionUploadTask>(request, TaskKind::Upload, file);
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithRequestFromData(const ns::Ref<URLRequest>& request,
                                                                         const ns::Ref<ns::Data>& body) {
-  return makeTask<URLSessionUploadTask>(request, 1, body ? body : ns::Data::create());
+  return makeTask<URLSessionUploadTask>(request, TaskKind::Upload, body ? body : ns::Data::create());
 }
 ns::Ref<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(const ns::Ref<URLRequest>& request) {
-  return makeTask<URLSessionUploadTask>(request, 1, request ? ns::Id(request->HTTPBodyStream()) : nullptr);
+  return makeTask<URLSessionUploadTask>(request, TaskKind::Upload,
+                                        request ? ns::Id(request->HTTPBodyStream()) : nullptr);
 }
 ns::Ref<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(const ns::Ref<URLRequest>& request) {
-  return makeTask<URLSessionDownloadTask>(request, 2, nullptr);
+  return makeTask<URLSessionDownloadTask>(request, TaskKind::Download, nullptr);
 }
 ns::Ref<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(const ns::Ref<ns::Data>& resumeData) {
   if (!resumeData) return nullptr;
   auto info = ns::cast<ns::Dictionary>(ns::PropertyListSerialization::propertyListWithData(*resumeData));
   auto url = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionDownloadURL")) : nullptr;
   if (!url || !info->objectForKey("NSURLSessionResumeInfoLocalPath")) return nullptr;
-  auto task = makeTask<URLSessionDownloadTask>(URLRequest::withURL(ns::URL::withString(url->utf8())), 2, nullptr);
+  auto task = makeTask<URLSessionDownloadTask>(URLRequest::withURL(ns::URL::withString(url->utf8())),
+                                               TaskKind::Download, nullptr);
   if (task) task->resumeData_ = resumeData;
   return task;
 }

@@ -130,6 +130,7 @@ inline bool sameOrigin(const ns::Ref<ns::URL>& a, const ns::Ref<ns::URL>& b) {
 // ---- The session's shared state and a transfer --------------------------------------------------
 
 struct Transfer;
+using TaskKind = URLSessionTask::TaskKind;
 
 struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Shared> {
   std::weak_ptr<ns::Object> session;
@@ -277,7 +278,57 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
 inline constexpr long long kUndeliveredBodyLimit = 4LL << 20;
 inline constexpr long long kUndeliveredBodyResume = kUndeliveredBodyLimit / 2;
 
+// One task's exchange with the server, as the network thread drives it through curl.
+//
+// Its phase says where the exchange stands. Only the network thread moves it (curl's callbacks
+// run there too):
+//
+//   Request ── the server's chain comes ──▶ AwaitingTrust
+//    │   ◀──────── the delegate's answer ──────┘
+//    │ the response's head
+//    ├── a redirect (with a Location) ──▶ Redirect ── curl done ──▶ AwaitingRedirect
+//    ├── the delegate decides on it ──▶ AwaitingDisposition ── allowed ──▶ Body
+//    │                                   │ curl done (no body to hold)
+//    │                                   ▼
+//    │                                  FinishedAwaitingDisposition
+//    └── otherwise ─────────────────────────────────────────────────▶ Body
+//
+// - Request: the request goes out and the response's head comes in (interim responses too).
+// - AwaitingTrust: the TLS handshake is parked in its OpenSSL async job until the delegate has
+//   answered the server-trust challenge (see onVerify); the answer is kept in `trust`.
+// - AwaitingDisposition: a data task's response is with the delegate; curl holds its body.
+// - Body: the body goes to the delegate, or to the file of a download.
+// - Redirect: the redirect's own body is kept, for when the delegate makes it the final response.
+// - AwaitingRedirect, FinishedAwaitingDisposition: curl is done and the handle is out of the
+//   multi handle; the delegate's answer completes the task or starts the next hop's transfer.
+//
+// A status line starts a head again (Request), whatever came before it. Every phase ends, with the
+// transfer, in `complete` (curl done, a failure, a cancel or a time-out); a redirect that is
+// followed ends this transfer and starts a new one, in Request.
+//
+// Beside its phase the transfer may be held back, for any of three reasons at once (`Hold`).
+// Whether curl may read the response and send the request body follows from the phase and the
+// holds alone (`mayRead`, `maySend`): every pause and resume goes through `applyPauses`, and
+// curl's callbacks pause with their return value when `mayRead` says no.
 struct Transfer {
+  enum class Phase : std::uint8_t {
+    Request,
+    AwaitingTrust,
+    AwaitingDisposition,
+    Body,
+    Redirect,
+    AwaitingRedirect,
+    FinishedAwaitingDisposition,
+  };
+  enum class Hold : std::uint8_t {
+    User = 1 << 0,             // the task is suspended: nothing moves
+    ThrottledUpload = 1 << 1,  // the body stream has nothing yet: nothing is sent until `uploadWakeAt`
+    Backlog = 1 << 2,          // the delegate queue is behind with the body: nothing is read (see onWrite)
+  };
+  // The answer on the server's chain (`trustChain`), once there is one: the same chain presented
+  // again (curl connected anew) gets the same answer.
+  enum class Trust : std::uint8_t { Undecided, Accepted, Refused };
+
   ns::Ref<URLSessionTask> task;
   URLSessionTask::Shared* shared = nullptr;
   CURL* easy = nullptr;
@@ -287,12 +338,11 @@ struct Transfer {
   ns::Ref<InputStream> body;
   long long bodySize = -1;
   long long bodySent = 0;
+  Phase phase = Phase::Request;
   // Response being read.
   long status = 0;
   std::string version;
   std::vector<HTTPURLResponse::HeaderField> headers;
-  bool headersDone = false;
-  bool redirecting = false;
   std::string redirectBody;
   ns::Ref<HTTPURLResponse> response;
   // Downloads.
@@ -301,31 +351,22 @@ struct Transfer {
   long long fileOffset = 0;
   std::string validator;  // ETag or Last-Modified of the resource, for If-Range
   bool resuming = false;
-  // Pauses and timers.
-  bool userPaused = false;
-  bool readPaused = false;
-  bool backlogPaused = false;  // the delegate queue is behind with this body (see onWrite)
-  std::optional<dispatch::TimePoint> readWakeAt;
+  // Holds and timers.
+  std::uint8_t holds = 0;              // the `Hold`s in force
+  dispatch::TimePoint uploadWakeAt{};  // while ThrottledUpload holds
   dispatch::TimePoint lastActivity;
   dispatch::TimePoint startedAt;
   ns::Ref<ns::Error> failure;
   int redirects = 0;
-  bool waitingForDecision = false;
   // Server trust. The TLS handshake runs as an OpenSSL async job: when the server's chain comes
-  // it parks there (Asking) until the delegate's answer is in (Decided), while the network
-  // thread goes on driving every other transfer; curl resumes the job on each turn.
-  enum class Trust { None, Asking, Decided };
-  Trust trust = Trust::None;
+  // it parks there (AwaitingTrust) until the delegate's answer is in, while the network thread
+  // goes on driving every other transfer; curl resumes the job on each turn.
+  Trust trust = Trust::Undecided;
   std::vector<DerCertificate> trustChain;  // as presented, leaf first
-  bool trustAccepted = false;
-  unsigned long trustChallenge = 0;  // the challenge whose answer counts
+  unsigned long trustChallenge = 0;        // the challenge whose answer counts
   dispatch::TimePoint trustAskedAt;
   // A cancel that came while the handshake was parked: what wants the resume data afterwards.
   std::function<void(ns::Ref<ns::Data>)> resumeDataAfterCancel;
-  // The delegate is deciding what becomes of a data task's response: the body waits (curl holds
-  // it), and a transfer that ends meanwhile completes once the answer is in.
-  bool awaitingDisposition = false;
-  bool finishedWhileAwaiting = false;
   // A GET reply of a data task kept for the configuration's cache.
   bool caching = false;
   std::vector<std::uint8_t> cacheBody;
@@ -337,6 +378,46 @@ struct Transfer {
     if (fd >= 0) ::close(fd);
   }
   void touch() { lastActivity = dispatch::now(); }
+
+  // From one of curl's callbacks, beside the return value that pauses its direction.
+  void holdInCallback(Hold why) { holds |= static_cast<std::uint8_t>(why); }
+  bool held(Hold why) const { return (holds & static_cast<std::uint8_t>(why)) != 0; }
+  // The response may be read from the connection (and handed to onWrite).
+  bool mayRead() const { return !held(Hold::User) && !held(Hold::Backlog) && phase != Phase::AwaitingDisposition; }
+  // The request body may be read from its stream and sent.
+  bool maySend() const { return !held(Hold::User) && !held(Hold::ThrottledUpload); }
+  // Curl is done with the transfer: its handle is out of the multi handle, nothing moves any more.
+  bool curlDone() const { return phase == Phase::AwaitingRedirect || phase == Phase::FinishedAwaitingDisposition; }
+  // The delegate has the next word (the trust challenge has a time limit of its own).
+  bool awaitingDelegate() const { return phase == Phase::AwaitingDisposition || curlDone(); }
+
+  // Network thread, outside curl's callbacks: puts curl's pauses in line with `mayRead` and
+  // `maySend`. A callback pauses its own direction by its return value instead, and notes why with
+  // `holdInCallback`.
+  void applyPauses() const {
+    if (curlDone()) return;
+    curl_easy_pause(easy, (mayRead() ? 0 : CURLPAUSE_RECV) | (maySend() ? 0 : CURLPAUSE_SEND));
+  }
+  void hold(Hold why) {
+    holdInCallback(why);
+    applyPauses();
+  }
+  void release(Hold why) {
+    holds &= static_cast<std::uint8_t>(~static_cast<std::uint8_t>(why));
+    applyPauses();
+  }
+
+  // The delegate's answer on the server's chain: a handshake parked for it goes on.
+  void settleTrust(bool accepted) {
+    trust = accepted ? Trust::Accepted : Trust::Refused;
+    if (phase == Phase::AwaitingTrust) phase = Phase::Request;
+  }
+  // The handshake fails as cancelled: no answer in time, a cancel while it waited for one, or no
+  // way to wait for one.
+  void refuseTrust() {
+    failure = urlError(kURLErrorCancelled, "cancelled", request);
+    settleTrust(false);
+  }
 };
 
 }  // namespace net

@@ -107,9 +107,8 @@ void URLSessionTask::Shared::run() {
   // Handshakes parked for a trust decision end first (refused), so that their jobs finish.
   bool parked = false;
   for (auto& [task, t] : transfers) {
-    if (t->trust != Transfer::Trust::Asking) continue;
-    t->trust = Transfer::Trust::Decided;
-    t->trustAccepted = false;
+    if (t->phase != Transfer::Phase::AwaitingTrust) continue;
+    t->refuseTrust();
     parked = true;
   }
   if (parked) {
@@ -140,7 +139,7 @@ void URLSessionTask::Shared::askForTrust() {
   auto self = shared_from_this();
   for (const auto& task : requests) {
     auto it = transfers.find(task.get());
-    if (it == transfers.end() || it->second->trust != Transfer::Trust::Asking) continue;
+    if (it == transfers.end() || it->second->phase != Transfer::Phase::AwaitingTrust) continue;
     Transfer& t = *it->second;
     t.trustChallenge = ++nextChallenge;
     t.trustAskedAt = dispatch::now();
@@ -163,7 +162,8 @@ void URLSessionTask::Shared::askForTrust() {
                                       auto it = self->transfers.find(task.get());
                                       if (it == self->transfers.end()) return;
                                       Transfer& t = *it->second;
-                                      if (t.trust != Transfer::Trust::Asking || t.trustChallenge != serial) return;
+                                      if (t.phase != Transfer::Phase::AwaitingTrust || t.trustChallenge != serial)
+                                        return;
                                       self->answerTrust(t, disposition, credential, trust);
                                     });
                                   });
@@ -196,8 +196,7 @@ void URLSessionTask::Shared::answerTrust(Transfer& t, AuthChallengeDisposition d
       t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
       break;
   }
-  t.trustAccepted = accept;
-  t.trust = Transfer::Trust::Decided;
+  t.settleTrust(accept);
   t.touch();  // the handshake goes on with the next turn
 }
 
@@ -209,7 +208,8 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
     std::lock_guard lock(t.task->mutex_);
     t.task->response_ = response;
   }
-  if (t.task->kind_ == 2) {
+  if (t.task->kind_ == TaskKind::Download) {
+    t.phase = Transfer::Phase::Body;
     if (t.resuming) {
       long long offset = 0;
       if (t.status == 206) {
@@ -231,8 +231,11 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
     return;
   }
   // Without the delegate's say the response is allowed and the body flows on at once.
-  if (!delegateResponds(kSelectorDidReceiveResponse)) return;
-  t.awaitingDisposition = true;
+  if (!delegateResponds(kSelectorDidReceiveResponse)) {
+    t.phase = Transfer::Phase::Body;
+    return;
+  }
+  t.phase = Transfer::Phase::AwaitingDisposition;  // onWrite holds the body back meanwhile
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
   auto self = shared_from_this();
   deliver([task, response, self](URLSessionDelegate& d, URLSession& s) {
@@ -257,9 +260,10 @@ bool URLSessionTask::Shared::delegateResponds(std::string_view selector) {
 
 void URLSessionTask::Shared::applyDisposition(const ns::Ref<URLSessionTask>& task, ResponseDisposition disposition) {
   auto it = transfers.find(task.get());
-  if (it == transfers.end() || !it->second->awaitingDisposition) return;  // ended meanwhile
+  if (it == transfers.end()) return;  // ended meanwhile
   Transfer& t = *it->second;
-  t.awaitingDisposition = false;
+  const bool finished = t.phase == Transfer::Phase::FinishedAwaitingDisposition;
+  if (!finished && t.phase != Transfer::Phase::AwaitingDisposition) return;
   t.touch();
   if (disposition == ResponseDisposition::Cancel) {
     URLSessionTaskState state = task->state();
@@ -268,17 +272,18 @@ void URLSessionTask::Shared::applyDisposition(const ns::Ref<URLSessionTask>& tas
     cancelTask(task, nullptr);
     return;
   }
-  if (disposition == ResponseDisposition::BecomeDownload && task->kind_ == 0) becomeDownload(t);
+  if (disposition == ResponseDisposition::BecomeDownload && task->kind_ == TaskKind::Data) becomeDownload(t);
   if (t.failure) {  // the download could not be set up
-    if (!t.finishedWhileAwaiting) curl_multi_remove_handle(multi, t.easy);
+    if (!finished) curl_multi_remove_handle(multi, t.easy);
     complete(t.task, t.failure, &t);
     return;
   }
-  if (t.finishedWhileAwaiting) {
+  if (finished) {
     complete(t.task, nullptr, &t);
     return;
   }
-  if (!t.userPaused) curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+  t.phase = Transfer::Phase::Body;
+  t.applyPauses();
 }
 
 void URLSessionTask::Shared::bodyDelivered(const ns::Ref<URLSessionTask>& task, long long bytes) {
@@ -290,13 +295,10 @@ void URLSessionTask::Shared::bodyDelivered(const ns::Ref<URLSessionTask>& task, 
 
 void URLSessionTask::Shared::resumeAfterBacklog(const ns::Ref<URLSessionTask>& task) {
   auto it = transfers.find(task.get());
-  if (it == transfers.end() || !it->second->backlogPaused) return;
+  if (it == transfers.end() || !it->second->held(Transfer::Hold::Backlog)) return;
   Transfer& t = *it->second;
-  t.backlogPaused = false;
   t.touch();
-  // A suspended transfer, or one waiting on the delegate, reads again when that ends.
-  if (t.userPaused || t.awaitingDisposition || t.waitingForDecision) return;
-  curl_easy_pause(t.easy, t.readPaused ? CURLPAUSE_RECV_CONT : CURLPAUSE_CONT);
+  t.release(Transfer::Hold::Backlog);  // a suspended transfer reads again when it is resumed
 }
 
 void URLSessionTask::Shared::offerToCache(Transfer& t) {
@@ -341,7 +343,7 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
       download->description_ = dataTask->description_;
     }
     download->session_ = dataTask->session_;
-    download->kind_ = 2;
+    download->kind_ = TaskKind::Download;
     download->started_ = true;
     download->state_ = dataTask->state();
     download->expectedReceive_ = dataTask->expectedReceive_.load();

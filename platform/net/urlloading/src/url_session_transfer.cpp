@@ -31,16 +31,16 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     t.headers.clear();
     t.headers.reserve(16);
-    t.headersDone = false;
+    t.phase = Transfer::Phase::Request;
     auto sp = line.find(' ');
     t.version = trim(line.substr(0, sp));
     t.status = sp == std::string_view::npos ? 0 : statusCodeOf(line.substr(sp + 1));
     return n;
   }
+  if (t.phase != Transfer::Phase::Request) return n;  // a trailer: the response already has its fields
   const std::string_view text = trim(line);
   if (text.empty()) {
     if (t.status >= 100 && t.status < 200) return n;  // interim response
-    t.headersDone = true;
     // The fields move into the response.
     t.response = HTTPURLResponse::create(t.request->URL(), t.status, std::move(t.headers), t.version);
     t.headers.clear();
@@ -48,18 +48,18 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     bool isRedirect =
         std::find(std::begin(redirectCodes), std::end(redirectCodes), t.status) != std::end(redirectCodes);
     if (isRedirect && t.response->valueForHTTPHeaderField("Location")) {
-      t.redirecting = true;
+      t.phase = Transfer::Phase::Redirect;
       return n;
     }
     const long long limit = t.shared->config->maximumResponseBodySize;
-    if (t.task->kind_ != 2 && t.request->HTTPMethod() != "HEAD" && t.response->expectedContentLength() > limit) {
+    if (t.task->kind_ != TaskKind::Download && t.request->HTTPMethod() != "HEAD" &&
+        t.response->expectedContentLength() > limit) {
       t.failure = tooLarge(t, limit);  // declared too large: not a byte of it is read
       return 0;
     }
     t.shared->deliverResponse(t);
     return n;
   }
-  if (t.headersDone) return n;  // a trailer: the response already has its fields
   auto colon = text.find(':');
   if (colon == std::string_view::npos) return n;
   t.headers.emplace_back(trim(text.substr(0, colon)), trim(text.substr(colon + 1)));
@@ -70,17 +70,20 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
   auto& t = *static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t.touch();
-  if (t.redirecting) {
+  if (t.phase == Transfer::Phase::Redirect) {
     if (t.redirectBody.size() < (1u << 20))
       t.redirectBody.append(data, std::min<std::size_t>(n, (1u << 20) - t.redirectBody.size()));
     return n;
   }
-  if (t.awaitingDisposition) return CURL_WRITEFUNC_PAUSE;  // delivered again once unpaused
-  if (t.task->kind_ != 2 && t.task->undelivered_.load() >= kUndeliveredBodyLimit) {
-    t.backlogPaused = true;  // curl keeps this chunk for when the delegate queue has caught up
+  // Pausing here pauses curl's reading as `applyPauses` would; curl keeps this chunk and hands it
+  // over again once `mayRead` lets it.
+  if (!t.mayRead()) return CURL_WRITEFUNC_PAUSE;
+  const bool toFile = t.task->kind_ == TaskKind::Download;
+  if (!toFile && t.task->undelivered_.load() >= kUndeliveredBodyLimit) {
+    t.holdInCallback(Transfer::Hold::Backlog);  // until the delegate queue has caught up
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (t.task->kind_ != 2) {
+  if (!toFile) {
     const long long limit = t.shared->config->maximumResponseBodySize;
     if (t.task->received_.load() + static_cast<long long>(n) > limit) {
       t.failure = tooLarge(t, limit);
@@ -88,7 +91,7 @@ std::size_t onWrite(char* data, std::size_t size, std::size_t count, void* user)
     }
   }
   t.task->received_ += static_cast<long long>(n);
-  if (t.task->kind_ == 2) {
+  if (toFile) {
     std::size_t done = 0;
     while (done < n) {
       ssize_t w = ::write(t.fd, data + done, n - done);
@@ -153,10 +156,11 @@ std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user
       }
       return 0;
     }
-    // Nothing now (a throttled stream): pause the upload instead of waiting on this thread.
+    // Nothing now (a throttled stream): pause the upload instead of waiting on this thread. Like
+    // `applyPauses`, this pauses curl's sending; checkTimers lets it go on.
     auto at = t.body->availableAt();
-    t.readWakeAt = at ? *at : dispatch::now() + std::chrono::milliseconds(2);
-    t.readPaused = true;
+    t.uploadWakeAt = at ? *at : dispatch::now() + std::chrono::milliseconds(2);
+    t.holdInCallback(Transfer::Hold::ThrottledUpload);
     return CURL_READFUNC_PAUSE;
   }
   t.bodySent += n;
@@ -219,29 +223,24 @@ int onVerify(X509_STORE_CTX* ctx, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto chain = presentedChain(ctx);
-  if (t.trust == Transfer::Trust::Decided && chain == t.trustChain) {
+  if (t.trust != Transfer::Trust::Undecided && chain == t.trustChain) {
     // The same chain again for this transfer (curl connected anew): the same answer.
   } else if (ASYNC_get_current_job() == nullptr) {
     // Outside a job the answer could only be awaited by stopping the whole session: refused.
-    t.trust = Transfer::Trust::Decided;
-    t.trustAccepted = false;
-    t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
+    t.refuseTrust();
   } else {
     t.trustChain = std::move(chain);
-    t.trust = Transfer::Trust::Asking;
+    t.phase = Transfer::Phase::AwaitingTrust;
     t.shared->trustRequests.push_back(t.task);
-    while (t.trust == Transfer::Trust::Asking) {
-      if (!ASYNC_pause_job()) {
-        t.trust = Transfer::Trust::Decided;
-        t.trustAccepted = false;
-        t.failure = urlError(kURLErrorCancelled, "cancelled", t.request);
-      }
+    while (t.phase == Transfer::Phase::AwaitingTrust) {
+      if (!ASYNC_pause_job()) t.refuseTrust();
     }
   }
   // The rest of the connection needs no job.
   if (ssl) SSL_clear_mode(ssl, SSL_MODE_ASYNC);
-  X509_STORE_CTX_set_error(ctx, t.trustAccepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
-  return t.trustAccepted ? 1 : 0;
+  const bool accepted = t.trust == Transfer::Trust::Accepted;
+  X509_STORE_CTX_set_error(ctx, accepted ? X509_V_OK : X509_V_ERR_APPLICATION_VERIFICATION);
+  return accepted ? 1 : 0;
 }
 
 CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
@@ -290,7 +289,7 @@ bool URLSessionTask::Shared::configure(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  t.caching = config->URLCache && t.task->kind_ == 0 && r.HTTPMethod() == "GET";
+  t.caching = config->URLCache && t.task->kind_ == TaskKind::Data && r.HTTPMethod() == "GET";
 
   const std::string method = r.HTTPMethod();
   std::optional<long long> declaredLength;
@@ -390,7 +389,7 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
   } else if (t->request->HTTPBodyStream()) {
     t->body = t->request->HTTPBodyStream();
   }
-  if (task->kind_ == 2) {
+  if (task->kind_ == TaskKind::Download) {
     if (resumeData) {
       auto info = ns::cast<ns::Dictionary>(ns::PropertyListSerialization::propertyListWithData(*resumeData));
       auto path = info ? ns::cast<ns::String>(info->objectForKey("NSURLSessionResumeInfoLocalPath")) : nullptr;
@@ -431,8 +430,8 @@ void URLSessionTask::Shared::start(const ns::Ref<URLSessionTask>& task, ns::Id b
 void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
   auto task = t.task;
   curl_multi_remove_handle(multi, t.easy);
-  if (t.awaitingDisposition && rc == CURLE_OK && !t.failure && !t.redirecting) {
-    t.finishedWhileAwaiting = true;  // completes when the delegate has decided
+  if (t.phase == Transfer::Phase::AwaitingDisposition && rc == CURLE_OK && !t.failure) {
+    t.phase = Transfer::Phase::FinishedAwaitingDisposition;  // completes when the delegate has decided
     return;
   }
   if (t.failure) {
@@ -446,7 +445,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     complete(task, urlError(info.code, info.text, t.request), &t);
     return;
   }
-  if (t.redirecting) {
+  if (t.phase == Transfer::Phase::Redirect) {
     // Build the next request and let the delegate have its say.
     auto location = t.response->valueForHTTPHeaderField("Location");
     auto next = ns::URL::withString(*location, t.request->URL());
@@ -469,7 +468,7 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     const bool insecureAllowed = config->allowsInsecureRedirects;
     auto response = t.response;
     auto self = shared_from_this();
-    t.waitingForDecision = true;
+    t.phase = Transfer::Phase::AwaitingRedirect;
     std::string redirectBody = t.redirectBody;
     bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
     std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody, fromSecure,
@@ -483,9 +482,8 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
           self->transfers.erase(it);
           if (!request) {
             // The redirect response is the final one.
-            old->redirecting = false;
             self->deliverResponse(*old);
-            if (!redirectBody.empty() && task->kind_ != 2) {
+            if (!redirectBody.empty() && task->kind_ != TaskKind::Download) {
               auto bytes = ns::Data::fromString(redirectBody);
               auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
               self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) {
@@ -567,7 +565,7 @@ void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::R
   if (task->state() == URLSessionTaskState::Completed) return;
   ns::Ref<ns::Data> resumeData;
   std::string downloadPath;
-  if (t && task->kind_ == 2) {
+  if (t && task->kind_ == TaskKind::Download) {
     if (t->fd >= 0) {
       ::close(t->fd);
       t->fd = -1;
@@ -643,12 +641,10 @@ void URLSessionTask::Shared::cancelTask(const ns::Ref<URLSessionTask>& task,
   auto it = transfers.find(task.get());
   Transfer* t = it == transfers.end() ? nullptr : it->second.get();
   auto request = task->currentRequest();
-  if (t && t->trust == Transfer::Trust::Asking) {
+  if (t && t->phase == Transfer::Phase::AwaitingTrust) {
     // The handshake is parked in its job: refuse it, and the transfer ends (cancelled) when curl
     // resumes the job on the next turn.
-    t->failure = urlError(kURLErrorCancelled, "cancelled", request);
-    t->trustAccepted = false;
-    t->trust = Transfer::Trust::Decided;
+    t->refuseTrust();
     t->resumeDataAfterCancel = std::move(resumeCallback);
     return;
   }
@@ -670,24 +666,19 @@ void URLSessionTask::Shared::checkTimers() {
   auto now = dispatch::now();
   std::vector<std::pair<ns::Ref<URLSessionTask>, ns::Ref<ns::Error>>> timedOut;
   for (auto& [key, t] : transfers) {
-    if (t->trust == Transfer::Trust::Asking) {
+    if (t->phase == Transfer::Phase::AwaitingTrust) {
       // A trust decision gets 120 seconds; no answer cancels the challenge.
-      if (t->trustChallenge != 0 && now - t->trustAskedAt >= std::chrono::seconds(120)) {
-        t->failure = urlError(kURLErrorCancelled, "cancelled", t->request);
-        t->trustAccepted = false;
-        t->trust = Transfer::Trust::Decided;
-      }
+      if (t->trustChallenge != 0 && now - t->trustAskedAt >= std::chrono::seconds(120)) t->refuseTrust();
       continue;
     }
-    if (t->waitingForDecision || t->awaitingDisposition) continue;
-    if (t->readPaused && t->readWakeAt && now >= *t->readWakeAt && !t->userPaused) {
-      t->readPaused = false;
-      t->readWakeAt.reset();
+    if (t->awaitingDelegate()) continue;
+    if (t->held(Transfer::Hold::ThrottledUpload) && now >= t->uploadWakeAt) {
       t->touch();
-      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+      t->release(Transfer::Hold::ThrottledUpload);
     }
-    // Held back by the delegate queue, not by the server: no idle time runs (it restarts on resume).
-    if (t->userPaused || t->readPaused || t->backlogPaused) continue;
+    // Held back by the user, the body stream or the delegate queue, not by the server: no idle
+    // time runs (it restarts on resume).
+    if (t->holds != 0) continue;
     double idle =
         std::min(config->timeoutIntervalForRequest,
                  t->request->timeoutInterval() > 0 ? t->request->timeoutInterval() : config->timeoutIntervalForRequest);

@@ -255,7 +255,10 @@ class URLSessionTask : public ns::Object {
       expectedSend_{kURLSessionTransferSizeUnknown};
   // Bytes of the body handed to the delegate queue and not yet given to the delegate.
   std::atomic<long long> undelivered_{0};
-  int kind_ = 0;  // 0 data, 1 upload, 2 download
+  // The task's class, for the network thread: a download task's body goes to a file, the others'
+  // to the delegate.
+  enum class TaskKind : std::uint8_t { Data, Upload, Download };
+  TaskKind kind_ = TaskKind::Data;
   std::atomic<bool> started_{false};
   ns::Id body_;  // handed to the network thread at the first resume
   ns::Ref<ns::Data> resumeData_;
@@ -318,7 +321,7 @@ class URLSession : public ns::Object {
   friend class URLSessionTask;
   friend class URLSessionDownloadTask;
   template <class T>
-  ns::Ref<T> makeTask(const ns::Ref<URLRequest>& request, int kind, ns::Id body);
+  ns::Ref<T> makeTask(const ns::Ref<URLRequest>& request, URLSessionTask::TaskKind kind, ns::Id body);
 
   ns::Ref<URLSessionConfiguration> configuration_;
   std::shared_ptr<dispatch::Executor> delegateQueue_;
