@@ -102,6 +102,7 @@ class VTCompoundResponseSerializer : public VTHTTPResponseSerializer {
   static Ref<VTCompoundResponseSerializer> compoundSerializerWithResponseSerializers(Serializers serializers);
 
   Serializers responseSerializers() const;
+  void setResponseSerializers(Serializers serializers);
 
   Id responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
                                Ref<ns::Error>* error) override;

@@ -95,6 +95,8 @@ class VTHTTPRequestSerializer : public ns::Object, public VTURLRequestSerializat
 
   unsigned long queryStringSerializationStyle() const { return style_; }
   void setQueryStringSerializationWithStyle(unsigned long style);
+  // The custom query callback (empty: none, the encoder of this serializer builds the query).
+  const VTQueryStringSerializationBlock& queryStringSerialization() const { return queryBlock_; }
   void setQueryStringSerializationWithBlock(VTQueryStringSerializationBlock block);
 
   // A new request for `method` and `URLString` with the parameters serialized, or nullptr with
