@@ -10,6 +10,7 @@
 #include "QuivKeychainQuery.h"
 #include "foundation/archiver.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "run_program.h"
 #include "system/secret_items.h"
 
@@ -140,11 +141,13 @@ TEST(KeychainTest, TheDeviceIdIsMadeOnceAndOnlyATextIsTakenForIt) {
   // Made and read back without $NORVO_DEBUG: the identifier reaches no log line.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
-  auto first = HLKeychainTool::getDeviceIDInKeychain();
-  ASSERT_TRUE(first);
-  HLKeychainTool::getDeviceIDInKeychain();
-  ns::log::setSink(nullptr);
+  ns::Ref<ns::String> first;
+  {
+    const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+    first = HLKeychainTool::getDeviceIDInKeychain();
+    ASSERT_TRUE(first);
+    HLKeychainTool::getDeviceIDInKeychain();
+  }
   for (const auto& line : lines) EXPECT_EQ(line.find(first->utf8()), std::string::npos) << line;
   EXPECT_EQ(first->utf8().size(), 36u);
   for (char c : first->utf8()) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << first->utf8();

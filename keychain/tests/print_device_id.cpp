@@ -4,9 +4,10 @@
 
 #include "HLKeychainTool.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 
 int main() {
-  ns::log::setSink([](const ns::log::Entry&) {});
+  const ns::log::ScopedSink quiet([](const ns::log::Entry&) {});
   auto id = HLKeychainTool::getDeviceIDInKeychain();
   if (!id) return 1;
   std::printf("%s\n", id->utf8().c_str());

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "HLHttpManager.h"
 #include "dispatch/dispatch.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "foundation/user_defaults.h"
 #include "test_support.h"
 
@@ -173,7 +175,7 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
   // its outcome; the lines still say that a reply came and how long it was.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     lines.push_back((entry.channel == ns::log::Channel::File ? "file: " : "system: ") + entry.text);
   });
   const std::string said = "Ngày mai tôi về nhà";
@@ -183,7 +185,7 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
     HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
     ASSERT_TRUE(wait(r));
   }
-  ns::log::setSink(nullptr);
+  catcher.reset();
   ASSERT_GE(lines.size(), 4u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
@@ -197,7 +199,7 @@ TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   HLHttpManager::setRequestSerializer(1);
   auto sharedSerializer = HLHttpManager::sharedManager()->requestSerializer();
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     if (entry.channel == ns::log::Channel::File) lines.push_back(entry.text);
   });
   ns::Id firstTaskSession;
@@ -222,7 +224,7 @@ TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   EXPECT_EQ(HLHttpManager::sharedManager()->requestSerializer(), sharedSerializer);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("pl_POST---" + base + "/echo---responseObject-", 0), 0u);
-  ns::log::setSink(nullptr);
+  catcher.reset();
   HLHttpManager::setRequestSerializer(0);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "ServiceSettings.h"
 #include "foundation/file_manager.h"
@@ -51,40 +52,85 @@ std::shared_ptr<audio::CaptureHub> HLAVCaptureAudio::sharedHub() {
 
 HLAVCaptureAudio::HLAVCaptureAudio() : HLAVCaptureAudio(sharedHub()) {}
 
+HLAVCaptureAudio::HLAVCaptureAudio(std::shared_ptr<audio::CaptureHub> hub) : audioDevice_(std::move(hub)) {
+  initAVcaptureSession();
+}
+
+std::shared_ptr<HLAVCaptureAudio> HLAVCaptureAudio::initAVCapture() { return std::make_shared<HLAVCaptureAudio>(); }
+
 HLAVCaptureAudio& HLAVCaptureAudio::CaptureAudioManager() {
   static HLAVCaptureAudio* shared = new HLAVCaptureAudio();  // lives as long as the process
   return *shared;
 }
 
-HLAVCaptureAudio::HLAVCaptureAudio(std::shared_ptr<audio::CaptureHub> hub) : hub_(std::move(hub)) {}
+HLAVCaptureAudio::~HLAVCaptureAudio() { closeInput(); }
 
-HLAVCaptureAudio::~HLAVCaptureAudio() {
-  if (token_ != 0) hub_->unsubscribe(token_);
+void HLAVCaptureAudio::initAVcaptureSession() {
+  audioQueue_ = std::make_unique<dispatch::SerialQueue>(kAudioQueueLabel);
+  audioOutput_ = [this](std::span<const std::uint8_t> pcm) {
+    std::uint64_t connection;
+    {
+      std::lock_guard lock(mutex_);
+      connection = audioConnection_;
+    }
+    audioQueue_->async([this, chunk = SampleBuffer(pcm.begin(), pcm.end()), connection] {
+      captureOutput(&audioOutput_, chunk, connection);
+    });
+  };
+}
+
+void HLAVCaptureAudio::captureOutput(const audio::Sink* output, const SampleBuffer& sampleBuffer,
+                                     std::uint64_t connection) {
+  (void)connection;  // one output, one connection at a time: the output alone decides
+  if (output != &audioOutput_) return;
+  const std::vector<std::uint8_t> pcm = convertAudioSmapleBufferToPcmData(sampleBuffer);
+  std::lock_guard lock(mutex_);
+  bufferDataCache.insert(bufferDataCache.end(), pcm.begin(), pcm.end());
+}
+
+std::vector<std::uint8_t> HLAVCaptureAudio::convertAudioSmapleBufferToPcmData(
+    std::span<const std::uint8_t> sampleBuffer) {
+  return {sampleBuffer.begin(), sampleBuffer.end()};
+}
+
+audio::CaptureHub::Token HLAVCaptureAudio::audioInput() const {
+  std::lock_guard lock(mutex_);
+  return audioInput_;
+}
+
+std::uint64_t HLAVCaptureAudio::audioConnection() const {
+  std::lock_guard lock(mutex_);
+  return audioConnection_;
+}
+
+void HLAVCaptureAudio::closeInput() {
+  audio::CaptureHub::Token token;
+  {
+    std::lock_guard lock(mutex_);
+    token = std::exchange(audioInput_, 0);
+  }
+  if (token != 0) audioDevice_->unsubscribe(token);  // the output is handed no chunk after this
+  dispatch::sync(*audioQueue_, [] {});               // and what it was handed is in the buffer
 }
 
 void HLAVCaptureAudio::start() {
-  if (token_ != 0) hub_->unsubscribe(token_);
+  closeInput();  // an input still open from an earlier start ends with that start's buffer
   {
     std::lock_guard lock(mutex_);
     bufferDataCache = {};
+    ++audioConnection_;
   }
   std::string error;
   // The session's capture began with its first reader (the file recorder, at key down): the
   // buffer starts with what was captured since then, so the speech service hears the first words.
-  token_ = hub_->subscribeFromStart(
-      [this](std::span<const std::uint8_t> pcm) {
-        std::lock_guard lock(mutex_);
-        bufferDataCache.insert(bufferDataCache.end(), pcm.begin(), pcm.end());
-      },
-      &error);
-  if (token_ == 0) ns::systemLog("Error getting audio input device: " + error);
+  const audio::CaptureHub::Token token = audioDevice_->subscribeFromStart(audioOutput_, &error);
+  if (token == 0) ns::systemLog("Error getting video input device: " + error);
+  std::lock_guard lock(mutex_);
+  audioInput_ = token;
 }
 
 void HLAVCaptureAudio::stop() {
-  if (token_ != 0) {
-    hub_->unsubscribe(token_);  // no audio arrives after this
-    token_ = 0;
-  }
+  closeInput();
   const std::string path = dumpFilePath();
   if (!path.empty()) writeAtomically(path, bufferData());  // a failed dump is not reported
 }

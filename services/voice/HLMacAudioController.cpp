@@ -10,12 +10,18 @@
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
 
+void checkStatus(int status) {
+  if (status == 0) return;
+  std::printf("Status not 0! %d\n", status);
+  std::fflush(stdout);
+}
+
 HLMacAudioController::HLMacAudioController() : HLMacAudioController(audio::makeDirectCapture()) {}
 
 HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture> capture)
     : audioUnit_(std::move(capture)), fileQueue_(std::make_unique<dispatch::SerialQueue>("Record.aiff writer")) {
   if (!audioUnit_) {
-    std::printf("Status not 0! %d\n", -1);
+    checkStatus(-1);
     return;
   }
   ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + deviceName());
@@ -24,12 +30,16 @@ HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture>
 HLMacAudioController::~HLMacAudioController() { stop(); }
 
 int HLMacAudioController::start() {
-  if (!audioUnit_ || running_) return -1;
+  if (!audioUnit_ || running_) {
+    checkStatus(-1);
+    return -1;
+  }
   writeRecording_ = ns::UserDefaults::standardUserDefaults().boolForKey(kWriteRecordingKey);
   fileOpen_ = false;
   std::string error;
-  if (!audioUnit_->start([this](std::span<const std::uint8_t> pcm) { micInputCallback(pcm); }, &error)) {
+  if (!audioUnit_->start([this](std::span<const std::uint8_t> pcm) { micInputCallback(this, pcm); }, &error)) {
     ns::systemLog("direct capture: " + error);
+    checkStatus(-1);
     return -1;
   }
   running_ = true;
@@ -55,28 +65,39 @@ void HLMacAudioController::closeRecording() {
   });
 }
 
-void HLMacAudioController::micInputCallback(std::span<const std::uint8_t> pcm) {
+int micInputCallback(void* inRefCon, std::span<const std::uint8_t> pcm) {
+  auto& self = *static_cast<HLMacAudioController*>(inRefCon);
   const std::size_t frames = pcm.size() / audio::kBytesPerFrame;
   HLAudioBufferList list(1);
   list[0].mNumberChannels = 1;
   list[0].mDataByteSize = static_cast<std::uint32_t>(frames * audio::kBytesPerFrame);
   list[0].mData.assign(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(list[0].mDataByteSize));
-  processAudio(list);
+  self.processAudio(list);
 
-  if (!writeRecording_) return;
-  if (!fileOpen_) {
-    fileOpen_ = true;
-    fileQueue_->async([this] {
-      const std::string path = recordFilePath();
+  if (!self.writeRecording_) return 0;
+  if (!self.fileOpen_) {
+    self.fileOpen_ = true;
+    self.fileQueue_->async([&self] {
+      const std::string path = HLMacAudioController::recordFilePath();
       std::string error;
-      if (!path.empty()) file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
-      if (!file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
+      if (!path.empty()) self.file_ = audio::AiffWriter::create(path, audio::kSampleRate, audio::kChannels, &error);
+      if (!self.file_) ns::systemLog("direct capture: no recording file: " + (path.empty() ? "no folder" : error));
     });
   }
   // Written without waiting, in capture order, by the file's own queue.
-  fileQueue_->async([this, bytes = std::move(list[0].mData)] {
-    if (file_) file_->append(bytes);
+  self.fileQueue_->async([&self, bytes = std::move(list[0].mData)] {
+    if (self.file_) self.file_->append(bytes);
   });
+  return 0;
+}
+
+int micRenderCallback(void* inRefCon, HLAudioBufferList* ioData) {
+  const std::vector<std::uint8_t> played = static_cast<HLMacAudioController*>(inRefCon)->tempData();
+  for (HLAudioBuffer& buffer : *ioData) {
+    const std::size_t n = std::min<std::size_t>(played.size(), buffer.mData.size());
+    std::copy_n(played.begin(), n, buffer.mData.begin());
+  }
+  return 0;
 }
 
 void HLMacAudioController::processAudio(const HLAudioBufferList& list) {
@@ -129,6 +150,11 @@ std::vector<std::uint8_t> HLMacAudioController::convertAudioBufferListToData(con
 std::string HLMacAudioController::deviceName() const { return audioUnit_ ? audioUnit_->deviceName() : std::string(); }
 std::uint32_t HLMacAudioController::bufferSize() const { return audioUnit_ ? audioUnit_->bufferFrames() : 0; }
 
+std::shared_ptr<HLMacAudioControllerDelegate> HLMacAudioController::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
 void HLMacAudioController::setDelegate(std::weak_ptr<HLMacAudioControllerDelegate> delegate) {
   std::lock_guard lock(mutex_);
   delegate_ = std::move(delegate);
@@ -144,9 +170,34 @@ void HLMacAudioController::setMute(bool mute) {
   mute_ = mute;
 }
 
+std::uint32_t HLMacAudioController::sampleRate() const {
+  std::lock_guard lock(mutex_);
+  return sampleRate_;
+}
+
+void HLMacAudioController::setSampleRate(std::uint32_t sampleRate) {
+  std::lock_guard lock(mutex_);
+  sampleRate_ = sampleRate;
+}
+
+double HLMacAudioController::bufferLen() const {
+  std::lock_guard lock(mutex_);
+  return bufferLen_;
+}
+
+void HLMacAudioController::setBufferLen(double bufferLen) {
+  std::lock_guard lock(mutex_);
+  bufferLen_ = bufferLen;
+}
+
 std::vector<std::uint8_t> HLMacAudioController::tempData() const {
   std::lock_guard lock(mutex_);
   return tempData_;
+}
+
+void HLMacAudioController::setTempData(std::vector<std::uint8_t> tempData) {
+  std::lock_guard lock(mutex_);
+  tempData_ = std::move(tempData);
 }
 
 std::string HLMacAudioController::recordFilePath() {

@@ -37,6 +37,19 @@ class HLMacAudioControllerDelegate {
   virtual void processBuffer(const HLAudioBuffer& buffer) = 0;
 };
 
+class HLMacAudioController;
+
+// Prints "Status not 0! <status>" and a line feed to standard output for a failing step (any
+// status but 0).
+void checkStatus(int status);
+// The unit's input callback: hands one delivery of captured PCM to the controller `inRefCon`
+// (its buffer, its delegate, the recording file). Runs on the capture thread; reports success.
+int micInputCallback(void* inRefCon, std::span<const std::uint8_t> pcm);
+// The unit's render callback: copies the controller's `tempData` into each buffer of `ioData`,
+// as many bytes as the shorter of the two, and reports success. Output is off, so nothing calls
+// it during capture.
+int micRenderCallback(void* inRefCon, HLAudioBufferList* ioData);
+
 class HLMacAudioController {
  public:
   // The setting that asks for the recording file (a boolean, off unless set).
@@ -50,7 +63,7 @@ class HLMacAudioController {
   HLMacAudioController(const HLMacAudioController&) = delete;
   HLMacAudioController& operator=(const HLMacAudioController&) = delete;
 
-  // Statuses: 0 success, -1 failure.
+  // Statuses: 0 success, -1 failure (printed through checkStatus).
   int start();
   // Returns once capture has stopped and the recording file (if any) is complete and closed.
   int stop();
@@ -70,20 +83,28 @@ class HLMacAudioController {
   std::string deviceName() const;
   std::uint32_t bufferSize() const;
 
+  // The capture that stands for the audio unit: nullptr when none could be made.
+  audio::DirectCapture* audioUnit() const { return audioUnit_.get(); }
+
+  std::shared_ptr<HLMacAudioControllerDelegate> delegate() const;
   void setDelegate(std::weak_ptr<HLMacAudioControllerDelegate> delegate);
   bool mute() const;
   void setMute(bool mute);
-  std::uint32_t sampleRate() const { return sampleRate_; }  // kept for callers; not used
-  double bufferLen() const { return bufferLen_; }           // kept for callers; not used
+  // Kept for callers; the capture does not use them.
+  std::uint32_t sampleRate() const;
+  void setSampleRate(std::uint32_t sampleRate);
+  double bufferLen() const;
+  void setBufferLen(double bufferLen);
+  // What the render callback plays.
   std::vector<std::uint8_t> tempData() const;
+  void setTempData(std::vector<std::uint8_t> tempData);
 
   // "<application data folder>/Record.aiff": $XDG_DATA_HOME (or ~/.local/share) / the
   // application's identifier.
   static std::string recordFilePath();
 
  private:
-  // The capture thread's entry for N frames of audio.
-  void micInputCallback(std::span<const std::uint8_t> pcm);
+  friend int micInputCallback(void* inRefCon, std::span<const std::uint8_t> pcm);
   // Owner's thread, with no capture running: completes and closes the recording file, if asked for.
   void closeRecording();
 
@@ -93,8 +114,8 @@ class HLMacAudioController {
   bool mute_ = false;                                     // guarded by mutex_
   std::vector<std::uint8_t> tempData_;                    // guarded by mutex_
   std::weak_ptr<HLMacAudioControllerDelegate> delegate_;  // guarded by mutex_
-  std::uint32_t sampleRate_ = 16000;
-  double bufferLen_ = 0;
+  std::uint32_t sampleRate_ = 16000;                      // guarded by mutex_
+  double bufferLen_ = 0;                                  // guarded by mutex_
 
   // The recording file: opened on the capture thread's first delivery after start (when the
   // setting asks), written and closed on `fileQueue_` only.

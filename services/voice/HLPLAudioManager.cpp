@@ -5,10 +5,16 @@
 #include "foundation/notification_center.h"
 
 HLPLAudioManager& HLPLAudioManager::pl_PLAudioManager() {
-  static HLPLAudioManager* shared =
-      new HLPLAudioManager(HLPLWebSocketManager::pl_webSocketManager(), std::make_shared<HLAVCaptureAudio>());
+  static HLPLAudioManager* shared = new HLPLAudioManager(HLPLWebSocketManager::pl_webSocketManager());
   return *shared;
 }
+
+HLPLAudioManager::HLPLAudioManager(std::shared_ptr<HLPLWebSocketManager> webSocket)
+    : webSocket_(std::move(webSocket)), alive_(std::make_shared<HLPLAudioManager*>(this)) {
+  initPLAudioManager();
+}
+
+void HLPLAudioManager::initPLAudioManager() { capture_ = HLAVCaptureAudio::initAVCapture(); }
 
 HLPLAudioManager::HLPLAudioManager(std::shared_ptr<HLPLWebSocketManager> webSocket,
                                    std::shared_ptr<HLAVCaptureAudio> capture)

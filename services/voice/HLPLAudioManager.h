@@ -26,6 +26,8 @@ class HLPLAudioManager {
 
   // The process-wide pump over the shared session client and the microphone.
   static HLPLAudioManager& pl_PLAudioManager();
+  // init: runs initPLAudioManager, so the pump captures the shared microphone.
+  explicit HLPLAudioManager(std::shared_ptr<HLPLWebSocketManager> webSocket);
   HLPLAudioManager(std::shared_ptr<HLPLWebSocketManager> webSocket, std::shared_ptr<HLAVCaptureAudio> capture);
   ~HLPLAudioManager();
   HLPLAudioManager(const HLPLAudioManager&) = delete;
@@ -52,6 +54,8 @@ class HLPLAudioManager {
   ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
 
  private:
+  // Makes CaptureAudio with HLAVCaptureAudio::initAVCapture.
+  void initPLAudioManager();
   void senderHeader(std::uint64_t cycle);
   void senderMiddle(std::uint64_t cycle);
   void senderEnd(std::uint64_t cycle);

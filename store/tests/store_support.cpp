@@ -21,7 +21,7 @@ void StoreTest::SetUp() {
   setenv("HOME", (root_ + "/home").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
   upCarState() = UpCarState{};
-  ns::log::setSink([this](const ns::log::Entry& entry) {
+  catcher_.emplace([this](const ns::log::Entry& entry) {
     if (entry.category != ns::log::Category::Store) return;
     std::lock_guard lock(logMutex_);
     log_.push_back(entry.text);
@@ -29,7 +29,7 @@ void StoreTest::SetUp() {
 }
 
 void StoreTest::TearDown() {
-  ns::log::setSink(nullptr);
+  catcher_.reset();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "foundation/object.h"
 #include "foundation/values.h"
 #include "store/TVK_ModelSqlite.h"
@@ -36,6 +39,8 @@ class StoreTest : public ::testing::Test {
   std::string root_;
   mutable std::mutex logMutex_;
   std::vector<std::string> log_;
+  // Last: gone before what it writes to, whatever ends the test.
+  std::optional<ns::log::ScopedSink> catcher_;
 };
 
 // Raw look-ups on a database file, independent of the store.

@@ -235,13 +235,18 @@ const ns::Class& VTCompoundResponseSerializer::classObject() {
 Ref<VTCompoundResponseSerializer> VTCompoundResponseSerializer::compoundSerializerWithResponseSerializers(
     Serializers serializers) {
   auto s = std::make_shared<VTCompoundResponseSerializer>();
-  s->serializers_ = std::move(serializers);
+  s->setResponseSerializers(std::move(serializers));
   return s;
 }
 
 VTCompoundResponseSerializer::Serializers VTCompoundResponseSerializer::responseSerializers() const {
   std::lock_guard lock(settingsMutex_);
   return serializers_;
+}
+
+void VTCompoundResponseSerializer::setResponseSerializers(Serializers serializers) {
+  std::lock_guard lock(settingsMutex_);
+  serializers_ = std::move(serializers);
 }
 
 Id VTCompoundResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response,
@@ -273,8 +278,7 @@ void VTCompoundResponseSerializer::initWithCoder(ns::KeyedUnarchiver& coder) {
           {&ns::Array::classObject(), &VTHTTPResponseSerializer::classObject()}, "responseSerializers")))
     for (const auto& item : *a)
       if (auto s = std::dynamic_pointer_cast<VTURLResponseSerialization>(item)) list.push_back(std::move(s));
-  std::lock_guard lock(settingsMutex_);
-  serializers_ = std::move(list);
+  setResponseSerializers(std::move(list));
 }
 
 ns::Id VTCompoundResponseSerializer::copy() const {

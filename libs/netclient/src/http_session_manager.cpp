@@ -99,7 +99,7 @@ std::string VTHTTPSessionManager::resolve(std::string_view URLString) const {
 
 void VTHTTPSessionManager::failAsync(VTFailureBlock failure, Ref<ns::Error> error) {
   if (!failure) return;
-  auto queue = completionQueueOwner();
+  auto queue = completionQueue();
   dispatch::Executor& target = queue ? *queue : dispatch::mainQueue();
   target.async([failure, error, queue] { failure(nullptr, error); });
 }

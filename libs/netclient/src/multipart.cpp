@@ -328,10 +328,15 @@ const ns::Class& VTStreamingMultipartFormData::classObject() {
 
 VTStreamingMultipartFormData::VTStreamingMultipartFormData(const Ref<net::URLRequest>& request,
                                                            unsigned long stringEncoding)
-    : request_(request ? request->mutableRequest() : std::make_shared<net::MutableURLRequest>()),
-      encoding_(stringEncoding),
+    : encoding_(stringEncoding),
       boundary_(VTCreateMultipartFormBoundary()),
-      bodyStream_(std::make_shared<VTMultipartBodyStream>(stringEncoding)) {}
+      bodyStream_(std::make_shared<VTMultipartBodyStream>(stringEncoding)) {
+  setRequest(request);
+}
+
+void VTStreamingMultipartFormData::setRequest(const Ref<net::URLRequest>& request) {
+  request_ = request ? request->mutableRequest() : std::make_shared<net::MutableURLRequest>();
+}
 
 void VTStreamingMultipartFormData::appendPart(std::vector<std::pair<std::string, std::string>> headers, Id body,
                                               std::uint64_t length) {

@@ -88,6 +88,11 @@ VTNetworkReachabilityManager::VTNetworkReachabilityManager(std::shared_ptr<VTRea
 
 VTNetworkReachabilityManager::~VTNetworkReachabilityManager() { stopMonitoring(); }
 
+VTNetworkReachabilityManager::StatusBlock VTNetworkReachabilityManager::networkReachabilityStatusBlock() const {
+  std::lock_guard lock(blockMutex_);
+  return block_;
+}
+
 void VTNetworkReachabilityManager::setReachabilityStatusChangeBlock(StatusBlock block) {
   std::lock_guard lock(blockMutex_);
   block_ = std::move(block);

@@ -5,14 +5,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 #include <typeinfo>
 
+#include "foundation/bundle.h"
 #include "foundation/json.h"
 #include "foundation/property_list.h"
 #include "net/system_info.h"
 #include "net/url_error.h"
 #include "netclient/localized.h"
 #include "netclient/query_string.h"
+#include "text_transform.h"
 #include "foundation/ascii.h"
 
 namespace netclient {
@@ -66,14 +70,24 @@ std::string acceptLanguage() {
   return out;
 }
 
+// The first of `keys` that the main bundle's information holds as a text; "(null)" when none does.
+std::string infoText(std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys)
+    if (auto text = ns::cast<ns::String>(ns::Bundle::mainBundle().objectForInfoDictionaryKey(key))) return text->utf8();
+  return "(null)";
+}
+
+// "<executable or identifier>/<short version or bundle version> (Linux <system version>)". A text
+// that is not ASCII goes through the ICU transform to ASCII, and stays as it is when the transform
+// cannot run.
 std::string userAgent() {
-  auto id = net::applicationIdentity();
-  std::string text = id.executableName + "/" + id.shortVersion + " (Linux " + net::operatingSystemVersionString() + ")";
-  // Header values must be ASCII: characters outside it are left out.
-  std::string ascii;
-  for (char c : text)
-    if (static_cast<unsigned char>(c) < 0x80) ascii += c;
-  return ascii;
+  std::string text = infoText({"CFBundleExecutable", "CFBundleIdentifier"}) + "/" +
+                     infoText({"CFBundleShortVersionString", "CFBundleVersion"}) + " (Linux " +
+                     net::operatingSystemVersionString() + ")";
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    if (auto ascii = VTTransformToASCII(text)) text = std::move(*ascii);
+  }
+  return text;
 }
 
 Ref<ns::Error> requestError(long code, const std::string& reason) {

@@ -94,6 +94,16 @@ Ref<VTHTTPResponseSerializer> VTHTTPResponseSerializer::serializer() {
   return std::make_shared<VTHTTPResponseSerializer>();
 }
 
+unsigned long VTHTTPResponseSerializer::stringEncoding() const {
+  std::lock_guard lock(settingsMutex_);
+  return stringEncoding_;
+}
+
+void VTHTTPResponseSerializer::setStringEncoding(unsigned long encoding) {
+  std::lock_guard lock(settingsMutex_);
+  stringEncoding_ = encoding;
+}
+
 std::optional<VTHTTPResponseSerializer::StatusCodes> VTHTTPResponseSerializer::acceptableStatusCodes() const {
   std::lock_guard lock(settingsMutex_);
   return statusCodes_;

@@ -45,37 +45,21 @@ Ref<ns::Error> moveFile(const std::string& from, const std::string& to) {
 }  // namespace
 
 struct VTURLSessionManager::Callbacks {
-  std::function<void(net::URLSession&, Ref<ns::Error>)> sessionDidBecomeInvalid;
-  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&,
-                                              Ref<net::URLCredential>*)>
-      sessionDidReceiveAuthenticationChallenge;
-  std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&,
-                                     const Ref<net::HTTPURLResponse>&, const Ref<net::URLRequest>&)>
-      taskWillPerformHTTPRedirection;
-  std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
-                                              const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>
-      taskDidReceiveAuthenticationChallenge;
-  std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> taskNeedNewBodyStream;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)>
-      taskDidSendBodyData;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> taskDidComplete;
-  std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                         const Ref<net::URLResponse>&)>
-      dataTaskDidReceiveResponse;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)>
-      dataTaskDidBecomeDownloadTask;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)>
-      dataTaskDidReceiveData;
-  std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                            const Ref<net::CachedURLResponse>&)>
-      dataTaskWillCacheResponse;
-  std::function<void(net::URLSession&)> didFinishEventsForBackgroundURLSession;
-  std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)>
-      downloadTaskDidFinishDownloading;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
-      downloadTaskDidWriteData;
-  std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)>
-      downloadTaskDidResume;
+  VTURLSessionDidBecomeInvalidBlock sessionDidBecomeInvalid;
+  VTURLSessionDidReceiveAuthenticationChallengeBlock sessionDidReceiveAuthenticationChallenge;
+  VTURLSessionTaskWillPerformHTTPRedirectionBlock taskWillPerformHTTPRedirection;
+  VTURLSessionTaskDidReceiveAuthenticationChallengeBlock taskDidReceiveAuthenticationChallenge;
+  VTURLSessionTaskNeedNewBodyStreamBlock taskNeedNewBodyStream;
+  VTURLSessionTaskDidSendBodyDataBlock taskDidSendBodyData;
+  VTURLSessionTaskDidCompleteBlock taskDidComplete;
+  VTURLSessionDataTaskDidReceiveResponseBlock dataTaskDidReceiveResponse;
+  VTURLSessionDataTaskDidBecomeDownloadTaskBlock dataTaskDidBecomeDownloadTask;
+  VTURLSessionDataTaskDidReceiveDataBlock dataTaskDidReceiveData;
+  VTURLSessionDataTaskWillCacheResponseBlock dataTaskWillCacheResponse;
+  VTURLSessionDidFinishEventsForBackgroundURLSessionBlock didFinishEventsForBackgroundURLSession;
+  VTURLSessionDownloadTaskDidFinishDownloadingBlock downloadTaskDidFinishDownloading;
+  VTURLSessionDownloadTaskDidWriteDataBlock downloadTaskDidWriteData;
+  VTURLSessionDownloadTaskDidResumeBlock downloadTaskDidResume;
 };
 
 // One per task: received bytes, progress, the caller's callbacks and the serializer that will
@@ -387,32 +371,40 @@ void VTURLSessionManager::setCompletionGroup(std::shared_ptr<dispatch::Group> gr
   std::lock_guard l(settingsMutex_);
   completionGroup_ = std::move(group);
 }
-std::shared_ptr<dispatch::Executor> VTURLSessionManager::completionQueueOwner() const {
+std::shared_ptr<dispatch::Executor> VTURLSessionManager::completionQueue() const {
   std::lock_guard l(settingsMutex_);
   return completionQueue_;
 }
+std::shared_ptr<dispatch::Group> VTURLSessionManager::completionGroup() const {
+  std::lock_guard l(settingsMutex_);
+  return completionGroup_;
+}
 
-#define VT_SETTER(Name, field)                                   \
-  void VTURLSessionManager::Name(decltype(Callbacks::field) b) { \
-    std::lock_guard l(settingsMutex_);                           \
-    callbacks_->field = std::move(b);                            \
+#define VT_ACCESSORS(Setter, field)                                                    \
+  decltype(VTURLSessionManager::Callbacks::field) VTURLSessionManager::field() const { \
+    std::lock_guard l(settingsMutex_);                                                 \
+    return callbacks_->field;                                                          \
+  }                                                                                    \
+  void VTURLSessionManager::Setter(decltype(Callbacks::field) b) {                     \
+    std::lock_guard l(settingsMutex_);                                                 \
+    callbacks_->field = std::move(b);                                                  \
   }
-VT_SETTER(setSessionDidBecomeInvalidBlock, sessionDidBecomeInvalid)
-VT_SETTER(setSessionDidReceiveAuthenticationChallengeBlock, sessionDidReceiveAuthenticationChallenge)
-VT_SETTER(setTaskWillPerformHTTPRedirectionBlock, taskWillPerformHTTPRedirection)
-VT_SETTER(setTaskDidReceiveAuthenticationChallengeBlock, taskDidReceiveAuthenticationChallenge)
-VT_SETTER(setTaskNeedNewBodyStreamBlock, taskNeedNewBodyStream)
-VT_SETTER(setTaskDidSendBodyDataBlock, taskDidSendBodyData)
-VT_SETTER(setTaskDidCompleteBlock, taskDidComplete)
-VT_SETTER(setDataTaskDidReceiveResponseBlock, dataTaskDidReceiveResponse)
-VT_SETTER(setDataTaskDidBecomeDownloadTaskBlock, dataTaskDidBecomeDownloadTask)
-VT_SETTER(setDataTaskDidReceiveDataBlock, dataTaskDidReceiveData)
-VT_SETTER(setDataTaskWillCacheResponseBlock, dataTaskWillCacheResponse)
-VT_SETTER(setDidFinishEventsForBackgroundURLSessionBlock, didFinishEventsForBackgroundURLSession)
-VT_SETTER(setDownloadTaskDidFinishDownloadingBlock, downloadTaskDidFinishDownloading)
-VT_SETTER(setDownloadTaskDidWriteDataBlock, downloadTaskDidWriteData)
-VT_SETTER(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
-#undef VT_SETTER
+VT_ACCESSORS(setSessionDidBecomeInvalidBlock, sessionDidBecomeInvalid)
+VT_ACCESSORS(setSessionDidReceiveAuthenticationChallengeBlock, sessionDidReceiveAuthenticationChallenge)
+VT_ACCESSORS(setTaskWillPerformHTTPRedirectionBlock, taskWillPerformHTTPRedirection)
+VT_ACCESSORS(setTaskDidReceiveAuthenticationChallengeBlock, taskDidReceiveAuthenticationChallenge)
+VT_ACCESSORS(setTaskNeedNewBodyStreamBlock, taskNeedNewBodyStream)
+VT_ACCESSORS(setTaskDidSendBodyDataBlock, taskDidSendBodyData)
+VT_ACCESSORS(setTaskDidCompleteBlock, taskDidComplete)
+VT_ACCESSORS(setDataTaskDidReceiveResponseBlock, dataTaskDidReceiveResponse)
+VT_ACCESSORS(setDataTaskDidBecomeDownloadTaskBlock, dataTaskDidBecomeDownloadTask)
+VT_ACCESSORS(setDataTaskDidReceiveDataBlock, dataTaskDidReceiveData)
+VT_ACCESSORS(setDataTaskWillCacheResponseBlock, dataTaskWillCacheResponse)
+VT_ACCESSORS(setDidFinishEventsForBackgroundURLSessionBlock, didFinishEventsForBackgroundURLSession)
+VT_ACCESSORS(setDownloadTaskDidFinishDownloadingBlock, downloadTaskDidFinishDownloading)
+VT_ACCESSORS(setDownloadTaskDidWriteDataBlock, downloadTaskDidWriteData)
+VT_ACCESSORS(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
+#undef VT_ACCESSORS
 
 std::string VTURLSessionManager::description() const {
   char buf[160];

@@ -136,11 +136,6 @@ TEST(RequestSerializer, DefaultHeadersFromTheEnvironment) {
     ScopedEnv c("LANG", "C");
     EXPECT_EQ(VTHTTPRequestSerializer::serializer()->valueForHTTPHeaderField("Accept-Language"), "");
   }
-  net::setApplicationIdentity({"Norvo", "2.5"});
-  auto ua = VTHTTPRequestSerializer::serializer()->valueForHTTPHeaderField("User-Agent");
-  ASSERT_TRUE(ua);
-  EXPECT_EQ(ua->rfind("Norvo/2.5 (Linux ", 0), 0u) << *ua;
-  net::setApplicationIdentity({"Norvo", "1.0"});
 }
 
 TEST(RequestSerializer, TrackedPropertiesApplyOnlyOnceSet) {

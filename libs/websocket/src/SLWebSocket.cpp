@@ -201,6 +201,16 @@ void SLWebSocket::setDelegateDispatchQueue(std::shared_ptr<dispatch::Executor> q
   delegateDispatchQueue_ = std::move(queue);
 }
 
+std::shared_ptr<dispatch::SerialQueue> SLWebSocket::delegateOperationQueue() const {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  return delegateOperationQueue_;
+}
+
+void SLWebSocket::setDelegateOperationQueue(std::shared_ptr<dispatch::SerialQueue> queue) {
+  std::lock_guard<std::mutex> lock(propertiesMutex_);
+  delegateOperationQueue_ = std::move(queue);
+}
+
 bool SLWebSocket::allowsUntrustedSSLCertificates() const {
   std::lock_guard<std::mutex> lock(propertiesMutex_);
   return allowsUntrustedSSLCertificates_;
@@ -251,7 +261,13 @@ void SLWebSocket::setState(State next) {
 
 void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
                                        std::uint64_t bytes) {
-  std::shared_ptr<dispatch::Executor> queue = delegateDispatchQueue();
+  // The operation queue first; the dispatch queue only while none is set.
+  std::shared_ptr<dispatch::Executor> queue;
+  {
+    std::lock_guard<std::mutex> lock(propertiesMutex_);
+    if (delegateOperationQueue_) queue = delegateOperationQueue_;
+    else queue = delegateDispatchQueue_;
+  }
   if (!queue) return;
   auto self = shared_from_this();
   readPath_->callbackQueued(bytes);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "peer_process.hpp"
 #include "test_pki.hpp"
 #include "ws_peer.hpp"
@@ -191,15 +192,12 @@ TEST(SLWebSocketInterop, TlsTrustTable) {
   };
   auto warnings = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();
-  ns::log::setSink([warnings, m](const ns::log::Entry& entry) {
+  const ns::log::ScopedSink catcher([warnings, m](const ns::log::Entry& entry) {
     std::lock_guard<std::mutex> lock(*m);
     if (entry.category == ns::log::Category::WebSocket && entry.level == ns::log::Level::Warning) {
       warnings->push_back(entry.text);
     }
   });
-  struct RestoreLog {
-    ~RestoreLog() { ns::log::setSink(nullptr); }
-  } restore;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto beast = startBeast(c.chain, c.key);

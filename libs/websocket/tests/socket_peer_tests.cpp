@@ -14,6 +14,7 @@
 #include "dispatch/clock.h"
 #include "dispatch/queues.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "ws_peer.hpp"
 #include "testsupport/resident_memory.h"
 
@@ -492,21 +493,17 @@ TEST(SLWebSocketPeer, SendsBeforeOpenAndAfterCloseAreDropped) {
   auto logged = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();
   // The dropped sends are debug lines of the socket's category.
-  const bool wasDebug = ns::log::debugEnabled();
+  struct RestoreDebug {
+    bool debug = ns::log::debugEnabled();
+    ~RestoreDebug() { ns::log::setDebugEnabled(debug); }
+  } restore;
   ns::log::setDebugEnabled(true);
-  ns::log::setSink([logged, m](const ns::log::Entry& entry) {
+  const ns::log::ScopedSink catcher([logged, m](const ns::log::Entry& entry) {
     std::lock_guard<std::mutex> lock(*m);
     if (entry.category == ns::log::Category::WebSocket && entry.level == ns::log::Level::Debug) {
       logged->push_back(entry.text);
     }
   });
-  struct RestoreLog {
-    bool debug;
-    ~RestoreLog() {
-      ns::log::setSink(nullptr);
-      ns::log::setDebugEnabled(debug);
-    }
-  } restore{wasDebug};
   ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
     co_await acceptHandshake(c);
     ClientFrame first = co_await readClientFrame(c);
@@ -704,6 +701,97 @@ TEST(SLWebSocketPeer, OneNetworkThreadAndACustomDelegateQueue) {
   EXPECT_EQ(recB->events(), (Events{"open", "text:hi", "close:1000:<none>:clean"}));
   expectNoPeerFailures(a);
   expectNoPeerFailures(b);
+}
+
+namespace {
+
+// A recorder that also notes every callback that runs anywhere but on `expected`.
+class QueueRecorder : public Recorder {
+ public:
+  explicit QueueRecorder(std::shared_ptr<dispatch::Executor> expected) : expected_(std::move(expected)) {}
+  void webSocketDidOpen(SLWebSocket& ws) override {
+    note();
+    Recorder::webSocketDidOpen(ws);
+  }
+  void webSocketDidReceiveMessage(SLWebSocket& ws, const SLMessage& m) override {
+    note();
+    Recorder::webSocketDidReceiveMessage(ws, m);
+  }
+  void webSocketDidFailWithError(SLWebSocket& ws, const SLError& e) override {
+    note();
+    Recorder::webSocketDidFailWithError(ws, e);
+  }
+  void webSocketDidCloseWithCode(SLWebSocket& ws, std::int64_t code, const std::optional<std::string>& reason,
+                                 bool clean) override {
+    note();
+    Recorder::webSocketDidCloseWithCode(ws, code, reason, clean);
+  }
+  int elsewhere() const { return elsewhere_.load(); }
+
+ private:
+  void note() {
+    if (!expected_->isCurrent()) ++elsewhere_;
+  }
+  std::shared_ptr<dispatch::Executor> expected_;
+  std::atomic<int> elsewhere_{0};
+};
+
+}  // namespace
+
+TEST(SLWebSocketPeer, TheDelegateOperationQueueComesBeforeTheDispatchQueueAndKeepsOrder) {
+  constexpr int kMessages = 40;
+  Bytes texts;
+  Events expected{"open"};
+  for (int i = 0; i < kMessages; ++i) {
+    const Bytes text = serverText(std::to_string(i));
+    texts.insert(texts.end(), text.begin(), text.end());
+    expected.push_back("text:" + std::to_string(i));
+  }
+  expected.push_back("close:1000:<none>:clean");
+  auto script = [reply = withTrailing(texts)](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c, reply);
+    co_await readUntilClose(c);
+  };
+  struct Row {
+    const char* what;
+    bool setOperationQueue;
+    bool clearItBeforeOpen;
+  } rows[] = {
+      {"an operation queue set: every callback on it, in order, none on the dispatch queue", true, false},
+      {"the operation queue cleared: the callbacks go to the dispatch queue again", true, true},
+      {"no operation queue: the dispatch queue", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScriptedServer server(script);
+    auto operations = std::make_shared<dispatch::SerialQueue>("test.delegate.operations");
+    auto dispatchQueue = std::make_shared<dispatch::SerialQueue>("test.delegate.dispatch");
+    const bool onOperations = row.setOperationQueue && !row.clearItBeforeOpen;
+    auto recorder = std::make_shared<QueueRecorder>(onOperations ? std::shared_ptr<dispatch::Executor>(operations)
+                                                                 : std::shared_ptr<dispatch::Executor>(dispatchQueue));
+    auto ws = SLWebSocket::initWithURL(wsURL(server));
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(ws->delegateOperationQueue(), nullptr) << "none until one is set";
+    ws->setDelegateDispatchQueue(dispatchQueue);
+    if (row.setOperationQueue) {
+      ws->setDelegateOperationQueue(operations);
+      EXPECT_EQ(ws->delegateOperationQueue(), operations);
+      EXPECT_EQ(ws->delegateDispatchQueue(), dispatchQueue) << "each queue keeps its own setting";
+    }
+    if (row.clearItBeforeOpen) {
+      ws->setDelegateOperationQueue(nullptr);
+      EXPECT_EQ(ws->delegateOperationQueue(), nullptr);
+    }
+    ws->setDelegate(recorder);
+    ws->open();
+    ASSERT_TRUE(runUntil([&] { return recorder->count() >= expected.size() - 1; }))
+        << ::testing::PrintToString(recorder->events());
+    ws->close();
+    waitForEnd(ws, *recorder);
+    EXPECT_EQ(recorder->events(), expected);
+    EXPECT_EQ(recorder->elsewhere(), 0);
+    expectNoPeerFailures(server);
+  }
 }
 
 TEST(SLWebSocketPeer, OwnerMayDropTheSocketAfterOpen) {

@@ -26,6 +26,7 @@
 #include "foundation/bundle.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "main_task_rule.h"
 #include "offscreen_environment.h"
 #include "testsupport/temp_folder.h"
@@ -306,11 +307,12 @@ TEST(PopoverTest, ShowsTheContentViewInAPopup) {
 
 TEST(StatusItemTest, WithoutATrayTheItemLogsOnceAndKeepsWorking) {
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   ASSERT_FALSE(StatusItem::isTrayAvailable());  // the offscreen platform has no tray
   StatusItem title(kVariableStatusItemLength);
   StatusItem icon(kSquareStatusItemLength);
-  ns::log::setSink(nullptr);
+  catcher.reset();
   EXPECT_EQ(lines.size(), 1u);
   title.setTitle("Norvo");
   EXPECT_EQ(title.title(), "Norvo");

@@ -1,4 +1,5 @@
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 
 #include <atomic>
 #include <cerrno>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <utility>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -99,6 +101,26 @@ void setFileWriter(std::function<void(const std::string&)> writer) {
 void setSink(std::function<void(const Entry&)> sink) {
   std::lock_guard lock(state().mutex);
   state().sink = std::move(sink);
+}
+
+ScopedSink::ScopedSink(std::function<void(const Entry&)> sink) {
+  std::lock_guard lock(state().mutex);
+  previous_ = std::exchange(state().sink, std::move(sink));
+}
+
+ScopedSink::~ScopedSink() {
+  std::lock_guard lock(state().mutex);
+  state().sink = std::move(previous_);
+}
+
+ScopedFileWriter::ScopedFileWriter(std::function<void(const std::string&)> writer) {
+  std::lock_guard lock(state().mutex);
+  previous_ = std::exchange(state().fileWriter, std::move(writer));
+}
+
+ScopedFileWriter::~ScopedFileWriter() {
+  std::lock_guard lock(state().mutex);
+  state().fileWriter = std::move(previous_);
 }
 
 }  // namespace ns::log

@@ -1,4 +1,5 @@
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 
 #include <gtest/gtest.h>
 
@@ -17,17 +18,12 @@ using ns::log::Level;
 // Captures every entry for the life of the object and puts debug logging back as it was.
 class Capture {
  public:
-  explicit Capture(bool debug) : wasDebug_(ns::log::debugEnabled()) {
-    ns::log::setDebugEnabled(debug);
-    ns::log::setSink([this](const Entry& e) { entries.push_back(e); });
-  }
-  ~Capture() {
-    ns::log::setSink(nullptr);
-    ns::log::setDebugEnabled(wasDebug_);
-  }
+  explicit Capture(bool debug) : wasDebug_(ns::log::debugEnabled()) { ns::log::setDebugEnabled(debug); }
+  ~Capture() { ns::log::setDebugEnabled(wasDebug_); }
   std::vector<Entry> entries;
 
  private:
+  const ns::log::ScopedSink sink_{[this](const Entry& e) { entries.push_back(e); }};
   bool wasDebug_;
 };
 
@@ -76,16 +72,32 @@ TEST(Log, EntriesKeepTheirChannelCategoryAndLevel) {
   EXPECT_STREQ(ns::log::name(capture.entries[3].category), "speech");
 }
 
+// A catcher set up inside another one takes the entries while it lives and then hands them back
+// to the one it replaced.
+TEST(Log, AScopedSinkPutsBackTheSinkItReplaced) {
+  Capture outer(false);
+  std::vector<std::string> inner;
+  {
+    const ns::log::ScopedSink catcher([&](const Entry& e) { inner.push_back(e.text); });
+    ns::systemLog("to the inner one");
+  }
+  ns::systemLog("to the outer one again");
+  EXPECT_EQ(inner, std::vector<std::string>{"to the inner one"});
+  ASSERT_EQ(outer.entries.size(), 1u);
+  EXPECT_EQ(outer.entries[0].text, "to the outer one again");
+}
+
 TEST(Log, FileEntriesGoToTheInstalledWriterAndSystemEntriesToStandardError) {
   std::vector<std::string> file;
-  ns::log::setFileWriter([&](const std::string& line) {
-    file.push_back(line);
-    ns::systemLog("the writer may log");  // the writer runs unlocked
-  });
   testing::internal::CaptureStderr();
-  ns::log::writeFile(Category::Http, Level::Info, "pl_POST---<x>---responseObject-&----");
-  ns::log::write(Category::WebSocket, Level::Warning, "SLWebSocket: certificate checks are off");
-  ns::log::setFileWriter(nullptr);
+  {
+    const ns::log::ScopedFileWriter writer([&](const std::string& line) {
+      file.push_back(line);
+      ns::systemLog("the writer may log");  // the writer runs unlocked
+    });
+    ns::log::writeFile(Category::Http, Level::Info, "pl_POST---<x>---responseObject-&----");
+    ns::log::write(Category::WebSocket, Level::Warning, "SLWebSocket: certificate checks are off");
+  }
   ns::log::writeFile(Category::Http, Level::Info, "dropped: no writer");
   const std::string err = testing::internal::GetCapturedStderr();
 

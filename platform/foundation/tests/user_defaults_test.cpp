@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "foundation/file_manager.h"
 #include "foundation/property_list.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "temp_dir.h"
 
 using namespace ns;
@@ -233,9 +235,10 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
     const std::string path = dir / "app.plist";
     std::ofstream(path, std::ios::binary) << c.bytes;
     std::vector<std::string> lines;
-    ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+    std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                               [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
     UserDefaults d("app", path);
-    ns::log::setSink(nullptr);
+    catcher.reset();
     EXPECT_EQ(d.dictionaryRepresentation()->count(), 0u);
     std::vector<std::string> kept;
     for (const auto& name : FileManager::defaultManager().contentsOfDirectoryAtPath(dir.path())) {
@@ -261,7 +264,8 @@ TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
                                                                  PropertyListFormat::xml));
   const std::string before = readFile(target);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     UserDefaults d("app", path);
@@ -280,7 +284,7 @@ TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
     ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
     d.setString("second", "k");
   }
-  ns::log::setSink(nullptr);
+  catcher.reset();
   struct stat st {};
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -14,6 +14,7 @@
 
 #include "dispatch/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 
 using namespace std::chrono_literals;
 
@@ -159,7 +160,7 @@ TEST(ScriptedBackend, AKeyScriptThatDoesNotParseIsLoggedAndPlaysNothing) {
   dispatch::ScopedManualClock clock;
   TempFolder folder;
   std::vector<std::string> log;
-  ns::log::setSink([&](const ns::log::Entry& entry) { log.push_back(entry.text); });
+  const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { log.push_back(entry.text); });
   const std::pair<fs::path, std::string> cases[] = {
       {folder.file("bad", "0.5 down 80\n1 hold 80\n"), "line 2: expected \"down\" or \"up\""},
       {folder.path() / "missing", "cannot be read"}};
@@ -180,7 +181,6 @@ TEST(ScriptedBackend, AKeyScriptThatDoesNotParseIsLoggedAndPlaysNothing) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "key script " + script.string() + ": " + reason + "; no key is played");
   }
-  ns::log::setSink(nullptr);
 }
 
 TEST(ScriptedBackend, TheKeySynthesizerAppendsEachChordToItsRecordFile) {

@@ -2,10 +2,13 @@
 // replies, so the test takes the task id from what the stand-in recorded.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "HLHttpManager.h"
 #include "HLUploadFile.h"
 #include "dispatch/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
 
@@ -50,11 +53,12 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   // The application id reaches no log line without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   HLUploadFile::prepareWithParam(prepare);
   auto record = waitForRecord(standIns, 1);
   dispatch::drainMainQueue();
-  ns::log::setSink(nullptr);
+  catcher.reset();
   for (const auto& line : lines) EXPECT_EQ(line.find("a7d3e1f5"), std::string::npos) << line;
   ASSERT_TRUE(record);
   EXPECT_EQ(vendortest::text(record->objectForKey("path")), "/api/prepare");

@@ -10,6 +10,7 @@
 
 #include "HLMacAudioController.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 namespace {
@@ -112,7 +113,7 @@ class DirectAudioTest : public ::testing::Test {
 TEST_F(DirectAudioTest, TheDelegateGetsEachBufferResizedOrMutedAndTheLogNoSamples) {
   std::vector<std::string> log;
   std::mutex logMutex;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     std::lock_guard lock(logMutex);
     log.push_back(entry.text);
   });
@@ -138,7 +139,7 @@ TEST_F(DirectAudioTest, TheDelegateGetsEachBufferResizedOrMutedAndTheLogNoSample
 
   EXPECT_EQ(controller->convertAudioBufferListToData({HLAudioBuffer{1, 320, b}}), b);
   EXPECT_EQ(controller->tempData(), b);
-  ns::log::setSink(nullptr);
+  catcher.reset();
   std::lock_guard logLock(logMutex);
   ASSERT_FALSE(log.empty());
   for (const auto& line : log) EXPECT_EQ(line.find("0x"), std::string::npos) << line;  // no byte dump

@@ -1,6 +1,8 @@
 // The address, version and translation requests against their stand-ins on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "HLCommonExecutor.h"
 #include "HLHttpManager.h"
 #include "HLPLTranslationExecutor.h"
@@ -9,6 +11,7 @@
 #include "crypto/crypto.h"
 #include "dispatch/dispatch.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;
@@ -129,12 +132,13 @@ TEST_F(ExecutorTest, TranslationRoundTripIsSignedAndParsed) {
   // What the user said and its translation reach no log without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   auto answer = await([](auto done) {
     HLPLTranslationExecutor::getMachineTranslationWithParam(
         HLPLTranslationParam::make("Xin chào các bạn", 64, 3, "iOS"), done);
   });
-  ns::log::setSink(nullptr);
+  catcher.reset();
   EXPECT_FALSE(lines.empty());
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Hello everyone"), std::string::npos) << line;

@@ -16,6 +16,7 @@
 #include "crypto/crypto.h"
 #include "dispatch/dispatch.h"
 #include "foundation/notification_center.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;
@@ -217,7 +218,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTimer) {
   std::vector<std::string> logLines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     if (entry.channel == ns::log::Channel::File) logLines.push_back(entry.text);
   });
   startServices({});
@@ -273,7 +274,7 @@ TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTi
   EXPECT_TRUE(received == pcm);
 
   // The log shows the authentication frame without the signature or the mouse's serial number.
-  ns::log::setSink(nullptr);
+  catcher.reset();
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_EQ(logLines[0].rfind("PLWebSocket鉴权参数-------", 0), 0u) << logLines[0];
   EXPECT_NE(logLines[0].find("\"lang\":\"64\""), std::string::npos) << logLines[0];

@@ -7,6 +7,7 @@
 
 #include "ServiceSettings.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueAndTheReplacement) {
@@ -39,7 +40,7 @@ TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueA
       {"NorvoSpeechMaximumMessageSize", nullptr, "4096", size, "4096", ""},
   };
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) {
     if (entry.text.rfind("setting ", 0) == 0) lines.push_back(entry.text);
   });
   for (const Case& c : cases) {
@@ -54,5 +55,4 @@ TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueA
     EXPECT_EQ(c.reader(), c.taken);
     EXPECT_EQ(lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
   }
-  ns::log::setSink(nullptr);
 }

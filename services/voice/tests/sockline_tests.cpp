@@ -3,11 +3,14 @@
 // The network is real (127.0.0.1); nothing here waits on time.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "HLPLSockline.h"
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
 #include "ServiceSettings.h"
 #include "dispatch/dispatch.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;
@@ -105,7 +108,7 @@ std::vector<std::uint8_t> ramp(std::size_t bytes) {
 
 TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheCallback) {
   std::vector<std::string> logLines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     if (entry.channel == ns::log::Channel::File) logLines.push_back(entry.text);
   });
   startSpeech({});
@@ -140,7 +143,7 @@ TEST_F(SocklineTest, TheCallersFramesReachTheServiceAndEveryRecognitionReplyTheC
 
   // The log: the addresses, the authentication without its secrets, the first frame without the
   // voice, and each received text.
-  ns::log::setSink(nullptr);
+  catcher.reset();
   ASSERT_GE(logLines.size(), 3u);
   EXPECT_EQ(logLines[0], "PLWebSocket ws地址-------" + speech->address());
   EXPECT_EQ(logLines[1].rfind("PLWebSocket鉴权参数-------", 0), 0u);

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "netclient/image.h"
+#include "netclient/property_list_format.h"
 #include "netclient/response_serializer.h"
 #include "netclient/xml_document.h"
 
 namespace netclient {
 
-// Property-list formats and reading options, by their platform numbers.
-inline constexpr unsigned long kVTPropertyListOpenStepFormat = 1;
-inline constexpr unsigned long kVTPropertyListXMLFormat_v1_0 = 100;
-inline constexpr unsigned long kVTPropertyListBinaryFormat_v1_0 = 200;
+// Property-list reading options, by their platform numbers.
 inline constexpr unsigned long kVTPropertyListImmutable = 0;
 inline constexpr unsigned long kVTPropertyListMutableContainers = 1;
 inline constexpr unsigned long kVTPropertyListMutableContainersAndLeaves = 2;
@@ -102,6 +100,7 @@ class VTCompoundResponseSerializer : public VTHTTPResponseSerializer {
   static Ref<VTCompoundResponseSerializer> compoundSerializerWithResponseSerializers(Serializers serializers);
 
   Serializers responseSerializers() const;
+  void setResponseSerializers(Serializers serializers);
 
   Id responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
                                Ref<ns::Error>* error) override;

@@ -150,6 +150,12 @@ class VTStreamingMultipartFormData : public ns::Object, public VTMultipartFormDa
   VTStreamingMultipartFormData() : VTStreamingMultipartFormData(nullptr, 4) {}
   VTStreamingMultipartFormData(const Ref<net::URLRequest>& request, unsigned long stringEncoding);
 
+  // The request being built, stored as a copy; finalizing completes and returns it.
+  const Ref<net::MutableURLRequest>& request() const { return request_; }
+  void setRequest(const Ref<net::URLRequest>& request);
+  // Given to every part made from now on (their boundaries and header lines).
+  unsigned long stringEncoding() const { return encoding_; }
+  void setStringEncoding(unsigned long encoding) { encoding_ = encoding; }
   const std::string& boundary() const { return boundary_; }
   const Ref<VTMultipartBodyStream>& bodyStream() const { return bodyStream_; }
 

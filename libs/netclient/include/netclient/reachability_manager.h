@@ -82,6 +82,7 @@ class VTNetworkReachabilityManager : public std::enable_shared_from_this<VTNetwo
   const std::shared_ptr<VTReachabilityReference>& networkReachability() const { return reachability_; }
 
   // The status callback (called on the main queue); an empty function removes it.
+  StatusBlock networkReachabilityStatusBlock() const;
   void setReachabilityStatusChangeBlock(StatusBlock block);
 
   // Delivers the current status once (read off the main thread) and then every change, each on

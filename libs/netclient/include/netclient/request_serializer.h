@@ -13,6 +13,7 @@
 #include "foundation/archiver.h"
 #include "foundation/values.h"
 #include "net/url_request.h"
+#include "netclient/property_list_format.h"
 
 namespace netclient {
 
@@ -95,6 +96,8 @@ class VTHTTPRequestSerializer : public ns::Object, public VTURLRequestSerializat
 
   unsigned long queryStringSerializationStyle() const { return style_; }
   void setQueryStringSerializationWithStyle(unsigned long style);
+  // The custom query callback (empty: none, the encoder of this serializer builds the query).
+  const VTQueryStringSerializationBlock& queryStringSerialization() const { return queryBlock_; }
   void setQueryStringSerializationWithBlock(VTQueryStringSerializationBlock block);
 
   // A new request for `method` and `URLString` with the parameters serialized, or nullptr with
@@ -167,13 +170,6 @@ class VTJSONRequestSerializer : public VTHTTPRequestSerializer {
 
  private:
   unsigned long writingOptions_ = 0;
-};
-
-// Property-list formats (the platform's numbers).
-enum VTPropertyListFormat : unsigned long {
-  kVTPropertyListOpenStepFormat = 1,
-  kVTPropertyListXMLFormat_v1_0 = 100,
-  kVTPropertyListBinaryFormat_v1_0 = 200,
 };
 
 class VTPropertyListRequestSerializer : public VTHTTPRequestSerializer {

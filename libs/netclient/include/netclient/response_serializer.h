@@ -50,7 +50,9 @@ class VTHTTPResponseSerializer : public ns::Object, public VTURLResponseSerializ
   VTHTTPResponseSerializer();
   static Ref<VTHTTPResponseSerializer> serializer();
 
-  unsigned long stringEncoding() const { return 4; }
+  // UTF-8 (4) unless set; kept for callers, nothing in the serializers reads it.
+  unsigned long stringEncoding() const;
+  void setStringEncoding(unsigned long encoding);
 
   // nullopt: any status code / any content type. Settings are guarded, so changing them while a
   // response is processed is safe (the response sees the old or the new set).
@@ -73,6 +75,7 @@ class VTHTTPResponseSerializer : public ns::Object, public VTURLResponseSerializ
 
  protected:
   mutable std::mutex settingsMutex_;
+  unsigned long stringEncoding_ = 4;
   std::optional<StatusCodes> statusCodes_;
   std::optional<ContentTypes> contentTypes_;
 };

@@ -56,6 +56,41 @@ using VTProgressBlock = std::function<void(const Ref<net::Progress>&)>;
 using VTDestinationBlock =
     std::function<Ref<ns::URL>(const Ref<ns::URL>& temporaryURL, const Ref<net::URLResponse>& response)>;
 
+// The override callbacks of a manager.
+using VTURLSessionDidBecomeInvalidBlock = std::function<void(net::URLSession&, Ref<ns::Error>)>;
+using VTURLSessionDidReceiveAuthenticationChallengeBlock =
+    std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&,
+                                                Ref<net::URLCredential>*)>;
+using VTURLSessionTaskWillPerformHTTPRedirectionBlock =
+    std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                       const Ref<net::HTTPURLResponse>&, const Ref<net::URLRequest>&)>;
+using VTURLSessionTaskDidReceiveAuthenticationChallengeBlock =
+    std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
+                                                const Ref<net::URLAuthenticationChallenge>&, Ref<net::URLCredential>*)>;
+using VTURLSessionTaskNeedNewBodyStreamBlock =
+    std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)>;
+using VTURLSessionTaskDidSendBodyDataBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)>;
+using VTURLSessionTaskDidCompleteBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)>;
+using VTURLSessionDataTaskDidReceiveResponseBlock =
+    std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                           const Ref<net::URLResponse>&)>;
+using VTURLSessionDataTaskDidBecomeDownloadTaskBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<net::URLSessionDownloadTask>&)>;
+using VTURLSessionDataTaskDidReceiveDataBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)>;
+using VTURLSessionDataTaskWillCacheResponseBlock =
+    std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
+                                              const Ref<net::CachedURLResponse>&)>;
+using VTURLSessionDidFinishEventsForBackgroundURLSessionBlock = std::function<void(net::URLSession&)>;
+using VTURLSessionDownloadTaskDidFinishDownloadingBlock =
+    std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)>;
+using VTURLSessionDownloadTaskDidWriteDataBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>;
+using VTURLSessionDownloadTaskDidResumeBlock =
+    std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)>;
+
 // The process-wide queue on which replies are decoded.
 dispatch::ConcurrentQueue& VTURLSessionManagerProcessingQueue();
 
@@ -78,9 +113,14 @@ class VTURLSessionManager : public ns::Object {
   // The shared reachability manager unless set; held only, never started here.
   std::shared_ptr<VTNetworkReachabilityManager> reachabilityManager() const;
   void setReachabilityManager(std::shared_ptr<VTNetworkReachabilityManager> manager);
-  // nullptr: the main queue / the process-wide group.
+  // Where completion callbacks run, and the group they run in; as set (nullptr, the default:
+  // the main queue / the process-wide group).
+  std::shared_ptr<dispatch::Executor> completionQueue() const;
   void setCompletionQueue(std::shared_ptr<dispatch::Executor> queue);
+  std::shared_ptr<dispatch::Group> completionGroup() const;
   void setCompletionGroup(std::shared_ptr<dispatch::Group> group);
+  // Whether a file upload task that a background session failed to make is tried again (NO).
+  bool attemptsToRecreateUploadTasksForBackgroundSessions() const { return recreateUploads_; }
   void setAttemptsToRecreateUploadTasksForBackgroundSessions(bool v) { recreateUploads_ = v; }
 
   // "%p" of this manager; the description of every task it makes.
@@ -118,52 +158,41 @@ class VTURLSessionManager : public ns::Object {
   // On the main queue: cancel every task and invalidate, or let them finish first.
   void invalidateSessionCancelingTasks(bool cancelPendingTasks);
 
-  // Override callbacks.
-  void setSessionDidBecomeInvalidBlock(std::function<void(net::URLSession&, Ref<ns::Error>)> b);
-  void setSessionDidReceiveAuthenticationChallengeBlock(
-      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLAuthenticationChallenge>&,
-                                                  Ref<net::URLCredential>*)>
-          b);
-  void setTaskWillPerformHTTPRedirectionBlock(
-      std::function<Ref<net::URLRequest>(net::URLSession&, const Ref<net::URLSessionTask>&,
-                                         const Ref<net::HTTPURLResponse>&, const Ref<net::URLRequest>&)>
-          b);
-  void setTaskDidReceiveAuthenticationChallengeBlock(
-      std::function<net::AuthChallengeDisposition(net::URLSession&, const Ref<net::URLSessionTask>&,
-                                                  const Ref<net::URLAuthenticationChallenge>&,
-                                                  Ref<net::URLCredential>*)>
-          b);
-  void setTaskNeedNewBodyStreamBlock(
-      std::function<Ref<net::InputStream>(net::URLSession&, const Ref<net::URLSessionTask>&)> b);
-  void setTaskDidSendBodyDataBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, long long, long long, long long)> b);
-  void setTaskDidCompleteBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionTask>&, Ref<ns::Error>)> b);
-  void setDataTaskDidReceiveResponseBlock(
-      std::function<net::ResponseDisposition(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                             const Ref<net::URLResponse>&)>
-          b);
-  void setDataTaskDidBecomeDownloadTaskBlock(std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                                                const Ref<net::URLSessionDownloadTask>&)>
-                                                 b);
-  void setDataTaskDidReceiveDataBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionDataTask>&, const Ref<ns::Data>&)> b);
+  // Override callbacks: each property holds its callback (empty: none); the setter stores it.
+  VTURLSessionDidBecomeInvalidBlock sessionDidBecomeInvalid() const;
+  void setSessionDidBecomeInvalidBlock(VTURLSessionDidBecomeInvalidBlock b);
+  VTURLSessionDidReceiveAuthenticationChallengeBlock sessionDidReceiveAuthenticationChallenge() const;
+  void setSessionDidReceiveAuthenticationChallengeBlock(VTURLSessionDidReceiveAuthenticationChallengeBlock b);
+  VTURLSessionTaskWillPerformHTTPRedirectionBlock taskWillPerformHTTPRedirection() const;
+  void setTaskWillPerformHTTPRedirectionBlock(VTURLSessionTaskWillPerformHTTPRedirectionBlock b);
+  VTURLSessionTaskDidReceiveAuthenticationChallengeBlock taskDidReceiveAuthenticationChallenge() const;
+  void setTaskDidReceiveAuthenticationChallengeBlock(VTURLSessionTaskDidReceiveAuthenticationChallengeBlock b);
+  VTURLSessionTaskNeedNewBodyStreamBlock taskNeedNewBodyStream() const;
+  void setTaskNeedNewBodyStreamBlock(VTURLSessionTaskNeedNewBodyStreamBlock b);
+  VTURLSessionTaskDidSendBodyDataBlock taskDidSendBodyData() const;
+  void setTaskDidSendBodyDataBlock(VTURLSessionTaskDidSendBodyDataBlock b);
+  VTURLSessionTaskDidCompleteBlock taskDidComplete() const;
+  void setTaskDidCompleteBlock(VTURLSessionTaskDidCompleteBlock b);
+  VTURLSessionDataTaskDidReceiveResponseBlock dataTaskDidReceiveResponse() const;
+  void setDataTaskDidReceiveResponseBlock(VTURLSessionDataTaskDidReceiveResponseBlock b);
+  VTURLSessionDataTaskDidBecomeDownloadTaskBlock dataTaskDidBecomeDownloadTask() const;
+  void setDataTaskDidBecomeDownloadTaskBlock(VTURLSessionDataTaskDidBecomeDownloadTaskBlock b);
+  VTURLSessionDataTaskDidReceiveDataBlock dataTaskDidReceiveData() const;
+  void setDataTaskDidReceiveDataBlock(VTURLSessionDataTaskDidReceiveDataBlock b);
   // The reply to store in the session configuration's cache (nullptr: none); without this
   // callback the proposed reply is stored.
-  void setDataTaskWillCacheResponseBlock(
-      std::function<Ref<net::CachedURLResponse>(net::URLSession&, const Ref<net::URLSessionDataTask>&,
-                                                const Ref<net::CachedURLResponse>&)>
-          b);
+  VTURLSessionDataTaskWillCacheResponseBlock dataTaskWillCacheResponse() const;
+  void setDataTaskWillCacheResponseBlock(VTURLSessionDataTaskWillCacheResponseBlock b);
   // Stored for completeness: Linux has no background transfer daemon, so no session here ever
   // finishes background events and this is never called.
-  void setDidFinishEventsForBackgroundURLSessionBlock(std::function<void(net::URLSession&)> b);
-  void setDownloadTaskDidFinishDownloadingBlock(
-      std::function<Ref<ns::URL>(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, const Ref<ns::URL>&)> b);
-  void setDownloadTaskDidWriteDataBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long, long long)>
-          b);
-  void setDownloadTaskDidResumeBlock(
-      std::function<void(net::URLSession&, const Ref<net::URLSessionDownloadTask>&, long long, long long)> b);
+  VTURLSessionDidFinishEventsForBackgroundURLSessionBlock didFinishEventsForBackgroundURLSession() const;
+  void setDidFinishEventsForBackgroundURLSessionBlock(VTURLSessionDidFinishEventsForBackgroundURLSessionBlock b);
+  VTURLSessionDownloadTaskDidFinishDownloadingBlock downloadTaskDidFinishDownloading() const;
+  void setDownloadTaskDidFinishDownloadingBlock(VTURLSessionDownloadTaskDidFinishDownloadingBlock b);
+  VTURLSessionDownloadTaskDidWriteDataBlock downloadTaskDidWriteData() const;
+  void setDownloadTaskDidWriteDataBlock(VTURLSessionDownloadTaskDidWriteDataBlock b);
+  VTURLSessionDownloadTaskDidResumeBlock downloadTaskDidResume() const;
+  void setDownloadTaskDidResumeBlock(VTURLSessionDownloadTaskDidResumeBlock b);
 
   std::string description() const override;
 
@@ -177,8 +206,6 @@ class VTURLSessionManager : public ns::Object {
 
  protected:
   void setUp(Ref<net::URLSessionConfiguration> configuration);
-  // The completion queue as set (nullptr: the main queue).
-  std::shared_ptr<dispatch::Executor> completionQueueOwner() const;
 
  private:
   class SessionDelegate;

@@ -25,6 +25,7 @@
 
 #include "dispatch/delayed.h"
 #include "dispatch/executor.h"
+#include "dispatch/queues.h"
 #include "net/http_message.hpp"
 #include "net/io_thread.hpp"
 #include "net/stream.hpp"
@@ -172,9 +173,15 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   std::vector<SLHTTPCookie> requestCookies() const;
   // Refuses (returns false, keeps the old list) cookies that would break the request.
   bool setRequestCookies(std::vector<SLHTTPCookie> cookies);
+  // Where delegate callbacks go when no operation queue is set (the main queue unless set).
   std::shared_ptr<dispatch::Executor> delegateDispatchQueue() const;
   // The queue must stay usable for as long as the socket may call its delegate.
   void setDelegateDispatchQueue(std::shared_ptr<dispatch::Executor> queue);
+  // An operation queue for the delegate: while one is set, every callback is added to it, in the
+  // order the socket queued them (it runs one at a time), and the dispatch queue is not used.
+  // Clearing it sends the callbacks queued afterwards to the dispatch queue again.
+  std::shared_ptr<dispatch::SerialQueue> delegateOperationQueue() const;
+  void setDelegateOperationQueue(std::shared_ptr<dispatch::SerialQueue> queue);
   bool allowsUntrustedSSLCertificates() const;
   // Turns off every check of the server's certificate. Only for development servers; a warning
   // is logged when such a socket opens. Pinned certificates are checked regardless.
@@ -323,6 +330,7 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   mutable std::mutex propertiesMutex_;
   std::weak_ptr<SLWebSocketDelegate> delegate_;
   std::shared_ptr<dispatch::Executor> delegateDispatchQueue_;
+  std::shared_ptr<dispatch::SerialQueue> delegateOperationQueue_;
   std::vector<SLHTTPCookie> requestCookies_;
   bool allowsUntrustedSSLCertificates_ = false;
   std::uint64_t maximumMessageSize_ = 64ull * 1024 * 1024;

@@ -58,21 +58,6 @@ std::string operatingSystemVersionString() {
 }
 
 namespace {
-std::mutex identityMutex;
-ApplicationIdentity identity{"Norvo", "1.0"};
-}  // namespace
-
-ApplicationIdentity applicationIdentity() {
-  std::lock_guard lock(identityMutex);
-  return identity;
-}
-
-void setApplicationIdentity(ApplicationIdentity id) {
-  std::lock_guard lock(identityMutex);
-  identity = std::move(id);
-}
-
-namespace {
 
 std::string lower(std::string_view s) {
   std::string out(s);

@@ -1,6 +1,5 @@
 // What the URL loading layer reports about the system: preferred languages from the locale
-// environment, the operating system's version text, the application's name and version for the
-// User-Agent, and the MIME type of a file name extension.
+// environment, the operating system's version text, and the MIME type of a file name extension.
 #pragma once
 
 #include <optional>
@@ -18,15 +17,6 @@ std::string languageTagFromLocaleName(std::string_view locale);
 
 // The kernel's release text, e.g. "6.1.0-18-amd64".
 std::string operatingSystemVersionString();
-
-// The name and version that this application reports in its User-Agent ("Norvo", "1.0" unless
-// set at start-up).
-struct ApplicationIdentity {
-  std::string executableName;
-  std::string shortVersion;
-};
-ApplicationIdentity applicationIdentity();
-void setApplicationIdentity(ApplicationIdentity identity);
 
 // The preferred MIME type of a file name extension (without the dot, any case), from
 // /etc/mime.types (or the file named by NORVO_MIME_TYPES) and then a small built-in table;
