@@ -138,21 +138,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     PasteQueue::Steps steps;
     steps.write = services.setPasteboardString;
     steps.keyHeld = [synthesizer = keySynthesizer] { return synthesizer->takenKeyHeld(); };
-    steps.confirm = [weak](const std::string& text, std::function<void(bool)> done) {
-      appkit::Pasteboard::general()->confirmString(text, [weak, done](bool holdsText) {
+    steps.confirm = [weak](const PasteQueue::Text& text, std::function<void(bool)> done) {
+      appkit::Pasteboard::general()->confirmString(text.text, [weak, done, mode = text.mode](bool holdsText) {
         auto self = weak.lock();
         // Nor does it go out while a window of the application's own would take it: that is
         // asked once the mouse's keys are released, not when the text was queued.
         const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
         if (!holdsText || ownWindow) {
-          if (self && (*self)->voicePopups && (*self)->voiceController) {
-            const bool translation = (*self)->voiceController->mode() == voice::VoiceMode::translation;
-            (*self)->voicePopups->showPasteFailViewWithTitle(
-                HLChangeLanguage::localizedString(translation ? "recording_translation_TitleString"
-                                                              : "recording_dictation_TitleString"),
-                HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
-                                                            : "recording_fail_clipboard_TitleString"),
-                HLCoreVoiceController::kFailureWindowSeconds);
+          if (self) {
+            (*self)->showPasteFailure(
+                mode, HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
+                                                                  : "recording_fail_clipboard_TitleString"));
           }
           ns::systemLog(ownWindow
                             ? "a window of the application's own has the keyboard focus: the text stays on the "
@@ -171,10 +167,29 @@ void AppDelegate::applicationDidFinishLaunching() {
       if (!posted) ns::systemLog("the paste key could not be posted");
       return posted;
     };
-    steps.afterPaste = [](std::function<void()> done) { appkit::Pasteboard::general()->whenFetched(std::move(done)); };
-    auto pasteQueue = PasteQueue::create(std::move(steps));
+    steps.afterPaste = [](std::function<void(bool)> done) {
+      appkit::Pasteboard::general()->watchPaste(std::move(done));
+    };
+    steps.notFetched = [weak](const PasteQueue::Text& text) {
+      ns::systemLog(
+          "the application the paste key went to did not fetch the text: the failure window shows, it "
+          "was not pasted");
+      ns::debugLog("not pasted: " + text.text);
+      if (auto self = weak.lock()) {
+        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notFetched_TitleString"),
+                                  text.text);
+      }
+    };
+    pasteQueue = PasteQueue::create(std::move(steps));
     services.setPasteboardString = [written](const std::string& text) { *written = text; };
-    services.postPaste = [pasteQueue, written] { pasteQueue->insert(*written); };
+    // The text is queued by the session that made it, which is the one running now: its function
+    // titles the text's failure window, whatever session runs by the time the text's turn comes.
+    services.postPaste = [queue = pasteQueue, written, weak] {
+      auto self = weak.lock();
+      const auto mode =
+          self && (*self)->voiceController ? (*self)->voiceController->mode() : voice::VoiceMode::dictation;
+      queue->insert({*written, mode});
+    };
   }
   voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);
   voiceController->initialize();
@@ -215,6 +230,31 @@ void AppDelegate::applicationDidFinishLaunching() {
     return false;
   });
   window->show();
+}
+
+void AppDelegate::applicationWillTerminate() {
+  // Texts still waiting to be pasted are not pasted. The first of them is on the clipboard:
+  // where a clipboard manager runs, it takes the clipboard over as the application ends.
+  if (!pasteQueue || pasteQueue->waiting().empty()) return;
+  const auto& waiting = pasteQueue->waiting();
+  for (const auto& text : waiting) ns::debugLog("not pasted: " + text.text);
+  auto general = appkit::Pasteboard::general();
+  const bool kept =
+      general->outlivesProcess() && general->stringForType(appkit::kPasteboardTypeString) == waiting.front().text;
+  const std::string line = std::to_string(waiting.size()) + (waiting.size() == 1 ? " text was" : " texts were") +
+                           " not pasted: the application quits" +
+                           (kept ? "; the clipboard manager keeps the clipboard, which holds the first of them"
+                                 : "; no clipboard manager keeps the clipboard");
+  ns::systemLog(line);
+  HLCoreLogManager::setLogWithLog(line);
+}
+
+void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text) {
+  if (!voicePopups) return;
+  voicePopups->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
+                                                                                ? "recording_translation_TitleString"
+                                                                                : "recording_dictation_TitleString"),
+                                          detail, HLCoreVoiceController::kFailureWindowSeconds, text);
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -19,6 +19,7 @@
 #include "HLCoreVoiceController.h"
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
+#include "PasteQueue.h"
 #include "appkit/application.h"
 #include "appkit/event_hook.h"
 #include "appkit/event_monitor.h"
@@ -40,6 +41,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void applicationDidFinishLaunching() override;
   // Queues the key capture's installation on the main queue.
   void applicationDidBecomeActive() override;
+  // Says which texts waiting to be pasted were not (the texts themselves at debug level only).
+  void applicationWillTerminate() override;
   // Brings the main window to the front as key window, restoring it when it was minimized.
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
@@ -117,6 +120,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::shared_ptr<HLCorePopupWindows> voicePopups;
   std::unique_ptr<HLCoreVoiceController> voiceController;
   std::shared_ptr<input::KeySynthesizer> keySynthesizer;
+  // The texts waiting to be pasted (with a key synthesizer only).
+  std::shared_ptr<PasteQueue> pasteQueue;
   bool isNetwork = true;
   std::unique_ptr<HLCoreVersionWindowController> versionwindow;
   std::unique_ptr<dispatch::Timer> usbchecktimer;
@@ -138,6 +143,9 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
 
  private:
   void placeNotice(HLAppAdaptWindowController& notice);
+  // The failure window of a text that was not pasted, titled by the function of its press;
+  // `text`, when given, is the text itself.
+  void showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text = {});
   void onAudioQueue(std::function<void(sys::AudioSystem&)> work);
 
   AppPlatform platform_;

@@ -1,5 +1,7 @@
 #include "HLCorePopupWindows.h"
 
+#include <QLabel>
+
 #include "HLChangeLanguage.h"
 #include "HLSessionPopup.h"
 #include "dispatch/delayed.h"
@@ -14,6 +16,9 @@ namespace {
 // ends in "…". The text that is pasted is never cut; it does not pass through here.
 constexpr std::size_t kDictationShownCharacters = 4096;
 constexpr std::size_t kLabelShownCharacters = 1024;
+// The failure window names a text that was not pasted on one line: as much of its beginning as
+// the line holds.
+constexpr std::size_t kNotPastedShownCharacters = 200;
 
 std::string shown(const std::string& text, std::size_t characters) {
   std::size_t count = 0;
@@ -73,9 +78,15 @@ void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& t
 }
 
 void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, const std::string& detail,
-                                                    int closeAfterSeconds) {
+                                                    int closeAfterSeconds, const std::string& text) {
   openFailureWindow(title);
-  coreRecordFailedWindowController->setRecordingFailDetail(detail);
+  std::string line = detail;
+  if (QLabel* label = coreRecordFailedWindowController->recordingFailDetailTF; label && !text.empty()) {
+    const QString quoted = QString::fromUtf8("\u201C") +
+                           QString::fromStdString(shown(text, kNotPastedShownCharacters)) + QString::fromUtf8("\u201D");
+    line += "\n" + label->fontMetrics().elidedText(quoted, Qt::ElideRight, label->contentsRect().width()).toStdString();
+  }
+  coreRecordFailedWindowController->setRecordingFailDetail(line);
   closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
 }
 

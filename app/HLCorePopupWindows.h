@@ -23,8 +23,10 @@ class HLCorePopupWindows : public HLCorePopups {
   void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) override;
   void closeRecordingFailWindow() override;
   // The failure window of a text that was not pasted: titled with the press's function, its line
-  // says what happened (`detail`); it closes `closeAfterSeconds` later.
-  void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds);
+  // says what happened (`detail`), followed by the text itself when one is given (a long one cut
+  // short); it closes `closeAfterSeconds` later.
+  void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds,
+                                  const std::string& text = {});
   void showDictationWithText(const std::string& text, bool isEnd) override;
   void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
   void setTranslationData(const std::string& voiceText, const std::string& resultText) override;

@@ -7,7 +7,7 @@ std::shared_ptr<PasteQueue> PasteQueue::create(Steps steps) {
   return std::shared_ptr<PasteQueue>(new PasteQueue(std::move(steps)));
 }
 
-void PasteQueue::insert(std::string text) {
+void PasteQueue::insert(Text text) {
   texts_.push_back(std::move(text));
   if (!busy_) startNext();
 }
@@ -19,7 +19,7 @@ void PasteQueue::startNext() {
   }
   busy_ = true;
   // Written at once, so the text is on the clipboard even while the paste key has to wait.
-  if (steps_.write) steps_.write(texts_.front());
+  if (steps_.write) steps_.write(texts_.front().text);
   pasteWhenReleased();
 }
 
@@ -58,15 +58,18 @@ void PasteQueue::postUnlessHeld() {
     pasteWhenReleased();
     return;
   }
-  const bool posted = steps_.post && steps_.post(texts_.front());
+  const bool posted = steps_.post && steps_.post(texts_.front().text);
   if (!posted || !steps_.afterPaste) {
     finishHead();
     return;
   }
-  // The next text may replace this one on the clipboard only once the paste took it.
+  // The next text may replace this one on the clipboard only once the paste took it, or never will.
   std::weak_ptr<PasteQueue> weak = weak_from_this();
-  steps_.afterPaste([weak] {
-    if (auto self = weak.lock()) self->finishHead();
+  steps_.afterPaste([weak](bool fetched) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!fetched && self->steps_.notFetched && !self->texts_.empty()) self->steps_.notFetched(self->texts_.front());
+    self->finishHead();
   });
 }
 

@@ -2,11 +2,14 @@
 //
 // The clipboard holds one text at a time, and the paste key inserts whatever it holds when the
 // focused application fetches it, so a text's clipboard write and its paste key go as one step:
-// the next text is written only once the previous paste key went out and its text was fetched
-// (or was not pasted at all). The paste key waits while one of the mouse's keys is held down:
-// under X11 the key capture then receives every key itself, and a paste key posted meanwhile
-// would never reach the focused application. It goes out once the keys are released, however
-// long they are held, and texts that arrive meanwhile follow it in their order.
+// the next text is written only once the application the previous paste key went to has fetched
+// its text, or will not fetch it any more; a busy application is waited for however long it
+// takes, or it would insert the next text for the previous key, and that text again for its own.
+// A paste key that went out without its text being fetched is told to the user. The paste key
+// waits while one of the mouse's keys is held down: under X11 the key capture then receives every
+// key itself, and a paste key posted meanwhile would never reach the focused application. It
+// goes out once the keys are released, however long they are held, and texts that arrive
+// meanwhile follow it in their order.
 //
 // Main thread only.
 #pragma once
@@ -17,10 +20,17 @@
 #include <memory>
 #include <string>
 
+#include "VoiceKeys.h"
 #include "dispatch/delayed.h"
 
 class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
  public:
+  // One text, with the function of the press that made it (its failure window is titled by it).
+  struct Text {
+    std::string text;
+    voice::VoiceMode mode = voice::VoiceMode::dictation;
+  };
+
   struct Steps {
     // Puts the text on the clipboard.
     std::function<void(const std::string& text)> write;
@@ -28,13 +38,15 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     std::function<bool()> keyHeld;
     // Confirms the clipboard holds the text and that the paste key may go out (or tells the user
     // why not); calls `done` with whether it may.
-    std::function<void(const std::string& text, std::function<void(bool go)> done)> confirm;
+    std::function<void(const Text& text, std::function<void(bool go)> done)> confirm;
     // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
     // no key is held, so a press that came while the text was confirmed holds it back again.
     std::function<bool(const std::string& text)> post;
-    // Calls its argument once the focused application has fetched the pasted text (or after a
-    // while when it does not).
-    std::function<void(std::function<void()> done)> afterPaste;
+    // Called right after the paste key went out; calls `done` with whether the application it
+    // went to fetched the text (false once it will not).
+    std::function<void(std::function<void(bool fetched)> done)> afterPaste;
+    // The paste key went out, and the application never fetched the text: tells the user.
+    std::function<void(const Text& text)> notFetched;
   };
 
   // How often a held key is looked at again.
@@ -43,9 +55,10 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   static std::shared_ptr<PasteQueue> create(Steps steps);
 
   // Queues one text; it is written and pasted after the texts queued before it.
-  void insert(std::string text);
+  void insert(Text text);
 
-  // Texts not pasted yet, the one in progress included.
+  // Texts not pasted yet, the one in progress first.
+  const std::deque<Text>& waiting() const { return texts_; }
   std::size_t pending() const { return texts_.size(); }
 
  private:
@@ -56,7 +69,7 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   void finishHead();
 
   Steps steps_;
-  std::deque<std::string> texts_;  // the front one is in progress while busy_
+  std::deque<Text> texts_;  // the front one is in progress while busy_
   bool busy_ = false;
   bool waiting_ = false;  // the head's paste key waits for a release (said once in the log)
 };

@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
   defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
   const auto platform = defaults.stringForKey(settings::kQtPlatform);
   PBApplication app(argc, argv, platform ? platform->utf8() : std::string());
+  // The session's end (logout, shutdown), a kill and Ctrl+C quit as the status-bar list's Quit
+  // does: the run loop ends, and what the application keeps is written out on the way.
+  app.terminateOnSignals({SIGTERM, SIGINT, SIGHUP});
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {
     defaults.registerDefaultsFromFile(*defaultsFile);
@@ -268,5 +271,7 @@ int main(int argc, char** argv) {
   const int status = app.run();
   app.setDelegate(nullptr);
   delegate.reset();
+  defaults.synchronize();
+  HLCoreLogManager::flush();
   return status;
 }

@@ -399,11 +399,21 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     }
     field_.reset();
     app_.reset();
+    clipboardClient_.reset();
     if (hand_) XCloseDisplay(hand_);
   }
 
-  // Starts the application, then the text field, which takes the focus.
-  void startDesktop() {
+  // Another program using the clipboard (e2e_clipboard_client): "poll" or "manager"; it is ready
+  // once this returns.
+  void startClipboardClient(const std::string& kind) {
+    clipboardClient_ = std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/env", "DISPLAY=" + server_.name(),
+                                                                       NORVO_CLIPBOARD_CLIENT, kind});
+    ASSERT_TRUE(clipboardClient_->output && clipboardClient_->output->waitForLine("ready"))
+        << (clipboardClient_->output ? clipboardClient_->output->text() : "");
+  }
+
+  // Starts the application, then the text field (with `fieldArguments`), which takes the focus.
+  void startDesktop(const std::vector<std::string>& fieldArguments = {}) {
     auto env = environment();
     env["DISPLAY"] = server_.name();
     env["QT_QPA_PLATFORM"] = "xcb";
@@ -411,9 +421,11 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     app_ = start(env);
     // Keys pressed before the capture took them would reach nobody.
     ASSERT_TRUE(waitUntil([&] { return logHas("key capture: the mouse's keys are taken"); })) << log();
-    const int fieldOut = voicetest::spawnWithOutput({"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(),
-                                                     NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()},
-                                                    fieldPid_);
+    std::vector<std::string> fieldArgv = {
+        "/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(), NORVO_TEXT_FIELD, "-platform", "xcb", "-display",
+        server_.name()};
+    fieldArgv.insert(fieldArgv.end(), fieldArguments.begin(), fieldArguments.end());
+    const int fieldOut = voicetest::spawnWithOutput(fieldArgv, fieldPid_);
     ASSERT_GE(fieldOut, 0);
     field_ = std::make_unique<Output>(fieldOut);
     ASSERT_TRUE(field_->waitForLine("ready")) << field_->text();
@@ -475,12 +487,100 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     EXPECT_EQ(field_->text().find("sent key ignored"), std::string::npos) << field_->text();
   }
 
+  // A program of the test's own, with what it prints; ended with SIGTERM when dropped.
+  struct Peer {
+    explicit Peer(std::vector<std::string> argv) {
+      const int out = voicetest::spawnWithOutput(std::move(argv), pid);
+      if (out >= 0) output = std::make_unique<Output>(out);
+    }
+    ~Peer() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    pid_t pid = -1;
+    std::unique_ptr<Output> output;
+  };
+
+  // Dictates each of `said` in a press of its own, each held until its audio reached the speech
+  // service; the next press comes as soon as the previous text is in (its paste may still wait):
+  // with the key's auto-repeat on, the press after a session is swallowed and its repeat starts
+  // the next one, so a result lands while the next press is down.
+  void dictateEach(const std::vector<std::string>& said) {
+    XAutoRepeatOn(hand_);
+    XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
+    XKeyboardControl control;
+    control.key = 197;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
+    XSync(hand_, False);
+    for (std::size_t n = 1; n <= said.size(); ++n) {
+      SCOPED_TRACE("press " + std::to_string(n));
+      key(197, true);
+      ASSERT_TRUE(waitUntil([&] { return heard(n, 2); })) << log();
+      key(197, false);
+      ASSERT_TRUE(waitUntil([&] { return logHas("---post---" + said[n - 1] + "."); })) << log();
+    }
+  }
+
+  // Two texts, the second one in while the field is busy with the first one's paste key (for six
+  // seconds before it asks for the text): each lands once, in order.
+  void twoTextsReachABusyField(bool polled) {
+    startServices("(more than two)", "{}", {"First note", "Second note"});
+    startDesktop({"--busy-before-paste", "6"});
+    if (polled) startClipboardClient("poll");
+    if (HasFatalFailure()) return;
+    dictateEach({"First note", "Second note"});
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(waitUntil([&] { return fieldText() == "First note.Second note."; }, 90s)) << field_->text() << "\n"
+                                                                                          << log();
+    EXPECT_EQ(pastes(), (std::vector<std::string>{"First note.", "Second note."}));
+    if (polled) {
+      EXPECT_NE(clipboardClient_->output->text().find("read: First note.\nread: Second note.\n"), std::string::npos)
+          << clipboardClient_->output->text();
+    }
+  }
+
+  // A text waits for the release of F19 when the application is sent SIGTERM.
+  void textWaitingAtSigterm(bool manager) {
+    startServices("Meet me at noon");
+    startDesktop();
+    if (manager) startClipboardClient("manager");
+    if (HasFatalFailure()) return;
+    dictateEndedByF18InsideF19("Meet me at noon.");
+    ASSERT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+    ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
+    EXPECT_EQ(app_->wait(), 0) << log();
+    key(197, false);
+    EXPECT_TRUE(logHas("SIGTERM: the application quits")) << log();
+    const std::string told = manager ? "1 text was not pasted: the application quits; the clipboard manager keeps "
+                                       "the clipboard, which holds the first of them"
+                                     : "1 text was not pasted: the application quits; no clipboard manager keeps "
+                                       "the clipboard";
+    EXPECT_TRUE(logHas(told)) << log();
+    // The text itself only at debug level (on in these runs).
+    EXPECT_TRUE(logHas("] not pasted: Meet me at noon.")) << log();
+    // The application's log file was written out on the way.
+    EXPECT_NE(voicetest::readFile(home_.path() / "Documents" / "logFile.txt").find(told), std::string::npos);
+    if (manager) {
+      EXPECT_NE(clipboardClient_->output->text().find("saved: Meet me at noon.\n"), std::string::npos)
+          << clipboardClient_->output->text();
+      EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
+    } else {
+      EXPECT_EQ(input::pasteSelection(server_.name()), std::nullopt);
+    }
+    EXPECT_EQ(fieldText(), "");
+  }
+
   std::string screen_ = "320x240x24";  // Xvfb's screen
   input::Xvfb server_;
   Display* hand_ = nullptr;
   std::unique_ptr<Process> app_;
   pid_t fieldPid_ = -1;
   std::unique_ptr<Output> field_;
+  std::unique_ptr<Peer> clipboardClient_;
 };
 
 TEST_F(AppEndToEndUnderX11, TheDictatedTextLandsInAnotherProgramsTextField) {
@@ -536,22 +636,8 @@ TEST_F(AppEndToEndUnderX11, TenQuickPressesPutAllTenTextsInTheFieldInOrder) {
   // service does, well within the session's wait for its reply.
   startServices("(more than ten)", "{}", said, "2");
   startDesktop();
-  XAutoRepeatOn(hand_);
-  XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
-  XKeyboardControl control;
-  control.key = 197;
-  control.auto_repeat_mode = AutoRepeatModeOn;
-  XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
-  XSync(hand_, False);
-  for (std::size_t n = 1; n <= said.size(); ++n) {
-    SCOPED_TRACE("press " + std::to_string(n));
-    key(197, true);
-    // Held until its session's audio reached the speech service.
-    ASSERT_TRUE(waitUntil([&] { return heard(n, 2); })) << log();
-    key(197, false);
-    // The session's result is in (its paste may still wait) before the next press.
-    ASSERT_TRUE(waitUntil([&] { return logHas("---post---" + said[n - 1] + "."); })) << log();
-  }
+  dictateEach(said);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(waitUntil([&] { return fieldText() == expected; })) << field_->text() << "\n" << log();
   std::vector<std::string> inOrder;
   for (const auto& s : said) inOrder.push_back(s + ".");
@@ -575,6 +661,21 @@ TEST_F(AppEndToEndUnderX11, AClientThatTakesTheClipboardBackIsSeenAndNothingIsPa
   EXPECT_TRUE(pastes().empty());
   EXPECT_EQ(fieldText(), "");
 }
+
+// An application that is busy when the paste key comes must get the text of that key whenever it
+// asks, never the next one; a program reading the clipboard meanwhile is not the application
+// fetching it.
+TEST_F(AppEndToEndUnderX11, TextsQueuedForABusyApplicationLandOnceEachInOrder) { twoTextsReachABusyField(false); }
+
+TEST_F(AppEndToEndUnderX11, AProgramPollingTheClipboardDoesNotCountAsTheBusyApplicationsFetch) {
+  twoTextsReachABusyField(true);
+}
+
+// The session ends (SIGTERM) while a text waits for its paste key: the application quits the
+// normal way and says so; the text is left to the clipboard manager, where one runs.
+TEST_F(AppEndToEndUnderX11, ATextWaitingAtSigtermIsLeftToTheClipboardManager) { textWaitingAtSigterm(true); }
+
+TEST_F(AppEndToEndUnderX11, ATextWaitingAtSigtermIsToldOfWithoutAClipboardManager) { textWaitingAtSigterm(false); }
 
 // ---- Under a Wayland compositor ------------------------------------------------------------------
 

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <utility>
+
 #include "standin.h"
+#include "testsupport/spawn.h"
 
 using voicetest::StandIn;
 
@@ -32,6 +36,13 @@ int runApp(const voicetest::fs::path& screenshots) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The application with this process's environment, running on; what it prints goes to `log`.
+pid_t startLogged(const voicetest::fs::path& log) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return testsupport::spawnLogged({NORVO_APP}, std::move(env), log.string());
 }
 
 }  // namespace
@@ -74,18 +85,14 @@ TEST(AppProcessTest, ASecondLaunchBringsBackTheFirstCopysWindowAndEnds) {
   unsetenv("NORVO_SCREENSHOT_DIR");
   // The first copy runs on; its log goes to a file.
   const auto log = home.path() / "first.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string program = NORVO_APP;
-  char* argv[] = {program.data(), nullptr};
-  pid_t first = -1;
-  ASSERT_EQ(::posix_spawn(&first, argv[0], &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t first = startLogged(log);
+  ASSERT_GT(first, 0);
   // It listens once its start-up is done.
   ASSERT_TRUE(voicetest::waitWithoutMainQueue(
       [&] { return voicetest::readFile(log).find("firt use") != std::string::npos; }, std::chrono::seconds(30)));
 
+  std::string program = NORVO_APP;
+  char* argv[] = {program.data(), nullptr};
   pid_t second = -1;
   ASSERT_EQ(::posix_spawn(&second, argv[0], nullptr, nullptr, argv, environ), 0);
   int status = 0;
@@ -96,6 +103,31 @@ TEST(AppProcessTest, ASecondLaunchBringsBackTheFirstCopysWindowAndEnds) {
       std::chrono::seconds(10)));
   ::kill(first, SIGTERM);
   ::waitpid(first, &status, 0);
+}
+
+// The session's end, a kill and Ctrl+C quit as the status-bar list's Quit does: the run loop
+// ends, the program returns status 0 and says why.
+TEST(AppProcessTest, TerminationSignalsQuitTheNormalWay) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    voicetest::PrivateHome home;
+    setOffscreenEnvironment(home.path() / "runtime");
+    unsetenv("NORVO_EXIT_AFTER_SCREENSHOTS");
+    unsetenv("NORVO_SCREENSHOT_DIR");
+    const auto log = home.path() / "norvo.log";
+    const pid_t pid = startLogged(log);
+    ASSERT_GT(pid, 0);
+    const bool started =
+        voicetest::waitWithoutMainQueue([&] { return voicetest::readFile(log).find("firt use") != std::string::npos; },
+                                        std::chrono::seconds(30));
+    ::kill(pid, signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(started) << voicetest::readFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(voicetest::readFile(log).find(std::string(name) + ": the application quits"), std::string::npos)
+        << voicetest::readFile(log);
+  }
 }
 
 // Hostile files at start-up: the settings file a link to a FIFO (nothing ever writes to it), the

@@ -5,11 +5,19 @@
 // Under X11, like xterm and other programs that take no keys another client sends them, it
 // ignores key events sent with XSendEvent (and prints "sent key ignored"): only keys that come
 // from the keyboard, real or XTest's, reach the field.
+// With "--busy-before-paste SECONDS" it stands for an application that is busy when the paste key
+// comes: at each Ctrl+V it prints "paste key", does nothing else for that long (no events, so it
+// answers nobody meanwhile), and then pastes.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
 #include <xcb/xcb.h>
 
 namespace {
@@ -27,13 +35,35 @@ class IgnoreSentKeys final : public QAbstractNativeEventFilter {
   }
 };
 
+class Field final : public QLineEdit {
+ public:
+  explicit Field(std::chrono::seconds busy) : busy_(busy) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (busy_.count() > 0 && event->matches(QKeySequence::Paste)) {
+      std::printf("paste key\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(busy_);
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+
+ private:
+  std::chrono::seconds busy_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  std::chrono::seconds busy{0};
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--busy-before-paste") == 0) busy = std::chrono::seconds(std::stoi(argv[i + 1]));
+  }
   IgnoreSentKeys ignoreSentKeys;
   app.installNativeEventFilter(&ignoreSentKeys);
-  QLineEdit field;
+  Field field(busy);
   field.setWindowTitle("Text field");
   field.resize(400, 40);
   QObject::connect(&field, &QLineEdit::textChanged, [](const QString& text) {

@@ -342,6 +342,11 @@ void GalleryTest::everyScreen() {
     popups.showPasteFailViewWithTitle(L("recording_translation_TitleString"), L("recording_fail_clipboard_TitleString"),
                                       5);
     shoot(popups.failureWindow()->window(), "popup-failure-clipboard");
+    // A text the application its paste key went to never took: the window names it (the first
+    // sixty characters of a long one).
+    popups.showPasteFailViewWithTitle(L("recording_dictation_TitleString"), L("recording_fail_notFetched_TitleString"),
+                                      5, "Please send the quarterly figures to the whole team before Friday noon.");
+    shoot(popups.failureWindow()->window(), "popup-failure-not-fetched");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.dictationWindow()->window(), "popup-dictation");

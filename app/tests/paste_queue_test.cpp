@@ -1,6 +1,6 @@
 // The paste queue on the manual clock: each text's clipboard write and paste key go as one step,
 // in order; the paste key waits while a mouse key is held, and the next text waits for the
-// previous paste to have been fetched.
+// previous paste to have been fetched, however long that takes, or to be known never to be.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +17,11 @@ struct Desk {
   dispatch::ScopedManualClock clock;
   bool held = false;
   std::string clipboard;
-  std::vector<std::string> events;             // "write X", "paste X" (the clipboard as the key goes out), "fetched"
-  std::vector<std::function<void()>> fetches;  // pastes whose text has not been fetched yet
-  std::vector<std::string> refused;            // texts the clipboard does not keep
-  int pressesWhileConfirming = 0;              // the user presses a key while a text is confirmed
+  // "write X", "paste X" (the clipboard as the key goes out), "fetched", "not pasted X (mode)"
+  std::vector<std::string> events;
+  std::vector<std::function<void(bool)>> fetches;  // pastes whose text has not been fetched yet
+  std::vector<std::string> refused;                // texts the clipboard does not keep
+  int pressesWhileConfirming = 0;                  // the user presses a key while a text is confirmed
 
   std::shared_ptr<PasteQueue> queue() {
     PasteQueue::Steps steps;
@@ -29,7 +30,8 @@ struct Desk {
       clipboard = text;
     };
     steps.keyHeld = [this] { return held; };
-    steps.confirm = [this](const std::string& text, std::function<void(bool)> done) {
+    steps.confirm = [this](const PasteQueue::Text& t, std::function<void(bool)> done) {
+      const std::string& text = t.text;
       events.push_back("confirm " + text);
       if (pressesWhileConfirming > 0) {
         --pressesWhileConfirming;
@@ -42,15 +44,20 @@ struct Desk {
       events.push_back("paste " + clipboard);
       return true;
     };
-    steps.afterPaste = [this](std::function<void()> done) { fetches.push_back(std::move(done)); };
+    steps.afterPaste = [this](std::function<void(bool)> done) { fetches.push_back(std::move(done)); };
+    steps.notFetched = [this](const PasteQueue::Text& t) {
+      events.push_back("not pasted " + t.text +
+                       (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
+    };
     return PasteQueue::create(std::move(steps));
   }
-  void fetch() {
+  // The application the paste key went to fetched the text, or never will.
+  void fetch(bool fetched = true) {
     ASSERT_FALSE(fetches.empty());
     auto done = std::move(fetches.front());
     fetches.erase(fetches.begin());
-    events.push_back("fetched");
-    done();
+    if (fetched) events.push_back("fetched");
+    done(fetched);
   }
   void pass(dispatch::Duration time) {
     clock.advance(time);
@@ -62,8 +69,8 @@ TEST(PasteQueueTest, TextsLandingWhileAKeyIsHeldArePastedInOrderAfterItsRelease)
   Desk desk;
   auto queue = desk.queue();
   desk.held = true;
-  queue->insert("one.");
-  queue->insert("two.");
+  queue->insert({"one."});
+  queue->insert({"two."});
   // The first text is on the clipboard at once; its paste key waits, however long the key is held.
   desk.pass(30s);
   EXPECT_EQ(desk.events, (std::vector<std::string>{"write one."}));
@@ -79,7 +86,7 @@ TEST(PasteQueueTest, TextsLandingWhileAKeyIsHeldArePastedInOrderAfterItsRelease)
   EXPECT_EQ(queue->pending(), 0u);
 
   // Nothing held: written and pasted at once.
-  queue->insert("three.");
+  queue->insert({"three."});
   EXPECT_EQ(desk.events.back(), "paste three.");
 }
 
@@ -88,8 +95,8 @@ TEST(PasteQueueTest, ATextTheClipboardDoesNotKeepIsSkippedAndTheNextFollows) {
   auto queue = desk.queue();
   desk.refused = {"one."};
   desk.held = true;
-  queue->insert("one.");
-  queue->insert("two.");
+  queue->insert({"one."});
+  queue->insert({"two."});
   desk.held = false;
   desk.pass(PasteQueue::kKeyCheckInterval);
   // No paste key for the first, so nothing to wait for: the second follows.
@@ -103,12 +110,32 @@ TEST(PasteQueueTest, APressWhileTheTextIsConfirmedHoldsThePasteKeyBack) {
   Desk desk;
   auto queue = desk.queue();
   desk.pressesWhileConfirming = 1;
-  queue->insert("one.");
+  queue->insert({"one."});
   desk.pass(5s);
   EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one."}));
   desk.held = false;
   desk.pass(PasteQueue::kKeyCheckInterval);
   EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "confirm one.", "paste one."}));
+}
+
+// The application the first paste key went to is slow to fetch its text: the second text waits,
+// however long. A paste never fetched is told with its own press's function, and the next follows.
+TEST(PasteQueueTest, TheNextTextWaitsForTheFetchHoweverLongAndAPasteNeverFetchedIsTold) {
+  Desk desk;
+  auto queue = desk.queue();
+  queue->insert({"one.", voice::VoiceMode::translation});
+  queue->insert({"two.", voice::VoiceMode::dictation});
+  queue->insert({"three.", voice::VoiceMode::dictation});
+  desk.pass(10min);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "paste one."}));
+  desk.fetch(false);
+  EXPECT_EQ(desk.events,
+            (std::vector<std::string>{"write one.", "confirm one.", "paste one.", "not pasted one. (translation)",
+                                      "write two.", "confirm two.", "paste two."}));
+  desk.fetch();
+  desk.fetch(false);
+  EXPECT_EQ(desk.events.back(), "not pasted three. (dictation)");
+  EXPECT_EQ(queue->pending(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "dispatch/main_queue.h"
@@ -22,7 +26,18 @@ namespace appkit {
 
 namespace {
 Application* gShared = nullptr;
+
+// The signals that end the run loop reach it through a pipe: the handler only writes the signal's
+// number, which is safe in a handler.
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal) {
+  const int saved = errno;
+  const auto byte = static_cast<unsigned char>(signal);
+  (void)!::write(gSignalPipe[1], &byte, 1);
+  errno = saved;
 }
+}  // namespace
 
 // The Qt application; every event passes through the owner's sendEvent first.
 class Application::QtApp : public QApplication {
@@ -206,6 +221,7 @@ Application::Application(int& argc, char** argv, const std::string& platform) {
 }
 
 Application::~Application() {
+  signalWatch_.reset();
   watcher_.reset();
   // Tasks still queued for the Qt loop cannot run any more; later posts go to dispatch's own loop.
   dispatch::setMainLoopBackend(nullptr);
@@ -235,6 +251,30 @@ int Application::run() {
 }
 
 void Application::terminate(int status) { QCoreApplication::exit(status); }
+
+void Application::terminateOnSignals(std::initializer_list<int> numbers) {
+  if (gSignalPipe[0] < 0 && ::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ns::systemLog("signals: no pipe for them; they end the application at once");
+    return;
+  }
+  auto notifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+    unsigned char byte = 0;
+    int signal = 0;
+    while (::read(gSignalPipe[0], &byte, 1) == 1) signal = byte;
+    if (signal == 0) return;
+    const char* name = ::sigabbrev_np(signal);
+    ns::systemLog((name ? std::string("SIG") + name : "signal " + std::to_string(signal)) + ": the application quits");
+    terminate(0);
+  });
+  signalWatch_ = std::move(notifier);
+  struct sigaction action {};
+  action.sa_handler = &onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  // A second signal finds the default action again, and ends the process at once.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signal : numbers) ::sigaction(signal, &action, nullptr);
+}
 
 bool Application::isOffscreen() const { return QGuiApplication::platformName() == "offscreen"; }
 

@@ -22,7 +22,7 @@ constexpr std::chrono::seconds kReadBackTimeout{3};
 // Under X11, how long after a write the clipboard is read back: a client that takes the
 // clipboard back when it loses it has done so by then.
 constexpr std::chrono::milliseconds kX11Settle{100};
-// How long the paste key's target may take to fetch the text.
+// Where who fetches the text cannot be seen: how long a paste is given before the next text.
 constexpr std::chrono::seconds kFetchTimeout{3};
 
 bool hasQtApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
@@ -120,12 +120,25 @@ class QtPasteboard final : public Pasteboard {
     Pasteboard::confirmString(text, std::move(done));
   }
 
-  void whenFetched(std::function<void()> done) override {
-    if (mode_ == QClipboard::Clipboard && isAvailable() && x11_clipboard::isActive()) {
-      x11_clipboard::whenFetched(kFetchTimeout, std::move(done));
-      return;
+  void watchPaste(std::function<void(bool fetched)> done) override {
+    if (mode_ == QClipboard::Clipboard && isAvailable()) {
+      if (dataControl()) {
+        // The compositor hands the text out: who fetches it cannot be seen here. The paste is
+        // given a few seconds before the next text takes the clipboard.
+        dispatch::asyncAfter(dispatch::mainQueue(), kFetchTimeout, [done = std::move(done)] { done(true); });
+        return;
+      }
+      if (x11_clipboard::isActive()) {
+        x11_clipboard::watchPaste(x11_clipboard::PasteTimes{}, std::move(done));
+        return;
+      }
     }
-    Pasteboard::whenFetched(std::move(done));
+    Pasteboard::watchPaste(std::move(done));
+  }
+
+  bool outlivesProcess() const override {
+    return mode_ == QClipboard::Clipboard && isAvailable() && !dataControl() && x11_clipboard::isActive() &&
+           clipboard()->ownsClipboard() && x11_clipboard::clipboardManagerRuns();
   }
 
  private:
@@ -142,7 +155,9 @@ class QtPasteboard final : public Pasteboard {
 
 }  // namespace
 
-void Pasteboard::whenFetched(std::function<void()> done) { dispatch::mainQueue().async(std::move(done)); }
+void Pasteboard::watchPaste(std::function<void(bool fetched)> done) {
+  dispatch::mainQueue().async([done = std::move(done)] { done(true); });
+}
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
   static const auto board = std::make_shared<QtPasteboard>(QClipboard::Clipboard);

@@ -3,12 +3,16 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <climits>
+#include <deque>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -35,57 +39,284 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   return reply ? reply->atom : XCB_ATOM_NONE;
 }
 
-// Sees, on Qt's own connection, every request of another client for the clipboard's content;
-// Qt answers each after the filter has seen it.
-class FetchWatch final : public QAbstractNativeEventFilter {
+template <class T>
+std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
+  return {reply, &std::free};
+}
+
+// Watches the paste keys: which client each one went to, whether that client fetched the text, and
+// whether it still can. The requests for the clipboard pass on Qt's own connection (Qt answers
+// each after the filter has seen it). A connection of the watch's own asks the server who has
+// the focus, hears of the target's windows being destroyed and of its answers to the ping.
+//
+// What the watch learns on its own connection may overtake, on the way in, a request of the same
+// client for the text on Qt's connection: before a paste is concluded as not fetched, a mark goes
+// out on Qt's connection (a property change on a window of the watch's own there), and once the
+// mark comes back every request the server saw before it has passed the filter.
+class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
-  explicit FetchWatch(xcb_connection_t* connection) {
-    clipboard_ = internAtom(connection, "CLIPBOARD");
+  PasteWatch(xcb_connection_t* qt, QObject* parent) : QObject(parent), qt_(qt) {
+    clipboard_ = internAtom(qt_, "CLIPBOARD");
     for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) {
-      notContent_.push_back(internAtom(connection, name));
+      notContent_.push_back(internAtom(qt_, name));
     }
+    protocols_ = internAtom(qt_, "WM_PROTOCOLS");
+    ping_ = internAtom(qt_, "_NET_WM_PING");
+    markAtom_ = internAtom(qt_, "_NORVO_PASTE_MARK");
+    const xcb_setup_t* setup = xcb_get_setup(qt_);
+    idMask_ = setup->resource_id_mask;
+    root_ = xcb_setup_roots_iterator(setup).data->root;
+    mark_ = xcb_generate_id(qt_);
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(qt_, XCB_COPY_FROM_PARENT, mark_, root_, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+    xcb_flush(qt_);
+    ownClient_ = mark_ & ~idMask_;
+  }
+
+  ~PasteWatch() override {
+    for (const auto& paste : pastes_) paste->timer.cancel();
+    notifier_.reset();
+    if (own_) xcb_disconnect(own_);
+  }
+
+  void watch(const PasteTimes& times, std::function<void(bool)> done) {
+    auto paste = std::make_shared<Paste>();
+    paste->done = std::move(done);
+    pastes_.push_back(paste);
+    std::weak_ptr<Paste> weak = paste;
+    if (!connectOwn()) {
+      // The target cannot be told apart from other clients: the first fetch counts, and without
+      // one the next text follows after a while.
+      paste->anyClient = true;
+      paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [this, weak] {
+        if (auto p = weak.lock()) conclude(p, true);
+      });
+      return;
+    }
+    const xcb_window_t focus = focusedWindow();
+    if (focus == XCB_NONE) {
+      concludeAfterMark(paste, false);  // the key reached no window
+      return;
+    }
+    paste->client = focus & ~idMask_;
+    if (paste->client == ownClient_) {
+      concludeAfterMark(paste, true);  // a window of this process: it pastes without asking
+      return;
+    }
+    // Its windows' end is heard of; a window already gone cannot paste.
+    paste->focus = focus;
+    if (!selectEvents(focus, XCB_EVENT_MASK_STRUCTURE_NOTIFY)) {
+      concludeAfterMark(paste, false);
+      return;
+    }
+    paste->pingWindow = windowAnsweringPings(focus);
+    if (paste->pingWindow != XCB_NONE && paste->pingWindow != focus) {
+      selectEvents(paste->pingWindow, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    }
+    xcb_flush(own_);
+    readOwnSoon();
+    if (paste->pingWindow == XCB_NONE) {
+      paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [this, weak] {
+        if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, false);
+      });
+      return;
+    }
+    paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.askAfter, [this, weak] {
+      if (auto p = weak.lock(); p && !p->concluded) askIfBusy(*p);
+    });
   }
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7F) != XCB_SELECTION_REQUEST) return false;
+    const auto type = event->response_type & 0x7F;
+    if (type == XCB_PROPERTY_NOTIFY) {
+      auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
+      if (property->window != mark_) return false;
+      if (!marks_.empty()) {
+        auto [paste, fetched] = std::move(marks_.front());
+        marks_.pop_front();
+        conclude(paste, fetched);
+      }
+      return true;
+    }
+    if (type != XCB_SELECTION_REQUEST) return false;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
     if (request->selection != clipboard_) return false;
     for (xcb_atom_t atom : notContent_) {
       if (request->target == atom) return false;
     }
-    // Once Qt has answered (it does so right after this filter), the waiting ones go on.
-    auto waiting = std::move(waiting_);
-    waiting_.clear();
-    for (auto& w : waiting) {
-      w->timeout.cancel();
-      dispatch::mainQueue().async([done = std::move(w->done)] { done(); });
+    // The oldest paste this client has not fetched yet is the one it fetches now; Qt answers
+    // right after the filter.
+    const std::uint32_t client = request->requestor & ~idMask_;
+    for (const auto& paste : pastes_) {
+      if (!paste->concluded && (paste->anyClient || (paste->client == client && paste->focus != XCB_NONE))) {
+        conclude(paste, true);
+        break;
+      }
     }
     return false;
   }
 
-  void add(std::chrono::milliseconds timeout, std::function<void()> done) {
-    auto waiter = std::make_shared<Waiter>();
-    waiter->done = std::move(done);
-    std::weak_ptr<Waiter> weak = waiter;
-    waiter->timeout = dispatch::asyncAfter(dispatch::mainQueue(), timeout, [this, weak] {
-      auto w = weak.lock();
-      if (!w) return;
-      std::erase(waiting_, w);
-      w->done();
-    });
-    waiting_.push_back(std::move(waiter));
+ private:
+  struct Paste {
+    std::function<void(bool)> done;
+    bool anyClient = false;
+    std::uint32_t client = 0;            // the target's client (its resource id base)
+    xcb_window_t focus = XCB_NONE;       // the window that had the focus as the key went out
+    xcb_window_t pingWindow = XCB_NONE;  // its top-level window that answers the ping, if any
+    std::uint32_t pingStamp = 0;
+    bool concluded = false;
+    bool marked = false;
+    dispatch::DelayedWork timer;
+  };
+
+  bool connectOwn() {
+    if (own_ && !xcb_connection_has_error(own_)) return true;
+    notifier_.reset();
+    if (own_) xcb_disconnect(own_);
+    own_ = xcb_connect(displayName().c_str(), nullptr);
+    if (xcb_connection_has_error(own_)) {
+      xcb_disconnect(own_);
+      own_ = nullptr;
+      return false;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(own_), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readOwn(); });
+    return true;
   }
 
- private:
-  struct Waiter {
-    std::function<void()> done;
-    dispatch::DelayedWork timeout;
-  };
-  xcb_atom_t clipboard_ = XCB_ATOM_NONE;
+  // The window the keys go to now: the focus window, or with the focus following the pointer, the
+  // deepest window under it. None when the keys go nowhere.
+  xcb_window_t focusedWindow() {
+    auto focus = owned(xcb_get_input_focus_reply(own_, xcb_get_input_focus(own_), nullptr));
+    if (!focus) return XCB_NONE;
+    xcb_window_t window = focus->focus;
+    if (window != XCB_INPUT_FOCUS_POINTER_ROOT && window != root_) return window;
+    window = root_;
+    for (int depth = 0; depth < 64; ++depth) {
+      auto pointer = owned(xcb_query_pointer_reply(own_, xcb_query_pointer(own_, window), nullptr));
+      if (!pointer || pointer->child == XCB_NONE) break;
+      window = pointer->child;
+    }
+    return window == root_ ? XCB_NONE : window;
+  }
+
+  bool selectEvents(xcb_window_t window, std::uint32_t mask) {
+    auto error =
+        owned(xcb_request_check(own_, xcb_change_window_attributes_checked(own_, window, XCB_CW_EVENT_MASK, &mask)));
+    return !error;
+  }
+
+  // The window, from `window` up to the top level, that carries the desktop protocols; itself
+  // when those include the ping, else none.
+  xcb_window_t windowAnsweringPings(xcb_window_t window) {
+    for (int depth = 0; depth < 64 && window != XCB_NONE && window != root_; ++depth) {
+      auto property = owned(
+          xcb_get_property_reply(own_, xcb_get_property(own_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64), nullptr));
+      if (property && property->type == XCB_ATOM_ATOM && property->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
+        const int count = xcb_get_property_value_length(property.get()) / 4;
+        return std::find(atoms, atoms + count, ping_) != atoms + count ? window : XCB_NONE;
+      }
+      auto tree = owned(xcb_query_tree_reply(own_, xcb_query_tree(own_, window), nullptr));
+      if (!tree) break;
+      window = tree->parent;
+    }
+    return XCB_NONE;
+  }
+
+  // The ping of the desktop's protocols: the client answers it from its event loop, after the
+  // events before it (the paste key among them), by sending it back to the root window.
+  void askIfBusy(Paste& paste) {
+    paste.pingStamp = ++stamps_;
+    if (pinging_++ == 0) selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = paste.pingWindow;
+    message.type = protocols_;
+    message.data.data32[0] = ping_;
+    message.data.data32[1] = paste.pingStamp;
+    message.data.data32[2] = paste.pingWindow;
+    xcb_send_event(own_, 0, paste.pingWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(own_);
+    readOwnSoon();
+  }
+
+  // A reply waited for on the watch's connection may have brought events in with it, which its
+  // socket no longer announces: they are read on the next turn.
+  void readOwnSoon() {
+    QMetaObject::invokeMethod(
+        this, [this] { readOwn(); }, Qt::QueuedConnection);
+  }
+
+  void readOwn() {
+    while (own_) {
+      auto event = owned(xcb_poll_for_event(own_));
+      if (!event) break;
+      const auto type = event->response_type & 0x7F;
+      if (type == XCB_DESTROY_NOTIFY) {
+        const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event.get());
+        for (const auto& paste : std::vector(pastes_)) {
+          if (destroyed->window == paste->focus || destroyed->window == paste->pingWindow) {
+            concludeAfterMark(paste, false);
+          }
+        }
+      } else if (type == XCB_CLIENT_MESSAGE) {
+        const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
+        if (message->window != root_ || message->type != protocols_ || message->data.data32[0] != ping_) continue;
+        for (const auto& paste : std::vector(pastes_)) {
+          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1]) concludeAfterMark(paste, false);
+        }
+      }
+    }
+    if (own_ && xcb_connection_has_error(own_)) notifier_.reset();
+  }
+
+  // A conclusion reached on the watch's own connection waits for the mark (above).
+  void concludeAfterMark(const std::shared_ptr<Paste>& paste, bool fetched) {
+    if (paste->concluded || paste->marked) return;
+    paste->marked = true;
+    const std::uint32_t value = 0;
+    xcb_change_property(qt_, XCB_PROP_MODE_REPLACE, mark_, markAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(qt_);
+    marks_.emplace_back(paste, fetched);
+  }
+
+  // By value: the paste may be taken out of the list it is held in.
+  void conclude(std::shared_ptr<Paste> paste, bool fetched) {
+    if (paste->concluded) return;
+    paste->concluded = true;
+    paste->timer.cancel();
+    std::erase(pastes_, paste);
+    if (paste->pingStamp != 0 && --pinging_ == 0 && own_) {
+      selectEvents(root_, XCB_EVENT_MASK_NO_EVENT);
+      readOwnSoon();
+    }
+    if (own_) {
+      for (xcb_window_t window : {paste->focus, paste->pingWindow}) {
+        if (window == XCB_NONE) continue;
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(own_, window, XCB_CW_EVENT_MASK, &none);  // a window gone: an error, ignored
+      }
+      xcb_flush(own_);
+    }
+    dispatch::mainQueue().async([done = std::move(paste->done), fetched] { done(fetched); });
+  }
+
+  xcb_connection_t* qt_;
+  xcb_connection_t* own_ = nullptr;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  xcb_atom_t clipboard_ = XCB_ATOM_NONE, protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE, markAtom_ = XCB_ATOM_NONE;
   std::vector<xcb_atom_t> notContent_;
-  std::vector<std::shared_ptr<Waiter>> waiting_;
+  std::uint32_t idMask_ = 0, ownClient_ = 0;
+  xcb_window_t root_ = XCB_NONE, mark_ = XCB_NONE;
+  std::uint32_t stamps_ = 0;
+  int pinging_ = 0;
+  std::vector<std::shared_ptr<Paste>> pastes_;
+  std::deque<std::pair<std::shared_ptr<Paste>, bool>> marks_;
 };
 
 // Waits for the next event of `type` (for `window`) on `display`, up to `deadline`.
@@ -174,21 +405,28 @@ std::optional<std::string> readText(const std::string& name, std::chrono::millis
   return text;
 }
 
-void whenFetched(std::chrono::milliseconds timeout, std::function<void()> done) {
-  // One watch per application object (kept with it, as Qt's connection is).
-  static FetchWatch* watch = nullptr;
-  static QCoreApplication* watched = nullptr;
-  if (!watch || watched != QCoreApplication::instance()) {
+void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done) {
+  // One watch per application object, deleted with it (as Qt's connection is).
+  static QPointer<PasteWatch> watch;
+  if (!watch) {
     auto* x11 = x11Application();
     if (!x11 || !x11->connection()) {
-      dispatch::mainQueue().async(std::move(done));
+      dispatch::mainQueue().async([done = std::move(done)] { done(true); });
       return;
     }
-    watch = new FetchWatch(x11->connection());
-    watched = QCoreApplication::instance();
-    watched->installNativeEventFilter(watch);
+    watch = new PasteWatch(x11->connection(), QCoreApplication::instance());
+    QCoreApplication::instance()->installNativeEventFilter(watch);
   }
-  watch->add(timeout, std::move(done));
+  watch->watch(times, std::move(done));
+}
+
+bool clipboardManagerRuns() {
+  auto* x11 = x11Application();
+  if (!x11 || !x11->connection()) return false;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_atom_t manager = internAtom(connection, "CLIPBOARD_MANAGER");
+  auto owner = owned(xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, manager), nullptr));
+  return owner && owner->owner != XCB_NONE;
 }
 
 }  // namespace appkit::x11_clipboard

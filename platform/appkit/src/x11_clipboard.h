@@ -22,9 +22,29 @@ std::string displayName();
 // owner or no text, or no answer came within `timeout`.
 std::optional<std::string> readText(const std::string& displayName, std::chrono::milliseconds timeout);
 
-// Calls `done` on the main thread once another client has asked this process for the
-// clipboard's content after this call (a paste fetching it), or once `timeout` has passed.
-// Requests for the list of types alone do not count.
-void whenFetched(std::chrono::milliseconds timeout, std::function<void()> done);
+// How long a paste key's target is given before it counts as not taking the text.
+struct PasteTimes {
+  // Without a fetch by then, the target is asked whether it is busy (the desktop's ping): one that
+  // answers has handled the paste key without asking for the text; one that is busy answers only
+  // once it has handled it, and is waited for however long that takes.
+  std::chrono::milliseconds askAfter{3000};
+  // A target whose window takes no part in the ping cannot be asked: it is given this long.
+  std::chrono::milliseconds unaskedLimit{10000};
+};
+
+// Watches the paste key that has just gone out (call it right after posting the key, in the same
+// turn of the main loop): the key went to the client whose window has the keyboard focus now, and
+// only that client's request for the clipboard's content counts as the paste fetching the text;
+// other clients reading the clipboard (a clipboard manager, a program polling it) do not count.
+// Requests for the list of types alone do not count either. Calls `done` on the main thread with
+// true once that client has asked (or the key went to a window of this process, which pastes its
+// own clipboard without asking), with false once it will not: its window is gone, no window had
+// the focus, or it was asked (`times`) and answered without having asked for the text. While the
+// client is busy, nothing is concluded: the text it will fetch stays what it gets.
+void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done);
+
+// Whether a clipboard manager runs (a client owns the CLIPBOARD_MANAGER selection): when this
+// process ends owning the clipboard, Qt asks it to take the content over (SAVE_TARGETS).
+bool clipboardManagerRuns();
 
 }  // namespace appkit::x11_clipboard

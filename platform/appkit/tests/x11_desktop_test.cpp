@@ -22,7 +22,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+
+#include <mutex>
 
 using namespace std::chrono_literals;
 
@@ -125,6 +128,124 @@ struct Seen {
 std::ostream& operator<<(std::ostream& out, const Seen& s) {
   return out << static_cast<int>(s.type) << "@(" << s.at.x() << "," << s.at.y() << ")";
 }
+
+// Another client whose window has the keyboard focus: the application a paste key goes to. It
+// takes part in the desktop's ping unless told not to and answers it from its event loop, which
+// stands still while it is busy. Asked to, it fetches the clipboard's text as a paste does.
+class PasteTarget {
+ public:
+  enum class Ping { offered, notOffered };
+
+  PasteTarget(const std::string& name, Ping ping) {
+    display_ = XOpenDisplay(name.c_str());
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 40, 40, 0, 0, 0);
+    protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
+    ping_ = XInternAtom(display_, "_NET_WM_PING", False);
+    if (ping == Ping::offered) XSetWMProtocols(display_, window_, &ping_, 1);
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+    XSync(display_, False);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PasteTarget() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      signal();
+      thread_.join();
+      ::close(wake_);
+    }
+    if (display_) XCloseDisplay(display_);
+  }
+  PasteTarget(const PasteTarget&) = delete;
+  PasteTarget& operator=(const PasteTarget&) = delete;
+
+  // While busy its events wait, pings among them.
+  void setBusy(bool busy) {
+    busy_ = busy;
+    signal();
+  }
+  // Fetches the clipboard's text from its event loop (once it is not busy).
+  void paste() {
+    pasteAsked_ = true;
+    signal();
+  }
+  void destroyWindow() {
+    destroy_ = true;
+    signal();
+  }
+  std::optional<std::string> pasted() const {
+    std::lock_guard lock(mutex_);
+    return pasted_;
+  }
+  int pingsAnswered() const { return pingsAnswered_.load(); }
+
+ private:
+  void signal() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+  void serve() {
+    const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    const Atom property = XInternAtom(display_, "PASTED", False);
+    while (!stop_) {
+      std::uint64_t count = 0;
+      while (::read(wake_, &count, sizeof count) > 0) {
+      }
+      if (!busy_) {
+        if (destroy_.exchange(false)) {
+          XDestroyWindow(display_, window_);
+          XSync(display_, False);
+        }
+        if (pasteAsked_.exchange(false)) {
+          XConvertSelection(display_, clipboard, utf8, property, window_, CurrentTime);
+          XFlush(display_);
+        }
+        while (XPending(display_)) {
+          XEvent e;
+          XNextEvent(display_, &e);
+          if (e.type == ClientMessage && e.xclient.message_type == protocols_ &&
+              static_cast<Atom>(e.xclient.data.l[0]) == ping_) {
+            XEvent pong = e;
+            pong.xclient.window = DefaultRootWindow(display_);
+            XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                       &pong);
+            XFlush(display_);
+            ++pingsAnswered_;
+          } else if (e.type == SelectionNotify && e.xselection.property != 0) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                                   &after, &data) == Success &&
+                data) {
+              std::lock_guard lock(mutex_);
+              pasted_ = std::string(reinterpret_cast<const char*>(data), n);
+            }
+            if (data) XFree(data);
+            dispatch::wakeMainLoop();
+          }
+        }
+      }
+      pollfd fds[2] = {{wake_, POLLIN, 0}, {ConnectionNumber(display_), POLLIN, 0}};
+      ::poll(fds, busy_ ? 1 : 2, -1);
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  Atom protocols_ = 0, ping_ = 0;
+  int wake_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, busy_{false}, pasteAsked_{false}, destroy_{false};
+  std::atomic<int> pingsAnswered_{0};
+  mutable std::mutex mutex_;
+  std::optional<std::string> pasted_;
+};
 
 }  // namespace
 
@@ -271,18 +392,6 @@ TEST_F(X11DesktopTest, ClipboardIsConfirmedByTheServerAndItsFetchesAreSeen) {
   EXPECT_TRUE(confirm("Meet me at noon."));
   EXPECT_FALSE(confirm("another text"));
 
-  // Pasted by another client: seen once it fetched the text, not before.
-  bool fetched = false;
-  general->whenFetched([&] { fetched = true; });
-  dispatch::drainMainQueue();
-  EXPECT_FALSE(fetched);
-  EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "Meet me at noon.");
-  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched; }, 10s));
-  // Nobody pastes: it goes on after a while all the same.
-  fetched = false;
-  general->whenFetched([&] { fetched = true; });
-  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched; }, 20s));
-
   // A client that takes the clipboard back whenever it loses it.
   input::SelectionOwner greedy(gServer->name(), "what the user copied before", "CLIPBOARD",
                                input::SelectionOwner::Retake::yes);
@@ -303,6 +412,91 @@ TEST_F(X11DesktopTest, ClipboardIsConfirmedByTheServerAndItsFetchesAreSeen) {
   ASSERT_GE(greedy.retaken(), 1);
   EXPECT_FALSE(confirm("Meet me at noon."));
   EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "what the user copied before");
+}
+
+// A paste key went to the application whose window has the focus: only its request for the text
+// counts as the paste fetching it, not a program reading the clipboard meanwhile; a busy
+// application is waited for however long; one that is not busy and did not ask, or whose window
+// is gone, did not paste.
+TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWaitedForWhileBusy) {
+  dispatch::ScopedManualClock clock;
+  auto general = appkit::Pasteboard::general();
+  ASSERT_TRUE(general->setString("Meet me at noon.", appkit::kPasteboardTypeString));
+  std::optional<bool> fetched;
+  auto watch = [&] {
+    fetched.reset();
+    general->watchPaste([&](bool f) { fetched = f; });
+  };
+  // Time passes on the manual clock while the main loop runs the X traffic.
+  auto pass = [&](std::chrono::seconds time) {
+    clock.advance(time);
+    dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
+  };
+
+  {
+    SCOPED_TRACE("a program reads the clipboard, then the application fetches it");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    target.setBusy(true);
+    watch();
+    EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "Meet me at noon.");
+    pass(0s);
+    EXPECT_FALSE(fetched.has_value());
+    // Busy for a minute: asked whether it is, it does not answer, and is waited for.
+    pass(60s);
+    EXPECT_FALSE(fetched.has_value());
+    target.setBusy(false);
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, true);
+    // It gets the text, which this process hands out from the main loop.
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+  }
+  {
+    SCOPED_TRACE("the application is not busy and does not ask");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    watch();
+    pass(2s);
+    EXPECT_FALSE(fetched.has_value());
+    pass(1s);
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(target.pingsAnswered(), 1);
+  }
+  {
+    SCOPED_TRACE("the application's window is gone");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    target.setBusy(true);
+    watch();
+    pass(1s);
+    target.setBusy(false);
+    target.destroyWindow();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, false);
+  }
+  {
+    SCOPED_TRACE("the application cannot be asked");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::notOffered);
+    target.setBusy(true);
+    watch();
+    pass(9s);
+    EXPECT_FALSE(fetched.has_value());
+    pass(1s);
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, false);
+  }
+  {
+    SCOPED_TRACE("a window of this process has the focus: it pastes its own clipboard");
+    QLineEdit field;
+    field.show();
+    ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); },
+                                           10s));
+    XSetInputFocus(pointer_, field.windowHandle()->winId(), RevertToParent, CurrentTime);
+    XSync(pointer_, False);
+    watch();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, true);
+  }
 }
 
 TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {

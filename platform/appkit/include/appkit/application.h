@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,10 @@ class Application {
   int run();
   // Ends the run loop with `status` (from the main thread).
   void terminate(int status = 0);
+  // From now on each of the signals `numbers` (SIGTERM, SIGINT, SIGHUP: the session ending, a
+  // kill, Ctrl+C) ends the run loop as terminate(0) does, once the loop runs, so the application
+  // ends the normal way. The same signal a second time ends the process at once.
+  void terminateOnSignals(std::initializer_list<int> numbers);
 
   // Delivers the launch and first-activation calls of run() without entering the loop (tests).
   void finishLaunching();
@@ -77,6 +82,7 @@ class Application {
   std::unique_ptr<QtApp> qt_;
   std::shared_ptr<QtLoop> loop_;
   std::unique_ptr<QObject> watcher_;
+  std::unique_ptr<QObject> signalWatch_;
   ApplicationDelegate* delegate_ = nullptr;
   bool launched_ = false;
 };
