@@ -156,49 +156,17 @@ std::shared_ptr<HLMacAudioControllerDelegate> HLMacAudioController::delegate() c
 }
 
 void HLMacAudioController::setDelegate(std::weak_ptr<HLMacAudioControllerDelegate> delegate) {
-  std::lock_guard lock(mutex_);
-  delegate_ = std::move(delegate);
+  store(delegate_, std::move(delegate));
 }
 
-bool HLMacAudioController::mute() const {
-  std::lock_guard lock(mutex_);
-  return mute_;
-}
-
-void HLMacAudioController::setMute(bool mute) {
-  std::lock_guard lock(mutex_);
-  mute_ = mute;
-}
-
-std::uint32_t HLMacAudioController::sampleRate() const {
-  std::lock_guard lock(mutex_);
-  return sampleRate_;
-}
-
-void HLMacAudioController::setSampleRate(std::uint32_t sampleRate) {
-  std::lock_guard lock(mutex_);
-  sampleRate_ = sampleRate;
-}
-
-double HLMacAudioController::bufferLen() const {
-  std::lock_guard lock(mutex_);
-  return bufferLen_;
-}
-
-void HLMacAudioController::setBufferLen(double bufferLen) {
-  std::lock_guard lock(mutex_);
-  bufferLen_ = bufferLen;
-}
-
-std::vector<std::uint8_t> HLMacAudioController::tempData() const {
-  std::lock_guard lock(mutex_);
-  return tempData_;
-}
-
-void HLMacAudioController::setTempData(std::vector<std::uint8_t> tempData) {
-  std::lock_guard lock(mutex_);
-  tempData_ = std::move(tempData);
-}
+bool HLMacAudioController::mute() const { return locked(mute_); }
+void HLMacAudioController::setMute(bool mute) { store(mute_, mute); }
+std::uint32_t HLMacAudioController::sampleRate() const { return locked(sampleRate_); }
+void HLMacAudioController::setSampleRate(std::uint32_t sampleRate) { store(sampleRate_, sampleRate); }
+double HLMacAudioController::bufferLen() const { return locked(bufferLen_); }
+void HLMacAudioController::setBufferLen(double bufferLen) { store(bufferLen_, bufferLen); }
+std::vector<std::uint8_t> HLMacAudioController::tempData() const { return locked(tempData_); }
+void HLMacAudioController::setTempData(std::vector<std::uint8_t> tempData) { store(tempData_, std::move(tempData)); }
 
 std::string HLMacAudioController::recordFilePath() {
   auto folders = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::applicationSupport);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/aiff_writer.h"
@@ -107,6 +108,17 @@ class HLMacAudioController {
   friend int micInputCallback(void* inRefCon, std::span<const std::uint8_t> pcm);
   // Owner's thread, with no capture running: completes and closes the recording file, if asked for.
   void closeRecording();
+  // A field shared with the capture thread, read or replaced under the lock.
+  template <class T>
+  T locked(const T& field) const {
+    std::lock_guard lock(mutex_);
+    return field;
+  }
+  template <class T>
+  void store(T& field, T value) {
+    std::lock_guard lock(mutex_);
+    field = std::move(value);
+  }
 
   std::unique_ptr<audio::DirectCapture> audioUnit_;
   mutable std::mutex mutex_;
