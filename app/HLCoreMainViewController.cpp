@@ -399,7 +399,10 @@ void HLCoreMainViewController::presentViewController(std::unique_ptr<HLPopoverVi
   QRect anchor = rect.intersected(ofView->rect());
   if (anchor.isEmpty()) anchor = ofView->rect();
   const QRect onScreen(ofView->mapToGlobal(anchor.topLeft()), anchor.size());
-  popover->showRelativeToRect(onScreen, screenEdge(preferredEdge));
+  // The popover opens inside the main window where it fits there, not hanging out of it.
+  QWidget* window = view()->window();
+  popover->showRelativeToRect(onScreen, screenEdge(preferredEdge),
+                              QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
   presented_ = std::move(controller);
   popover_ = std::move(popover);
 }

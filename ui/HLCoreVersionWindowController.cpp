@@ -8,6 +8,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCommonExecutor.h"
 #include "HLColor.h"
+#include "HLKeyboardFocus.h"
 #include "SettingsKeys.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
@@ -70,6 +71,8 @@ void HLCoreVersionWindowController::windowDidLoad() {
   sureBtn->setText(text("other_app_version_sure"));
   afterBtn->setText(text("other_app_version_after"));
   updateBtn->setText(text("other_app_version_update"));
+  // Escape closes the window, as OK and Later do.
+  keyboard_focus::cancelOnEscape(root(), [this] { close(); });
 
   getVersion();
 }

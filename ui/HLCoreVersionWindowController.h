@@ -1,5 +1,6 @@
 // The version window: the running version with OK, or, when the product-update service names a
-// newer version, that version with Later and Update (Update opens the download page).
+// newer version, that version with Later and Update (Update opens the download page). Escape
+// closes it as OK and Later do.
 #pragma once
 
 #include <QLabel>

@@ -48,6 +48,27 @@ class FocusWhenShown : public QObject {
   }
 };
 
+// Escape, as it reaches a window from the control with the focus (the controls pass it on).
+class CancelOnEscape : public QObject {
+ public:
+  CancelOnEscape(QWidget* window, std::function<void()> cancel) : QObject(window), cancel_(std::move(cancel)) {
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    if (!key->isAutoRepeat()) {
+      auto cancel = cancel_;  // cancelling may end the window's owner
+      cancel();
+    }
+    return true;
+  }
+
+ private:
+  std::function<void()> cancel_;
+};
+
 // The ring around a list's current row, drawn while the list has the focus. It lies over the
 // list's viewport as a sibling, so rows drawn by widgets of their own stay beneath it.
 class RowMark : public QWidget {
@@ -136,6 +157,10 @@ class Choosable : public QObject {
 }  // namespace
 
 void focusWhenShown(QWidget* widget) { widget->installEventFilter(new FocusWhenShown(widget)); }
+
+void cancelOnEscape(QWidget* window, std::function<void()> cancel) {
+  new CancelOnEscape(window, std::move(cancel));  // owned by the window
+}
 
 void makeChoosable(QAbstractItemView* list, std::function<void(int row)> choose) {
   list->setFocusPolicy(Qt::StrongFocus);

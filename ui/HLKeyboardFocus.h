@@ -30,6 +30,10 @@ void makeFocusable(QPushButton* button);
 // `widget` takes the keyboard focus each time its window shows (a popover's first control).
 void focusWhenShown(QWidget* widget);
 
+// Escape in `window`, from whichever of its controls has the focus, runs `cancel`: what the
+// window's Cancel (or closing) button does.
+void cancelOnEscape(QWidget* window, std::function<void()> cancel);
+
 // The list of a picker worked from the keyboard: the list takes the focus when its window shows,
 // Up and Down (Home, End and the page keys) move its current row, a ring in the focus colour
 // marks that row, and Space or Enter hand it to `choose`, which does what a click on the row does.

@@ -7,11 +7,15 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
+#include <QTableWidget>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <fstream>
 #include <functional>
@@ -74,7 +78,8 @@ std::string sizeText(QSizeF s) {
 
 // The texts wider (or taller) than the control that shows them, among the controls of `root`
 // that are shown: labels (plain or rich, wrapped or not), push buttons, the view-based and
-// layer-drawn buttons, and text fields (their text, or their placeholder while empty).
+// layer-drawn buttons, text fields (their text, or their placeholder while empty) and text views
+// (their whole text without scrolling).
 std::vector<std::string> overflowingTexts(QWidget* root) {
   std::vector<std::string> found;
   auto report = [&](const QWidget* w, const QString& text, QSizeF needed, QSizeF room) {
@@ -132,6 +137,24 @@ std::vector<std::string> overflowingTexts(QWidget* root) {
                      .size();
       }
       if (!fits(needed, room.size())) report(w, label->text(), needed, room.size());
+    } else if (auto* textView = qobject_cast<QPlainTextEdit*>(w)) {
+      // The text laid out as the view wraps it, whole in the view's visible part.
+      QString text = textView->toPlainText();
+      if (text.isEmpty()) continue;
+      text.replace('\n', QChar::LineSeparator);
+      const qreal margin = textView->document()->documentMargin();
+      const QSize room = textView->viewport()->size();
+      QTextLayout layout(text, textView->font());
+      layout.setTextOption(textView->document()->defaultTextOption());
+      QSizeF needed(0, 2 * margin);
+      layout.beginLayout();
+      for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(room.width() - 2 * margin);
+        needed.rheight() += line.height();
+        needed.setWidth(std::max(needed.width(), line.naturalTextWidth() + 2 * margin));
+      }
+      layout.endLayout();
+      if (!fits(needed, room)) report(w, textView->toPlainText(), needed, room);
     } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
       const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
       if (text.isEmpty()) continue;
@@ -234,6 +257,46 @@ class GalleryTest : public ::testing::Test {
     if (picker) shoot(picker->view(), name);
   }
 
+  // Saves the main window with the popover it presented, where the screen shows them, as
+  // <language>/<name>.png; records what does not fit in the popover, a popover that leaves the
+  // window, and a list that leaves a strip of its popover empty beside it.
+  void shootOverWindow(HLCoreMainViewController& main, const std::string& name) {
+    QApplication::processEvents();
+    appkit::Popover* popover = main.presentedPopover();
+    ASSERT_TRUE(popover && popover->isShown()) << name;
+    QWidget* window = main.view()->window();
+    QWidget* popup = popover->window();
+    const QRect windowRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    const QRect popupRect(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    const QRect all = windowRect.united(popupRect);
+    QImage shot(all.size(), QImage::Format_ARGB32);
+    shot.fill(QColor(0x30, 0x30, 0x30));  // the desktop around them
+    {
+      QPainter painter(&shot);
+      painter.drawPixmap(windowRect.topLeft() - all.topLeft(), window->grab());
+      painter.drawPixmap(popupRect.topLeft() - all.topLeft(), popup->grab());
+    }
+    const QString dir = QString(NORVO_SCREENSHOT_DIR) + "/" + QString::fromStdString(language_);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
+    const std::string at = language_ + " " + name + ": ";
+    for (const auto& text : overflowingTexts(popup)) problems_.push_back(at + text);
+    if (!windowRect.contains(popupRect)) {
+      problems_.push_back(at + "the popover " + sizeText(popupRect.size()) + " at " + std::to_string(popupRect.x()) +
+                          "," + std::to_string(popupRect.y()) + " leaves the window " + sizeText(windowRect.size()) +
+                          " at " + std::to_string(windowRect.x()) + "," + std::to_string(windowRect.y()));
+    }
+    // The list covers the popover, and its rows the list's width.
+    for (auto* list : popup->findChildren<QTableWidget*>()) {
+      const int rowWidth = list->columnWidth(0), room = list->viewport()->width();
+      if (list->mapTo(popup, QPoint(0, 0)) != QPoint(0, 0) || list->size() != popup->size() || rowWidth != room) {
+        problems_.push_back(at + "the list " + sizeText(list->size()) + " in the popover " + sizeText(popup->size()) +
+                            ", its rows " + std::to_string(rowWidth) + " wide of " + std::to_string(room));
+      }
+    }
+    shots_.push_back(name);
+  }
+
   TempHome home_;
   std::string language_;
   std::vector<std::string> problems_;
@@ -317,6 +380,31 @@ void GalleryTest::everyScreen() {
     shootPresented(*main, "popover-interface-languages");
     main->colorBtnClick();
     shootPresented(*main, "popover-backgrounds");
+    main.reset();
+  }
+
+  // The action page with a file target longer than its row, and the search-engine picker open over
+  // the main window (the shot is the screen around both: the picker must not hang out of the
+  // window, and its rows fill it).
+  {
+    auto longFile = std::make_shared<HLActionModel>();
+    longFile->name = ns::str("budget");
+    longFile->type = HLActionModel::TypeFile;
+    longFile->url = ns::str(
+        "file:///home/maria/Documents/Projects/Quarterly planning 2024/Budget overview for the second quarter "
+        "(final version).ods");
+    ASSERT_TRUE(TVK_ModelSqlite::insert(longFile));
+    auto main = std::make_unique<HLCoreMainViewController>();
+    QWidget* view = main->view();
+    view->resize(760, 520);
+    view->show();
+    main->selectedActionBtn();
+    shoot(view, "main-actions-long-file-target");
+    EXPECT_TRUE(TVK_ModelSqlite::deleteWhere(HLActionModel::classObject(), "name = ?", {longFile->name}));
+
+    main->selectedOtherBtn();
+    main->otherSettingView()->searchBtn->click();
+    shootOverWindow(*main, "main-search-engine-picker");
     main.reset();
   }
 

@@ -1,8 +1,9 @@
 // The main window and the action page's notice driven from the keyboard alone, as a user without
 // a mouse does, on offscreen Qt: a Tab walk through every page reaches each control and never
 // types a tab into a field; Space and Enter press the focused control; every picker opens on the
-// value chosen and takes the arrows and Space or Enter; the file dialog of the action page can be
-// read and starts in the user's home.
+// value chosen and takes the arrows and Space or Enter; the notice that deletes starts on Cancel,
+// Escape cancels it, and the keyboard goes back where it was; the file dialog of the action page
+// can be read and starts in the user's home.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -39,6 +41,12 @@ std::vector<ns::Ref<HLActionModel>> storedActions() {
     if (auto action = ns::cast<HLActionModel>(row)) out.push_back(action);
   }
   return out;
+}
+
+std::vector<std::string> storedNames() {
+  std::vector<std::string> names;
+  for (const auto& action : storedActions()) names.push_back(action->name->utf8());
+  return names;
 }
 
 std::string describe(const QWidget* w) {
@@ -166,6 +174,14 @@ class KeyboardTest : public ::testing::Test {
   void tabTo(QWidget* target) {
     for (int i = 0; i < 200 && QApplication::focusWidget() != target; ++i) press(Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), target) << describe(target) << " is not reached with Tab";
+  }
+
+  // Tab to `opener` and `key` on it: the action page's notice opens and takes the keyboard.
+  void openNoticeFrom(QWidget* opener, Qt::Key key) {
+    tabTo(opener);
+    press(key);
+    ASSERT_TRUE(notice() && notice()->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(notice()->window()));
   }
 
   std::vector<std::string> visiblePages() { return visibleMainPages(*controller); }
@@ -511,12 +527,9 @@ TEST_F(KeyboardTest, AnActionIsAddedTickedAndDeletedFromTheKeyboard) {
   tabTo(page.cellForRow(3)->view());
   press(Qt::Key_Space);
   EXPECT_TRUE(page.content[2]->selected);
-  tabTo(page.deleteBtn);
-  press(Qt::Key_Space);
-  ASSERT_TRUE(notice());
+  ASSERT_NO_FATAL_FAILURE(openNoticeFrom(page.deleteBtn, Qt::Key_Space));
   QWidget* noticeWindow = notice()->window();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(noticeWindow));
-  EXPECT_EQ(QApplication::focusWidget(), notice()->sureBtn);  // Enter answers OK at once
+  EXPECT_EQ(QApplication::focusWidget(), notice()->cancelBtn);  // a notice that deletes starts on Cancel
 
   // The notice's buttons are both on the Tab round; Cancel keeps the action.
   const std::vector<QWidget*> round = tabRound(noticeWindow);
@@ -528,21 +541,117 @@ TEST_F(KeyboardTest, AnActionIsAddedTickedAndDeletedFromTheKeyboard) {
   EXPECT_FALSE(noticeWindow->isVisible());
   EXPECT_EQ(storedActions().size(), 3u);
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));  // the keyboard is back in the main window
+  EXPECT_EQ(QApplication::focusWidget(), page.deleteBtn);
 
   // The row stays ticked; ask again, and Enter on OK deletes.
   ASSERT_EQ(page.content.size(), 3u);
   EXPECT_TRUE(page.content[2]->selected);
-  tabTo(page.deleteBtn);
-  press(Qt::Key_Space);
-  ASSERT_TRUE(notice());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(notice()->window()));
+  ASSERT_NO_FATAL_FAILURE(openNoticeFrom(page.deleteBtn, Qt::Key_Space));
   tabTo(notice()->sureBtn);
   press(Qt::Key_Enter);
   EXPECT_FALSE(notice());
-  std::vector<std::string> names;
-  for (const auto& action : storedActions()) names.push_back(action->name->utf8());
-  EXPECT_EQ(names, (std::vector<std::string>{"news", "mail"}));
+  EXPECT_EQ(storedNames(), (std::vector<std::string>{"news", "mail"}));
   EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+}
+
+TEST_F(KeyboardTest, TheDeleteNoticeStartsOnCancelAndEscapeCancelsIt) {
+  tabTo(controller->actionBtn);
+  press(Qt::Key_Space);
+  HLCoreActionSettingView& page = actionPage();
+  const std::vector<std::string> both{"news", "mail"};
+
+  // Space on a row, Delete, Escape twice, Space: the keys that once deleted the action.
+  tabTo(page.cellForRow(1)->view());
+  press(Qt::Key_Space);
+  ASSERT_TRUE(page.content[0]->selected);
+  ASSERT_NO_FATAL_FAILURE(openNoticeFrom(page.deleteBtn, Qt::Key_Space));
+  EXPECT_EQ(QApplication::focusWidget(), notice()->cancelBtn);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(notice()->isVisible());
+  EXPECT_TRUE(page.deleteArr.empty());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(QApplication::focusWidget(), page.deleteBtn);
+  press(Qt::Key_Escape);  // nothing to cancel: the page stays as it is
+  EXPECT_EQ(visiblePages(), Names{"action"});
+  EXPECT_EQ(QApplication::focusWidget(), page.deleteBtn);
+  ASSERT_NO_FATAL_FAILURE(openNoticeFrom(page.deleteBtn, Qt::Key_Space));  // asks again, on Cancel
+  EXPECT_EQ(QApplication::focusWidget(), notice()->cancelBtn);
+  press(Qt::Key_Space);
+  EXPECT_FALSE(notice()->isVisible());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  EXPECT_EQ(QApplication::focusWidget(), page.deleteBtn);
+
+  EXPECT_EQ(storedNames(), both);  // in the store file
+  EXPECT_TRUE(page.content[0]->selected);
+}
+
+TEST_F(KeyboardTest, WhenANoticeClosesTheKeyboardGoesBackWhereItWas) {
+  tabTo(controller->actionBtn);
+  press(Qt::Key_Space);
+  HLCoreActionSettingView& page = actionPage();
+  auto tickFirst = [&] {
+    tabTo(page.cellForRow(1)->view());
+    press(Qt::Key_Space);
+  };
+  auto okWith = [&](Qt::Key key) {
+    return [&, key] {
+      tabTo(notice()->sureBtn);
+      press(key);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    QWidget* opener;
+    Qt::Key open;
+    std::function<void()> close;
+    std::vector<std::string> stored;
+    QWidget* focus;  // where the keyboard is after
+  };
+  const Case cases[] = {
+      // Add with empty fields: a notice that only tells.
+      {"the notice of an empty entry, Escape",
+       [] {},
+       page.addActionBtn,
+       Qt::Key_Return,
+       [&] { press(Qt::Key_Escape); },
+       {"news", "mail"},
+       page.addActionBtn},
+      {"the notice of an empty entry, OK",
+       [] {},
+       page.addActionBtn,
+       Qt::Key_Return,
+       okWith(Qt::Key_Space),
+       {"news", "mail"},
+       page.addActionBtn},
+      {"the delete notice, OK",
+       tickFirst,
+       page.deleteBtn,
+       Qt::Key_Space,
+       okWith(Qt::Key_Return),
+       {"mail"},
+       page.deleteBtn},
+      // The list is empty and the delete button off: the keyboard stays with the list's buttons.
+      {"the delete notice of the last action, OK",
+       tickFirst,
+       page.deleteBtn,
+       Qt::Key_Space,
+       okWith(Qt::Key_Enter),
+       {},
+       page.reverseSelectBtn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    ASSERT_NO_FATAL_FAILURE(openNoticeFrom(c.opener, c.open));
+    QPointer<QWidget> noticeWindow = notice()->window();
+    c.close();
+    EXPECT_TRUE(!noticeWindow || !noticeWindow->isVisible());  // OK drops the notice, Cancel closes it
+    EXPECT_EQ(storedNames(), c.stored);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(QApplication::focusWidget(), c.focus) << describe(QApplication::focusWidget());
+  }
+  EXPECT_FALSE(page.deleteBtn->isEnabled());
 }
 
 TEST_F(KeyboardTest, TheFileDialogCanBeReadAndStartsInTheHome) {

@@ -49,13 +49,30 @@ TEST_F(OtherSettingPageTest, TheCoreReloadsTheRowsOnSerialNumberAndNetworkChange
   }
 }
 
-TEST_F(OtherSettingPageTest, TheSearchEnginePopoverOpensBelowTheButtonAndStoresTheChoice) {
+TEST_F(OtherSettingPageTest, TheSearchEnginePopoverOpensInsideTheWindowAndStoresTheChoice) {
+  // Below the button where the window has room for it there, above it otherwise.
+  QWidget* window = controller->view()->window();
+  for (auto [height, below] : {std::pair{700, true}, std::pair{520, false}}) {
+    SCOPED_TRACE(height);
+    window->resize(760, height);
+    QApplication::processEvents();
+    page->searchBtn->click();
+    ASSERT_TRUE(controller->presentedPopover()->isShown());
+    const QRect popover = controller->presentedPopover()->window()->geometry();
+    const QRect button(page->searchBtn->mapToGlobal(QPoint(0, 0)), page->searchBtn->size());
+    EXPECT_EQ(popover.size(), QSize(120, 120));
+    EXPECT_TRUE(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).contains(popover));
+    if (below) {
+      EXPECT_EQ(popover.top(), button.bottom() + 1);
+    } else {
+      EXPECT_EQ(popover.bottom(), button.top() - 1);
+    }
+    controller->presentedPopover()->close();
+  }
   page->searchBtn->click();
   auto* list = dynamic_cast<HLSelectedTitleManagerViewController*>(controller->presentedViewController());
   ASSERT_TRUE(list);
   ASSERT_TRUE(controller->presentedPopover()->isShown());
-  EXPECT_GE(controller->presentedPopover()->window()->geometry().top(),
-            page->searchBtn->mapToGlobal(QPoint(0, 0)).y() + page->searchBtn->height());
   list->shouldSelectRow(1);
   EXPECT_EQ(defaults().stringForKey(settings::kSearchEngineString)->utf8(), "COCCOC");
   EXPECT_EQ(page->searchBtn->text(), "COCCOC");

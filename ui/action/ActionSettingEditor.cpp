@@ -17,17 +17,6 @@
 
 using namespace action_setting;
 
-namespace {
-
-// When a notice that had the keyboard closes, the keyboard goes back to the page's window.
-void returnKeyboard(QWidget* notice, QWidget* page) {
-  QWidget* active = QApplication::activeWindow();
-  if (active && active != notice) return;
-  page->window()->activateWindow();
-}
-
-}  // namespace
-
 // ---- Name ---------------------------------------------------------------------------------------
 
 const std::u16string& HLCoreActionSettingView::specialCharacters() {
@@ -236,6 +225,7 @@ HLCoreDeleteTipsWindowController& HLCoreActionSettingView::openNotice(const std:
   notice->setLevel(appkit::kModalPanelWindowLevel);
   QPoint origin(200, 200);
   QWidget* page = view();
+  keyboardOpener_ = page->window()->focusWidget();
   if (page->parentWidget()) {
     const QRect frame = appkit::fromQtRect(page->window()->frameGeometry());
     origin += frame.topLeft();  // the bottom-left corner in the platform's coordinates
@@ -251,7 +241,9 @@ HLCoreDeleteTipsWindowController& HLCoreActionSettingView::openNotice(const std:
   notice->setCancelBlock([this, alive, noticeWindow] {
     if (alive.expired()) return;
     clearPendingDeletion();
-    returnKeyboard(noticeWindow, view());
+    // Closed already: the keyboard is the notice's when nothing else took it meanwhile.
+    QWidget* active = QApplication::activeWindow();
+    if (!active || active == noticeWindow) returnKeyboard();
   });
   coreDeleteTipsWindowController = std::move(notice);
   ++noticeSerial_;
@@ -274,6 +266,8 @@ void HLCoreActionSettingView::showDeleteConfirmation(const std::string& text) {
   notice.setDeleteSureBlock([this, alive, serial](QWidget*) {
     if (!alive.expired()) confirmDeletion(serial);
   });
+  // Space or Enter on a notice that deletes must not delete at once.
+  notice.cancelBtn->setFocus(Qt::OtherFocusReason);
 }
 
 void HLCoreActionSettingView::confirmDeletion(std::uint64_t notice) {
@@ -308,8 +302,28 @@ void HLCoreActionSettingView::closeNoticeLater(std::uint64_t notice, std::functi
       const bool hadKeyboard = coreDeleteTipsWindowController->window()->isActiveWindow();
       coreDeleteTipsWindowController->close();
       coreDeleteTipsWindowController.reset();
-      if (hadKeyboard) view()->window()->activateWindow();
+      if (hadKeyboard) returnKeyboard();
     }
     if (then) then();
   });
+}
+
+void HLCoreActionSettingView::returnKeyboard() {
+  QWidget* window = view()->window();
+  auto takesKeyboard = [window](QWidget* w) {
+    return w->window() == window && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+  };
+  // The control that had the keyboard when the notice opened; when it no longer takes it (the
+  // delete button of a list just emptied), the closest control of the page before it on the Tab
+  // round; when it is gone (the row just deleted), the closest one from the delete button on.
+  QWidget* target = keyboardOpener_ && takesKeyboard(keyboardOpener_) ? keyboardOpener_.data() : nullptr;
+  QWidget* start = keyboardOpener_ ? keyboardOpener_.data() : deleteBtn;
+  for (QWidget* w = start; !target && w;) {
+    if (view()->isAncestorOf(w) && takesKeyboard(w)) target = w;
+    w = w->previousInFocusChain();
+    if (w == start) break;
+  }
+  keyboardOpener_ = nullptr;
+  if (target) target->setFocus(Qt::OtherFocusReason);
+  window->activateWindow();
 }

@@ -1,5 +1,7 @@
 #include "HLCoreActionCell.h"
 
+#include <QLayout>
+#include <QTextLayout>
 #include <QUrl>
 
 #include "HLActionPageStyle.h"
@@ -15,6 +17,60 @@ std::string actionTypeTitle(long long type) {
       return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingAppType");
     default: return HLChangeLanguage::localizedString("foundation_app_actionSetting_actionSettingFileType");
   }
+}
+
+namespace {
+
+// Whether `text` fits a text view of `room` (its viewport) that lays it out with `option`.
+bool fitsTextView(const QString& text, const QFont& font, const QTextOption& option, const QSizeF& room) {
+  QTextLayout layout(QString(text).replace('\n', QChar::LineSeparator), font);
+  layout.setTextOption(option);
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(room.width());
+    height += line.height();
+  }
+  layout.endLayout();
+  return height <= room.height();
+}
+
+}  // namespace
+
+QString HLCoreActionCell::fittedTarget(const QString& target, const QFont& font, const QTextOption& option,
+                                       const QSizeF& room) {
+  if (fitsTextView(target, font, option, room)) return target;
+  // The middle gives way: the start says where, the end names the file (or the page). Each side
+  // is cut at a word or a folder where one is near.
+  auto breaksAt = [](QChar c) { return c == '/' || c.isSpace(); };
+  auto shortened = [&](qsizetype kept) {
+    qsizetype head = kept / 3;
+    qsizetype tail = target.size() - (kept - head);
+    for (qsizetype i = head; i > head - head / 3; --i) {
+      if (breaksAt(target[i - 1])) {
+        head = target[i - 1].isSpace() ? i - 1 : i;
+        break;
+      }
+    }
+    for (qsizetype i = tail; i < tail + (target.size() - tail) / 3; ++i) {
+      if (breaksAt(target[i])) {
+        tail = target[i].isSpace() ? i + 1 : i;
+        break;
+      }
+    }
+    return target.left(head) + QChar(0x2026) + target.mid(tail);
+  };
+  qsizetype low = 0, high = target.size() - 1;  // the most characters kept that still fit
+  while (low < high) {
+    const qsizetype middle = (low + high + 1) / 2;
+    if (fitsTextView(shortened(middle), font, option, room)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  while (low > 0 && !fitsTextView(shortened(low), font, option, room)) --low;
+  return shortened(low);
 }
 
 HLCoreActionCell::HLCoreActionCell() : appkit::ViewController("HLCoreActionCell") {
@@ -60,8 +116,17 @@ void HLCoreActionCell::showAction(const HLActionModel& action, const std::option
   action_page_style::setText(actionType, actionTypeTitle(action.type));
   action_page_style::setText(actionNameTF, action.name ? action.name->utf8() : std::string());
   const QString url = action.url ? QString::fromStdString(action.url->utf8()) : QString();
-  const QString shown = targetName ? QString::fromStdString(*targetName) : QUrl::fromPercentEncoding(url.toUtf8());
+  const QString target = targetName ? QString::fromStdString(*targetName) : QUrl::fromPercentEncoding(url.toUtf8());
+  // The row keeps its height: a target too long for the text view is shown shortened in the
+  // middle, whole in its tooltip.
+  actionScrTextView->layout()->activate();
+  const qreal margin = actionTextView->document()->documentMargin();
+  const QSizeF room = QSizeF(actionTextView->maximumViewportSize()) - QSizeF(2 * margin, 2 * margin);
+  const QString shown =
+      fittedTarget(target, actionTextView->font(), actionTextView->document()->defaultTextOption(), room);
   if (actionTextView->toPlainText() != shown) actionTextView->setPlainText(shown);
+  actionTextView->setToolTip(shown == target ? QString() : target);
+  actionTextView->setAccessibleDescription(target);
   selectStateImg->setPixmap(appkit::imageNamed(action.selected ? "action_select" : "action_nor"));
   selectStateImg->setProperty("imageName", action.selected ? "action_select" : "action_nor");
   view()->setAccessibleName(actionNameTF->text());

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QWidget>
@@ -145,6 +146,9 @@ class HLCoreActionSettingView : public appkit::ViewController {
   // serial number `notice` if it is still the one held, then runs `then`.
   void closeNoticeLater(std::uint64_t notice, std::function<void()> then = nullptr);
   void clearPendingDeletion();
+  // Gives the keyboard back to the page's window, on the control where it was when the notice
+  // opened (or the closest one that still takes it).
+  void returnKeyboard();
   void setBtnTitleColor(const QColor& color, QPushButton* btn);
   // Runs `reset` `milliseconds` from now, unless the page or the button is gone by then.
   void resetTitleColorLater(QPushButton* btn, int milliseconds, void (HLCoreActionSettingView::*reset)(QWidget*));
@@ -159,7 +163,8 @@ class HLCoreActionSettingView : public appkit::ViewController {
 
   std::unique_ptr<HLCoreActionHeaderCell> headerCell_;
   std::vector<std::unique_ptr<HLCoreActionCell>> actionCells_;
-  std::uint64_t noticeSerial_ = 0;  // serial number of the notice held
+  std::uint64_t noticeSerial_ = 0;    // serial number of the notice held
+  QPointer<QWidget> keyboardOpener_;  // where the keyboard was in the page's window when it opened
   // Event hooks and the context of every signal connection: gone with the page.
   std::unique_ptr<QObject> showWatcher_;
   std::unique_ptr<QObject> rowClickFilter_;

@@ -3,6 +3,7 @@
 #include "HLActionPageStyle.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLKeyboardFocus.h"
 
 HLCoreDeleteTipsWindowController::HLCoreDeleteTipsWindowController()
     : appkit::WindowController("HLCoreDeleteTipsWindowController") {
@@ -23,6 +24,7 @@ void HLCoreDeleteTipsWindowController::windowDidLoad() {
     button->setCornerRadius(20);
     button->setBackgroundNormalColor(colorWithRGB(0xFB9761));
   }
+  keyboard_focus::cancelOnEscape(root(), [this] { cancelBtnClick(cancelBtn); });
 }
 
 void HLCoreDeleteTipsWindowController::reloadWithText(const std::string& text) {

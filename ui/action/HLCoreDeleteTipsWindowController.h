@@ -1,5 +1,6 @@
 // The action page's notice window, which doubles as the delete confirmation: a message, an OK
-// button that runs the owner's callback, and a Cancel button that closes the window.
+// button that runs the owner's callback, and a Cancel button that closes the window. Escape is
+// Cancel.
 #pragma once
 
 #include <QLabel>
@@ -18,7 +19,7 @@ class HLCoreDeleteTipsWindowController : public appkit::WindowController {
   void reloadWithText(const std::string& text);
   // Run by OK with the pressed button. OK does not close the window itself.
   void setDeleteSureBlock(std::function<void(QWidget* sender)> block) { deleteSureBlock = std::move(block); }
-  // Run by Cancel after the window closed.
+  // Run by Cancel (or Escape) after the window closed.
   void setCancelBlock(std::function<void()> block) { cancelBlock = std::move(block); }
 
   void sureBtnClick(QWidget* sender);

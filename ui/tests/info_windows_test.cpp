@@ -218,6 +218,25 @@ TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndSaysWhenItRefusesOne
   EXPECT_TRUE(w.showsOnlyOK());
 }
 
+TEST_F(InfoWindowsTest, EscapeClosesTheVersionWindowAsOkAndLaterDo) {
+  for (bool offer : {false, true}) {
+    SCOPED_TRACE(offer ? "with an offer, from Update" : "without an offer, from OK");
+    opened.clear();
+    VersionWindow w(offer ? versionReply("1.1") : nullptr, offer ? 0 : 1);
+    w.controller.makeKeyAndOrderFront();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.controller.window()));
+    QWidget* from = offer ? w.controller.updateBtn : w.controller.sureBtn;
+    for (int i = 0; i < 10 && QApplication::focusWidget() != from; ++i) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w.controller.window(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), from);
+    QTest::keyClick(from, Qt::Key_Escape);
+    dispatch::drainMainQueue();
+    EXPECT_FALSE(w.controller.isVisible());
+    EXPECT_TRUE(opened.empty());  // Escape never opens the download page
+  }
+}
+
 TEST_F(InfoWindowsTest, VersionWindowKeepsItsLastUsableReply) {
   std::function<void(long, ns::Id)> answer;
   defaults().setString("http://update.example.test", settings::kProductUpdateBaseURL);

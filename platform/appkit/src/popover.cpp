@@ -62,20 +62,26 @@ QRect Popover::placement(const QRect& anchor, const QSize& size, RectEdge edge, 
   return r;
 }
 
-void Popover::showRelativeToRect(const QRect& anchor, RectEdge preferredEdge) {
+void Popover::showRelativeToRect(const QRect& anchor, RectEdge preferredEdge, const QRect& within) {
   if (!content_) return;
   if (!window_) {
     auto* w = new QWidget(nullptr, behavior_ == PopoverBehavior::applicationDefined ? Qt::Tool | Qt::FramelessWindowHint
                                                                                     : Qt::Popup);
+    // The window is the content view's size: its controller framed the view (a window left to
+    // size itself from a view that can grow would add room beside it).
+    const QSize size = content_->view()->size();
     auto* layout = new QVBoxLayout(w);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content_->view());  // the window now owns the view
+    w->resize(size);
     window_ = w;
   }
-  window_->adjustSize();
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-  window_->setGeometry(placement(anchor, window_->sizeHint().expandedTo(window_->size()), preferredEdge, available));
+  const QSize size = window_->size().expandedTo(window_->minimumSizeHint());
+  const QRect bounds = within.intersected(available);
+  const bool fitsWithin = bounds.width() >= size.width() && bounds.height() >= size.height();
+  window_->setGeometry(placement(anchor, size, preferredEdge, fitsWithin ? bounds : available));
   window_->show();
   window_->raise();
 }

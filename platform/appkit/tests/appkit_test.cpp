@@ -301,8 +301,46 @@ TEST(PopoverTest, ShowsTheContentViewInAPopup) {
   EXPECT_TRUE(popover.window()->windowFlags().testFlag(Qt::Popup));
   EXPECT_TRUE(content.list);
   EXPECT_EQ(content.view()->window(), popover.window());
+  EXPECT_EQ(popover.window()->size(), QSize(160, 200));  // the view's, though its list could grow
   popover.close();
   EXPECT_FALSE(popover.isShown());
+}
+
+TEST(PopoverTest, KeepsInsideTheWindowItOpensFromWhereItFitsThere) {
+  struct Content : ViewController {
+    Content() : ViewController("PlainView") {}
+  };
+  const QRect window(100, 100, 400, 300);
+  const QRect nearTheBottom(300, 360, 100, 28);
+  struct Row {
+    const char* what;
+    QSize size;  // the content view's frame
+    QRect within;
+    bool above;
+  };
+  const Row rows[] = {
+      {"no room below in the window: above", {120, 120}, window, true},
+      {"no window given: below, on the screen", {120, 120}, QRect(), false},
+      {"wider than the window: below, on the screen", {420, 120}, window, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Content content;
+    content.view()->setGeometry(QRect(QPoint(0, 0), row.size));
+    Popover popover;
+    popover.setBehavior(PopoverBehavior::transient);
+    popover.setContentViewController(&content);
+    popover.showRelativeToRect(nearTheBottom, RectEdge::minY, row.within);
+    const QRect shown = popover.window()->geometry();
+    EXPECT_EQ(shown.size(), row.size);
+    if (row.above) {
+      EXPECT_EQ(shown.bottom(), nearTheBottom.top() - 1);
+      EXPECT_TRUE(window.contains(shown));
+    } else {
+      EXPECT_EQ(shown.top(), nearTheBottom.bottom() + 1);
+    }
+    popover.close();
+  }
 }
 
 TEST(StatusItemTest, WithoutATrayTheItemLogsOnceAndKeepsWorking) {

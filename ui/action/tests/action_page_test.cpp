@@ -2,7 +2,9 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -203,6 +205,50 @@ TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
     EXPECT_EQ(page_->cellForRow(static_cast<int>(i) + 1)->actionTextView->toPlainText().toStdString(), rows[i].shown);
   }
   EXPECT_EQ(storedActions()[0]->url->utf8(), "org.example.Editor.desktop");  // the id stays what is stored
+}
+
+TEST_F(ActionPageTest, ATargetTooLongForItsRowIsShortenedInTheMiddle) {
+  const std::string longFile =
+      "file:///home/maria/Documents/Projects/Quarterly%20planning%202024/"
+      "Budget%20overview%20for%20the%20second%20quarter%20(final%20version).ods";
+  struct Row {
+    const char* name;
+    long long type;
+    std::string url;
+    QString whole;  // the target as the row shows it when it fits
+    bool shortened;
+  } rows[] = {
+      {"budget", HLActionModel::TypeFile, longFile,
+       "file:///home/maria/Documents/Projects/Quarterly planning 2024/Budget overview for the second quarter (final "
+       "version).ods",
+       true},
+      {"search", HLActionModel::TypeURL, "https://example.org/?q=" + std::string(200, 'x') + "end",
+       "https://example.org/?q=" + QString(200, 'x') + "end", true},
+      {"news", HLActionModel::TypeURL, "https://news.example.org/today", "https://news.example.org/today", false},
+  };
+  for (const Row& r : rows) store(r.name, r.type, r.url);
+  page_->reloadActionView();
+  QApplication::processEvents();
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    QPlainTextEdit* text = page_->cellForRow(static_cast<int>(i) + 1)->actionTextView;
+    const QString shown = text->toPlainText();
+    EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);  // all of it in sight, nothing to scroll
+    EXPECT_EQ(page_->heightOfRow(static_cast<int>(i) + 1), 80);
+    if (!rows[i].shortened) {
+      EXPECT_EQ(shown, rows[i].whole);
+      EXPECT_TRUE(text->toolTip().isEmpty());
+      continue;
+    }
+    // Its start and its end, around "…"; the whole target in the tooltip.
+    const qsizetype cut = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(cut, 8) << shown.toStdString();
+    EXPECT_TRUE(rows[i].whole.startsWith(shown.left(cut))) << shown.toStdString();
+    EXPECT_TRUE(rows[i].whole.endsWith(shown.mid(cut + 1))) << shown.toStdString();
+    EXPECT_GT(shown.size() - cut - 1, cut);  // more of the end, which names the file
+    EXPECT_EQ(text->toolTip(), rows[i].whole);
+  }
+  EXPECT_EQ(storedActions()[0]->url->utf8(), longFile);  // what is stored stays whole
 }
 
 TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEntryId) {

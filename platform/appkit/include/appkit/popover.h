@@ -30,10 +30,12 @@ class Popover {
   void setContentViewController(ViewController* controller);
   ViewController* contentViewController() const { return content_; }
 
-  // Opens the popover at `anchor` (a rectangle in Qt screen coordinates). When the preferred edge
-  // has no room on the screen, the opposite one is used; an empty anchor (no status area) places
-  // the popover at the top-right of the main screen.
-  void showRelativeToRect(const QRect& anchor, RectEdge preferredEdge);
+  // Opens the popover at `anchor` (a rectangle in Qt screen coordinates), the size its content
+  // view has when it is first shown. When the preferred edge has no room on the screen, the
+  // opposite one is used; an empty anchor (no status area) places the popover at the top-right of
+  // the main screen. With `within` (the window the popover opens from, in screen coordinates), the
+  // popover keeps inside that rectangle wherever it fits in it.
+  void showRelativeToRect(const QRect& anchor, RectEdge preferredEdge, const QRect& within = QRect());
   void close();
   bool isShown() const;
   // The popup window (for tests and screenshots).
