@@ -217,7 +217,7 @@ TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEn
   EXPECT_FALSE(page_->selectAppBtn->isHidden());
   std::vector<std::string> offered;
   std::optional<std::string> choice = std::nullopt;  // first the user cancels
-  page_->chooseApplication = [&](const std::vector<action_targets::DesktopEntry>& entries) {
+  page_->chooseApplication = [&](const std::vector<action_targets::ApplicationEntry>& entries) {
     offered.clear();
     for (const auto& e : entries) offered.push_back(e.id);
     return choice;

@@ -113,8 +113,8 @@ TEST_F(ActionTargetsTest, FilePaths) {
 }
 
 TEST_F(ActionTargetsTest, TheApplicationPanelListsNamesAndGivesTheChosenId) {
-  const std::vector<action_targets::DesktopEntry> entries = {{"a.desktop", "Alpha", "/a"},
-                                                             {"b.desktop", "<b>Beta</b>", "/b"}};
+  const std::vector<action_targets::ApplicationEntry> entries = {{"a.desktop", "Alpha", "/a"},
+                                                                 {"b.desktop", "<b>Beta</b>", "/b"}};
   struct Case {
     int row;  // -1: cancel
     std::optional<std::string> expected;
