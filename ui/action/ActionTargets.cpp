@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "SettingsKeys.h"
 #include "foundation/desktop_entry.h"
 #include "foundation/user_defaults.h"
 
@@ -51,7 +52,7 @@ std::optional<ApplicationEntry> readEntry(const fs::path& file, std::string id) 
 }  // namespace
 
 std::string applicationsFolder() {
-  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(kApplicationsFolderKey);
+  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kApplicationsFolder);
   if (!value || value->empty()) return kDefaultApplicationsFolder;
   return value->utf8();
 }

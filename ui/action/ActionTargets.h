@@ -11,9 +11,7 @@
 
 namespace action_targets {
 
-// The setting naming the folder whose desktop entries are offered as applications, and its
-// value when the setting is missing or empty.
-inline constexpr const char* kApplicationsFolderKey = "NorvoApplicationsFolder";
+// The applications folder when its setting (settings::kApplicationsFolder) is missing or empty.
 inline constexpr const char* kDefaultApplicationsFolder = "/usr/share/applications";
 
 // The applications folder from the user defaults (registration domain included).

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "ActionTargets.h"
+#include "SettingsKeys.h"
 #include "HLActionPageStyle.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
@@ -184,7 +185,7 @@ TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
   fs::create_directories(apps + "/kde");
   std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Text Editor\n";
   std::ofstream(apps + "/kde/org.kde.Calculator.desktop") << "[Desktop Entry]\nType=Application\nName=Calculator\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   struct Row {
     const char* name;
     long long type;
@@ -210,7 +211,7 @@ TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEn
   fs::create_directories(apps);
   std::ofstream(apps + "/org.example.Editor.desktop")
       << "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
 
   page_->applicationBtnClick();
   EXPECT_FALSE(page_->actionDetailTF->isEnabled());  // filled only by the browse button
@@ -632,7 +633,7 @@ TEST_F(ActionPageTest, Screenshot) {
   const std::string apps = root() + "/apps";
   fs::create_directories(apps);
   std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Editor\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   const std::string file = root() + "/home/Weekly report.txt";
   std::ofstream(file) << "report";
   add("news", "https://news.example.org/today");
