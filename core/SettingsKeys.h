@@ -41,6 +41,9 @@ inline constexpr const char* kInputDirectory = "NorvoInputDirectory";
 inline constexpr const char* kUinputPath = "NorvoUinputPath";
 inline constexpr const char* kSysfsRoot = "NorvoSysfsRoot";
 inline constexpr const char* kMouseUSBIds = "NorvoMouseUSBIds";
+// The folder whose desktop entries are offered as applications on the action page and matched by
+// the assistant.
+inline constexpr const char* kApplicationsFolder = "NorvoApplicationsFolder";
 // Whether the update window may open a plain-http download page (off: https only).
 inline constexpr const char* kAllowHttpUpdateURL = "NorvoAllowHttpUpdateURL";
 // Base URLs of the maker's web pages: the product site (help page), the web site (help window)

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ActionTargets.h"
+#include "SettingsKeys.h"
 #include "HLAIAdaptView.h"
 #include "HLCorePopupWindows.h"
 #include "HLCoreRecordFailedWindowController.h"
@@ -201,7 +202,7 @@ TEST_F(AssistantTest, TheAdaptedApplicationsPageShowsTheNamesTheAssistantOpens) 
   // The assistant reads the folder when the application starts: start it again with the folder.
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   ::setenv("NORVO_URL_OPENER", (bin / "xdg-open").c_str(), 1);
-  ns::UserDefaults::standardUserDefaults().setString(apps.string(), action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps.string(), settings::kApplicationsFolder);
   app.reset();
   machine.tap = nullptr;
   app = launch(machine);

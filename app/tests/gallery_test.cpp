@@ -218,7 +218,7 @@ class GalleryTest : public ::testing::Test {
     for (auto [id, name] : entries) {
       std::ofstream(apps + "/" + id + ".desktop") << "[Desktop Entry]\nType=Application\nName=" << name << "\n";
     }
-    d.setString(apps, action_targets::kApplicationsFolderKey);
+    d.setString(apps, settings::kApplicationsFolder);
     // Two stored actions: a web address and an application (shown by its Name).
     const std::tuple<const char*, long long, const char*> actions[] = {
         {"news", HLActionModel::TypeURL, "https://news.example.org/today"},

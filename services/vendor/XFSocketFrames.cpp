@@ -8,6 +8,7 @@
 #include "crypto/crypto.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
+#include "foundation/percent_encoding.h"
 #include "foundation/user_defaults.h"
 #include "params/HLParamTools.h"
 
@@ -35,21 +36,7 @@ ns::Id parseReplyText(const std::string& text) {
 namespace vendor {
 
 std::string createParams(const ns::Ref<ns::Dictionary>& parameters) {
-  static constexpr std::string_view kKept = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~";
-  auto encode = [](const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-      if (kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-      }
-    }
-    return out;
-  };
+  auto encode = [](const std::string& text) { return ns::percentEncoded(text); };
   std::string query;
   if (!parameters) return query;
   for (const auto& [key, value] : parameters->entries()) {

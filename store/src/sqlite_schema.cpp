@@ -13,6 +13,7 @@
 #include "dispatch/queues.h"
 #include "foundation/user_defaults.h"
 #include "sqlite_internal.h"
+#include "store/TVK_Model.h"
 
 using namespace tvk_sqlite;
 
@@ -31,24 +32,15 @@ std::string quoteLiteral(std::string_view text) {
 
 // ---- Schema ----------------------------------------------------------------------------------------
 
+// The scalar kinds are read from the attribute text by the model conversion's own reader, so
+// that a column and a converted model agree on what a property holds.
 std::uint64_t TVK_ModelSqlite::parserFieldTypeWithAttr(std::string_view attributes) {
-  std::string_view first = attributes.substr(0, attributes.find(','));
-  if (first.size() < 2) return TVK_FieldString;
-  switch (first[1]) {
-    case 'c':
-    case 'C': return TVK_FieldChar;
-    case 'B': return TVK_FieldBool;
-    case 'i':
-    case 'l':
-    case 'q':
-    case 's':
-    case 'I':
-    case 'L':
-    case 'Q':
-    case 'S': return TVK_FieldInteger;
-    case 'd':
-    case 'D': return TVK_FieldDouble;
-    case 'f': return TVK_FieldFloat;
+  switch (TVK_Model::parserTypeWithAttr(attributes)) {
+    case TVK_ModelPropertyChar: return TVK_FieldChar;
+    case TVK_ModelPropertyBool: return TVK_FieldBool;
+    case TVK_ModelPropertyInteger: return TVK_FieldInteger;
+    case TVK_ModelPropertyDouble: return TVK_FieldDouble;
+    case TVK_ModelPropertyFloat: return TVK_FieldFloat;
     default: return TVK_FieldString;
   }
 }

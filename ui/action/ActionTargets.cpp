@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "SettingsKeys.h"
 #include "foundation/desktop_entry.h"
 #include "foundation/user_defaults.h"
 
@@ -37,10 +38,10 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::optional<DesktopEntry> readEntry(const fs::path& file, std::string id) {
+std::optional<ApplicationEntry> readEntry(const fs::path& file, std::string id) {
   const auto read = ns::readDesktopEntry(file.string());
   if (!read || !read->isListedApplication()) return std::nullopt;
-  DesktopEntry entry;
+  ApplicationEntry entry;
   entry.name = read->localizedName.empty() ? id : read->localizedName;
   entry.id = std::move(id);
   entry.path = file.string();
@@ -51,7 +52,7 @@ std::optional<DesktopEntry> readEntry(const fs::path& file, std::string id) {
 }  // namespace
 
 std::string applicationsFolder() {
-  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(kApplicationsFolderKey);
+  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kApplicationsFolder);
   if (!value || value->empty()) return kDefaultApplicationsFolder;
   return value->utf8();
 }
@@ -82,8 +83,8 @@ bool isDesktopEntryId(std::string_view id) {
   });
 }
 
-std::vector<DesktopEntry> applicationEntries(const std::string& folder) {
-  std::vector<DesktopEntry> entries;
+std::vector<ApplicationEntry> applicationEntries(const std::string& folder) {
+  std::vector<ApplicationEntry> entries;
   std::error_code ec;
   const fs::path root(folder);
   fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
@@ -95,14 +96,14 @@ std::vector<DesktopEntry> applicationEntries(const std::string& folder) {
     if (!isDesktopEntryId(id)) continue;
     if (auto entry = readEntry(file, std::move(id))) entries.push_back(std::move(*entry));
   }
-  std::sort(entries.begin(), entries.end(), [](const DesktopEntry& a, const DesktopEntry& b) {
+  std::sort(entries.begin(), entries.end(), [](const ApplicationEntry& a, const ApplicationEntry& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
   });
   return entries;
 }
 
-std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& folder) {
-  std::vector<DesktopEntry> entries;
+std::vector<ApplicationEntry> applicationEntriesInListingOrder(const std::string& folder) {
+  std::vector<ApplicationEntry> entries;
   std::error_code ec;
   fs::directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -115,7 +116,7 @@ std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& fo
   return entries;
 }
 
-std::optional<DesktopEntry> applicationEntry(const std::string& folder, std::string_view id) {
+std::optional<ApplicationEntry> applicationEntry(const std::string& folder, std::string_view id) {
   if (!isDesktopEntryId(id)) return std::nullopt;
   for (auto& entry : applicationEntries(folder)) {
     if (entry.id == id) return entry;

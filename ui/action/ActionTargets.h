@@ -11,9 +11,7 @@
 
 namespace action_targets {
 
-// The setting naming the folder whose desktop entries are offered as applications, and its
-// value when the setting is missing or empty.
-inline constexpr const char* kApplicationsFolderKey = "NorvoApplicationsFolder";
+// The applications folder when its setting (settings::kApplicationsFolder) is missing or empty.
 inline constexpr const char* kDefaultApplicationsFolder = "/usr/share/applications";
 
 // The applications folder from the user defaults (registration domain included).
@@ -24,7 +22,9 @@ std::string applicationsFolder();
 // and no blank or control character.
 std::optional<std::string> webAddress(std::string_view text);
 
-struct DesktopEntry {
+// An application offered as a target: what the lists show of an ns::DesktopEntry, with the
+// entry's id and file.
+struct ApplicationEntry {
   std::string id;    // "org.example.Editor.desktop"; "sub-tool.desktop" for "sub/tool.desktop"
   std::string name;  // the entry's Name in the message locale (ns::readDesktopEntry), or the id
   std::string path;  // the entry's file
@@ -34,16 +34,16 @@ struct DesktopEntry {
 // The application entries of a folder and its sub-folders, sorted by name then id: files ending
 // in ".desktop" that ns::readDesktopEntry reads as listed applications (Type=Application, neither
 // NoDisplay=true nor Hidden=true).
-std::vector<DesktopEntry> applicationEntries(const std::string& folder);
+std::vector<ApplicationEntry> applicationEntries(const std::string& folder);
 // The application entries of the folder itself, not of its sub-folders, in the order the folder
 // lists them: the applications the voice assistant knows by name (of two with the same name, the
 // later one counts) and the adapted-applications page shows. Hidden files are skipped, and the
 // entries are chosen as above.
-std::vector<DesktopEntry> applicationEntriesInListingOrder(const std::string& folder);
+std::vector<ApplicationEntry> applicationEntriesInListingOrder(const std::string& folder);
 // True for a well-formed desktop-entry id: letters, digits, '.', '-', '_', ending in ".desktop".
 bool isDesktopEntryId(std::string_view id);
 // The application entry with `id` in the folder, or nothing.
-std::optional<DesktopEntry> applicationEntry(const std::string& folder, std::string_view id);
+std::optional<ApplicationEntry> applicationEntry(const std::string& folder, std::string_view id);
 
 // The existing file or folder a file target names: an absolute path, or a "file://" URL text
 // (with or without percent escapes). Nothing otherwise.

@@ -67,7 +67,7 @@ HLCoreActionSettingView::HLCoreActionSettingView()
   action("reverseBtnClick:", [this](QWidget* s) { reverseBtnClick(s); });
   action("deleteActionBtnClick:", [this](QWidget* s) { deleteActionBtnClick(s); });
 
-  chooseApplication = [this](const std::vector<action_targets::DesktopEntry>& entries) {
+  chooseApplication = [this](const std::vector<action_targets::ApplicationEntry>& entries) {
     return open_panel::chooseApplication(view(), entries, QL("actionStringBrowser"));
   };
   chooseFile = [this] { return open_panel::chooseFile(view(), QL("actionStringBrowser")); };

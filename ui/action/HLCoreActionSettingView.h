@@ -120,7 +120,7 @@ class HLCoreActionSettingView : public appkit::ViewController {
 
   // ---- The choosers (tests replace them) ------------------------------------------------------
   // Picks an application among the entries of the applications folder; the entry's id.
-  std::function<std::optional<std::string>(const std::vector<action_targets::DesktopEntry>&)> chooseApplication;
+  std::function<std::optional<std::string>(const std::vector<action_targets::ApplicationEntry>&)> chooseApplication;
   // Picks a file or a folder; its absolute path.
   std::function<std::optional<std::string>()> chooseFile;
 

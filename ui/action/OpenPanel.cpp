@@ -19,7 +19,8 @@ QWidget* ownerWindow(QWidget* from) { return from ? from->window() : nullptr; }
 
 }  // namespace
 
-std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<action_targets::DesktopEntry>& entries,
+std::optional<std::string> chooseApplication(QWidget* parent,
+                                             const std::vector<action_targets::ApplicationEntry>& entries,
                                              const QString& title) {
   QDialog dialog(ownerWindow(parent));
   dialog.setWindowTitle(title);

@@ -17,7 +17,8 @@ class QWidget;
 namespace open_panel {
 
 // Lets the user pick one of `entries` (shown by name, in the given order); the chosen id.
-std::optional<std::string> chooseApplication(QWidget* parent, const std::vector<action_targets::DesktopEntry>& entries,
+std::optional<std::string> chooseApplication(QWidget* parent,
+                                             const std::vector<action_targets::ApplicationEntry>& entries,
                                              const QString& title);
 // The file dialog of a file action: one existing file or one folder. The accept button (or Enter)
 // takes the file or folder selected or typed; a double click on a folder goes into it.

@@ -12,6 +12,7 @@
 #include "dispatch/main_queue.h"
 #include "dispatch/queues.h"
 #include "foundation/json.h"
+#include "foundation/percent_encoding.h"
 #include "net/url_error.h"
 #include "net/url_request.h"
 #include "net/url_response.h"
@@ -218,23 +219,7 @@ std::string RecordHTTPClient::contentTypeForRequestString(std::string_view body)
   return type + "; charset=utf-8";
 }
 
-std::string RecordHTTPClient::urlEncode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string RecordHTTPClient::urlEncode(std::string_view text) { return ns::percentEncoded(text); }
 
 std::string RecordHTTPClient::urlEncode(const Id& value) {
   if (auto n = ns::cast<ns::Number>(value)) return urlEncode(n->stringValue());

@@ -6,6 +6,7 @@
 
 #include "foundation/ascii.h"
 #include "foundation/bundle.h"
+#include "foundation/percent_encoding.h"
 #include "foundation/property_list.h"
 #include "kvmodel/QXKeyValue.h"
 
@@ -128,10 +129,6 @@ ns::Ref<ns::Dictionary> dictionaryFrom(const ns::Id& keyValues) {
   return ns::cast<ns::Dictionary>(qx_JSONObject(keyValues));
 }
 
-bool isUnreserved(unsigned char c) {
-  return ns::ascii::isAlnum(static_cast<char>(c)) || (c != 0 && std::strchr("!$&'()*+,-./:;=?@_~%#[]", c) != nullptr);
-}
-
 }  // namespace
 
 // ---- Filling ------------------------------------------------------------------------------------
@@ -246,18 +243,7 @@ ns::Ref<ns::MutableArray> qx_objectArrayWithFilename(const ns::Class& cls, std::
 // ---- Strings ------------------------------------------------------------------------------------
 
 ns::Ref<ns::URL> qx_url(std::string_view text) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string escaped;
-  for (unsigned char c : text) {
-    if (isUnreserved(c)) {
-      escaped += static_cast<char>(c);
-    } else {
-      escaped += '%';
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 15];
-    }
-  }
-  return ns::URL::withString(escaped);
+  return ns::URL::withString(ns::percentEncoded(text, "!$&'()*+,/:;=?@%#[]"));
 }
 
 ns::Ref<ns::Number> qx_numberFromString(std::string_view text) {

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "foundation/percent_encoding.h"
+
 namespace netclient {
 
 namespace {
-
-bool isAllowed(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == '?';
-}
 
 std::vector<ns::Id> sortedByTextForm(std::vector<ns::Id> items) {
   std::stable_sort(items.begin(), items.end(),
@@ -19,23 +16,7 @@ std::vector<ns::Id> sortedByTextForm(std::vector<ns::Id> items) {
 
 }  // namespace
 
-std::string VTEscapedQueryComponent(std::string_view text) {
-  // Percent-encoding works byte by byte on the UTF-8 form, so no character is ever split.
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (isAllowed(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string VTEscapedQueryComponent(std::string_view text) { return ns::percentEncoded(text, "/?"); }
 
 std::string VTQueryTextForm(const ns::Id& value) {
   if (!value) return {};

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/percent_encoding.h"
 #include "foundation/values.h"
 
 namespace ns {
@@ -87,6 +88,27 @@ bool validIPLiteral(std::string_view inner) {
   unsigned char buf[16];
   return inet_pton(AF_INET6, addr.c_str(), buf) == 1;
 }
+
+}  // namespace
+
+std::string percentEncoded(std::string_view text, std::string_view alsoKept) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (isUnreserved(ch) || alsoKept.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+namespace {
 
 std::string percentDecode(std::string_view s) {
   std::string out;
@@ -344,19 +366,7 @@ Ref<URL> URL::fileURLWithPath(std::string_view path) {
   // Directories end with a slash, as the platform gives them.
   struct stat st;
   if ((abs.empty() || abs.back() != '/') && ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) abs += '/';
-  static const char* hex = "0123456789ABCDEF";
-  std::string encoded = "file://";
-  for (unsigned char c : abs) {
-    if (isUnreserved(static_cast<char>(c)) || c == '/' || c == ':' || c == '@' || c == '!' || c == '$' || c == '&' ||
-        c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' || c == ';' || c == '=') {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += hex[c >> 4];
-      encoded += hex[c & 15];
-    }
-  }
-  return withString(encoded);
+  return withString("file://" + percentEncoded(abs, "/:@!$&'()*+,;="));
 }
 
 std::string URL::absoluteString() const {

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "ActionTargets.h"
+#include "SettingsKeys.h"
 #include "HLActionPageStyle.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
@@ -186,7 +187,7 @@ TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
   fs::create_directories(apps + "/kde");
   std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Text Editor\n";
   std::ofstream(apps + "/kde/org.kde.Calculator.desktop") << "[Desktop Entry]\nType=Application\nName=Calculator\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   struct Row {
     const char* name;
     long long type;
@@ -256,14 +257,14 @@ TEST_F(ActionPageTest, ApplicationsAreChosenFromTheApplicationsFolderByDesktopEn
   fs::create_directories(apps);
   std::ofstream(apps + "/org.example.Editor.desktop")
       << "[Desktop Entry]\nType=Application\nName=Editor\nExec=editor %f\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
 
   page_->applicationBtnClick();
   EXPECT_FALSE(page_->actionDetailTF->isEnabled());  // filled only by the browse button
   EXPECT_FALSE(page_->selectAppBtn->isHidden());
   std::vector<std::string> offered;
   std::optional<std::string> choice = std::nullopt;  // first the user cancels
-  page_->chooseApplication = [&](const std::vector<action_targets::DesktopEntry>& entries) {
+  page_->chooseApplication = [&](const std::vector<action_targets::ApplicationEntry>& entries) {
     offered.clear();
     for (const auto& e : entries) offered.push_back(e.id);
     return choice;
@@ -678,7 +679,7 @@ TEST_F(ActionPageTest, Screenshot) {
   const std::string apps = root() + "/apps";
   fs::create_directories(apps);
   std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Editor\n";
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   const std::string file = root() + "/home/Weekly report.txt";
   std::ofstream(file) << "report";
   add("news", "https://news.example.org/today");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ActionTargets.h"
+#include "SettingsKeys.h"
 #include "HLCoreActionSettingView.h"
 #include "OpenPanel.h"
 #include "action_test_support.h"
@@ -92,7 +93,7 @@ TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
 
   // The folder is a setting.
   EXPECT_EQ(action_targets::applicationsFolder(), action_targets::kDefaultApplicationsFolder);
-  ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   EXPECT_EQ(action_targets::applicationsFolder(), apps);
 }
 
@@ -113,8 +114,8 @@ TEST_F(ActionTargetsTest, FilePaths) {
 }
 
 TEST_F(ActionTargetsTest, TheApplicationPanelListsNamesAndGivesTheChosenId) {
-  const std::vector<action_targets::DesktopEntry> entries = {{"a.desktop", "Alpha", "/a"},
-                                                             {"b.desktop", "<b>Beta</b>", "/b"}};
+  const std::vector<action_targets::ApplicationEntry> entries = {{"a.desktop", "Alpha", "/a"},
+                                                                 {"b.desktop", "<b>Beta</b>", "/b"}};
   struct Case {
     int row;  // -1: cancel
     std::optional<std::string> expected;

@@ -87,7 +87,7 @@ void HLAIAdaptView::initialize() {
       QString("QTableWidget { background-color: %1; border: none; border-radius: 14px; }").arg(kCellBackground));
 }
 
-QIcon HLAIAdaptView::appIcon(const action_targets::DesktopEntry& entry) {
+QIcon HLAIAdaptView::appIcon(const action_targets::ApplicationEntry& entry) {
   QIcon icon;
   const std::string& value = entry.icon;
   if (!value.empty()) {
@@ -131,7 +131,7 @@ void HLAIAdaptView::getData() {
   cells_.clear();
   appListTableView->setRowCount(numberOfRowsInTableView());
   for (int row = 0; row < numberOfRowsInTableView(); ++row) {
-    const action_targets::DesktopEntry& entry = dataArray[static_cast<std::size_t>(row)];
+    const action_targets::ApplicationEntry& entry = dataArray[static_cast<std::size_t>(row)];
     auto cell = std::make_unique<HLAIAdaptCell>();
     QWidget* cellView = cell->view();
     cell->appNameTF->setText(QString::fromStdString(entry.name));

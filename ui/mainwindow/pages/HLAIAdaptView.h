@@ -34,7 +34,7 @@ class HLAIAdaptView : public appkit::ViewController {
   ~HLAIAdaptView() override;
 
   // The folder's applications, in the order the file system returns them.
-  std::vector<action_targets::DesktopEntry> dataArray;
+  std::vector<action_targets::ApplicationEntry> dataArray;
   QLabel* viewTitleTF = nullptr;
   QLabel* viewDetailTitleTF = nullptr;
   QPushButton* updateBtn = nullptr;
@@ -56,7 +56,7 @@ class HLAIAdaptView : public appkit::ViewController {
 
   // The icon a row shows: the entry's Icon (a file, or a name in the icon theme), or a
   // placeholder.
-  static QIcon appIcon(const action_targets::DesktopEntry& entry);
+  static QIcon appIcon(const action_targets::ApplicationEntry& entry);
 
   // The count sentence for `n` in `language`, as rich text with the count in its colour. The
   // title and unit are plain text; `countStart`/`countLength` give the count's place in the

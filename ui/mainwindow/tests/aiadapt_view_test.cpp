@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "ActionTargets.h"
+#include "SettingsKeys.h"
 #include "HLAIAdaptView.h"
 #include "HLChangeLanguage.h"
 #include "appkit/application.h"
@@ -60,7 +61,7 @@ class AIAdaptViewTest : public ::testing::Test {
     png.fill(Qt::red);
     png.save(QString::fromStdString(dir_ + "/red.png"));
     writeFile(apps_ + "/org.example.Painter.desktop", entry + "Name=Painter\nIcon=" + dir_ + "/red.png\n");
-    ns::UserDefaults::standardUserDefaults().setString(apps_, action_targets::kApplicationsFolderKey);
+    ns::UserDefaults::standardUserDefaults().setString(apps_, settings::kApplicationsFolder);
   }
   void TearDown() override {
     dispatch::drainMainQueue();
@@ -158,7 +159,7 @@ TEST_F(AIAdaptViewTest, ListsOnShowAndReloadNotOnRedraw) {
   EXPECT_EQ(page.numberOfRowsInTableView(), 7);
 
   // An unreadable folder: no rows and the count 0.
-  ns::UserDefaults::standardUserDefaults().setString(dir_ + "/missing", action_targets::kApplicationsFolderKey);
+  ns::UserDefaults::standardUserDefaults().setString(dir_ + "/missing", settings::kApplicationsFolder);
   page.getData();
   EXPECT_EQ(page.appListTableView->rowCount(), 0);
   EXPECT_TRUE(page.appNumberTF->text().contains("<span style=\"color:#ff5723;\">0</span>"));
