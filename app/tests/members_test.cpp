@@ -29,16 +29,16 @@ namespace {
 
 bool sameColor(const QColor& a, const QColor& b) { return a.isValid() && a.rgba64() == b.rgba64(); }
 
-// The voice functions with a recorder that records what it is asked and a translation that
-// answers "OK" with the success code.
+// The voice functions with a recorder on a silent microphone that tells where it records and when
+// it stops, and a translation that answers "OK" with the success code.
 struct Voice {
   std::vector<std::string> events;
   std::unique_ptr<HLCoreVoiceController> controller;
   Voice() {
     HLCoreVoiceServices s;
     s.startRecorder = [this](const std::string& path) {
-      events.push_back("record:" + path);
-      return std::function<void()>([this, path] { events.push_back("stop:" + path); });
+      return voicefakes::silentRecorder(
+          path, [this](const std::string& e) { events.push_back(e); }, "record:" + path, "stop:" + path);
     };
     s.translate = [](const ns::Ref<HLPLTranslationParam>&, HLCoreVoiceServices::TranslationCallback callback) {
       auto r = std::make_shared<HLPLTranslationResult>();
@@ -145,19 +145,19 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          dispatch::drainMainQueue();
        }},
       {"recorderWithPath: the one recorder of the three start paths; deleteAudio keeps the recording",
-       [](TempHome&) {
+       [](TempHome& home) {
          Voice voice;
-         voice.controller->recorderWithPath("/tmp/first.pcm");
-         voice.controller->recorderWithPath("/tmp/second.pcm");
-         EXPECT_EQ(voice.events, (std::vector<std::string>{"record:/tmp/first.pcm", "stop:/tmp/first.pcm",
-                                                           "record:/tmp/second.pcm"}));
+         const std::string first = home.documents() + "/first.pcm", second = home.documents() + "/second.pcm";
+         voice.controller->recorderWithPath(first);
+         voice.controller->recorderWithPath(second);
+         EXPECT_EQ(voice.events, (std::vector<std::string>{"record:" + first, "stop:" + first, "record:" + second}));
 
          voice.events.clear();
          const std::string path = HLCoreVoiceController::getPath();
          voice.controller->pl_dictationWithAudioPath(path);
          voice.controller->dictationBegin();
          voice.controller->dictationAIUIBegin();
-         EXPECT_EQ(voice.events, (std::vector<std::string>{"stop:/tmp/second.pcm", "record:" + path, "stop:" + path,
+         EXPECT_EQ(voice.events, (std::vector<std::string>{"stop:" + second, "record:" + path, "stop:" + path,
                                                            "record:" + path, "stop:" + path, "record:" + path}));
 
          std::ofstream(path, std::ios::binary) << "pcm";
