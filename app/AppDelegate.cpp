@@ -84,6 +84,8 @@ AppDelegate::~AppDelegate() {
   }
   usbchecktimer.reset();
   audioQueue_.reset();  // lets queued audio work finish
+  // The voice functions go before the main view controller that refers to them.
+  if (mainViewController) mainViewController->voiceController = nullptr;
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------
@@ -193,6 +195,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);
   voiceController->initialize();
+  mainViewController->voiceController = voiceController.get();
   voiceController->baseData();
   voiceController->observeKeyNotifications();
   // A change of the interface language rewrites the language defaults before the pages reload.

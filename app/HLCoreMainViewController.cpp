@@ -2,8 +2,10 @@
 
 #include <QEvent>
 
+#include "HLActionModel.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLCoreVoiceController.h"
 #include "HLLanguageSettingsViewController.h"
 #include "HLPLWebSocketManager.h"
 #include "HLTitleColorSettingViewController.h"
@@ -136,6 +138,9 @@ void HLCoreMainViewController::initialize() {
   // 4. The language page shows. The other pages are made when they are first shown or asked for:
   //    a page nobody opens costs neither its widgets nor its start-up work.
   showPage(Page::language);
+
+  // 5. The next press of a mouse key starts a session (unless one is held now).
+  if (voiceController) voiceController->initialize();
 }
 
 void HLCoreMainViewController::setUpTab(HLMainCustomButton* tab, const char* normalImage, const char* selectedImage,
@@ -372,6 +377,10 @@ void HLCoreMainViewController::languageChange() {
   if (onLanguageChange) onLanguageChange();
   if (auto* p = coreLanguageSettingView_.get()) p->reloadData();
   if (auto* p = coreActionSettingView_.get()) p->reloadActionView();
+}
+
+ns::Ref<ns::URL> HLCoreMainViewController::urlFromBookmark(const ns::Data& bookmark) {
+  return HLURLFromBookmark(bookmark);
 }
 
 void HLCoreMainViewController::serialNumberChange() {

@@ -27,6 +27,9 @@
 #include "appkit/nib.h"
 #include "appkit/popover.h"
 #include "foundation/notification_center.h"
+#include "foundation/values.h"
+
+class HLCoreVoiceController;
 
 class HLCoreMainViewController : public appkit::ViewController, public HLPopoverPresenter {
  public:
@@ -60,8 +63,13 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   HLCoreActionSettingView* coreActionSettingView();
   HLCoreLanguageSettingView* coreLanguageSettingView();
 
+  // The voice functions beside it (not owned), set by their owner: `initialize` returns their
+  // press state to idle.
+  HLCoreVoiceController* voiceController = nullptr;
+
   // ---- Set-up and switching --------------------------------------------------------------------
-  // The window's look (background, tabs, title buttons) and the language page.
+  // The window's look (background, tabs, title buttons), the language page, and the press state
+  // of the voice functions.
   void initialize();
   void selectedAppBtn();
   void selectedLanguageBtn();
@@ -94,6 +102,10 @@ class HLCoreMainViewController : public appkit::ViewController, public HLPopover
   void webSocketErrorCode(const ns::Notification&) {}
   // Called first on "HLChangeLanguageChange" (the language defaults are rewritten there).
   std::function<void()> onLanguageChange;
+
+  // ---- Bookmarks of file actions ---------------------------------------------------------------
+  // The file URL of a file action's bookmark; nullptr when the data is not one.
+  static ns::Ref<ns::URL> urlFromBookmark(const ns::Data& bookmark);
 
   // ---- Keys -----------------------------------------------------------------------------------
   // The key events of the application's own windows pass by here (the local monitors installed

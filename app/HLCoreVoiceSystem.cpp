@@ -13,15 +13,10 @@
 
 HLCoreVoiceServices HLCoreVoiceServices::system() {
   HLCoreVoiceServices s;
-  s.startRecorder = [](const std::string& path) -> std::function<void()> {
-    std::shared_ptr<HLAudioRecorder> recorder = HLAudioRecorder::initWithContentsOfURL(path);
-    if (!recorder) return nullptr;
-    return [recorder] { recorder->stop(); };
-  };
+  s.startRecorder = [](const std::string& path) { return HLAudioRecorder::initWithContentsOfURL(path); };
+  s.setIsAllBack = [](bool isAllBack) { HLPLAudioManager::pl_PLAudioManager().isAllBack = isAllBack; };
   s.startPump = [](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, SessionCallback callBack) {
-    auto& pump = HLPLAudioManager::pl_PLAudioManager();
-    pump.isAllBack = false;
-    pump.start(param, std::move(callBack));
+    HLPLAudioManager::pl_PLAudioManager().start(param, std::move(callBack));
   };
   s.stopPump = [] { HLPLAudioManager::pl_PLAudioManager().stop(); };
   s.translate = [](const ns::Ref<HLPLTranslationParam>& param, TranslationCallback callBack) {

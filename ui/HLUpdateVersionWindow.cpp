@@ -5,10 +5,15 @@
 HLUpdateVersionWindow::HLUpdateVersionWindow(const QRect& contentRect) : QWidget(nullptr) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   resize(contentRect.size());
+  myWindowController();
   createUI();
 }
 
 HLUpdateVersionWindow::~HLUpdateVersionWindow() = default;
+
+appkit::WindowController* HLUpdateVersionWindow::myWindowController() {
+  return appkit::plainWindowController(myWindowController_, this);
+}
 
 void HLUpdateVersionWindow::createUI() {
   versionView_ = std::make_unique<HLUpdateVersionView>();

@@ -1,9 +1,14 @@
 // Members that no path of the application leans on: each exists and does what it is for, and the
-// ones that do nothing change nothing.
+// ones that do nothing change nothing. Beside them, members of the voice sessions, the main window,
+// the action page and the windows made in code, each doing what it is for where the user meets it.
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <span>
 
 #include "HLAVCaptureAudio.h"
 #include "HLActionPageStyle.h"
@@ -12,15 +17,20 @@
 #include "HLCoreMainViewController.h"
 #include "HLCorePopupWindows.h"
 #include "HLCoreVoiceController.h"
+#include "HLLanguageSettingsViewController.h"
 #include "HLPLWebSocketManager.h"
+#include "HLUpdateVersionWindow.h"
 #include "HLWorldTranslationTextView.h"
+#include "HLWorldTranslationTextWindow.h"
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
 #include "WordTranslationNames.h"
 #include "appkit/local_event_monitor.h"
+#include "appkit/pasteboard.h"
 #include "dispatch/clock.h"
 #include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "store/TVK_ModelSqlite.h"
 #include "test_support.h"
 
 using namespace std::chrono_literals;
@@ -29,16 +39,17 @@ namespace {
 
 bool sameColor(const QColor& a, const QColor& b) { return a.isValid() && a.rgba64() == b.rgba64(); }
 
-// The voice functions with a recorder that records what it is asked and a translation that
-// answers "OK" with the success code.
+// The voice functions with a recorder on a silent microphone that tells where it records and when
+// it stops, and a translation that answers "OK" with the success code.
 struct Voice {
   std::vector<std::string> events;
+  std::shared_ptr<HLCorePopupWindows> popups = std::make_shared<HLCorePopupWindows>();
   std::unique_ptr<HLCoreVoiceController> controller;
   Voice() {
     HLCoreVoiceServices s;
     s.startRecorder = [this](const std::string& path) {
-      events.push_back("record:" + path);
-      return std::function<void()>([this, path] { events.push_back("stop:" + path); });
+      return voicefakes::silentRecorder(
+          path, [this](const std::string& e) { events.push_back(e); }, "record:" + path, "stop:" + path);
     };
     s.translate = [](const ns::Ref<HLPLTranslationParam>&, HLCoreVoiceServices::TranslationCallback callback) {
       auto r = std::make_shared<HLPLTranslationResult>();
@@ -49,9 +60,46 @@ struct Voice {
     };
     s.setPasteboardString = [this](const std::string& text) { events.push_back("pasteboard:" + text); };
     s.postPaste = [this] { events.push_back("paste"); };
-    controller = std::make_unique<HLCoreVoiceController>(std::move(s), std::make_shared<HLCorePopupWindows>());
+    controller = std::make_unique<HLCoreVoiceController>(std::move(s), popups);
     controller->initialize();
   }
+};
+
+// Takes the log's entries while it lives, with debug logging on or off; the log's channels and its
+// debug switch are as before once it is gone, also when an assertion ends the test early.
+class LogCatcher {
+ public:
+  explicit LogCatcher(bool debug) : debug_(ns::log::debugEnabled()) {
+    ns::log::setDebugEnabled(debug);
+    ns::log::setSink([this](const ns::log::Entry& entry) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(entry.text);
+    });
+  }
+  ~LogCatcher() {
+    ns::log::setSink(nullptr);
+    ns::log::setDebugEnabled(debug_);
+  }
+  LogCatcher(const LogCatcher&) = delete;
+  LogCatcher& operator=(const LogCatcher&) = delete;
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // How many lines begin with `prefix` and hold every one of `parts`.
+  std::size_t count(const std::string& prefix, std::initializer_list<std::string> parts = {}) const {
+    std::size_t n = 0;
+    for (const auto& line : lines()) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != line.npos; })) ++n;
+    }
+    return n;
+  }
+
+ private:
+  const bool debug_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 // The visible page and selected tab of the main window, as one text.
@@ -65,28 +113,45 @@ std::string pageState(HLCoreMainViewController& c) {
   return state;
 }
 
+// One row of a members table: the member and what it is for, checked in a home of its own.
+struct MemberRow {
+  const char* member;
+  std::function<void(TempHome&)> check;
+};
+
+void checkRows(std::span<const MemberRow> rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.member);
+    TempHome home;
+    row.check(home);
+    dispatch::drainMainQueue();
+  }
+}
+
 }  // namespace
 
 TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
-  struct Row {
-    const char* member;
-    std::function<void(TempHome&)> check;
-  };
-  const Row rows[] = {
+  const MemberRow rows[] = {
       {"webSocketError, webSocketErrorCode: the main window observes both errors and changes nothing",
        [](TempHome&) {
          HLChangeLanguage::initUserLanguage();
-         HLCoreMainViewController controller;
-         controller.view()->show();
-         const std::string before = pageState(controller);
          auto& center = ns::NotificationCenter::defaultCenter();
+         const char* errors[] = {speech::kWebSocketErrorNotification, speech::kWebSocketErrorWithCodeNotification};
+         auto controller = std::make_unique<HLCoreMainViewController>();
+         for (const char* name : errors) EXPECT_FALSE(center.isObserving(controller.get(), name)) << name;
+         controller->view()->show();
+         for (const char* name : errors) EXPECT_TRUE(center.isObserving(controller.get(), name)) << name;
+         const std::string before = pageState(*controller);
          center.postNotificationName(speech::kWebSocketErrorNotification);
          center.postNotificationName(speech::kWebSocketErrorWithCodeNotification, ns::str("转义错误码:10110"));
-         controller.webSocketError();
-         controller.webSocketErrorCode(ns::Notification(speech::kWebSocketErrorWithCodeNotification,
-                                                        ns::str("转义错误码:10110"), nullptr));
+         controller->webSocketError();
+         controller->webSocketErrorCode(ns::Notification(speech::kWebSocketErrorWithCodeNotification,
+                                                         ns::str("转义错误码:10110"), nullptr));
          dispatch::drainMainQueue();
-         EXPECT_EQ(pageState(controller), before);
+         EXPECT_EQ(pageState(*controller), before);
+         const void* gone = controller.get();
+         controller.reset();
+         for (const char* name : errors) EXPECT_FALSE(center.isObserving(gone, name)) << name;
        }},
       {"viewDidLoad: key-down and key-up monitors of the application's windows hand the keys on",
        [](TempHome&) {
@@ -145,19 +210,19 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          dispatch::drainMainQueue();
        }},
       {"recorderWithPath: the one recorder of the three start paths; deleteAudio keeps the recording",
-       [](TempHome&) {
+       [](TempHome& home) {
          Voice voice;
-         voice.controller->recorderWithPath("/tmp/first.pcm");
-         voice.controller->recorderWithPath("/tmp/second.pcm");
-         EXPECT_EQ(voice.events, (std::vector<std::string>{"record:/tmp/first.pcm", "stop:/tmp/first.pcm",
-                                                           "record:/tmp/second.pcm"}));
+         const std::string first = home.documents() + "/first.pcm", second = home.documents() + "/second.pcm";
+         voice.controller->recorderWithPath(first);
+         voice.controller->recorderWithPath(second);
+         EXPECT_EQ(voice.events, (std::vector<std::string>{"record:" + first, "stop:" + first, "record:" + second}));
 
          voice.events.clear();
          const std::string path = HLCoreVoiceController::getPath();
          voice.controller->pl_dictationWithAudioPath(path);
          voice.controller->dictationBegin();
          voice.controller->dictationAIUIBegin();
-         EXPECT_EQ(voice.events, (std::vector<std::string>{"stop:/tmp/second.pcm", "record:" + path, "stop:" + path,
+         EXPECT_EQ(voice.events, (std::vector<std::string>{"stop:" + second, "record:" + path, "stop:" + path,
                                                            "record:" + path, "stop:" + path, "record:" + path}));
 
          std::ofstream(path, std::ios::binary) << "pcm";
@@ -169,23 +234,19 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
       {"\"resultStr = %@\" and \"---pl-语音翻译 %@\": the text to insert, at debug level only",
        [](TempHome&) {
          ns::UserDefaults::standardUserDefaults().setString("3", settings::kTranslationTargetValue);
-         const bool debug = ns::log::debugEnabled();
          for (bool on : {false, true}) {
            SCOPED_TRACE(on ? "debug on" : "debug off");
-           ns::log::setDebugEnabled(on);
-           std::vector<std::string> lines;
-           ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+           LogCatcher log(on);
            Voice voice;
            voice.controller->pl_audioTranslationWithText("hi");
            for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
-           ns::log::setSink(nullptr);
            EXPECT_EQ(voice.events, (std::vector<std::string>{"pasteboard:OK ", "paste"}));
+           const auto lines = log.lines();
            const bool result = std::count(lines.begin(), lines.end(), "resultStr = OK ") == 1;
            const bool translated = std::count(lines.begin(), lines.end(), "---pl-语音翻译 OK ") == 1;
            EXPECT_EQ(result, on);
            EXPECT_EQ(translated, on);
          }
-         ns::log::setDebugEnabled(debug);
        }},
       {"+CaptureAudioManager: one capture for the process, made on first use",
        [](TempHome&) {
@@ -254,10 +315,278 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(page.content.size(), 1u);
        }},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.member);
-    TempHome home;
-    row.check(home);
+  checkRows(rows);
+}
+
+namespace {
+
+// The speech service's final reply with one text.
+ns::Ref<ns::Array> finalReply(const std::string& transcript) {
+  speech::registerSpeechRecordClasses();
+  auto reply = std::make_shared<HLPLWebSocketSendDataResult>();
+  reply->body = std::make_shared<HLPLWebSocketSendDataBodyResult>();
+  reply->body->content =
+      ns::str(R"({"code":0,"messageId":"1008","transcript":")" + transcript + R"(","isFinal":"1","completed":"1"})");
+  return ns::Array::create({reply});
+}
+
+// The application started on a machine of stand-ins; it goes before its machine.
+struct StartedApp {
+  FakeMachine machine;
+  std::unique_ptr<AppDelegate> delegate = launch(machine);
+  ~StartedApp() {
+    delegate.reset();
     dispatch::drainMainQueue();
   }
+};
+
+// A plain window controller made with its window: asked again it is the same; it shows and
+// closes its window.
+template <class W>
+void checkMyWindowController(W* window) {
+  QPointer<QWidget> alive(window);
+  appkit::WindowController* controller = window->myWindowController();
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(window->myWindowController(), controller);
+  EXPECT_EQ(controller->window(), window);
+  controller->orderFront();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(controller->isVisible());
+  controller->close();
+  EXPECT_TRUE(alive.isNull() || !alive->isVisible());
+}
+
+}  // namespace
+
+TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
+  const MemberRow rows[] = {
+      {"audioRecorder: the recorder of the held key's session; the key up stops it through the field; "
+       "setIsAllBack: NO before each start",
+       [](TempHome&) {
+         StartedApp app;
+         HLCoreVoiceController& voice = *app.delegate->voiceController;
+         EXPECT_FALSE(voice.audioRecorder());
+         for (std::size_t press = 1; press <= 2; ++press) {
+           SCOPED_TRACE(press);
+           app.machine.isAllBack = true;        // what the pump's other user would leave
+           if (press == 2) voice.initialize();  // the press after a session starts one too
+           app.machine.tap->push(input::ScriptedEventTap::keyDown(80));
+           ASSERT_TRUE(settle([&] { return app.machine.sessions.size() == press; }));
+           HLAudioRecorder* recorder = voice.audioRecorder();
+           ASSERT_TRUE(recorder);
+           EXPECT_TRUE(recorder->isRecording());
+           app.machine.tap->push(input::ScriptedEventTap::keyUp(80));
+           ASSERT_TRUE(settle([&] { return app.machine.voiceEvents.size() == 4 * press; }));
+           EXPECT_EQ(voice.audioRecorder(), recorder);  // held until the next session's start
+           EXPECT_FALSE(recorder->isRecording());
+         }
+         EXPECT_EQ(app.machine.voiceEvents, (std::vector<std::string>{"record", "start:64", "stopRecord", "stop",
+                                                                      "record", "start:64", "stopRecord", "stop"}));
+         EXPECT_EQ(app.machine.isAllBackAtStart, (std::vector<bool>{false, false}));
+       }},
+      {"changeLanguage: idle, the press state is reset and the next F19 press after a session starts one; "
+       "a held key keeps its state and its key up still stops the session",
+       [](TempHome&) {
+         StartedApp started;
+         FakeMachine& machine = started.machine;
+         HLCoreVoiceController& voice = *started.delegate->voiceController;
+         HLCoreMainViewController& main = *started.delegate->mainViewController;
+         // The interface-language popover's choice, as the user makes it.
+         auto chooseLanguage = [&](int row) {
+           main.languageBtnClick();
+           auto* popover = dynamic_cast<HLLanguageSettingsViewController*>(main.presentedViewController());
+           ASSERT_TRUE(popover);
+           popover->shouldSelectRow(row);
+           dispatch::drainMainQueue();
+         };
+         auto press = [&](bool down) {
+           machine.tap->push(down ? input::ScriptedEventTap::keyDown(80) : input::ScriptedEventTap::keyUp(80));
+           settle([] { return dispatch::drainMainQueue() == 0; });
+         };
+         auto state = [&] { return voice.savekey() + voice.presskey(); };
+
+         // Held: the language change leaves the session's state; its key up stops the recorder.
+         press(true);
+         ASSERT_EQ(machine.sessions.size(), 1u);
+         EXPECT_EQ(state(), "21");
+         chooseLanguage(3);
+         EXPECT_EQ(HLChangeLanguage::userLanguage(), "ja");
+         EXPECT_EQ(state(), "21");
+         ASSERT_TRUE(voice.audioRecorder());
+         EXPECT_TRUE(voice.audioRecorder()->isRecording());
+         press(false);
+         EXPECT_EQ(machine.voiceEvents, (std::vector<std::string>{"record", "start:64", "stopRecord", "stop"}));
+         EXPECT_FALSE(voice.audioRecorder()->isRecording());
+         EXPECT_EQ(state(), "01");
+
+         // The session ends with its text; after a language change the next press starts a session.
+         machine.sessions[0](true, finalReply("xin chao"));
+         ASSERT_TRUE(settle([&] { return started.delegate->voicePopups->dictationWindow() != nullptr; }));
+         EXPECT_EQ(state(), "01");
+         chooseLanguage(2);
+         EXPECT_EQ(state(), "00");
+         press(true);
+         EXPECT_EQ(machine.sessions.size(), 2u);
+         press(false);
+         EXPECT_EQ(state(), "01");
+
+         // Without a language change the press after a session only closes its windows.
+         press(true);
+         EXPECT_EQ(machine.sessions.size(), 2u);
+         press(false);
+       }},
+      {"voiceTranslationCallBack: the translation beside the spoken text and inserted; a failure shown, "
+       "nothing inserted; a newer session drops it",
+       [](TempHome&) {
+         ns::UserDefaults::standardUserDefaults().setString("3", settings::kTranslationTargetValue);
+         HLChangeLanguage::initUserLanguage();
+         Voice voice;
+         auto translated = [](long long code, const char* text) {
+           auto r = std::make_shared<HLPLTranslationResult>();
+           r->code = code;
+           r->body = std::make_shared<HLPLTranslationBodyResult>();
+           r->body->translatedText = ns::str(text);
+           return r;
+         };
+         auto shown = [&] {
+           auto* window = voice.popups->translationWindow();
+           return window ? window->originTextTF->text().toStdString() + "|" +
+                               window->translationTextTF->text().toStdString()
+                         : std::string("(none)");
+         };
+         struct Case {
+           int failed;
+           ns::Id object;
+           std::string shown;
+           std::vector<std::string> events;
+         } cases[] = {
+             {0, translated(8000, "Tom &amp; Jerry"), "hi|Tom &amp; Jerry", {"pasteboard:Tom & Jerry", "paste"}},
+             {0, translated(8000, "OK"), "hi|OK", {"pasteboard:OK ", "paste"}},
+             {0, translated(8001, "OK"), "hi|翻译失败", {}},
+             {1, ns::Error::withDescription("NSURLErrorDomain", -1001, "timed out"), "hi|翻译失败", {}},
+         };
+         for (const Case& c : cases) {
+           SCOPED_TRACE(c.shown);
+           voice.events.clear();
+           voice.popups->showTranslationWindowsWithText("hi", true);
+           dispatch::drainMainQueue();
+           HLCoreVoiceServices::TranslationCallback callback = voice.controller->voiceTranslationCallBack("hi");
+           callback(c.failed, c.object);
+           for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+           EXPECT_EQ(shown(), c.shown);
+           EXPECT_EQ(voice.events, c.events);
+         }
+         // Made for one session, answered after the next one began: nothing shown, nothing inserted.
+         voice.popups->showTranslationWindowsWithText("hi", true);
+         dispatch::drainMainQueue();
+         auto late = voice.controller->voiceTranslationCallBack("hi");
+         voice.controller->pl_dictationWithAudioPath(HLCoreVoiceController::getPath());
+         voice.events.clear();
+         voice.popups->showTranslationWindowsWithText("next", true);
+         dispatch::drainMainQueue();
+         late(0, translated(8000, "OK"));
+         for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+         EXPECT_EQ(shown(), "next|");
+         EXPECT_TRUE(std::none_of(voice.events.begin(), voice.events.end(),
+                                  [](const std::string& e) { return e.rfind("paste", 0) == 0; }));
+         voice.popups->closeAllAlter();
+       }},
+      {"urlFromBookmark: on the main view controller, the one resolution the action page and the assistant use",
+       [](TempHome& home) {
+         const std::string file = home.documents() + "/notes of mine.txt";
+         std::ofstream(file) << "notes";
+         auto bookmark = HLBookmarkFromURL(*ns::URL::fileURLWithPath(file));
+         ASSERT_TRUE(bookmark);
+         auto url = HLCoreMainViewController::urlFromBookmark(*bookmark);
+         ASSERT_TRUE(url);
+         EXPECT_TRUE(url->isFileURL());
+         EXPECT_EQ(url->path(), file);
+         auto fromPage = HLCoreActionSettingView::urlFromBookmark(*bookmark);
+         ASSERT_TRUE(fromPage);
+         EXPECT_TRUE(fromPage->isEqual(*url));
+         for (const char* junk : {"", "file:///etc/passwd", "not a bookmark"}) {
+           EXPECT_EQ(HLCoreMainViewController::urlFromBookmark(*ns::Data::fromString(junk)), nullptr) << junk;
+         }
+       }},
+      {"myWindowController: the trigger window, the word-translation window and the update window each hold "
+       "theirs",
+       [](TempHome&) {
+         HLChangeLanguage::initUserLanguage();
+         appkit::Pasteboard::general()->clearContents();  // the word-translation window has nothing to ask
+         checkMyWindowController(new HLWorldTranslationWindow(QRect(100, 100, 40, 40), "text"));
+         checkMyWindowController(new HLWorldTranslationTextWindow(QRect(0, 0, 320, 430)));
+         auto update = std::make_unique<HLUpdateVersionWindow>(QRect(0, 0, 400, 300));
+         checkMyWindowController(update.get());
+         // Both word-translation windows go when they are closed, and their controllers with them.
+         EXPECT_TRUE(settle([] {
+           return HLWorldTranslationWindow::windows().empty() && HLWorldTranslationTextWindow::windows().empty();
+         }));
+       }},
+      {"controlTextDidChange: what is typed in the name field stays trimmed of special characters at both ends",
+       [](TempHome&) {
+         HLChangeLanguage::initUserLanguage();
+         HLCoreActionSettingView page;
+         page.view()->resize(760, 520);
+         page.view()->show();
+         QLineEdit* field = page.actionNameTF;
+         field->setFocus();
+         QTest::keyClicks(field, QString::fromUtf8("¥Home$"));
+         EXPECT_EQ(field->text().toStdString(), "Home");
+         const struct {
+           const char* text;
+           const char* kept;
+         } cases[] = {{"¥Home$", "Home"}, {" ¥Home$", " ¥Home"}, {"a#b", "a#b"}, {"《》", ""}};
+         for (const auto& c : cases) {
+           field->setText(QString::fromUtf8(c.text));
+           page.controlTextDidChange(ns::Notification("NSControlTextDidChangeNotification", nullptr, nullptr));
+           EXPECT_EQ(field->text().toStdString(), c.kept) << c.text;
+         }
+       }},
+      {"\"----content %@\", \"-------刷新 %@\", and the browse path's \"%@\", \"url %@\", \"arrrr%@\": what the "
+       "list and the choice hold, at debug level only",
+       [](TempHome& home) {
+         HLChangeLanguage::initUserLanguage();
+         auto action = std::make_shared<HLActionModel>();
+         action->name = ns::str("my secret place");
+         action->url = ns::str("https://example.org/");
+         ASSERT_TRUE(TVK_ModelSqlite::insert(action));
+         const std::string apps = home.home() + "/share/applications";
+         std::filesystem::create_directories(apps);
+         std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Editor\n";
+         ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+         const std::string chosen = home.documents() + "/plan.txt";
+         std::ofstream(chosen) << "plan";
+         const std::string entryURL = "file://" + apps + "/org.example.Editor.desktop";
+         for (bool on : {false, true}) {
+           SCOPED_TRACE(on ? "debug on" : "debug off");
+           LogCatcher log(on);
+           HLCoreActionSettingView page;
+           page.chooseApplication = [](const std::vector<action_targets::DesktopEntry>& entries) {
+             return entries.empty() ? std::nullopt : std::optional<std::string>(entries.front().id);
+           };
+           page.chooseFile = [chosen] { return std::optional<std::string>(chosen); };
+           page.view()->show();  // sets the page up and loads the list
+           page.reloadData();
+           page.applicationBtnClick();
+           page.selectAppBtnClick();
+           page.fileBtnClick();
+           page.selectAppBtnClick();
+           const std::size_t expected = on ? 1 : 0;
+           EXPECT_EQ(log.count("----content (", {"my secret place", "https://example.org/"}), expected);
+           EXPECT_EQ(log.count("-------刷新 (", {"my secret place"}), expected);
+           EXPECT_EQ(log.count("(", {entryURL}), expected);
+           EXPECT_EQ(log.count("url " + entryURL), expected);
+           EXPECT_EQ(log.count("arrrr(", {"file://" + home.home() + "/share/", "org.example.Editor.desktop"}),
+                     expected);
+           EXPECT_EQ(log.count("(", {"file://" + chosen}), expected);
+           EXPECT_EQ(log.count("url file://" + chosen), expected);
+           for (const auto& line : log.lines()) {
+             if (!on) EXPECT_EQ(line.find("my secret place"), std::string::npos) << line;
+             if (!on) EXPECT_EQ(line.find(chosen), std::string::npos) << line;
+           }
+         }
+         TVK_ModelSqlite::close();
+       }},
+  };
+  checkRows(rows);
 }

@@ -59,7 +59,9 @@ class SpeechBounds : public ::testing::Test {
     defaults.setString(wav.string(), speech::settings::kAudioFile);
     defaults.setString("64", settings::kDictationValue);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
-    services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no recording file
+    services.startRecorder = [](const std::string&) {
+      return std::unique_ptr<HLAudioRecorder>();
+    };  // no recording file
     services.postPaste = [this] { ++pastes_; };
     popups_ = std::make_shared<HLCorePopupWindows>();
     controller_ = std::make_unique<HLCoreVoiceController>(std::move(services), popups_);

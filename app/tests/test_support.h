@@ -23,6 +23,7 @@
 #include "input/key_synthesizer.h"
 #include "input/scripted_tap.h"
 #include "netclient/reachability_manager.h"
+#include "silent_recorder.h"
 #include "system/audio_system.h"
 #include "system/login_item.h"
 #include "testsupport/temp_folder.h"
@@ -137,11 +138,14 @@ struct FakeMachine {
   int taps = 0;
   std::vector<std::string> versionRequests;
   std::function<void(std::function<void(long, ns::Id)>)> versionReply;  // none: no request made
-  // The voice functions' edges: the pump and recorder are recorded, the pasteboard is the real
-  // (in-process) one, the paste key goes to a recording synthesizer.
+  // The voice functions' edges: the recorder records a silent microphone, the pump is recorded,
+  // the pasteboard is the real (in-process) one, the paste key goes to a recording synthesizer.
   std::shared_ptr<input::RecordingKeySynthesizer> keys = std::make_shared<input::RecordingKeySynthesizer>();
   std::vector<HLCoreVoiceServices::SessionCallback> sessions;
   std::vector<std::string> voiceEvents;
+  // The pump's delivery mode, and what it was at each session's start.
+  bool isAllBack = true;
+  std::vector<bool> isAllBackAtStart;
 
   AppPlatform platform() {
     AppPlatform p;
@@ -167,12 +171,13 @@ struct FakeMachine {
     p.makeAudioSystem = [this] { return std::static_pointer_cast<sys::AudioSystem>(audio); };
     p.voiceServices = [this] {
       HLCoreVoiceServices s = HLCoreVoiceServices::system();
-      s.startRecorder = [this](const std::string&) {
-        voiceEvents.push_back("record");
-        return std::function<void()>([this] { voiceEvents.push_back("stopRecord"); });
+      s.startRecorder = [this](const std::string& path) {
+        return voicefakes::silentRecorder(path, [this](const std::string& e) { voiceEvents.push_back(e); });
       };
+      s.setIsAllBack = [this](bool value) { isAllBack = value; };
       s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
                            HLCoreVoiceServices::SessionCallback cb) {
+        isAllBackAtStart.push_back(isAllBack);
         voiceEvents.push_back("start:" + param->body->body->lang->utf8());
         sessions.push_back(std::move(cb));
       };

@@ -33,7 +33,7 @@ class VendorVoiceEndToEnd : public ::testing::Test {
     std::shared_ptr<input::KeySynthesizer> synthesizer =
         input::makeKeySynthesizer(input::BackendKind::scripted, options);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
-    services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no microphone
+    services.startRecorder = [](const std::string&) { return std::unique_ptr<HLAudioRecorder>(); };  // no microphone
     services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
     popups = std::make_shared<HLCorePopupWindows>();
     controller = std::make_unique<HLCoreVoiceController>(std::move(services), popups);

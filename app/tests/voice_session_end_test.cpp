@@ -69,7 +69,9 @@ class VoiceSessionEnd : public ::testing::Test {
     std::shared_ptr<input::KeySynthesizer> synthesizer =
         input::makeKeySynthesizer(input::BackendKind::scripted, options);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
-    services.startRecorder = [](const std::string&) { return std::function<void()>(); };  // no second recording
+    services.startRecorder = [](const std::string&) {
+      return std::unique_ptr<HLAudioRecorder>();
+    };  // no second recording
     services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
     // The desktop only writes down what it is asked to open; the translations asked are counted.
     auto opens = [this](const std::string& what) { opened.push_back(what); };

@@ -91,8 +91,8 @@ void HLCoreVoiceController::observeKeyNotifications() {
 // ---- The state machine ---------------------------------------------------------------------------
 
 void HLCoreVoiceController::initialize() {
+  if (savekey_ != PressState::idle) return;
   presskey_ = false;
-  savekey_ = PressState::idle;
 }
 
 void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
@@ -116,8 +116,7 @@ void HLCoreVoiceController::allKeyNotification(const ns::Notification& notificat
     if (mode) {
       lastKeyCode_.reset();
       lastType_.reset();
-      if (stopRecorder_) stopRecorder_();
-      stopRecorder_ = nullptr;
+      if (audioRecorder_) audioRecorder_->stop();
       if (services_.stopPump) services_.stopPump();
     }
     savekey_ = PressState::idle;
@@ -188,9 +187,10 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
     lang = named->code;
   }
   ns::systemLog("-听写-sourceStr--" + lang + "----");
-  // 4.-5. The session.
+  // 4.-5. The session, with the pump's result handler in its per-result mode.
   auto param =
       HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
+  if (services_.setIsAllBack) services_.setIsAllBack(false);
   if (services_.startPump) {
     // A reply of an earlier press never reaches this one.
     services_.startPump(param, forThisSession([](HLCoreVoiceController& self, bool status, const ns::Id& object) {
@@ -202,8 +202,9 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
 }
 
 void HLCoreVoiceController::recorderWithPath(const std::string& path) {
-  if (stopRecorder_) stopRecorder_();
-  stopRecorder_ = services_.startRecorder ? services_.startRecorder(path) : nullptr;
+  if (audioRecorder_) audioRecorder_->stop();
+  audioRecorder_.reset();
+  if (services_.startRecorder) audioRecorder_ = services_.startRecorder(path);
 }
 
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
@@ -332,39 +333,40 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
   }
   auto param = HLPLTranslationParam::make(text, integerValue(source),
                                           integerValue(setting(settings::kTranslationTargetValue)), "iOS");
-  if (!services_.translate) return;
+  if (services_.translate) services_.translate(param, voiceTranslationCallBack(text));
+}
+
+HLCoreVoiceServices::TranslationCallback HLCoreVoiceController::voiceTranslationCallBack(const std::string& text) {
   const std::uint64_t session = session_;
   // A translation that comes back after a new press is not pasted into it.
-  services_.translate(
-      param, forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
-        auto result = ns::cast<HLPLTranslationResult>(object);
-        if (failed != 0 || !result) {
-          me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
-          return;
-        }
-        const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
-        ns::debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) +
-                     "---");
-        HLCoreLogManager::setLogWithLog(
-            "Pellor文本翻译最终结果--" +
-            std::string(translated.empty() ? "" : "(" + std::to_string(translated.size()) + " bytes)"));
-        const long long code = result->code;
-        me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
-          if (s.session_ != session) return;
-          // An empty translation, or one of only blanks, is a failed one: nothing to paste, the
-          // clipboard stays as it was.
-          if (code != 8000 || onlyBlanks(translated)) {
-            s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
-            return;
-          }
-          const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
-          ns::debugLog("resultStr = " + inserted);
-          ns::debugLog("---pl-语音翻译 " + inserted);
-          s.popups_->setTranslationData(text, translated);
-          if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
-          s.postVoiceTranslation();
-        });
-      }));
+  return forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
+    auto result = ns::cast<HLPLTranslationResult>(object);
+    if (failed != 0 || !result) {
+      me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
+      return;
+    }
+    const std::string translated = result->body ? contentText(result->body->translatedText) : std::string();
+    ns::debugLog("--Pellor翻译---" + (result->toJSONString() ? result->toJSONString()->utf8() : std::string()) + "---");
+    HLCoreLogManager::setLogWithLog(
+        "Pellor文本翻译最终结果--" +
+        std::string(translated.empty() ? "" : "(" + std::to_string(translated.size()) + " bytes)"));
+    const long long code = result->code;
+    me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
+      if (s.session_ != session) return;
+      // An empty translation, or one of only blanks, is a failed one: nothing to paste, the
+      // clipboard stays as it was.
+      if (code != 8000 || onlyBlanks(translated)) {
+        s.onMainQueue([text](HLCoreVoiceController& t) { t.popups_->setTranslationData(text, "翻译失败"); });
+        return;
+      }
+      const std::string inserted = insertedTranslation(translated, setting(settings::kTranslationTargetValue));
+      ns::debugLog("resultStr = " + inserted);
+      ns::debugLog("---pl-语音翻译 " + inserted);
+      s.popups_->setTranslationData(text, translated);
+      if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
+      s.postVoiceTranslation();
+    });
+  });
 }
 
 std::string HLCoreVoiceController::decodeEntities(const std::string& text) { return text_entities::decode(text); }

@@ -45,6 +45,8 @@ class HLCoreVoiceController {
   void observeKeyNotifications();
 
   // ---- The state machine ----------------------------------------------------------------------
+  // The press state ready for the next press ("0", "0"). While a key is held it stays: that key's
+  // key up still has to stop the recorder and the pump.
   void initialize();
   // One step of the state machine for a key notification's user info ("type", "keycode").
   void allKeyNotification(const ns::Notification& notification);
@@ -54,8 +56,10 @@ class HLCoreVoiceController {
   // The session callback of the speech client.
   void speechResultCallBack(bool status, const ns::Id& object);
   static std::string getPath();
-  // Stops the session's recorder, if any, and starts a new one recording into `path`.
+  // Stops and releases the session's recorder, if any, and starts a new one recording into `path`.
   void recorderWithPath(const std::string& path);
+  // The recorder of the current session (the key up stops it); nullptr when none could be made.
+  HLAudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
   // The recording is kept: it stays in the Documents folder until the next start clears it.
   void deleteAudio() {}
   static bool isEmpty(const Text& text);
@@ -64,6 +68,10 @@ class HLCoreVoiceController {
   void sendPostWithTextArray(const Text& text);
   void postVoiceTranslation();
   void pl_audioTranslationWithText(const std::string& text);
+  // The translation executor's callback for the spoken `text` of the current session: it shows the
+  // translation beside the text and inserts it, or shows the failure. It holds the controller
+  // weakly and does nothing once a newer session has begun.
+  HLCoreVoiceServices::TranslationCallback voiceTranslationCallBack(const std::string& text);
 
   // ---- Voice assistant ------------------------------------------------------------------------
   void VoiceAssistantprocess(const Text& text);
@@ -168,7 +176,7 @@ class HLCoreVoiceController {
   std::vector<std::string> audioResultArray_;
   std::vector<std::string> audioCorrectResultArray_;
   std::string currentPath_;
-  std::function<void()> stopRecorder_;
+  std::unique_ptr<HLAudioRecorder> audioRecorder_;
 
   // Each session has a number; callbacks that belong to an earlier session are dropped.
   std::uint64_t session_ = 0;

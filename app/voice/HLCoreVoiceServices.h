@@ -12,6 +12,7 @@
 
 #include "HLActionModel.h"
 #include "HLAIUIRequest.h"
+#include "HLAudioRecorder.h"
 #include "HLMachineTranslationRequest.h"
 #include "HLPLTranslationExecutor.h"
 #include "HLPLWebSocketManager.h"
@@ -21,9 +22,11 @@ struct HLCoreVoiceServices {
   using SessionCallback = HLPLWebSocketManager::SessionCallback;
   using TranslationCallback = HLPLTranslationExecutor::Callback;
 
-  // Starts recording the microphone into `path`; the returned function stops that recording.
-  std::function<std::function<void()>(const std::string& path)> startRecorder;
-  // The audio pump: starts a speech session with the authentication record, and stops capturing.
+  // A file recorder recording the microphone into `path` (nullptr when the file cannot be made).
+  std::function<std::unique_ptr<HLAudioRecorder>(const std::string& path)> startRecorder;
+  // The audio pump: the delivery mode of its result handler, a speech session started with the
+  // authentication record, and the end of capturing.
+  std::function<void(bool isAllBack)> setIsAllBack;
   std::function<void(const ns::Ref<HLPLWebSocketAuthenticationParam>&, SessionCallback)> startPump;
   std::function<void()> stopPump;
   // The maker's text translation.

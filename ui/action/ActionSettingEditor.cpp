@@ -41,7 +41,7 @@ QString HLCoreActionSettingView::trimmedName(const QString& name) {
   return name.mid(begin, end - begin);
 }
 
-void HLCoreActionSettingView::nameDidChange() {
+void HLCoreActionSettingView::controlTextDidChange(const ns::Notification&) {
   const QString text = actionNameTF->text();
   const QString trimmed = trimmedName(text);
   if (trimmed == text) return;

@@ -23,6 +23,14 @@ using namespace action_setting;
 
 namespace {
 
+// What the name field tells its delegate at each change typed.
+constexpr const char* kControlTextDidChangeNotification = "NSControlTextDidChangeNotification";
+
+// The list as the log shows it (at debug level: the names and targets are the user's own).
+std::string listDescription(const std::vector<ns::Ref<HLActionModel>>& actions) {
+  return ns::Array::create(std::vector<ns::Id>(actions.begin(), actions.end()))->description();
+}
+
 std::vector<ns::Ref<HLActionModel>> actionsOf(const std::vector<ns::Id>& rows) {
   std::vector<ns::Ref<HLActionModel>> out;
   out.reserve(rows.size());
@@ -89,7 +97,9 @@ void HLCoreActionSettingView::viewDidLoad() {
   table->setStyleSheet("QTableWidget { background: transparent; border: none; }");
   table->viewport()->setAutoFillBackground(false);
 
-  QObject::connect(actionNameTF, &QLineEdit::textEdited, context_.get(), [this] { nameDidChange(); });
+  QObject::connect(actionNameTF, &QLineEdit::textEdited, context_.get(), [this] {
+    controlTextDidChange(ns::Notification(kControlTextDidChangeNotification, nullptr, nullptr));
+  });
   QObject::connect(actionDetailTF, &QLineEdit::textChanged, context_.get(), [this](const QString& text) {
     if (text != chosenApplication_.name) chosenApplication_ = {};
   });
@@ -199,7 +209,7 @@ void HLCoreActionSettingView::initialize() {
 void HLCoreActionSettingView::dataSource() {
   content = actionsOf(TVK_ModelSqlite::query(HLActionModel::classObject()));
   reloadTable();
-  ns::systemLog("----content " + std::to_string(content.size()) + " actions");
+  ns::debugLog("----content " + listDescription(content));
   if (!content.empty()) {
     deleteBtn->setEnabled(true);
     noActionTipsTF->setHidden(true);
@@ -218,7 +228,7 @@ void HLCoreActionSettingView::dataSource() {
 void HLCoreActionSettingView::reloadData() {
   view();
   content = actionsOf(TVK_ModelSqlite::query(HLActionModel::classObject()));
-  ns::systemLog("-------刷新 " + std::to_string(content.size()) + " actions");
+  ns::debugLog("-------刷新 " + listDescription(content));
   reloadTable();
 }
 

@@ -92,7 +92,10 @@ class HLCoreActionSettingView : public appkit::ViewController {
   void reverseSelectBtnCancel(QWidget* sender = nullptr);
   void deleteBtnCancel(QWidget* sender = nullptr);
 
-  // ---- Text-view delegate ---------------------------------------------------------------------
+  // ---- Text delegates -------------------------------------------------------------------------
+  // A change typed in the name field: the field keeps its text trimmed of special characters at
+  // both ends.
+  void controlTextDidChange(const ns::Notification& notification);
   // Every change is allowed.
   bool textViewShouldChangeTextInRange(QPlainTextEdit* textView, ns::Range affectedCharRange,
                                        const QString& replacementString);
@@ -152,7 +155,6 @@ class HLCoreActionSettingView : public appkit::ViewController {
   void setBtnTitleColor(const QColor& color, QPushButton* btn);
   // Runs `reset` `milliseconds` from now, unless the page or the button is gone by then.
   void resetTitleColorLater(QPushButton* btn, int milliseconds, void (HLCoreActionSettingView::*reset)(QWidget*));
-  void nameDidChange();
 
   // The application chosen with the browse button: the target field shows its name, an action
   // stores its id. Any other text in the field drops the choice.

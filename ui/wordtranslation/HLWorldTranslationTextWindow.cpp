@@ -13,6 +13,7 @@ HLWorldTranslationTextWindow::HLWorldTranslationTextWindow(const QRect& contentR
   setAttribute(Qt::WA_DeleteOnClose);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFixedSize(contentRect.size());
+  myWindowController();
   createUI();
   auto& defaults = ns::UserDefaults::standardUserDefaults();
   defaults.setBool(true, wordtranslation::kWindowMadeKey);
@@ -22,6 +23,10 @@ HLWorldTranslationTextWindow::HLWorldTranslationTextWindow(const QRect& contentR
 HLWorldTranslationTextWindow::~HLWorldTranslationTextWindow() {
   // The view's widget is a child of this window and goes with it.
   view_.reset();
+}
+
+appkit::WindowController* HLWorldTranslationTextWindow::myWindowController() {
+  return appkit::plainWindowController(myWindowController_, this);
 }
 
 void HLWorldTranslationTextWindow::createUI() {

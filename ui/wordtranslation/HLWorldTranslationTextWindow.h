@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HLCoreWorldTranslationView.h"
+#include "appkit/nib.h"
 
 class HLWorldTranslationTextWindow : public QWidget {
  public:
@@ -21,6 +22,9 @@ class HLWorldTranslationTextWindow : public QWidget {
   explicit HLWorldTranslationTextWindow(const QRect& contentRect);
   ~HLWorldTranslationTextWindow() override;
 
+  // The plain window controller of this window, made on first access (when the window is made).
+  // The window holds it; it refers to the window without owning it.
+  appkit::WindowController* myWindowController();
   // Loads the view and places it as the content.
   void createUI();
   HLCoreWorldTranslationView* view() const { return view_.get(); }
@@ -42,6 +46,7 @@ class HLWorldTranslationTextWindow : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
+  std::unique_ptr<appkit::WindowController> myWindowController_;
   std::unique_ptr<HLCoreWorldTranslationView> view_;
   std::optional<QPoint> frameOrigin_;
 };

@@ -15,10 +15,15 @@ HLWorldTranslationWindow::HLWorldTranslationWindow(const QRect& contentRect, std
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(contentRect.size());
   move(appkit::toQtRect(contentRect).topLeft());
+  myWindowController();
   createUI();
 }
 
 HLWorldTranslationWindow::~HLWorldTranslationWindow() { view_.reset(); }
+
+appkit::WindowController* HLWorldTranslationWindow::myWindowController() {
+  return appkit::plainWindowController(myWindowController_, this);
+}
 
 void HLWorldTranslationWindow::createUI() {
   view_ = std::make_unique<HLWorldTranslationView>(this);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HLWorldTranslationView.h"
+#include "appkit/nib.h"
 
 class HLWorldTranslationWindow : public QWidget {
  public:
@@ -18,6 +19,9 @@ class HLWorldTranslationWindow : public QWidget {
   HLWorldTranslationWindow(const QRect& contentRect, std::string text);
   ~HLWorldTranslationWindow() override;
 
+  // The plain window controller of this window, made on first access (when the window is made).
+  // The window holds it; it refers to the window without owning it.
+  appkit::WindowController* myWindowController();
   void createUI();
   HLWorldTranslationView* view() const { return view_.get(); }
   const std::string& text() const { return text_; }
@@ -35,5 +39,6 @@ class HLWorldTranslationWindow : public QWidget {
 
  private:
   std::string text_;
+  std::unique_ptr<appkit::WindowController> myWindowController_;
   std::unique_ptr<HLWorldTranslationView> view_;
 };

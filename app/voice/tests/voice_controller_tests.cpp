@@ -122,7 +122,7 @@ class VoiceTest : public ::testing::Test, protected voicefakes::VoiceParts {
 
 TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
   struct Step {
-    char what;  // 'd' down, 'u' up, 'w' wait 100 ms
+    char what;  // 'd' down, 'u' up, 'w' wait 100 ms, 'i' initialize (as a language change does)
     int code;
   };
   struct Case {
@@ -147,6 +147,14 @@ TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
        1,
        {"record", "start:64", "stopRecord", "stop"}},
       {"a key outside the table starts nothing", {{'d', 12}, {'u', 12}}, 0, {}},
+      {"initialized after a session: the next press starts one",
+       {{'d', 80}, {'u', 80}, {'i', 0}, {'d', 80}, {'u', 80}},
+       2,
+       {"record", "start:64", "stopRecord", "stop", "record", "start:64", "stopRecord", "stop"}},
+      {"initialized while held: the key up still stops the session, the next press is swallowed",
+       {{'d', 80}, {'i', 0}, {'u', 80}, {'d', 80}, {'u', 80}},
+       1,
+       {"record", "start:64", "stopRecord", "stop"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,9 +165,12 @@ TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
       if (s.what == 'd') down(s.code);
       if (s.what == 'u') up(s.code);
       if (s.what == 'w') wait(100ms);
+      if (s.what == 'i') controller->initialize();
     }
     EXPECT_EQ(starts(), c.sessions);
     EXPECT_EQ(machine.events, c.events);
+    // The pump's result handler is in its per-result mode at every start.
+    EXPECT_EQ(machine.isAllBackAtStart, std::vector<bool>(c.sessions, false));
     wait(100ms);
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "HLCoreVoiceController.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
+#include "silent_recorder.h"
 #include "standin.h"
 
 namespace voicefakes {
@@ -48,6 +50,9 @@ class FakePopups : public HLCorePopups {
 
 struct Machine {
   std::vector<std::string> events;  // "record", "stopRecord", "start:<lang>", "stop", "paste"
+  // The pump's delivery mode, and what it was at each session's start.
+  bool isAllBack = true;
+  std::vector<bool> isAllBackAtStart;
   std::vector<HLCoreVoiceServices::SessionCallback> sessions;
   std::vector<std::string> messageIds;  // of each session's authentication
   std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
@@ -65,11 +70,12 @@ struct Machine {
 
   HLCoreVoiceServices services() {
     HLCoreVoiceServices s;
-    s.startRecorder = [this](const std::string&) {
-      events.push_back("record");
-      return std::function<void()>([this] { events.push_back("stopRecord"); });
+    s.startRecorder = [this](const std::string& path) {
+      return silentRecorder(path, [this](const std::string& e) { events.push_back(e); });
     };
+    s.setIsAllBack = [this](bool value) { isAllBack = value; };
     s.startPump = [this](const ns::Ref<HLPLWebSocketAuthenticationParam>& p, HLCoreVoiceServices::SessionCallback cb) {
+      isAllBackAtStart.push_back(isAllBack);
       events.push_back("start:" + p->body->body->lang->utf8());
       messageIds.push_back(p->body->body->messageId ? p->body->body->messageId->utf8() : "(none)");
       sessions.push_back(std::move(cb));
@@ -124,6 +130,8 @@ struct Machine {
 // pop-ups and the controller under test.
 struct VoiceParts {
   voicetest::PrivateHome home;
+  // The Documents folder, where the sessions record, as a desktop session has it.
+  bool documents = std::filesystem::create_directories(home.path() / "Documents");
   // Gone before the home: the log's writer thread has written every entry of the test, so it does
   // not make the removed home again.
   struct LogWritten {

@@ -150,6 +150,7 @@ void NibOwner::bindActions(QWidget* root) {
 WindowController::~WindowController() = default;
 
 QWidget* WindowController::window() {
+  if (plain_) return given_.data();
   if (isLoaded()) return root();
   QWidget* w = loadRoot();
   w->setParent(nullptr);
@@ -165,9 +166,22 @@ QWidget* WindowController::window() {
   return w;
 }
 
+void WindowController::setWindow(QWidget* window) {
+  if (plain_) given_ = window;
+}
+
+WindowController* plainWindowController(std::unique_ptr<WindowController>& held, QWidget* window) {
+  if (!held) {
+    held = std::make_unique<WindowController>();
+    held->setWindow(window);
+  }
+  return held.get();
+}
+
 void WindowController::setLevel(int level) {
   level_ = level;
   QWidget* w = window();
+  if (!w) return;
   const bool visible = w->isVisible();
   w->setWindowFlag(Qt::WindowStaysOnTopHint, level > kNormalWindowLevel);
   if (visible) w->show();  // changing the flags hides a window
@@ -175,6 +189,7 @@ void WindowController::setLevel(int level) {
 
 void WindowController::orderFront() {
   QWidget* w = window();
+  if (!w) return;
   const bool previous = w->testAttribute(Qt::WA_ShowWithoutActivating);
   w->setAttribute(Qt::WA_ShowWithoutActivating, true);
   w->show();
@@ -185,15 +200,26 @@ void WindowController::orderFront() {
 void WindowController::makeKeyAndOrderFront() { appkit::makeKeyAndOrderFront(window()); }
 
 void WindowController::close() {
-  if (isLoaded()) root()->close();
+  if (plain_) {
+    if (given_) given_->close();
+  } else if (isLoaded()) {
+    root()->close();
+  }
 }
 
-bool WindowController::isVisible() const { return isLoaded() && root()->isVisible(); }
+bool WindowController::isVisible() const {
+  if (plain_) return given_ && given_->isVisible();
+  return isLoaded() && root()->isVisible();
+}
 
-QRect WindowController::frame() { return fromQtRect(window()->frameGeometry()); }
+QRect WindowController::frame() {
+  QWidget* w = window();
+  return w ? fromQtRect(w->frameGeometry()) : QRect();
+}
 
 void WindowController::setFrameOrigin(QPoint bottomLeft) {
   QWidget* w = window();
+  if (!w) return;
   QRect target(bottomLeft, w->frameGeometry().size());
   w->move(toQtRect(target).topLeft());
 }

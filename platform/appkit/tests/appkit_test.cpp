@@ -263,6 +263,43 @@ TEST(WindowControllerTest, GeometryUsesBottomLeftCoordinatesAndLevelsStayOnTop) 
   EXPECT_FALSE(controller.isVisible());
 }
 
+TEST(WindowControllerTest, APlainControllerDrivesTheWindowItIsGivenWithoutOwningIt) {
+  std::unique_ptr<WindowController> held;
+  {
+    QWidget window;
+    // Without a window it does nothing.
+    WindowController empty;
+    EXPECT_EQ(empty.window(), nullptr);
+    empty.setLevel(kModalPanelWindowLevel);
+    empty.orderFront();
+    empty.setFrameOrigin(QPoint(10, 10));
+    empty.close();
+    EXPECT_FALSE(empty.isVisible());
+    EXPECT_EQ(empty.frame(), QRect());
+
+    WindowController* controller = plainWindowController(held, &window);
+    EXPECT_EQ(plainWindowController(held, nullptr), controller);  // made once
+    EXPECT_EQ(controller->window(), &window);
+    controller->setLevel(kModalPanelWindowLevel);
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    controller->orderFront();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(controller->isVisible());
+    controller->setFrameOrigin(QPoint(200, 100));
+    EXPECT_EQ(controller->frame().topLeft(), QPoint(200, 100));
+    controller->close();
+    EXPECT_FALSE(window.isVisible());
+    // A controller made from a file keeps its own window.
+    registerViewClass<TestCustomView>("TestCustomView");
+    SampleController fromFile;
+    fromFile.setWindow(&window);
+    EXPECT_NE(fromFile.window(), &window);
+  }
+  // The window went first: the controller is left without one.
+  EXPECT_EQ(held->window(), nullptr);
+  EXPECT_FALSE(held->isVisible());
+}
+
 TEST(PopoverTest, PlacementPrefersTheEdgeAndStaysOnScreen) {
   const QRect screen(0, 0, 1000, 800);
   const QSize size(200, 300);

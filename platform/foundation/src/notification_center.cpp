@@ -70,6 +70,13 @@ void NotificationCenter::removeObserver(const void* observer, std::optional<std:
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), gone), entries_.end());
 }
 
+bool NotificationCenter::isObserving(const void* observer, std::string_view name) {
+  std::lock_guard lock(mutex_);
+  return std::any_of(entries_.begin(), entries_.end(), [&](const std::shared_ptr<Entry>& e) {
+    return e->observer == observer && e->name && *e->name == name;
+  });
+}
+
 void NotificationCenter::postNotification(const Ref<Notification>& notification) {
   if (!notification) return;
   std::vector<std::shared_ptr<Entry>> matching;

@@ -83,11 +83,19 @@ TEST(NotificationCenterTest, RemovalCanBeNarrowedByName) {
   int owner;
   center.addObserver(&owner, "x", nullptr, [&](const Notification&) { ++x; });
   center.addObserver(&owner, "y", nullptr, [&](const Notification&) { ++y; });
+  EXPECT_TRUE(center.isObserving(&owner, "x"));
   center.removeObserver(&owner, std::string_view("x"), nullptr);
   center.postNotificationName("x");
   center.postNotificationName("y");
   EXPECT_EQ(x, 0);
   EXPECT_EQ(y, 1);
+  // What is left: the one name, for this observer only; an observer of every name has no name.
+  int other;
+  center.addObserver(&other, std::nullopt, nullptr, [](const Notification&) {});
+  EXPECT_FALSE(center.isObserving(&owner, "x"));
+  EXPECT_TRUE(center.isObserving(&owner, "y"));
+  EXPECT_FALSE(center.isObserving(&owner, "yy"));
+  EXPECT_FALSE(center.isObserving(&other, "y"));
 }
 
 TEST(NotificationCenterTest, ConcurrentPostsAndRegistrations) {

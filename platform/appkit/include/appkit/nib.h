@@ -106,13 +106,21 @@ inline constexpr int kModalPanelWindowLevel = 8;
 // A root widget with the dynamic property `panel` set to true becomes a frameless tool window
 // (the pop-up panels). Levels above normal keep the window above other windows. A window whose
 // file gives it equal minimum and maximum sizes has no maximize button.
+//
+// A plain controller has no interface file: its window is a window made in code, given with
+// setWindow. It does not own that window (such a window usually owns its controller).
 class WindowController : public NibOwner {
  public:
   explicit WindowController(std::string nibName) : NibOwner(std::move(nibName)) {}
+  // A plain controller, without a window until one is given.
+  WindowController() : NibOwner({}), plain_(true) {}
   ~WindowController() override;
 
-  // The window, loading the file on first use (then windowDidLoad runs).
+  // The window, loading the file on first use (then windowDidLoad runs). A plain controller's
+  // window is the one given, nullptr before or after it.
   QWidget* window();
+  // Makes a window made in code the window of a plain controller (nothing for one with a file).
+  void setWindow(QWidget* window);
 
   void setLevel(int level);
   int level() const { return level_; }
@@ -132,7 +140,13 @@ class WindowController : public NibOwner {
 
  private:
   int level_ = kNormalWindowLevel;
+  const bool plain_ = false;
+  QPointer<QWidget> given_;
 };
+
+// The plain controller `held` of a window made in code, made with `window` as its window when
+// there is none yet.
+WindowController* plainWindowController(std::unique_ptr<WindowController>& held, QWidget* window);
 
 // Shows a top-level window, raises it and gives it the keyboard focus. A minimized window is
 // restored first (deminiaturize): shown, raised and activated alone it would stay minimized.

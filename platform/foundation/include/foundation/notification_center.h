@@ -64,6 +64,8 @@ class NotificationCenter {
   // Ends the observer's registrations that match the name and object (no name / no object:
   // any).
   void removeObserver(const void* observer, std::optional<std::string_view> name, const Id& object);
+  // True while the observer (or token) has a registration for exactly this name.
+  bool isObserving(const void* observer, std::string_view name);
 
   void postNotification(const Ref<Notification>& notification);
   void postNotificationName(std::string name, const Id& object = nullptr, Ref<Dictionary> userInfo = nullptr);
