@@ -66,8 +66,12 @@ void HLFoundationListViewController::viewDidLoad() {
   initialize();
   getData();
   ns::NotificationCenter::defaultCenter().addObserver(this, std::string(settings::kChangeLanguageNotification), nullptr,
-                                                      [this](const ns::Notification&) { getData(); });
+                                                      [this](const ns::Notification& notification) {
+                                                        languageChange(notification);
+                                                      });
 }
+
+void HLFoundationListViewController::languageChange(const ns::Notification&) { getData(); }
 
 void HLFoundationListViewController::initialize() {
   QWidget* v = view();
