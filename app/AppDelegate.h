@@ -94,6 +94,9 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void addEvent();
   // A left-button release seen by the monitors: after a drag of at least 10 points, the trigger.
   void handleMouseUp(const appkit::Event& event);
+  // Posts the copy key (Ctrl+C) to the focused application through the key synthesizer. The
+  // trigger no longer uses it: it reads the selection the desktop already keeps.
+  void sendPost();
   // Closes the trigger windows and, 0.2 s later, opens one at the pointer for the selected text.
   void showTranslationWindows();
   void closeWorldTranslationWindows();

@@ -2,9 +2,10 @@
 // drag test, and the trigger window at the pointer with its timed close.
 //
 // The selected text is taken from the PRIMARY selection, where the desktop already keeps it:
-// no copy key is synthesized (Ctrl+C would interrupt a terminal) and the user's clipboard is
-// neither cleared nor written. The text is read once per trigger and handed to the trigger
-// window, which hands it to the translation window.
+// the trigger synthesizes no copy key (Ctrl+C would interrupt a terminal; `sendPost`, which
+// posts it, has no caller) and the user's clipboard is neither cleared nor written. The text is
+// read once per trigger and handed to the trigger window, which hands it to the translation
+// window.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -64,6 +65,10 @@ void AppDelegate::handleMouseUp(const appkit::Event& event) {
     }
   }
   dragEvent.reset();
+}
+
+void AppDelegate::sendPost() {
+  if (keySynthesizer && !keySynthesizer->post(input::kCopyChord)) ns::systemLog("the copy key could not be posted");
 }
 
 void AppDelegate::showTranslationWindows() {

@@ -8,7 +8,8 @@
 namespace {
 
 // The text of "QuivKeychainErrorBadArguments" in the string table "QuivKeychain" of the
-// resource bundle "QuivKeychain.bundle" beside the application's resources; empty without one.
+// resource bundle "QuivKeychain.bundle", which is installed with the application's resources
+// (resources/QuivKeychain.bundle); empty without one. Read once, on the first such error.
 const std::string& badArgumentsText() {
   static std::once_flag once;
   static std::string text;

@@ -14,7 +14,6 @@ namespace {
 constexpr int kRowHeight = 40;
 // colorWithWhite:30.0 alpha:0.5: the grey level is clamped to white.
 const char* kHalfWhite = "rgba(255, 255, 255, 128)";
-const char* kHalfBlack = "rgba(0, 0, 0, 128)";
 
 template <class Controller>
 void reopen(std::unique_ptr<Controller>& held) {
@@ -66,8 +65,12 @@ void HLFoundationListViewController::viewDidLoad() {
   initialize();
   getData();
   ns::NotificationCenter::defaultCenter().addObserver(this, std::string(settings::kChangeLanguageNotification), nullptr,
-                                                      [this](const ns::Notification&) { getData(); });
+                                                      [this](const ns::Notification& notification) {
+                                                        languageChange(notification);
+                                                      });
 }
+
+void HLFoundationListViewController::languageChange(const ns::Notification&) { getData(); }
 
 void HLFoundationListViewController::initialize() {
   QWidget* v = view();
@@ -77,7 +80,7 @@ void HLFoundationListViewController::initialize() {
   listTableview->verticalHeader()->setDefaultSectionSize(kRowHeight);
   listTableview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listTableview->setItemDelegate(new HLFoundationTableRowView(listTableview));
-  listTableview->setStyleSheet(QString("QTableWidget { background-color: %1; border: none; }").arg(kHalfBlack));
+  setHalfBlackLayer(listTableview);
   QObject::connect(listTableview, &QTableWidget::cellClicked, listTableview,
                    [this](int row, int) { shouldSelectRow(row); });
 }

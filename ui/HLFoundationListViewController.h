@@ -14,6 +14,7 @@
 #include "HLCoreHelpWindowController.h"
 #include "HLCoreVersionWindowController.h"
 #include "appkit/nib.h"
+#include "foundation/notification_center.h"
 
 // One row's view, loaded from "HLFoundationListCell".
 class HLFoundationListCell : public appkit::ViewController {
@@ -45,6 +46,8 @@ class HLFoundationListViewController : public appkit::ViewController {
   std::unique_ptr<HLCoreHelpWindowController> helpwindow;
 
   void getData();
+  // "HLChangeLanguageChange": the rows take the titles of the new language.
+  void languageChange(const ns::Notification& notification);
   int numberOfRowsInTableView() const { return static_cast<int>(dataArray.size()); }
   // A click on a row: runs the row's effect, then closes; no row stays selected.
   bool shouldSelectRow(int row);

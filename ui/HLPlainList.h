@@ -21,3 +21,8 @@ inline void setUpPlainList(QTableWidget* table) {
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
+
+// The list's own layer, black at half opacity: it shows wherever the rows leave the list bare.
+inline void setHalfBlackLayer(QTableWidget* table) {
+  table->setStyleSheet("QTableWidget { background-color: rgba(0, 0, 0, 128); border: none; }");
+}

@@ -25,8 +25,8 @@ class HLViewButton : public QWidget, public appkit::ActionSender {
   QObject* target() const { return target_; }
   void setTarget(QObject* target) { target_ = target; }  // held weakly
   // The action, sent with the button as its argument while the target exists.
+  const std::function<void(HLViewButton* sender)>& action() const { return action_; }
   void setAction(std::function<void(HLViewButton* sender)> action) { action_ = std::move(action); }
-  bool hasAction() const { return static_cast<bool>(action_); }
 
   bool isHandCursor() const { return isHandCursor_; }
   void setIsHandCursor(bool on) { isHandCursor_ = on; }
@@ -47,14 +47,22 @@ class HLViewButton : public QWidget, public appkit::ActionSender {
   long textUnderLineStyle() const { return textUnderLineStyle_; }
   void setTextUnderLineStyle(long style);
 
-  // Setters store the value and request a redraw only when it changed.
+  // Unset until given; setters store the value and request a redraw only when it changed.
+  const std::optional<QColor>& defaultTitleColor() const { return defaultTitleColor_; }
   void setDefaultTitleColor(std::optional<QColor> color);
+  const std::optional<QColor>& selectedTitleColor() const { return selectedTitleColor_; }
   void setSelectedTitleColor(std::optional<QColor> color);
+  const std::optional<QFont>& defaultFont() const { return defaultFont_; }
   void setDefaultFont(std::optional<QFont> font);
+  const std::optional<QFont>& selectedFont() const { return selectedFont_; }
   void setSelectedFont(std::optional<QFont> font);
+  const std::optional<QPixmap>& defaultBackgroundImage() const { return defaultBackgroundImage_; }
   void setDefaultBackgroundImage(std::optional<QPixmap> image);
+  const std::optional<QPixmap>& selectedBackgroundImage() const { return selectedBackgroundImage_; }
   void setSelectedBackgroundImage(std::optional<QPixmap> image);
+  const std::optional<QColor>& defaultBackgroundColor() const { return defaultBackgroundColor_; }
   void setDefaultBackgroundColor(std::optional<QColor> color);
+  const std::optional<QColor>& selectedBackgroundColor() const { return selectedBackgroundColor_; }
   void setSelectedBackgroundColor(std::optional<QColor> color);
 
   // Requests a full redraw while the button is in a superview.

@@ -92,6 +92,7 @@ TEST(InstallTest, TheInstalledProgramStartsAndItsEntriesNameIt) {
                                  prefix / "share/norvo/Info.plist",
                                  prefix / "share/norvo/ui/MainMenu.ui",
                                  prefix / "share/norvo/id-ID.lproj/InfoPlist.strings",
+                                 prefix / "share/norvo/QuivKeychain.bundle/en.lproj/QuivKeychain.strings",
                                  prefix / "share/norvo/bar_icon.png",
                                  prefix / "share/applications/com.pellor.Norvo.desktop",
                                  prefix / "share/icons/hicolor/48x48/apps/com.pellor.Norvo.png",

@@ -209,6 +209,25 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          app.reset();
          dispatch::drainMainQueue();
        }},
+      {"sendPost: one copy key, Ctrl+C, through the key synthesizer of the paste key",
+       [](TempHome&) {
+         FakeMachine machine;
+         auto app = std::make_unique<AppDelegate>(machine.platform());
+         app->applicationDidFinishLaunching();
+         dispatch::drainMainQueue();
+         ASSERT_TRUE(app->keySynthesizer);
+         const auto before = machine.keys->posted();
+         app->sendPost();
+         auto expected = before;
+         expected.push_back(input::kCopyChord);
+         EXPECT_EQ(machine.keys->posted(), expected);
+         // Nothing else follows from it: no trigger window opens.
+         dispatch::drainMainQueue();
+         EXPECT_TRUE(HLWorldTranslationWindow::windows().empty());
+         EXPECT_EQ(machine.keys->posted(), expected);
+         app.reset();
+         dispatch::drainMainQueue();
+       }},
       {"recorderWithPath: the one recorder of the three start paths; deleteAudio keeps the recording",
        [](TempHome& home) {
          Voice voice;

@@ -93,7 +93,6 @@ TEST(KeychainTest, MissingItemsAndArgumentsAreErrorsThatChangeNothing) {
   EXPECT_FALSE(noAccount.save(&error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), QuivKeychainErrorBadArguments);
-  EXPECT_FALSE(error->userInfo());  // no message for it without the resource bundle
   EXPECT_EQ(QuivKeychain::accountsForService("missing"), nullptr);
   EXPECT_FALSE(QuivKeychainQuery::errorWithCode(0));
 
@@ -194,4 +193,53 @@ TEST(KeychainTest, ThePasswordsOfTheToolUseItsAccount) {
   query.synchronizationMode = QuivKeychainQuerySynchronizationMode::yes;
   EXPECT_FALSE(QuivKeychainQuery::isSynchronizationAvailable());
   EXPECT_EQ(query.query()->objectForKey(sys::kSecAttrSynchronizable), nullptr);
+}
+
+TEST(KeychainTest, AQueryMissingItsArgumentsSaysSoInTheWrappersText) {
+  // The wrapper's string table lies in the resource folder beside the program, as it is installed.
+  const std::string text = "The keychain item needs a service and an account, and a password to be saved.";
+  struct Case {
+    const char* what;
+    bool (*call)(ns::Ref<ns::Error>*);
+  };
+  const Case cases[] = {
+      {"save without an account",
+       [](ns::Ref<ns::Error>* e) {
+         QuivKeychainQuery q;
+         q.service = "bad.arguments";
+         q.setPassword("x");
+         return q.save(e);
+       }},
+      {"save without a password",
+       [](ns::Ref<ns::Error>* e) {
+         QuivKeychainQuery q;
+         q.service = "bad.arguments";
+         q.account = "erin";
+         return q.save(e);
+       }},
+      {"fetch without a service",
+       [](ns::Ref<ns::Error>* e) {
+         QuivKeychainQuery q;
+         q.account = "erin";
+         return q.fetch(e);
+       }},
+      {"delete without an account",
+       [](ns::Ref<ns::Error>* e) {
+         QuivKeychainQuery q;
+         q.service = "bad.arguments";
+         return q.deleteItem(e);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ns::Ref<ns::Error> error;
+    EXPECT_FALSE(c.call(&error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), kQuivKeychainErrorDomain);
+    EXPECT_EQ(error->code(), QuivKeychainErrorBadArguments);
+    EXPECT_EQ(error->localizedDescription(), text);
+    ASSERT_TRUE(error->userInfo());
+    EXPECT_EQ(error->userInfo()->count(), 1u);  // the description alone
+  }
+  EXPECT_EQ(secretToolLookup("bad.arguments", "erin"), "<missing>");
 }

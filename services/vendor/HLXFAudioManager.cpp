@@ -16,8 +16,12 @@ HLXFAudioManager& HLXFAudioManager::pl_HLXFAudioManager() {
 
 HLXFAudioManager::HLXFAudioManager(std::shared_ptr<HLXFSockline> sockline, std::shared_ptr<HLAVCaptureAudio> capture)
     : sockline_(std::move(sockline)),
-      CaptureAudio(std::move(capture)),
+      CaptureAudio_(std::move(capture)),
       alive_(std::make_shared<HLXFAudioManager*>(this)) {
+  initPLAudioManager();
+}
+
+void HLXFAudioManager::initPLAudioManager() {
   std::weak_ptr<HLXFAudioManager*> weak = alive_;
   sockline_->setXf_SocklineCallback([weak](int code, const ns::Id& object) {
     if (auto self = weak.lock()) (*self)->dealReaultWithState(code, object);
@@ -36,7 +40,7 @@ void HLXFAudioManager::start(const ns::Ref<HLDictationWebSocketParam>& param) {
   recording = true;
   resultArray->removeAllObjects();
   sockline_->connectWithDictationParam(param);
-  CaptureAudio->start();
+  CaptureAudio_->start();
   std::weak_ptr<HLXFAudioManager*> weak = alive_;
   headerWork_ = dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(800), [weak] {
     if (auto self = weak.lock()) {
@@ -54,7 +58,7 @@ void HLXFAudioManager::start(const ns::Ref<HLDictationWebSocketParam>& param) {
 
 void HLXFAudioManager::senderHeader() {
   if (frameSize == 0) frameSize = 8000;
-  const auto buffer = CaptureAudio->bufferData();
+  const auto buffer = CaptureAudio_->bufferData();
   if (buffer.empty()) {
     ns::systemLog("录音数据为0");
     return;
@@ -68,9 +72,9 @@ void HLXFAudioManager::senderMiddle() {
   if (frameSize == 0) frameSize = 8000;
   // Nothing goes before the first frame.
   if (currentIndex == 0) return;
-  const std::size_t length = CaptureAudio->bufferLength();
+  const std::size_t length = CaptureAudio_->bufferLength();
   if (length > currentIndex + frameSize) {
-    auto chunk = CaptureAudio->bufferRange(currentIndex, currentIndex + frameSize);
+    auto chunk = CaptureAudio_->bufferRange(currentIndex, currentIndex + frameSize);
     ns::systemLog("----middle len---" + std::to_string(currentIndex));
     sockline_->sendMiddle(chunk);
     currentIndex += frameSize;
@@ -84,9 +88,9 @@ void HLXFAudioManager::senderMiddle() {
 }
 
 void HLXFAudioManager::senderEnd() {
-  const std::size_t length = CaptureAudio->bufferLength();
+  const std::size_t length = CaptureAudio_->bufferLength();
   if (currentIndex >= length) return;
-  auto rest = CaptureAudio->bufferRange(currentIndex, length);
+  auto rest = CaptureAudio_->bufferRange(currentIndex, length);
   ns::systemLog("----end len---" + std::to_string(rest.size()));
   sockline_->sendMiddle(rest);
   // What was sent stays sent: the closing frame at stop carries only what came after it.
@@ -95,12 +99,12 @@ void HLXFAudioManager::senderEnd() {
 
 void HLXFAudioManager::stop() {
   ns::systemLog("---stop-----");
-  CaptureAudio->stop();
+  CaptureAudio_->stop();
   recording = false;
   headerWork_.cancel();
   middleWork_.cancel();
   if (frameSize == 0) frameSize = 8000;
-  const auto buffer = CaptureAudio->bufferData();
+  const auto buffer = CaptureAudio_->bufferData();
   if (currentIndex == 0) {
     // No first frame went out yet: the whole recording is one first frame, then the end.
     if (buffer.empty()) return;
@@ -118,7 +122,7 @@ void HLXFAudioManager::stop() {
 
 void HLXFAudioManager::dealReaultWithState(int status, const ns::Id& data) {
   if (data) resultArray->addObject(data);
-  auto callback = hl_HLXFAudioManagerCallback;
+  auto callback = hl_HLXFAudioManagerCallback_;
   if (!callback) return;
   if (isAllBack) {
     auto reply = ns::cast<HLDictationUploadResult>(data);

@@ -16,9 +16,11 @@ class HLXFAudioManager {
   using Callback = std::function<void(int status, const ns::Id& object)>;
 
   static HLXFAudioManager& pl_HLXFAudioManager();
-  // A pump of its own over the given socket client and capture (tests).
+  // A pump of its own over the given socket client and capture (tests); runs initPLAudioManager.
   HLXFAudioManager(std::shared_ptr<HLXFSockline> sockline, std::shared_ptr<HLAVCaptureAudio> capture);
   ~HLXFAudioManager();
+  // Hands every reply and event of the socket client to dealReaultWithState.
+  void initPLAudioManager();
 
   void start(const ns::Ref<HLDictationWebSocketParam>& param);
   // Stops the capture and sends what was not sent yet, ending with a last frame.
@@ -28,7 +30,12 @@ class HLXFAudioManager {
   void senderEnd();
   void dealReaultWithState(int status, const ns::Id& data);
 
-  void setHl_HLXFAudioManagerCallback(Callback callback) { hl_HLXFAudioManagerCallback = std::move(callback); }
+  // Called with (status, object) for every reply, or once with all of them (isAllBack).
+  const Callback& hl_HLXFAudioManagerCallback() const { return hl_HLXFAudioManagerCallback_; }
+  void setHl_HLXFAudioManagerCallback(Callback callback) { hl_HLXFAudioManagerCallback_ = std::move(callback); }
+  // The pump's own capture, read by the frame steps (set it while the pump is stopped).
+  const std::shared_ptr<HLAVCaptureAudio>& CaptureAudio() const { return CaptureAudio_; }
+  void setCaptureAudio(std::shared_ptr<HLAVCaptureAudio> capture) { CaptureAudio_ = std::move(capture); }
 
   bool isAllBack = false;
   bool recording = false;
@@ -39,8 +46,8 @@ class HLXFAudioManager {
 
  private:
   std::shared_ptr<HLXFSockline> sockline_;
-  std::shared_ptr<HLAVCaptureAudio> CaptureAudio;
-  Callback hl_HLXFAudioManagerCallback;
+  std::shared_ptr<HLAVCaptureAudio> CaptureAudio_;
+  Callback hl_HLXFAudioManagerCallback_;
   dispatch::DelayedWork headerWork_, middleWork_;
   std::shared_ptr<HLXFAudioManager*> alive_;
 };

@@ -74,7 +74,7 @@ void HLXFSockline::sendEnd(std::span<const std::uint8_t> data) {
 }
 
 void HLXFSockline::call(int code, const ns::Id& object) {
-  auto callback = xf_SocklineCallback;
+  auto callback = xf_SocklineCallback_;
   if (callback) callback(code, object);
 }
 

@@ -32,10 +32,12 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
     return vendor::createParams(parameters);
   }
 
-  void setXf_SocklineCallback(Callback callback) { xf_SocklineCallback = std::move(callback); }
+  const Callback& xf_SocklineCallback() const { return xf_SocklineCallback_; }
+  void setXf_SocklineCallback(Callback callback) { xf_SocklineCallback_ = std::move(callback); }
   // Held, but the client never calls it: every reply and event goes to xf_SocklineCallback.
+  const Callback& xf_SocklineAuthenticationCallback() const { return xf_SocklineAuthenticationCallback_; }
   void setXf_SocklineAuthenticationCallback(Callback callback) {
-    xf_SocklineAuthenticationCallback = std::move(callback);
+    xf_SocklineAuthenticationCallback_ = std::move(callback);
   }
   long long xf_socketRockStatus() const { return xf_socketRockStatus_; }
   void setFrameObserver(HLWebSocketManager::FrameObserver observer) { frameObserver_ = std::move(observer); }
@@ -63,8 +65,8 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   // Frames given before the connection opened, sent in order at the open.
   std::vector<PendingFrame> pending_;
   long long xf_socketRockStatus_ = vendor::kSocketNotOpen;
-  Callback xf_SocklineCallback;
-  Callback xf_SocklineAuthenticationCallback;
+  Callback xf_SocklineCallback_;
+  Callback xf_SocklineAuthenticationCallback_;
   ns::Ref<HLDictationWebSocketParam> dictationCurrentParam;
   HLWebSocketManager::FrameObserver frameObserver_;
 };

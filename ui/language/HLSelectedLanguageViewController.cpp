@@ -11,7 +11,7 @@
 // Follows the pointer over a cell's view.
 class HLSelectedLanguageCell::Tracker : public QObject {
  public:
-  explicit Tracker(HLSelectedLanguageCell* cell) : cell_(cell) {}
+  Tracker(HLSelectedLanguageCell* cell, QObject* parent) : QObject(parent), cell_(cell) {}
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Enter) cell_->mouseEntered();
     if (event->type() == QEvent::Leave) cell_->mouseExited();
@@ -32,11 +32,12 @@ HLSelectedLanguageCell::HLSelectedLanguageCell() : appkit::ViewController("HLSel
   outlet("name", &name);
 }
 
-HLSelectedLanguageCell::~HLSelectedLanguageCell() = default;
+HLSelectedLanguageCell::~HLSelectedLanguageCell() { delete tracker_.data(); }
 
 void HLSelectedLanguageCell::viewDidLoad() {
   QWidget* v = view();
-  v->installEventFilter(new Tracker(this));  // owned by the view
+  tracker_ = new Tracker(this, v);
+  v->installEventFilter(tracker_);
   name->setTextFormat(Qt::PlainText);
   paint();
 }
@@ -60,11 +61,19 @@ void HLSelectedLanguageCell::setBackgroundColor(const QColor& color) {
   paint();
 }
 
-void HLSelectedListTable::setUp(QTableWidget* table) {
+void HLSelectedListTable::setUp(QTableWidget* table, std::function<void(int row)> choose) {
   setUpPlainList(table);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
   table->verticalHeader()->setMinimumSectionSize(1);
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table->setFrameShape(QFrame::NoFrame);
+  QObject::connect(table, &QTableWidget::cellClicked, table, [choose](int row, int) { choose(row); });
+  keyboard_focus::makeChoosable(table, std::move(choose));
+}
+
+void HLSelectedListTable::observeScrolling(QTableWidget* table, std::function<void(int y)> moved) {
+  QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table, std::move(moved));
 }
 
 HLSelectedLanguageViewController::HLSelectedLanguageViewController()
@@ -77,15 +86,13 @@ HLSelectedLanguageViewController::~HLSelectedLanguageViewController() = default;
 void HLSelectedLanguageViewController::viewDidLoad() {
   initialize();
   lastRow = 0;
+  HLSelectedListTable::observeScrolling(listTableView, [this](int y) { cellMove(y); });
   reloadData();
 }
 
 void HLSelectedLanguageViewController::initialize() {
-  QTableWidget* table = listTableView;
-  scrollView = table;  // the table scrolls its own rows
-  HLSelectedListTable::setUp(table);
-  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
-  keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
+  scrollView = listTableView;  // the table scrolls its own rows
+  HLSelectedListTable::setUp(listTableView, [this](int row) { shouldSelectRow(row); });
 }
 
 void HLSelectedLanguageViewController::setListArray(std::vector<ns::Ref<HLLanguageModel>> list) {
@@ -135,14 +142,15 @@ HLSelectedTitleManagerViewController::HLSelectedTitleManagerViewController()
 HLSelectedTitleManagerViewController::~HLSelectedTitleManagerViewController() = default;
 
 void HLSelectedTitleManagerViewController::viewDidLoad() {
-  QTableWidget* table = listTableView;
-  scrollView = table;
-  HLSelectedListTable::setUp(table);
-  QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
-  QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table, [this](int y) { cellMove(y); });
-  keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
+  initialize();
   lastRow = 0;
+  HLSelectedListTable::observeScrolling(listTableView, [this](int y) { cellMove(y); });
   reloadData();
+}
+
+void HLSelectedTitleManagerViewController::initialize() {
+  scrollView = listTableView;
+  HLSelectedListTable::setUp(listTableView, [this](int row) { shouldSelectRow(row); });
 }
 
 void HLSelectedTitleManagerViewController::setListArray(std::vector<std::string> list) {

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QLabel>
+#include <QPointer>
 #include <QTableWidget>
 #include <functional>
 #include <memory>
@@ -34,15 +35,22 @@ class HLSelectedLanguageCell : public appkit::ViewController {
  private:
   void paint();
   class Tracker;
+  // Follows the pointer over the view; goes with the cell, which a reload drops before the table
+  // deletes the cell's view.
+  QPointer<QObject> tracker_;
   long long flag_ = 0;
   QColor background_ = Qt::white;
 };
 
-// The list behind both pickers: a one-column table of cells, 32 points a row.
+// The list behind both pickers: a one-column table of cells, 32 points a row, whose rows are
+// chosen by a click or from the keyboard. A chosen row is selected; the cells' own fill covers
+// the selection's colour.
 class HLSelectedListTable {
  public:
   static constexpr int kRowHeight = 32;
-  static void setUp(QTableWidget* table);
+  static void setUp(QTableWidget* table, std::function<void(int row)> choose);
+  // `moved` gets the top of the visible part, in points, each time the list scrolls.
+  static void observeScrolling(QTableWidget* table, std::function<void(int y)> moved);
 };
 
 class HLSelectedLanguageViewController : public HLPopoverViewController {
@@ -58,6 +66,7 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
 
   const std::vector<ns::Ref<HLLanguageModel>>& listArray() const { return listArray_; }
   void setListArray(std::vector<ns::Ref<HLLanguageModel>> list);
+  const std::function<void(const std::string&, long long)>& selectedBlock() const { return selectedBlock_; }
   void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
 
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
@@ -67,12 +76,15 @@ class HLSelectedLanguageViewController : public HLPopoverViewController {
   void setCurrentRow(int row);
   // A click on a row: the block gets the row's display name and index, then the list closes.
   bool shouldSelectRow(int row);
+  // The list scrolled: nothing follows from it in a list of languages.
+  void cellMove(int y) { (void)y; }
+  // The table's set-up, before the rows are shown.
+  void initialize();
 
  protected:
   void viewDidLoad() override;
 
  private:
-  void initialize();
   void reloadData();
 
   std::vector<ns::Ref<HLLanguageModel>> listArray_;
@@ -96,6 +108,7 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
 
   const std::vector<std::string>& listArray() const { return listArray_; }
   void setListArray(std::vector<std::string> list);
+  const std::function<void(const std::string&, long long)>& selectedBlock() const { return selectedBlock_; }
   void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
 
   int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
@@ -106,6 +119,8 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
   bool shouldSelectRow(int row);
   // The list scrolled: `y` is the top of the visible part, in points.
   void cellMove(int y);
+  // The table's set-up, before the rows are shown.
+  void initialize();
 
  protected:
   void viewDidLoad() override;

@@ -38,7 +38,7 @@ void HLLanguageSettingsViewController::initialize() {
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table->setFrameShape(QFrame::NoFrame);
   // The table's own layer is black at alpha 0.5; its rows are drawn over it.
-  table->setStyleSheet("QTableWidget { background-color: rgba(0, 0, 0, 128); border: none; }");
+  setHalfBlackLayer(table);
   QObject::connect(table, &QTableWidget::cellClicked, table, [this](int row, int) { shouldSelectRow(row); });
   keyboard_focus::makeChoosable(table, [this](int row) { shouldSelectRow(row); });
 }

@@ -45,6 +45,9 @@ class HLLanguageSettingsViewController : public HLPopoverViewController {
   std::vector<std::string> dataArray;
 
   // Called with the chosen code after a choice.
+  const std::function<void(const std::string&)>& titleLanguageSettingBlock() const {
+    return titleLanguageSettingBlock_;
+  }
   void setTitleLanguageSettingBlock(std::function<void(const std::string&)> block) {
     titleLanguageSettingBlock_ = std::move(block);
   }

@@ -78,6 +78,8 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void setHighlightImage(const QPixmap& image) { highlightImage_ = image; }
   void setSelectedImage(const QPixmap& image) { selectedImage_ = image; }
   const QPixmap& normalImage() const { return normalImage_; }
+  const QPixmap& hoverImage() const { return hoverImage_; }
+  const QPixmap& highlightImage() const { return highlightImage_; }
   const QPixmap& selectedImage() const { return selectedImage_; }
   // The image last shown: the fallback of a state without an image of its own.
   const QPixmap& defaultImage() const { return defaultImage_; }
@@ -112,6 +114,7 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
 
   // ---- Action -------------------------------------------------------------------------------------
   // Sent on the main queue's next turn after a click; nothing is sent without one.
+  const std::function<void(HLMainCustomButton* sender)>& action() const { return action_; }
   void setAction(std::function<void(HLMainCustomButton* sender)> action) { action_ = std::move(action); }
   void setActionHandler(std::function<void(QWidget* sender)> handler) override;
 

@@ -13,6 +13,9 @@ class HLTitleColorSettingViewController : public HLPopoverViewController {
  public:
   HLTitleColorSettingViewController();
 
+  const std::function<void(const std::string& imageName)>& titleColorSettingBlock() const {
+    return titleColorSettingBlock_;
+  }
   void setTitleColorSettingBlock(std::function<void(const std::string& imageName)> block) {
     titleColorSettingBlock_ = std::move(block);
   }

@@ -24,14 +24,15 @@ void HLCoreAssistantWindowController::windowDidLoad() {
   window()->setAttribute(Qt::WA_TranslucentBackground);
   session_popup::setPlainText(assistantTitleTF, session_popup::localized("recording_assistant_TitleString"));
 
-  // One column of cells, no focus ring, no selection look, on white.
+  // One column of cells, no focus ring, no selection look.
   QTableWidget* table = assistantTableView;
   setUpPlainList(table);
   table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
   table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the wheel still scrolls
   table->setFrameShape(QFrame::NoFrame);
-  table->setStyleSheet("QTableWidget { background-color: white; border: none; }");
+  // The table's layer is black at alpha 0.5 over its white background: the layer is what shows.
+  setHalfBlackLayer(table);
 }
 
 void HLCoreAssistantWindowController::setDataWithVoiceText(const std::string& voiceText,

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "HLAppAdaptWindowController.h"
@@ -447,5 +448,86 @@ TEST_F(UiTest, AClickOnARowClosesTheIconsPopover) {
     ASSERT_TRUE(popover.isShown());
     EXPECT_FALSE(list.shouldSelectRow(row));
     EXPECT_FALSE(popover.isShown());
+  }
+}
+
+// ---- Members no path leans on, one table -----------------------------------------------------------
+
+TEST_F(UiTest, EachMemberExistsAndDoesWhatItIsFor) {
+  struct Row {
+    const char* member;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"languageChange: the list's handler of \"HLChangeLanguageChange\" retitles its rows",
+       [] {
+         {
+           HLFoundationListViewController list;
+           list.view();
+           HLChangeLanguage::setUserLanguage("ja");
+           list.languageChange(ns::Notification(settings::kChangeLanguageNotification, nullptr, nullptr));
+           EXPECT_EQ(list.dataArray[0], "このアプリについて");
+           HLChangeLanguage::setUserLanguage("en");
+           ns::NotificationCenter::defaultCenter().postNotificationName(settings::kChangeLanguageNotification);
+           EXPECT_EQ(list.dataArray[0], HLChangeLanguage::localizedString("foundation_app_list_Title1"));
+           EXPECT_NE(list.dataArray[0], "このアプリについて");
+         }
+         // Gone with the list: a later change reaches no handler.
+         ns::NotificationCenter::defaultCenter().postNotificationName(settings::kChangeLanguageNotification);
+       }},
+      {"the view buttons' looks: each getter reads what its setter stored, unset until then",
+       [] {
+         HLCoreCustomButton button;
+         QPixmap stripes(4, 4);
+         stripes.fill(Qt::blue);
+         QFont font;
+         font.setPixelSize(14);
+         EXPECT_FALSE(button.defaultTitleColor() || button.selectedTitleColor() || button.defaultFont() ||
+                      button.selectedFont() || button.defaultBackgroundImage() || button.selectedBackgroundImage() ||
+                      button.defaultBackgroundColor() || button.selectedBackgroundColor());
+         button.setDefaultTitleColor(QColor(Qt::white));
+         button.setSelectedTitleColor(colorWithRGB(0xFB9761));
+         button.setDefaultFont(font);
+         button.setSelectedFont(QFont());
+         button.setDefaultBackgroundImage(stripes);
+         button.setSelectedBackgroundImage(QPixmap());
+         button.setDefaultBackgroundColor(colorWithRGB(0x2A99FF));
+         button.setSelectedBackgroundColor(QColor(Qt::black));
+         EXPECT_EQ(button.defaultTitleColor(), QColor(Qt::white));
+         EXPECT_EQ(button.selectedTitleColor(), colorWithRGB(0xFB9761));
+         EXPECT_EQ(button.defaultFont(), font);
+         EXPECT_EQ(button.selectedFont(), QFont());
+         ASSERT_TRUE(button.defaultBackgroundImage());
+         EXPECT_EQ(button.defaultBackgroundImage()->cacheKey(), stripes.cacheKey());
+         EXPECT_TRUE(button.selectedBackgroundImage() && button.selectedBackgroundImage()->isNull());
+         EXPECT_EQ(button.defaultBackgroundColor(), colorWithRGB(0x2A99FF));
+         EXPECT_EQ(button.selectedBackgroundColor(), QColor(Qt::black));
+         // What the getters read is what the button draws with.
+         EXPECT_EQ(button.currentLook().titleColor, *button.defaultTitleColor());
+         EXPECT_EQ(button.currentLook().font, *button.defaultFont());
+         button.setDefaultTitleColor(std::nullopt);
+         EXPECT_FALSE(button.defaultTitleColor());
+       }},
+      {"action: the view button's action reads back as the one it sends",
+       [] {
+         QWidget parent;
+         HLCoreCustomButton button(&parent);
+         button.resize(80, 30);
+         EXPECT_FALSE(button.action());
+         QObject target;
+         button.setTarget(&target);
+         std::vector<HLViewButton*> sent;
+         button.setAction([&](HLViewButton* sender) { sent.push_back(sender); });
+         ASSERT_TRUE(button.action());
+         button.action()(&button);
+         press(&button, QPoint(5, 5));
+         release(&button, QPoint(5, 5));
+         EXPECT_EQ(sent, (std::vector<HLViewButton*>{&button, &button}));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.member);
+    row.check();
+    dispatch::drainMainQueue();
   }
 }

@@ -37,14 +37,14 @@ void mapReply(const ns::Class& cls, const Id& json, Ref<ns::Error> error, const 
 
 }  // namespace
 
-bool isLoading() { return loading.load(); }
-void setLoading(bool value) { loading.store(value); }
+bool DataRecord::isLoading() { return loading.load(); }
+void DataRecord::setIsLoading(bool value) { loading.store(value); }
 
 Ref<DataRecord> initFromURLWithString(const ns::Class& cls, std::string_view urlString,
                                       RecordModelCompletion completion) {
   Ref<DataRecord> record = DataRecord::init(cls);
   if (!record) return nullptr;
-  setLoading(true);
+  record->setIsLoading(true);
   RecordHTTPClient::getJSONFromURLWithString(
       urlString, [record, &cls, completion = std::move(completion)](Id json, Ref<ns::Error> error) {
         Ref<ns::Error> mappingError;
@@ -54,7 +54,7 @@ Ref<DataRecord> initFromURLWithString(const ns::Class& cls, std::string_view url
           model = record;
         }
         Ref<ns::Error> passed = error ? error : mappingError;
-        setLoading(false);
+        record->setIsLoading(false);
         if (completion)
           dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(1),
                                [completion, model, passed] { completion(model, passed); });

@@ -434,15 +434,15 @@ TEST_F(JSONOverHTTP, InitFromURLFillsTheReturnedRecordAndReportsAMillisecondLate
                             [seen](Ref<DataRecord> model, Ref<ns::Error> error) {
                               seen->model = model;
                               seen->error = error;
-                              seen->loading = isLoading();
+                              seen->loading = DataRecord::isLoading();
                               seen->done = true;
                             });
   ASSERT_TRUE(record);
   EXPECT_FALSE(std::static_pointer_cast<Person>(record)->name) << "returned before any reply";
-  EXPECT_TRUE(isLoading());
+  EXPECT_TRUE(record->isLoading());
 
   // The reply clears the flag at once; the completion waits for the clock.
-  ASSERT_TRUE(dispatch::runMainLoopUntil([] { return !isLoading(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(dispatch::runMainLoopUntil([] { return !DataRecord::isLoading(); }, std::chrono::seconds(30)));
   dispatch::drainMainQueue();
   EXPECT_FALSE(seen->done);
   clock.advance(std::chrono::milliseconds(1));
@@ -454,6 +454,33 @@ TEST_F(JSONOverHTTP, InitFromURLFillsTheReturnedRecordAndReportsAMillisecondLate
   ASSERT_TRUE(person->name);
   EXPECT_EQ(person->name->utf8(), "Ann");
   EXPECT_EQ(person->age, 3);
+}
+
+// The loading flag belongs to no record: written through one record, every record of every
+// class (and the class) reads it, and no record's JSON carries it.
+TEST(DataRecordLoadingTest, OneFlagForEveryRecordOfEveryClass) {
+  auto person = DataRecord::init<Person>();
+  person->name = ns::str("Ed");
+  auto item = DataRecord::init<jmtest::Item>();
+  struct Row {
+    const char* writer;
+    std::function<void(bool)> write;
+    bool value;
+  };
+  const Row rows[] = {
+      {"a person", [&](bool on) { person->setIsLoading(on); }, true},
+      {"an item", [&](bool on) { item->setIsLoading(on); }, false},
+      {"the class", [](bool on) { DataRecord::setIsLoading(on); }, true},
+      {"a new record", [](bool on) { DataRecord::init<EchoReply>()->setIsLoading(on); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.writer);
+    row.write(row.value);
+    EXPECT_EQ(person->isLoading(), row.value);
+    EXPECT_EQ(item->isLoading(), row.value);
+    EXPECT_EQ(DataRecord::init<EchoReply>()->isLoading(), row.value);
+    EXPECT_EQ(person->toJSONString()->utf8(), R"({"name":"Ed","age":0})");
+  }
 }
 
 TEST_F(JSONOverHTTP, ModelOperationsMapRepliesOrReportTheirErrors) {
@@ -475,13 +502,13 @@ TEST_F(JSONOverHTTP, ModelOperationsMapRepliesOrReportTheirErrors) {
       auto completion = [seen, done](Ref<DataRecord> model, Ref<ns::Error> error) {
         *seen = {model, error};
         *done = true;
-        EXPECT_FALSE(isLoading());
+        EXPECT_FALSE(DataRecord::isLoading());
       };
       if (viaInit) initFromURLWithString(Person::classObject(), url(c.path), completion);
       else getModelFromURLWithString(Person::classObject(), url(c.path), completion);
       ASSERT_TRUE(dispatch::runMainLoopUntil(
           [&] {
-            if (viaInit && !isLoading()) clock.advance(std::chrono::milliseconds(1));
+            if (viaInit && !DataRecord::isLoading()) clock.advance(std::chrono::milliseconds(1));
             return *done;
           },
           std::chrono::seconds(30)));
@@ -517,7 +544,7 @@ TEST_F(JSONOverHTTP, LoadsFromSeveralThreadsShareOneFlag) {
         return *finished == 12;
       },
       std::chrono::seconds(30)));
-  EXPECT_FALSE(isLoading());
+  EXPECT_FALSE(DataRecord::isLoading());
 }
 
 TEST_F(JSONOverHTTP, PostModelSendsItsJSONAndMapsTheReplyIntoTheReceivingClass) {

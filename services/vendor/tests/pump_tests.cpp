@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "HLAVCaptureAudio.h"
 #include "HLWebSocketManager.h"
@@ -116,5 +117,87 @@ TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
     ASSERT_TRUE(last);
     EXPECT_EQ(last->data->status, 2);
     EXPECT_EQ(authenticationCalls, 0);
+  }
+}
+
+// Members no path leans on, one table.
+TEST(DictationPumpTest, EachMemberExistsAndDoesWhatItIsFor) {
+  voicetest::PrivateHome home;
+  struct Row {
+    const char* member;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"initPLAudioManager: the socket client's every reply and event reaches the pump",
+       [] {
+         auto sockline = HLXFSockline::create();
+         HLXFAudioManager pump(sockline, std::make_shared<HLAVCaptureAudio>());
+         ASSERT_TRUE(sockline->xf_SocklineCallback());  // the constructor ran it
+         sockline->setXf_SocklineCallback(nullptr);
+         pump.initPLAudioManager();
+         vendortest::Outcome outcome;
+         pump.setHl_HLXFAudioManagerCallback(outcome.callback());
+         ASSERT_TRUE(sockline->xf_SocklineCallback());
+         sockline->xf_SocklineCallback()(1, ns::str("断开连接"));
+         EXPECT_EQ(outcome.status, 1);
+         EXPECT_EQ(vendortest::text(outcome.object), "断开连接");
+         EXPECT_EQ(pump.resultArray->count(), 1u);
+       }},
+      {"hl_HLXFAudioManagerCallback: the callback set is the one the replies are handed to",
+       [] {
+         HLXFAudioManager pump(HLXFSockline::create(), std::make_shared<HLAVCaptureAudio>());
+         EXPECT_FALSE(pump.hl_HLXFAudioManagerCallback());
+         vendortest::Outcome outcome;
+         pump.setHl_HLXFAudioManagerCallback(outcome.callback());
+         ASSERT_TRUE(pump.hl_HLXFAudioManagerCallback());
+         pump.hl_HLXFAudioManagerCallback()(0, ns::str("a"));
+         pump.dealReaultWithState(0, ns::str("b"));
+         EXPECT_EQ(outcome.calls, 2);
+         EXPECT_EQ(vendortest::text(outcome.object), "b");
+       }},
+      {"xf_SocklineCallback, xf_SocklineAuthenticationCallback: the client reads back what it holds",
+       [] {
+         auto sockline = HLXFSockline::create();
+         EXPECT_FALSE(sockline->xf_SocklineAuthenticationCallback());
+         vendortest::Outcome outcome;
+         sockline->setXf_SocklineAuthenticationCallback(outcome.callback());
+         ASSERT_TRUE(sockline->xf_SocklineAuthenticationCallback());
+         sockline->xf_SocklineAuthenticationCallback()(0, ns::str("held"));
+         EXPECT_EQ(vendortest::text(outcome.object), "held");
+       }},
+      {"CaptureAudio: the pump's capture, the one its frames are read from, replaced by its setter",
+       [&home] {
+         dispatch::ScopedManualClock clock;
+         const auto raw = home.path() / "voice.pcm";
+         const auto pcm = writeRaw(raw, 0.5);
+         auto hub = std::make_shared<audio::CaptureHub>([path = raw.string()] { return audio::makeFileSource(path); });
+         auto recorded = std::make_shared<HLAVCaptureAudio>(hub);
+         recorded->start();
+         clock.advance(200ms);
+         ASSERT_TRUE(voicetest::waitWithoutMainQueue([&] { return recorded->bufferLength() >= 6400; }, 10s));
+         recorded->stop();
+
+         auto sockline = HLXFSockline::create();
+         std::vector<std::pair<int, std::size_t>> sent;
+         sockline->setFrameObserver([&](int status, std::size_t bytes, const std::string&) {
+           sent.emplace_back(status, bytes);
+         });
+         auto empty = std::make_shared<HLAVCaptureAudio>();
+         HLXFAudioManager pump(sockline, empty);
+         EXPECT_EQ(pump.CaptureAudio(), empty);
+         pump.senderHeader();
+         EXPECT_TRUE(sent.empty());  // nothing recorded: nothing to send
+         pump.setCaptureAudio(recorded);
+         EXPECT_EQ(pump.CaptureAudio(), recorded);
+         pump.senderHeader();
+         const std::size_t first = std::min<std::size_t>(8000, recorded->bufferLength());
+         EXPECT_EQ(sent, (std::vector<std::pair<int, std::size_t>>{{0, first}}));
+         EXPECT_EQ(pump.currentIndex, first);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.member);
+    row.check();
+    dispatch::drainMainQueue();
   }
 }

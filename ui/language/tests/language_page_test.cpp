@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -506,3 +509,106 @@ TEST_F(LanguagePageTest, ScreenshotOfThePageAndAPicker) {
 }
 
 }  // namespace
+
+// ---- Members no path leans on, one table ----------------------------------------------------------
+
+TEST_F(LanguagePageTest, EachPickerMemberExistsAndDoesWhatItIsFor) {
+  const std::vector<std::string> titles = {"t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t8", "t9"};
+  // A title list of ten rows in a popover three rows high, on screen.
+  auto shownTitles = [&](RecordingPresenter& presenter) {
+    auto owned = std::make_unique<HLSelectedTitleManagerViewController>();
+    HLSelectedTitleManagerViewController* list = owned.get();
+    list->setListArray(titles);
+    presenter.presentViewController(std::move(owned), {}, nullptr, appkit::RectEdge::maxY,
+                                    appkit::PopoverBehavior::transient);
+    list->view()->resize(200, 3 * HLSelectedTitleManagerViewController::kRowHeight);
+    list->view()->show();
+    QApplication::processEvents();
+    return list;
+  };
+  struct Row {
+    const char* member;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"cellMove: a list of languages hears its scrolling, and nothing follows from it",
+       [&] {
+         RecordingPresenter presenter;
+         HLCoreLanguageSettingView page;
+         page.setTarget(&presenter);
+         page.view();
+         page.dictationLanguageSelect(page.dictationLanguageBtn);
+         HLSelectedLanguageViewController* picker = presenter.picker();
+         ASSERT_TRUE(picker);
+         int chosen = 0;
+         picker->setSelectedBlock([&](const std::string&, long long) { ++chosen; });
+         picker->view()->resize(200, 3 * HLSelectedLanguageViewController::kRowHeight);
+         picker->view()->show();
+         QApplication::processEvents();
+         QScrollBar* bar = picker->listTableView->verticalScrollBar();
+         ASSERT_GT(bar->maximum(), HLSelectedLanguageViewController::kRowHeight);
+         bar->setValue(bar->maximum());
+         picker->cellMove(bar->maximum());
+         EXPECT_EQ(picker->lastRow, 0);
+         EXPECT_EQ(chosen, 0);
+         EXPECT_FALSE(presenter.dismissed);
+         for (int row = 0; row < picker->numberOfRowsInTableView(); ++row)
+           EXPECT_EQ(picker->cellForRow(row)->backgroundColor(), QColor(Qt::white)) << row;
+       }},
+      {"initialize: the title list's table set-up; its scrolling moves the mark",
+       [&] {
+         RecordingPresenter presenter;
+         HLSelectedTitleManagerViewController* list = shownTitles(presenter);
+         QTableWidget* table = list->listTableView;
+         EXPECT_EQ(list->scrollView, table);
+         EXPECT_EQ(table->selectionMode(), QAbstractItemView::SingleSelection);
+         EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
+         EXPECT_EQ(table->focusPolicy(), Qt::StrongFocus);  // chosen from the keyboard too
+         table->verticalScrollBar()->setValue(40);          // (40 + 32) / 32: the third row is marked
+         EXPECT_EQ(list->lastRow, 2);
+         std::vector<std::pair<std::string, long long>> chosen;
+         list->setSelectedBlock([&](const std::string& title, long long row) { chosen.emplace_back(title, row); });
+         QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                           table->visualRect(table->model()->index(3, 0)).center());
+         EXPECT_EQ(chosen, (std::vector<std::pair<std::string, long long>>{{"t3", 3}}));
+         EXPECT_TRUE(presenter.dismissed);
+       }},
+      {"selectedBlock: each list reads back the block it was given",
+       [&] {
+         HLSelectedLanguageViewController languages;
+         HLSelectedTitleManagerViewController names;
+         EXPECT_FALSE(languages.selectedBlock());
+         EXPECT_FALSE(names.selectedBlock());
+         std::vector<std::string> seen;
+         auto block = [&](const std::string& text, long long row) { seen.push_back(text + std::to_string(row)); };
+         languages.setSelectedBlock(block);
+         names.setSelectedBlock(block);
+         ASSERT_TRUE(languages.selectedBlock() && names.selectedBlock());
+         languages.selectedBlock()("a", 1);
+         names.setListArray({"Google", "Baidu"});
+         names.view();
+         names.shouldSelectRow(1);
+         names.selectedBlock()("b", 2);
+         EXPECT_EQ(seen, (std::vector<std::string>{"a1", "Baidu1", "b2"}));
+       }},
+      {"selection look: the clicked row is selected; its cell's own fill covers the highlight",
+       [&] {
+         RecordingPresenter presenter;
+         HLSelectedTitleManagerViewController* list = shownTitles(presenter);
+         QTableWidget* table = list->listTableView;
+         const QRect second = table->visualRect(table->model()->index(1, 0));
+         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, second.center());
+         const QModelIndexList selected = table->selectionModel()->selectedRows();
+         ASSERT_EQ(selected.size(), 1);
+         EXPECT_EQ(selected.front().row(), 1);
+         list->cellForRow(1)->mouseExited();  // the pointer gone: the cell is white again
+         const QImage shot = table->viewport()->grab().toImage();
+         EXPECT_EQ(shot.pixelColor(second.left() + 2, second.center().y()), QColor(Qt::white));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.member);
+    row.check();
+    dispatch::drainMainQueue();
+  }
+}

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 #include <optional>
 
@@ -330,5 +331,77 @@ TEST_F(MainWindowPiecesTest, BackgroundPopoverReportsAndStoresTheChosenImage) {
     click(v->findChild<HLMainCustomButton*>("bgButton5"));
     EXPECT_EQ(defaults.stringForKey(settings::kColorSettingBg)->utf8(), "bgImage-3");
     EXPECT_EQ(presenter.dismissed.size(), 2u);
+  }
+}
+
+// ---- Members no path leans on, one table ----------------------------------------------------------
+
+TEST_F(MainWindowPiecesTest, EachMemberExistsAndDoesWhatItIsFor) {
+  struct Row {
+    const char* member;
+    std::function<void()> check;
+  };
+  const Row rows[] = {
+      {"hoverImage, highlightImage: read back as stored, shown when their state's look is applied",
+       [] {
+         HLMainCustomButton button;
+         EXPECT_TRUE(button.hoverImage().isNull());
+         EXPECT_TRUE(button.highlightImage().isNull());
+         const QPixmap hover = pixmap(Qt::yellow), highlight = pixmap(Qt::cyan);
+         button.setHoverImage(hover);
+         button.setHighlightImage(highlight);
+         EXPECT_TRUE(sameImage(button.hoverImage(), hover));
+         EXPECT_TRUE(sameImage(button.highlightImage(), highlight));
+         EXPECT_TRUE(button.image().isNull());  // a plain store: nothing is redrawn
+         enter(&button);
+         EXPECT_TRUE(sameImage(button.image(), button.hoverImage()));
+         press(&button);
+         EXPECT_TRUE(sameImage(button.image(), button.highlightImage()));
+       }},
+      {"action: the state button's action reads back as the one a click sends",
+       [] {
+         HLMainCustomButton button;
+         EXPECT_FALSE(button.action());
+         std::vector<HLMainCustomButton*> sent;
+         button.setAction([&](HLMainCustomButton* sender) { sent.push_back(sender); });
+         ASSERT_TRUE(button.action());
+         button.action()(&button);
+         click(&button);
+         EXPECT_EQ(sent, (std::vector<HLMainCustomButton*>{&button, &button}));
+       }},
+      {"titleLanguageSettingBlock: the block the opener set, called with the chosen code",
+       [] {
+         RecordingPresenter presenter;
+         HLLanguageSettingsViewController controller;
+         controller.setPresentingViewController(&presenter);
+         EXPECT_FALSE(controller.titleLanguageSettingBlock());
+         std::vector<std::string> codes;
+         controller.setTitleLanguageSettingBlock([&](const std::string& code) { codes.push_back(code); });
+         ASSERT_TRUE(controller.titleLanguageSettingBlock());
+         controller.titleLanguageSettingBlock()("ja");
+         controller.view();
+         controller.shouldSelectRow(3);
+         EXPECT_EQ(codes, (std::vector<std::string>{"ja", "ja"}));
+       }},
+      {"titleColorSettingBlock: the block the opener set, called with the chosen image's name",
+       [] {
+         RecordingPresenter presenter;
+         HLTitleColorSettingViewController controller;
+         controller.setPresentingViewController(&presenter);
+         EXPECT_FALSE(controller.titleColorSettingBlock());
+         std::vector<std::string> names;
+         controller.setTitleColorSettingBlock([&](const std::string& name) { names.push_back(name); });
+         ASSERT_TRUE(controller.titleColorSettingBlock());
+         controller.titleColorSettingBlock()("bgImage-2");
+         QWidget* v = controller.view();
+         v->show();
+         click(v->findChild<HLMainCustomButton*>("bgButton4"));
+         EXPECT_EQ(names, (std::vector<std::string>{"bgImage-2", "bgImage-4"}));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.member);
+    row.check();
+    dispatch::drainMainQueue();
   }
 }

@@ -520,13 +520,20 @@ TEST_F(PopupTest, ScreenshotsOfEveryPopup) {
   const QPoint inPanel = panel->mapTo(recording.window(), QPoint(4, panel->height() / 2));
   expectNear(shot.pixelColor(inPanel), 0xFFFFFF);
 
-  // The spoken text's bubble is filled with 0x2A99FF; the answer's is an outline on white.
+  // The spoken text's bubble is filled with 0x2A99FF; the answer's is an outline over the table's
+  // layer, black at half opacity over the window's gradient.
   const QImage bubbles = conversation.window()->grab().toImage();
   QWidget* right = conversation.viewForRow(0)->findChild<QWidget*>("bubbleView");
   QWidget* left = conversation.viewForRow(1)->findChild<QWidget*>("bubbleView");
   ASSERT_TRUE(right && left);
   expectNear(bubbles.pixelColor(right->mapTo(conversation.window(), QPoint(3, 3))), 0x2A99FF);
-  expectNear(bubbles.pixelColor(left->mapTo(conversation.window(), QPoint(12, 3))), 0xFFFFFF);
+  const QPoint inAnswer = left->mapTo(conversation.window(), QPoint(12, 3));
+  const double t = static_cast<double>(inAnswer.x()) / conversation.window()->width();
+  const QColor from = colorWithRGB(0x56C1C1), to = colorWithRGB(0x52A6FE);
+  const QColor layer = bubbles.pixelColor(inAnswer);
+  EXPECT_NEAR(layer.red(), (from.red() * (1 - t) + to.red() * t) / 2, 3);
+  EXPECT_NEAR(layer.green(), (from.green() * (1 - t) + to.green() * t) / 2, 3);
+  EXPECT_NEAR(layer.blue(), (from.blue() * (1 - t) + to.blue() * t) / 2, 3);
   // The language button's face is 0xFB9761.
   const QImage translationShot = translation.window()->grab().toImage();
   expectNear(translationShot.pixelColor(translation.languageSettingBtn->mapTo(translation.window(), QPoint(20, 6))),

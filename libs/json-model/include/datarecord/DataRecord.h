@@ -163,6 +163,13 @@ class DataRecord : public ns::Object {
   // The shared conversions.
   static const RecordValueTransformer& valueTransformer();
 
+  // ---- Loading (DataRecordNetworking.h) ----------------------------------------------------
+  // One flag for the whole process, read and written through any record (or the class): set
+  // when a load from a URL starts, cleared when one finishes, so with two loads under way the
+  // first reply already clears it.
+  static bool isLoading();
+  static void setIsLoading(bool loading);
+
  private:
   template <class T>
   static ns::Ref<DataRecord> checked(ns::Ref<DataRecord> r) {

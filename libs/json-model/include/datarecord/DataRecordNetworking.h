@@ -1,9 +1,7 @@
 // Networking operations of records: fetch a record from a URL, or post one and map the reply,
 // over RecordHTTPClient. Completions run on the main queue and are skipped when empty.
 //
-// The loading flag is one process-wide value shared by every record of every class: it is set
-// when a load starts and cleared when a load finishes, so with two loads under way the first
-// reply already clears it.
+// Loads set and clear the process-wide loading flag (DataRecord::isLoading).
 #pragma once
 
 #include <functional>
@@ -14,9 +12,6 @@
 namespace datarecord {
 
 using RecordModelCompletion = std::function<void(ns::Ref<DataRecord> model, ns::Ref<ns::Error> error)>;
-
-bool isLoading();
-void setLoading(bool loading);
 
 // An empty record of `cls`, returned at once; a "GET" of the URL then fills this same record
 // from the reply. The completion gets the record (none when the reply does not map) 1 ms after
