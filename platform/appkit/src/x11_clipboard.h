@@ -26,7 +26,9 @@ std::optional<std::string> readText(const std::string& displayName, std::chrono:
 struct PasteTimes {
   // Without a fetch by then, the target is asked whether it is busy (the desktop's ping): one that
   // answers has handled the paste key without asking for the text; one that is busy answers only
-  // once it has handled it, and is waited for however long that takes.
+  // once it has handled it, and is waited for however long that takes. A program that answers
+  // the ping from one part and pastes from another (a browser whose page is busy) can still ask
+  // after it was given up; then it gets whatever the clipboard holds by then.
   std::chrono::milliseconds askAfter{3000};
   // A target whose window takes no part in the ping cannot be asked: it is given this long.
   std::chrono::milliseconds unaskedLimit{10000};
@@ -39,8 +41,9 @@ struct PasteTimes {
 // Requests for the list of types alone do not count either. Calls `done` on the main thread with
 // true once that client has asked (or the key went to a window of this process, which pastes its
 // own clipboard without asking), with false once it will not: its window is gone, no window had
-// the focus, or it was asked (`times`) and answered without having asked for the text. While the
-// client is busy, nothing is concluded: the text it will fetch stays what it gets.
+// the focus, it was asked (`times`) and answered without having asked for the text, or it cannot
+// be asked and the time for it is over. While the client is busy, nothing is concluded: the text
+// it will fetch stays what it gets.
 void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done);
 
 // Whether a clipboard manager runs (a client owns the CLIPBOARD_MANAGER selection): when this
