@@ -111,6 +111,21 @@ class X11DesktopTest : public ::testing::Test {
     seen.clear();
   }
 
+  // Gives `window` the keyboard focus, again until the server says it has it: a window of this
+  // process that a test before showed may still take it meanwhile.
+  void giveFocus(Window window) {
+    for (int i = 0; i < 100; ++i) {
+      XSetInputFocus(pointer_, window, RevertToParent, CurrentTime);
+      XSync(pointer_, False);
+      dispatch::runMainLoopUntil([] { return false; }, 20ms);
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(pointer_, &focus, &revert);
+      if (focus == window) return;
+    }
+    ADD_FAILURE() << "the window never had the focus";
+  }
+
   Display* pointer_ = nullptr;
 };
 
@@ -167,7 +182,8 @@ class PasteTarget {
     busy_ = busy;
     signal();
   }
-  // Fetches the clipboard's text from its event loop (once it is not busy).
+  // Fetches the clipboard's text from its event loop (once it is not busy), before it handles the
+  // events waiting, as a paste key among them would have it do.
   void paste() {
     pasteAsked_ = true;
     signal();
@@ -181,6 +197,7 @@ class PasteTarget {
     return pasted_;
   }
   int pingsAnswered() const { return pingsAnswered_.load(); }
+  Window window() const { return window_; }
 
  private:
   void signal() {
@@ -436,6 +453,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
   {
     SCOPED_TRACE("a program reads the clipboard, then the application fetches it");
     PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
     target.setBusy(true);
     watch();
     EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "Meet me at noon.");
@@ -444,8 +462,9 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     // Busy for a minute: asked whether it is, it does not answer, and is waited for.
     pass(60s);
     EXPECT_FALSE(fetched.has_value());
-    target.setBusy(false);
+    // No longer busy, it handles the paste key (asks for the text) before the ping after it.
     target.paste();
+    target.setBusy(false);
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
     EXPECT_EQ(fetched, true);
     // It gets the text, which this process hands out from the main loop.
@@ -455,6 +474,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
   {
     SCOPED_TRACE("the application is not busy and does not ask");
     PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
     watch();
     pass(2s);
     EXPECT_FALSE(fetched.has_value());
@@ -466,6 +486,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
   {
     SCOPED_TRACE("the application's window is gone");
     PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
     target.setBusy(true);
     watch();
     pass(1s);
@@ -477,6 +498,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
   {
     SCOPED_TRACE("the application cannot be asked");
     PasteTarget target(gServer->name(), PasteTarget::Ping::notOffered);
+    giveFocus(target.window());
     target.setBusy(true);
     watch();
     pass(9s);
@@ -491,8 +513,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     field.show();
     ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return field.windowHandle() && field.windowHandle()->isExposed(); },
                                            10s));
-    XSetInputFocus(pointer_, field.windowHandle()->winId(), RevertToParent, CurrentTime);
-    XSync(pointer_, False);
+    giveFocus(field.windowHandle()->winId());
     watch();
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
     EXPECT_EQ(fetched, true);
