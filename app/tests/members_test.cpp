@@ -572,7 +572,7 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
          const std::string apps = home.home() + "/share/applications";
          std::filesystem::create_directories(apps);
          std::ofstream(apps + "/org.example.Editor.desktop") << "[Desktop Entry]\nType=Application\nName=Editor\n";
-         ns::UserDefaults::standardUserDefaults().setString(apps, action_targets::kApplicationsFolderKey);
+         ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
          const std::string chosen = home.documents() + "/plan.txt";
          std::ofstream(chosen) << "plan";
          const std::string entryURL = "file://" + apps + "/org.example.Editor.desktop";
@@ -580,7 +580,7 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
            SCOPED_TRACE(on ? "debug on" : "debug off");
            LogCatcher log(on);
            HLCoreActionSettingView page;
-           page.chooseApplication = [](const std::vector<action_targets::DesktopEntry>& entries) {
+           page.chooseApplication = [](const std::vector<action_targets::ApplicationEntry>& entries) {
              return entries.empty() ? std::nullopt : std::optional<std::string>(entries.front().id);
            };
            page.chooseFile = [chosen] { return std::optional<std::string>(chosen); };
