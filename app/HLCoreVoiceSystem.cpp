@@ -14,7 +14,7 @@
 HLCoreVoiceServices HLCoreVoiceServices::system() {
   HLCoreVoiceServices s;
   s.startRecorder = [](const std::string& path) { return HLAudioRecorder::initWithContentsOfURL(path); };
-  s.setIsAllBack = [](bool isAllBack) { HLPLAudioManager::pl_PLAudioManager().isAllBack = isAllBack; };
+  s.setIsAllBack = [](bool isAllBack) { HLPLAudioManager::pl_PLAudioManager().setIsAllBack(isAllBack); };
   s.startPump = [](const ns::Ref<HLPLWebSocketAuthenticationParam>& param, SessionCallback callBack) {
     HLPLAudioManager::pl_PLAudioManager().start(param, std::move(callBack));
   };

@@ -124,7 +124,7 @@ void HLXFAudioManager::dealReaultWithState(int status, const ns::Id& data) {
   if (data) resultArray->addObject(data);
   auto callback = hl_HLXFAudioManagerCallback_;
   if (!callback) return;
-  if (isAllBack) {
+  if (isAllBack_) {
     auto reply = ns::cast<HLDictationUploadResult>(data);
     if (reply && reply->data && reply->data->status == 2) callback(status, resultArray);
   } else {

@@ -37,7 +37,9 @@ class HLXFAudioManager {
   const std::shared_ptr<HLAVCaptureAudio>& CaptureAudio() const { return CaptureAudio_; }
   void setCaptureAudio(std::shared_ptr<HLAVCaptureAudio> capture) { CaptureAudio_ = std::move(capture); }
 
-  bool isAllBack = false;
+  // Whether the callback gets every reply as it comes (NO) or all of them once the last arrived.
+  bool isAllBack() const { return isAllBack_; }
+  void setIsAllBack(bool isAllBack) { isAllBack_ = isAllBack; }
   bool recording = false;
   int frameSize = 0;
   int timeSend = 0;
@@ -48,6 +50,7 @@ class HLXFAudioManager {
   std::shared_ptr<HLXFSockline> sockline_;
   std::shared_ptr<HLAVCaptureAudio> CaptureAudio_;
   Callback hl_HLXFAudioManagerCallback_;
+  bool isAllBack_ = false;
   dispatch::DelayedWork headerWork_, middleWork_;
   std::shared_ptr<HLXFAudioManager*> alive_;
 };

@@ -132,7 +132,7 @@ void HLPLAudioManager::dealReaultWithState(int state, const ns::Ref<HLPLWebSocke
     if (content->isCompleted()) {
       resultArray->addObject(data);
       hl_PLAudioManagerCallback(0, resultArray);
-    } else if (!isAllBack) {
+    } else if (!isAllBack_) {
       hl_PLAudioManagerCallback(0, data);
     }
   }

@@ -42,7 +42,10 @@ class HLPLAudioManager {
   // The result handler kept for callers that collect results themselves.
   void dealReaultWithState(int state, const ns::Ref<HLPLWebSocketSendDataResult>& data);
 
-  bool isAllBack = false;
+  // Whether the result handler without a caller waits for the completed result (YES) or hands
+  // over each partial result as it comes (NO); the core sets NO before each session.
+  bool isAllBack() const { return isAllBack_; }
+  void setIsAllBack(bool isAllBack) { isAllBack_ = isAllBack; }
   bool recording = false;
   int frameSize = 0;
   int timeSend = 0;  // milliseconds
@@ -63,6 +66,7 @@ class HLPLAudioManager {
 
   std::shared_ptr<HLPLWebSocketManager> webSocket_;
   std::shared_ptr<HLAVCaptureAudio> capture_;
+  bool isAllBack_ = false;
   // Each session's cycle carries its number; a step of an older cycle does nothing.
   std::uint64_t cycle_ = 0;
   dispatch::TimePoint waitingSince_{};

@@ -155,6 +155,21 @@ TEST(DictationPumpTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(outcome.calls, 2);
          EXPECT_EQ(vendortest::text(outcome.object), "b");
        }},
+      {"setIsAllBack: YES keeps each object for the last reply, NO hands every one over",
+       [] {
+         HLXFAudioManager pump(HLXFSockline::create(), std::make_shared<HLAVCaptureAudio>());
+         vendortest::Outcome outcome;
+         pump.setHl_HLXFAudioManagerCallback(outcome.callback());
+         EXPECT_FALSE(pump.isAllBack());
+         pump.setIsAllBack(true);
+         EXPECT_TRUE(pump.isAllBack());
+         pump.dealReaultWithState(0, ns::str("a"));
+         EXPECT_EQ(outcome.calls, 0);
+         pump.setIsAllBack(false);
+         pump.dealReaultWithState(0, ns::str("b"));
+         EXPECT_EQ(outcome.calls, 1);
+         EXPECT_EQ(pump.resultArray->count(), 2u);
+       }},
       {"xf_SocklineCallback, xf_SocklineAuthenticationCallback: the client reads back what it holds",
        [] {
          auto sockline = HLXFSockline::create();

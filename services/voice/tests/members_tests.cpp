@@ -9,6 +9,7 @@
 #include "HLAVCaptureAudio.h"
 #include "HLMacAudioController.h"
 #include "HLPLAudioManager.h"
+#include "HLPLWebSocketRecords.h"
 #include "foundation/log.h"
 #include "foundation/scoped_log.h"
 #include "standin.h"
@@ -235,6 +236,31 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(pump.CaptureAudio()->audioDevice(), HLAVCaptureAudio::sharedHub());
          EXPECT_EQ(pump.CaptureAudio()->audioQueue().label(), "Audio Capture Queue");
          EXPECT_FALSE(pump.recording);
+       }},
+      {"setIsAllBack: YES holds partial results back for the completed one, NO hands each over",
+       [] {
+         HLPLAudioManager pump(HLPLWebSocketManager::create());
+         auto result = [](const char* completed) {
+           const std::string reply =
+               std::string(R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,)") +
+               R"(\"messageId\":\"1\",\"transcript\":\"xin chao\",\"completed\":)" + completed + R"(}"}})";
+           auto classified = speech::classifyReply(reply);
+           auto* parsed = std::get_if<ns::Ref<HLPLWebSocketSendDataResult>>(&classified);
+           return parsed ? *parsed : nullptr;
+         };
+         std::vector<bool> handed;  // true: the whole list, false: one result
+         pump.hl_PLAudioManagerCallback = [&](int, const ns::Id& object) {
+           handed.push_back(ns::cast<ns::MutableArray>(object) != nullptr);
+         };
+         EXPECT_FALSE(pump.isAllBack());
+         pump.setIsAllBack(true);
+         EXPECT_TRUE(pump.isAllBack());
+         pump.dealReaultWithState(0, result("0"));
+         pump.dealReaultWithState(0, result("1"));
+         EXPECT_EQ(handed, std::vector<bool>{true});
+         pump.setIsAllBack(false);
+         pump.dealReaultWithState(0, result("0"));
+         EXPECT_EQ(handed, (std::vector<bool>{true, false}));
        }},
       // --- HLMacAudioController
       {"audioUnit: the capture that stands for the unit, read-only; none: \"Status not 0! -1\"",
