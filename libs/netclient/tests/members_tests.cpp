@@ -2,8 +2,10 @@
 // setter stored, and the User-Agent is built from the main bundle as requests send it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "dispatch/group.h"
 #include "dispatch/main_queue.h"
@@ -199,6 +201,53 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          auto decoded = ns::cast<ns::Dictionary>(compound->responseObjectForResponse(reply, body, nullptr));
          ASSERT_TRUE(decoded);
          EXPECT_EQ(decoded->objectForKey("a")->description(), "1");
+       }},
+      {"operationQueue: the session's callbacks run on it, one at a time; a queue set takes them from the next "
+       "callback on",
+       [] {
+         auto peer = nctest::startHttpPeer();
+         auto m = VTHTTPSessionManager::manager();
+         const auto first = m->operationQueue();
+         ASSERT_TRUE(first);
+         auto second = std::make_shared<dispatch::SerialQueue>("test.operations");
+         std::mutex mutex;
+         std::vector<std::string> where;
+         std::atomic<int> inside{0};
+         auto note = [&](const char* callback) {
+           EXPECT_EQ(++inside, 1) << "two callbacks at once";
+           const char* queue = first->isCurrent() ? "first" : second->isCurrent() ? "second" : "elsewhere";
+           {
+             std::lock_guard l(mutex);
+             where.push_back(std::string(callback) + " on " + queue);
+           }
+           --inside;
+           dispatch::wakeMainLoop();
+         };
+         m->setDataTaskDidReceiveDataBlock([&](net::URLSession&, const auto&, const auto&) { note("data"); });
+         m->setTaskDidCompleteBlock([&](net::URLSession&, const auto&, Ref<ns::Error>) { note("complete"); });
+         auto get = [&] {
+           const std::size_t before = where.size();
+           m->GET("http://127.0.0.1:" + std::to_string(peer->port()) + "/echo", nullptr, nullptr, nullptr);
+           EXPECT_TRUE(dispatch::runMainLoopUntil(
+               [&] {
+                 std::lock_guard l(mutex);
+                 return where.size() > before && where.back().rfind("complete", 0) == 0;
+               },
+               std::chrono::seconds(10)));
+         };
+         get();
+         m->setOperationQueue(second);
+         EXPECT_EQ(m->operationQueue(), second);
+         get();
+         m->setOperationQueue(nullptr);
+         EXPECT_EQ(m->operationQueue(), second) << "a queue is needed";
+         {
+           std::lock_guard l(mutex);
+           where.erase(std::unique(where.begin(), where.end()), where.end());  // a reply may come in pieces
+           EXPECT_EQ(where, (std::vector<std::string>{"data on first", "complete on first", "data on second",
+                                                      "complete on second"}));
+         }
+         finish(*m);
        }},
       {"baseURL: replaced, it is stored with its trailing slash and the requests built afterwards resolve "
        "below it",
