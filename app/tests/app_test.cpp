@@ -20,6 +20,7 @@
 #include "SettingsKeys.h"
 #include "offscreen_environment.h"
 #include "test_support.h"
+#include "foundation/scoped_log.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ TEST(HLChangeLanguageTest, AFirstStartIsInIndonesianAChosenLanguageStaysAndUnkno
        R"(setting LocalLanguageKey: "xx-XX" is not an interface language; "id-ID" is used instead)"},
   };
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     if (entry.text.rfind("setting ", 0) == 0) lines.push_back(entry.text);
   });
   for (const Restart& r : restarts) {
@@ -272,7 +273,7 @@ TEST(HLChangeLanguageTest, AFirstStartIsInIndonesianAChosenLanguageStaysAndUnkno
     EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title5"), r.quit);
     EXPECT_EQ(lines, r.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.line});
   }
-  ns::log::setSink(nullptr);
+  catcher.reset();
   HLChangeLanguage::setUserLanguage("id-ID");
 
   auto before = HLChangeLanguage::bundle();

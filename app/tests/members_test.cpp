@@ -32,6 +32,8 @@
 #include "foundation/notification_center.h"
 #include "store/TVK_ModelSqlite.h"
 #include "test_support.h"
+#include "testsupport/scoped_observer.h"
+#include "foundation/scoped_log.h"
 
 using namespace std::chrono_literals;
 
@@ -69,17 +71,14 @@ struct Voice {
 // debug switch are as before once it is gone, also when an assertion ends the test early.
 class LogCatcher {
  public:
-  explicit LogCatcher(bool debug) : debug_(ns::log::debugEnabled()) {
+  explicit LogCatcher(bool debug)
+      : debug_(ns::log::debugEnabled()), sink_([this](const ns::log::Entry& entry) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(entry.text);
+        }) {
     ns::log::setDebugEnabled(debug);
-    ns::log::setSink([this](const ns::log::Entry& entry) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(entry.text);
-    });
   }
-  ~LogCatcher() {
-    ns::log::setSink(nullptr);
-    ns::log::setDebugEnabled(debug_);
-  }
+  ~LogCatcher() { ns::log::setDebugEnabled(debug_); }
   LogCatcher(const LogCatcher&) = delete;
   LogCatcher& operator=(const LogCatcher&) = delete;
   std::vector<std::string> lines() const {
@@ -100,6 +99,7 @@ class LogCatcher {
   const bool debug_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  const ns::log::ScopedSink sink_;  // after what it writes to
 };
 
 // The visible page and selected tab of the main window, as one text.
@@ -276,8 +276,8 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
       {"mouseLeftClick: the trigger's handler orders it out and posts \"HLWorldTranslationWindowClose\"",
        [](TempHome&) {
          int posted = 0;
-         auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-             wordtranslation::kWindowCloseNotification, nullptr, [&](const ns::Notification&) { ++posted; });
+         testsupport::ScopedObserver observer(std::string(wordtranslation::kWindowCloseNotification),
+                                              [&](const ns::Notification&) { ++posted; });
          auto* trigger = new HLWorldTranslationWindow(QRect(100, 100, 40, 40), "text");
          trigger->orderFront();
          ASSERT_TRUE(trigger->view()->mouseLeftClick);
@@ -285,7 +285,7 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_FALSE(trigger->isVisible());
          EXPECT_EQ(posted, 1);
          EXPECT_EQ(HLWorldTranslationWindow::windows(), std::vector<HLWorldTranslationWindow*>{trigger});  // not closed
-         ns::NotificationCenter::defaultCenter().removeObserver(token);
+         observer.remove();
          delete trigger;
        }},
       {"the text view's timer: declared, never set (its hides are delayed work)",
@@ -508,6 +508,45 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
          EXPECT_EQ(shown(), "next|");
          EXPECT_TRUE(std::none_of(voice.events.begin(), voice.events.end(),
                                   [](const std::string& e) { return e.rfind("paste", 0) == 0; }));
+         voice.popups->closeAllAlter();
+       }},
+      {"lastType, lastKeyCode: the last recorded key event, which the repeat filter compares; currentPath: "
+       "the session's recording file",
+       [](TempHome&) {
+         Voice voice;
+         auto key = [&](const char* type, const char* code) {
+           auto info = ns::Dictionary::create({{"type", ns::str(type)}, {"keycode", ns::str(code)}});
+           voice.controller->allKeyNotification(ns::Notification(settings::kKeyNotification, nullptr, info));
+         };
+         using Text = HLCoreVoiceController::Text;
+         HLCoreVoiceController& c = *voice.controller;
+         EXPECT_EQ(c.lastType(), std::nullopt);
+         EXPECT_EQ(c.lastKeyCode(), std::nullopt);
+         EXPECT_EQ(c.currentPath(), "");
+         key("10", "80");
+         EXPECT_EQ(c.lastType(), Text("10"));
+         EXPECT_EQ(c.lastKeyCode(), Text("80"));
+         EXPECT_EQ(c.currentPath(), HLCoreVoiceController::getPath());
+         EXPECT_EQ(c.savekey(), "2");
+         key("11", "80");  // the key up clears the pair, then records itself
+         EXPECT_EQ(c.lastType(), Text("11"));
+         EXPECT_EQ(c.savekey(), "0");
+         c.initialize();
+         // Set to a key down of F19, they make the next such key down a repeat: no session starts.
+         c.setLastType("10");
+         c.setLastKeyCode("80");
+         c.setCurrentPath("/elsewhere.pcm");
+         EXPECT_EQ(c.currentPath(), "/elsewhere.pcm");
+         voice.events.clear();
+         key("10", "80");
+         EXPECT_EQ(c.savekey(), "0");
+         EXPECT_TRUE(voice.events.empty());
+         // Cleared, the same key down starts one, which records into its own file again.
+         c.setLastType(std::nullopt);
+         key("10", "80");
+         EXPECT_EQ(c.savekey(), "2");
+         EXPECT_EQ(voice.events.front(), "record:" + HLCoreVoiceController::getPath());
+         EXPECT_EQ(c.currentPath(), HLCoreVoiceController::getPath());
          voice.popups->closeAllAlter();
        }},
       {"urlFromBookmark: on the main view controller, the one resolution the action page and the assistant use",

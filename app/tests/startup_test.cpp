@@ -7,6 +7,7 @@
 #include "SettingsKeys.h"
 #include "foundation/notification_center.h"
 #include "test_support.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace ns;
 
@@ -312,9 +313,8 @@ TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChan
   FakeMachine machine;
   machine.serials = {std::string("SN-1"), std::string("SN-1"), std::nullopt, std::string("SN-1"), std::string("SN-2")};
   int changes = 0;
-  int token;
-  NotificationCenter::defaultCenter().addObserver(&token, std::string(settings::kMouseSerialNumberChangeNotification),
-                                                  nullptr, [&](const Notification&) { ++changes; });
+  const testsupport::ScopedObserver observer(std::string(settings::kMouseSerialNumberChangeNotification),
+                                             [&](const Notification&) { ++changes; });
   auto app = launch(machine);
   EXPECT_EQ(machine.serialReads, 1u);  // once at start
   EXPECT_EQ(changes, 1);
@@ -329,7 +329,6 @@ TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChan
   dispatch::drainMainQueue();
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(home.storedSettings()->objectForKey(settings::kMouseSerialNumber)->description(), "SN-2");
-  NotificationCenter::defaultCenter().removeObserver(&token);
 }
 
 TEST(StartupTest, MicrophonePermissionIsAskedOffTheMainThread) {

@@ -22,6 +22,7 @@
 #include "standin.h"
 #include "store/TVK_ModelSqlite.h"
 #include "test_support.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace std::chrono_literals;
 using voicetest::StandIn;
@@ -234,9 +235,8 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
     SCOPED_TRACE(c.follows);
     startServices(c.speechMode);
     int errors = 0;
-    auto token =
-        ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
-                                                                   [&](const ns::Notification&) { ++errors; });
+    testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorNotification),
+                                         [&](const ns::Notification&) { ++errors; });
     press(kDictationKey);
     ASSERT_TRUE(waitFor([&] { return !pastes().empty(); })) << "nothing was pasted";
     EXPECT_EQ(pasteboard(), "hello world.");
@@ -250,7 +250,7 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
       ASSERT_TRUE(waitFor([&] { return manager->pl_socketStatus() == HLPLWebSocketManager::kStatusFailed; }));
     }
     advance(10s);  // the quiet timer, the failure window's life
-    ns::NotificationCenter::defaultCenter().removeObserver(token);
+    observer.remove();
     EXPECT_EQ(pastes(), "post 9 control\n") << "pasted once";
     EXPECT_EQ(pasteboard(), "hello world.");
     EXPECT_FALSE(popups->failureWindow()) << "no failure window";

@@ -16,6 +16,7 @@
 #include "offscreen_environment.h"
 #include "standin.h"
 #include "test_support.h"
+#include "foundation/scoped_log.h"
 
 using namespace std::chrono_literals;
 using appkit::EventType;
@@ -253,13 +254,14 @@ TEST_F(WordTranslationTriggerTest, MonitorsAreInstalledOnceAndAnUnavailableOneIs
 
   TearDown();
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   AppPlatform p = machine.platform();
   p.makeMouseMonitor = [] { return std::make_unique<appkit::UnavailableEventMonitor>("Wayland"); };
   app = std::make_unique<AppDelegate>(std::move(p));
   app->applicationDidFinishLaunching();
   app->applicationDidBecomeActive();
   settle([&] { return app->mouseMonitor != nullptr; });
-  ns::log::setSink(nullptr);
+  catcher.reset();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "word translation: no global mouse events (Wayland)"), lines.end());
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HLCorePopups.h"
@@ -121,6 +122,16 @@ class HLCoreVoiceController {
   const Text& resultsave() const { return resultsave_; }
   const std::vector<std::string>& actionArray() const { return actionArray_; }
   const std::vector<std::string>& nameArray() const { return nameArray_; }
+  // The "type" and "keycode" texts of the last recorded key event (nullopt at start; a key up
+  // that stops a session clears them before it records its own). A key notification with the same
+  // two texts is a repeat and ends at the filter.
+  const Text& lastType() const { return lastType_; }
+  void setLastType(Text type) { lastType_ = std::move(type); }
+  const Text& lastKeyCode() const { return lastKeyCode_; }
+  void setLastKeyCode(Text keyCode) { lastKeyCode_ = std::move(keyCode); }
+  // The recording file of the current session; each session's start sets it again (getPath()).
+  const std::string& currentPath() const { return currentPath_; }
+  void setCurrentPath(std::string path) { currentPath_ = std::move(path); }
 
   static constexpr std::chrono::milliseconds kKeyDelay{100};
   static constexpr int kFailureWindowSeconds = 5;

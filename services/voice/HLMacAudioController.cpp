@@ -24,7 +24,7 @@ HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture>
     checkStatus(-1);
     return;
   }
-  ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + deviceName());
+  ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + audioUnit_->deviceName());
 }
 
 HLMacAudioController::~HLMacAudioController() { stop(); }
@@ -43,7 +43,9 @@ int HLMacAudioController::start() {
     return -1;
   }
   running_ = true;
-  ns::systemLog("direct capture: buffer of " + std::to_string(bufferSize()) + " frames");
+  const std::string device = audioUnit_->deviceName();
+  ns::systemLog("direct capture: device " + deviceName(device) + ", buffer of " + std::to_string(bufferSize(device)) +
+                " frames");
   return 0;
 }
 
@@ -147,8 +149,12 @@ std::vector<std::uint8_t> HLMacAudioController::convertAudioBufferListToData(con
   return bytes;
 }
 
-std::string HLMacAudioController::deviceName() const { return audioUnit_ ? audioUnit_->deviceName() : std::string(); }
-std::uint32_t HLMacAudioController::bufferSize() const { return audioUnit_ ? audioUnit_->bufferFrames() : 0; }
+std::string HLMacAudioController::deviceName(const std::string& deviceId) const {
+  return audioUnit_ && deviceId == audioUnit_->deviceName() ? audioUnit_->openedDeviceName() : std::string();
+}
+std::uint32_t HLMacAudioController::bufferSize(const std::string& deviceId) const {
+  return audioUnit_ && deviceId == audioUnit_->deviceName() ? audioUnit_->bufferFrames() : 0;
+}
 
 std::shared_ptr<HLMacAudioControllerDelegate> HLMacAudioController::delegate() const {
   std::lock_guard lock(mutex_);

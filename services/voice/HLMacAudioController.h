@@ -81,8 +81,13 @@ class HLMacAudioController {
   // `tempData` = a copy of the first buffer's bytes, which it returns. Logs the byte count only.
   std::vector<std::uint8_t> convertAudioBufferListToData(const HLAudioBufferList& list);
 
-  std::string deviceName() const;
-  std::uint32_t bufferSize() const;
+  // Device queries. A device is named by its id, the ALSA device or PulseAudio source the capture
+  // opens ("default": the system's default input; audioUnit()->deviceName() is the controller's).
+  // deviceName: the name the sound system gives that device once opened (before that, the id);
+  // bufferSize: the frames it hands over per delivery. The capture knows its own device only:
+  // another id gives "" and 0.
+  std::string deviceName(const std::string& deviceId) const;
+  std::uint32_t bufferSize(const std::string& deviceId) const;
 
   // The capture that stands for the audio unit: nullptr when none could be made.
   audio::DirectCapture* audioUnit() const { return audioUnit_.get(); }

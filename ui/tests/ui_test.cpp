@@ -26,6 +26,7 @@
 #include "offscreen_environment.h"
 #include "standin.h"
 #include "testing/TemporarySettings.h"
+#include "testsupport/scoped_observer.h"
 
 namespace {
 
@@ -358,16 +359,12 @@ TEST_F(UiTest, StatusBarListRowsDoTheirWork) {
   int quits = 0;
   list.quit = [&] { ++quits; };
   std::vector<std::string> posted;
-  int token;
-  auto& center = ns::NotificationCenter::defaultCenter();
-  for (const char* name : {settings::kMainSettingNotification, settings::kMainHelpNotification}) {
-    center.addObserver(&token, std::string(name), nullptr,
-                       [&](const ns::Notification& n) { posted.push_back(n.name()); });
-  }
+  testsupport::ScopedObserver observer({settings::kMainSettingNotification, settings::kMainHelpNotification},
+                                       [&](const ns::Notification& n) { posted.push_back(n.name()); });
   EXPECT_FALSE(list.shouldSelectRow(1));
   EXPECT_FALSE(list.shouldSelectRow(3));
   EXPECT_EQ(posted, (std::vector<std::string>{settings::kMainSettingNotification, settings::kMainHelpNotification}));
-  center.removeObserver(&token);
+  observer.remove();
 
   list.shouldSelectRow(2);
   auto* first = list.versionwindow.get();

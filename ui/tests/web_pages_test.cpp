@@ -27,6 +27,7 @@
 #include "standin.h"
 #include "testing/TemporarySettings.h"
 #include "testsupport/program_environment.h"
+#include "foundation/scoped_log.h"
 
 namespace {
 
@@ -93,12 +94,12 @@ class WebPagesTest : public ::testing::Test {
       opened.push_back(url);
       return true;
     });
-    ns::log::setSink([this](const ns::log::Entry& entry) {
+    catcher_.emplace([this](const ns::log::Entry& entry) {
       if (entry.channel == ns::log::Channel::System) logged.push_back(entry.text);
     });
   }
   void TearDown() override {
-    ns::log::setSink(nullptr);
+    catcher_.reset();
     appkit::Workspace::shared().setOpener(nullptr);
     dispatch::drainMainQueue();
     settings_.reset();
@@ -121,6 +122,7 @@ class WebPagesTest : public ::testing::Test {
   voicetest::TempDir records_;
   std::vector<std::unique_ptr<voicetest::StandIn>> sites_;
   std::vector<std::string> opened, logged;
+  std::optional<ns::log::ScopedSink> catcher_;
 };
 
 TEST_F(WebPagesTest, TheEngineEntersTheProcessOnlyWhenAPageIsShown) {

@@ -66,14 +66,23 @@ Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL,
                                                        Ref<net::URLSessionConfiguration> configuration) {
   auto m = std::make_shared<VTHTTPSessionManager>();
   m->setUp(std::move(configuration));
+  m->setBaseURL(std::move(baseURL));
+  m->requestSerializer_ = VTHTTPRequestSerializer::serializer();
+  m->VTURLSessionManager::setResponseSerializer(VTJSONResponseSerializer::serializer());
+  return m;
+}
+
+Ref<ns::URL> VTHTTPSessionManager::baseURL() const {
+  std::lock_guard l(serializerMutex_);
+  return baseURL_;
+}
+void VTHTTPSessionManager::setBaseURL(Ref<ns::URL> baseURL) {
   if (baseURL) {
     std::string text = baseURL->absoluteString();
     if (!baseURL->percentEncodedPath().empty() && text.back() != '/') baseURL = ns::URL::withString(text + "/");
   }
-  m->baseURL_ = std::move(baseURL);
-  m->requestSerializer_ = VTHTTPRequestSerializer::serializer();
-  m->VTURLSessionManager::setResponseSerializer(VTJSONResponseSerializer::serializer());
-  return m;
+  std::lock_guard l(serializerMutex_);
+  baseURL_ = std::move(baseURL);
 }
 
 Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const {
@@ -92,8 +101,9 @@ void VTHTTPSessionManager::setResponseSerializer(std::shared_ptr<VTURLResponseSe
 }
 
 std::string VTHTTPSessionManager::resolve(std::string_view URLString) const {
-  if (!baseURL_) return std::string(URLString);
-  auto url = ns::URL::withString(URLString, baseURL_);
+  const Ref<ns::URL> base = baseURL();
+  if (!base) return std::string(URLString);
+  auto url = ns::URL::withString(URLString, base);
   return url ? url->absoluteString() : std::string(URLString);
 }
 
@@ -180,9 +190,10 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLStri
 }
 
 std::string VTHTTPSessionManager::description() const {
+  const Ref<ns::URL> base = baseURL();
   char buf[256];
   std::snprintf(buf, sizeof buf, "<%s: %p, baseURL: %s, session: %s, operationQueue: %s>", objectClass().name().c_str(),
-                static_cast<const void*>(this), baseURL_ ? baseURL_->absoluteString().c_str() : "(null)",
+                static_cast<const void*>(this), base ? base->absoluteString().c_str() : "(null)",
                 session() ? session()->description().c_str() : "(null)",
                 operationQueue() ? operationQueue()->label().c_str() : "(null)");
   return buf;
@@ -190,7 +201,7 @@ std::string VTHTTPSessionManager::description() const {
 
 void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
   VTURLSessionManager::encodeWithCoder(coder);
-  coder.encodeObject(baseURL_, "baseURL");
+  coder.encodeObject(baseURL(), "baseURL");
   auto configuration = session() ? session()->configuration() : sessionConfiguration();
   if (configuration->objectClass().instancesRespondTo("encodeWithCoder:"))
     coder.encodeObject(configuration, "sessionConfiguration");
@@ -201,7 +212,7 @@ void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
 }
 
 ns::Id VTHTTPSessionManager::copy() const {
-  auto m = create(baseURL_, ns::cast<net::URLSessionConfiguration>(sessionConfiguration()->copy()));
+  auto m = create(baseURL(), ns::cast<net::URLSessionConfiguration>(sessionConfiguration()->copy()));
   m->setRequestSerializer(ns::cast<VTHTTPRequestSerializer>(requestSerializer()->copy()));
   if (auto r = HTTPResponseSerializer()) m->setResponseSerializer(ns::cast<VTHTTPResponseSerializer>(r->copy()));
   m->setSecurityPolicy(ns::cast<VTSecurityPolicy>(securityPolicy()->copy()));

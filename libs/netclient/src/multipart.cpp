@@ -233,6 +233,7 @@ void VTMultipartBodyStream::open() {
   if (status_ != net::StreamStatus::NotOpen) return;
   status_ = net::StreamStatus::Open;
   setInitialAndFinalBoundaries();
+  reading_ = parts_;
   nextPart_ = 0;
   current_ = nullptr;
 }
@@ -257,12 +258,12 @@ long VTMultipartBodyStream::read(std::uint8_t* buffer, std::size_t length) {
   std::size_t placed = 0;
   while (placed < limit) {
     if (!current_ || !current_->hasBytesAvailable()) {
-      if (nextPart_ >= parts_.size()) {
+      if (nextPart_ >= reading_.size()) {
         std::lock_guard lock(stateMutex_);
         status_ = net::StreamStatus::AtEnd;
         break;
       }
-      current_ = parts_[nextPart_++];
+      current_ = reading_[nextPart_++];
       continue;
     }
     long n = current_->read(buffer + placed, limit - placed);
@@ -332,6 +333,11 @@ VTStreamingMultipartFormData::VTStreamingMultipartFormData(const Ref<net::URLReq
       boundary_(VTCreateMultipartFormBoundary()),
       bodyStream_(std::make_shared<VTMultipartBodyStream>(stringEncoding)) {
   setRequest(request);
+}
+
+void VTStreamingMultipartFormData::setBoundary(std::string boundary) {
+  boundary_ = std::move(boundary);
+  for (const auto& part : bodyStream_->HTTPBodyParts()) part->boundary = boundary_;
 }
 
 void VTStreamingMultipartFormData::setRequest(const Ref<net::URLRequest>& request) {

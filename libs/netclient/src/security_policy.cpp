@@ -73,7 +73,6 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
 
   if (mode_ == VTSSLPinningModeNone) return allowInvalid_ || valid();
   if (!allowInvalid_ && !valid()) return false;
-  if (noPins) return false;
 
   // A chain counts only as far as it verifies up to a pinned certificate; certificates that are
   // merely appended to the chain prove nothing.
@@ -81,7 +80,7 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
     return net::TrustEvaluator(net::TrustPolicy::pinned(*pinned_, host)).evaluate(chain).trusted();
   };
   switch (mode_) {
-    case VTSSLPinningModeCertificate: return anchoredAtPins();
+    case VTSSLPinningModeCertificate: return !noPins && anchoredAtPins();
     case VTSSLPinningModePublicKey: {
       if (pinnedKeys_.empty() || chain.empty()) return false;
       // The leaf's key: the server proved in the handshake that it holds its private key.
@@ -92,7 +91,7 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
         net::TrustPolicy nameOnly = net::TrustPolicy::pinned({chain.front()}, host);
         return net::TrustEvaluator(nameOnly).evaluate({chain.front()}).trusted();
       }
-      return anchoredAtPins();
+      return !noPins && anchoredAtPins();
     }
     default: return false;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <thread>
 
@@ -43,6 +44,72 @@ Ref<ns::Error> moveFile(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+// The session's delegate queue. The session keeps the queue it was made with, so this one stays
+// and hands each callback on to the manager's operation queue of the moment. It runs them one at a
+// time itself: the next is handed on only when the one before has run, so a change of operation
+// queue neither reorders callbacks nor lets two run at once.
+class VTURLSessionManager::DelegateQueue final : public dispatch::Executor,
+                                                 public std::enable_shared_from_this<DelegateQueue> {
+ public:
+  explicit DelegateQueue(std::shared_ptr<dispatch::SerialQueue> target) : target_(std::move(target)) {}
+  ~DelegateQueue() override { retire(); }
+
+  void async(dispatch::Task task) override {
+    std::shared_ptr<dispatch::SerialQueue> target;
+    {
+      std::lock_guard l(mutex_);
+      pending_.push_back(std::move(task));
+      if (handedOn_) return;
+      handedOn_ = true;
+      target = target_;
+    }
+    handOn(target);
+  }
+  bool isCurrent() const override { return tRunning == this; }
+
+  std::shared_ptr<dispatch::SerialQueue> target() const {
+    std::lock_guard l(mutex_);
+    return target_;
+  }
+  void setTarget(std::shared_ptr<dispatch::SerialQueue> target) {
+    std::lock_guard l(mutex_);
+    target_ = std::move(target);
+  }
+
+ private:
+  void handOn(const std::shared_ptr<dispatch::SerialQueue>& target) {
+    target->async([self = shared_from_this()] { self->runNext(); });
+  }
+  void runNext() {
+    dispatch::Task task;
+    {
+      std::lock_guard l(mutex_);
+      task = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    const DelegateQueue* outer = tRunning;
+    tRunning = this;
+    task();
+    tRunning = outer;
+    std::shared_ptr<dispatch::SerialQueue> target;
+    {
+      std::lock_guard l(mutex_);
+      if (pending_.empty()) {
+        handedOn_ = false;
+        return;
+      }
+      target = target_;
+    }
+    handOn(target);
+  }
+
+  static inline thread_local const DelegateQueue* tRunning = nullptr;
+  mutable std::mutex mutex_;
+  std::shared_ptr<dispatch::SerialQueue> target_;  // guarded by mutex_
+  std::deque<dispatch::Task> pending_;             // guarded by mutex_
+  bool handedOn_ = false;                          // guarded by mutex_: a runNext is on its way
+};
 
 struct VTURLSessionManager::Callbacks {
   VTURLSessionDidBecomeInvalidBlock sessionDidBecomeInvalid;
@@ -327,7 +394,8 @@ Ref<VTURLSessionManager> VTURLSessionManager::create(Ref<net::URLSessionConfigur
 
 void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration) {
   configuration_ = configuration ? configuration : net::URLSessionConfiguration::defaultSessionConfiguration();
-  operationQueue_ = std::make_shared<dispatch::SerialQueue>("VTURLSessionManager operation queue");
+  delegateQueue_ =
+      std::make_shared<DelegateQueue>(std::make_shared<dispatch::SerialQueue>("VTURLSessionManager operation queue"));
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
   taskDescription_ = address;
@@ -336,7 +404,14 @@ void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration)
   reachabilityManager_ = VTNetworkReachabilityManager::sharedManager();
   auto self = std::static_pointer_cast<VTURLSessionManager>(shared_from_this());
   session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self),
-                                                       operationQueue_);
+                                                       delegateQueue_);
+}
+
+std::shared_ptr<dispatch::SerialQueue> VTURLSessionManager::operationQueue() const {
+  return delegateQueue_ ? delegateQueue_->target() : nullptr;
+}
+void VTURLSessionManager::setOperationQueue(std::shared_ptr<dispatch::SerialQueue> queue) {
+  if (delegateQueue_ && queue) delegateQueue_->setTarget(std::move(queue));
 }
 
 std::shared_ptr<VTURLResponseSerialization> VTURLSessionManager::responseSerializer() const {
@@ -410,7 +485,7 @@ std::string VTURLSessionManager::description() const {
   char buf[160];
   std::snprintf(buf, sizeof buf, "<%s: %p, session: %s, operationQueue: %s>", objectClass().name().c_str(),
                 static_cast<const void*>(this), session_ ? session_->description().c_str() : "(null)",
-                operationQueue_ ? operationQueue_->label().c_str() : "(null)");
+                operationQueue() ? operationQueue()->label().c_str() : "(null)");
   return buf;
 }
 

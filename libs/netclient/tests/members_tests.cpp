@@ -2,13 +2,16 @@
 // setter stored, and the User-Agent is built from the main bundle as requests send it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "dispatch/group.h"
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
 #include "foundation/property_list.h"
+#include "net/server_trust.h"
 #include "net/system_info.h"
 #include "netclient/content_serializers.h"
 #include "netclient/http_session_manager.h"
@@ -198,6 +201,163 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          auto decoded = ns::cast<ns::Dictionary>(compound->responseObjectForResponse(reply, body, nullptr));
          ASSERT_TRUE(decoded);
          EXPECT_EQ(decoded->objectForKey("a")->description(), "1");
+       }},
+      {"operationQueue: the session's callbacks run on it, one at a time; a queue set takes them from the next "
+       "callback on",
+       [] {
+         auto peer = nctest::startHttpPeer();
+         auto m = VTHTTPSessionManager::manager();
+         const auto first = m->operationQueue();
+         ASSERT_TRUE(first);
+         auto second = std::make_shared<dispatch::SerialQueue>("test.operations");
+         std::mutex mutex;
+         std::vector<std::string> where;
+         std::atomic<int> inside{0};
+         auto note = [&](const char* callback) {
+           EXPECT_EQ(++inside, 1) << "two callbacks at once";
+           const char* queue = first->isCurrent() ? "first" : second->isCurrent() ? "second" : "elsewhere";
+           {
+             std::lock_guard l(mutex);
+             where.push_back(std::string(callback) + " on " + queue);
+           }
+           --inside;
+           dispatch::wakeMainLoop();
+         };
+         m->setDataTaskDidReceiveDataBlock([&](net::URLSession&, const auto&, const auto&) { note("data"); });
+         m->setTaskDidCompleteBlock([&](net::URLSession&, const auto&, Ref<ns::Error>) { note("complete"); });
+         auto get = [&] {
+           const std::size_t before = where.size();
+           m->GET("http://127.0.0.1:" + std::to_string(peer->port()) + "/echo", nullptr, nullptr, nullptr);
+           EXPECT_TRUE(dispatch::runMainLoopUntil(
+               [&] {
+                 std::lock_guard l(mutex);
+                 return where.size() > before && where.back().rfind("complete", 0) == 0;
+               },
+               std::chrono::seconds(10)));
+         };
+         get();
+         m->setOperationQueue(second);
+         EXPECT_EQ(m->operationQueue(), second);
+         get();
+         m->setOperationQueue(nullptr);
+         EXPECT_EQ(m->operationQueue(), second) << "a queue is needed";
+         {
+           std::lock_guard l(mutex);
+           where.erase(std::unique(where.begin(), where.end()), where.end());  // a reply may come in pieces
+           EXPECT_EQ(where, (std::vector<std::string>{"data on first", "complete on first", "data on second",
+                                                      "complete on second"}));
+         }
+         finish(*m);
+       }},
+      {"baseURL: replaced, it is stored with its trailing slash and the requests built afterwards resolve "
+       "below it",
+       [] {
+         auto m = VTHTTPSessionManager::manager();
+         EXPECT_FALSE(m->baseURL());
+         auto urlOf = [&] {
+           auto task = m->dataTaskWithHTTPMethod("GET", "items?id=1", nullptr, nullptr, nullptr, nullptr, nullptr);
+           return task ? task->originalRequest()->URL()->absoluteString() : std::string("(no task)");
+         };
+         m->setBaseURL(ns::URL::withString("http://127.0.0.1:9/api/v2"));
+         EXPECT_EQ(m->baseURL()->absoluteString(), "http://127.0.0.1:9/api/v2/");
+         EXPECT_EQ(urlOf(), "http://127.0.0.1:9/api/v2/items?id=1");
+         m->setBaseURL(ns::URL::withString("http://127.0.0.1:9"));
+         EXPECT_EQ(m->baseURL()->absoluteString(), "http://127.0.0.1:9");
+         EXPECT_EQ(urlOf(), "http://127.0.0.1:9/items?id=1");
+         m->setBaseURL(nullptr);
+         EXPECT_FALSE(m->baseURL());
+         finish(*m);
+       }},
+      {"networkReachabilityStatus: -1 until a delivery or the setter; the reachable flags follow it",
+       [] {
+         auto m = VTNetworkReachabilityManager::manager();
+         EXPECT_EQ(m->networkReachabilityStatus(), VTNetworkReachabilityStatusUnknown);
+         EXPECT_FALSE(m->isReachable());
+         m->setNetworkReachabilityStatus(VTNetworkReachabilityStatusReachableViaWiFi);
+         EXPECT_EQ(m->networkReachabilityStatus(), VTNetworkReachabilityStatusReachableViaWiFi);
+         EXPECT_TRUE(m->isReachable());
+         EXPECT_TRUE(m->isReachableViaWiFi());
+         EXPECT_EQ(m->localizedNetworkReachabilityStatusString(), "Reachable via WiFi");
+         m->setNetworkReachabilityStatus(VTNetworkReachabilityStatusNotReachable);
+         EXPECT_FALSE(m->isReachable());
+         EXPECT_EQ(m->localizedNetworkReachabilityStatusString(), "Not Reachable");
+       }},
+      {"pinnedPublicKeys: public-key pinning accepts a chain holding a key set, until the certificates "
+       "derive them again",
+       [] {
+         nctest::TestPKI pki;
+         const auto good = net::certificatesFromPEM(pki.pem("good"))->front();
+         const auto other = net::certificatesFromPEM(pki.pem("self"))->front();
+         auto trust = std::make_shared<net::ServerTrust>(std::vector<net::DerCertificate>{good}, "127.0.0.1");
+         auto policy = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModePublicKey, {});
+         policy->setAllowInvalidCertificates(true);
+         EXPECT_FALSE(policy->evaluateServerTrust(trust, std::nullopt));
+         policy->setPinnedPublicKeys({*net::publicKeyOfCertificate(good)});
+         EXPECT_EQ(policy->pinnedPublicKeys(),
+                   (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(good)}));
+         EXPECT_TRUE(policy->evaluateServerTrust(trust, std::nullopt));
+         policy->setPinnedCertificates(std::vector<VTCertificateData>{other});
+         EXPECT_EQ(policy->pinnedPublicKeys(),
+                   (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(other)}));
+         EXPECT_FALSE(policy->evaluateServerTrust(trust, std::nullopt)) << "the leaf's key is no longer pinned";
+       }},
+      {"the multipart builder's boundary and bodyStream: a new boundary goes to the parts already appended and "
+       "to the Content-Type; the body stream set is the one the request sends",
+       [] {
+         VTStreamingMultipartFormData form(net::URLRequest::withURL(ns::URL::withString("http://h/up")),
+                                           kVTUTF8StringEncoding);
+         EXPECT_EQ(form.boundary().rfind("Boundary+", 0), 0u);
+         form.appendPartWithFormData(ns::Data::fromString("1"), "a");
+         form.setBoundary("Boundary+0000000100000002");
+         EXPECT_EQ(form.boundary(), "Boundary+0000000100000002");
+         form.appendPartWithFormData(ns::Data::fromString("2"), "b");
+         auto request = form.requestByFinalizingMultipartFormData();
+         EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"),
+                   "multipart/form-data; boundary=Boundary+0000000100000002");
+         const std::string body = nctest::drain(*form.bodyStream());
+         EXPECT_EQ(body,
+                   "--Boundary+0000000100000002\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1"
+                   "\r\n--Boundary+0000000100000002\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2"
+                   "\r\n--Boundary+0000000100000002--\r\n");
+
+         VTStreamingMultipartFormData other(net::URLRequest::withURL(ns::URL::withString("http://h/up")),
+                                            kVTUTF8StringEncoding);
+         auto stream = std::make_shared<VTMultipartBodyStream>(kVTUTF8StringEncoding);
+         other.setBodyStream(stream);
+         EXPECT_EQ(other.bodyStream(), stream);
+         other.appendPartWithFormData(ns::Data::fromString("3"), "c");
+         EXPECT_EQ(stream->HTTPBodyParts().size(), 1u);
+         EXPECT_EQ(other.requestByFinalizingMultipartFormData()->HTTPBodyStream(), stream);
+       }},
+      {"the body stream's stringEncoding and HTTPBodyParts: a copy is made with the encoding set; a replaced "
+       "list is what the stream sends once opened, and what it counts",
+       [] {
+         VTStreamingMultipartFormData form(net::URLRequest::withURL(ns::URL::withString("http://h/up")),
+                                           kVTUTF8StringEncoding);
+         form.appendPartWithFormData(ns::Data::fromString("1"), "a");
+         form.appendPartWithFormData(ns::Data::fromString("2"), "b");
+         const auto parts = form.bodyStream()->HTTPBodyParts();
+         VTMultipartBodyStream stream(kVTUTF8StringEncoding);
+         EXPECT_EQ(stream.stringEncoding(), kVTUTF8StringEncoding);
+         stream.setStringEncoding(kVTASCIIStringEncoding);
+         EXPECT_EQ(stream.stringEncoding(), kVTASCIIStringEncoding);
+         EXPECT_EQ(ns::cast<VTMultipartBodyStream>(stream.copyStream())->stringEncoding(), kVTASCIIStringEncoding);
+         EXPECT_TRUE(stream.isEmpty());
+         stream.setHTTPBodyParts({parts[1]});
+         ASSERT_EQ(stream.HTTPBodyParts().size(), 1u);
+         EXPECT_EQ(stream.HTTPBodyParts()[0], parts[1]);
+         EXPECT_EQ(stream.contentLength(), parts[1]->contentLength());
+         const std::string b = form.boundary();
+         const std::string one =
+             "--" + b + "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--" + b + "--\r\n";
+         // Opened, it reads the list it had then; a list set meanwhile is for the next stream.
+         stream.open();
+         stream.setHTTPBodyParts(parts);
+         EXPECT_EQ(nctest::drain(stream), one);
+         auto again = stream.copyStream();
+         ASSERT_TRUE(again);
+         EXPECT_EQ(nctest::drain(*again).size(), ns::cast<VTMultipartBodyStream>(again)->contentLength());
+         EXPECT_EQ(ns::cast<VTMultipartBodyStream>(again)->HTTPBodyParts().size(), 2u);
        }},
   };
   for (const Row& row : rows) {

@@ -9,6 +9,7 @@
 #include "netclient/http_session_manager.h"
 #include "test_support.h"
 #include "testsupport/resident_memory.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace netclient;
 
@@ -359,8 +360,8 @@ TEST_F(ManagerTest, ProgressCompletionNotificationAndTaskLists) {
   std::vector<double> fractions;
   std::atomic<int> completions{0};
   ns::Ref<net::URLSessionDataTask> task;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(
-      std::string(kVTNetworkingTaskDidCompleteNotification), nullptr, [&](const ns::Notification& n) {
+  const testsupport::ScopedObserver observer(
+      std::string(kVTNetworkingTaskDidCompleteNotification), [&](const ns::Notification& n) {
         if (n.object() != task) return;
         EXPECT_TRUE(dispatch::isMainThread());
         EXPECT_TRUE(n.userInfo()->objectForKey(kVTNetworkingTaskDidCompleteResponseSerializerKey));
@@ -389,17 +390,15 @@ TEST_F(ManagerTest, ProgressCompletionNotificationAndTaskLists) {
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
   }
-  ns::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
   auto other = VTHTTPSessionManager::manager();
   std::vector<std::string> seen;
-  auto token =
-      ns::NotificationCenter::defaultCenter().addObserverForName(std::nullopt, nullptr, [&](const ns::Notification& n) {
-        if (n.name() == kVTNetworkingTaskDidResumeNotification || n.name() == kVTNetworkingTaskDidSuspendNotification)
-          seen.push_back(n.name() + " " + ns::cast<net::URLSessionTask>(n.object())->taskDescription());
-      });
+  testsupport::ScopedObserver observer(std::nullopt, [&](const ns::Notification& n) {
+    if (n.name() == kVTNetworkingTaskDidResumeNotification || n.name() == kVTNetworkingTaskDidSuspendNotification)
+      seen.push_back(n.name() + " " + ns::cast<net::URLSessionTask>(n.object())->taskDescription());
+  });
   auto task = manager->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
   task->resume();
   task->resume();  // already running: no notification
@@ -413,7 +412,7 @@ TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidSuspendNotification) + " " + mine), 1);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(kVTNetworkingTaskDidResumeNotification) + " " + others),
             1);
-  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  observer.remove();
   task->cancel();
   other->invalidateSessionCancelingTasks(true);
 }

@@ -30,6 +30,7 @@
 #include "main_task_rule.h"
 #include "offscreen_environment.h"
 #include "testsupport/temp_folder.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace appkit;
 
@@ -153,9 +154,8 @@ TEST(ApplicationTest, KeyEventsPassThroughTheApplicationFirst) {
 
 TEST(ApplicationTest, AShownWindowAnnouncesItsClosing) {
   int announced = 0;
-  int observer = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(&observer, std::string(kWindowWillCloseNotification), nullptr,
-                                                      [&](const ns::Notification&) { ++announced; });
+  testsupport::ScopedObserver observer(std::string(kWindowWillCloseNotification),
+                                       [&](const ns::Notification&) { ++announced; });
   QWidget window;
   window.close();  // never shown: nothing to announce
   EXPECT_EQ(announced, 0);
@@ -165,7 +165,6 @@ TEST(ApplicationTest, AShownWindowAnnouncesItsClosing) {
   EXPECT_EQ(announced, 0);
   window.close();
   EXPECT_EQ(announced, 1);
-  ns::NotificationCenter::defaultCenter().removeObserver(&observer);
 }
 
 // A function as an event filter: it hears the events of what it watches, may keep one from its

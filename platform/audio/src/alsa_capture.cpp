@@ -49,6 +49,10 @@ bool AlsaCapture::open(const std::string& device, std::string* reason) {
   snd_pcm_uframes_t frames = 0;
   snd_pcm_hw_params_get_period_size(hw, &frames, &dir);
   periodFrames_ = frames > 0 ? frames : kFramesPerDelivery;
+  snd_pcm_info_t* info = nullptr;
+  snd_pcm_info_alloca(&info);
+  const char* cardName = snd_pcm_info(pcm_, info) == 0 ? snd_pcm_info_get_name(info) : nullptr;
+  openedName_ = cardName && *cardName ? cardName : snd_pcm_name(pcm_);
   if ((rc = snd_pcm_prepare(pcm_)) < 0) return fail("prepare", rc);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return fail("eventfd", -errno);

@@ -36,6 +36,10 @@ class AlsaCapture {
   void release();
 
   bool started() const { return thread_.joinable(); }
+  // After a successful open(): the PCM's own name (its card's, else the name it was opened by)
+  // and the frames of one period, one delivery.
+  const std::string& openedName() const { return openedName_; }
+  std::uint32_t periodFrames() const { return static_cast<std::uint32_t>(periodFrames_); }
   // False once stopping was asked for or the capture thread ended by itself.
   bool running() const { return running_; }
 
@@ -46,6 +50,7 @@ class AlsaCapture {
   snd_pcm_t* pcm_ = nullptr;
   int wake_ = -1;
   snd_pcm_uframes_t periodFrames_ = 0;
+  std::string openedName_;
   Deliver deliver_;
   std::atomic<bool> running_{false};
   std::thread thread_;

@@ -35,12 +35,18 @@ class AlsaSource final : public CaptureSource {
       if (error) *error = "ALSA: " + device_ + ": " + reason;
       return false;
     }
+    opened_ = {capture_.openedName(), capture_.periodFrames()};
     capture_.start("audio-capture", [this, sink = std::move(sink)](std::span<const std::uint8_t> pcm) {
       tDelivering = this;
       sink(pcm);
       tDelivering = nullptr;
     });
     return true;
+  }
+
+  OpenedDevice openedDevice() const override {
+    std::lock_guard control(control_);
+    return opened_;
   }
 
   void stop() override {
@@ -54,8 +60,9 @@ class AlsaSource final : public CaptureSource {
 
  private:
   const std::string device_;
-  std::mutex control_;           // start and stop from outside the sink
+  mutable std::mutex control_;   // start and stop from outside the sink
   detail::AlsaCapture capture_;  // under control_, but for a stop from inside the sink
+  OpenedDevice opened_;          // under control_
 };
 
 }  // namespace

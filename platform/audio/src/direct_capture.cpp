@@ -20,7 +20,11 @@ class BigEndianCapture final : public DirectCapture {
 
   std::string backendName() const override { return source_->backendName(); }
   std::string deviceName() const override { return device_; }
-  std::uint32_t bufferFrames() const override { return kFramesPerDelivery; }
+  std::uint32_t bufferFrames() const override { return source_->openedDevice().frames; }
+  std::string openedDeviceName() const override {
+    std::string name = source_->openedDevice().name;
+    return name.empty() ? device_ : name;
+  }
 
   bool start(Delivery delivery, std::string* error) override {
     return source_->start(

@@ -46,6 +46,11 @@ class PulseSource final : public CaptureSource {
     return true;
   }
 
+  OpenedDevice openedDevice() const override {
+    std::lock_guard control(control_);
+    return opened_;
+  }
+
   void stop() override {
     if (tDelivering == this) {  // inside the sink, on the loop thread, with the loop locked
       active_ = false;
@@ -127,6 +132,13 @@ class PulseSource final : public CaptureSource {
         active_ = false;
         *reason = timedOut_ ? "the record stream did not open in time" : pa_strerror(pa_context_errno(context_));
         if (!sourceName_.empty()) *reason += " (source \"" + sourceName_ + "\")";
+      } else {
+        // The source the server connected (its default when none was named) and the fragment
+        // it settled on.
+        const char* name = pa_stream_get_device_name(stream_);
+        const pa_buffer_attr* settled = pa_stream_get_buffer_attr(stream_);
+        opened_.name = name ? name : sourceName_;
+        if (settled && settled->fragsize >= kBytesPerFrame) opened_.frames = settled->fragsize / kBytesPerFrame;
       }
     }
     if (timeout) pa_threaded_mainloop_get_api(loop_)->time_free(timeout);
@@ -204,7 +216,8 @@ class PulseSource final : public CaptureSource {
 
   const std::string server_;
   const std::string sourceName_;
-  std::mutex control_;  // start and stop from outside the sink
+  mutable std::mutex control_;  // start and stop from outside the sink
+  OpenedDevice opened_;         // under control_
   // Set under control_; the loop objects and the fields below are used with the loop locked.
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;

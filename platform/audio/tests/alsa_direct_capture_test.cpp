@@ -12,12 +12,15 @@ using namespace audio::testing;
 TEST(AlsaDirectCapture, CapturesUntilStoppedAndStartsAgain) {
   auto capture = makeAlsaDirectCapture("default");
   EXPECT_EQ(capture->backendName(), "alsa");
+  EXPECT_EQ(capture->openedDeviceName(), "default");
+  EXPECT_EQ(capture->bufferFrames(), kDirectFramesPerRead);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Collector got;
     std::string error;
     ASSERT_TRUE(capture->start(got.sink(), &error)) << error;
     EXPECT_GT(capture->bufferFrames(), 0u);
+    EXPECT_FALSE(capture->openedDeviceName().empty());
     ASSERT_TRUE(got.waitForSize(640));
     capture->stop();
     const std::size_t size = got.size();

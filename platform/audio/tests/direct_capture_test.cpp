@@ -88,6 +88,23 @@ TEST_F(DirectPulseTest, AToneArrivesBigEndianAndStopEndsTheThread) {
   capture->stop();
 }
 
+// Asked for the default source, the capture learns which one it is, and its fragment, when it
+// opens; both are kept after the stop.
+TEST_F(DirectPulseTest, TheOpenedSourceAndItsFragmentAreKnownOnceStarted) {
+  auto capture = makePulseDirectCapture(server_.address());
+  EXPECT_EQ(capture->deviceName(), "default");
+  EXPECT_EQ(capture->openedDeviceName(), "default");
+  EXPECT_EQ(capture->bufferFrames(), kDirectFramesPerRead);
+  std::string error;
+  ASSERT_TRUE(capture->start([](auto) {}, &error)) << error;
+  EXPECT_EQ(capture->openedDeviceName(), "testpipe");
+  EXPECT_GT(capture->bufferFrames(), 0u);
+  const std::uint32_t frames = capture->bufferFrames();
+  capture->stop();
+  EXPECT_EQ(capture->openedDeviceName(), "testpipe");
+  EXPECT_EQ(capture->bufferFrames(), frames);
+}
+
 TEST_F(DirectPulseTest, ASourceThatIsNotThereIsAnError) {
   auto capture = makePulseDirectCapture(server_.address(), "no-such-source");
   std::string error;

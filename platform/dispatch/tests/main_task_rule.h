@@ -13,6 +13,7 @@
 
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 
 namespace dispatchtest {
 
@@ -22,7 +23,7 @@ namespace dispatchtest {
 inline void expectThrowingTasksAreLoggedAndTheNextOneRuns() {
   std::mutex mutex;
   std::vector<std::string> logged;
-  ns::log::setSink([&](const ns::log::Entry& entry) {
+  const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) {
     std::lock_guard lock(mutex);
     if (entry.text.rfind("main queue:", 0) == 0) logged.push_back(entry.text);
   });
@@ -51,7 +52,6 @@ inline void expectThrowingTasksAreLoggedAndTheNextOneRuns() {
                                                 "main queue: task threw something other than a std::exception"}));
     logged.clear();
   }
-  ns::log::setSink(nullptr);
 }
 
 }  // namespace dispatchtest

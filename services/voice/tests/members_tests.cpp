@@ -54,13 +54,16 @@ class HandCapture final : public audio::DirectCapture {
   explicit HandCapture(bool opens = true) : opens_(opens) {}
   std::string backendName() const override { return "hand"; }
   std::string deviceName() const override { return "hand microphone"; }
-  std::uint32_t bufferFrames() const override { return 320; }
+  // Once opened, the device tells its own name and the deliveries it settled on.
+  std::uint32_t bufferFrames() const override { return opened_ ? 160 : 320; }
+  std::string openedDeviceName() const override { return opened_ ? "USB hand microphone (card 1)" : deviceName(); }
   bool start(Delivery delivery, std::string* error) override {
     if (!opens_) {
       if (error) *error = "the hand microphone is unplugged";
       return false;
     }
     delivery_ = std::move(delivery);
+    opened_ = true;
     return true;
   }
   void stop() override { delivery_ = nullptr; }
@@ -68,6 +71,7 @@ class HandCapture final : public audio::DirectCapture {
  private:
   const bool opens_;
   Delivery delivery_;
+  bool opened_ = false;
 };
 
 class Receiver : public HLMacAudioControllerDelegate {
@@ -289,6 +293,26 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(printed([&] { status = working.start(); }), "");
          EXPECT_EQ(status, 0);
          working.stop();
+       }},
+      {"deviceName:, bufferSize: by its id, the device the capture opened and the frames of its deliveries, "
+       "both in the start's log line; another id: none",
+       [] {
+         HLMacAudioController controller(std::make_unique<HandCapture>());
+         const std::string id = controller.audioUnit()->deviceName();
+         EXPECT_EQ(controller.deviceName(id), "hand microphone");
+         EXPECT_EQ(controller.bufferSize(id), 320u);
+         std::vector<std::string> logged;
+         {
+           const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { logged.push_back(entry.text); });
+           ASSERT_EQ(controller.start(), 0);
+         }
+         EXPECT_EQ(controller.deviceName(id), "USB hand microphone (card 1)");
+         EXPECT_EQ(controller.bufferSize(id), 160u);
+         EXPECT_EQ(logged, std::vector<std::string>{
+                               "direct capture: device USB hand microphone (card 1), buffer of 160 frames"});
+         EXPECT_EQ(controller.deviceName("hw:7,0"), "");
+         EXPECT_EQ(controller.bufferSize("hw:7,0"), 0u);
+         controller.stop();
        }},
       {"micInputCallback: a plain function that hands one delivery to the controller and its delegate",
        [] {

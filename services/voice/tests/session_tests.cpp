@@ -18,6 +18,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/scoped_log.h"
 #include "standin.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace std::chrono_literals;
 using voicetest::StandIn;
@@ -321,12 +322,11 @@ TEST_F(SessionTest, ARecordingThatFitsOneFrameStillEnds) {
 
 TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
   std::vector<std::string> notices;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorWithCodeNotification,
-                                                                          nullptr, [&](const ns::Notification& n) {
-                                                                            auto text =
-                                                                                ns::cast<ns::String>(n.object());
-                                                                            notices.push_back(text ? text->utf8() : "");
-                                                                          });
+  testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorWithCodeNotification),
+                                       [&](const ns::Notification& n) {
+                                         auto text = ns::cast<ns::String>(n.object());
+                                         notices.push_back(text ? text->utf8() : "");
+                                       });
   startServices({"--mode", "refuse"});
   makeSession(1.0);
   begin();
@@ -335,7 +335,7 @@ TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
   pump->stop();
   advanceTo(1300ms);
   ASSERT_TRUE(waitFor([&] { return countOf("final") == 1; }));
-  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  observer.remove();
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices.front(), "转义错误码:8001");
   auto summary = voicetest::readJson(recordDir() / "summary.json");
@@ -345,8 +345,8 @@ TEST_F(SessionTest, ARefusedAuthenticationIsNotifiedAndAudioStillFlows) {
 
 TEST_F(SessionTest, NonJsonTextIsReportedAndTheConnectionGoesOn) {
   int errors = 0;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
-                                                                          [&](const ns::Notification&) { ++errors; });
+  testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorNotification),
+                                       [&](const ns::Notification&) { ++errors; });
   startServices({"--mode", "non-json"});
   makeSession(1.0);
   begin();
@@ -356,7 +356,7 @@ TEST_F(SessionTest, NonJsonTextIsReportedAndTheConnectionGoesOn) {
   pump->stop();
   advanceTo(1300ms);
   ASSERT_TRUE(waitFor([&] { return countOf("final") == 1; }));
-  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  observer.remove();
   EXPECT_EQ(errors, 1);
   EXPECT_EQ(count(voicetest::readJson(recordDir() / "summary.json"), "connections"), 1);
 }
@@ -508,8 +508,8 @@ TEST_F(SessionTest, ANewSessionDropsTheOldConnectionAndItsReplies) {
 
 TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession) {
   int notices = 0;
-  auto token = ns::NotificationCenter::defaultCenter().addObserverForName(speech::kWebSocketErrorNotification, nullptr,
-                                                                          [&](const ns::Notification&) { ++notices; });
+  testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorNotification),
+                                       [&](const ns::Notification&) { ++notices; });
   for (const char* mode : {"final-twice", "reset-after-final"}) {
     SCOPED_TRACE(mode);
     events.clear();
@@ -539,6 +539,6 @@ TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession
     EXPECT_EQ(events.size(), 1u + partialTexts().size());
     EXPECT_EQ(manager->sessionState(), HLPLWebSocketManager::SessionState::ended);
   }
-  ns::NotificationCenter::defaultCenter().removeObserver(token);
+  observer.remove();
   EXPECT_EQ(notices, 0);
 }

@@ -27,6 +27,7 @@
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
 #include "user_click.h"
+#include "testsupport/scoped_observer.h"
 
 namespace {
 
@@ -241,8 +242,8 @@ TEST_F(MainWindowPiecesTest, LanguagePopoverMarksTheCurrentLanguage) {
 
 TEST_F(MainWindowPiecesTest, ChoosingALanguageSwitchesCallsBackAnnouncesAndCloses) {
   int announced = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(this, std::string(settings::kChangeLanguageNotification), nullptr,
-                                                      [&](const ns::Notification&) { ++announced; });
+  testsupport::ScopedObserver observer(std::string(settings::kChangeLanguageNotification),
+                                       [&](const ns::Notification&) { ++announced; });
   RecordingPresenter presenter;
   HLLanguageSettingsViewController controller;
   controller.setPresentingViewController(&presenter);
@@ -267,7 +268,6 @@ TEST_F(MainWindowPiecesTest, ChoosingALanguageSwitchesCallsBackAnnouncesAndClose
   EXPECT_EQ(codes.size(), 2u);
   EXPECT_EQ(announced, 2);
   EXPECT_EQ(presenter.dismissed.size(), 3u);
-  ns::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(MainWindowPiecesTest, ResetOfTheLanguageChoicesWritesTheFirstUseValuesInTheInterfaceLanguage) {

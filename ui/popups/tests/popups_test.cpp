@@ -39,6 +39,8 @@
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
 #include "user_click.h"
+#include "testsupport/scoped_observer.h"
+#include "foundation/scoped_log.h"
 
 namespace {
 
@@ -269,11 +271,10 @@ TEST_F(PopupTest, LanguageButtonAsksForTheLanguageSettingsAndKeepsThePopupInFron
   session_popup::show(w);
   w.setDataWithVoiceText("hola", "hello");
   int posted = 0;
-  auto& center = ns::NotificationCenter::defaultCenter();
-  center.addObserver(&posted, std::string(settings::kTranslationSettingNotification), nullptr,
-                     [&](const ns::Notification&) { ++posted; });
+  testsupport::ScopedObserver observer(std::string(settings::kTranslationSettingNotification),
+                                       [&](const ns::Notification&) { ++posted; });
   click(w.languageSettingBtn);
-  center.removeObserver(&posted);
+  observer.remove();
   EXPECT_EQ(posted, 1);
   EXPECT_TRUE(w.isVisible());
   EXPECT_EQ(w.languageSettingBtn->title(), localized("foundation_app_languageSetting_Title"));
@@ -455,8 +456,8 @@ TEST_F(PopupTest, ConversationRowsAndHeights) {
 TEST_F(PopupTest, TheAssistantWindowsLogNoneOfWhatWasSaidOrAnswered) {
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
   {
+    const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
     HLCoreAssistantWindowController conversation;
     session_popup::show(conversation);
     conversation.setDataWithVoiceText("call my sister Lan", "calling Lan now");
@@ -465,7 +466,6 @@ TEST_F(PopupTest, TheAssistantWindowsLogNoneOfWhatWasSaidOrAnswered) {
     single.setDataWithVoiceText("call my sister Lan", "calling Lan now");
     QApplication::processEvents();
   }
-  ns::log::setSink(nullptr);
   for (const auto& line : lines) EXPECT_EQ(line.find("Lan"), std::string::npos) << line;
 }
 

@@ -24,6 +24,8 @@
 #include "foundation/log.h"
 #include "offscreen_environment.h"
 #include "standin.h"
+#include "testsupport/scoped_observer.h"
+#include "foundation/scoped_log.h"
 
 using namespace std::chrono_literals;
 using voicetest::StandIn;
@@ -101,7 +103,8 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   // Neither the selection nor its translation reaches a log without $NORVO_DEBUG.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> systemLines;
-  ns::log::setSink([&](const ns::log::Entry& entry) { systemLines.push_back(entry.text); });
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { systemLines.push_back(entry.text); });
   auto* t = trigger("Xin chào <b>bạn</b>", {100, 400});
   EXPECT_EQ(t->frame(), QRect(100, 360, 40, 40));
   auto* window = click(t);
@@ -120,7 +123,7 @@ TEST_F(WordTranslationTest, TriggerOpensTheTranslationWindowWhichTranslatesItsTe
   EXPECT_EQ(text(view->worldTranslationTitleTF), "Word Translation");
   EXPECT_EQ(view->languageBtn->title(), "Language Settings");
   ASSERT_TRUE(waitForAnswer(view));
-  ns::log::setSink(nullptr);
+  catcher.reset();
   // The entities are decoded once, as in voice translation: "&amp;lt;" is shown as "&lt;".
   EXPECT_EQ(text(view->worldTranslationTF), "a \"b\" &lt; &gt; <i>");
   EXPECT_EQ(view->worldTranslationTF->textFormat(), Qt::PlainText);
@@ -233,10 +236,10 @@ TEST_F(WordTranslationTest, AtMostOneTranslationWindowAndItsButtons) {
 
   // The language button asks the main window for its language page.
   int posted = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(this, settings::kTranslationSettingNotification, nullptr,
-                                                      [&](const ns::Notification&) { ++posted; });
+  testsupport::ScopedObserver observer(std::string(settings::kTranslationSettingNotification),
+                                       [&](const ns::Notification&) { ++posted; });
   QTest::mouseClick(view->languageBtn, Qt::LeftButton);
-  ns::NotificationCenter::defaultCenter().removeObserver(this);
+  observer.remove();
   EXPECT_EQ(posted, 1);
   EXPECT_TRUE(second->isVisible());
 }

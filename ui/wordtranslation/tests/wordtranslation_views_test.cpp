@@ -35,6 +35,7 @@
 #include "offscreen_environment.h"
 #include "testing/TemporarySettings.h"
 #include "user_click.h"
+#include "testsupport/scoped_observer.h"
 
 using namespace std::chrono_literals;
 
@@ -428,14 +429,13 @@ TEST_F(WordTranslationViewsTest, TextViewLinksCopyAndLeadToTheSettings) {
 
 TEST_F(WordTranslationViewsTest, TranslationSettingsLinkClosesItsWindowEvenWithNoOtherWindow) {
   int posted = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(this, settings::kTranslationSettingNotification, nullptr,
-                                                      [&](const ns::Notification&) { ++posted; });
+  testsupport::ScopedObserver observer(std::string(settings::kTranslationSettingNotification),
+                                       [&](const ns::Notification&) { ++posted; });
   auto& view = textView();
   ASSERT_EQ(QGuiApplication::topLevelWindows().size(), 1);
   QTest::mousePress(view.translationSettingBtn, Qt::LeftButton);
   EXPECT_EQ(posted, 1);
   EXPECT_FALSE(host_->isVisible());
-  ns::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
 TEST_F(WordTranslationViewsTest, TranslationSettingsLinkBringsTheFirstWindowForward) {
@@ -581,10 +581,10 @@ TEST_F(WordTranslationViewsTest, WindowControllerShowsEmptyFieldsWhoseCopiesLeav
 
   // The language button asks for the language page and keeps the window in front.
   int posted = 0;
-  ns::NotificationCenter::defaultCenter().addObserver(this, settings::kTranslationSettingNotification, nullptr,
-                                                      [&](const ns::Notification&) { ++posted; });
+  testsupport::ScopedObserver observer(std::string(settings::kTranslationSettingNotification),
+                                       [&](const ns::Notification&) { ++posted; });
   QTest::mouseClick(controller.languageBtn, Qt::LeftButton);
-  ns::NotificationCenter::defaultCenter().removeObserver(this);
+  observer.remove();
   EXPECT_EQ(posted, 1);
   EXPECT_TRUE(controller.isVisible());
 

@@ -27,7 +27,10 @@ class VTHTTPSessionManager : public VTURLSessionManager {
   static Ref<VTHTTPSessionManager> create(Ref<ns::URL> baseURL = nullptr,
                                           Ref<net::URLSessionConfiguration> configuration = nullptr);
 
-  const Ref<ns::URL>& baseURL() const { return baseURL_; }
+  // What relative URL strings resolve against: stored with a trailing "/" when it has a path,
+  // so that they resolve below that path. Replacing it affects the requests built afterwards.
+  Ref<ns::URL> baseURL() const;
+  void setBaseURL(Ref<ns::URL> baseURL);
   Ref<VTHTTPRequestSerializer> requestSerializer() const;
   void setRequestSerializer(Ref<VTHTTPRequestSerializer> serializer);
   Ref<VTHTTPResponseSerializer> HTTPResponseSerializer() const;
@@ -71,8 +74,8 @@ class VTHTTPSessionManager : public VTURLSessionManager {
   std::string resolve(std::string_view URLString) const;
   void failAsync(VTFailureBlock failure, Ref<ns::Error> error);
 
+  mutable std::mutex serializerMutex_;  // the base URL and the request serializer
   Ref<ns::URL> baseURL_;
-  mutable std::mutex serializerMutex_;
   Ref<VTHTTPRequestSerializer> requestSerializer_;
 };
 

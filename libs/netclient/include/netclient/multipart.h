@@ -92,10 +92,16 @@ class VTMultipartBodyStream : public net::InputStream {
   void appendHTTPBodyPart(Ref<VTHTTPBodyPart> part);
   void setInitialAndFinalBoundaries();
   bool isEmpty() const { return parts_.empty(); }
+  // The parts in the order they are sent. A stream reads the list it had when it was opened:
+  // a replaced list is what the next copy (or a stream not yet open) sends.
   const std::vector<Ref<VTHTTPBodyPart>>& HTTPBodyParts() const { return parts_; }
+  void setHTTPBodyParts(std::vector<Ref<VTHTTPBodyPart>> parts) { parts_ = std::move(parts); }
   // Sum of the parts' lengths on the wire (their declared body lengths included).
   std::uint64_t contentLength() const;
+  // The text encoding given at creation; copies of the stream are made with it. Each part
+  // encodes its own boundary and headers with its own.
   unsigned long stringEncoding() const { return encoding_; }
+  void setStringEncoding(unsigned long stringEncoding) { encoding_ = stringEncoding; }
 
   // Throttling: at most `numberOfBytesInPacket` bytes per read call, and after each chunk taken
   // from a part no further bytes until `delay` has passed on the process clock. The stream never
@@ -117,6 +123,7 @@ class VTMultipartBodyStream : public net::InputStream {
  private:
   unsigned long encoding_;
   std::vector<Ref<VTHTTPBodyPart>> parts_;
+  std::vector<Ref<VTHTTPBodyPart>> reading_;  // the parts as they were at open
   std::size_t nextPart_ = 0;
   Ref<VTHTTPBodyPart> current_;
   mutable std::mutex stateMutex_;  // status, error and throttle time may be read from other threads
@@ -156,8 +163,13 @@ class VTStreamingMultipartFormData : public ns::Object, public VTMultipartFormDa
   // Given to every part made from now on (their boundaries and header lines).
   unsigned long stringEncoding() const { return encoding_; }
   void setStringEncoding(unsigned long encoding) { encoding_ = encoding; }
+  // The boundary of the whole body, made once at creation. Replaced, it goes to the parts
+  // already appended too, so the body stays one form.
   const std::string& boundary() const { return boundary_; }
+  void setBoundary(std::string boundary);
+  // The parts in order; finalizing makes it the request's body stream.
   const Ref<VTMultipartBodyStream>& bodyStream() const { return bodyStream_; }
+  void setBodyStream(Ref<VTMultipartBodyStream> bodyStream) { bodyStream_ = std::move(bodyStream); }
 
   bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, Ref<ns::Error>* error) override;
   bool appendPartWithFileURL(const Ref<ns::URL>& fileURL, std::string_view name, std::string_view fileName,

@@ -74,8 +74,10 @@ class VTNetworkReachabilityManager : public std::enable_shared_from_this<VTNetwo
   explicit VTNetworkReachabilityManager(std::shared_ptr<VTReachabilityReference> reachability);
   ~VTNetworkReachabilityManager();
 
-  // The last status delivered; -1 until the first delivery.
+  // The last status delivered; -1 until the first delivery. Set by hand, it stands until the
+  // next delivery; the three reachable flags follow it.
   long networkReachabilityStatus() const { return status_.load(); }
+  void setNetworkReachabilityStatus(long status) { status_.store(status); }
   bool isReachable() const { return isReachableViaWWAN() || isReachableViaWiFi(); }
   bool isReachableViaWWAN() const { return networkReachabilityStatus() == VTNetworkReachabilityStatusReachableViaWWAN; }
   bool isReachableViaWiFi() const { return networkReachabilityStatus() == VTNetworkReachabilityStatusReachableViaWiFi; }

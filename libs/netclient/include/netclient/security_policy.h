@@ -43,7 +43,9 @@ class VTSecurityPolicy : public ns::Object {
   const std::optional<std::vector<VTCertificateData>>& pinnedCertificates() const { return pinned_; }
   // Also derives the pinned public keys (SPKI DER); nullopt clears both.
   void setPinnedCertificates(std::optional<std::vector<VTCertificateData>> certificates);
+  // The keys public-key pinning accepts (SPKI DER). Setting the certificates derives them again.
   const std::vector<std::vector<std::uint8_t>>& pinnedPublicKeys() const { return pinnedKeys_; }
+  void setPinnedPublicKeys(std::vector<std::vector<std::uint8_t>> keys) { pinnedKeys_ = std::move(keys); }
   bool allowInvalidCertificates() const { return allowInvalid_; }
   void setAllowInvalidCertificates(bool v) { allowInvalid_ = v; }
   bool validatesDomainName() const { return validatesDomain_; }

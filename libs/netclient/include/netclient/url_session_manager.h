@@ -102,9 +102,14 @@ class VTURLSessionManager : public ns::Object {
   ~VTURLSessionManager() override;
   static Ref<VTURLSessionManager> create(Ref<net::URLSessionConfiguration> configuration = nullptr);
 
+  // The session and its configuration are the manager's for its whole life.
   const Ref<net::URLSession>& session() const { return session_; }
-  const std::shared_ptr<dispatch::SerialQueue>& operationQueue() const { return operationQueue_; }
   const Ref<net::URLSessionConfiguration>& sessionConfiguration() const { return configuration_; }
+  // Where the session's callbacks run, one at a time and in the order the session made them. A
+  // queue set replaces it from the next callback on, which still waits for the one under way on
+  // the queue before; nullptr is ignored, since the callbacks need a queue.
+  std::shared_ptr<dispatch::SerialQueue> operationQueue() const;
+  void setOperationQueue(std::shared_ptr<dispatch::SerialQueue> queue);
 
   std::shared_ptr<VTURLResponseSerialization> responseSerializer() const;
   virtual void setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer);
@@ -209,6 +214,7 @@ class VTURLSessionManager : public ns::Object {
 
  private:
   class SessionDelegate;
+  class DelegateQueue;
   struct TaskDelegate;
   friend class SessionDelegate;
   friend struct TaskDelegate;
@@ -222,7 +228,7 @@ class VTURLSessionManager : public ns::Object {
   void complete(const std::shared_ptr<TaskDelegate>& d, const Ref<net::URLSessionTask>& task, Ref<ns::Error> error);
 
   Ref<net::URLSessionConfiguration> configuration_;
-  std::shared_ptr<dispatch::SerialQueue> operationQueue_;
+  std::shared_ptr<DelegateQueue> delegateQueue_;  // the session's: the operation queue's stand-in
   Ref<net::URLSession> session_;
   std::string taskDescription_;
   bool recreateUploads_ = false;

@@ -37,6 +37,15 @@ class CaptureSource {
   // Returns only when `sink` will not be called again. Called from inside the sink, it returns
   // at once and the call under way is the last one. Does nothing when not running.
   virtual void stop() = 0;
+
+  // What the sound system opened at the last successful start (kept after a stop): the device's
+  // own name and the frames it hands over per delivery. Before the first start, or for a source
+  // that is no device: an empty name and the frames asked for.
+  struct OpenedDevice {
+    std::string name;
+    std::uint32_t frames = kFramesPerDelivery;
+  };
+  virtual OpenedDevice openedDevice() const { return {}; }
 };
 
 // PulseAudio (asynchronous API on its own threaded main loop): a record stream in the

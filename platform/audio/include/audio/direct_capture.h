@@ -25,10 +25,14 @@ class DirectCapture {
   virtual ~DirectCapture();
   // "pulseaudio" or "alsa".
   virtual std::string backendName() const = 0;
-  // For the log: the device or source asked for ("default" when none was named) and the frames
-  // asked for per delivery.
+  // The device or source asked for ("default" when none was named): what names the device.
   virtual std::string deviceName() const = 0;
+  // The frames of one delivery: those the device settled on at the last start, before that the
+  // frames asked for.
   virtual std::uint32_t bufferFrames() const = 0;
+  // The device's own name as the sound system gave it at the last start (PulseAudio's source,
+  // ALSA's card); before that, or when the sound system gives none, the name asked for.
+  virtual std::string openedDeviceName() const { return deviceName(); }
   // Opens the device and starts capturing; false, with the reason in `*error` (when given),
   // when the device cannot be opened or the capture already runs. A capture that was stopped,
   // or that ended by itself because the device failed, can be started again.
