@@ -528,7 +528,9 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
   // Two texts, the second one in while the field is busy with the first one's paste key (for six
   // seconds before it asks for the text): each lands once, in order.
   void twoTextsReachABusyField(bool polled) {
-    startServices("(more than two)", "{}", {"First note", "Second note"});
+    // Presses this short may send no end frame the service can tell from the middle of a
+    // recording (see the ten presses below): the quiet time after the audio ends it.
+    startServices("(more than two)", "{}", {"First note", "Second note"}, "2");
     startDesktop({"--busy-before-paste", "6"});
     if (polled) startClipboardClient("poll");
     if (HasFatalFailure()) return;
@@ -937,7 +939,7 @@ class AppUnderSway : public AppEndToEnd {
 
   // Ctrl+V in the field once `due` holds, until the field has the dictated text. The key goes
   // through the compositor's virtual-keyboard protocol (wtype). A new virtual keyboard's first keys
-  // can be lost on the way to XWayland: the key goes again (at most three times, 1.5 s apart). On a
+  // can be lost on the way to XWayland: the key goes again (at most three times, 5 s apart). On a
   // loaded machine the field's toolkit can drop its keyboard focus while the compositor still gives
   // it the focus (the field says "focus lost" and never "focus back"): the user clicks into it
   // again (the focus goes to the main window and back, counted in clicks_), and the key goes again.
@@ -957,7 +959,7 @@ class AppUnderSway : public AppEndToEnd {
             ++clicks_;
             relayed = 0;
           }
-          if (due() && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 1500ms)) {
+          if (due() && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 5s)) {
             auto wtype = sway_->envArgs(runtime_);
             wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
             runForOutput(wtype);
@@ -965,7 +967,7 @@ class AppUnderSway : public AppEndToEnd {
             ++relayed;
           }
           return field_->waitForLine("text: Meet me at noon.", 1s) ||
-                 (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 5s);
+                 (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 30s);
         },
         90s);
     return arrived && field_->text().find("text: Meet me at noon.") != std::string::npos;
