@@ -341,7 +341,7 @@ ns::Ref<URLSession> URLSession::sessionWithConfiguration(ns::Ref<URLSessionConfi
   shared->config = session->configuration_;
   shared->delegate = delegate ? std::move(delegate) : std::make_shared<URLSessionDelegate>();
   session->shared_ = shared;
-  std::thread([shared] { shared->run(); }).detach();
+  startNetworkThread(std::move(shared));
   return session;
 }
 

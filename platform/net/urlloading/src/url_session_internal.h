@@ -52,9 +52,19 @@ inline dispatch::Duration seconds(double s) {
   return std::chrono::duration_cast<dispatch::Duration>(std::chrono::duration<double>(s));
 }
 
+// The network threads of the process's sessions. The process's end stops them and waits for
+// them (a few seconds at most) before the TLS library tears its state down: a thread still in a
+// transfer, or one that has just ended, would otherwise race with that tear-down.
+void stopNetworkThreadsAtExit();
+void startNetworkThread(std::shared_ptr<URLSessionTask::Shared> shared);
+
 inline void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Registered after the TLS library registered its own clean-up, so it runs before it.
+    stopNetworkThreadsAtExit();
+  });
 }
 
 inline ns::Ref<ns::Error> urlError(long code, const std::string& text, const ns::Ref<URLRequest>& request,

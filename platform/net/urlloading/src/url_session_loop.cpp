@@ -3,6 +3,9 @@
 
 #include "url_session_internal.h"
 
+#include <condition_variable>
+#include <cstdlib>
+
 namespace net {
 
 void URLSessionTask::Shared::post(std::function<void()> message) {
@@ -42,6 +45,59 @@ void URLSessionTask::Shared::flush() {
     }
   });
   outbox = {};
+}
+
+namespace {
+
+struct NetworkThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, std::weak_ptr<URLSessionTask::Shared>> running;
+  // The process the threads run in: a child made by fork has none of them.
+  pid_t process = ::getpid();
+};
+
+// Never destroyed: the exit handler and threads ending late still find it.
+NetworkThreads& networkThreads() {
+  static auto* threads = new NetworkThreads;
+  return *threads;
+}
+
+void stopNetworkThreads() {
+  auto& threads = networkThreads();
+  std::unique_lock lock(threads.mutex);
+  if (threads.process != ::getpid()) return;
+  for (auto& [number, weak] : threads.running) {
+    if (auto shared = weak.lock()) {
+      std::lock_guard sessionLock(shared->mutex);
+      shared->stopping = true;
+      shared->wake();
+    }
+  }
+  threads.ended.wait_for(lock, std::chrono::seconds(5), [&] { return threads.running.empty(); });
+}
+
+}  // namespace
+
+void stopNetworkThreadsAtExit() { std::atexit(stopNetworkThreads); }
+
+void startNetworkThread(std::shared_ptr<URLSessionTask::Shared> shared) {
+  auto& threads = networkThreads();
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(threads.mutex);
+    number = ++threads.next;
+    threads.running.emplace(number, shared);
+  }
+  std::thread([shared = std::move(shared), number]() mutable {
+    shared->run();
+    shared.reset();
+    auto& threads = networkThreads();
+    std::lock_guard lock(threads.mutex);
+    threads.running.erase(number);
+    threads.ended.notify_all();
+  }).detach();
 }
 
 void URLSessionTask::Shared::run() {
