@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QTableWidget>
 #include <QTimer>
 #include <cctype>
@@ -21,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,6 +30,7 @@
 #include "PBApplication.h"
 #include "SettingsKeys.h"
 #include "SingleInstance.h"
+#include "appkit/event_hook.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/log.h"
@@ -83,29 +84,39 @@ QString popupKind(const QString& windowName) {
 // Every session pop-up is saved shortly after it opens and again as it closes (with what it
 // shows by then), numbered in order: "03-dictation-closing.png". Its texts go to the log at debug
 // level, since they are what the user said.
-class PopupScreenshots : public QObject {
+class PopupScreenshots {
  public:
-  PopupScreenshots(QString folder, QObject* parent) : QObject(parent), folder_(std::move(folder)) {}
+  explicit PopupScreenshots(QString folder) : folder_(std::move(folder)) {}
 
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() != QEvent::Show && event->type() != QEvent::Close) return false;
-    auto* window = qobject_cast<QWidget*>(object);
-    if (!window || !window->isWindow()) return false;
-    const QString kind = popupKind(window->objectName());
-    if (kind.isEmpty()) return false;
-    if (event->type() == QEvent::Close) {
-      if (window->isVisible()) shoot(window, kind, "closing");
-      return false;
-    }
-    QPointer<QWidget> shown(window);
-    QTimer::singleShot(300, this, [this, shown, kind] {
-      if (shown && shown->isVisible()) shoot(shown, kind, "open");
-    });
-    return false;
+  // Saves the pop-ups of `app` from now on, for as long as the application lives.
+  static void watch(QString folder, QObject* app) {
+    auto shots = std::make_shared<PopupScreenshots>(std::move(folder));
+    new appkit::EventHook(
+        app,
+        [shots](QObject* object, QEvent* event) {
+          shots->see(object, event);
+          return false;
+        },
+        app);
   }
 
  private:
+  void see(QObject* object, QEvent* event) {
+    if (event->type() != QEvent::Show && event->type() != QEvent::Close) return;
+    auto* window = qobject_cast<QWidget*>(object);
+    if (!window || !window->isWindow()) return;
+    const QString kind = popupKind(window->objectName());
+    if (kind.isEmpty()) return;
+    if (event->type() == QEvent::Close) {
+      if (window->isVisible()) shoot(window, kind, "closing");
+      return;
+    }
+    // Dropped when the window goes first.
+    QTimer::singleShot(300, window, [this, window, kind] {
+      if (window->isVisible()) shoot(window, kind, "open");
+    });
+  }
+
   void shoot(QWidget* window, const QString& kind, const char* moment) {
     QDir().mkpath(folder_);
     const QString path = folder_ + QString("/%1-%2-%3.png").arg(++count_, 2, 10, QChar('0')).arg(kind, moment);
@@ -252,7 +263,7 @@ int main(int argc, char** argv) {
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);
-    app.qtApplication().installEventFilter(new PopupScreenshots(folder, &app.qtApplication()));
+    PopupScreenshots::watch(folder, &app.qtApplication());
     const bool quit = std::getenv("NORVO_EXIT_AFTER_SCREENSHOTS") != nullptr;
     // Two seconds after start-up, once the version check is over (the version window may be
     // about to open; a slow machine may take its time), or a minute at the latest.

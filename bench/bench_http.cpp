@@ -44,7 +44,7 @@ Ref<VTHTTPSessionManager>& manager() {
 
 bool multipartUpload100MiB() {
   constexpr long long kBytes = 100LL << 20;
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   {
     std::ofstream out(dir.file("big.bin"), std::ios::binary);
     std::string chunk(1 << 20, 'u');

@@ -5,28 +5,10 @@
 #include "HLChangeLanguage.h"
 #include "HLHttpManager.h"
 #include "SettingsKeys.h"
+#include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
-
-namespace {
-
-// Keeps a web view over the whole of the widget it lies in.
-class FillParent : public QObject {
- public:
-  explicit FillParent(QWidget* view) : QObject(view), view_(view) { view->parentWidget()->installEventFilter(this); }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize && watched == view_->parentWidget()) {
-      view_->setGeometry(view_->parentWidget()->rect());
-    }
-    return false;
-  }
-
- private:
-  QWidget* view_;
-};
-
-}  // namespace
 
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language) {
   if (baseURL.empty()) return {};
@@ -49,7 +31,17 @@ void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const s
     webView = appkit::WebView::make(container);
     if (webView) {
       webView->setGeometry(container->rect());
-      new FillParent(webView);
+      // The page stays over the whole of the widget it lies in (the hook goes with the page).
+      QWidget* page = webView;
+      new appkit::EventHook(
+          page->parentWidget(),
+          [page](QObject* watched, QEvent* event) {
+            if (event->type() == QEvent::Resize && watched == page->parentWidget()) {
+              page->setGeometry(page->parentWidget()->rect());
+            }
+            return false;
+          },
+          page);
       webView->setClearBackground();
       // Pages from servers of the user's own certificate authorities load as the service requests do.
       webView->setExtraAuthorities(&HLHttpManager::extraAnchorCertificates);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "appkit/event_hook.h"
+
 namespace keyboard_focus {
 
 QColor ringColor() { return QColor(0x2A, 0x99, 0xFF); }
@@ -38,37 +40,6 @@ void makeFocusable(QPushButton* button) {
 
 namespace {
 
-// Gives a widget the focus whenever its window shows.
-class FocusWhenShown : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show) static_cast<QWidget*>(watched)->setFocus(Qt::OtherFocusReason);
-    return false;
-  }
-};
-
-// Escape, as it reaches a window from the control with the focus (the controls pass it on).
-class CancelOnEscape : public QObject {
- public:
-  CancelOnEscape(QWidget* window, std::function<void()> cancel) : QObject(window), cancel_(std::move(cancel)) {
-    window->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
-    if (!key->isAutoRepeat()) {
-      auto cancel = cancel_;  // cancelling may end the window's owner
-      cancel();
-    }
-    return true;
-  }
-
- private:
-  std::function<void()> cancel_;
-};
-
 // The ring around a list's current row, drawn while the list has the focus. It lies over the
 // list's viewport as a sibling, so rows drawn by widgets of their own stay beneath it.
 class RowMark : public QWidget {
@@ -95,76 +66,82 @@ class RowMark : public QWidget {
   QAbstractItemView* list_;
 };
 
-// The keys of a picker's list, and the ring's reasons to follow and redraw.
-class Choosable : public QObject {
- public:
-  Choosable(QAbstractItemView* list, std::function<void(int)> choose)
-      : QObject(list), list_(list), viewport_(list->viewport()), mark_(new RowMark(list)), choose_(std::move(choose)) {
-    list->installEventFilter(this);
-    viewport_->installEventFilter(this);
-    auto redraw = [mark = mark_] { mark->update(); };
-    QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, mark_, redraw);
-    QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, mark_, redraw);
-  }
-
-  // Only the mark is touched on the events a list may still get while it is being destroyed.
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == viewport_) {
-      if (event->type() == QEvent::Resize || event->type() == QEvent::Move) mark_->follow(viewport_);
-      return false;
+// A key that works a picker's list: true when the list took it.
+bool choosingKey(QAbstractItemView* list, const std::function<void(int)>& choose, QKeyEvent* event) {
+  const int rows = list->model() ? list->model()->rowCount() : 0;
+  switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      const QModelIndex current = list->currentIndex();
+      if (event->isAutoRepeat() || !current.isValid()) return true;
+      auto chosen = choose;  // the choice may close the list's window and end its owner
+      chosen(current.row());
+      return true;
     }
-    switch (event->type()) {
-      case QEvent::Show:
-        list_->setFocus(Qt::OtherFocusReason);
-        // Once the rows are laid out, the current one is in sight.
-        QMetaObject::invokeMethod(
-            list_, [list = list_] { list->scrollTo(list->currentIndex()); }, Qt::QueuedConnection);
-        break;
-      case QEvent::FocusIn:
-      case QEvent::FocusOut: mark_->update(); break;
-      case QEvent::KeyPress: return keyPress(static_cast<QKeyEvent*>(event));
-      default: break;
-    }
-    return false;
+    // The table's own Home and End move along the row: here they go to the first and last row.
+    case Qt::Key_Home: setCurrentRow(list, 0); return true;
+    case Qt::Key_End: setCurrentRow(list, rows - 1); return true;
+    default: return false;  // the arrows and page keys as the list has them
   }
-
- private:
-  bool keyPress(QKeyEvent* event) {
-    const int rows = list_->model() ? list_->model()->rowCount() : 0;
-    switch (event->key()) {
-      case Qt::Key_Space:
-      case Qt::Key_Return:
-      case Qt::Key_Enter: {
-        const QModelIndex current = list_->currentIndex();
-        if (event->isAutoRepeat() || !current.isValid()) return true;
-        auto choose = choose_;  // the choice may close the list's window and end its owner
-        choose(current.row());
-        return true;
-      }
-      // The table's own Home and End move along the row: here they go to the first and last row.
-      case Qt::Key_Home: setCurrentRow(list_, 0); return true;
-      case Qt::Key_End: setCurrentRow(list_, rows - 1); return true;
-      default: return false;  // the arrows and page keys as the list has them
-    }
-  }
-
-  QAbstractItemView* list_;
-  QWidget* viewport_;
-  RowMark* mark_;
-  std::function<void(int)> choose_;
-};
+}
 
 }  // namespace
 
-void focusWhenShown(QWidget* widget) { widget->installEventFilter(new FocusWhenShown(widget)); }
+void focusWhenShown(QWidget* widget) {
+  new appkit::EventHook(widget, appkit::whenShown([widget] { widget->setFocus(Qt::OtherFocusReason); }),
+                        widget);  // owned by the widget
+}
 
 void cancelOnEscape(QWidget* window, std::function<void()> cancel) {
-  new CancelOnEscape(window, std::move(cancel));  // owned by the window
+  // Escape, as it reaches the window from the control with the focus (the controls pass it on).
+  new appkit::EventHook(
+      window,
+      [cancel = std::move(cancel)](QObject*, QEvent* event) {
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+        if (!key->isAutoRepeat()) {
+          auto cancelling = cancel;  // cancelling may end the window's owner
+          cancelling();
+        }
+        return true;
+      },
+      window);  // owned by the window
 }
 
 void makeChoosable(QAbstractItemView* list, std::function<void(int row)> choose) {
   list->setFocusPolicy(Qt::StrongFocus);
-  new Choosable(list, std::move(choose));  // owned by the list
+  QWidget* viewport = list->viewport();
+  auto* mark = new RowMark(list);
+  // The keys of the list, and the ring's reasons to follow and redraw. Only the mark is touched on
+  // the events a list may still get while it is being destroyed, and the hook goes with the mark.
+  auto* hook = new appkit::EventHook(
+      list,
+      [list, viewport, mark, choose = std::move(choose)](QObject* watched, QEvent* event) {
+        if (watched == viewport) {
+          if (event->type() == QEvent::Resize || event->type() == QEvent::Move) mark->follow(viewport);
+          return false;
+        }
+        switch (event->type()) {
+          case QEvent::Show:
+            list->setFocus(Qt::OtherFocusReason);
+            // Once the rows are laid out, the current one is in sight.
+            QMetaObject::invokeMethod(
+                list, [list] { list->scrollTo(list->currentIndex()); }, Qt::QueuedConnection);
+            break;
+          case QEvent::FocusIn:
+          case QEvent::FocusOut: mark->update(); break;
+          case QEvent::KeyPress: return choosingKey(list, choose, static_cast<QKeyEvent*>(event));
+          default: break;
+        }
+        return false;
+      },
+      mark);
+  hook->watch(viewport);
+  auto redraw = [mark] { mark->update(); };
+  QObject::connect(list->selectionModel(), &QItemSelectionModel::currentChanged, mark, redraw);
+  QObject::connect(list->verticalScrollBar(), &QScrollBar::valueChanged, mark, redraw);
 }
 
 void setCurrentRow(QAbstractItemView* list, int row) {

@@ -14,7 +14,6 @@
 using voicetest::fs::path;
 using voicetest::readFile;
 using voicetest::StandIn;
-using voicetest::TempDir;
 namespace fs = voicetest::fs;
 
 namespace {
@@ -66,14 +65,14 @@ struct ScratchUser {
     fs::create_directories(runtime());
     fs::permissions(runtime(), fs::perms::owner_all);
   }
-  path home() const { return dir.path() / "home"; }
-  path runtime() const { return dir.path() / "runtime"; }
+  path home() const { return dir.file("home"); }
+  path runtime() const { return dir.file("runtime"); }
   std::vector<std::string> environment() const {
     return {"HOME=" + home().string(), "XDG_RUNTIME_DIR=" + runtime().string(),
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (dir.path() / "no-bus").string(),
-            "PULSE_SERVER=unix:" + (dir.path() / "no-sound").string(), "NORVO_INPUT_BACKEND=scripted"};
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("no-bus"), "PULSE_SERVER=unix:" + dir.file("no-sound"),
+            "NORVO_INPUT_BACKEND=scripted"};
   }
-  TempDir dir;
+  testsupport::TempFolder dir;
 };
 
 }  // namespace
@@ -82,9 +81,9 @@ struct ScratchUser {
 // starts and shows its main window; from its second start on, launch at login starts the installed
 // program. A staged install (DESTDIR) names the final prefix in its desktop entry.
 TEST(InstallTest, TheInstalledProgramStartsAndItsEntriesNameIt) {
-  TempDir scratch;
-  const path prefix = scratch.path() / "prefix";
-  const path log = scratch.path() / "install.log";
+  testsupport::TempFolder scratch;
+  const path prefix = scratch.file("prefix");
+  const path log = scratch.file("install.log");
   ASSERT_EQ(run({NORVO_CMAKE, "--install", NORVO_BUILD_DIR, "--prefix", prefix.string()}, {}, log), 0) << readFile(log);
   const path program = prefix / "bin" / "norvo";
   std::vector<path> installed = {program,
@@ -108,8 +107,8 @@ TEST(InstallTest, TheInstalledProgramStartsAndItsEntriesNameIt) {
   StandIn version("version.py", {"--version", "1.0.9"});
   for (int start = 1; start <= 2; ++start) {
     SCOPED_TRACE(start);
-    const path shots = scratch.path() / ("shots-" + std::to_string(start));
-    const path runLog = scratch.path() / ("norvo-" + std::to_string(start) + ".log");
+    const path shots = scratch.file("shots-" + std::to_string(start));
+    const path runLog = scratch.file("norvo-" + std::to_string(start) + ".log");
     auto env = user.environment();
     env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "NORVO_SCREENSHOT_DIR=" + shots.string(),
                            "NORVO_EXIT_AFTER_SCREENSHOTS=1"});
@@ -121,7 +120,7 @@ TEST(InstallTest, TheInstalledProgramStartsAndItsEntriesNameIt) {
   EXPECT_NE(autostart.find("\nExec=" + program.string() + "\n"), std::string::npos) << autostart;
   EXPECT_NE(autostart.find("\nName=Norvo\n"), std::string::npos) << autostart;
 
-  const path stage = scratch.path() / "stage";
+  const path stage = scratch.file("stage");
   ASSERT_EQ(
       run({NORVO_CMAKE, "--install", NORVO_BUILD_DIR, "--prefix", "/opt/norvo"}, {"DESTDIR=" + stage.string()}, log), 0)
       << readFile(log);
@@ -138,7 +137,7 @@ TEST(DemoTest, TheDesktopDemonstrationWritesNothingOutsideTheBuildFolder) {
   input::Xvfb display;
   ASSERT_TRUE(display.start());
   ScratchUser user;
-  const path log = user.dir.path() / "run-app.log";
+  const path log = user.dir.file("run-app.log");
   auto env = user.environment();
   env.insert(env.end(), {"DISPLAY=" + display.name(), "NORVO_EXIT_AFTER_SCREENSHOTS=1"});
   for (int start = 1; start <= 2; ++start) {

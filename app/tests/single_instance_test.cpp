@@ -49,19 +49,12 @@ class ScopedVariable {
 
 // A folder of the test's own, removed afterwards, with the given mode (one that lets others in is
 // where they can reach it).
-class Folder {
+class Folder : public testsupport::TempFolder {
  public:
-  explicit Folder(mode_t mode = 0700) {
-    std::string templ = testsupport::temporaryPattern("norvo-run-XXXXXX", (mode & 0007) ? testsupport::Reach::everyone
-                                                                                        : testsupport::Reach::owner);
-    path_ = ::mkdtemp(templ.data()) ? templ : "";
-    ::chmod(path_.c_str(), mode);
+  explicit Folder(mode_t mode = 0700)
+      : TempFolder("norvo-run-XXXXXX", (mode & 0007) ? testsupport::Reach::everyone : testsupport::Reach::owner) {
+    ::chmod(path().c_str(), mode);
   }
-  ~Folder() { ns::FileManager::defaultManager().removeItemAtPath(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 // A runtime folder of its own, as the desktop session gives one ($XDG_RUNTIME_DIR, mode 0700).

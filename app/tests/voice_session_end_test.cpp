@@ -111,8 +111,8 @@ class VoiceSessionEnd : public ::testing::Test {
   // Two seconds of a square wave, raw PCM. The microphone is made once for the process, so the
   // file lives as long as the process.
   static std::string writeRecording() {
-    static voicetest::TempDir folder;
-    const auto path = folder.path() / "voice.pcm";
+    static testsupport::TempFolder folder;
+    const auto path = folder.file("voice.pcm");
     std::string pcm;
     for (int i = 0; i < 32000; ++i) {
       const std::int16_t v = (i / 18) % 2 ? 8000 : -8000;
@@ -120,7 +120,7 @@ class VoiceSessionEnd : public ::testing::Test {
       pcm.push_back(static_cast<char>((v >> 8) & 0xff));
     }
     std::ofstream(path, std::ios::binary) << pcm;
-    return path.string();
+    return path;
   }
 
   void key(const char* type, int code) {

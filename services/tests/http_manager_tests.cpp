@@ -17,14 +17,14 @@ namespace {
 class IsolatedDefaults : public ::testing::Environment {
  public:
   void SetUp() override {
-    dir_ = std::make_unique<nctest::TempDir>();
+    dir_ = std::make_unique<testsupport::TempFolder>();
     setenv("XDG_CONFIG_HOME", dir_->path().c_str(), 1);
     ns::UserDefaults::resetStandardUserDefaults();
   }
   void TearDown() override { dir_.reset(); }
 
  private:
-  std::unique_ptr<nctest::TempDir> dir_;
+  std::unique_ptr<testsupport::TempFolder> dir_;
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new IsolatedDefaults);
 

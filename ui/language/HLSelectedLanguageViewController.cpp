@@ -7,26 +7,7 @@
 
 #include "HLKeyboardFocus.h"
 #include "HLPlainList.h"
-
-// Follows the pointer over a cell's view.
-class HLSelectedLanguageCell::Tracker : public QObject {
- public:
-  Tracker(HLSelectedLanguageCell* cell, QObject* parent) : QObject(parent), cell_(cell) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Enter) cell_->mouseEntered();
-    if (event->type() == QEvent::Leave) cell_->mouseExited();
-    if (event->type() == QEvent::Paint) {
-      // The cell's drawing: blue while the pointer is inside, white otherwise.
-      QWidget* v = cell_->view();
-      QPainter painter(v);
-      painter.fillRect(v->rect(), cell_->flag() == 1 ? QColor(0x44, 0x82, 0xEF) : cell_->backgroundColor());
-    }
-    return false;
-  }
-
- private:
-  HLSelectedLanguageCell* cell_;
-};
+#include "appkit/event_hook.h"
 
 HLSelectedLanguageCell::HLSelectedLanguageCell() : appkit::ViewController("HLSelectedLanguageCell") {
   outlet("name", &name);
@@ -36,8 +17,19 @@ HLSelectedLanguageCell::~HLSelectedLanguageCell() { delete tracker_.data(); }
 
 void HLSelectedLanguageCell::viewDidLoad() {
   QWidget* v = view();
-  tracker_ = new Tracker(this, v);
-  v->installEventFilter(tracker_);
+  // Follows the pointer over the view, and draws it: blue while the pointer is inside, white
+  // otherwise.
+  auto pointer = appkit::whenEnteredOrLeft([this] { mouseEntered(); }, [this] { mouseExited(); });
+  tracker_ = new appkit::EventHook(
+      v,
+      [this, v, pointer](QObject* watched, QEvent* event) {
+        if (event->type() == QEvent::Paint) {
+          QPainter painter(v);
+          painter.fillRect(v->rect(), flag() == 1 ? QColor(0x44, 0x82, 0xEF) : backgroundColor());
+        }
+        return pointer(watched, event);
+      },
+      v);
   name->setTextFormat(Qt::PlainText);
   paint();
 }

@@ -34,7 +34,6 @@ class HLSelectedLanguageCell : public appkit::ViewController {
 
  private:
   void paint();
-  class Tracker;
   // Follows the pointer over the view; goes with the cell, which a reload drops before the table
   // deletes the cell's view.
   QPointer<QObject> tracker_;

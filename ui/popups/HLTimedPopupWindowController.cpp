@@ -4,25 +4,6 @@
 
 #include "dispatch/main_queue.h"
 
-// Ends the watch of the pointer and the pending close when the window closes, and takes the
-// watch up again should the window be shown once more.
-class HLTimedPopupWindowController::WindowWatcher : public QObject {
- public:
-  explicit WindowWatcher(HLTimedPopupWindowController* owner) : owner_(owner) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close) {
-      owner_->monitor_.remove();
-      owner_->timer.invalidate();
-    } else if (event->type() == QEvent::Show && !owner_->monitor_.isActive()) {
-      owner_->installMouseMonitors();
-    }
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  HLTimedPopupWindowController* owner_;
-};
-
 HLTimedPopupWindowController::HLTimedPopupWindowController(std::string nibName)
     : appkit::WindowController(std::move(nibName)) {}
 
@@ -41,8 +22,17 @@ void HLTimedPopupWindowController::installMouseMonitors() {
     }
   });
   if (!watcher_) {
-    watcher_ = std::make_unique<WindowWatcher>(this);
-    window()->installEventFilter(watcher_.get());
+    // Ends the watch of the pointer and the pending close when the window closes, and takes the
+    // watch up again should the window be shown once more.
+    watcher_ = std::make_unique<appkit::EventHook>(window(), [this](QObject*, QEvent* event) {
+      if (event->type() == QEvent::Close) {
+        monitor_.remove();
+        timer.invalidate();
+      } else if (event->type() == QEvent::Show && !monitor_.isActive()) {
+        installMouseMonitors();
+      }
+      return false;
+    });
   }
 }
 

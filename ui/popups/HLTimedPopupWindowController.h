@@ -6,12 +6,12 @@
 // watching the pointer.
 #pragma once
 
-#include <QObject>
 #include <chrono>
 #include <memory>
 #include <string>
 
 #include "HLPopupTrackingMonitor.h"
+#include "appkit/event_hook.h"
 #include "appkit/nib.h"
 #include "dispatch/delayed.h"
 
@@ -44,7 +44,6 @@ class HLTimedPopupWindowController : public appkit::WindowController {
   void installMouseMonitors();
 
  private:
-  class WindowWatcher;
   HLPopupTrackingMonitor::Token monitor_;
-  std::unique_ptr<QObject> watcher_;
+  std::unique_ptr<appkit::EventHook> watcher_;
 };

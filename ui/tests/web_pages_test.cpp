@@ -74,9 +74,9 @@ std::optional<Loaded> waitForPage(appkit::WebView* view) {
 }
 
 // The pages asked of a stand-in site, in order (the engine's own asks for an icon left out).
-std::vector<std::string> asked(const voicetest::TempDir& dir, const char* site) {
+std::vector<std::string> asked(const testsupport::TempFolder& dir, const char* site) {
   std::vector<std::string> paths;
-  for (const auto& record : voicetest::readJsonLines(dir.path() / (std::string(site) + ".jsonl"))) {
+  for (const auto& record : voicetest::readJsonLines(dir.file(std::string(site) + ".jsonl"))) {
     auto path = ns::cast<ns::String>(record->objectForKey("path"));
     if (path && path->utf8() != "/favicon.ico") paths.push_back(path->utf8());
   }
@@ -109,8 +109,7 @@ class WebPagesTest : public ::testing::Test {
   void startSites() {
     for (const char* site : {"product", "web", "permission"}) {
       sites_.push_back(std::make_unique<voicetest::StandIn>(
-          "web_pages.py",
-          std::vector<std::string>{"--record", (records_.path() / (std::string(site) + ".jsonl")).string()}));
+          "web_pages.py", std::vector<std::string>{"--record", records_.file(std::string(site) + ".jsonl")}));
     }
     defaults().setString(base(0) + "/", settings::kProductSiteBaseURL);
     defaults().setString(base(1), settings::kWebSiteBaseURL);
@@ -119,7 +118,7 @@ class WebPagesTest : public ::testing::Test {
   std::string base(int site) const { return "http://127.0.0.1:" + std::to_string(sites_[site]->port()); }
 
   std::optional<TemporarySettings> settings_;
-  voicetest::TempDir records_;
+  testsupport::TempFolder records_;
   std::vector<std::unique_ptr<voicetest::StandIn>> sites_;
   std::vector<std::string> opened, logged;
   std::optional<ns::log::ScopedSink> catcher_;
@@ -217,8 +216,8 @@ TEST_F(WebPagesTest, EachPageLoadsThePageOfTheInterfaceLanguageFromItsSite) {
     EXPECT_EQ(logged,
               (std::vector<std::string>{"-----" + base(1) + c.product, "privatily--" + base(2) + permissionPage}));
     EXPECT_TRUE(opened.empty());
-    std::filesystem::remove(records_.path() / "web.jsonl");
-    std::filesystem::remove(records_.path() / "permission.jsonl");
+    std::filesystem::remove(records_.file("web.jsonl"));
+    std::filesystem::remove(records_.file("permission.jsonl"));
   }
 }
 
@@ -242,14 +241,14 @@ TEST_F(WebPagesTest, APageThatDoesNotLoadIsLeftToTheWebView) {
 TEST_F(WebPagesTest, APageOverHttpsLoadsOnlyWhenItsAuthorityIsTrusted) {
   // The web site over https, its certificate signed by an authority made for this test; another
   // authority beside it that signed nothing the site shows.
-  voicetest::TempDir certificates, otherCertificates;
-  voicetest::StandIn site("web_pages.py", {"--tls", "--cert-dir", certificates.path().string(), "--record",
-                                           (records_.path() / "web.jsonl").string()});
-  voicetest::StandIn other("web_pages.py", {"--tls", "--cert-dir", otherCertificates.path().string()});
+  testsupport::TempFolder certificates, otherCertificates;
+  voicetest::StandIn site("web_pages.py",
+                          {"--tls", "--cert-dir", certificates.path(), "--record", records_.file("web.jsonl")});
+  voicetest::StandIn other("web_pages.py", {"--tls", "--cert-dir", otherCertificates.path()});
   const std::string address = "https://127.0.0.1:" + std::to_string(site.port());
   defaults().setString(address, settings::kWebSiteBaseURL);
   HLChangeLanguage::setUserLanguage("en");
-  const std::string noCertificates = (records_.path() / "empty.pem").string();
+  const std::string noCertificates = records_.file("empty.pem");
   std::ofstream(noCertificates) << "no certificate here\n";
 
   struct Case {
@@ -259,10 +258,10 @@ TEST_F(WebPagesTest, APageOverHttpsLoadsOnlyWhenItsAuthorityIsTrusted) {
   } cases[] = {
       // Untrusted first: the engine remembers a certificate once accepted.
       {"no extra authorities", std::nullopt, false},
-      {"another authority", (otherCertificates.path() / "ca.pem").string(), false},
+      {"another authority", otherCertificates.file("ca.pem"), false},
       {"a file without certificates", noCertificates, false},
-      {"a missing file", (records_.path() / "missing.pem").string(), false},
-      {"the site's authority", (certificates.path() / "ca.pem").string(), true},
+      {"a missing file", records_.file("missing.pem"), false},
+      {"the site's authority", certificates.file("ca.pem"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

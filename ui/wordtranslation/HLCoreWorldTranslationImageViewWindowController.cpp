@@ -5,32 +5,8 @@
 
 #include "HLCoreWorldTranslationWindowController.h"
 #include "HLWorldTranslationView.h"
+#include "appkit/event_hook.h"
 #include "dispatch/main_queue.h"
-
-namespace {
-
-// Lets a window controller that nobody keeps go with its window: when the user closes the
-// window, the controller (and with it the window) is deleted one main-queue turn later.
-class DeleteControllerOnClose : public QObject {
- public:
-  DeleteControllerOnClose(QWidget* window, appkit::WindowController* controller)
-      : QObject(window), controller_(controller) {
-    window->installEventFilter(this);
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close && !scheduled_) {
-      scheduled_ = true;
-      dispatch::mainQueue().async([controller = controller_] { delete controller; });
-    }
-    return false;
-  }
-
- private:
-  appkit::WindowController* controller_;
-  bool scheduled_ = false;
-};
-
-}  // namespace
 
 HLCoreWorldTranslationImageViewWindowController::HLCoreWorldTranslationImageViewWindowController(std::string nibName)
     : appkit::WindowController(std::move(nibName)) {}
@@ -62,7 +38,18 @@ void HLCoreWorldTranslationImageViewWindowController::leftMouseWithEvent(const a
 void HLCoreWorldTranslationImageViewWindowController::showTranslationWindows() {
   auto* controller = new HLCoreWorldTranslationWindowController();
   QWidget* w = controller->window();
-  new DeleteControllerOnClose(w, controller);  // a child of the window
+  // Nobody keeps the controller: when the user closes the window, the controller (and with it the
+  // window) is deleted one main-queue turn later. The hook is a child of the window.
+  new appkit::EventHook(
+      w,
+      [controller, scheduled = false](QObject*, QEvent* event) mutable {
+        if (event->type() == QEvent::Close && !scheduled) {
+          scheduled = true;
+          dispatch::mainQueue().async([controller] { delete controller; });
+        }
+        return false;
+      },
+      w);
   controller->setLevel(appkit::kModalPanelWindowLevel);
   controller->orderFront();
 }

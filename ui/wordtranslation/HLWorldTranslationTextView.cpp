@@ -14,6 +14,7 @@
 #include "HLWorldTranslationTextWindow.h"
 #include "SettingsKeys.h"
 #include "WordTranslationNames.h"
+#include "appkit/event_hook.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
@@ -43,20 +44,6 @@ void setContent(QTextEdit* view, const std::string& text) {
   format.setAlignment(Qt::AlignHCenter);
   cursor.mergeBlockFormat(format);
 }
-
-// The tracking rectangle over the view's bounds.
-class Tracking : public QObject {
- public:
-  explicit Tracking(HLWorldTranslationTextView* owner) : owner_(owner) {}
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Enter) owner_->mouseEntered();
-    if (event->type() == QEvent::Leave) owner_->mouseExited();
-    return false;
-  }
-
- private:
-  HLWorldTranslationTextView* owner_;
-};
 
 }  // namespace
 
@@ -116,8 +103,9 @@ void HLWorldTranslationTextView::viewDidLoad() {
     text->setFont(systemFont(16));
     setContent(text, text->toPlainText().toStdString());
   }
-  tracking_ = std::make_unique<Tracking>(this);
-  v->installEventFilter(tracking_.get());
+  // The tracking rectangle over the view's bounds.
+  tracking_ = std::make_unique<appkit::EventHook>(v, appkit::whenEnteredOrLeft([this] { mouseEntered(); },
+                                                                               [this] { mouseExited(); }));
 }
 
 void HLWorldTranslationTextView::translateSelection(const std::string& text) {

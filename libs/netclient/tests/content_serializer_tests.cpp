@@ -305,7 +305,7 @@ TEST(ContentSerializers, DecodedValues) {
 
 // An external DTD is never read: an entity it would declare stays unknown.
 TEST(ContentSerializers, ExternalDefinitionsAreNotLoaded) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   nctest::writeFile(dir.file("defs.dtd"), "<!ENTITY secret \"SECRET\">");
   const std::string body =
       "<?xml version=\"1.0\"?><!DOCTYPE a SYSTEM \"" + dir.file("defs.dtd") + "\"><a>[&secret;]</a>";

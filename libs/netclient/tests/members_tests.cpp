@@ -389,7 +389,7 @@ TEST(NetclientMembersTest, TheUserAgentComesFromTheMainBundle) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    nctest::TempDir dir;
+    testsupport::TempFolder dir;
     std::string path = NORVO_RESOURCES_DIR;
     if (!row.info.empty()) {
       auto info = ns::MutableDictionary::create();

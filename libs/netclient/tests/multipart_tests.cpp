@@ -67,7 +67,7 @@ struct ParsedPart {
 };
 
 std::vector<ParsedPart> parseWithPython(const std::string& contentType, const std::string& body) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   nctest::writeFile(dir.file("body"), body);
   auto out = ns::cast<ns::Dictionary>(ns::json::parse(nctest::runPython("parse_multipart.py",
                                                                         {contentType, dir.file("body")})));
@@ -105,7 +105,7 @@ TEST(Multipart, OneFieldGivesExactlyTheWireLayout) {
 }
 
 TEST(Multipart, PythonEmailParserReadsBackNamesFilesAndBytes) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string fileBytes;
   for (int i = 0; i < 70000; ++i) fileBytes += static_cast<char>((i * 7919) & 0xFF);
   nctest::writeFile(dir.file("photo.png"), fileBytes);
@@ -272,7 +272,7 @@ TEST(MultipartBodyStream, FailuresAreReportedNotTakenForTheEnd) {
     EXPECT_EQ(out.find("4567"), std::string::npos);
   }
   {  // A file that shrank after it was appended fails instead of sending a short body.
-    nctest::TempDir dir;
+    testsupport::TempFolder dir;
     nctest::writeFile(dir.file("f.bin"), std::string(1000, 'x'));
     VTStreamingMultipartFormData form(nullptr, 4);
     ASSERT_TRUE(form.appendPartWithFileURL(ns::URL::fileURLWithPath(dir.file("f.bin")), "f", nullptr));
@@ -284,7 +284,7 @@ TEST(MultipartBodyStream, FailuresAreReportedNotTakenForTheEnd) {
 }
 
 TEST(MultipartBodyStream, CopiesReproduceTheBodyButNeverShareAStream) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   nctest::writeFile(dir.file("f.txt"), "file-bytes");
   VTStreamingMultipartFormData form(nullptr, 4);
   form.appendPartWithFormData(ns::Data::fromString("v"), "k");
@@ -307,7 +307,7 @@ TEST(MultipartBodyStream, CopiesReproduceTheBodyButNeverShareAStream) {
 }
 
 TEST(Multipart, WritingTheBodyToAFile) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string big(300000, 'q');
   auto s = VTHTTPRequestSerializer::serializer();
   auto r = s->multipartFormRequestWithMethod(
@@ -360,7 +360,7 @@ class TrickleWriter : public net::OutputStream {
 };
 
 TEST(Multipart, ShortWritesWhileCopyingTheBodyLoseNoByte) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string bytes;
   for (int i = 0; i < 20000; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
   auto s = VTHTTPRequestSerializer::serializer();

@@ -179,7 +179,7 @@ TEST_F(ManagerTest, ReachabilityManagerIsTheSharedOneAndIsOnlyHeld) {
 // The response disposition decides what becomes of a data task's body: delivered, cancelled, or
 // carried on by a download task that receives the same transfer.
 TEST_F(ManagerTest, ResponseDispositionAllowsCancelsOrTurnsIntoADownload) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   struct Case {
     net::ResponseDisposition disposition;
     const char* what;
@@ -418,7 +418,7 @@ TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
 }
 
 TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   std::string file(300000, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 31 + 7);
   nctest::writeFile(dir.file("voice.wav"), file);
@@ -457,7 +457,7 @@ TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
 // A MIME type with a line break would add header lines (or a body) of its own to the part: file,
 // stream and data parts refuse it, and only the good parts reach the server.
 TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   nctest::writeFile(dir.file("a.txt"), "file");
   const std::string injected[] = {"text/plain\r\nX-Injected: 1", "text/plain\n\nsmuggled", "text/plain\rX: 1",
                                   std::string("text/plain\0X", 12)};
@@ -493,7 +493,7 @@ TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
 }
 
 TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   Outcome ok, bad;
   auto startDownload = [&](const std::string& target, Outcome& o) {
     auto task = manager->downloadTaskWithRequest(
@@ -753,7 +753,7 @@ TEST(SecurityPolicy, PinsAndArchiving) {
   EXPECT_FALSE(back->allowInvalidCertificates());
   EXPECT_EQ(back->additionalAnchorCertificates(), p->additionalAnchorCertificates());
   // ".cer" files of a folder, DER or PEM.
-  nctest::TempDir dir;
+  testsupport::TempFolder dir;
   nctest::writeFile(dir.file("a.cer"), pki.pem("ca"));
   nctest::writeFile(dir.file("b.cer"), std::string(ca.begin(), ca.end()));
   nctest::writeFile(dir.file("c.txt"), pki.pem("ca"));

@@ -1,5 +1,4 @@
-// Helpers shared by the HTTP client tests: temporary folders, running a Python peer script,
-// draining input streams.
+// Helpers shared by the HTTP client tests: running a Python peer script, draining input streams.
 #pragma once
 
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "foundation/archiver.h"
 #include "net/input_stream.h"
+#include "testsupport/temp_folder.h"
 
 namespace nctest {
 
@@ -32,24 +32,6 @@ ns::Ref<T> archiveRoundTrip(const ns::Id& object, const ns::Class& cls, ns::Ref<
 }
 
 inline std::string peersDir() { return NORVO_NETCLIENT_PEERS_DIR; }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "netclient-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -73,7 +55,7 @@ inline std::string shellQuote(const std::string& s) {
 // through a file. Returns standard output; throws when the script fails.
 inline std::string runPython(const std::string& script, const std::vector<std::string>& args,
                              const std::string& input = {}) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   writeFile(dir.file("stdin"), input);
   std::string cmd = "/usr/bin/python3 " + shellQuote(peersDir() + "/" + script);
   for (const auto& a : args) cmd += " " + shellQuote(a);
@@ -201,7 +183,7 @@ class TestPKI {
        ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -out " + name + ".pem -days " + days + " -extfile " + name +
        ".ext 2>/dev/null");
   }
-  TempDir dir_;
+  testsupport::TempFolder dir_;
 };
 
 }  // namespace nctest
@@ -292,7 +274,7 @@ class Nginx {
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
  private:
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -19,4 +19,12 @@ EventHook::Hook whenShown(std::function<void()> onShow, Shows shows) {
   };
 }
 
+EventHook::Hook whenEnteredOrLeft(std::function<void()> onEnter, std::function<void()> onLeave) {
+  return [onEnter = std::move(onEnter), onLeave = std::move(onLeave)](QObject*, QEvent* event) {
+    if (event->type() == QEvent::Enter) onEnter();
+    if (event->type() == QEvent::Leave) onLeave();
+    return false;
+  };
+}
+
 }  // namespace appkit

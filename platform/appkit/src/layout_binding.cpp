@@ -4,11 +4,20 @@
 #include <algorithm>
 #include <cmath>
 
+#include "appkit/event_hook.h"
+
 namespace appkit {
 
 LayoutBinding::LayoutBinding(QWidget* container, std::shared_ptr<layout::View> root)
     : QObject(container), container_(container), root_(std::move(root)) {
-  if (container_) container_->installEventFilter(this);
+  if (!container_) return;
+  new EventHook(
+      container_,
+      [this](QObject*, QEvent* event) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) layout();
+        return false;
+      },
+      this);
 }
 
 LayoutBinding::~LayoutBinding() = default;
@@ -65,13 +74,6 @@ void LayoutBinding::layout() {
     }
     b.widget->setGeometry(r);
   }
-}
-
-bool LayoutBinding::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == container_.data() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-    layout();
-  }
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace appkit

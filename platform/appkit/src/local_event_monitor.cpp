@@ -9,24 +9,20 @@
 #include <optional>
 #include <vector>
 
+#include "appkit/event_hook.h"
+
 namespace appkit {
 
 namespace {
 
-// The filter on the Qt application: it sees every event before its receiver does. An event is
-// taken where it reaches its window (a QWindow): from there Qt hands it to the widget under the
-// pointer or with the focus and on to its parents, and each of those steps passes the filter
-// again.
-class Filter : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* receiver, QEvent* event) override;
-};
-
 struct State {
   LocalEventMonitor::MonitorId next = 1;
   std::map<LocalEventMonitor::MonitorId, std::pair<EventMask, LocalEventMonitor::Handler>> handlers;
-  QPointer<Filter> filter;
+  // The filter on the Qt application: it sees every event before its receiver does. An event is
+  // taken where it reaches its window (a QWindow): from there Qt hands it to the widget under the
+  // pointer or with the focus and on to its parents, and each of those steps passes the filter
+  // again.
+  QPointer<EventHook> filter;
 };
 
 State& state() {
@@ -60,7 +56,8 @@ std::optional<Event> monitoredEvent(QObject* receiver, QEvent* event) {
   }
 }
 
-bool Filter::eventFilter(QObject* receiver, QEvent* event) {
+// The application filter's hook: the handlers of a monitored event hear it.
+bool runMonitors(QObject* receiver, QEvent* event) {
   const auto monitored = monitoredEvent(receiver, event);
   if (!monitored) return false;
   const Event& e = *monitored;
@@ -85,8 +82,7 @@ LocalEventMonitor::MonitorId LocalEventMonitor::addLocalMonitorForEventsMatching
   if (!app || !handler) return 0;
   State& s = state();
   if (!s.filter) {
-    s.filter = new Filter(app);  // goes with the application
-    app->installEventFilter(s.filter);
+    s.filter = new EventHook(app, runMonitors, app);  // goes with the application
   }
   const MonitorId id = s.next++;
   s.handlers.emplace(id, std::make_pair(mask, std::move(handler)));

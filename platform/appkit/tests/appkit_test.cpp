@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "appkit/application.h"
@@ -195,6 +197,36 @@ TEST(EventHookTest, HearsShowsKeepsEventsAndEndsWithItsLife) {
   window.hide();
   window.show();
   EXPECT_EQ(shown, 3);
+}
+
+// The pointer crossing a watched widget's edge, as the window system reports it: in, a move inside,
+// out to a neighbour, in and out again. The widget itself still hears each crossing, and the
+// neighbour's crossings are not the watched widget's.
+TEST(EventHookTest, HearsThePointerEnterAndLeaveAWidget) {
+  struct Pad : QWidget {
+    using QWidget::QWidget;
+    int enters = 0;
+    void enterEvent(QEnterEvent*) override { ++enters; }
+  };
+  QWidget window;
+  window.resize(200, 100);
+  Pad watched(&window), neighbour(&window);
+  watched.setGeometry(0, 0, 100, 100);
+  neighbour.setGeometry(100, 0, 100, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  QTest::mouseMove(&neighbour, QPoint(50, 50));  // wherever the pointer was, it starts on the neighbour
+  watched.enters = neighbour.enters = 0;
+  std::string heard;
+  appkit::EventHook hook(&watched, appkit::whenEnteredOrLeft([&] { heard += "in "; }, [&] { heard += "out "; }));
+  QTest::mouseMove(&watched, QPoint(50, 50));
+  QTest::mouseMove(&watched, QPoint(60, 40));  // moving inside crosses nothing
+  QTest::mouseMove(&neighbour, QPoint(50, 50));
+  QTest::mouseMove(&watched, QPoint(10, 10));
+  QTest::mouseMove(&neighbour, QPoint(10, 10));
+  EXPECT_EQ(heard, "in out in out ");
+  EXPECT_EQ(watched.enters, 2);
+  EXPECT_EQ(neighbour.enters, 2);
 }
 
 TEST(NibTest, OutletsAndActionsAreBoundByName) {

@@ -1,5 +1,5 @@
-// Shared by the audio tests: a temporary folder, PCM and WAV builders, and a thread-safe
-// collector of what a sink receives.
+// Shared by the audio tests: PCM and WAV builders, and a thread-safe collector of what a sink
+// receives.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,25 +20,6 @@
 namespace audio::testing {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvo-audio-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline void appendSample(Bytes& out, int sample) {
   const auto value = static_cast<std::uint16_t>(static_cast<std::int16_t>(sample));

@@ -5,6 +5,7 @@
 
 #include "audio/capture.h"
 #include "audio_test_support.h"
+#include "testsupport/temp_folder.h"
 #include "dispatch/clock.h"
 
 namespace audio {
@@ -36,16 +37,16 @@ class CountedSource final : public CaptureSource {
 
 class CaptureHubTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(dir_ / "voice.pcm", pcm_); }
+  void SetUp() override { writeFile(dir_.file("voice.pcm"), pcm_); }
 
   CaptureHub::Factory factory() {
     return [this] {
       ++made_;
-      return std::make_unique<CountedSource>(makeFileSource(dir_ / "voice.pcm"), starts_, stops_);
+      return std::make_unique<CountedSource>(makeFileSource(dir_.file("voice.pcm")), starts_, stops_);
     };
   }
 
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   const Bytes pcm_ = ramp(32000);
   dispatch::ScopedManualClock clock_;
   std::atomic<int> made_{0}, starts_{0}, stops_{0};
@@ -97,14 +98,14 @@ TEST_F(CaptureHubTest, ReadersShareOneSourceAndTheLastOneStopsIt) {
 }
 
 TEST_F(CaptureHubTest, ASourceThatCannotStartAddsNoReader) {
-  std::filesystem::remove(dir_ / "voice.pcm");
+  std::filesystem::remove(dir_.file("voice.pcm"));
   CaptureHub hub(factory());
   std::string error;
   EXPECT_EQ(hub.subscribe([](auto) {}, &error), 0u);
   EXPECT_NE(error.find("voice.pcm"), std::string::npos) << error;
   EXPECT_FALSE(hub.isRunning());
 
-  writeFile(dir_ / "voice.pcm", pcm_);  // the microphone is back
+  writeFile(dir_.file("voice.pcm"), pcm_);  // the microphone is back
   Collector got;
   ASSERT_NE(hub.subscribe(got.sink(), &error), 0u) << error;
   clock_.advance(20ms);
@@ -186,7 +187,7 @@ TEST_F(CaptureHubTest, AReaderJoiningFromTheStartGetsEverythingCapturedSinceTheS
 TEST_F(CaptureHubTest, OnlyTheFirstSecondsOfARunAreKeptAndNeverWithAGap) {
   const std::size_t seconds = CaptureHub::kStartBacklogLimit / kBytesPerSecond + 1;
   const Bytes longer = ramp(seconds * kSampleRate);
-  writeFile(dir_ / "voice.pcm", longer);
+  writeFile(dir_.file("voice.pcm"), longer);
   CaptureHub hub(factory());
   Collector first, late;
   ASSERT_NE(hub.subscribe(first.sink()), 0u);

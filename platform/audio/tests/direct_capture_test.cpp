@@ -10,6 +10,7 @@
 #include "audio/aiff_writer.h"
 #include "audio/direct_capture.h"
 #include "audio_test_support.h"
+#include "testsupport/temp_folder.h"
 #include "pulse_server.h"
 
 namespace audio {
@@ -117,8 +118,8 @@ std::uint32_t be32(const Bytes& b, std::size_t at) {
 }
 
 TEST(AiffWriterTest, TheFileHoldsTheHeaderTheSamplesAndTheirCount) {
-  TempDir dir;
-  const std::string path = dir / "Record.aiff";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("Record.aiff");
   writeFile(path, Bytes(5000, 7));  // an earlier file is replaced
   std::string error;
   auto writer = AiffWriter::create(path, 16000, 1, &error);
@@ -150,12 +151,12 @@ TEST(AiffWriterTest, TheFileHoldsTheHeaderTheSamplesAndTheirCount) {
 }
 
 TEST(AiffWriterTest, ASymbolicLinkIsNotFollowed) {
-  TempDir dir;
-  writeFile(dir / "target", Bytes{1, 2, 3});
-  std::filesystem::create_symlink(dir / "target", dir / "Record.aiff");
+  testsupport::TempFolder dir;
+  writeFile(dir.file("target"), Bytes{1, 2, 3});
+  std::filesystem::create_symlink(dir.file("target"), dir.file("Record.aiff"));
   std::string error;
-  EXPECT_FALSE(AiffWriter::create(dir / "Record.aiff", 16000, 1, &error));
-  EXPECT_EQ(readFile(dir / "target"), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(AiffWriter::create(dir.file("Record.aiff"), 16000, 1, &error));
+  EXPECT_EQ(readFile(dir.file("target")), (Bytes{1, 2, 3}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "audio/capture.h"
 #include "audio_test_support.h"
+#include "testsupport/temp_folder.h"
 #include "dispatch/clock.h"
 
 namespace audio {
@@ -20,9 +21,9 @@ struct PlayCase {
 class FileSourcePlays : public ::testing::TestWithParam<PlayCase> {};
 
 TEST_P(FileSourcePlays, AdvancingTheClockDeliversTheFileInRealTime) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const Bytes pcm = ramp(16000);  // one second
-  const std::string path = dir / "voice";
+  const std::string path = dir.file("voice");
   writeFile(path, GetParam().wav ? wave(pcm, {}, GetParam().extraChunk) : pcm);
 
   dispatch::ScopedManualClock clock;
@@ -58,11 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Files, FileSourcePlays,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileSource, FallsSilentAtTheEndOfTheFile) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const Bytes pcm = ramp(800);  // 50 ms: two whole chunks and a half one
-  writeFile(dir / "short.wav", wave(pcm));
+  writeFile(dir.file("short.wav"), wave(pcm));
   dispatch::ScopedManualClock clock;
-  auto source = makeFileSource(dir / "short.wav");
+  auto source = makeFileSource(dir.file("short.wav"));
   Collector got;
   ASSERT_TRUE(source->start(got.sink(), nullptr));
   clock.advance(60ms);
@@ -74,11 +75,11 @@ TEST(FileSource, FallsSilentAtTheEndOfTheFile) {
 }
 
 TEST(FileSource, StopFromInsideTheSinkEndsDelivery) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const Bytes pcm = ramp(16000);
-  writeFile(dir / "voice.pcm", pcm);
+  writeFile(dir.file("voice.pcm"), pcm);
   dispatch::ScopedManualClock clock;
-  auto source = makeFileSource(dir / "voice.pcm");
+  auto source = makeFileSource(dir.file("voice.pcm"));
   Collector got;
   auto record = got.sink();
   ASSERT_TRUE(source->start(
@@ -100,7 +101,7 @@ TEST(FileSource, StopFromInsideTheSinkEndsDelivery) {
 }
 
 TEST(FileSource, RefusesWhatIsNotSixteenKilohertzMonoPcm) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   const Bytes pcm = ramp(1600);
   Bytes noData = wave(pcm);
   noData.resize(36);  // the header up to the end of the format chunk
@@ -123,8 +124,8 @@ TEST(FileSource, RefusesWhatIsNotSixteenKilohertzMonoPcm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    writeFile(dir / c.file, c.content);
-    auto source = makeFileSource(dir / c.file);
+    writeFile(dir.file(c.file), c.content);
+    auto source = makeFileSource(dir.file(c.file));
     Collector got;
     std::string error;
     EXPECT_FALSE(source->start(got.sink(), &error));
@@ -132,7 +133,7 @@ TEST(FileSource, RefusesWhatIsNotSixteenKilohertzMonoPcm) {
     EXPECT_NE(error.find(c.file), std::string::npos) << error;
   }
   std::string error;
-  EXPECT_FALSE(makeFileSource(dir / "missing.pcm")->start([](auto) {}, &error));
+  EXPECT_FALSE(makeFileSource(dir.file("missing.pcm"))->start([](auto) {}, &error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 

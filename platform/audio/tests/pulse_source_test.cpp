@@ -14,6 +14,7 @@
 
 #include "audio/capture.h"
 #include "audio_test_support.h"
+#include "testsupport/temp_folder.h"
 #include "pulse_server.h"
 #include "system/audio_system.h"
 
@@ -165,9 +166,9 @@ TEST_F(PulseSourceTest, ReportsWhatCannotBeOpened) {
   EXPECT_FALSE(makePulseSource(server_.address(), "no_such_source")->start([](auto) {}, &error));
   EXPECT_NE(error.find("no_such_source"), std::string::npos) << error;
 
-  TempDir elsewhere;
+  testsupport::TempFolder elsewhere;
   error.clear();
-  EXPECT_FALSE(makePulseSource("unix:" + (elsewhere / "none"), {})->start([](auto) {}, &error));
+  EXPECT_FALSE(makePulseSource("unix:" + elsewhere.file("none"), {})->start([](auto) {}, &error));
   EXPECT_NE(error.find("PulseAudio"), std::string::npos) << error;
 }
 

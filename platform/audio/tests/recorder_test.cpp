@@ -5,6 +5,7 @@
 
 #include "audio/recorder.h"
 #include "audio_test_support.h"
+#include "testsupport/temp_folder.h"
 #include "dispatch/clock.h"
 
 namespace audio {
@@ -53,11 +54,11 @@ class Outcome {
 class RecorderTest : public ::testing::Test {
  protected:
   void play(const Bytes& pcm) {
-    writeFile(dir_ / "mic.pcm", pcm);
+    writeFile(dir_.file("mic.pcm"), pcm);
     source_ = pcm;
   }
   CaptureHub::Factory fromFile() {
-    return [this] { return makeFileSource(dir_ / "mic.pcm"); };
+    return [this] { return makeFileSource(dir_.file("mic.pcm")); };
   }
   // Advances the clock by whole 20 ms steps and waits until the capture has delivered them. A
   // reader subscribed last sees each delivery after the recorder has, so once it has its bytes,
@@ -71,8 +72,8 @@ class RecorderTest : public ::testing::Test {
     hub.unsubscribe(token);
   }
 
-  TempDir dir_;
-  const std::string path_ = dir_ / "olvane_mouse.pcm";
+  testsupport::TempFolder dir_;
+  const std::string path_ = dir_.file("olvane_mouse.pcm");
   Bytes source_;
   dispatch::ScopedManualClock clock_;
 };
@@ -216,7 +217,7 @@ TEST_F(RecorderTest, FileProblemsAreReported) {
   play(ramp(16000));
   CaptureHub hub(fromFile());
   std::string error;
-  const std::string nowhere = dir_ / "no-such-folder/rec.pcm";
+  const std::string nowhere = dir_.file("no-such-folder/rec.pcm");
   EXPECT_EQ(Recorder::create(nowhere, hub, &error), nullptr);
   EXPECT_NE(error.find(nowhere), std::string::npos) << error;
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
@@ -245,9 +246,9 @@ TEST_F(RecorderTest, TheRecordingIsTheUsersAloneAndNoLinkIsFollowed) {
   namespace fs = std::filesystem;
   const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
   // New, and one left readable by everyone: both end up the owner's alone.
-  writeFile(dir_ / "old.pcm", Bytes{1, 2});
-  fs::permissions(dir_ / "old.pcm", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  for (const std::string path : {path_, std::string(dir_ / "old.pcm")}) {
+  writeFile(dir_.file("old.pcm"), Bytes{1, 2});
+  fs::permissions(dir_.file("old.pcm"), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  for (const std::string path : {path_, std::string(dir_.file("old.pcm"))}) {
     SCOPED_TRACE(path);
     auto recorder = Recorder::create(path, hub);
     ASSERT_TRUE(recorder);
@@ -258,14 +259,15 @@ TEST_F(RecorderTest, TheRecordingIsTheUsersAloneAndNoLinkIsFollowed) {
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, ownerOnly);
   }
   // A symbolic link in the recording's place: nothing is made and its target is untouched.
-  writeFile(dir_ / "target", Bytes{1, 2, 3});
-  fs::permissions(dir_ / "target", fs::perms::owner_all | fs::perms::others_read);
-  fs::create_symlink(dir_ / "target", dir_ / "linked.pcm");
+  writeFile(dir_.file("target"), Bytes{1, 2, 3});
+  fs::permissions(dir_.file("target"), fs::perms::owner_all | fs::perms::others_read);
+  fs::create_symlink(dir_.file("target"), dir_.file("linked.pcm"));
   std::string error;
-  EXPECT_EQ(Recorder::create(dir_ / "linked.pcm", hub, &error), nullptr);
+  EXPECT_EQ(Recorder::create(dir_.file("linked.pcm"), hub, &error), nullptr);
   EXPECT_NE(error.find("linked.pcm"), std::string::npos) << error;
-  EXPECT_EQ(readFile(dir_ / "target"), (Bytes{1, 2, 3}));
-  EXPECT_EQ(fs::status(dir_ / "target").permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::others_read);
+  EXPECT_EQ(readFile(dir_.file("target")), (Bytes{1, 2, 3}));
+  EXPECT_EQ(fs::status(dir_.file("target")).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::others_read);
 }
 
 TEST_F(RecorderTest, DeletesOnlyAFinishedRecording) {

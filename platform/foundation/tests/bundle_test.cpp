@@ -4,7 +4,8 @@
 
 #include <fstream>
 
-#include "temp_dir.h"
+#include "foundation/file_manager.h"
+#include "testsupport/temp_folder.h"
 
 using namespace ns;
 
@@ -58,17 +59,17 @@ TEST(StringsTableTest, ParsesThePlatformFormat) {
 }
 
 TEST(BundleTest, LanguageBundlesLookUpTheirTablesAndShowTheKeyWhenMissing) {
-  TempDir dir;
-  write(dir / "Resources/Info.plist",
+  testsupport::TempFolder dir;
+  write(dir.file("Resources/Info.plist"),
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
         "<string>com.example.App</string><key>CFBundleShortVersionString</key><string>1.0.9</string>"
         "</dict></plist>");
-  write(dir / "Resources/ja.lproj/InfoPlist.strings", "\"hello\" = \"こんにちは\";");
-  write(dir / "Resources/bar_icon.png", "png");
-  Bundle main(dir / "Resources");
+  write(dir.file("Resources/ja.lproj/InfoPlist.strings"), "\"hello\" = \"こんにちは\";");
+  write(dir.file("Resources/bar_icon.png"), "png");
+  Bundle main(dir.file("Resources"));
   EXPECT_EQ(main.bundleIdentifier(), "com.example.App");
   EXPECT_EQ(cast<String>(main.objectForInfoDictionaryKey("CFBundleShortVersionString"))->utf8(), "1.0.9");
-  EXPECT_EQ(main.pathForResource("bar_icon", "png"), dir / "Resources/bar_icon.png");
+  EXPECT_EQ(main.pathForResource("bar_icon", "png"), dir.file("Resources/bar_icon.png"));
   EXPECT_FALSE(main.pathForResource("missing", "png"));
   ASSERT_TRUE(main.pathForResource("ja", "lproj"));
 
@@ -78,5 +79,5 @@ TEST(BundleTest, LanguageBundlesLookUpTheirTablesAndShowTheKeyWhenMissing) {
   EXPECT_EQ(ja->localizedStringForKey("absent_key", "", "InfoPlist"), "absent_key");
   EXPECT_EQ(ja->localizedStringForKey("absent_key", "fallback", "InfoPlist"), "fallback");
   EXPECT_EQ(ja->localizedStringForKey("hello", "", "OtherTable"), "hello");
-  EXPECT_FALSE(Bundle::bundleWithPath(dir / "Resources/xx.lproj"));
+  EXPECT_FALSE(Bundle::bundleWithPath(dir.file("Resources/xx.lproj")));
 }

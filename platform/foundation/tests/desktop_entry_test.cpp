@@ -8,7 +8,7 @@
 #include <fstream>
 #include <optional>
 
-#include "temp_dir.h"
+#include "testsupport/temp_folder.h"
 
 using namespace ns;
 
@@ -112,8 +112,8 @@ TEST(DesktopEntryTest, TheNameForALocaleFallsBackFromTheMostSpecific) {
   }
 
   // A file, in the locale of the environment's message locale.
-  TempDir dir;
-  std::ofstream(dir / "calc.desktop") << all;
+  testsupport::TempFolder dir;
+  std::ofstream(dir.file("calc.desktop")) << all;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
@@ -123,13 +123,13 @@ TEST(DesktopEntryTest, TheNameForALocaleFallsBackFromTheMostSpecific) {
   ::setenv("LC_MESSAGES", "de_AT.UTF-8", 1);
   ::setenv("LANG", "fr_FR.UTF-8", 1);
   EXPECT_EQ(messageLocale(), "de_AT.UTF-8");
-  EXPECT_EQ(readDesktopEntry(dir / "calc.desktop")->localizedName, "Rechner AT");
+  EXPECT_EQ(readDesktopEntry(dir.file("calc.desktop"))->localizedName, "Rechner AT");
   ::unsetenv("LC_MESSAGES");
-  EXPECT_EQ(readDesktopEntry(dir / "calc.desktop")->localizedName, "Calculator");
+  EXPECT_EQ(readDesktopEntry(dir.file("calc.desktop"))->localizedName, "Calculator");
   for (const auto& [name, value] : saved) {
     if (value) ::setenv(name, value->c_str(), 1);
     else ::unsetenv(name);
   }
-  EXPECT_FALSE(readDesktopEntry(dir / "missing.desktop"));
+  EXPECT_FALSE(readDesktopEntry(dir.file("missing.desktop")));
   EXPECT_FALSE(readDesktopEntry(dir.path()));
 }

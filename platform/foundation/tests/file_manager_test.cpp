@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "temp_dir.h"
+#include "testsupport/temp_folder.h"
 
 using namespace ns;
 
 TEST(StandardFoldersTest, DocumentsAndCachesFollowXdg) {
-  TempDir dir;
-  const std::string home = dir / "home";
-  const std::string config = dir / "config";
+  testsupport::TempFolder dir;
+  const std::string home = dir.file("home");
+  const std::string config = dir.file("config");
   FileManager::defaultManager().createDirectoryAtPath(config, true);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -55,9 +55,9 @@ TEST(StandardFoldersTest, DocumentsAndCachesFollowXdg) {
 }
 
 TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   auto& fm = FileManager::defaultManager();
-  const std::string path = dir / "f.txt";
+  const std::string path = dir.file("f.txt");
   ASSERT_TRUE(fm.writeAtomically(path, "first", 0600));
   ASSERT_TRUE(fm.writeAtomically(path, "second", 0600));
   EXPECT_EQ(fm.contentsAtPath(path)->view(), "second");
@@ -67,7 +67,7 @@ TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
   EXPECT_EQ(fm.contentsOfDirectoryAtPath(dir.path()), std::vector<std::string>{"f.txt"});
 
   Ref<Error> error;
-  EXPECT_FALSE(fm.writeAtomically(dir / "missing/f.txt", "x", 0600, &error));
+  EXPECT_FALSE(fm.writeAtomically(dir.file("missing/f.txt"), "x", 0600, &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain(), kPOSIXErrorDomain);
   EXPECT_EQ(error->code(), ENOENT);
@@ -76,13 +76,13 @@ TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
 // One read of whole files for every reader: a regular file up to its cap, never a folder, a device
 // or a FIFO (refused at once, not waited on), a link only where links are followed.
 TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
-  TempDir dir;
-  std::ofstream(dir / "ten") << "0123456789";
-  std::ofstream(dir / "empty");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
-  ASSERT_EQ(::symlink((dir / "ten").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  testsupport::TempFolder dir;
+  std::ofstream(dir.file("ten")) << "0123456789";
+  std::ofstream(dir.file("empty"));
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(dir.file("ten").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
   struct Row {
     const char* name;
     std::size_t cap;
@@ -104,7 +104,7 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.name) + " cap " + std::to_string(row.cap));
     int error = 0;
-    const auto bytes = readRegularFile(dir / row.name, row.cap, row.links, &error);
+    const auto bytes = readRegularFile(dir.file(row.name), row.cap, row.links, &error);
     if (row.read) {
       ASSERT_TRUE(bytes) << error;
       EXPECT_EQ(*bytes, row.read);
@@ -115,23 +115,23 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
   }
   // The file manager's whole-file read is the same read: a FIFO gives an error, not a wait.
   Ref<Error> error;
-  EXPECT_FALSE(FileManager::defaultManager().contentsAtPath(dir / "fifo", &error));
+  EXPECT_FALSE(FileManager::defaultManager().contentsAtPath(dir.file("fifo"), &error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), EINVAL);
-  EXPECT_EQ(FileManager::defaultManager().contentsAtPath(dir / "link")->view(), "0123456789");
+  EXPECT_EQ(FileManager::defaultManager().contentsAtPath(dir.file("link"))->view(), "0123456789");
 }
 
 TEST(FileManagerTest, RemovesFoldersWithoutFollowingLinks) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   auto& fm = FileManager::defaultManager();
-  ASSERT_TRUE(fm.createDirectoryAtPath(dir / "a/b/c", true));
-  ASSERT_TRUE(fm.createDirectoryAtPath(dir / "keep", false));
-  ASSERT_TRUE(fm.writeAtomically(dir / "keep/precious", "x"));
-  ASSERT_EQ(::symlink((dir / "keep").c_str(), (dir / "a/b/link").c_str()), 0);
-  EXPECT_TRUE(fm.removeItemAtPath(dir / "a"));
-  EXPECT_FALSE(fm.fileExistsAtPath(dir / "a"));
-  EXPECT_TRUE(fm.fileExistsAtPath(dir / "keep/precious"));
-  EXPECT_FALSE(fm.removeItemAtPath(dir / "a"));
+  ASSERT_TRUE(fm.createDirectoryAtPath(dir.file("a/b/c"), true));
+  ASSERT_TRUE(fm.createDirectoryAtPath(dir.file("keep"), false));
+  ASSERT_TRUE(fm.writeAtomically(dir.file("keep/precious"), "x"));
+  ASSERT_EQ(::symlink(dir.file("keep").c_str(), dir.file("a/b/link").c_str()), 0);
+  EXPECT_TRUE(fm.removeItemAtPath(dir.file("a")));
+  EXPECT_FALSE(fm.fileExistsAtPath(dir.file("a")));
+  EXPECT_TRUE(fm.fileExistsAtPath(dir.file("keep/precious")));
+  EXPECT_FALSE(fm.removeItemAtPath(dir.file("a")));
 }
 
 TEST(PathTest, ComponentsAndExtensions) {
@@ -164,8 +164,8 @@ TEST(PathTest, ComponentsAndExtensions) {
 // A file set aside never takes the place of anything already there: names that are taken, even
 // by a dangling link, get a number after them.
 TEST(MoveAsideTest, AFileSetAsideReplacesNothing) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   std::vector<std::string> aside;
   for (int i = 0; i < 3; ++i) {
     std::ofstream(path) << "copy " << i;
@@ -191,5 +191,5 @@ TEST(MoveAsideTest, AFileSetAsideReplacesNothing) {
   char target[64] = {};
   ASSERT_GT(::readlink((aside[0] + "-1").c_str(), target, sizeof target - 1), 0);
   EXPECT_STREQ(target, "/nonexistent");
-  EXPECT_FALSE(moveAsideAsCorrupt(dir / "missing"));
+  EXPECT_FALSE(moveAsideAsCorrupt(dir.file("missing")));
 }

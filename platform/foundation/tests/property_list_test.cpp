@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/user_defaults.h"
-#include "temp_dir.h"
+#include "testsupport/temp_folder.h"
 
 using namespace ns;
 
@@ -162,35 +162,35 @@ TEST(PropertyListReadTest, BinaryCyclesAndExplodingSharingAreRefused) {
 // Only regular files are read: a device or a FIFO behind the path is refused at once, without
 // reading forever or waiting for a writer. A link to a regular file still reads.
 TEST(PropertyListReadTest, FilesThatAreNotRegularOrTooLargeAreRefused) {
-  TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.plist").c_str()), 0);
-  ASSERT_EQ(::symlink((dir / "fifo").c_str(), (dir / "fifo.plist").c_str()), 0);
-  ASSERT_EQ(::mkdir((dir / "folder.plist").c_str(), 0700), 0);
+  testsupport::TempFolder dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.plist").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("fifo.plist").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.plist").c_str(), 0700), 0);
   {
     // 17 MiB of a valid list: whitespace after the end.
-    std::ofstream out(dir / "large.plist", std::ios::binary);
+    std::ofstream out(dir.file("large.plist"), std::ios::binary);
     out << deepXml(1);
     out << std::string(17u << 20, ' ');
   }
   for (const char* name : {"zero.plist", "fifo.plist", "fifo", "folder.plist", "large.plist", "missing.plist"}) {
     SCOPED_TRACE(name);
     Ref<Error> error;
-    EXPECT_FALSE(PropertyListSerialization::propertyListWithContentsOfFile(dir / name, &error));
+    EXPECT_FALSE(PropertyListSerialization::propertyListWithContentsOfFile(dir.file(name), &error));
     EXPECT_TRUE(error);
   }
 
-  writeFile(dir / "real.plist", deepXml(2));
-  ASSERT_EQ(::symlink((dir / "real.plist").c_str(), (dir / "link.plist").c_str()), 0);
-  EXPECT_EQ(arrayDepth(PropertyListSerialization::propertyListWithContentsOfFile(dir / "link.plist")), 2u);
+  writeFile(dir.file("real.plist"), deepXml(2));
+  ASSERT_EQ(::symlink(dir.file("real.plist").c_str(), dir.file("link.plist").c_str()), 0);
+  EXPECT_EQ(arrayDepth(PropertyListSerialization::propertyListWithContentsOfFile(dir.file("link.plist"))), 2u);
 }
 
 // A settings file that cannot be read leaves the settings empty, and they work and are saved; one
 // that is a link (to a FIFO or a device here) is neither read nor replaced, and the settings work
 // for the run.
 TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
-  TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  testsupport::TempFolder dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   struct Row {
     const char* name;
     void (*make)(const std::string& path, const std::string& fifo);
@@ -206,8 +206,8 @@ TEST(PropertyListReadTest, UnreadableSettingsStartEmptyAndStayUsable) {
   int n = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string path = dir / ("settings" + std::to_string(n++) + ".plist");
-    row.make(path, dir / "fifo");
+    const std::string path = dir.file("settings" + std::to_string(n++) + ".plist");
+    row.make(path, dir.file("fifo"));
     UserDefaults defaults("test.hostile", path);
     EXPECT_EQ(defaults.dictionaryRepresentation()->count(), 0u);
     defaults.setString("kept", "Key");

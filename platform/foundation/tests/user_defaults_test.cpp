@@ -11,7 +11,7 @@
 #include "foundation/property_list.h"
 #include "foundation/log.h"
 #include "foundation/scoped_log.h"
-#include "temp_dir.h"
+#include "testsupport/temp_folder.h"
 
 using namespace ns;
 
@@ -32,8 +32,8 @@ mode_t fileMode(const std::string& path) {
 
 // How each kind of stored value answers each typed getter.
 TEST(UserDefaultsTest, TypedGettersConvertThePlatformWay) {
-  TempDir dir;
-  UserDefaults d("test.domain", dir / "d.plist");
+  testsupport::TempFolder dir;
+  UserDefaults d("test.domain", dir.file("d.plist"));
   struct Row {
     const char* name;
     Id value;
@@ -91,8 +91,8 @@ TEST(UserDefaultsTest, TypedGettersConvertThePlatformWay) {
 }
 
 TEST(UserDefaultsTest, ValuesSurviveARestartWithTheirKinds) {
-  TempDir dir;
-  const std::string path = dir / "config/app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("config/app.plist");
   {
     UserDefaults d("app", path);
     d.setBool(true, "flag");
@@ -126,21 +126,21 @@ TEST(UserDefaultsTest, ValuesSurviveARestartWithTheirKinds) {
   // One XML property-list file, private to the user, in a private folder; no temporary left.
   EXPECT_NE(readFile(path).find("<plist"), std::string::npos);
   EXPECT_EQ(fileMode(path), 0600u);
-  EXPECT_EQ(fileMode(dir / "config"), 0700u);
-  EXPECT_EQ(FileManager::defaultManager().contentsOfDirectoryAtPath(dir / "config"),
+  EXPECT_EQ(fileMode(dir.file("config")), 0700u);
+  EXPECT_EQ(FileManager::defaultManager().contentsOfDirectoryAtPath(dir.file("config")),
             std::vector<std::string>{"app.plist"});
 }
 
 TEST(UserDefaultsTest, RegistrationDomainIsTheFallbackAndIsNeverStored) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   auto write = [&](const std::string& p, const std::string& text) { std::ofstream(p) << text; };
-  write(dir / "Defaults.plist",
+  write(dir.file("Defaults.plist"),
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
         "<key>BaseURL</key><string>http://127.0.0.1:1/</string><key>flag</key><true/></dict></plist>");
   UserDefaults d("app", path);
-  ASSERT_TRUE(d.registerDefaultsFromFile(dir / "Defaults.plist"));
-  EXPECT_FALSE(d.registerDefaultsFromFile(dir / "missing.plist"));
+  ASSERT_TRUE(d.registerDefaultsFromFile(dir.file("Defaults.plist")));
+  EXPECT_FALSE(d.registerDefaultsFromFile(dir.file("missing.plist")));
   EXPECT_EQ(d.stringForKey("BaseURL")->utf8(), "http://127.0.0.1:1/");
   EXPECT_TRUE(d.boolForKey("flag"));
 
@@ -159,8 +159,8 @@ TEST(UserDefaultsTest, RegistrationDomainIsTheFallbackAndIsNeverStored) {
 }
 
 TEST(UserDefaultsTest, CommandLinePairsWinForThisRunAndAreNeverStored) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   UserDefaults d("app", path);
   d.registerDefaults(*Dictionary::create({{"BaseURL", str("http://registered")}}));
   d.setString("http://stored", "BaseURL");
@@ -180,8 +180,8 @@ TEST(UserDefaultsTest, CommandLinePairsWinForThisRunAndAreNeverStored) {
 }
 
 TEST(UserDefaultsTest, RemovingThePersistentDomainEmptiesItAndDeletesTheFile) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   UserDefaults d("app", path);
   d.setString("v", "k");
   d.removePersistentDomainForName("some.other.domain");
@@ -195,8 +195,8 @@ TEST(UserDefaultsTest, RemovingThePersistentDomainEmptiesItAndDeletesTheFile) {
 }
 
 TEST(UserDefaultsTest, ACorruptFileStartsEmptyAndIsReplacedOnTheNextWrite) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   for (const char* junk : {"not a property list", "<?xml version=\"1.0\"?><plist><dict><key>a</key>",
                            "<plist version=\"1.0\"><array><string>a</string></array></plist>"}) {
     SCOPED_TRACE(junk);
@@ -231,8 +231,8 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::string path = dir / "app.plist";
+    testsupport::TempFolder dir;
+    const std::string path = dir.file("app.plist");
     std::ofstream(path, std::ios::binary) << c.bytes;
     std::vector<std::string> lines;
     std::optional<ns::log::ScopedSink> catcher(std::in_place,
@@ -245,21 +245,21 @@ TEST(UserDefaultsTest, AnUnreadableFileIsKeptBeside) {
       if (name.rfind("app.plist.corrupt-", 0) == 0) kept.push_back(name);
     }
     ASSERT_EQ(kept.size(), 1u);
-    EXPECT_TRUE(readFile(dir / kept[0]) == c.bytes);
+    EXPECT_TRUE(readFile(dir.file(kept[0])) == c.bytes);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("kept as " + (dir / kept[0])), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("kept as " + dir.file(kept[0])), std::string::npos) << lines[0];
     d.setString("v", "k");
     EXPECT_EQ(UserDefaults("app", path).stringForKey("k")->utf8(), "v");
-    EXPECT_TRUE(readFile(dir / kept[0]) == c.bytes);
+    EXPECT_TRUE(readFile(dir.file(kept[0])) == c.bytes);
   }
 }
 
 // A settings file that is a link is refused: nothing is read or written through it, the link
 // and what it points to stay as they are, and the log says so.
 TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
-  TempDir dir;
-  const std::string target = dir / "elsewhere.plist";
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string target = dir.file("elsewhere.plist");
+  const std::string path = dir.file("app.plist");
   ASSERT_TRUE(PropertyListSerialization::writePropertyListToFile(Dictionary::create({{"k", str("theirs")}}), target,
                                                                  PropertyListFormat::xml));
   const std::string before = readFile(target);
@@ -294,15 +294,15 @@ TEST(UserDefaultsTest, ASettingsFileThatIsALinkIsRefused) {
 }
 
 TEST(UserDefaultsTest, RefusesValuesThatAreNotPropertyLists) {
-  TempDir dir;
-  UserDefaults d("app", dir / "app.plist");
+  testsupport::TempFolder dir;
+  UserDefaults d("app", dir.file("app.plist"));
   EXPECT_THROW(d.setObject(Null::null(), "k"), Exception);
   EXPECT_THROW(d.setObject(Array::create({Null::null()}), "k"), Exception);
   EXPECT_FALSE(d.objectForKey("k"));
 }
 
 TEST(UserDefaultsTest, StandardDefaultsFollowXdgConfigHome) {
-  TempDir dir;
+  testsupport::TempFolder dir;
   ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
   UserDefaults::resetStandardUserDefaults();
   auto& d = UserDefaults::standardUserDefaults();
@@ -313,8 +313,8 @@ TEST(UserDefaultsTest, StandardDefaultsFollowXdgConfigHome) {
 }
 
 TEST(UserDefaultsTest, WritesFromManyThreadsAllLand) {
-  TempDir dir;
-  const std::string path = dir / "app.plist";
+  testsupport::TempFolder dir;
+  const std::string path = dir.file("app.plist");
   UserDefaults d("app", path);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

@@ -15,6 +15,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/log.h"
 #include "foundation/scoped_log.h"
+#include "testsupport/temp_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -114,32 +115,17 @@ TEST(ScriptedEventTapScript, PlaysEachEventAtItsTimeAfterStartAndStopDropsTheRes
   EXPECT_EQ(again.events.size(), 2u);
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "norvo-keys-XXXXXX").string();
-    if (!::mkdtemp(name.data())) throw std::runtime_error("mkdtemp");
-    path_ = name;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path file(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name) << text;
-    return path_ / name;
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// Writes `text` to the file `name` in `folder`; returns its path.
+std::string writeFile(const testsupport::TempFolder& folder, const std::string& name, const std::string& text) {
+  std::ofstream(folder.file(name)) << text;
+  return folder.file(name);
+}
 
 TEST(ScriptedBackend, PlaysTheKeyScriptFileFromItsOwnQueue) {
   dispatch::ScopedManualClock clock;
-  TempFolder folder;
+  testsupport::TempFolder folder;
   EventTapOptions options;
-  options.keyScript = folder.file("keys", "0.5 down 90\n2 up 90\n").string();
+  options.keyScript = writeFile(folder, "keys", "0.5 down 90\n2 up 90\n");
   auto tap = makeEventTap(BackendKind::scripted, options);
   std::mutex mutex;
   std::condition_variable changed;
@@ -158,12 +144,12 @@ TEST(ScriptedBackend, PlaysTheKeyScriptFileFromItsOwnQueue) {
 
 TEST(ScriptedBackend, AKeyScriptThatDoesNotParseIsLoggedAndPlaysNothing) {
   dispatch::ScopedManualClock clock;
-  TempFolder folder;
+  testsupport::TempFolder folder;
   std::vector<std::string> log;
   const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { log.push_back(entry.text); });
   const std::pair<fs::path, std::string> cases[] = {
-      {folder.file("bad", "0.5 down 80\n1 hold 80\n"), "line 2: expected \"down\" or \"up\""},
-      {folder.path() / "missing", "cannot be read"}};
+      {writeFile(folder, "bad", "0.5 down 80\n1 hold 80\n"), "line 2: expected \"down\" or \"up\""},
+      {folder.file("missing"), "cannot be read"}};
   for (const auto& [script, reason] : cases) {
     SCOPED_TRACE(script);
     log.clear();
@@ -184,9 +170,9 @@ TEST(ScriptedBackend, AKeyScriptThatDoesNotParseIsLoggedAndPlaysNothing) {
 }
 
 TEST(ScriptedBackend, TheKeySynthesizerAppendsEachChordToItsRecordFile) {
-  TempFolder folder;
+  testsupport::TempFolder folder;
   EventTapOptions options;
-  options.keyRecord = (folder.path() / "keys.txt").string();
+  options.keyRecord = folder.file("keys.txt");
   auto synthesizer = makeKeySynthesizer(BackendKind::scripted, options);
   ASSERT_TRUE(synthesizer->post(kPasteChord));
   ASSERT_TRUE(synthesizer->post({kVK_ANSI_C, kModifierControl | kModifierShift}));
@@ -195,7 +181,7 @@ TEST(ScriptedBackend, TheKeySynthesizerAppendsEachChordToItsRecordFile) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "post 9 control\npost 8 control shift\n");
 
-  options.keyRecord = (folder.path() / "no-such-folder" / "keys.txt").string();
+  options.keyRecord = folder.file("no-such-folder/keys.txt");
   EXPECT_FALSE(makeKeySynthesizer(BackendKind::scripted, options)->post(kPasteChord));
 }
 

@@ -1,6 +1,7 @@
 #include "system/audio_system.h"
 #include "pulse_server.h"
-#include "temp_dir.h"
+#include "test_files.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -60,8 +61,8 @@ TEST(PulseAudioSystem, ListsSourcesAndSinksAndOpensTheMicrophone) {
 }
 
 TEST(PulseAudioSystem, WithoutServerNothingIsListedAndAlsaTakesOver) {
-  testing::TempDir dir;
-  std::string nowhere = "unix:" + (dir.path() / "no-server").string();
+  testsupport::TempFolder dir;
+  std::string nowhere = "unix:" + dir.file("no-server");
   auto audio = makePulseAudioSystem(nowhere);
   EXPECT_EQ(audio->deviceList(), std::nullopt);
   EXPECT_EQ(audio->microphoneAuthorization(), MicrophoneAuthorization::restricted);

@@ -1,5 +1,6 @@
 #include "system/login_item.h"
-#include "temp_dir.h"
+#include "test_files.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@ namespace sys {
 namespace {
 
 using testing::readFile;
-using testing::TempDir;
 
 constexpr const char* kHelper = "com.pellor.Norvohelper";
 
@@ -67,13 +67,13 @@ TEST(DesktopExecLine, QuotesAndEscapesByTheDesktopEntryRules) {
 }
 
 TEST(LoginItem, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
-  TempDir home;
-  ScopedEnv xdg("XDG_CONFIG_HOME", (home.path() / "config").string());
+  testsupport::TempFolder home;
+  ScopedEnv xdg("XDG_CONFIG_HOME", home.file("config"));
   AutostartOptions options;
   options.command = {"/opt/Norvo Apps/norvo", "--login"};
   options.name = "Norvo";
   options.comment = "Dictation; voice translation\tand the assistant";
-  auto path = home.path() / "config" / "autostart" / "com.pellor.Norvohelper.desktop";
+  const std::filesystem::path path = home.file("config/autostart/com.pellor.Norvohelper.desktop");
 
   EXPECT_EQ(autostartEntryPath(kHelper, options), path.string());
   EXPECT_FALSE(isLoginItemEnabled(kHelper, options));
@@ -104,11 +104,11 @@ TEST(LoginItem, EnableWritesTheAutostartEntryAndDisableRemovesIt) {
 }
 
 TEST(LoginItem, FallsBackToHomeConfigAndUsesThisProgramByDefault) {
-  TempDir home;
+  testsupport::TempFolder home;
   ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv homeVar("HOME", home.path().string());
+  ScopedEnv homeVar("HOME", home.path());
   ASSERT_TRUE(setLoginItemEnabled(kHelper, true));
-  auto path = home.path() / ".config" / "autostart" / "com.pellor.Norvohelper.desktop";
+  const std::filesystem::path path = home.file(".config/autostart/com.pellor.Norvohelper.desktop");
   std::string entry = readFile(path);
   auto self = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_NE(entry.find("Exec=" + desktopExecLine({self}) + "\n"), std::string::npos);
@@ -116,9 +116,9 @@ TEST(LoginItem, FallsBackToHomeConfigAndUsesThisProgramByDefault) {
 }
 
 TEST(LoginItem, IdentifiersThatAreNoPlainFileNameAreRefused) {
-  TempDir home;
+  testsupport::TempFolder home;
   AutostartOptions options;
-  options.configHome = home.path().string();
+  options.configHome = home.path();
   options.command = {"/usr/bin/norvo"};
   for (const char* id : {"", "../evil", "a/b", ".hidden", "x y", "a\nb"}) {
     SCOPED_TRACE(id);
@@ -126,7 +126,7 @@ TEST(LoginItem, IdentifiersThatAreNoPlainFileNameAreRefused) {
     EXPECT_FALSE(setLoginItemEnabled(id, true, options));
     EXPECT_FALSE(setLoginItemEnabled(id, false, options));
   }
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "autostart"));
+  EXPECT_FALSE(std::filesystem::exists(home.file("autostart")));
   options.command = {"/usr/bin/norvo", "bell\a"};
   EXPECT_FALSE(setLoginItemEnabled(kHelper, true, options));
 }

@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "system/audio_system.h"
-#include "temp_dir.h"
+#include "test_files.h"
+#include "testsupport/temp_folder.h"
 
 namespace sys::testing {
 
@@ -56,9 +57,9 @@ class PulseServer {
     };
     const std::string program = findProgram("pulseaudio");
     if (program.empty()) return fail("pulseaudio is not installed");
-    std::filesystem::create_directories(dir_.path() / "runtime");
-    std::filesystem::permissions(dir_.path() / "runtime", std::filesystem::perms::owner_all);
-    socket_ = (dir_.path() / "native").string();
+    std::filesystem::create_directories(dir_.file("runtime"));
+    std::filesystem::permissions(dir_.file("runtime"), std::filesystem::perms::owner_all);
+    socket_ = dir_.file("native");
     std::vector<std::string> args = {program,
                                      "-n",
                                      "--daemonize=no",
@@ -70,15 +71,14 @@ class PulseServer {
     for (const auto& m : modules) args.insert(args.end(), {"-L", m});
     // Last, so that a server answering on its socket has its devices already.
     args.insert(args.end(), {"-L", "module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"});
-    std::vector<std::string> env = {"HOME=" + dir_.path().string(),
-                                    "XDG_RUNTIME_DIR=" + (dir_.path() / "runtime").string(),
-                                    "XDG_CONFIG_HOME=" + (dir_.path() / "config").string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {"HOME=" + dir_.path(), "XDG_RUNTIME_DIR=" + dir_.file("runtime"),
+                                    "XDG_CONFIG_HOME=" + dir_.file("config"), "PATH=/usr/bin:/bin"};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const std::string log = (dir_.path() / "pulseaudio.log").string();
+    const std::string log = dir_.file("pulseaudio.log");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -103,7 +103,7 @@ class PulseServer {
 
   std::string address() const { return "unix:" + socket_; }
   // The server's own folder (for a FIFO of a pipe source, say).
-  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::filesystem::path folder() const { return dir_.path(); }
 
  private:
   static std::string readText(const std::string& path) {
@@ -113,7 +113,7 @@ class PulseServer {
     return text.str();
   }
 
-  TempDir dir_;
+  testsupport::TempFolder dir_;
   std::string socket_;
   pid_t pid_ = -1;
 };

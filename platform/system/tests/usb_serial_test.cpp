@@ -1,5 +1,6 @@
 #include "system/usb_serial.h"
-#include "temp_dir.h"
+#include "test_files.h"
+#include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@ namespace sys {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
 using testing::writeFile;
 
 // A sysfs tree as the kernel lays it out: the voice mouse (1234:5678) with its keyboard
@@ -16,7 +16,7 @@ using testing::writeFile;
 class SysfsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = tmp_.path() / "sys";
+    root_ = tmp_.file("sys");
     fs::path usb1 = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
     usbDevice(usb1, "1d6b", "0002", "0000:00:14.0");
     mouse_ = usb1 / "1-2";
@@ -57,7 +57,7 @@ class SysfsFixture : public ::testing::Test {
                              .mouseIds = std::move(ids)};
   }
 
-  TempDir tmp_;
+  testsupport::TempFolder tmp_;
   fs::path root_;
   fs::path mouse_;
 };
@@ -105,7 +105,7 @@ TEST_F(SysfsFixture, AMouseWithoutUsableSerialGivesNothingNotItsHubs) {
             "42");
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
   MouseSerialSource noSysfs = source("event5");
-  noSysfs.sysfsRoot = (tmp_.path() / "none").string();
+  noSysfs.sysfsRoot = tmp_.file("none");
   EXPECT_EQ(readMouseSerialNumber(noSysfs), std::nullopt);
 }
 

@@ -24,6 +24,7 @@
 #include "dispatch/main_queue.h"
 #include "foundation/json.h"
 #include "foundation/user_defaults.h"
+#include "testsupport/temp_folder.h"
 
 extern char** environ;
 
@@ -31,37 +32,21 @@ namespace voicetest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "norvo-voice-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 // Settings and the Documents folder of this test program live in a folder of their own.
 class PrivateHome {
  public:
   PrivateHome() {
-    fs::create_directories(dir_.path() / "config");
+    fs::create_directories(dir_.file("config"));
     setenv("HOME", dir_.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    setenv("XDG_DOCUMENTS_DIR", (dir_.path() / "Documents").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
+    setenv("XDG_DOCUMENTS_DIR", dir_.file("Documents").c_str(), 1);
     ns::UserDefaults::resetStandardUserDefaults();
   }
-  const fs::path& path() const { return dir_.path(); }
+  const fs::path& path() const { return path_; }
 
  private:
-  TempDir dir_;
+  testsupport::TempFolder dir_;
+  fs::path path_ = dir_.path();
 };
 
 // Starts a program (argument vector, no shell) with its standard output on a pipe; returns the

@@ -1,5 +1,5 @@
 // A function as a Qt event filter: what a view or a window needs to hear of another widget's
-// events (its being shown, resized or clicked) without a class of its own for each.
+// events (its being shown, resized, entered or clicked) without a class of its own for each.
 #pragma once
 
 #include <QObject>
@@ -32,5 +32,9 @@ enum class Shows { all, own };
 
 // A hook that runs `onShow` each time a watched widget is shown, and lets every event through.
 EventHook::Hook whenShown(std::function<void()> onShow, Shows shows = Shows::all);
+
+// A hook that runs `onEnter` when the pointer enters a watched widget and `onLeave` when it leaves
+// it (the widget's tracking area is its whole rectangle), and lets every event through.
+EventHook::Hook whenEnteredOrLeft(std::function<void()> onEnter, std::function<void()> onLeave);
 
 }  // namespace appkit

@@ -37,9 +37,6 @@ class LayoutBinding : public QObject {
   // The solved frame of `view` in the container's coordinates, rounded as widgets are placed.
   QRect containerRect(const std::shared_ptr<layout::View>& view) const;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   struct Bound {
     QPointer<QWidget> widget;
