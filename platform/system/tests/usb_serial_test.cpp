@@ -2,6 +2,7 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace sys {
 namespace {
@@ -103,6 +104,10 @@ TEST_F(SysfsFixture, AMouseWithoutUsableSerialGivesNothingNotItsHubs) {
   writeFile(mouse_ / "serial",
             "VM\x01"
             "42");
+  EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
+  // A serial that is no regular file (a FIFO nothing writes to) is not waited for.
+  fs::remove(mouse_ / "serial");
+  ASSERT_EQ(::mkfifo((mouse_ / "serial").c_str(), 0600), 0);
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
   MouseSerialSource noSysfs = source("event5");
   noSysfs.sysfsRoot = (tmp_.path() / "none").string();
