@@ -88,11 +88,14 @@ std::optional<UsbId> parseUsbId(std::string_view text) {
   return UsbId{*vendor, *product};
 }
 
-std::vector<UsbId> parseUsbIdList(std::string_view text) {
+std::optional<std::vector<UsbId>> parseUsbIdList(std::string_view text) {
   std::vector<UsbId> ids;
   std::string item;
+  bool parsed = true;
   auto flush = [&] {
+    if (item.empty()) return;
     if (auto id = parseUsbId(item)) ids.push_back(*id);
+    else parsed = false;
     item.clear();
   };
   for (char c : text) {
@@ -103,6 +106,7 @@ std::vector<UsbId> parseUsbIdList(std::string_view text) {
     }
   }
   flush();
+  if (!parsed) return std::nullopt;
   return ids;
 }
 

@@ -120,7 +120,10 @@ TEST(UsbId, Parsing) {
   for (const char* bad : {"", "046d", "046d:", ":c52b", "0x46d:c52b", "12345:1", "zz:10", "1:2:3"}) {
     EXPECT_EQ(parseUsbId(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"), (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+  EXPECT_EQ(parseUsbIdList("1234:5678, 046D:c52b;"), (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+  EXPECT_EQ(parseUsbIdList(" "), std::vector<UsbId>{});
+  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"), std::nullopt);
+  EXPECT_EQ(parseUsbIdList("garbage"), std::nullopt);
 }
 
 }  // namespace
