@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,9 +95,21 @@ class Process {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Nothing while the program runs; once it has ended by itself, how ("exit status 1", "signal
+  // 6"), without waiting.
+  std::optional<std::string> end() {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      end_ = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                               : "signal " + std::to_string(WTERMSIG(status));
+    }
+    return end_;
+  }
 
  private:
   pid_t pid_ = -1;
+  std::optional<std::string> end_;
 };
 
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
