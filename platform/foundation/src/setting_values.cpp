@@ -207,17 +207,6 @@ std::optional<Taken> evaluate(const Rule& rule, const Id& value, bool againstMac
   return Taken{text, 0};
 }
 
-// The registered value when it keeps the rule (by its form), else the rule's fallback.
-Taken defaultOf(const Rule& rule) {
-  const Id registered = UserDefaults::standardUserDefaults().registeredObjectForKey(rule.key);
-  if (isSet(registered)) {
-    if (auto taken = evaluate(rule, registered, false, nullptr)) return *taken;
-  }
-  if (rule.fallback.empty()) return {};
-  if (auto taken = evaluate(rule, str(std::string(rule.fallback)), false, nullptr)) return *taken;
-  return {std::string(rule.fallback), 0};
-}
-
 // Writes the line once per key and value found.
 void report(std::string_view key, const std::string& shown, std::string_view predicate, const std::string& used) {
   static std::mutex mutex;
@@ -231,22 +220,43 @@ void report(std::string_view key, const std::string& shown, std::string_view pre
                  " is used instead");
 }
 
+// The line of `value`, which is not `what`, replaced by `used`. Of a credential, neither is written
+// out: `secret` stands for the value and `secretUsed` for what replaces it.
+void reportWrong(const Rule& rule, const Id& value, const std::string& what, const Taken& used, std::string_view secret,
+                 std::string_view secretUsed) {
+  if (rule.kind == Kind::credential) return report(rule.key, std::string(secret), what, std::string(secretUsed));
+  std::string shownUsed;
+  if (used.text.empty()) shownUsed = rule.none.empty() ? "none" : std::string(rule.none);
+  else if (rule.kind == Kind::number || rule.kind == Kind::flag) shownUsed = used.text;
+  else shownUsed = "\"" + used.text + "\"";
+  report(rule.key, shownValue(value), what, shownUsed);
+}
+
+// The registered value when it keeps the rule (by its form), else (logged when one is registered)
+// the rule's fallback.
+Taken defaultOf(const Rule& rule) {
+  Taken fallback;
+  if (!rule.fallback.empty()) {
+    fallback =
+        evaluate(rule, str(std::string(rule.fallback)), false, nullptr).value_or(Taken{std::string(rule.fallback), 0});
+  }
+  const Id registered = UserDefaults::standardUserDefaults().registeredObjectForKey(rule.key);
+  if (!isSet(registered)) return fallback;
+  std::string what;
+  if (auto taken = evaluate(rule, registered, false, &what)) return *taken;
+  reportWrong(rule, registered, what, fallback, "the registered value",
+              fallback.text.empty() ? "none" : "the built-in one");
+  return fallback;
+}
+
 Taken read(const Rule& rule) {
   const Id value = UserDefaults::standardUserDefaults().userObjectForKey(rule.key);
   if (!isSet(value)) return defaultOf(rule);
   std::string what;
   if (auto taken = evaluate(rule, value, true, &what)) return *taken;
-  Taken fallback = defaultOf(rule);
-  if (rule.kind == Kind::credential) {
-    // Neither the value found nor the default is written out.
-    report(rule.key, "the value given", what, "the default");
-  } else {
-    std::string used;
-    if (fallback.text.empty()) used = rule.none.empty() ? "none" : std::string(rule.none);
-    else if (rule.kind == Kind::number || rule.kind == Kind::flag) used = fallback.text;
-    else used = "\"" + fallback.text + "\"";
-    report(rule.key, shownValue(value), what, used);
-  }
+  const Taken fallback = defaultOf(rule);
+  // Neither a credential found nor its default is written out.
+  reportWrong(rule, value, what, fallback, "the value given", "the default");
   return fallback;
 }
 

@@ -174,8 +174,16 @@ TEST_F(SettingValuesTest, TheDefaultIsTheRegisteredValueWhenItKeepsTheRuleElseTh
             (std::vector<std::string>{
                 R"(setting Size: "3" is not a whole number from 4096 to 67108864; 8192 is used instead)",
                 R"(setting Folder: "/nonexistent/either" is not an existing folder; "/not/here" is used instead)"}));
-  defaults().registerDefaults(*Dictionary::create({{"Size", str("1e300")}}));
+  // A registered value that breaks the rule is logged as well.
+  lines_.clear();
+  defaults().registerDefaults(*Dictionary::create({{"Size", str("9e300")}, {"Key", str("a key")}}));
   EXPECT_EQ(setting::number(size), 1048576);
+  const Rule key{.key = "Key", .kind = Kind::credential};
+  EXPECT_EQ(setting::text(key), "");
+  EXPECT_EQ(lines_, (std::vector<std::string>{
+                        R"(setting Size: "9e300" is not a whole number from 4096 to 67108864; 1048576 is used instead)",
+                        "setting Key: the registered value is not a text of visible ASCII characters without blanks; "
+                        "none is used instead"}));
 }
 
 TEST_F(SettingValuesTest, CheckLogsEveryWrongSettingOfATableOnceAndTextReadsSettingsWithoutARule) {

@@ -4,9 +4,10 @@
 // never taken: the default is used instead, and one log line says so, once per key and value,
 // with the key, the value found (never a credential's) and what is used:
 //   setting KEY: "VALUE" is not WHAT; DEFAULT is used instead
-// The default is the registered one (Defaults.plist) when it keeps the rule, else the rule's own
-// fallback. Only what the user gave (the command line, the settings file) is also checked against
-// the machine (a folder exists, a file can be read); a registered value only by its form.
+// The default is the registered one (Defaults.plist) when it keeps the rule, else (with a log line
+// of its own) the rule's own fallback. Only what the user gave (the command line, the settings
+// file) is also checked against the machine (a folder exists, a file can be read); a registered
+// value only by its form.
 #pragma once
 
 #include <initializer_list>
