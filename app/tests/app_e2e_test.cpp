@@ -382,6 +382,9 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     if (manager) {
       EXPECT_NE(clipboardClient_->output->text().find("saved: Meet me at noon.\n"), std::string::npos)
           << clipboardClient_->output->text();
+      // The manager takes the clipboard over once it sees it without an owner, a moment after the
+      // application ended.
+      EXPECT_TRUE(clipboardClient_->output->waitForLine("took over")) << clipboardClient_->output->text();
       EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
     } else {
       EXPECT_EQ(input::pasteSelection(server_.name()), std::nullopt);
