@@ -19,6 +19,7 @@
 #include "LanguageDefaults.h"
 #include "PasteQueue.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "VersionCompare.h"
 #include "appkit/event_hook.h"
 #include "appkit/workspace.h"
@@ -343,12 +344,9 @@ void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
 void AppDelegate::checkVersion() {
   versionCheckSettled_ = true;  // until a request is on its way
   if (!platform_.getVersionData) return;
-  auto base = defaults().stringForKey(settings::kProductUpdateBaseURL);
-  if (!base || base->empty()) return;
+  const std::string url = settings::versionEndpoint();
+  if (url.empty()) return;
   versionCheckSettled_ = false;
-  std::string url = base->utf8();
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += "/api/admin/product/Product/get_product_update?fr_id=9";
   std::weak_ptr<AppDelegate*> weak = alive_;
   platform_.getVersionData(url, [weak](long code, ns::Id reply) {
     if (auto self = weak.lock()) (*self)->handleVersionReply(code, reply);

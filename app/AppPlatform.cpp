@@ -6,27 +6,66 @@
 
 #include "HLCommonExecutor.h"
 #include "SettingsKeys.h"
+#include "appkit/application.h"
 #include "foundation/setting_values.h"
-#include "foundation/user_defaults.h"
 #include "input/evdev_tap.h"
 #include "XFCoreOtherSetting.h"
 #include "system/usb_serial.h"
 
 namespace {
 
+using ns::setting::Kind;
+
 constexpr std::string_view kInputBackends[] = {"automatic", "evdev", "x11", "scripted"};
 
-std::string setting(const char* key, const std::string& fallback) {
-  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(key);
-  return value && !value->empty() ? value->utf8() : fallback;
+std::string qtPlatformProblem(std::string_view value) {
+  switch (appkit::platformUse(value)) {
+    case appkit::PlatformUse::usable: return {};
+    case appkit::PlatformUse::notInstalled: {
+      std::string names;
+      for (const auto& name : appkit::installedPlatforms()) names += (names.empty() ? "" : ", ") + name;
+      return "a Qt platform installed here (" + names + ")";
+    }
+    case appkit::PlatformUse::noWaylandDisplay:
+      return "usable without a Wayland display (none answers at $WAYLAND_DISPLAY)";
+    case appkit::PlatformUse::noXDisplay: return "usable without an X display (none answers at $DISPLAY)";
+  }
+  return {};
 }
 
+constexpr std::string_view kUsbIdList = "a list of vendor:product pairs in hexadecimal (046d:c52b)";
+
+std::string usbIdsProblem(std::string_view value) {
+  return sys::parseUsbIdList(value) ? std::string() : std::string(kUsbIdList);
+}
+
+constexpr ns::setting::Rule kRules[] = {
+    {.key = settings::kInputBackend, .kind = Kind::choice, .fallback = "automatic", .choices = kInputBackends},
+    {.key = settings::kQtPlatform,
+     .kind = Kind::custom,
+     .none = "the automatic choice",
+     .what = "a Qt platform name",
+     .problem = &qtPlatformProblem},
+    {.key = settings::kInputDirectory, .kind = Kind::folder, .fallback = "/dev/input"},
+    {.key = settings::kUinputPath, .kind = Kind::path, .fallback = "/dev/uinput"},
+    {.key = settings::kSysfsRoot, .kind = Kind::folder, .fallback = "/sys"},
+    {.key = settings::kMouseUSBIds,
+     .kind = Kind::custom,
+     .none = "none (the device whose mouse keys were used)",
+     .what = kUsbIdList,
+     .problem = &usbIdsProblem},
+};
+
+std::string setting(const char* key) { return ns::setting::text(kRules, key); }
+
 }  // namespace
+
+std::span<const ns::setting::Rule> AppPlatform::settingRules() { return kRules; }
 
 AppPlatform AppPlatform::system() {
   AppPlatform p;
   auto inputBackend = [] {
-    std::string backend = ns::setting::choice(settings::kInputBackend, kInputBackends, "automatic");
+    std::string backend = setting(settings::kInputBackend);
     if (const char* env = std::getenv("NORVO_INPUT_BACKEND"); env && *env) {
       backend = env;
       if (std::find(std::begin(kInputBackends), std::end(kInputBackends), backend) == std::end(kInputBackends)) {
@@ -36,8 +75,8 @@ AppPlatform AppPlatform::system() {
       }
     }
     input::EventTapOptions options;
-    options.inputDirectory = setting(settings::kInputDirectory, options.inputDirectory);
-    options.uinputPath = setting(settings::kUinputPath, options.uinputPath);
+    options.inputDirectory = setting(settings::kInputDirectory);
+    options.uinputPath = setting(settings::kUinputPath);
     // The scripted backend's key script and key record, for demonstrations and tests.
     if (const char* env = std::getenv("NORVO_KEY_SCRIPT")) options.keyScript = env;
     if (const char* env = std::getenv("NORVO_KEY_RECORD")) options.keyRecord = env;
@@ -57,8 +96,8 @@ AppPlatform AppPlatform::system() {
   p.reachabilityManager = [] { return netclient::VTNetworkReachabilityManager::sharedManager(); };
   p.readMouseSerialNumber = [](input::EventTap* tap) -> std::optional<std::string> {
     sys::MouseSerialSource source;
-    source.sysfsRoot = setting(settings::kSysfsRoot, "/sys");
-    source.mouseIds = sys::parseUsbIdList(setting(settings::kMouseUSBIds, ""));
+    source.sysfsRoot = setting(settings::kSysfsRoot);
+    source.mouseIds = sys::parseUsbIdList(setting(settings::kMouseUSBIds)).value_or(std::vector<sys::UsbId>{});
     if (auto* evdev = dynamic_cast<input::EvdevEventTap*>(tap)) {
       if (auto used = evdev->lastKeyDevice()) source.keyDevice = used->path;
       for (const auto& device : evdev->grabbedDevices()) source.inputDevices.push_back(device.path);

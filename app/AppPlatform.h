@@ -6,10 +6,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "appkit/event_monitor.h"
 #include "appkit/pasteboard.h"
+#include "foundation/setting_values.h"
 #include "foundation/values.h"
 #include "HLCoreVoiceServices.h"
 #include "input/event_tap.h"
@@ -48,4 +50,9 @@ struct AppPlatform {
   // $NORVO_INPUT_BACKEND overrides the input backend setting; $NORVO_KEY_SCRIPT and
   // $NORVO_KEY_RECORD name the scripted backend's key script and key record files.
   static AppPlatform system();
+
+  // The rules of the settings read here and of the Qt platform (NorvoQtPlatform, read before Qt
+  // starts): a Qt platform of this Qt that has its display in this session, else the automatic
+  // choice (the application checks them all at start).
+  static std::span<const ns::setting::Rule> settingRules();
 };

@@ -25,15 +25,20 @@
 #include <string_view>
 
 #include "AppDelegate.h"
+#include "AppPlatform.h"
 #include "HLCoreLogManager.h"
 #include "HLHttpManager.h"
 #include "PBApplication.h"
+#include "ServiceSettings.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "SingleInstance.h"
+#include "VendorSettings.h"
 #include "appkit/event_hook.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/log.h"
+#include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
 
 namespace {
@@ -220,20 +225,21 @@ int main(int argc, char** argv) {
   // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
-  // for one run) is read before Qt starts; Qt's own -platform argument wins over it.
+  // for one run) is read before Qt starts; Qt's own -platform argument wins over it. Qt ends the
+  // process when it cannot start on the platform it is given: a platform this Qt does not have, or
+  // one whose display is not there, is not taken (logged), and the automatic choice is used.
   auto& defaults = ns::UserDefaults::standardUserDefaults();
-  defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
-  const auto platform = defaults.stringForKey(settings::kQtPlatform);
-  PBApplication app(argc, argv, platform ? platform->utf8() : std::string());
-  // The session's end (logout, shutdown), a kill and Ctrl+C quit as the status-bar list's Quit
-  // does: the run loop ends, and what the application keeps is written out on the way.
-  app.terminateOnSignals({SIGTERM, SIGINT, SIGHUP});
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {
     defaults.registerDefaultsFromFile(*defaultsFile);
   } else {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
+  defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
+  PBApplication app(argc, argv, ns::setting::text(AppPlatform::settingRules(), settings::kQtPlatform));
+  // The session's end (logout, shutdown), a kill and Ctrl+C quit as the status-bar list's Quit
+  // does: the run loop ends, and what the application keeps is written out on the way.
+  app.terminateOnSignals({SIGTERM, SIGINT, SIGHUP});
   // "-Name value" pairs on the command line give settings for this run only (Qt has taken its own
   // options out by now).
   reportLeftoverArguments(defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc)));
@@ -246,6 +252,13 @@ int main(int argc, char** argv) {
   if (instance.askRunningCopyToReopen()) {
     ns::systemLog("Norvo is already running: its main window is brought back");
     return 0;
+  }
+
+  // Every setting is looked at now, so that a wrong one is in the log from the start, also one that
+  // is read only later or never.
+  for (const auto rules : {settings::rules(), AppPlatform::settingRules(), speech::settings::rules(),
+                           HLHttpManager::settingRules(), vendor::settings::rules()}) {
+    ns::setting::check(rules);
   }
 
   auto delegate = std::make_unique<AppDelegate>();

@@ -5,14 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "dispatch/dispatch.h"
+#include "foundation/file_manager.h"
 #include "foundation/log.h"
 #include "foundation/setting_values.h"
-#include "foundation/user_defaults.h"
 #include "net/url_error.h"
 #include "foundation/ascii.h"
 
@@ -105,16 +103,36 @@ VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
   };
 }
 
-// The certificate authorities that the user default names now. The file is read again only when
-// the setting or the file (size, modification time) changed since the last look.
+using ns::setting::Kind;
+
+// A file of certificate authorities is small: a few KiB per authority.
+constexpr std::size_t kMaximumCAFileSize = 1 << 20;
+
+constexpr ns::setting::Rule kRules[] = {
+    {.key = HLHttpManager::kExtraCAFileDefaultsKey, .kind = Kind::file, .maximum = kMaximumCAFileSize},
+    {.key = HLHttpManager::kTotalTimeoutDefaultsKey,
+     .kind = Kind::number,
+     .fallback = "60",
+     .minimum = 1,
+     .maximum = 3600},
+    {.key = HLHttpManager::kMaximumBodySizeDefaultsKey,
+     .kind = Kind::number,
+     .fallback = "67108864",
+     .minimum = 4096,
+     .maximum = 1 << 30,
+     .whole = true},
+};
+
+// The certificate authorities that the user default names now, read through the bounded reader.
+// The file is read again only when the setting or the file (size, modification time) changed
+// since the last look.
 std::vector<VTCertificateData> extraAnchors() {
   static std::mutex mutex;
   static std::string lastPath;
   static std::filesystem::file_time_type lastTime;
   static std::uintmax_t lastSize = 0;
   static std::vector<VTCertificateData> anchors;
-  auto setting = ns::UserDefaults::standardUserDefaults().stringForKey(HLHttpManager::kExtraCAFileDefaultsKey);
-  const std::string path = setting ? setting->utf8() : std::string();
+  const std::string path = ns::setting::text(kRules, HLHttpManager::kExtraCAFileDefaultsKey);
   std::error_code timeError, sizeError;
   const auto time =
       path.empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(path, timeError);
@@ -126,10 +144,12 @@ std::vector<VTCertificateData> extraAnchors() {
   lastSize = size;
   anchors.clear();
   if (path.empty()) return anchors;
-  std::ifstream in(path, std::ios::binary);
-  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (auto certs = net::certificatesFromPEM(pem)) anchors = std::move(*certs);
-  else ns::systemLog("HLHttpManager: no certificates in " + path);
+  const auto pem = ns::readRegularFile(path, kMaximumCAFileSize, ns::Links::follow);
+  if (auto certs = pem ? net::certificatesFromPEM(*pem) : std::nullopt) {
+    anchors = std::move(*certs);
+  } else {
+    ns::setting::reportReplaced(HLHttpManager::kExtraCAFileDefaultsKey, path, "a PEM file of certificates", "none");
+  }
   return anchors;
 }
 
@@ -153,10 +173,10 @@ void applyCurrentPolicy(VTHTTPSessionManager& m) {
 // bound on reply bodies, each from its user default when that is a positive number.
 ns::Ref<net::URLSessionConfiguration> sessionConfiguration() {
   auto config = net::URLSessionConfiguration::defaultSessionConfiguration();
-  config->timeoutIntervalForResource = ns::setting::positiveNumber(HLHttpManager::kTotalTimeoutDefaultsKey, 60);
-  const double maximum = ns::setting::positiveNumber(HLHttpManager::kMaximumBodySizeDefaultsKey,
-                                                     static_cast<double>(config->maximumResponseBodySize));
-  if (maximum >= 1) config->maximumResponseBodySize = static_cast<decltype(config->maximumResponseBodySize)>(maximum);
+  config->timeoutIntervalForResource =
+      ns::setting::number(*ns::setting::find(kRules, HLHttpManager::kTotalTimeoutDefaultsKey));
+  config->maximumResponseBodySize = static_cast<decltype(config->maximumResponseBodySize)>(
+      ns::setting::number(*ns::setting::find(kRules, HLHttpManager::kMaximumBodySizeDefaultsKey)));
   return config;
 }
 
@@ -236,6 +256,8 @@ ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
 }
 
 std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return extraAnchors(); }
+
+std::span<const ns::setting::Rule> HLHttpManager::settingRules() { return kRules; }
 
 std::vector<ns::Ref<net::URLSessionDataTask>> HLHttpManager::allSessionTask() {
   std::lock_guard l(state().mutex);

@@ -4,19 +4,22 @@
 // shared manager's serializers, and the list of tasks it started.
 //
 // Server certificates are verified (chain and host); the user default "HLHttpExtraCAFile" may
-// name a PEM file of further certificate authorities for private or test servers. Every request,
-// of every kind, applies the setting as it is when the request is made.
+// name a PEM file (of at most 1 MiB) of further certificate authorities for private or test
+// servers. Every request, of every kind, applies the setting as it is when the request is made.
 //
 // Besides the request's idle time-out, every request is bounded by a total time (user default
-// "HLHttpRequestTotalTimeout", seconds, 60 when unset), and every reply body by a size (user
-// default "HLHttpMaximumResponseBodySize", bytes, 64 MiB when unset); both are read when a manager
-// is made, on first use.
+// "HLHttpRequestTotalTimeout", seconds from 1 to 3600, 60 when unset), and every reply body by a
+// size (user default "HLHttpMaximumResponseBodySize", bytes from 4 KiB to 1 GiB, 64 MiB when
+// unset); both are read when a manager is made, on first use. A wrong value of any of them is
+// logged and the default is used.
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "foundation/setting_values.h"
 #include "netclient/http_session_manager.h"
 
 class HLFileUploadParam : public ns::Object {
@@ -40,6 +43,8 @@ class HLHttpManager {
   static inline constexpr const char* kExtraCAFileDefaultsKey = "HLHttpExtraCAFile";
   static inline constexpr const char* kTotalTimeoutDefaultsKey = "HLHttpRequestTotalTimeout";
   static inline constexpr const char* kMaximumBodySizeDefaultsKey = "HLHttpMaximumResponseBodySize";
+  // The rules of these three settings (the application checks them all at start).
+  static std::span<const ns::setting::Rule> settingRules();
 
   static ns::Ref<net::URLSessionDataTask> GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
                                               Success success, Failure failure);

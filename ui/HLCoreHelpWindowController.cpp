@@ -5,6 +5,7 @@
 #include "HLChangeLanguage.h"
 #include "HLHttpManager.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
@@ -17,13 +18,7 @@ std::string productPageURL(const std::string& baseURL, const std::optional<std::
   return baseURL + "/product_eng.html";
 }
 
-std::string webSiteBaseURL(const char* key) {
-  auto base = ns::UserDefaults::standardUserDefaults().stringForKey(key);
-  if (!base) return {};
-  std::string url = base->utf8();
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
+std::string webSiteBaseURL(const char* key) { return settings::baseAddress(key); }
 
 void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, const char* siteKey,
                  QLabel* titleTF, QLabel* unavailableTF, QLabel* pageTF) {

@@ -10,6 +10,7 @@
 #include "HLColor.h"
 #include "HLKeyboardFocus.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "appkit/workspace.h"
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
@@ -77,13 +78,7 @@ void HLCoreVersionWindowController::windowDidLoad() {
   getVersion();
 }
 
-std::string HLCoreVersionWindowController::versionEndpoint() {
-  auto base = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kProductUpdateBaseURL);
-  if (!base || base->empty()) return {};
-  std::string url = base->utf8();
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url + "/api/admin/product/Product/get_product_update?fr_id=9";
-}
+std::string HLCoreVersionWindowController::versionEndpoint() { return settings::versionEndpoint(); }
 
 void HLCoreVersionWindowController::getVersion() {
   const std::string url = versionEndpoint();
@@ -126,7 +121,7 @@ bool HLCoreVersionWindowController::canOpenUpdateURL(const std::string& url) {
   if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty()) return false;
   const QString scheme = parsed.scheme().toLower();
   if (scheme == "https") return true;
-  return scheme == "http" && ns::UserDefaults::standardUserDefaults().boolForKey(settings::kAllowHttpUpdateURL);
+  return scheme == "http" && settings::flag(settings::kAllowHttpUpdateURL);
 }
 
 void HLCoreVersionWindowController::updateBtnClick(QWidget*) {

@@ -3,14 +3,14 @@
 // become commands.
 #include <QString>
 #include <QUrl>
-#include <fstream>
-#include <iterator>
 
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCoreVoiceController.h"
 #include "HLCoreVoiceControllerParts.h"
 #include "SettingsKeys.h"
+#include "audio/capture.h"
+#include "foundation/file_manager.h"
 #include "foundation/log.h"
 
 using voicecore::contentText;
@@ -23,8 +23,11 @@ using voice::VoiceMode;
 // ---- The outside vendor's dictation and translation -------------------------------------------
 
 std::vector<std::uint8_t> HLCoreVoiceController::readRecording(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The user's own recording, never read through a link, and no longer than the file microphone
+  // plays (over half an hour).
+  const auto bytes = ns::readRegularFile(path, audio::kMaxFileSourceSize, ns::Links::refuse);
+  if (!bytes) return {};
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 ns::Id HLCoreVoiceController::getWithKey(const std::string& key) { return defaults().objectForKey(key); }

@@ -3,14 +3,27 @@
 #include <mutex>
 
 #include "foundation/date_formatter.h"
-#include "foundation/user_defaults.h"
+#include "foundation/setting_values.h"
 
 namespace vendor::settings {
 
-std::string value(const char* key) {
-  auto text = ns::UserDefaults::standardUserDefaults().stringForKey(key);
-  return text ? text->utf8() : std::string();
-}
+namespace {
+
+using ns::setting::Kind;
+
+constexpr ns::setting::Rule kRules[] = {
+    {.key = kAppId, .kind = Kind::credential},           {.key = kApiKey, .kind = Kind::credential},
+    {.key = kApiSecret, .kind = Kind::credential},       {.key = kAIUIApiKey, .kind = Kind::credential},
+    {.key = kFileSecretKey, .kind = Kind::credential},   {.key = kTranslationHost, .kind = Kind::host},
+    {.key = kDictationHost, .kind = Kind::host},         {.key = kAIUIHost, .kind = Kind::host},
+    {.key = kFileTranscriptionHost, .kind = Kind::host},
+};
+
+}  // namespace
+
+std::span<const ns::setting::Rule> rules() { return kRules; }
+
+std::string value(const char* key) { return ns::setting::text(kRules, key); }
 
 std::string appId() { return value(kAppId); }
 std::string apiKey() { return value(kApiKey); }

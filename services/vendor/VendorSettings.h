@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+
+#include "foundation/setting_values.h"
 
 namespace vendor::settings {
 
@@ -24,7 +27,11 @@ inline constexpr const char* kFileTranscriptionHost = "NorvoVendorFileTranscript
 inline constexpr const char* kDictationValue = "dictationValue";
 inline constexpr const char* kSymbolSwitchOn = "k_symbolSwitchOn";
 
-// The setting's text; empty when it is not set.
+// The rules of the settings above, one each: what a value must be and what replaces a wrong one
+// (the application checks them all at start).
+std::span<const ns::setting::Rule> rules();
+
+// The setting's text (as its rule takes it, for the settings above); empty when it is not set.
 std::string value(const char* key);
 
 std::string appId();

@@ -8,7 +8,6 @@
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/log.h"
-#include "foundation/user_defaults.h"
 
 void checkStatus(int status) {
   if (status == 0) return;
@@ -34,7 +33,7 @@ int HLMacAudioController::start() {
     checkStatus(-1);
     return -1;
   }
-  writeRecording_ = ns::UserDefaults::standardUserDefaults().boolForKey(kWriteRecordingKey);
+  writeRecording_ = speech::settings::writeDirectRecording();
   fileOpen_ = false;
   std::string error;
   if (!audioUnit_->start([this](std::span<const std::uint8_t> pcm) { micInputCallback(this, pcm); }, &error)) {

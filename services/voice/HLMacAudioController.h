@@ -20,6 +20,7 @@
 
 #include "audio/aiff_writer.h"
 #include "audio/direct_capture.h"
+#include "ServiceSettings.h"
 #include "dispatch/queues.h"
 
 // One buffer of audio: its channel count, byte size and bytes.
@@ -54,7 +55,7 @@ int micRenderCallback(void* inRefCon, HLAudioBufferList* ioData);
 class HLMacAudioController {
  public:
   // The setting that asks for the recording file (a boolean, off unless set).
-  static constexpr const char* kWriteRecordingKey = "NorvoWriteDirectRecording";
+  static constexpr const char* kWriteRecordingKey = speech::settings::kWriteDirectRecording;
   static constexpr const char* kRecordFileName = "Record.aiff";
 
   // Captures from the machine's sound system (PulseAudio when a server answers, else ALSA).

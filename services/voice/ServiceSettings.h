@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "foundation/setting_values.h"
 
 namespace speech::settings {
 
@@ -19,10 +22,16 @@ inline constexpr const char* kSpeechMessageId = "NorvoSpeechMessageId";
 inline constexpr const char* kSpeechMaximumMessageSize = "NorvoSpeechMaximumMessageSize";
 inline constexpr const char* kAudioBackend = "NorvoAudioBackend";
 inline constexpr const char* kAudioFile = "NorvoAudioFile";
+// Read only by the direct microphone capture (HLMacAudioController): it also writes "Record.aiff".
+inline constexpr const char* kWriteDirectRecording = "NorvoWriteDirectRecording";
 // The mouse's serial number, sent as the device identifier.
 inline constexpr const char* kMouseSerialNumber = "MouseSerialNumber";
 
-// The setting's text; empty when it is not set.
+// The rules of the settings above, one each: what a value must be and what replaces a wrong one
+// (the application checks them all at start).
+std::span<const ns::setting::Rule> rules();
+
+// The setting's text as its rule takes it (a number in its decimal form); empty when it is not set.
 std::string value(const char* key);
 
 // A base URL with the path appended (a trailing "/" of the base is dropped).
@@ -36,8 +45,13 @@ std::string webSocketScheme();
 // unset or says anything else (logged).
 std::string audioBackend();
 
-// The largest reply a speech connection takes, in bytes: the setting when it is positive, else
-// (logged when it is set) 1 MiB (a recognition reply is a few hundred bytes; a longer one ends the session as a failure).
+// Whether the direct microphone capture also writes what it captures to a file; off when unset
+// or wrong (logged).
+bool writeDirectRecording();
+
+// The largest reply a speech connection takes, in bytes: the setting when it is a whole number from
+// 4 KiB to 64 MiB, else (logged when it is set) 1 MiB (a recognition reply is a few hundred bytes; a
+// longer one ends the session as a failure).
 inline constexpr std::uint64_t kDefaultSpeechMaximumMessageSize = 1u << 20;
 std::uint64_t speechMaximumMessageSize();
 // What a speech connection may have waiting to be written, in bytes: four of the largest replies.

@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "foundation/desktop_entry.h"
-#include "foundation/user_defaults.h"
 
 namespace fs = std::filesystem;
 
@@ -51,11 +51,7 @@ std::optional<ApplicationEntry> readEntry(const fs::path& file, std::string id) 
 
 }  // namespace
 
-std::string applicationsFolder() {
-  auto value = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kApplicationsFolder);
-  if (!value || value->empty()) return kDefaultApplicationsFolder;
-  return value->utf8();
-}
+std::string applicationsFolder() { return settings::text(settings::kApplicationsFolder); }
 
 std::optional<std::string> webAddress(std::string_view text) {
   std::string t(trimBlanks(text));

@@ -11,10 +11,9 @@
 
 namespace action_targets {
 
-// The applications folder when its setting (settings::kApplicationsFolder) is missing or empty.
-inline constexpr const char* kDefaultApplicationsFolder = "/usr/share/applications";
-
-// The applications folder from the user defaults (registration domain included).
+// The applications folder from the user defaults (registration domain included,
+// settings::kApplicationsFolder): an existing folder, else (logged when the setting names another)
+// the default, /usr/share/applications.
 std::string applicationsFolder();
 
 // A web address as it is stored: the text without surrounding blanks, "http://" put in front of

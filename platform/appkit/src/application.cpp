@@ -2,24 +2,36 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QWidget>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <string_view>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
+#include "foundation/ascii.h"
 #include "foundation/log.h"
 
 namespace appkit {
@@ -142,7 +154,74 @@ bool namesWayland(std::string_view platforms) {
   return first.substr(0, first.find(':')).rfind("wayland", 0) == 0;
 }
 
+// A Wayland compositor listens at $WAYLAND_DISPLAY (a socket path, or a name in $XDG_RUNTIME_DIR).
+bool waylandDisplayAnswers() {
+  const std::string name = environmentValue("WAYLAND_DISPLAY");
+  if (name.empty()) return false;
+  std::string path = name;
+  if (name.front() != '/') {
+    const std::string runtime = environmentValue("XDG_RUNTIME_DIR");
+    if (runtime.empty()) return false;
+    path = runtime + "/" + name;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answers;
+}
+
+// An X server takes a connection at $DISPLAY.
+bool xDisplayAnswers() {
+  if (environmentValue("DISPLAY").empty()) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool answers = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return answers;
+}
+
 }  // namespace
+
+std::vector<std::string> installedPlatforms() {
+  // Where Qt looks for platform plugins: its own variable, the plugin path, its installed plugins.
+  QStringList folders;
+  if (const QString own = qEnvironmentVariable("QT_QPA_PLATFORM_PLUGIN_PATH"); !own.isEmpty()) folders << own;
+  for (const QString& path : qEnvironmentVariable("QT_PLUGIN_PATH").split(':', Qt::SkipEmptyParts)) {
+    folders << path + "/platforms";
+  }
+  folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + "/platforms";
+  std::set<std::string> names;
+  for (const QString& folder : folders) {
+    for (const QFileInfo& file : QDir(folder).entryInfoList({"*.so"}, QDir::Files)) {
+      const QJsonObject data = QPluginLoader(file.absoluteFilePath()).metaData();
+      if (!data.value("IID").toString().startsWith("org.qt-project.Qt.QPA.QPlatformIntegrationFactoryInterface")) {
+        continue;
+      }
+      for (const auto key : data.value("MetaData").toObject().value("Keys").toArray()) {
+        names.insert(key.toString().toLower().toStdString());
+      }
+    }
+  }
+  return {names.begin(), names.end()};
+}
+
+PlatformUse platformUse(std::string_view platforms) {
+  const std::vector<std::string> installed = installedPlatforms();
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+    const std::string_view entry = platforms.substr(start, end - start);
+    const std::string name = ns::ascii::lowered(entry.substr(0, entry.find(':')));
+    if (std::find(installed.begin(), installed.end(), name) == installed.end()) return PlatformUse::notInstalled;
+    if (name.rfind("wayland", 0) == 0 && !waylandDisplayAnswers()) return PlatformUse::noWaylandDisplay;
+    if (name == "xcb" && !xDisplayAnswers()) return PlatformUse::noXDisplay;
+    if (end == platforms.size()) return PlatformUse::usable;
+    start = end + 1;
+  }
+}
 
 PlatformRequest platformRequest(int argc, char** argv, const std::string& application) {
   PlatformRequest request;

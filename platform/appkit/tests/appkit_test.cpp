@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "appkit/application.h"
 #include "appkit/event_hook.h"
@@ -693,6 +695,64 @@ TEST(PlatformChoiceTest, AWaylandSessionRunsOnXWaylandUnlessTheApplicationWasGiv
   set("QT_QPA_PLATFORM", platform);
   set("DISPLAY", display);
   set("WAYLAND_DISPLAY", wayland);
+}
+
+// A platform chosen for the application is one Qt can start on here: one of its plugins, and for
+// Wayland and X11 a display that answers (Qt ends the process otherwise).
+TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswers) {
+  const auto installed = installedPlatforms();
+  auto has = [&](const char* name) { return std::find(installed.begin(), installed.end(), name) != installed.end(); };
+  ASSERT_TRUE(has("offscreen") && has("minimal")) << "the plugins of Qt's base";
+  // A compositor's socket: something listens there.
+  testsupport::TempFolder runtime;
+  const std::string socketPath = (std::filesystem::path(runtime.path()) / "wayland-test").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const PlatformUse wayland = has("wayland") ? PlatformUse::usable : PlatformUse::notInstalled;
+  struct Case {
+    const char* platforms;
+    const char* waylandDisplay;  // nullptr: unset
+    const char* display;
+    PlatformUse use;
+  };
+  const Case cases[] = {
+      {"offscreen", nullptr, nullptr, PlatformUse::usable},
+      {"OFFSCREEN:fontengine=freetype", nullptr, nullptr, PlatformUse::usable},
+      {"bogus", nullptr, nullptr, PlatformUse::notInstalled},
+      {"3", nullptr, nullptr, PlatformUse::notInstalled},
+      {"", nullptr, nullptr, PlatformUse::notInstalled},
+      {"offscreen;bogus", nullptr, nullptr, PlatformUse::notInstalled},
+      {"wayland", "wayland-test", nullptr, wayland},
+      {"wayland", socketPath.c_str(), nullptr, wayland},
+      {"wayland", "wayland-none", nullptr, has("wayland") ? PlatformUse::noWaylandDisplay : wayland},
+      {"wayland", nullptr, nullptr, has("wayland") ? PlatformUse::noWaylandDisplay : wayland},
+      {"xcb", nullptr, nullptr, has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
+      {"xcb", "wayland-test", ":987", has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
+  };
+  // The environment of the test program, as it was before.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(name);
+    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  auto set = [](const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  };
+  set("XDG_RUNTIME_DIR", runtime.path().c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.platforms) + " WAYLAND_DISPLAY=" + (c.waylandDisplay ? c.waylandDisplay : "(none)") +
+                 " DISPLAY=" + (c.display ? c.display : "(none)"));
+    set("WAYLAND_DISPLAY", c.waylandDisplay);
+    set("DISPLAY", c.display);
+    EXPECT_EQ(platformUse(c.platforms), c.use);
+  }
+  ::close(listener);
+  for (const auto& [name, value] : saved) set(name, value ? value->c_str() : nullptr);
 }
 
 }  // namespace

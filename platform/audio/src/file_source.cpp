@@ -1,21 +1,19 @@
 // A file played as a microphone, paced by a timer on the process clock.
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/capture.h"
 #include "dispatch/clock.h"
 #include "dispatch/delayed.h"
 #include "dispatch/queues.h"
+#include "foundation/file_manager.h"
 
 namespace audio {
 
@@ -30,50 +28,41 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Where the samples of an open file are: [offset, offset + length).
+// Where the samples of the file's bytes are: [offset, offset + length).
 struct PcmRange {
-  long offset = 0;
-  std::uint64_t length = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
 };
-
-bool readExactly(std::FILE* f, void* into, std::size_t n) { return std::fread(into, 1, n, f) == n; }
 
 // A RIFF/WAVE file: finds the format and data chunks and checks the format.
-std::optional<PcmRange> parseWave(std::FILE* f, std::uint64_t fileSize, const std::string& path, std::string* error) {
+std::optional<PcmRange> parseWave(std::string_view bytes, const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<PcmRange> {
     if (error) *error = path + ": " + why;
     return std::nullopt;
   };
-  std::array<std::uint8_t, 12> riff{};
-  if (!readExactly(f, riff.data(), riff.size()) || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-    return fail("not a WAVE file (RIFF header without WAVE)");
-  }
+  auto at = [&](std::size_t offset) { return reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset; };
+  if (bytes.size() < 12 || bytes.substr(8, 4) != "WAVE") return fail("not a WAVE file (RIFF header without WAVE)");
   bool haveFormat = false;
-  std::uint64_t position = 12;
+  std::size_t position = 12;
   for (;;) {
-    std::array<std::uint8_t, 8> header{};
-    if (!readExactly(f, header.data(), header.size())) {
+    if (bytes.size() - position < 8) {
       return fail(haveFormat ? "WAVE file without a data chunk" : "WAVE file without a format chunk");
     }
+    const std::string_view id = bytes.substr(position, 4);
+    const std::uint32_t size = le32(at(position + 4));
     position += 8;
-    const std::uint32_t size = le32(header.data() + 4);
-    if (std::memcmp(header.data(), "fmt ", 4) == 0) {
+    const std::size_t available = bytes.size() - position;
+    if (id == "fmt ") {
       if (size < 16) return fail("WAVE format chunk too short");
-      std::array<std::uint8_t, 16> fmt{};
-      if (!readExactly(f, fmt.data(), fmt.size())) return fail("WAVE format chunk cut short");
-      std::uint16_t tag = le16(fmt.data());
-      const unsigned channels = le16(fmt.data() + 2);
-      const std::uint32_t rate = le32(fmt.data() + 4);
-      const unsigned bits = le16(fmt.data() + 14);
+      if (available < 16) return fail("WAVE format chunk cut short");
+      const std::uint8_t* fmt = at(position);
+      std::uint16_t tag = le16(fmt);
+      const unsigned channels = le16(fmt + 2);
+      const std::uint32_t rate = le32(fmt + 4);
+      const unsigned bits = le16(fmt + 14);
       if (tag == 0xFFFE && size >= 40) {  // WAVE_FORMAT_EXTENSIBLE: the sub-format's first two bytes
-        std::array<std::uint8_t, 10> ext{};
-        if (!readExactly(f, ext.data(), ext.size())) return fail("WAVE format chunk cut short");
-        tag = le16(ext.data() + 8);
+        if (available < 26) return fail("WAVE format chunk cut short");
+        tag = le16(fmt + 24);
       }
       if (tag != 1 || channels != kChannels || rate != static_cast<std::uint32_t>(kSampleRate) ||
           bits != static_cast<unsigned>(kBitsPerSample)) {
@@ -83,18 +72,17 @@ std::optional<PcmRange> parseWave(std::FILE* f, std::uint64_t fileSize, const st
                     "-bit; 16000 Hz mono 16-bit PCM is needed");
       }
       haveFormat = true;
-    } else if (std::memcmp(header.data(), "data", 4) == 0) {
+    } else if (id == "data") {
       if (!haveFormat) return fail("WAVE data chunk before the format chunk");
       // A writer that streamed the file may have left the size unset: the data then runs to the end.
-      const std::uint64_t available = fileSize > position ? fileSize - position : 0;
-      const std::uint64_t length =
-          size == 0 || size == 0xFFFFFFFFu ? available : std::min<std::uint64_t>(size, available);
-      return PcmRange{static_cast<long>(position), length - length % kBytesPerFrame};
+      const std::size_t length = size == 0 || size == 0xFFFFFFFFu ? available : std::min<std::size_t>(size, available);
+      return PcmRange{position, length - length % kBytesPerFrame};
     }
-    position += size + (size & 1);  // chunks are padded to an even size
-    if (position > fileSize || std::fseek(f, static_cast<long>(position), SEEK_SET) != 0) {
+    const std::size_t skip = std::size_t{size} + (size & 1);  // chunks are padded to an even size
+    if (skip > available) {
       return fail(haveFormat ? "WAVE file without a data chunk" : "WAVE file without a format chunk");
     }
+    position += skip;
   }
 }
 
@@ -111,36 +99,29 @@ class FileSource final : public CaptureSource {
       if (error) *error = path_ + ": the file source is already running";
       return false;
     }
-    File file(std::fopen(path_.c_str(), "rb"));
-    if (!file) {
-      if (error) *error = path_ + ": " + std::strerror(errno);
+    int code = 0;
+    auto bytes = ns::readRegularFile(path_, kMaxFileSourceSize, ns::Links::follow, &code);
+    if (!bytes) {
+      if (error) {
+        *error = path_ + ": not a regular file of at most " + std::to_string(kMaxFileSourceSize >> 20) +
+                 " MiB that can be read (" + ns::refusalReason(code) + ")";
+      }
       return false;
     }
-    std::fseek(file.get(), 0, SEEK_END);
-    const long end = std::ftell(file.get());
-    std::rewind(file.get());
-    const std::uint64_t fileSize = end > 0 ? static_cast<std::uint64_t>(end) : 0;
-    std::array<std::uint8_t, 4> magic{};
-    PcmRange range{0, fileSize - fileSize % kBytesPerFrame};
-    if (readExactly(file.get(), magic.data(), magic.size()) &&
-        (std::memcmp(magic.data(), "RIFF", 4) == 0 || std::memcmp(magic.data(), "RIFX", 4) == 0 ||
-         std::memcmp(magic.data(), "RF64", 4) == 0)) {
-      if (std::memcmp(magic.data(), "RIFF", 4) != 0) {
+    const std::string_view magic = std::string_view(*bytes).substr(0, 4);
+    PcmRange range{0, bytes->size() - bytes->size() % kBytesPerFrame};
+    if (magic == "RIFF" || magic == "RIFX" || magic == "RF64") {
+      if (magic != "RIFF") {
         if (error) *error = path_ + ": only little-endian RIFF WAVE files are supported";
         return false;
       }
-      std::rewind(file.get());
-      auto wave = parseWave(file.get(), fileSize, path_, error);
+      auto wave = parseWave(*bytes, path_, error);
       if (!wave) return false;
       range = *wave;
     }
-    if (std::fseek(file.get(), range.offset, SEEK_SET) != 0) {
-      if (error) *error = path_ + ": cannot seek to the samples";
-      return false;
-    }
     // Whatever the previous run left on the queue has been dropped by stop().
-    file_ = std::move(file);
-    left_ = range.length;
+    samples_ = bytes->substr(range.offset, range.length);
+    played_ = 0;
     sink_ = std::make_shared<const Sink>(std::move(sink));
     delivered_ = 0;
     running_ = true;
@@ -160,7 +141,7 @@ class FileSource final : public CaptureSource {
     dispatch::sync(queue_, [this] {
       std::lock_guard lock(mutex_);
       if (running_) return;  // started again meanwhile
-      file_.reset();
+      samples_.clear();
       sink_ = nullptr;
     });
   }
@@ -174,19 +155,18 @@ class FileSource final : public CaptureSource {
       std::shared_ptr<const Sink> sink;
       {
         std::lock_guard lock(mutex_);
-        if (!running_ || !file_) return;
+        if (!running_) return;
         const auto due = static_cast<std::uint64_t>((dispatch::now() - started_) / kChunkDuration);
         if (delivered_ >= due) return;
-        if (left_ == 0) {
+        if (played_ == samples_.size()) {
           timer_.invalidate();  // end of file: nothing more to play
           return;
         }
-        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, left_)));
-        const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), file_.get());
-        chunk.resize(got - got % kBytesPerFrame);
-        left_ = got == 0 ? 0 : left_ - chunk.size();
+        const std::size_t size = std::min(kChunkBytes, samples_.size() - played_);
+        chunk.assign(samples_.begin() + static_cast<std::ptrdiff_t>(played_),
+                     samples_.begin() + static_cast<std::ptrdiff_t>(played_ + size));
+        played_ += size;
         ++delivered_;
-        if (chunk.empty()) continue;
         sink = sink_;
       }
       (*sink)(chunk);
@@ -196,8 +176,8 @@ class FileSource final : public CaptureSource {
   const std::string path_;
   std::mutex mutex_;
   bool running_ = false;
-  File file_;                    // read on the queue
-  std::uint64_t left_ = 0;       // bytes still to play
+  std::string samples_;          // the file's samples, played on the queue
+  std::size_t played_ = 0;       // bytes of them played
   std::uint64_t delivered_ = 0;  // chunks handed out since start
   dispatch::TimePoint started_;
   std::shared_ptr<const Sink> sink_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "audio/capture.h"
 #include "audio_test_support.h"
 #include "testsupport/temp_folder.h"
@@ -132,9 +134,18 @@ TEST(FileSource, RefusesWhatIsNotSixteenKilohertzMonoPcm) {
     EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
     EXPECT_NE(error.find(c.file), std::string::npos) << error;
   }
-  std::string error;
-  EXPECT_FALSE(makeFileSource(dir.file("missing.pcm"))->start([](auto) {}, &error));
-  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  // What is no regular file is refused at once, without waiting for a writer or reading forever.
+  ASSERT_EQ(::mkfifo(dir.file("fifo.pcm").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("folder.pcm"));
+  const std::pair<std::filesystem::path, const char*> refused[] = {{dir.file("missing.pcm"), "No such file"},
+                                                                   {dir.file("fifo.pcm"), "a pipe"},
+                                                                   {"/dev/zero", "a device"},
+                                                                   {dir.file("folder.pcm"), "a folder"}};
+  for (const auto& [path, mentions] : refused) {
+    std::string error;
+    EXPECT_FALSE(makeFileSource(path)->start([](auto) {}, &error));
+    EXPECT_NE(error.find(mentions), std::string::npos) << error;
+  }
 }
 
 TEST(MakeSource, ChoosesTheBackendByName) {

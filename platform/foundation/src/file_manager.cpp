@@ -8,7 +8,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,25 +22,45 @@ Ref<Error> posixError(int code, const std::string& path) {
   return Error::create(kPOSIXErrorDomain, code, info);
 }
 
+namespace {
+
+// The regular file at `path` opened for reading, as readRegularFile takes it: opened without
+// blocking and checked on the open descriptor. -1 with the errno value in `*errorCode` otherwise;
+// `*size` gets the file's size.
+int openRegularFile(const std::string& path, std::size_t maxSize, Links links, std::uint64_t* size, int* errorCode) {
+  auto fail = [&](int code, int fd) {
+    if (fd >= 0) ::close(fd);
+    if (errorCode) *errorCode = code;
+    return -1;
+  };
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(errno, -1);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno, fd);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR, fd);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL, fd);
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize) return fail(EFBIG, fd);
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, Links links, int* errorCode) {
   auto fail = [&](int code) -> std::optional<std::string> {
     if (errorCode) *errorCode = code;
     return std::nullopt;
   };
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) return fail(errno);
+  std::uint64_t size = 0;
+  const int fd = openRegularFile(path, maxSize, links, &size, errorCode);
+  if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize) return fail(EFBIG);
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  bytes.reserve(static_cast<std::size_t>(size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -54,6 +73,24 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
     bytes.append(buffer, static_cast<std::size_t>(got));
   }
   return bytes;
+}
+
+bool isReadableRegularFile(const std::string& path, std::size_t maxSize, Links links, int* errorCode) {
+  std::uint64_t size = 0;
+  const int fd = openRegularFile(path, maxSize, links, &size, errorCode);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::string refusalReason(int errorCode) {
+  switch (errorCode) {
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is a device, a pipe or a socket";
+    case EFBIG: return "it is larger";
+    case ELOOP: return "it is a symbolic link";
+    default: return std::strerror(errorCode);
+  }
 }
 
 namespace {
@@ -70,7 +107,10 @@ void setError(Ref<Error>* out, int code, const std::string& path) {
 
 // The XDG_DOCUMENTS_DIR entry of user-dirs.dirs: "$HOME/relative" or an absolute path.
 std::string documentsFromUserDirs(const std::string& home) {
-  std::ifstream in(stringByAppendingPathComponent(userConfigDirectory(), "user-dirs.dirs"));
+  const auto text = readRegularFile(stringByAppendingPathComponent(userConfigDirectory(), "user-dirs.dirs"), 64 * 1024,
+                                    Links::follow);
+  if (!text) return {};
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     auto start = line.find_first_not_of(" \t");

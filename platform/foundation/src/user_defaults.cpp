@@ -142,9 +142,18 @@ bool UserDefaults::writeLocked() {
 }
 
 Id UserDefaults::objectForKey(std::string_view key) const {
+  if (Id v = userObjectForKey(key)) return v;
+  return registeredObjectForKey(key);
+}
+
+Id UserDefaults::userObjectForKey(std::string_view key) const {
   std::lock_guard lock(mutex_);
   if (Id v = arguments_->objectForKey(key)) return v;
-  if (Id v = persistent_->objectForKey(key)) return v;
+  return persistent_->objectForKey(key);
+}
+
+Id UserDefaults::registeredObjectForKey(std::string_view key) const {
+  std::lock_guard lock(mutex_);
   return registration_->objectForKey(key);
 }
 

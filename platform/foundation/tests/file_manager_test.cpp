@@ -74,7 +74,8 @@ TEST(FileManagerTest, AtomicWriteReplacesWholeFilesWithTheGivenMode) {
 }
 
 // One read of whole files for every reader: a regular file up to its cap, never a folder, a device
-// or a FIFO (refused at once, not waited on), a link only where links are followed.
+// or a FIFO (refused at once, not waited on), a link only where links are followed. A look at a
+// file without reading it takes the same way.
 TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
   testsupport::TempFolder dir;
   std::ofstream(dir.file("ten")) << "0123456789";
@@ -112,6 +113,10 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
       EXPECT_FALSE(bytes);
       EXPECT_EQ(error, row.error);
     }
+    // The look without reading says the same.
+    int looked = 0;
+    EXPECT_EQ(isReadableRegularFile(dir / row.name, row.cap, row.links, &looked), row.read != nullptr);
+    EXPECT_EQ(looked, row.error);
   }
   // The file manager's whole-file read is the same read: a FIFO gives an error, not a wait.
   Ref<Error> error;

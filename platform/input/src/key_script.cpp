@@ -2,9 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
+#include "foundation/file_manager.h"
 #include "input/scripted_tap.h"
 
 namespace input {
@@ -12,6 +11,8 @@ namespace {
 
 // Longer than any demonstration or test: a time past it is a typing error.
 constexpr double kLatestSeconds = 1'000'000;
+// Far more lines than any demonstration or test plays.
+constexpr std::size_t kMaxKeyScriptSize = 1 << 20;
 
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
@@ -73,14 +74,13 @@ std::optional<std::vector<ScriptedKey>> parseKeyScript(std::string_view text, st
 }
 
 std::optional<std::vector<ScriptedKey>> loadKeyScript(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = "cannot be read";
+  int code = 0;
+  const auto text = ns::readRegularFile(path, kMaxKeyScriptSize, ns::Links::follow, &code);
+  if (!text) {
+    if (error) *error = "cannot be read (" + ns::refusalReason(code) + ")";
     return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return parseKeyScript(text.str(), error);
+  return parseKeyScript(*text, error);
 }
 
 }  // namespace input

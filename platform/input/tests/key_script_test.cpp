@@ -149,7 +149,9 @@ TEST(ScriptedBackend, AKeyScriptThatDoesNotParseIsLoggedAndPlaysNothing) {
   const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { log.push_back(entry.text); });
   const std::pair<fs::path, std::string> cases[] = {
       {writeFile(folder, "bad", "0.5 down 80\n1 hold 80\n"), "line 2: expected \"down\" or \"up\""},
-      {folder.file("missing"), "cannot be read"}};
+      {folder.file("missing"), "cannot be read (No such file or directory)"},
+      {folder.path(), "cannot be read (it is a folder)"},
+      {"/dev/zero", "cannot be read (it is a device, a pipe or a socket)"}};
   for (const auto& [script, reason] : cases) {
     SCOPED_TRACE(script);
     log.clear();

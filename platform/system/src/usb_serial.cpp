@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "foundation/file_manager.h"
 
 namespace sys {
 namespace fs = std::filesystem;
@@ -18,13 +18,13 @@ std::string trim(std::string text) {
   return text.substr(start);
 }
 
+// A sysfs attribute is one page at most (its size reads as the page size).
+constexpr std::size_t kMaxAttributeSize = 64 * 1024;
+
 std::optional<std::string> readAttribute(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(4096, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  return trim(std::move(text));
+  auto text = ns::readRegularFile(path.string(), kMaxAttributeSize, ns::Links::follow);
+  if (!text) return std::nullopt;
+  return trim(std::move(*text));
 }
 
 std::optional<std::uint16_t> parseHex16(std::string_view text) {
@@ -88,11 +88,14 @@ std::optional<UsbId> parseUsbId(std::string_view text) {
   return UsbId{*vendor, *product};
 }
 
-std::vector<UsbId> parseUsbIdList(std::string_view text) {
+std::optional<std::vector<UsbId>> parseUsbIdList(std::string_view text) {
   std::vector<UsbId> ids;
   std::string item;
+  bool parsed = true;
   auto flush = [&] {
+    if (item.empty()) return;
     if (auto id = parseUsbId(item)) ids.push_back(*id);
+    else parsed = false;
     item.clear();
   };
   for (char c : text) {
@@ -103,6 +106,7 @@ std::vector<UsbId> parseUsbIdList(std::string_view text) {
     }
   }
   flush();
+  if (!parsed) return std::nullopt;
   return ids;
 }
 

@@ -3,6 +3,7 @@
 #include "testsupport/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace sys {
 namespace {
@@ -104,6 +105,10 @@ TEST_F(SysfsFixture, AMouseWithoutUsableSerialGivesNothingNotItsHubs) {
             "VM\x01"
             "42");
   EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
+  // A serial that is no regular file (a FIFO nothing writes to) is not waited for.
+  fs::remove(mouse_ / "serial");
+  ASSERT_EQ(::mkfifo((mouse_ / "serial").c_str(), 0600), 0);
+  EXPECT_EQ(readMouseSerialNumber(source("event5")), std::nullopt);
   MouseSerialSource noSysfs = source("event5");
   noSysfs.sysfsRoot = tmp_.file("none");
   EXPECT_EQ(readMouseSerialNumber(noSysfs), std::nullopt);
@@ -115,7 +120,10 @@ TEST(UsbId, Parsing) {
   for (const char* bad : {"", "046d", "046d:", ":c52b", "0x46d:c52b", "12345:1", "zz:10", "1:2:3"}) {
     EXPECT_EQ(parseUsbId(bad), std::nullopt) << bad;
   }
-  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"), (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+  EXPECT_EQ(parseUsbIdList("1234:5678, 046D:c52b;"), (std::vector<UsbId>{{0x1234, 0x5678}, {0x046d, 0xc52b}}));
+  EXPECT_EQ(parseUsbIdList(" "), std::vector<UsbId>{});
+  EXPECT_EQ(parseUsbIdList("1234:5678, bad;046d:c52b"), std::nullopt);
+  EXPECT_EQ(parseUsbIdList("garbage"), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The deployment settings of the voice services as the clients read them: a value of another kind
-// or outside the setting's values is not taken, and one log line says what was found and what is
-// used instead.
+// The deployment settings of the voice services as the clients read them: a value of another kind,
+// outside the setting's values or its range is not taken, and one log line says what was found
+// (never a credential) and what is used instead.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -22,6 +22,10 @@ TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueA
   auto scheme = [] { return speech::settings::webSocketScheme(); };
   auto backend = [] { return speech::settings::audioBackend(); };
   auto size = [] { return std::to_string(speech::settings::speechMaximumMessageSize()); };
+  auto messageId = [] { return speech::settings::value(speech::settings::kSpeechMessageId); };
+  auto recording = [] { return std::string(speech::settings::writeDirectRecording() ? "YES" : "NO"); };
+  auto address = [] { return speech::settings::endpoint(speech::settings::kSpeechAddressBaseURL, "/websocket"); };
+  auto secret = [] { return speech::settings::signingSecret(); };
   const Case cases[] = {
       {"NorvoSpeechWebSocketScheme", nullptr, "WSS", scheme, "ws",
        R"(setting NorvoSpeechWebSocketScheme: "WSS" is not one of ws or wss; "ws" is used instead)"},
@@ -34,10 +38,26 @@ TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueA
       {"NorvoAudioBackend", ns::str("file"), nullptr, backend, "file", ""},
       {"NorvoAudioBackend", ns::str(""), nullptr, backend, "pulseaudio", ""},
       {"NorvoSpeechMaximumMessageSize", nullptr, "big", size, "1048576",
-       R"(setting NorvoSpeechMaximumMessageSize: "big" is not a number greater than 0; 1048576 is used instead)"},
+       R"(setting NorvoSpeechMaximumMessageSize: "big" is not a whole number from 4096 to 67108864; 1048576 is used instead)"},
       {"NorvoSpeechMaximumMessageSize", ns::Number::withInt(-5), nullptr, size, "1048576",
-       R"(setting NorvoSpeechMaximumMessageSize: "-5" is not a number greater than 0; 1048576 is used instead)"},
+       R"(setting NorvoSpeechMaximumMessageSize: "-5" is not a whole number from 4096 to 67108864; 1048576 is used instead)"},
+      // Out of range: never converted to an integer it does not fit.
+      {"NorvoSpeechMaximumMessageSize", nullptr, "1e300", size, "1048576",
+       R"(setting NorvoSpeechMaximumMessageSize: "1e300" is not a whole number from 4096 to 67108864; 1048576 is used instead)"},
       {"NorvoSpeechMaximumMessageSize", nullptr, "4096", size, "4096", ""},
+      {"NorvoSpeechMessageId", nullptr, "abc", messageId, "1008",
+       R"(setting NorvoSpeechMessageId: "abc" is not a whole number from 1 to 2147483647; 1008 is used instead)"},
+      {"NorvoSpeechMessageId", ns::str("2042"), nullptr, messageId, "2042", ""},
+      {"NorvoWriteDirectRecording", nullptr, "maybe", recording, "NO",
+       R"(setting NorvoWriteDirectRecording: "maybe" is not one of YES, NO, true, false, 1 or 0; NO is used instead)"},
+      {"NorvoWriteDirectRecording", ns::Number::withBool(true), nullptr, recording, "YES", ""},
+      {"NorvoSpeechAddressBaseURL", nullptr, "speech.example.org", address, "/websocket",
+       R"(setting NorvoSpeechAddressBaseURL: "speech.example.org" is not an http or https address without query or fragment; none is used instead)"},
+      {"NorvoSpeechAddressBaseURL", nullptr, "http://127.0.0.1:8080/", address, "http://127.0.0.1:8080/websocket", ""},
+      // A credential's value is never written out.
+      {"NorvoServiceSigningSecret", nullptr, "a secret", secret, "",
+       "setting NorvoServiceSigningSecret: the value given is not a text of visible ASCII characters without blanks; "
+       "the default is used instead"},
   };
   std::vector<std::string> lines;
   const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) {

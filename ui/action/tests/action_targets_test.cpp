@@ -91,10 +91,12 @@ TEST_F(ActionTargetsTest, ApplicationsAreTheShownDesktopEntriesOfTheFolder) {
   EXPECT_EQ(names, expected);
   EXPECT_TRUE(action_targets::applicationEntriesInListingOrder(root() + "/missing").empty());
 
-  // The folder is a setting.
-  EXPECT_EQ(action_targets::applicationsFolder(), action_targets::kDefaultApplicationsFolder);
+  // The folder is a setting; one that is not there gives the default.
+  EXPECT_EQ(action_targets::applicationsFolder(), "/usr/share/applications");
   ns::UserDefaults::standardUserDefaults().setString(apps, settings::kApplicationsFolder);
   EXPECT_EQ(action_targets::applicationsFolder(), apps);
+  ns::UserDefaults::standardUserDefaults().setString(root() + "/missing", settings::kApplicationsFolder);
+  EXPECT_EQ(action_targets::applicationsFolder(), "/usr/share/applications");
 }
 
 TEST_F(ActionTargetsTest, FilePaths) {

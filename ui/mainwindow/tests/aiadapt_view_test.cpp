@@ -158,7 +158,10 @@ TEST_F(AIAdaptViewTest, ListsOnShowAndReloadNotOnRedraw) {
   page.getData();
   EXPECT_EQ(page.numberOfRowsInTableView(), 7);
 
-  // An unreadable folder: no rows and the count 0.
+  // A folder that is not there: the default folder's applications (none in this one) and the count 0.
+  QDir().mkpath(QString::fromStdString(dir_ + "/empty"));
+  ns::UserDefaults::standardUserDefaults().registerDefaults(
+      *ns::Dictionary::create({{settings::kApplicationsFolder, ns::str(dir_ + "/empty")}}));
   ns::UserDefaults::standardUserDefaults().setString(dir_ + "/missing", settings::kApplicationsFolder);
   page.getData();
   EXPECT_EQ(page.appListTableView->rowCount(), 0);

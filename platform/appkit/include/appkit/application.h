@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QApplication;
@@ -112,6 +113,16 @@ struct PlatformRequest {
 
 // The request of this process: its environment, its arguments and the application's setting.
 PlatformRequest platformRequest(int argc, char** argv, const std::string& application = {});
+
+// Whether Qt can start on `platforms` in this session ("xcb", "wayland:option", "wayland;xcb"):
+// every platform of the list is one of this Qt's platform plugins, and one that needs a display has
+// one that answers: "wayland..." a Wayland compositor at $WAYLAND_DISPLAY, "xcb" an X server at
+// $DISPLAY. Qt itself ends the process when it cannot start on the platform it is given.
+enum class PlatformUse { usable, notInstalled, noWaylandDisplay, noXDisplay };
+PlatformUse platformUse(std::string_view platforms);
+// The names -platform takes for this Qt's platform plugins ("offscreen", "wayland", "xcb", ...),
+// sorted; read from the plugins' metadata without loading them.
+std::vector<std::string> installedPlatforms();
 
 // The platform the application runs on ("" = Qt's own choice). A choice made for this application
 // wins: its command line, then its setting. In a Wayland session with XWayland the X11 platform,

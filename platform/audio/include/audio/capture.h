@@ -62,7 +62,10 @@ std::unique_ptr<CaptureSource> makeAlsaSource(std::string device = "default");
 // real time normally, the manual clock in tests. Every whole 20 ms since start() is delivered
 // (640 bytes each), so advancing the clock by N ms (N a multiple of 20) delivers N * 32 bytes.
 // At the end of the file the source falls silent (it does not loop); start() after stop()
-// plays from the beginning.
+// plays from the beginning. start() reads the whole file through the bounded reader: a regular
+// file of at most kMaxFileSourceSize bytes (over half an hour of audio); anything else (a folder,
+// a device, a FIFO, a larger file) fails the start without waiting.
+inline constexpr std::size_t kMaxFileSourceSize = 64u << 20;
 std::unique_ptr<CaptureSource> makeFileSource(std::string path);
 
 // By backend name: "pulseaudio" or "" (the default) gives PulseAudio when a PulseAudio server

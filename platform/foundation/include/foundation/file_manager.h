@@ -46,6 +46,12 @@ enum class Links { follow, refuse };
 // regular file, EFBIG beyond the cap, ELOOP for a refused link, or the error of the open or read.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxSize, Links links,
                                            int* errorCode = nullptr);
+// Whether readRegularFile would take the file at `path` now, found by opening it the same way
+// without reading it; false with the errno value in `*errorCode` otherwise.
+bool isReadableRegularFile(const std::string& path, std::size_t maxSize, Links links, int* errorCode = nullptr);
+// Why readRegularFile refused a file, for a log line: "it is a folder", "it is a device, a pipe or a
+// socket", "it is larger", "it is a symbolic link", or the error's own text.
+std::string refusalReason(int errorCode);
 
 class FileManager {
  public:

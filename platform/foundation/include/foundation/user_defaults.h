@@ -45,6 +45,11 @@ class UserDefaults {
 
   // The value for the key in the first domain that has it; nullptr when none has.
   Id objectForKey(std::string_view key) const;
+  // The value the user gave the key: from the argument domain, else the persistent domain;
+  // nullptr when neither has it.
+  Id userObjectForKey(std::string_view key) const;
+  // The value of the key in the registration domain alone; nullptr when it has none.
+  Id registeredObjectForKey(std::string_view key) const;
   // A string, or a number's decimal text; nullptr otherwise.
   Ref<String> stringForKey(std::string_view key) const;
   bool boolForKey(std::string_view key) const;

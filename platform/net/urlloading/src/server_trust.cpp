@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "foundation/file_manager.h"
 
 namespace net {
 
@@ -75,8 +75,9 @@ std::vector<std::vector<std::uint8_t>> certificateFilesInFolder(const std::strin
   std::sort(names.begin(), names.end());
   std::vector<std::vector<std::uint8_t>> out;
   for (const auto& name : names) {
-    std::ifstream in(name, std::ios::binary);
-    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A certificate is a few KiB; what is no small regular file is no certificate.
+    if (auto bytes = ns::readRegularFile(name, 1 << 20, ns::Links::follow))
+      out.emplace_back(bytes->begin(), bytes->end());
   }
   return out;
 }

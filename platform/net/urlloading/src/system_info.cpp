@@ -1,11 +1,11 @@
 #include "net/system_info.h"
 #include "foundation/ascii.h"
+#include "foundation/file_manager.h"
 
 #include <sys/utsname.h>
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -69,7 +69,8 @@ const std::unordered_map<std::string, std::string>& mimeTable() {
   static const std::unordered_map<std::string, std::string> table = [] {
     std::unordered_map<std::string, std::string> t;
     const char* path = std::getenv("NORVO_MIME_TYPES");
-    std::ifstream in(path && *path ? path : "/etc/mime.types");
+    const auto text = ns::readRegularFile(path && *path ? path : "/etc/mime.types", 4 << 20, ns::Links::follow);
+    std::istringstream in(text.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
       if (line.empty() || line[0] == '#') continue;

@@ -20,8 +20,9 @@ struct UsbId {
 
 // "046d:c52b" (hex, case-insensitive) -> UsbId.
 std::optional<UsbId> parseUsbId(std::string_view text);
-// A list separated by commas, blanks or semicolons; entries that do not parse are skipped.
-std::vector<UsbId> parseUsbIdList(std::string_view text);
+// A list separated by commas, blanks or semicolons (an empty list for a text of separators only);
+// nothing when an entry is not "vendor:product".
+std::optional<std::vector<UsbId>> parseUsbIdList(std::string_view text);
 
 struct MouseSerialSource {
   std::string sysfsRoot = "/sys";
