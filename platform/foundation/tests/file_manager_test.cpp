@@ -115,7 +115,7 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
     }
     // The look without reading says the same.
     int looked = 0;
-    EXPECT_EQ(isReadableRegularFile(dir / row.name, row.cap, row.links, &looked), row.read != nullptr);
+    EXPECT_EQ(isReadableRegularFile(dir.file(row.name), row.cap, row.links, &looked), row.read != nullptr);
     EXPECT_EQ(looked, row.error);
   }
   // The file manager's whole-file read is the same read: a FIFO gives an error, not a wait.
