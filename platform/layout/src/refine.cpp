@@ -32,18 +32,9 @@ void Solver::Impl::refine() {
     values.resize(nextId, 0.0);
     for (const auto& entry : rows) values[entry.basic.id()] = entry.row.constant;
     for (Check& info : checks) {
-      double sum = info.constant;
-      double magnitude = std::fabs(sum);
-      auto add = [&](const Symbol& s, double coefficient) {
-        const double term = coefficient * values[s.id()];
-        sum += term;
-        magnitude += std::fabs(term);
-      };
-      for (auto t = info.begin; t != info.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
-      add(info.marker, info.markerSign);
-      if (info.other.valid()) add(info.other, info.otherSign);
-      info.residual = sum;
-      info.magnitude = magnitude;
+      const Evaluation at = evaluate(info, info.constant);
+      info.residual = at.sum;
+      info.magnitude = at.size;
     }
     for (const auto& entry : rows) values[entry.basic.id()] = 0.0;
     for (const auto& [variable, edit] : edits) {
@@ -96,16 +87,7 @@ void Solver::Impl::measureColumn(EditInfo& edit) {
   const Check* own = &checks[constraints.at(edit.constraint.id()).check];
   double error = 0.0, size = 0.0;
   for (const Check& check : checks) {
-    double sum = &check == own ? -1.0 : 0.0;
-    double moved = std::fabs(sum);
-    auto add = [&](const Symbol& s, double coefficient) {
-      const double term = coefficient * values[s.id()];
-      sum += term;
-      moved += std::fabs(term);
-    };
-    for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
-    add(check.marker, check.markerSign);
-    if (check.other.valid()) add(check.other, check.otherSign);
+    const auto [sum, moved] = evaluate(check, &check == own ? -1.0 : 0.0);
     if (moved == 0.0) continue;
     if (check.magnitude == 0.0) {
       error = std::numeric_limits<double>::infinity();

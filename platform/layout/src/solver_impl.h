@@ -2,6 +2,7 @@
 // The solver's state, shared by the simplex (solver.cpp), the undo log of a step (journal.cpp) and
 // the repair of the solution before it is read (refine.cpp).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -176,6 +177,24 @@ struct Solver::Impl {
   void refine();
   bool settledAfter(EditInfo& edit, double delta);
   void measureColumn(EditInfo& edit);
+  // A check's equation at the symbols' `values`, from `start` on: its sum, and the sum of the
+  // sizes of its parts. `refine` and `measureColumn` run it for every check, so it is defined
+  // here, where they can inline it.
+  struct Evaluation {
+    double sum, size;
+  };
+  Evaluation evaluate(const Check& check, double start) const {
+    Evaluation at{start, std::fabs(start)};
+    auto add = [&](const Symbol& s, double coefficient) {
+      const double term = coefficient * values[s.id()];
+      at.sum += term;
+      at.size += std::fabs(term);
+    };
+    for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
+    add(check.marker, check.markerSign);
+    if (check.other.valid()) add(check.other, check.otherSign);
+    return at;
+  }
 };
 
 }  // namespace layout
