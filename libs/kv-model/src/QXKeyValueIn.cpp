@@ -94,7 +94,8 @@ void convertProperty(const hooks::ClassPlan::Step& step, ns::Object& object, con
     store(*p, value, object);
     return;
   }
-  if (!value || typeid(*value) == typeid(ns::Null)) return;  // the null object (a cheaper test than a cast)
+  // The null object (a cheaper test than a cast).
+  if (const ns::Object* raw = value.get(); !raw || typeid(*raw) == typeid(ns::Null)) return;
   const QXPropertyType& type = *p->type();
   const ns::Class* K = type.typeClass();
   const ns::Class* E = step.elementClass;

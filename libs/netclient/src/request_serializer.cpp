@@ -256,7 +256,8 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestWithMethod(std::stri
   auto result = requestBySerializingRequest(request, parameters, error);
   if (!result) return nullptr;
   // A fresh request that nothing else holds is the copy already.
-  if (result.use_count() == 1 && typeid(*result) == typeid(net::MutableURLRequest)) return result;
+  const auto* made = result.get();
+  if (result.use_count() == 1 && typeid(*made) == typeid(net::MutableURLRequest)) return result;
   return result->mutableRequest();
 }
 

@@ -63,7 +63,7 @@ class WindowOwners {
                                                                               static_cast<std::int16_t>(y)),
                                                     &error);
       std::free(error);
-      const xcb_window_t child = under ? under->child : XCB_WINDOW_NONE;
+      const xcb_window_t child = under ? under->child : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
       std::free(under);
       if (child == XCB_WINDOW_NONE) return false;
       error = nullptr;

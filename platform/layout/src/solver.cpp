@@ -12,7 +12,8 @@
 // variable changes only constants and the dual simplex brings the tableau back to feasibility.
 // Pivot choices go by symbol creation order (Bland's rule), so the solver cannot cycle.
 // Before the solution is read, it is checked against the constraints as they came and put right
-// where the rounding of the pivots moved it off them (see `refine`).
+// where the rounding of the pivots moved it off them (refine.cpp). A step that fails puts the
+// tableau back as it was (journal.cpp).
 
 #include "layout/solver.h"
 
@@ -20,6 +21,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+
+#include "solver_impl.h"
 
 namespace layout {
 
@@ -29,197 +32,9 @@ constexpr double kEpsilon = 1.0e-8;
 
 bool nearZero(double v) { return std::fabs(v) < kEpsilon; }
 
-// What is left of a sum is taken for 0 when it is within rounding of the terms it came from: a
-// fixed tolerance would drop true coefficients of systems whose coefficients are small (1e-3
-// times 1e-3 and less) and keep the rounding residue of large ones.
-constexpr double kRelativeEpsilon = 1.0e-11;
-
 // The rounding left in a value computed from others, relative to the largest of them (about a
 // thousand units in the last place).
 constexpr double kResidue = 1.0e-13;
-
-// A residual within this much of the size of its terms is the rounding of the values themselves.
-constexpr double kSettled = 1.0e-11;
-constexpr int kRefineRounds = 4;
-// Edits' moves between two `refine`s at most, when nothing else changes.
-constexpr int kMovesBetweenRefines = 64;
-
-bool cancelled(double sum, double a, double b) {
-  return std::fabs(sum) <= kRelativeEpsilon * std::max(std::fabs(a), std::fabs(b));
-}
-
-enum class Kind : std::uint64_t { Invalid, External, Slack, Error, Dummy };
-
-// A symbol packs its creation number and its kind into one word; symbols order by creation.
-class Symbol {
- public:
-  Symbol() = default;
-  Symbol(std::uint64_t id, Kind kind) : key_(id << 3 | static_cast<std::uint64_t>(kind)) {}
-  Kind kind() const { return static_cast<Kind>(key_ & 7); }
-  std::uint64_t key() const { return key_; }
-  std::uint64_t id() const { return key_ >> 3; }
-  bool valid() const { return kind() != Kind::Invalid; }
-  bool restricted() const { return kind() != Kind::External && kind() != Kind::Invalid; }
-  // One bit of 64 for the symbol, to rule rows out quickly when looking for it.
-  std::uint64_t bit() const { return std::uint64_t{1} << ((key_ >> 3) & 63); }
-  bool operator<(const Symbol& o) const { return key_ < o.key_; }
-  bool operator==(const Symbol& o) const { return key_ == o.key_; }
-
- private:
-  std::uint64_t key_ = 0;
-};
-
-struct Cell {
-  Symbol symbol;
-  double coefficient;
-};
-
-// A row's cells, sorted by symbol, and a mask with the bit of every symbol in them (a bit may be
-// set for a symbol that is gone; a clear bit means the symbol is surely absent).
-struct Row {
-  std::vector<Cell> cells;
-  double constant = 0.0;
-  std::uint64_t mask = 0;
-  std::uint64_t kept = 0;  // the last step that kept this row's first state (see Journal)
-
-  std::vector<Cell>::const_iterator find(const Symbol& s) const {
-    auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                               [](const Cell& c, const Symbol& key) { return c.symbol < key; });
-    return it != cells.end() && it->symbol == s ? it : cells.end();
-  }
-  bool contains(const Symbol& s) const { return (mask & s.bit()) != 0 && find(s) != cells.end(); }
-  double coefficient(const Symbol& s) const {
-    if ((mask & s.bit()) == 0) return 0.0;
-    auto it = find(s);
-    return it == cells.end() ? 0.0 : it->coefficient;
-  }
-  void insert(const Symbol& s, double c) {
-    auto it = std::lower_bound(cells.begin(), cells.end(), s,
-                               [](const Cell& cell, const Symbol& key) { return cell.symbol < key; });
-    if (it != cells.end() && it->symbol == s) {
-      const double before = it->coefficient;
-      it->coefficient += c;
-      if (it->coefficient == 0.0 || cancelled(it->coefficient, before, c)) cells.erase(it);
-    } else if (c != 0.0) {
-      cells.insert(it, Cell{s, c});
-      mask |= s.bit();
-    }
-  }
-  // Adds `c` times the other row: one merge of the two sorted lists.
-  void insert(const Row& other, double c) {
-    constant += other.constant * c;
-    static thread_local std::vector<Cell> merged;
-    merged.clear();
-    merged.reserve(cells.size() + other.cells.size());
-    std::uint64_t bits = 0;
-    auto push = [&](const Symbol& s, double v, double a, double b) {
-      if (v == 0.0 || cancelled(v, a, b)) return;
-      merged.push_back(Cell{s, v});
-      bits |= s.bit();
-    };
-    auto a = cells.begin();
-    auto b = other.cells.begin();
-    while (a != cells.end() && b != other.cells.end()) {
-      if (a->symbol < b->symbol) {
-        merged.push_back(*a);
-        bits |= a->symbol.bit();
-        ++a;
-      } else if (b->symbol < a->symbol) {
-        push(b->symbol, b->coefficient * c, 0.0, 0.0);
-        ++b;
-      } else {
-        push(a->symbol, a->coefficient + b->coefficient * c, a->coefficient, b->coefficient * c);
-        ++a;
-        ++b;
-      }
-    }
-    for (; a != cells.end(); ++a) {
-      merged.push_back(*a);
-      bits |= a->symbol.bit();
-    }
-    for (; b != other.cells.end(); ++b) push(b->symbol, b->coefficient * c, 0.0, 0.0);
-    cells.swap(merged);
-    mask = bits;
-  }
-  void remove(const Symbol& s) {
-    if ((mask & s.bit()) == 0) return;
-    auto it = find(s);
-    if (it != cells.end()) cells.erase(it);
-  }
-  void negate() {
-    constant = -constant;
-    for (auto& cell : cells) cell.coefficient = -cell.coefficient;
-  }
-  // `0 = constant + c*s + rest` becomes `s = -(constant + rest) / c`.
-  void solveFor(const Symbol& s) {
-    auto it = find(s);
-    double factor = -1.0 / it->coefficient;
-    cells.erase(it);
-    constant *= factor;
-    for (auto& cell : cells) cell.coefficient *= factor;
-  }
-  // This row reads `basic = ...`; re-solve it for `entering` instead.
-  void solveFor(const Symbol& basic, const Symbol& entering) {
-    insert(basic, -1.0);
-    solveFor(entering);
-  }
-  // True when the symbol was there.
-  bool substitute(const Symbol& s, const Row& row) {
-    if ((mask & s.bit()) == 0) return false;
-    auto it = find(s);
-    if (it == cells.end()) return false;
-    double c = it->coefficient;
-    cells.erase(it);
-    insert(row, c);
-    return true;
-  }
-};
-
-// The rows of the tableau by basic symbol, in symbol order, in one array.
-class Rows {
- public:
-  struct Entry {
-    Symbol basic;
-    Row row;
-  };
-  using iterator = std::vector<Entry>::iterator;
-  using const_iterator = std::vector<Entry>::const_iterator;
-
-  std::size_t size() const { return entries_.size(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-
-  Row* find(const Symbol& s) {
-    auto it = lower(s);
-    return it != entries_.end() && it->basic == s ? &it->row : nullptr;
-  }
-  void emplace(const Symbol& s, Row&& row) {
-    auto it = lower(s);
-    if (it != entries_.end() && it->basic == s) it->row = std::move(row);
-    else entries_.insert(it, Entry{s, std::move(row)});
-  }
-  // Takes the row out; false when there is none.
-  bool extract(const Symbol& s, Row& out) {
-    auto it = lower(s);
-    if (it == entries_.end() || !(it->basic == s)) return false;
-    out = std::move(it->row);
-    entries_.erase(it);
-    return true;
-  }
-  bool erase(const Symbol& s) {
-    Row dropped;
-    return extract(s, dropped);
-  }
-
- private:
-  iterator lower(const Symbol& s) {
-    return std::lower_bound(entries_.begin(), entries_.end(), s,
-                            [](const Entry& e, const Symbol& key) { return e.basic < key; });
-  }
-  std::vector<Entry> entries_;
-};
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -275,839 +90,577 @@ Constraint operator|(const Constraint& c, double s) { return c.withStrength(s); 
 
 // ---- solver ----------------------------------------------------------------------------------
 
-struct Solver::Impl {
-  // A constraint as it came, for `refine`: `constant + terms + markerSign * marker + otherSign *
-  // other = 0`, with the caller's variables merged.
-  struct Check {
-    const void* id = nullptr;  // the constraint's
-    double constant = 0.0;
-    Symbol marker, other;
-    double markerSign = 0.0, otherSign = 0.0;
-    std::uint32_t begin = 0, end = 0;  // its terms in `checkTerms`
-    // What `refine` found: how far the solution misses the equation, and the size of its terms.
-    double residual = 0.0, magnitude = 0.0;
-  };
-  struct ConstraintInfo {
-    Constraint constraint;
-    Symbol marker;
-    Symbol other;
-    std::size_t check = 0;  // its place in `checks`
-  };
-  struct EditInfo {
-    Constraint constraint;
-    Symbol plus;
-    Symbol minus;
-    double constant = 0.0;
-    // How far a move of one unit takes the solution off the constraints, and how far it moves
-    // their terms, each relative to the size of their terms (see `settledAfter`), as measured
-    // when the rows' coefficients were as `measuredAt` says.
-    double columnError = 0.0, columnSize = 0.0;
-    std::uint64_t measuredAt = ~std::uint64_t{0};
-  };
-  struct VariableInfo {
-    Variable variable;
-    Symbol symbol;
-  };
-
-  std::unordered_map<const void*, ConstraintInfo> constraints;
-  std::vector<Check> checks;  // one per constraint, in no order
-  std::vector<Cell> checkTerms;
-  std::size_t unusedTerms = 0;  // in `checkTerms`, of checks that are gone
-  std::unordered_map<const void*, EditInfo> edits;
-  std::unordered_map<const void*, VariableInfo> variables;
-  // The same variables in symbol order (the order they were met), for updating them in one
-  // pass beside the rows.
-  std::vector<VariableInfo> orderedVariables;
-  // The constraints in the order they were added (edits' own included), to rebuild from.
-  std::vector<Constraint> order;
-  Rows rows;
-  std::vector<Symbol> infeasible;
-  Row objective;
-  std::optional<Row> artificial;
-  std::uint64_t nextId = 1;
-  // The value of every symbol by number while `refine` works, else all 0.
-  std::vector<double> values;
-  // Counts the changes of the rows' coefficients (those of their constants are not counted), and
-  // what it was when `refine` last ran; what edits moved since, and the rounding that added.
-  std::uint64_t changes = 0;
-  std::uint64_t refinedAt = ~std::uint64_t{0};
-  int movesSinceRefined = 0;
-  double drift = 0.0;
-  // Whether the solution may need `refine` before it is read.
-  bool unrefined = false;
-
-  // What the step under way (an add or an edit's move) changed, so that a failure can put it
-  // back: the first state of every row it touched (none for a row it made), of the objective, and
-  // the constants an edit moved. Only what the step touches is kept, so a success costs about
-  // what the step did anyway. A row kept in this step carries the step's number, and is not
-  // kept again.
-  struct Journal {
-    struct Kept {
-      Symbol basic;
-      bool present;  // false: there was no row for `basic`
-      double constant;
-      std::uint64_t mask;
-      std::size_t begin, end;  // its cells in `cells`
-    };
-    bool on = false;
-    std::uint64_t step = 0;
-    std::vector<Kept> rows;
-    std::vector<Cell> cells;  // of every kept row, one after the other
-    std::optional<Row> objective;
-    std::vector<std::pair<Symbol, double>> constants;
-    std::size_t variables = 0;  // how many variables were known before
-  } journal;
-
-  void begin() {
-    journal.on = true;
-    ++journal.step;
-    journal.variables = orderedVariables.size();
+// Drops a constraint from the maps; its check's place goes to the last one.
+void Solver::Impl::forget(std::unordered_map<const void*, ConstraintInfo>::iterator found) {
+  const std::size_t place = found->second.check;
+  unusedTerms += checks[place].end - checks[place].begin;
+  if (place + 1 != checks.size()) {
+    checks[place] = checks.back();
+    constraints.at(checks[place].id).check = place;
   }
-
-  void commit() {
-    journal.on = false;
-    journal.rows.clear();
-    journal.cells.clear();
-    journal.objective.reset();
-    journal.constants.clear();
+  checks.pop_back();
+  constraints.erase(found);
+  if (unusedTerms > checkTerms.size() / 2) {
+    std::vector<Cell> kept;
+    kept.reserve(checkTerms.size() - unusedTerms);
+    for (Check& check : checks) {
+      const auto begin = static_cast<std::uint32_t>(kept.size());
+      kept.insert(kept.end(), checkTerms.begin() + check.begin, checkTerms.begin() + check.end);
+      check.begin = begin;
+      check.end = static_cast<std::uint32_t>(kept.size());
+    }
+    checkTerms.swap(kept);
+    unusedTerms = 0;
   }
+}
 
-  // Puts back every row, the objective and the constants as they were at `begin`, and forgets
-  // the variables met since. A row kept more than once (made, moved and made again) gets its
-  // earliest state, since the entries are undone last to first.
-  void rollback() {
-    for (auto it = journal.rows.rbegin(); it != journal.rows.rend(); ++it) {
-      if (!it->present) {
-        rows.erase(it->basic);
+Solver::Impl::Symbol Solver::Impl::symbolFor(const Variable& v) {
+  auto it = variables.find(v.id());
+  if (it != variables.end()) return it->second.symbol;
+  Symbol s = newSymbol(Kind::External);
+  variables.emplace(v.id(), VariableInfo{v, s});
+  orderedVariables.push_back(VariableInfo{v, s});
+  return s;
+}
+
+// The expression's terms with one term per variable, in the order the variables first appear,
+// and none whose coefficient is 0. Terms that cancel must not reach the tableau one by one:
+// each would be substituted on its own and leave its rounding behind, and a variable named
+// only to cancel would become a symbol of the row. A sum within rounding of the terms it came
+// from is 0.
+const std::vector<Term>& Solver::Impl::mergedTerms(const Expression& e) {
+  struct Entry {
+    const void* id;
+    std::size_t first;  // index of the variable's first term
+    double sum, magnitude;
+  };
+  static thread_local std::vector<Entry> entries;
+  static thread_local std::vector<Term> merged;
+  entries.clear();
+  merged.clear();
+  const auto& terms = e.terms();
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    entries.push_back({terms[i].variable.id(), i, terms[i].coefficient, std::fabs(terms[i].coefficient)});
+  }
+  if (entries.size() > 1) {
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return std::less<const void*>()(a.id, b.id) || (a.id == b.id && a.first < b.first);
+    });
+    std::size_t out = 0;
+    std::size_t count = 1;
+    for (std::size_t i = 1; i <= entries.size(); ++i) {
+      if (i < entries.size() && entries[i].id == entries[out].id) {
+        entries[out].sum += entries[i].sum;
+        entries[out].magnitude += entries[i].magnitude;
+        ++count;
         continue;
       }
-      Row r;
-      r.cells.assign(journal.cells.begin() + static_cast<std::ptrdiff_t>(it->begin),
-                     journal.cells.begin() + static_cast<std::ptrdiff_t>(it->end));
-      r.constant = it->constant;
-      r.mask = it->mask;
-      rows.emplace(it->basic, std::move(r));
-    }
-    // Constants were only kept for rows not yet kept whole, so these come after.
-    for (auto it = journal.constants.rbegin(); it != journal.constants.rend(); ++it) {
-      if (Row* r = rows.find(it->first)) r->constant = it->second;
-    }
-    if (journal.objective) objective = std::move(*journal.objective);
-    while (orderedVariables.size() > journal.variables) {
-      variables.erase(orderedVariables.back().variable.id());
-      orderedVariables.pop_back();
-    }
-    infeasible.clear();
-    artificial.reset();
-    ++changes;
-    commit();
-  }
-
-  // Called before the row of `basic` is changed or dropped, or made.
-  void keep(const Symbol& basic) {
-    ++changes;
-    if (!journal.on) return;
-    if (Row* r = rows.find(basic)) keep(basic, *r);
-    else journal.rows.push_back({basic, false, 0.0, 0, 0, 0});
-  }
-  // The same for `r`, the row of `basic`.
-  void keep(const Symbol& basic, Row& r) {
-    ++changes;
-    if (!journal.on || r.kept == journal.step) return;
-    r.kept = journal.step;
-    const std::size_t start = journal.cells.size();
-    journal.cells.insert(journal.cells.end(), r.cells.begin(), r.cells.end());
-    journal.rows.push_back({basic, true, r.constant, r.mask, start, journal.cells.size()});
-  }
-  // Makes `row` the row of `basic`.
-  void put(const Symbol& basic, Row&& row) {
-    keep(basic);
-    row.kept = journal.step;
-    rows.emplace(basic, std::move(row));
-  }
-  void keepObjective() {
-    if (journal.on && !journal.objective) journal.objective = objective;
-  }
-  // Called before only the constant of `row`, the row of `basic`, moves.
-  void keepConstant(const Symbol& basic, const Row& row) {
-    if (journal.on && row.kept != journal.step) journal.constants.emplace_back(basic, row.constant);
-  }
-
-  // Drops a constraint from the maps; its check's place goes to the last one.
-  void forget(std::unordered_map<const void*, ConstraintInfo>::iterator found) {
-    const std::size_t place = found->second.check;
-    unusedTerms += checks[place].end - checks[place].begin;
-    if (place + 1 != checks.size()) {
-      checks[place] = checks.back();
-      constraints.at(checks[place].id).check = place;
-    }
-    checks.pop_back();
-    constraints.erase(found);
-    if (unusedTerms > checkTerms.size() / 2) {
-      std::vector<Cell> kept;
-      kept.reserve(checkTerms.size() - unusedTerms);
-      for (Check& check : checks) {
-        const auto begin = static_cast<std::uint32_t>(kept.size());
-        kept.insert(kept.end(), checkTerms.begin() + check.begin, checkTerms.begin() + check.end);
-        check.begin = begin;
-        check.end = static_cast<std::uint32_t>(kept.size());
-      }
-      checkTerms.swap(kept);
-      unusedTerms = 0;
-    }
-  }
-
-  Symbol newSymbol(Kind kind) { return Symbol{nextId++, kind}; }
-
-  Symbol symbolFor(const Variable& v) {
-    auto it = variables.find(v.id());
-    if (it != variables.end()) return it->second.symbol;
-    Symbol s = newSymbol(Kind::External);
-    variables.emplace(v.id(), VariableInfo{v, s});
-    orderedVariables.push_back(VariableInfo{v, s});
-    return s;
-  }
-
-  // The expression's terms with one term per variable, in the order the variables first appear,
-  // and none whose coefficient is 0. Terms that cancel must not reach the tableau one by one:
-  // each would be substituted on its own and leave its rounding behind, and a variable named
-  // only to cancel would become a symbol of the row. A sum within rounding of the terms it came
-  // from is 0.
-  static const std::vector<Term>& mergedTerms(const Expression& e) {
-    struct Entry {
-      const void* id;
-      std::size_t first;  // index of the variable's first term
-      double sum, magnitude;
-    };
-    static thread_local std::vector<Entry> entries;
-    static thread_local std::vector<Term> merged;
-    entries.clear();
-    merged.clear();
-    const auto& terms = e.terms();
-    for (std::size_t i = 0; i < terms.size(); ++i) {
-      entries.push_back({terms[i].variable.id(), i, terms[i].coefficient, std::fabs(terms[i].coefficient)});
-    }
-    if (entries.size() > 1) {
-      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return std::less<const void*>()(a.id, b.id) || (a.id == b.id && a.first < b.first);
-      });
-      std::size_t out = 0;
-      std::size_t count = 1;
-      for (std::size_t i = 1; i <= entries.size(); ++i) {
-        if (i < entries.size() && entries[i].id == entries[out].id) {
-          entries[out].sum += entries[i].sum;
-          entries[out].magnitude += entries[i].magnitude;
-          ++count;
-          continue;
-        }
-        const double rounding = 4.0 * static_cast<double>(count) * std::numeric_limits<double>::epsilon();
-        if (std::fabs(entries[out].sum) <= rounding * entries[out].magnitude) entries[out].sum = 0.0;
-        if (i < entries.size()) {
-          entries[++out] = entries[i];
-          count = 1;
-        }
-      }
-      entries.resize(out + 1);
-      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
-    }
-    for (const Entry& entry : entries) {
-      if (entry.sum != 0.0) merged.push_back(Term{terms[entry.first].variable, entry.sum});
-    }
-    return merged;
-  }
-
-  static void validate(const Constraint& c) {
-    if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
-    if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
-    for (const auto& t : c.expression().terms()) {
-      if (!finite(t.coefficient)) throw BadConstraintValue("constraint coefficient is not a finite number");
-    }
-  }
-
-  // The constraint's row in terms of the current parametric symbols, with its marker symbols.
-  Row createRow(const Constraint& c, ConstraintInfo& info, Check& check) {
-    Row row;
-    row.constant = c.expression().constant();
-    check.id = c.id();
-    check.constant = row.constant;
-    const auto& terms = mergedTerms(c.expression());
-    for (const auto& t : terms) {
-      Symbol s = symbolFor(t.variable);
-      checkTerms.push_back(Cell{s, t.coefficient});
-      if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
-      else row.insert(s, t.coefficient);
-    }
-    double weight = clampStrength(c.strength());
-    bool required = weight >= strength::required;
-    switch (c.relation()) {
-      case Relation::LessThanOrEqual:
-      case Relation::GreaterThanOrEqual: {
-        // expr >= 0 as `expr - slack (+ error) = 0`; expr <= 0 as `expr + slack (- error) = 0`.
-        double sign = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
-        Symbol slack = newSymbol(Kind::Slack);
-        row.insert(slack, sign);
-        info.marker = slack;
-        check.markerSign = sign;
-        if (!required) {
-          Symbol error = newSymbol(Kind::Error);
-          row.insert(error, -sign);
-          addToObjective(error, weight);
-          info.other = error;
-          check.otherSign = -sign;
-        }
-        break;
-      }
-      case Relation::Equal:
-        if (required) {
-          Symbol dummy = newSymbol(Kind::Dummy);
-          row.insert(dummy, 1.0);
-          info.marker = dummy;
-          check.markerSign = 1.0;
-        } else {
-          // expr = plus - minus: each error side is weighed on its own.
-          Symbol plus = newSymbol(Kind::Error);
-          Symbol minus = newSymbol(Kind::Error);
-          row.insert(plus, -1.0);
-          row.insert(minus, 1.0);
-          addToObjective(plus, weight);
-          addToObjective(minus, weight);
-          info.marker = plus;
-          info.other = minus;
-          check.markerSign = -1.0;
-          check.otherSign = 1.0;
-        }
-        break;
-    }
-    check.marker = info.marker;
-    check.other = info.other;
-    if (row.constant < 0.0) row.negate();
-    return row;
-  }
-
-  void addToObjective(const Symbol& s, double weight) {
-    keepObjective();
-    if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
-    else objective.insert(s, weight);
-  }
-
-  // A symbol the new row can be solved for without breaking feasibility, if there is one.
-  //
-  // Of the caller's variables it is the one with the largest coefficient: the row is divided by
-  // it, and a small one would make every other coefficient large.
-  static Symbol chooseSubject(const Row& row, const ConstraintInfo& info) {
-    Symbol subject;
-    double largest = 0.0;
-    for (const auto& cell : row.cells) {
-      if (cell.symbol.kind() == Kind::External && std::fabs(cell.coefficient) > largest) {
-        largest = std::fabs(cell.coefficient);
-        subject = cell.symbol;
+      const double rounding = 4.0 * static_cast<double>(count) * std::numeric_limits<double>::epsilon();
+      if (std::fabs(entries[out].sum) <= rounding * entries[out].magnitude) entries[out].sum = 0.0;
+      if (i < entries.size()) {
+        entries[++out] = entries[i];
+        count = 1;
       }
     }
-    if (subject.valid()) return subject;
-    for (const Symbol& s : {info.marker, info.other}) {
-      if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
-    }
-    return {};
+    entries.resize(out + 1);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.first < b.first; });
   }
-
-  static bool allDummies(const Row& row) {
-    for (const auto& cell : row.cells) {
-      if (cell.symbol.kind() != Kind::Dummy) return false;
-    }
-    return true;
+  for (const Entry& entry : entries) {
+    if (entry.sum != 0.0) merged.push_back(Term{terms[entry.first].variable, entry.sum});
   }
+  return merged;
+}
 
-  void substituteEverywhere(const Symbol& s, const Row& row) {
-    for (auto& [basic, r] : rows) {
-      if (!r.contains(s)) continue;
-      keep(basic, r);
-      r.substitute(s, row);
-      if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
-    }
-    if (objective.contains(s)) {
-      keepObjective();
-      objective.substitute(s, row);
-    }
-    if (artificial) artificial->substitute(s, row);
+void Solver::Impl::validate(const Constraint& c) {
+  if (!finite(c.strength())) throw BadConstraintValue("constraint strength is not a finite number");
+  if (!finite(c.expression().constant())) throw BadConstraintValue("constraint constant is not a finite number");
+  for (const auto& t : c.expression().terms()) {
+    if (!finite(t.coefficient)) throw BadConstraintValue("constraint coefficient is not a finite number");
   }
+}
 
-  void pivot(const Symbol& leaving, const Symbol& entering) {
-    keep(leaving);
-    Row row;
-    rows.extract(leaving, row);
-    row.solveFor(leaving, entering);
-    substituteEverywhere(entering, row);
-    put(entering, std::move(row));
+// The constraint's row in terms of the current parametric symbols, with its marker symbols.
+Solver::Impl::Row Solver::Impl::createRow(const Constraint& c, ConstraintInfo& info, Check& check) {
+  Row row;
+  row.constant = c.expression().constant();
+  check.id = c.id();
+  check.constant = row.constant;
+  const auto& terms = mergedTerms(c.expression());
+  for (const auto& t : terms) {
+    Symbol s = symbolFor(t.variable);
+    checkTerms.push_back(Cell{s, t.coefficient});
+    if (const Row* basic = rows.find(s)) row.insert(*basic, t.coefficient);
+    else row.insert(s, t.coefficient);
   }
-
-  // Primal simplex: minimise `target` keeping the tableau feasible.
-  //
-  // The symbol that enters is the one whose coefficient in the target is most negative. In a
-  // badly scaled system the first one in creation order may have a tiny coefficient and so a huge
-  // step, whose rounding then swamps every value of the tableau. Pivots that move nothing
-  // (degenerate ones) could cycle under that choice: after as many of them in a row as there are
-  // rows, the choice goes by creation order (Bland's rule, which cannot cycle) until a pivot
-  // moves again.
-  //
-  // Every target is bounded below (errors and the artificial symbol are never negative), so a
-  // symbol that could enter without bound has a negative coefficient only by rounding: it is
-  // taken for 0.
-  void optimize(Row& target) {
-    std::size_t degenerate = 0;
-    for (;;) {
-      const bool bland = degenerate > rows.size();
-      Symbol entering;
-      double steepest = 0.0;
-      for (const auto& cell : target.cells) {
-        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient >= steepest) continue;
-        entering = cell.symbol;
-        if (bland) break;
-        steepest = cell.coefficient;
+  double weight = clampStrength(c.strength());
+  bool required = weight >= strength::required;
+  switch (c.relation()) {
+    case Relation::LessThanOrEqual:
+    case Relation::GreaterThanOrEqual: {
+      // expr >= 0 as `expr - slack (+ error) = 0`; expr <= 0 as `expr + slack (- error) = 0`.
+      double sign = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
+      Symbol slack = newSymbol(Kind::Slack);
+      row.insert(slack, sign);
+      info.marker = slack;
+      check.markerSign = sign;
+      if (!required) {
+        Symbol error = newSymbol(Kind::Error);
+        row.insert(error, -sign);
+        addToObjective(error, weight);
+        info.other = error;
+        check.otherSign = -sign;
       }
-      if (!entering.valid()) return;
-      Symbol leaving;
-      double best = std::numeric_limits<double>::infinity();
-      for (const auto& [basic, r] : rows) {
-        if (!basic.restricted()) continue;
-        double c = r.coefficient(entering);
-        double ratio;
-        if (basic.kind() == Kind::Dummy) {
-          // A basic dummy belongs to a required equality that was redundant when it
-          // came: it is held at 0, so any move of the entering symbol that changes it
-          // ends here (a degenerate pivot takes the dummy out of the basis).
-          if (c == 0.0) continue;
-          ratio = std::fabs(r.constant / c);
-        } else {
-          if (c >= 0.0) continue;
-          ratio = -r.constant / c;
-        }
-        if (ratio < best) {
-          best = ratio;
-          leaving = basic;
-        }
-      }
-      if (!leaving.valid()) {
-        if (&target == &objective) keepObjective();
-        target.remove(entering);
-        continue;
-      }
-      degenerate = best == 0.0 ? degenerate + 1 : 0;
-      pivot(leaving, entering);
+      break;
     }
-  }
-
-  // Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
-  // Unless `strict`, a row that no symbol can bring back is left as it is (what is below 0 is
-  // then rounding).
-  void dualOptimize(bool strict = true) {
-    while (!infeasible.empty()) {
-      Symbol leaving = infeasible.back();
-      infeasible.pop_back();
-      const Row* row = rows.find(leaving);
-      if (!row || row->constant >= -kEpsilon) continue;
-      Symbol entering;
-      double best = std::numeric_limits<double>::infinity();
-      for (const auto& cell : row->cells) {
-        if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= 0.0) continue;
-        double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
-        if (ratio < best) {
-          best = ratio;
-          entering = cell.symbol;
-        }
-      }
-      if (!entering.valid()) {
-        if (!strict) continue;
-        throw std::logic_error("layout solver: dual simplex found no entering symbol");
-      }
-      pivot(leaving, entering);
-    }
-  }
-
-  // No symbol of the row can simply be made basic: add an artificial variable for the row,
-  // minimise it, and accept the row when it can reach 0.
-  bool addWithArtificial(const Row& row, const Check& check) {
-    Symbol art = newSymbol(Kind::Slack);
-    put(art, Row(row));
-    artificial = row;
-    optimize(*artificial);
-    // What is left is taken for 0 when it is within the rounding of the values it came from (the
-    // constraint's own terms where it started and where it ended), or below what any layout can
-    // tell apart. The rest of the tableau is no measure: a value far larger elsewhere would let a
-    // constraint that cannot hold in.
-    double scale = std::fabs(row.constant);
-    double reached = std::fabs(check.constant);
-    for (auto t = check.begin; t != check.end; ++t) {
-      if (const Row* basic = rows.find(checkTerms[t].symbol))
-        reached += std::fabs(checkTerms[t].coefficient * basic->constant);
-    }
-    scale = std::max(scale, reached);
-    bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
-    artificial.reset();
-    if (!success) return false;
-
-    Row r;
-    keep(art);
-    if (rows.extract(art, r)) {
-      if (!r.cells.empty()) {
-        Symbol entering;
-        for (const auto& cell : r.cells) {
-          if (cell.symbol.kind() == Kind::Slack || cell.symbol.kind() == Kind::Error) {
-            entering = cell.symbol;
-            break;
-          }
-        }
-        if (!entering.valid()) entering = r.cells.begin()->symbol;
-        r.solveFor(art, entering);
-        substituteEverywhere(entering, r);
-        put(entering, std::move(r));
-      }
-    }
-    for (auto& [basic, r] : rows) {
-      if (!r.contains(art)) continue;
-      keep(basic, r);
-      r.remove(art);
-    }
-    if (objective.contains(art)) {
-      keepObjective();
-      objective.remove(art);
-    }
-    return true;
-  }
-
-  // The row to pivot a parametric marker into, so the row can be dropped with the constraint.
-  Symbol markerLeavingRow(const Symbol& marker) const {
-    Symbol first, second, third, dummy;
-    double r1 = std::numeric_limits<double>::infinity();
-    double r2 = r1;
-    double r0 = r1;
-    for (const auto& [basic, r] : rows) {
-      double c = r.coefficient(marker);
-      if (c == 0.0) continue;
-      if (basic.kind() == Kind::Dummy) {
-        // A required equality that was redundant with the one going: it takes its place.
-        // Its dummy is held at 0, so this pivot moves no value; any other row would let
-        // the dummy move off 0 and the equality go.
-        double ratio = std::fabs(r.constant / c);
-        if (ratio < r0) {
-          r0 = ratio;
-          dummy = basic;
-        }
-      } else if (!basic.restricted()) {
-        if (!third.valid()) third = basic;
-      } else if (c < 0.0) {
-        double ratio = -r.constant / c;
-        if (ratio < r1) {
-          r1 = ratio;
-          first = basic;
-        }
+    case Relation::Equal:
+      if (required) {
+        Symbol dummy = newSymbol(Kind::Dummy);
+        row.insert(dummy, 1.0);
+        info.marker = dummy;
+        check.markerSign = 1.0;
       } else {
-        double ratio = r.constant / c;
-        if (ratio < r2) {
-          r2 = ratio;
-          second = basic;
+        // expr = plus - minus: each error side is weighed on its own.
+        Symbol plus = newSymbol(Kind::Error);
+        Symbol minus = newSymbol(Kind::Error);
+        row.insert(plus, -1.0);
+        row.insert(minus, 1.0);
+        addToObjective(plus, weight);
+        addToObjective(minus, weight);
+        info.marker = plus;
+        info.other = minus;
+        check.markerSign = -1.0;
+        check.otherSign = 1.0;
+      }
+      break;
+  }
+  check.marker = info.marker;
+  check.other = info.other;
+  if (row.constant < 0.0) row.negate();
+  return row;
+}
+
+void Solver::Impl::addToObjective(const Symbol& s, double weight) {
+  keepObjective();
+  if (const Row* basic = rows.find(s)) objective.insert(*basic, weight);
+  else objective.insert(s, weight);
+}
+
+// A symbol the new row can be solved for without breaking feasibility, if there is one.
+//
+// Of the caller's variables it is the one with the largest coefficient: the row is divided by
+// it, and a small one would make every other coefficient large.
+Solver::Impl::Symbol Solver::Impl::chooseSubject(const Row& row, const ConstraintInfo& info) {
+  Symbol subject;
+  double largest = 0.0;
+  for (const auto& cell : row.cells) {
+    if (cell.symbol.kind() == Kind::External && std::fabs(cell.coefficient) > largest) {
+      largest = std::fabs(cell.coefficient);
+      subject = cell.symbol;
+    }
+  }
+  if (subject.valid()) return subject;
+  for (const Symbol& s : {info.marker, info.other}) {
+    if ((s.kind() == Kind::Slack || s.kind() == Kind::Error) && row.coefficient(s) < 0.0) return s;
+  }
+  return {};
+}
+
+bool Solver::Impl::allDummies(const Row& row) {
+  for (const auto& cell : row.cells) {
+    if (cell.symbol.kind() != Kind::Dummy) return false;
+  }
+  return true;
+}
+
+void Solver::Impl::substituteEverywhere(const Symbol& s, const Row& row) {
+  for (auto& [basic, r] : rows) {
+    if (!r.contains(s)) continue;
+    keep(basic, r);
+    r.substitute(s, row);
+    if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
+  }
+  if (objective.contains(s)) {
+    keepObjective();
+    objective.substitute(s, row);
+  }
+  if (artificial) artificial->substitute(s, row);
+}
+
+void Solver::Impl::pivot(const Symbol& leaving, const Symbol& entering) {
+  keep(leaving);
+  Row row;
+  rows.extract(leaving, row);
+  row.solveFor(leaving, entering);
+  substituteEverywhere(entering, row);
+  put(entering, std::move(row));
+}
+
+// Primal simplex: minimise `target` keeping the tableau feasible.
+//
+// The symbol that enters is the one whose coefficient in the target is most negative. In a
+// badly scaled system the first one in creation order may have a tiny coefficient and so a huge
+// step, whose rounding then swamps every value of the tableau. Pivots that move nothing
+// (degenerate ones) could cycle under that choice: after as many of them in a row as there are
+// rows, the choice goes by creation order (Bland's rule, which cannot cycle) until a pivot
+// moves again.
+//
+// Every target is bounded below (errors and the artificial symbol are never negative), so a
+// symbol that could enter without bound has a negative coefficient only by rounding: it is
+// taken for 0.
+void Solver::Impl::optimize(Row& target) {
+  std::size_t degenerate = 0;
+  for (;;) {
+    const bool bland = degenerate > rows.size();
+    Symbol entering;
+    double steepest = 0.0;
+    for (const auto& cell : target.cells) {
+      if (cell.symbol.kind() == Kind::Dummy || cell.coefficient >= steepest) continue;
+      entering = cell.symbol;
+      if (bland) break;
+      steepest = cell.coefficient;
+    }
+    if (!entering.valid()) return;
+    Symbol leaving;
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& [basic, r] : rows) {
+      if (!basic.restricted()) continue;
+      double c = r.coefficient(entering);
+      double ratio;
+      if (basic.kind() == Kind::Dummy) {
+        // A basic dummy belongs to a required equality that was redundant when it
+        // came: it is held at 0, so any move of the entering symbol that changes it
+        // ends here (a degenerate pivot takes the dummy out of the basis).
+        if (c == 0.0) continue;
+        ratio = std::fabs(r.constant / c);
+      } else {
+        if (c >= 0.0) continue;
+        ratio = -r.constant / c;
+      }
+      if (ratio < best) {
+        best = ratio;
+        leaving = basic;
+      }
+    }
+    if (!leaving.valid()) {
+      if (&target == &objective) keepObjective();
+      target.remove(entering);
+      continue;
+    }
+    degenerate = best == 0.0 ? degenerate + 1 : 0;
+    pivot(leaving, entering);
+  }
+}
+
+// Dual simplex: bring back feasibility after constants moved, keeping the objective optimal.
+// Unless `strict`, a row that no symbol can bring back is left as it is (what is below 0 is
+// then rounding).
+void Solver::Impl::dualOptimize(bool strict) {
+  while (!infeasible.empty()) {
+    Symbol leaving = infeasible.back();
+    infeasible.pop_back();
+    const Row* row = rows.find(leaving);
+    if (!row || row->constant >= -kEpsilon) continue;
+    Symbol entering;
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& cell : row->cells) {
+      if (cell.symbol.kind() == Kind::Dummy || cell.coefficient <= 0.0) continue;
+      double ratio = objective.coefficient(cell.symbol) / cell.coefficient;
+      if (ratio < best) {
+        best = ratio;
+        entering = cell.symbol;
+      }
+    }
+    if (!entering.valid()) {
+      if (!strict) continue;
+      throw std::logic_error("layout solver: dual simplex found no entering symbol");
+    }
+    pivot(leaving, entering);
+  }
+}
+
+// No symbol of the row can simply be made basic: add an artificial variable for the row,
+// minimise it, and accept the row when it can reach 0.
+bool Solver::Impl::addWithArtificial(const Row& row, const Check& check) {
+  Symbol art = newSymbol(Kind::Slack);
+  put(art, Row(row));
+  artificial = row;
+  optimize(*artificial);
+  // What is left is taken for 0 when it is within the rounding of the values it came from (the
+  // constraint's own terms where it started and where it ended), or below what any layout can
+  // tell apart. The rest of the tableau is no measure: a value far larger elsewhere would let a
+  // constraint that cannot hold in.
+  double scale = std::fabs(row.constant);
+  double reached = std::fabs(check.constant);
+  for (auto t = check.begin; t != check.end; ++t) {
+    if (const Row* basic = rows.find(checkTerms[t].symbol))
+      reached += std::fabs(checkTerms[t].coefficient * basic->constant);
+  }
+  scale = std::max(scale, reached);
+  bool success = nearZero(artificial->constant) || std::fabs(artificial->constant) <= kResidue * scale;
+  artificial.reset();
+  if (!success) return false;
+
+  Row r;
+  keep(art);
+  if (rows.extract(art, r)) {
+    if (!r.cells.empty()) {
+      Symbol entering;
+      for (const auto& cell : r.cells) {
+        if (cell.symbol.kind() == Kind::Slack || cell.symbol.kind() == Kind::Error) {
+          entering = cell.symbol;
+          break;
         }
       }
+      if (!entering.valid()) entering = r.cells.begin()->symbol;
+      r.solveFor(art, entering);
+      substituteEverywhere(entering, r);
+      put(entering, std::move(r));
     }
-    if (dummy.valid()) return dummy;
-    if (first.valid()) return first;
-    if (second.valid()) return second;
-    return third;
   }
-
-  void removeErrorEffect(const Symbol& s, double weight) {
-    if (s.kind() != Kind::Error) return;
+  for (auto& [basic, r] : rows) {
+    if (!r.contains(art)) continue;
+    keep(basic, r);
+    r.remove(art);
+  }
+  if (objective.contains(art)) {
     keepObjective();
-    if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
-    else objective.insert(s, -weight);
+    objective.remove(art);
   }
+  return true;
+}
 
-  // Adds the constraint's row; on failure the tableau may be left half changed.
-  void addRow(const Constraint& c) {
-    const std::size_t termsBefore = checkTerms.size();
-    try {
-      addRow(c, termsBefore);
-    } catch (...) {
-      checkTerms.resize(termsBefore);
-      throw;
-    }
-  }
-  void addRow(const Constraint& c, std::size_t termsBegin) {
-    ConstraintInfo info{c, {}, {}, checks.size()};
-    Check check;
-    Row row = createRow(c, info, check);
-    check.begin = static_cast<std::uint32_t>(termsBegin);
-    check.end = static_cast<std::uint32_t>(checkTerms.size());
-    Symbol subject = chooseSubject(row, info);
-    if (!subject.valid() && allDummies(row)) {
-      if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-      subject = info.marker;
-    }
-    if (subject.valid()) {
-      row.solveFor(subject);
-      substituteEverywhere(subject, row);
-      put(subject, std::move(row));
-    } else if (!addWithArtificial(row, check)) {
-      throw UnsatisfiableConstraint("required constraint cannot be satisfied");
-    }
-    infeasible.clear();
-    optimize(objective);
-    if (checks.size() == checks.capacity()) checks.reserve(2 * checks.size() + 16);
-    constraints.emplace(c.id(), std::move(info));
-    checks.push_back(check);  // cannot fail: there is room
-    unrefined = true;
-  }
-
-  // Drops the constraint's row; on failure the tableau may be left half changed.
-  void removeRow(const Constraint& c) {
-    auto found = constraints.find(c.id());
-    ConstraintInfo info = std::move(found->second);
-    forget(found);
-    double weight = clampStrength(c.strength());
-    removeErrorEffect(info.marker, weight);
-    removeErrorEffect(info.other, weight);
-
-    keep(info.marker);
-    if (!rows.erase(info.marker)) {
-      // A marker in no row means the constraint's row cancelled out when it was added: there
-      // is nothing of it left to drop.
-      Symbol leaving = markerLeavingRow(info.marker);
-      if (!leaving.valid()) {
-        infeasible.clear();
-        optimize(objective);
-        unrefined = true;
-        return;
+// The row to pivot a parametric marker into, so the row can be dropped with the constraint.
+Solver::Impl::Symbol Solver::Impl::markerLeavingRow(const Symbol& marker) const {
+  Symbol first, second, third, dummy;
+  double r1 = std::numeric_limits<double>::infinity();
+  double r2 = r1;
+  double r0 = r1;
+  for (const auto& [basic, r] : rows) {
+    double c = r.coefficient(marker);
+    if (c == 0.0) continue;
+    if (basic.kind() == Kind::Dummy) {
+      // A required equality that was redundant with the one going: it takes its place.
+      // Its dummy is held at 0, so this pivot moves no value; any other row would let
+      // the dummy move off 0 and the equality go.
+      double ratio = std::fabs(r.constant / c);
+      if (ratio < r0) {
+        r0 = ratio;
+        dummy = basic;
       }
-      Row row;
-      keep(leaving);
-      rows.extract(leaving, row);
-      row.solveFor(leaving, info.marker);
-      substituteEverywhere(info.marker, row);
+    } else if (!basic.restricted()) {
+      if (!third.valid()) third = basic;
+    } else if (c < 0.0) {
+      double ratio = -r.constant / c;
+      if (ratio < r1) {
+        r1 = ratio;
+        first = basic;
+      }
+    } else {
+      double ratio = r.constant / c;
+      if (ratio < r2) {
+        r2 = ratio;
+        second = basic;
+      }
     }
-    infeasible.clear();
-    optimize(objective);
-    unrefined = true;
   }
+  if (dummy.valid()) return dummy;
+  if (first.valid()) return first;
+  if (second.valid()) return second;
+  return third;
+}
 
-  // Adding is a transaction: a constraint refused, or any failure on the way (memory, a numerical
-  // one inside the simplex), leaves the tableau as it was. Removing is one too, but its failure
-  // ends without the constraint: the tableau is rebuilt from the constraints that stay, so the
-  // solver stays usable.
-  void add(const Constraint& c) {
-    if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
-    validate(c);
-    begin();
-    try {
-      addRow(c);
-    } catch (...) {
-      auto found = constraints.find(c.id());
-      if (found != constraints.end()) forget(found);
-      rollback();
-      throw;
-    }
-    commit();
-    order.push_back(c);
+void Solver::Impl::removeErrorEffect(const Symbol& s, double weight) {
+  if (s.kind() != Kind::Error) return;
+  keepObjective();
+  if (const Row* basic = rows.find(s)) objective.insert(*basic, -weight);
+  else objective.insert(s, -weight);
+}
+
+// Adds the constraint's row; on failure the tableau may be left half changed.
+void Solver::Impl::addRow(const Constraint& c) {
+  const std::size_t termsBefore = checkTerms.size();
+  try {
+    addRow(c, termsBefore);
+  } catch (...) {
+    checkTerms.resize(termsBefore);
+    throw;
   }
+}
+void Solver::Impl::addRow(const Constraint& c, std::size_t termsBegin) {
+  ConstraintInfo info{c, {}, {}, checks.size()};
+  Check check;
+  Row row = createRow(c, info, check);
+  check.begin = static_cast<std::uint32_t>(termsBegin);
+  check.end = static_cast<std::uint32_t>(checkTerms.size());
+  Symbol subject = chooseSubject(row, info);
+  if (!subject.valid() && allDummies(row)) {
+    if (!nearZero(row.constant)) throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+    subject = info.marker;
+  }
+  if (subject.valid()) {
+    row.solveFor(subject);
+    substituteEverywhere(subject, row);
+    put(subject, std::move(row));
+  } else if (!addWithArtificial(row, check)) {
+    throw UnsatisfiableConstraint("required constraint cannot be satisfied");
+  }
+  infeasible.clear();
+  optimize(objective);
+  if (checks.size() == checks.capacity()) checks.reserve(2 * checks.size() + 16);
+  constraints.emplace(c.id(), std::move(info));
+  checks.push_back(check);  // cannot fail: there is room
+  unrefined = true;
+}
 
-  void remove(const Constraint& c) {
-    if (!constraints.count(c.id())) throw UnknownConstraint("constraint is not in the solver");
-    try {
-      removeRow(c);
-    } catch (...) {
-      rebuildWithout(c.id());
+// Drops the constraint's row; on failure the tableau may be left half changed.
+void Solver::Impl::removeRow(const Constraint& c) {
+  auto found = constraints.find(c.id());
+  ConstraintInfo info = std::move(found->second);
+  forget(found);
+  double weight = clampStrength(c.strength());
+  removeErrorEffect(info.marker, weight);
+  removeErrorEffect(info.other, weight);
+
+  keep(info.marker);
+  if (!rows.erase(info.marker)) {
+    // A marker in no row means the constraint's row cancelled out when it was added: there
+    // is nothing of it left to drop.
+    Symbol leaving = markerLeavingRow(info.marker);
+    if (!leaving.valid()) {
+      infeasible.clear();
+      optimize(objective);
+      unrefined = true;
       return;
     }
-    order.erase(std::find_if(order.begin(), order.end(), [&c](const Constraint& o) { return o.id() == c.id(); }));
+    Row row;
+    keep(leaving);
+    rows.extract(leaving, row);
+    row.solveFor(leaving, info.marker);
+    substituteEverywhere(info.marker, row);
   }
+  infeasible.clear();
+  optimize(objective);
+  unrefined = true;
+}
 
-  // Moves an edit's value; on a failure the value and the tableau stay as they were.
-  void suggest(EditInfo& info, double value) {
-    const double old = info.constant;
-    begin();
-    try {
-      const std::uint64_t before = changes;
-      const double delta = value - info.constant;
-      shiftEdit(info, value);
-      dualOptimize();
-      if (changes != before || refinedAt != before || !settledAfter(info, delta)) unrefined = true;
-    } catch (...) {
-      rollback();
-      info.constant = old;
-      throw;
-    }
-    commit();
+// Adding is a transaction: a constraint refused, or any failure on the way (memory, a numerical
+// one inside the simplex), leaves the tableau as it was. Removing is one too, but its failure
+// ends without the constraint: the tableau is rebuilt from the constraints that stay, so the
+// solver stays usable.
+void Solver::Impl::add(const Constraint& c) {
+  if (constraints.count(c.id())) throw DuplicateConstraint("constraint is already in the solver");
+  validate(c);
+  begin();
+  try {
+    addRow(c);
+  } catch (...) {
+    auto found = constraints.find(c.id());
+    if (found != constraints.end()) forget(found);
+    rollback();
+    throw;
   }
+  commit();
+  order.push_back(c);
+}
 
-  void shiftEdit(EditInfo& info, double value) {
-    double delta = value - info.constant;
-    info.constant = value;
-    // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
-    shift(info.plus, delta);
+void Solver::Impl::remove(const Constraint& c) {
+  if (!constraints.count(c.id())) throw UnknownConstraint("constraint is not in the solver");
+  try {
+    removeRow(c);
+  } catch (...) {
+    rebuildWithout(c.id());
+    return;
   }
+  order.erase(std::find_if(order.begin(), order.end(), [&c](const Constraint& o) { return o.id() == c.id(); }));
+}
 
-  // Moves the constants as the marker `marker` moving by `delta` would: the tableau then solves
-  // its constraint with a constant `delta` times its marker's coefficient larger.
-  void shift(const Symbol& marker, double delta) {
-    if (Row* markerRow = rows.find(marker)) {
-      keepConstant(marker, *markerRow);
-      markerRow->constant -= delta;
-      if (marker.restricted() && markerRow->constant < 0.0) infeasible.push_back(marker);
-    } else {
-      for (auto& [basic, r] : rows) {
-        double c = r.coefficient(marker);
-        if (c == 0.0) continue;
-        keepConstant(basic, r);
-        r.constant += c * delta;
-        if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
-      }
+// Moves an edit's value; on a failure the value and the tableau stay as they were.
+void Solver::Impl::suggest(EditInfo& info, double value) {
+  const double old = info.constant;
+  begin();
+  try {
+    const std::uint64_t before = changes;
+    const double delta = value - info.constant;
+    shiftEdit(info, value);
+    dualOptimize();
+    if (changes != before || refinedAt != before || !settledAfter(info, delta)) unrefined = true;
+  } catch (...) {
+    rollback();
+    info.constant = old;
+    throw;
+  }
+  commit();
+}
+
+void Solver::Impl::shiftEdit(EditInfo& info, double value) {
+  double delta = value - info.constant;
+  info.constant = value;
+  // The edit row reads `v - value = plus - minus`: moving the value shifts `plus` by delta.
+  shift(info.plus, delta);
+}
+
+// Moves the constants as the marker `marker` moving by `delta` would: the tableau then solves
+// its constraint with a constant `delta` times its marker's coefficient larger.
+void Solver::Impl::shift(const Symbol& marker, double delta) {
+  if (Row* markerRow = rows.find(marker)) {
+    keepConstant(marker, *markerRow);
+    markerRow->constant -= delta;
+    if (marker.restricted() && markerRow->constant < 0.0) infeasible.push_back(marker);
+  } else {
+    for (auto& [basic, r] : rows) {
+      double c = r.coefficient(marker);
+      if (c == 0.0) continue;
+      keepConstant(basic, r);
+      r.constant += c * delta;
+      if (basic.restricted() && r.constant < 0.0) infeasible.push_back(basic);
     }
   }
+}
 
-  // Every pivot leaves its rounding in the tableau, and in a badly scaled system (coefficients
-  // from 1e-3 to 1e6 in one row) those add up until the solution misses the constraints it
-  // solves. The solution is put right from the constraints as they came: each one's residual at
-  // the current solution is taken off its constant in the tableau, which moves the solution by
-  // what the tableau, with its own rounding, says that change does. Since that is far nearer to
-  // right than wrong, a few rounds bring every residual down to the rounding of the values
-  // themselves (iterative refinement). A value pushed below 0 on the way is brought back by the
-  // dual simplex. It runs before the solution is read, once for any number of changes.
-  void refine() {
-    for (int round = 0; round < kRefineRounds; ++round) {
-      values.resize(nextId, 0.0);
-      for (const auto& entry : rows) values[entry.basic.id()] = entry.row.constant;
-      for (Check& info : checks) {
-        double sum = info.constant;
-        double magnitude = std::fabs(sum);
-        auto add = [&](const Symbol& s, double coefficient) {
-          const double term = coefficient * values[s.id()];
-          sum += term;
-          magnitude += std::fabs(term);
-        };
-        for (auto t = info.begin; t != info.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
-        add(info.marker, info.markerSign);
-        if (info.other.valid()) add(info.other, info.otherSign);
-        info.residual = sum;
-        info.magnitude = magnitude;
-      }
-      for (const auto& entry : rows) values[entry.basic.id()] = 0.0;
-      for (const auto& [variable, edit] : edits) {
-        Check& info = checks[constraints.at(edit.constraint.id()).check];
-        info.residual -= edit.constant;
-        info.magnitude += std::fabs(edit.constant);
-      }
-      bool moved = false;
-      for (const Check& info : checks) {
-        if (std::fabs(info.residual) <= kSettled * info.magnitude) continue;
-        moved = true;
-        shift(info.marker, info.residual / info.markerSign);
-      }
-      if (!moved) break;
-      dualOptimize(false);
-    }
-    refinedAt = changes;
-    movesSinceRefined = 0;
-    drift = 0.0;
-    unrefined = false;
-  }
-
-  // Whether the solution needs no `refine` after the edit moved by `delta` and nothing else
-  // changed. With the rows' coefficients as they were at the last `refine`, the move changed only
-  // constants, each by its row's coefficient of the edit's marker times `delta`; the constraints
-  // then miss by what they missed before plus `delta` times what that column misses, and the
-  // rounding of the new constants. That is measured once for the column (one pass over the
-  // constraints, as `refine` makes) and added up over the moves; every so many moves, or when the
-  // sum passes what `refine` leaves, the solution is put right again.
-  bool settledAfter(EditInfo& edit, double delta) {
-    if (edit.measuredAt != changes) {
-      measureColumn(edit);
-      edit.measuredAt = changes;
-    }
-    const double d = std::fabs(delta);
-    drift += d * edit.columnError + 4.0 * std::numeric_limits<double>::epsilon() * (1.0 + d * edit.columnSize);
-    return ++movesSinceRefined < kMovesBetweenRefines && drift <= kSettled;
-  }
-
-  // Sets the edit's `columnError` and `columnSize`: what a move of the edit by one unit does to
-  // every constraint, relative to the size of its terms at the last `refine`.
-  void measureColumn(EditInfo& edit) {
-    values.resize(nextId, 0.0);
-    // How each symbol moves with the edit (see `shift`).
-    if (rows.find(edit.plus)) {
-      values[edit.plus.id()] = -1.0;
-    } else {
-      for (const auto& entry : rows) values[entry.basic.id()] = entry.row.coefficient(edit.plus);
-    }
-    const Check* own = &checks[constraints.at(edit.constraint.id()).check];
-    double error = 0.0, size = 0.0;
-    for (const Check& check : checks) {
-      double sum = &check == own ? -1.0 : 0.0;
-      double moved = std::fabs(sum);
-      auto add = [&](const Symbol& s, double coefficient) {
-        const double term = coefficient * values[s.id()];
-        sum += term;
-        moved += std::fabs(term);
-      };
-      for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
-      add(check.marker, check.markerSign);
-      if (check.other.valid()) add(check.other, check.otherSign);
-      if (moved == 0.0) continue;
-      if (check.magnitude == 0.0) {
-        error = std::numeric_limits<double>::infinity();
-        break;
-      }
-      error = std::max(error, std::fabs(sum) / check.magnitude);
-      size = std::max(size, moved / check.magnitude);
-    }
-    values[edit.plus.id()] = 0.0;
-    for (const auto& entry : rows) values[entry.basic.id()] = 0.0;
-    edit.columnError = error;
-    edit.columnSize = size;
-  }
-
-  // A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
-  // variables at their suggested values. One that now fails on its own is left out too.
-  void rebuildWithout(const void* skip) {
-    std::vector<Constraint> keep;
-    for (const auto& c : order)
-      if (c.id() != skip) keep.push_back(c);
-    std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
-    for (;;) {
-      constraints.clear();
-      checks.clear();
-      checkTerms.clear();
-      unusedTerms = 0;
-      edits.clear();
-      variables.clear();
-      orderedVariables.clear();
-      rows = Rows();
-      infeasible.clear();
-      objective = Row();
-      artificial.reset();
-      order.clear();
-      auto failing = keep.end();
-      for (auto it = keep.begin(); it != keep.end() && failing == keep.end(); ++it) {
-        try {
-          addRow(*it);
-          order.push_back(*it);
-        } catch (...) {
-          failing = it;
-        }
-      }
-      if (failing == keep.end()) break;
-      keep.erase(failing);
-    }
-    for (const auto& [variable, old] : oldEdits) {
-      auto found = constraints.find(old.constraint.id());
-      if (found == constraints.end()) continue;
-      EditInfo& edit = edits.emplace(variable, EditInfo{old.constraint, found->second.marker, found->second.other, 0.0})
-                           .first->second;
+// A fresh tableau from the constraints added so far but `skip`, in their order, with the edit
+// variables at their suggested values. One that now fails on its own is left out too.
+void Solver::Impl::rebuildWithout(const void* skip) {
+  std::vector<Constraint> keep;
+  for (const auto& c : order)
+    if (c.id() != skip) keep.push_back(c);
+  std::vector<std::pair<const void*, EditInfo>> oldEdits(edits.begin(), edits.end());
+  for (;;) {
+    constraints.clear();
+    checks.clear();
+    checkTerms.clear();
+    unusedTerms = 0;
+    edits.clear();
+    variables.clear();
+    orderedVariables.clear();
+    rows = Rows();
+    infeasible.clear();
+    objective = Row();
+    artificial.reset();
+    order.clear();
+    auto failing = keep.end();
+    for (auto it = keep.begin(); it != keep.end() && failing == keep.end(); ++it) {
       try {
-        suggest(edit, old.constant);
+        addRow(*it);
+        order.push_back(*it);
       } catch (...) {
-        // Left where it was made: the value cannot be reached in this tableau.
+        failing = it;
       }
     }
+    if (failing == keep.end()) break;
+    keep.erase(failing);
   }
-};
+  for (const auto& [variable, old] : oldEdits) {
+    auto found = constraints.find(old.constraint.id());
+    if (found == constraints.end()) continue;
+    EditInfo& edit =
+        edits.emplace(variable, EditInfo{old.constraint, found->second.marker, found->second.other, 0.0}).first->second;
+    try {
+      suggest(edit, old.constant);
+    } catch (...) {
+      // Left where it was made: the value cannot be reached in this tableau.
+    }
+  }
+}
 
 Solver::Solver() : impl_(std::make_unique<Impl>()) {}
 Solver::~Solver() = default;

@@ -130,7 +130,10 @@ const T* objectAs(const Object* o) {
 template <class T>
 Ref<T> cast(const Id& value) {
   if constexpr (std::is_base_of_v<Object, T>) {
-    if (value && typeid(*value) == typeid(T)) return std::static_pointer_cast<T>(value);
+    // typeid on the raw pointer's object: on the shared pointer's it would hold a call.
+    if (const Object* object = value.get(); object && typeid(*object) == typeid(T)) {
+      return std::static_pointer_cast<T>(value);
+    }
   }
   return std::dynamic_pointer_cast<T>(value);
 }
@@ -401,7 +404,7 @@ class ClassBuilder : ClassBuilderBase {
         // An immutable string or data copies as itself, so it is stored as it is; anything else (a
         // mutable one, which a copying property copies) takes the boxed path.
         auto direct = [member, set = p.set](Object& o, Ref<V> v) -> Ref<Error> {
-          if (v && typeid(*v) == typeid(V)) {
+          if (const V* raw = v.get(); raw && typeid(*raw) == typeid(V)) {
             static_cast<T&>(o).*member = std::move(v);
             return nullptr;
           }
