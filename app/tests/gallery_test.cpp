@@ -17,6 +17,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -196,7 +197,7 @@ std::vector<std::string> copyButtonHoles(QWidget* window) {
   return found;
 }
 
-class GalleryTest : public ::testing::Test {
+class GalleryTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     appkit::Workspace::shared().setOpener([](const std::string&) { return true; });
@@ -520,20 +521,66 @@ void GalleryTest::everyScreen() {
   }
 }
 
-TEST_F(GalleryTest, EveryPageAndPopUpFitsItsTextsInEveryLanguage) {
-  std::vector<std::string> first;
-  for (const char* language : HLChangeLanguage::kLanguageCodes) {
-    SCOPED_TRACE(language);
-    language_ = language;
-    HLChangeLanguage::setUserLanguage(language);
-    shots_.clear();
-    everyScreen();
-    if (first.empty()) first = shots_;
-    EXPECT_EQ(shots_, first);  // the same screens in every language
-  }
+// Every screen the gallery draws, in order: each language must show all of them.
+const std::vector<std::string> kScreens = {
+    "main-languages",
+    "main-actions",
+    "main-other-settings",
+    "main-applications",
+    "main-help",
+    "main-help-no-site",
+    "main-languages-focus",
+    "main-actions-focus",
+    "main-other-settings-focus",
+    "main-applications-focus",
+    "main-help-focus",
+    "file-dialog",
+    "popover-dictation-languages",
+    "popover-search-engines",
+    "popover-interface-languages",
+    "popover-backgrounds",
+    "main-actions-long-file-target",
+    "main-search-engine-picker",
+    "status-list",
+    "popup-recording",
+    "popup-failure",
+    "popup-failure-not-pasted",
+    "popup-failure-clipboard",
+    "popup-failure-not-fetched",
+    "popup-dictation",
+    "popup-translation",
+    "popup-assistant-single",
+    "popup-assistant",
+    "message-window",
+    "delete-confirmation",
+    "delete-confirmation-focus",
+    "version-window-current",
+    "version-window-offer",
+    "about-window",
+    "help-window",
+    "permission-window",
+    "word-trigger",
+    "word-translation-window",
+    "word-translation-window-controller",
+    "word-translation-text-view",
+};
+
+// One test per language, so that each draws its screens in a process of its own.
+TEST_P(GalleryTest, EveryPageAndPopUpFitsItsTexts) {
+  language_ = GetParam();
+  HLChangeLanguage::setUserLanguage(language_);
+  everyScreen();
+  EXPECT_EQ(shots_, kScreens);
   std::string all;
   for (const auto& p : problems_) all += "\n  " + p;
   EXPECT_TRUE(problems_.empty()) << problems_.size() << " problems:" << all;
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, GalleryTest, ::testing::ValuesIn(HLChangeLanguage::kLanguageCodes),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
