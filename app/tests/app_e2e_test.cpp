@@ -757,11 +757,14 @@ class AppUnderSway : public AppEndToEnd {
 
   // Ctrl+V in the field once `due` holds, until the field has the dictated text. The key goes
   // through the compositor's virtual-keyboard protocol (wtype). A new virtual keyboard's first keys
-  // can be lost on the way to XWayland: the key goes again (at most three times, 5 s apart). On a
+  // can be lost on the way to XWayland, and on a loaded machine an X11 field's fetch of the clipboard
+  // through XWayland can time out: the key goes again, as a user would press it again (at most six
+  // times, 5 s apart; the field's "paste key" lines say which of them arrived). On a
   // loaded machine the field's toolkit can drop its keyboard focus while the compositor still gives
   // it the focus (the field says "focus lost" and never "focus back"): the user clicks into it
   // again (the focus goes to the main window and back, counted in clicks_), and the key goes again.
   bool pasteReachesTheField(const std::function<bool()>& due) {
+    constexpr int kRelays = 6;
     int relayed = 0;
     auto lastRelay = std::chrono::steady_clock::now();
     auto count = [](const std::string& text, const std::string& line) {
@@ -777,7 +780,7 @@ class AppUnderSway : public AppEndToEnd {
             ++clicks_;
             relayed = 0;
           }
-          if (due() && relayed < 3 && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 5s)) {
+          if (due() && relayed < kRelays && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 5s)) {
             auto wtype = sway_->envArgs(runtime_);
             wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
             runForOutput(wtype);
@@ -785,9 +788,9 @@ class AppUnderSway : public AppEndToEnd {
             ++relayed;
           }
           return field_->waitForLine("text: Meet me at noon.", 1s) ||
-                 (relayed == 3 && std::chrono::steady_clock::now() - lastRelay > 30s);
+                 (relayed == kRelays && std::chrono::steady_clock::now() - lastRelay > 30s);
         },
-        90s);
+        120s);
     return arrived && field_->text().find("text: Meet me at noon.") != std::string::npos;
   }
 

@@ -1,13 +1,14 @@
 // A text field in a window of its own, standing for the application the user dictates into:
 // it takes the keyboard focus, prints "ready" once it has it, then "text: <text>" each time its
-// text changes, "focus lost" whenever another window takes the keyboard focus from it and
-// "focus back" when it has it again (it asks for it back). It runs until it is ended.
+// text changes, "paste key" at each Ctrl+V, "focus lost" whenever another window takes the
+// keyboard focus from it and "focus back" when it has it again (it asks for it back). It runs
+// until it is ended.
 // Under X11, like xterm and other programs that take no keys another client sends them, it
 // ignores key events sent with XSendEvent (and prints "sent key ignored"): only keys that come
 // from the keyboard, real or XTest's, reach the field.
 // With "--busy-before-paste SECONDS" it stands for an application that is busy when the paste key
-// comes: at each Ctrl+V it prints "paste key", does nothing else for that long (no events, so it
-// answers nobody meanwhile), and then pastes.
+// comes: at each Ctrl+V it does nothing else for that long (no events, so it answers nobody
+// meanwhile), and then pastes.
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QLineEdit>
@@ -41,10 +42,10 @@ class Field final : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if (busy_.count() > 0 && event->matches(QKeySequence::Paste)) {
+    if (event->matches(QKeySequence::Paste)) {
       std::printf("paste key\n");
       std::fflush(stdout);
-      std::this_thread::sleep_for(busy_);
+      if (busy_.count() > 0) std::this_thread::sleep_for(busy_);
     }
     QLineEdit::keyPressEvent(event);
   }
