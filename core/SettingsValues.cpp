@@ -38,16 +38,9 @@ std::span<const ns::setting::Rule> rules() { return kRules; }
 
 std::string text(const char* key) { return ns::setting::text(kRules, key); }
 
-bool flag(const char* key) {
-  const auto* rule = ns::setting::find(kRules, key);
-  return rule && ns::setting::flag(*rule);
-}
+bool flag(const char* key) { return ns::setting::flag(kRules, key); }
 
-std::string baseAddress(const char* key) {
-  std::string base = text(key);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
+std::string baseAddress(const char* key) { return ns::setting::baseAddress(kRules, key); }
 
 std::string versionEndpoint() {
   const std::string base = baseAddress(kProductUpdateBaseURL);

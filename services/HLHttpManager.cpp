@@ -173,10 +173,9 @@ void applyCurrentPolicy(VTHTTPSessionManager& m) {
 // bound on reply bodies, each from its user default when that is a positive number.
 ns::Ref<net::URLSessionConfiguration> sessionConfiguration() {
   auto config = net::URLSessionConfiguration::defaultSessionConfiguration();
-  config->timeoutIntervalForResource =
-      ns::setting::number(*ns::setting::find(kRules, HLHttpManager::kTotalTimeoutDefaultsKey));
+  config->timeoutIntervalForResource = ns::setting::number(kRules, HLHttpManager::kTotalTimeoutDefaultsKey);
   config->maximumResponseBodySize = static_cast<decltype(config->maximumResponseBodySize)>(
-      ns::setting::number(*ns::setting::find(kRules, HLHttpManager::kMaximumBodySizeDefaultsKey)));
+      ns::setting::number(kRules, HLHttpManager::kMaximumBodySizeDefaultsKey));
   return config;
 }
 

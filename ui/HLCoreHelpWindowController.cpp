@@ -9,7 +9,6 @@
 #include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
-#include "foundation/user_defaults.h"
 
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language) {
   if (baseURL.empty()) return {};
@@ -17,8 +16,6 @@ std::string productPageURL(const std::string& baseURL, const std::optional<std::
   if (language == "zh-HK") return baseURL + "/product_tw.html";
   return baseURL + "/product_eng.html";
 }
-
-std::string webSiteBaseURL(const char* key) { return settings::baseAddress(key); }
 
 void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const std::string& url, const char* siteKey,
                  QLabel* titleTF, QLabel* unavailableTF, QLabel* pageTF) {
@@ -72,7 +69,7 @@ HLCoreHelpWindowController::HLCoreHelpWindowController() : appkit::WindowControl
 }
 
 std::string HLCoreHelpWindowController::pageURL() {
-  return productPageURL(webSiteBaseURL(settings::kWebSiteBaseURL), HLChangeLanguage::userLanguage());
+  return productPageURL(settings::baseAddress(settings::kWebSiteBaseURL), HLChangeLanguage::userLanguage());
 }
 
 void HLCoreHelpWindowController::windowDidLoad() {

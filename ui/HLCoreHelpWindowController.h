@@ -14,8 +14,6 @@
 // The product page for the interface language on the site at `baseURL`: "/product.html" for
 // "zh-Hans", "/product_tw.html" for "zh-HK", "/product_eng.html" for every other language.
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language);
-// The base URL kept under the settings key `key`, without trailing "/"; empty when none is set.
-std::string webSiteBaseURL(const char* key);
 
 // Shows `url` in `webView`, made on first use inside `container` over its whole bounds (and kept
 // there as the container is resized) with a clear background, and reused afterwards; the three labels

@@ -3,6 +3,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "foundation/log.h"
 
 HLCorePrivatilyWindowController::HLCorePrivatilyWindowController()
@@ -13,7 +14,7 @@ HLCorePrivatilyWindowController::HLCorePrivatilyWindowController()
 }
 
 std::string HLCorePrivatilyWindowController::pageURL() {
-  const std::string base = webSiteBaseURL(settings::kPermissionHelpBaseURL);
+  const std::string base = settings::baseAddress(settings::kPermissionHelpBaseURL);
   return base.empty() ? std::string() : base + "/mac_permission_addition.html";
 }
 

@@ -15,7 +15,6 @@
 #include "dispatch/main_queue.h"
 #include "foundation/bundle.h"
 #include "foundation/log.h"
-#include "foundation/user_defaults.h"
 
 namespace {
 
@@ -78,10 +77,8 @@ void HLCoreVersionWindowController::windowDidLoad() {
   getVersion();
 }
 
-std::string HLCoreVersionWindowController::versionEndpoint() { return settings::versionEndpoint(); }
-
 void HLCoreVersionWindowController::getVersion() {
-  const std::string url = versionEndpoint();
+  const std::string url = settings::versionEndpoint();
   if (!getVersionData || url.empty()) return;
   std::weak_ptr<HLCoreVersionWindowController*> weak = alive_;
   getVersionData(url, [weak](long code, ns::Id reply) {

@@ -34,8 +34,6 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   // Whether the update window may hand `url` to the browser: an absolute https URL with a host;
   // http only while "NorvoAllowHttpUpdateURL" is on; never a file, a script or a relative path.
   static bool canOpenUpdateURL(const std::string& url);
-  // The endpoint's full URL, or empty when no service base is configured.
-  static std::string versionEndpoint();
 
   // The common executor's product-update request; whoever opens the window may hand another one
   // before it loads.

@@ -25,8 +25,12 @@ using voice::VoiceMode;
 std::vector<std::uint8_t> HLCoreVoiceController::readRecording(const std::string& path) {
   // The user's own recording, never read through a link, and no longer than the file microphone
   // plays (over half an hour).
-  const auto bytes = ns::readRegularFile(path, audio::kMaxFileSourceSize, ns::Links::refuse);
-  if (!bytes) return {};
+  int code = 0;
+  const auto bytes = ns::readRegularFile(path, audio::kMaxFileSourceSize, ns::Links::refuse, &code);
+  if (!bytes) {
+    ns::systemLog("the recording is not sent: " + ns::refusalReason(code));
+    return {};
+  }
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 

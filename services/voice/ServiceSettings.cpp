@@ -42,9 +42,7 @@ std::span<const ns::setting::Rule> rules() { return kRules; }
 std::string value(const char* key) { return ns::setting::text(kRules, key); }
 
 std::string endpoint(const char* baseKey, const std::string& path) {
-  std::string base = value(baseKey);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + path;
+  return ns::setting::baseAddress(kRules, baseKey) + path;
 }
 
 std::string appKey() { return value(kServiceAppKey); }
@@ -54,10 +52,10 @@ std::string webSocketScheme() { return value(kSpeechWebSocketScheme); }
 
 std::string audioBackend() { return value(kAudioBackend); }
 
-bool writeDirectRecording() { return ns::setting::flag(*ns::setting::find(kRules, kWriteDirectRecording)); }
+bool writeDirectRecording() { return ns::setting::flag(kRules, kWriteDirectRecording); }
 
 std::uint64_t speechMaximumMessageSize() {
-  return static_cast<std::uint64_t>(ns::setting::number(*ns::setting::find(kRules, kSpeechMaximumMessageSize)));
+  return static_cast<std::uint64_t>(ns::setting::number(kRules, kSpeechMaximumMessageSize));
 }
 
 std::uint64_t speechMaximumPendingWriteSize() { return 4 * speechMaximumMessageSize(); }

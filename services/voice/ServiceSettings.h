@@ -52,7 +52,6 @@ bool writeDirectRecording();
 // The largest reply a speech connection takes, in bytes: the setting when it is a whole number from
 // 4 KiB to 64 MiB, else (logged when it is set) 1 MiB (a recognition reply is a few hundred bytes; a
 // longer one ends the session as a failure).
-inline constexpr std::uint64_t kDefaultSpeechMaximumMessageSize = 1u << 20;
 std::uint64_t speechMaximumMessageSize();
 // What a speech connection may have waiting to be written, in bytes: four of the largest replies.
 // The client sends audio frames of a few KiB; anything near this is a peer that does not read (or

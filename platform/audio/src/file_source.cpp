@@ -120,7 +120,9 @@ class FileSource final : public CaptureSource {
       range = *wave;
     }
     // Whatever the previous run left on the queue has been dropped by stop().
-    samples_ = bytes->substr(range.offset, range.length);
+    bytes->erase(0, range.offset);
+    bytes->resize(range.length);
+    samples_ = std::move(*bytes);
     played_ = 0;
     sink_ = std::make_shared<const Sink>(std::move(sink));
     delivered_ = 0;

@@ -137,6 +137,7 @@ class PulseSource final : public CaptureSource {
         // it settled on.
         const char* name = pa_stream_get_device_name(stream_);
         const pa_buffer_attr* settled = pa_stream_get_buffer_attr(stream_);
+        opened_ = {};
         opened_.name = name ? name : sourceName_;
         if (settled && settled->fragsize >= kBytesPerFrame) opened_.frames = settled->fragsize / kBytesPerFrame;
       }

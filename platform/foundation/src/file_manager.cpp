@@ -26,7 +26,7 @@ namespace {
 
 // The regular file at `path` opened for reading, as readRegularFile takes it: opened without
 // blocking and checked on the open descriptor. -1 with the errno value in `*errorCode` otherwise;
-// `*size` gets the file's size.
+// `*size` (when given) gets the file's size.
 int openRegularFile(const std::string& path, std::size_t maxSize, Links links, std::uint64_t* size, int* errorCode) {
   auto fail = [&](int code, int fd) {
     if (fd >= 0) ::close(fd);
@@ -41,7 +41,7 @@ int openRegularFile(const std::string& path, std::size_t maxSize, Links links, s
   if (S_ISDIR(st.st_mode)) return fail(EISDIR, fd);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL, fd);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize) return fail(EFBIG, fd);
-  *size = static_cast<std::uint64_t>(st.st_size);
+  if (size) *size = static_cast<std::uint64_t>(st.st_size);
   return fd;
 }
 
@@ -76,8 +76,7 @@ std::optional<std::string> readRegularFile(const std::string& path, std::size_t 
 }
 
 bool isReadableRegularFile(const std::string& path, std::size_t maxSize, Links links, int* errorCode) {
-  std::uint64_t size = 0;
-  const int fd = openRegularFile(path, maxSize, links, &size, errorCode);
+  const int fd = openRegularFile(path, maxSize, links, nullptr, errorCode);
   if (fd < 0) return false;
   ::close(fd);
   return true;

@@ -1,7 +1,5 @@
 #include "foundation/setting_values.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -179,8 +177,8 @@ std::optional<Taken> evaluate(const Rule& rule, const Id& value, bool againstMac
     case Kind::address: keeps = isBaseAddress(text); break;
     case Kind::host: keeps = isHost(text); break;
     case Kind::folder: {
-      struct stat st {};
-      keeps = !againstMachine || (::stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+      bool isDirectory = false;
+      keeps = !againstMachine || (FileManager::defaultManager().fileExistsAtPath(text, &isDirectory) && isDirectory);
       break;
     }
     case Kind::file: {
@@ -276,6 +274,22 @@ std::string text(std::span<const Rule> rules, std::string_view key) {
   if (const Rule* rule = find(rules, key)) return text(*rule);
   auto stored = UserDefaults::standardUserDefaults().stringForKey(key);
   return stored ? stored->utf8() : std::string();
+}
+
+double number(std::span<const Rule> rules, std::string_view key) {
+  const Rule* rule = find(rules, key);
+  return rule ? number(*rule) : 0;
+}
+
+bool flag(std::span<const Rule> rules, std::string_view key) {
+  const Rule* rule = find(rules, key);
+  return rule && flag(*rule);
+}
+
+std::string baseAddress(std::span<const Rule> rules, std::string_view key) {
+  std::string base = text(rules, key);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
 }
 
 const Rule* find(std::span<const Rule> rules, std::string_view key) {

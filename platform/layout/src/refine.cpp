@@ -9,6 +9,7 @@
 // themselves (iterative refinement). A value pushed below 0 on the way is brought back by the
 // dual simplex. It runs before the solution is read, once for any number of changes.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,6 +27,20 @@ constexpr int kRefineRounds = 4;
 constexpr int kMovesBetweenRefines = 64;
 
 }  // namespace
+
+// `refine` and `measureColumn` run this for every check.
+Solver::Impl::Evaluation Solver::Impl::evaluate(const Check& check, double start) const {
+  Evaluation at{start, std::fabs(start)};
+  auto add = [&](const Symbol& s, double coefficient) {
+    const double term = coefficient * values[s.id()];
+    at.sum += term;
+    at.size += std::fabs(term);
+  };
+  for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
+  add(check.marker, check.markerSign);
+  if (check.other.valid()) add(check.other, check.otherSign);
+  return at;
+}
 
 void Solver::Impl::refine() {
   for (int round = 0; round < kRefineRounds; ++round) {

@@ -178,23 +178,11 @@ struct Solver::Impl {
   bool settledAfter(EditInfo& edit, double delta);
   void measureColumn(EditInfo& edit);
   // A check's equation at the symbols' `values`, from `start` on: its sum, and the sum of the
-  // sizes of its parts. `refine` and `measureColumn` run it for every check, so it is defined
-  // here, where they can inline it.
+  // sizes of its parts.
   struct Evaluation {
     double sum, size;
   };
-  Evaluation evaluate(const Check& check, double start) const {
-    Evaluation at{start, std::fabs(start)};
-    auto add = [&](const Symbol& s, double coefficient) {
-      const double term = coefficient * values[s.id()];
-      at.sum += term;
-      at.size += std::fabs(term);
-    };
-    for (auto t = check.begin; t != check.end; ++t) add(checkTerms[t].symbol, checkTerms[t].coefficient);
-    add(check.marker, check.markerSign);
-    if (check.other.valid()) add(check.other, check.otherSign);
-    return at;
-  }
+  Evaluation evaluate(const Check& check, double start) const;
 };
 
 }  // namespace layout

@@ -6,6 +6,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreHelpWindowController.h"
 #include "SettingsKeys.h"
+#include "SettingsValues.h"
 #include "appkit/event_hook.h"
 
 HLCoreHelpView::HLCoreHelpView()
@@ -18,7 +19,7 @@ HLCoreHelpView::HLCoreHelpView()
 HLCoreHelpView::~HLCoreHelpView() = default;
 
 std::string HLCoreHelpView::pageURL() {
-  return productPageURL(webSiteBaseURL(settings::kProductSiteBaseURL), HLChangeLanguage::userLanguage());
+  return productPageURL(settings::baseAddress(settings::kProductSiteBaseURL), HLChangeLanguage::userLanguage());
 }
 
 void HLCoreHelpView::viewDidLoad() {

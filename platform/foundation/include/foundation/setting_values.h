@@ -60,6 +60,12 @@ bool flag(const Rule& rule);
 // its decimal text) when it has no rule there; empty when it is not set.
 std::string text(std::span<const Rule> rules, std::string_view key);
 
+// The number and the flag `key` as their rules among `rules` take them (0 and NO without a rule
+// of that kind).
+double number(std::span<const Rule> rules, std::string_view key);
+bool flag(std::span<const Rule> rules, std::string_view key);
+// The address `key` as `text` gives it, without the "/" it may end in, for paths to be added.
+std::string baseAddress(std::span<const Rule> rules, std::string_view key);
 // The rule of `key` among `rules`; nullptr when there is none.
 const Rule* find(std::span<const Rule> rules, std::string_view key);
 
