@@ -282,13 +282,14 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          EXPECT_FALSE(m->isReachable());
          EXPECT_EQ(m->localizedNetworkReachabilityStatusString(), "Not Reachable");
        }},
-      {"pinnedPublicKeys: public-key pinning accepts a chain holding a key set, until the certificates "
-       "derive them again",
+      {"pinnedPublicKeys: public-key pinning accepts a chain holding a key set, a copy pins the same keys, "
+       "until the certificates derive them again",
        [] {
          nctest::TestPKI pki;
          const auto good = net::certificatesFromPEM(pki.pem("good"))->front();
          const auto other = net::certificatesFromPEM(pki.pem("self"))->front();
          auto trust = std::make_shared<net::ServerTrust>(std::vector<net::DerCertificate>{good}, "127.0.0.1");
+         auto otherTrust = std::make_shared<net::ServerTrust>(std::vector<net::DerCertificate>{other}, "127.0.0.1");
          auto policy = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModePublicKey, {});
          policy->setAllowInvalidCertificates(true);
          EXPECT_FALSE(policy->evaluateServerTrust(trust, std::nullopt));
@@ -296,6 +297,14 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          EXPECT_EQ(policy->pinnedPublicKeys(),
                    (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(good)}));
          EXPECT_TRUE(policy->evaluateServerTrust(trust, std::nullopt));
+         {
+           // What a copied session manager holds: the keys, not only the certificates they may come from.
+           auto copied = ns::cast<VTSecurityPolicy>(policy->copy());
+           ASSERT_TRUE(copied);
+           EXPECT_EQ(copied->pinnedPublicKeys(), policy->pinnedPublicKeys());
+           EXPECT_TRUE(copied->evaluateServerTrust(trust, std::nullopt)) << "the copy pins the key set";
+           EXPECT_FALSE(copied->evaluateServerTrust(otherTrust, std::nullopt)) << "and only that key";
+         }
          policy->setPinnedCertificates(std::vector<VTCertificateData>{other});
          EXPECT_EQ(policy->pinnedPublicKeys(),
                    (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(other)}));
