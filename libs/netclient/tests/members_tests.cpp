@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "dispatch/group.h"
@@ -57,6 +58,15 @@ void finish(VTURLSessionManager& m) {
   });
   m.invalidateSessionCancelingTasks(true);
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return invalid.load(); }, std::chrono::seconds(10)));
+}
+
+// Waits for a change that nothing announces to the main loop, looking again every few
+// milliseconds, up to a generous deadline.
+bool pollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!dispatch::runMainLoopUntil(done, std::chrono::milliseconds(5)))
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  return true;
 }
 
 // Points the main bundle at a folder for its life and then back.
@@ -246,6 +256,73 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
            where.erase(std::unique(where.begin(), where.end()), where.end());  // a reply may come in pieces
            EXPECT_EQ(where, (std::vector<std::string>{"data on first", "complete on first", "data on second",
                                                       "complete on second"}));
+         }
+         finish(*m);
+       }},
+      {"operationQueue: a queue set while a callback runs takes the callbacks after it, in order and one at a "
+       "time, once that callback has returned",
+       [] {
+         auto peer = nctest::startHttpPeer();
+         auto m = VTHTTPSessionManager::manager();
+         const auto first = m->operationQueue();
+         auto second = std::make_shared<dispatch::SerialQueue>("test.operations");
+         std::mutex mutex;
+         std::vector<std::string> where;
+         std::size_t bytes = 0;
+         std::atomic<int> inside{0};
+         std::atomic<bool> held{false};
+         std::promise<void> release;
+         const std::shared_future<void> released = release.get_future().share();
+         auto note = [&](const char* callback, std::size_t length) {
+           EXPECT_EQ(++inside, 1) << "two callbacks at once";
+           const char* queue = first->isCurrent() ? "first" : second->isCurrent() ? "second" : "elsewhere";
+           bool isFirst = false;
+           {
+             std::lock_guard l(mutex);
+             isFirst = where.empty();
+             where.push_back(std::string(callback) + " on " + queue);
+             bytes += length;
+           }
+           if (isFirst) {
+             // Held on the first queue while the test hands the session to the second one; the
+             // rest of the reply keeps arriving meanwhile.
+             held = true;
+             dispatch::wakeMainLoop();
+             EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+           }
+           --inside;
+           dispatch::wakeMainLoop();
+         };
+         m->setDataTaskDidReceiveDataBlock([&](net::URLSession&, const auto&, const Ref<ns::Data>& data) {
+           note("data", data->length());
+         });
+         m->setTaskDidCompleteBlock([&](net::URLSession&, const auto&, Ref<ns::Error>) { note("complete", 0); });
+         auto task = m->GET("http://127.0.0.1:" + std::to_string(peer->port()) + "/drip?n=400&chunks=4&delay=100",
+                            nullptr, nullptr, nullptr);
+         ASSERT_TRUE(task);
+         // While the first callback is held: half the body arrives (its callbacks wait for the
+         // first queue), the queue changes, the rest arrives (its callbacks wait for the second).
+         const auto deadline = std::chrono::seconds(10);
+         EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return held.load(); }, deadline));
+         // Nothing wakes the main loop for these: the callbacks that would are held.
+         EXPECT_TRUE(pollUntil([&] { return task->countOfBytesReceived() >= 200; }));
+         m->setOperationQueue(second);
+         EXPECT_TRUE(pollUntil([&] { return task->state() == net::URLSessionTaskState::Completed; }));
+         release.set_value();
+         EXPECT_TRUE(dispatch::runMainLoopUntil(
+             [&] {
+               std::lock_guard l(mutex);
+               return where.size() > 1 && where.back().rfind("complete", 0) == 0;
+             },
+             deadline));
+         {
+           std::lock_guard l(mutex);
+           EXPECT_EQ(bytes, 400u) << "every piece of the body, once";
+           // The body comes in pieces: the one held on the first queue, then the rest on the second.
+           std::vector<std::string> expected{"data on first"};
+           while (expected.size() + 1 < where.size()) expected.push_back("data on second");
+           expected.push_back("complete on second");
+           EXPECT_EQ(where, expected);
          }
          finish(*m);
        }},
