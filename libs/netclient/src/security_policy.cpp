@@ -136,6 +136,8 @@ ns::Id VTSecurityPolicy::copy() const {
   p->validatesDomain_ = validatesDomain_;
   p->extraAnchors_ = extraAnchors_;
   p->setPinnedCertificates(pinned_);
+  // Keys may have been set on their own rather than derived from the certificates.
+  p->pinnedKeys_ = pinnedKeys_;
   return p;
 }
 

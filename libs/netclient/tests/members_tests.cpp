@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "dispatch/group.h"
@@ -57,6 +58,15 @@ void finish(VTURLSessionManager& m) {
   });
   m.invalidateSessionCancelingTasks(true);
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return invalid.load(); }, std::chrono::seconds(10)));
+}
+
+// Waits for a change that nothing announces to the main loop, looking again every few
+// milliseconds, up to a generous deadline.
+bool pollUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!dispatch::runMainLoopUntil(done, std::chrono::milliseconds(5)))
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  return true;
 }
 
 // Points the main bundle at a folder for its life and then back.
@@ -249,6 +259,73 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          }
          finish(*m);
        }},
+      {"operationQueue: a queue set while a callback runs takes the callbacks after it, in order and one at a "
+       "time, once that callback has returned",
+       [] {
+         auto peer = nctest::startHttpPeer();
+         auto m = VTHTTPSessionManager::manager();
+         const auto first = m->operationQueue();
+         auto second = std::make_shared<dispatch::SerialQueue>("test.operations");
+         std::mutex mutex;
+         std::vector<std::string> where;
+         std::size_t bytes = 0;
+         std::atomic<int> inside{0};
+         std::atomic<bool> held{false};
+         std::promise<void> release;
+         const std::shared_future<void> released = release.get_future().share();
+         auto note = [&](const char* callback, std::size_t length) {
+           EXPECT_EQ(++inside, 1) << "two callbacks at once";
+           const char* queue = first->isCurrent() ? "first" : second->isCurrent() ? "second" : "elsewhere";
+           bool isFirst = false;
+           {
+             std::lock_guard l(mutex);
+             isFirst = where.empty();
+             where.push_back(std::string(callback) + " on " + queue);
+             bytes += length;
+           }
+           if (isFirst) {
+             // Held on the first queue while the test hands the session to the second one; the
+             // rest of the reply keeps arriving meanwhile.
+             held = true;
+             dispatch::wakeMainLoop();
+             EXPECT_EQ(released.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+           }
+           --inside;
+           dispatch::wakeMainLoop();
+         };
+         m->setDataTaskDidReceiveDataBlock([&](net::URLSession&, const auto&, const Ref<ns::Data>& data) {
+           note("data", data->length());
+         });
+         m->setTaskDidCompleteBlock([&](net::URLSession&, const auto&, Ref<ns::Error>) { note("complete", 0); });
+         auto task = m->GET("http://127.0.0.1:" + std::to_string(peer->port()) + "/drip?n=400&chunks=4&delay=100",
+                            nullptr, nullptr, nullptr);
+         ASSERT_TRUE(task);
+         // While the first callback is held: half the body arrives (its callbacks wait for the
+         // first queue), the queue changes, the rest arrives (its callbacks wait for the second).
+         const auto deadline = std::chrono::seconds(10);
+         EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return held.load(); }, deadline));
+         // Nothing wakes the main loop for these: the callbacks that would are held.
+         EXPECT_TRUE(pollUntil([&] { return task->countOfBytesReceived() >= 200; }));
+         m->setOperationQueue(second);
+         EXPECT_TRUE(pollUntil([&] { return task->state() == net::URLSessionTaskState::Completed; }));
+         release.set_value();
+         EXPECT_TRUE(dispatch::runMainLoopUntil(
+             [&] {
+               std::lock_guard l(mutex);
+               return where.size() > 1 && where.back().rfind("complete", 0) == 0;
+             },
+             deadline));
+         {
+           std::lock_guard l(mutex);
+           EXPECT_EQ(bytes, 400u) << "every piece of the body, once";
+           // The body comes in pieces: the one held on the first queue, then the rest on the second.
+           std::vector<std::string> expected{"data on first"};
+           while (expected.size() + 1 < where.size()) expected.push_back("data on second");
+           expected.push_back("complete on second");
+           EXPECT_EQ(where, expected);
+         }
+         finish(*m);
+       }},
       {"baseURL: replaced, it is stored with its trailing slash and the requests built afterwards resolve "
        "below it",
        [] {
@@ -282,13 +359,14 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          EXPECT_FALSE(m->isReachable());
          EXPECT_EQ(m->localizedNetworkReachabilityStatusString(), "Not Reachable");
        }},
-      {"pinnedPublicKeys: public-key pinning accepts a chain holding a key set, until the certificates "
-       "derive them again",
+      {"pinnedPublicKeys: public-key pinning accepts a chain holding a key set, a copy pins the same keys, "
+       "until the certificates derive them again",
        [] {
          nctest::TestPKI pki;
          const auto good = net::certificatesFromPEM(pki.pem("good"))->front();
          const auto other = net::certificatesFromPEM(pki.pem("self"))->front();
          auto trust = std::make_shared<net::ServerTrust>(std::vector<net::DerCertificate>{good}, "127.0.0.1");
+         auto otherTrust = std::make_shared<net::ServerTrust>(std::vector<net::DerCertificate>{other}, "127.0.0.1");
          auto policy = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModePublicKey, {});
          policy->setAllowInvalidCertificates(true);
          EXPECT_FALSE(policy->evaluateServerTrust(trust, std::nullopt));
@@ -296,6 +374,14 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          EXPECT_EQ(policy->pinnedPublicKeys(),
                    (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(good)}));
          EXPECT_TRUE(policy->evaluateServerTrust(trust, std::nullopt));
+         {
+           // What a copied session manager holds: the keys, not only the certificates they may come from.
+           auto copied = ns::cast<VTSecurityPolicy>(policy->copy());
+           ASSERT_TRUE(copied);
+           EXPECT_EQ(copied->pinnedPublicKeys(), policy->pinnedPublicKeys());
+           EXPECT_TRUE(copied->evaluateServerTrust(trust, std::nullopt)) << "the copy pins the key set";
+           EXPECT_FALSE(copied->evaluateServerTrust(otherTrust, std::nullopt)) << "and only that key";
+         }
          policy->setPinnedCertificates(std::vector<VTCertificateData>{other});
          EXPECT_EQ(policy->pinnedPublicKeys(),
                    (std::vector<std::vector<std::uint8_t>>{*net::publicKeyOfCertificate(other)}));
