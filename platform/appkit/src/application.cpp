@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <stdexcept>
@@ -147,11 +148,16 @@ std::string environmentValue(const char* name) {
   return value ? value : "";
 }
 
+// The plugin one entry of a platform list names ("xcb", "wayland-egl:option", "OFFSCREEN"): its
+// name before any options, in lower case as Qt's plugin keys are.
+std::string platformName(std::string_view entry) { return ns::ascii::lowered(entry.substr(0, entry.find(':'))); }
+
+bool isWaylandName(std::string_view name) { return name.rfind("wayland", 0) == 0; }
+
 // Whether Qt would take `platforms` ("wayland", "wayland-egl;xcb", "wayland:option", ...) to its
-// Wayland platform: the first of the list, by its name before any options.
+// Wayland platform: the first of the list.
 bool namesWayland(std::string_view platforms) {
-  const std::string_view first = platforms.substr(0, platforms.find(';'));
-  return first.substr(0, first.find(':')).rfind("wayland", 0) == 0;
+  return isWaylandName(platformName(platforms.substr(0, platforms.find(';'))));
 }
 
 // A Wayland compositor listens at $WAYLAND_DISPLAY (a socket path, or a name in $XDG_RUNTIME_DIR).
@@ -211,14 +217,21 @@ std::vector<std::string> installedPlatforms() {
 
 PlatformUse platformUse(std::string_view platforms) {
   const std::vector<std::string> installed = installedPlatforms();
+  auto use = [&](const std::string& name) {
+    if (std::find(installed.begin(), installed.end(), name) == installed.end()) return PlatformUse::notInstalled;
+    if (isWaylandName(name) && !waylandDisplayAnswers()) return PlatformUse::noWaylandDisplay;
+    if (name == "xcb" && !xDisplayAnswers()) return PlatformUse::noXDisplay;
+    return PlatformUse::usable;
+  };
+  // Qt tries the entries in turn and starts on the first that works; when none does, the first
+  // one's reason is the one to tell.
+  std::optional<PlatformUse> first;
   for (std::size_t start = 0;;) {
     const std::size_t end = std::min(platforms.find(';', start), platforms.size());
-    const std::string_view entry = platforms.substr(start, end - start);
-    const std::string name = ns::ascii::lowered(entry.substr(0, entry.find(':')));
-    if (std::find(installed.begin(), installed.end(), name) == installed.end()) return PlatformUse::notInstalled;
-    if (name.rfind("wayland", 0) == 0 && !waylandDisplayAnswers()) return PlatformUse::noWaylandDisplay;
-    if (name == "xcb" && !xDisplayAnswers()) return PlatformUse::noXDisplay;
-    if (end == platforms.size()) return PlatformUse::usable;
+    const PlatformUse entry = use(platformName(platforms.substr(start, end - start)));
+    if (entry == PlatformUse::usable) return entry;
+    if (!first) first = entry;
+    if (end == platforms.size()) return *first;
     start = end + 1;
   }
 }

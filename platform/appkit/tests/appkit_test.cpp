@@ -18,6 +18,7 @@
 #include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include "appkit/application.h"
 #include "appkit/event_hook.h"
@@ -504,11 +505,17 @@ namespace {
 class ScopedEnvironment {
  public:
   void set(const std::string& name, const std::string& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
+    save(name);
     ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+  // Sets `name` to `value`, or unsets it when there is none.
+  void setOrUnset(const std::string& name, const std::optional<std::string>& value) {
+    if (value) set(name, *value);
+    else unset(name);
   }
   ~ScopedEnvironment() {
     for (const auto& [name, value] : saved_) {
@@ -518,7 +525,35 @@ class ScopedEnvironment {
   }
 
  private:
+  void save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+  }
+
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A Unix socket listening at a path, closed with the object.
+class UnixListener {
+ public:
+  explicit UnixListener(const std::string& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+    path.copy(address.sun_path, path.size());
+    listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 4) == 0;
+  }
+  ~UnixListener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UnixListener(const UnixListener&) = delete;
+  UnixListener& operator=(const UnixListener&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
 };
 
 void writeProgram(const std::string& path, const std::string& script) {
@@ -661,26 +696,15 @@ TEST(PlatformChoiceTest, AWaylandSessionRunsOnXWaylandUnlessTheApplicationWasGiv
       {nullptr, nullptr, nullptr, nullptr, nullptr, "offscreen"},  // no display at all
       {nullptr, "", "", nullptr, nullptr, "offscreen"},
   };
-  auto saved = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    return v ? std::optional<std::string>(v) : std::nullopt;
-  };
-  auto set = [](const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  };
+  ScopedEnvironment env;
   auto maybe = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
-  const auto platform = saved("QT_QPA_PLATFORM"), display = saved("DISPLAY"), wayland = saved("WAYLAND_DISPLAY");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.environment ? c.environment : "(none)") + " " + (c.display ? c.display : "(none)") +
                  " " + (c.wayland ? c.wayland : "(none)") + " -platform " + (c.argument ? c.argument : "(none)") +
                  " setting " + (c.setting ? c.setting : "(none)"));
-    set("QT_QPA_PLATFORM", maybe(c.environment));
-    set("DISPLAY", maybe(c.display));
-    set("WAYLAND_DISPLAY", maybe(c.wayland));
+    env.setOrUnset("QT_QPA_PLATFORM", maybe(c.environment));
+    env.setOrUnset("DISPLAY", maybe(c.display));
+    env.setOrUnset("WAYLAND_DISPLAY", maybe(c.wayland));
     char program[] = "norvo", option[] = "-platform";
     std::string value = c.argument ? c.argument : "";
     std::vector<char*> argv = {program};
@@ -690,11 +714,9 @@ TEST(PlatformChoiceTest, AWaylandSessionRunsOnXWaylandUnlessTheApplicationWasGiv
                                              c.setting ? c.setting : "")),
               c.chosen);
     // Choosing changes nothing in the environment.
-    EXPECT_EQ(saved("QT_QPA_PLATFORM"), maybe(c.environment));
+    const char* environment = std::getenv("QT_QPA_PLATFORM");
+    EXPECT_EQ(maybe(environment), maybe(c.environment));
   }
-  set("QT_QPA_PLATFORM", platform);
-  set("DISPLAY", display);
-  set("WAYLAND_DISPLAY", wayland);
 }
 
 // A platform chosen for the application is one Qt can start on here: one of its plugins, and for
@@ -706,12 +728,8 @@ TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswer
   // A compositor's socket: something listens there.
   testsupport::TempFolder runtime;
   const std::string socketPath = (std::filesystem::path(runtime.path()) / "wayland-test").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  const UnixListener listener(socketPath);
+  ASSERT_TRUE(listener.listening()) << socketPath;
   const PlatformUse wayland = has("wayland") ? PlatformUse::usable : PlatformUse::notInstalled;
   struct Case {
     const char* platforms;
@@ -725,7 +743,14 @@ TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswer
       {"bogus", nullptr, nullptr, PlatformUse::notInstalled},
       {"3", nullptr, nullptr, PlatformUse::notInstalled},
       {"", nullptr, nullptr, PlatformUse::notInstalled},
-      {"offscreen;bogus", nullptr, nullptr, PlatformUse::notInstalled},
+      // Qt starts on the first entry of a list that it can start on; when none, the first one's
+      // reason tells why.
+      {"offscreen;bogus", nullptr, nullptr, PlatformUse::usable},
+      {"nosuchplatform;offscreen", nullptr, nullptr, PlatformUse::usable},
+      {"wayland;offscreen", nullptr, nullptr, PlatformUse::usable},
+      {"wayland;nosuchplatform", nullptr, nullptr,
+       wayland == PlatformUse::usable ? PlatformUse::noWaylandDisplay : wayland},
+      {"nosuchplatform;wayland", nullptr, nullptr, PlatformUse::notInstalled},
       {"wayland", "wayland-test", nullptr, wayland},
       {"wayland", socketPath.c_str(), nullptr, wayland},
       {"wayland", "wayland-none", nullptr, has("wayland") ? PlatformUse::noWaylandDisplay : wayland},
@@ -733,26 +758,16 @@ TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswer
       {"xcb", nullptr, nullptr, has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
       {"xcb", "wayland-test", ":987", has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
   };
-  // The environment of the test program, as it was before.
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-  for (const char* name : {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY"}) {
-    const char* value = std::getenv(name);
-    saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-  auto set = [](const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  };
-  set("XDG_RUNTIME_DIR", runtime.path().c_str());
+  ScopedEnvironment env;
+  env.set("XDG_RUNTIME_DIR", runtime.path());
+  auto maybe = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.platforms) + " WAYLAND_DISPLAY=" + (c.waylandDisplay ? c.waylandDisplay : "(none)") +
                  " DISPLAY=" + (c.display ? c.display : "(none)"));
-    set("WAYLAND_DISPLAY", c.waylandDisplay);
-    set("DISPLAY", c.display);
+    env.setOrUnset("WAYLAND_DISPLAY", maybe(c.waylandDisplay));
+    env.setOrUnset("DISPLAY", maybe(c.display));
     EXPECT_EQ(platformUse(c.platforms), c.use);
   }
-  ::close(listener);
-  for (const auto& [name, value] : saved) set(name, value ? value->c_str() : nullptr);
 }
 
 }  // namespace

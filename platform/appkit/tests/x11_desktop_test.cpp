@@ -578,3 +578,11 @@ TEST_F(X11DesktopTest, AWaylandSessionsWishForWaylandLeavesTheApplicationOnX11An
   EXPECT_EQ(QGuiApplication::platformName(), "xcb");
   EXPECT_EQ(gEnvironmentAtStart, "wayland");
 }
+
+// With an X server and no Wayland compositor, Qt starts on xcb, also after a Wayland entry of a list.
+TEST_F(X11DesktopTest, AnAnsweringXServerMakesXcbUsableAlsoAfterAWaylandEntry) {
+  using appkit::PlatformUse;
+  EXPECT_EQ(appkit::platformUse("xcb"), PlatformUse::usable);
+  EXPECT_EQ(appkit::platformUse("wayland;xcb"), PlatformUse::usable);
+  EXPECT_EQ(appkit::platformUse("xcb;wayland"), PlatformUse::usable);
+}

@@ -158,14 +158,17 @@ TEST_F(AIAdaptViewTest, ListsOnShowAndReloadNotOnRedraw) {
   page.getData();
   EXPECT_EQ(page.numberOfRowsInTableView(), 7);
 
-  // A folder that is not there: the default folder's applications (none in this one) and the count 0.
-  QDir().mkpath(QString::fromStdString(dir_ + "/empty"));
+  // A folder that is not there: the default folder's applications (one in this one) and their count.
+  const std::string fallback = dir_ + "/default-apps";
+  QDir().mkpath(QString::fromStdString(fallback));
+  writeFile(fallback + "/org.example.Default.desktop", "[Desktop Entry]\nType=Application\nName=Default App\n");
   ns::UserDefaults::standardUserDefaults().registerDefaults(
-      *ns::Dictionary::create({{settings::kApplicationsFolder, ns::str(dir_ + "/empty")}}));
+      *ns::Dictionary::create({{settings::kApplicationsFolder, ns::str(fallback)}}));
   ns::UserDefaults::standardUserDefaults().setString(dir_ + "/missing", settings::kApplicationsFolder);
   page.getData();
-  EXPECT_EQ(page.appListTableView->rowCount(), 0);
-  EXPECT_TRUE(page.appNumberTF->text().contains("<span style=\"color:#ff5723;\">0</span>"));
+  EXPECT_EQ(page.appListTableView->rowCount(), 1);
+  EXPECT_EQ(shownNames(page), std::set<QString>{"Default App"});
+  EXPECT_TRUE(page.appNumberTF->text().contains("<span style=\"color:#ff5723;\">1</span>"));
 }
 
 TEST_F(AIAdaptViewTest, TheButtonOpensAMessageWindowWithTheCount) {

@@ -114,10 +114,12 @@ struct PlatformRequest {
 // The request of this process: its environment, its arguments and the application's setting.
 PlatformRequest platformRequest(int argc, char** argv, const std::string& application = {});
 
-// Whether Qt can start on `platforms` in this session ("xcb", "wayland:option", "wayland;xcb"):
-// every platform of the list is one of this Qt's platform plugins, and one that needs a display has
-// one that answers: "wayland..." a Wayland compositor at $WAYLAND_DISPLAY, "xcb" an X server at
-// $DISPLAY. Qt itself ends the process when it cannot start on the platform it is given.
+// Whether Qt can start on `platforms` in this session ("xcb", "wayland:option", "wayland;xcb"). Qt
+// tries the platforms of a list in turn and starts on the first it can, so one usable platform is
+// enough: one of this Qt's platform plugins, with a display that answers if it needs one
+// ("wayland..." a Wayland compositor at $WAYLAND_DISPLAY, "xcb" an X server at $DISPLAY). When none
+// is usable, the answer is the first platform's reason. Qt itself ends the process when it cannot
+// start on any platform it is given.
 enum class PlatformUse { usable, notInstalled, noWaylandDisplay, noXDisplay };
 PlatformUse platformUse(std::string_view platforms);
 // The names -platform takes for this Qt's platform plugins ("offscreen", "wayland", "xcb", ...),
