@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
