@@ -70,12 +70,14 @@ class SpeechBounds : public ::testing::Test {
     appkit::Pasteboard::general()->clearContents();
   }
 
-  // A speech service whose final reply is `final`, and its address service.
+  // A speech service whose final reply is `final`, and its address service. A press may end
+  // without a frame the service can tell from the middle of a recording (the last one full, or
+  // none): two quiet seconds after the audio end it too.
   void serve(const std::string& final) {
     const auto script = home_.path() / ("script-" + std::to_string(++services_) + ".json");
     std::ofstream(script) << R"({"partials": [], "every": 1000, "final": ")" << final << "\"}";
     speech_ = std::make_unique<voicetest::StandIn>("speech_ws.py", std::vector<std::string>{"--script", script.string(),
-                                                                                            "--end-idle", "60"});
+                                                                                            "--end-idle", "2"});
     address_ = std::make_unique<voicetest::StandIn>("speech_address.py",
                                                     std::vector<std::string>{"--addresses", speech_->address()});
     ns::UserDefaults::standardUserDefaults().setString(address_->url(), speech::settings::kSpeechAddressBaseURL);
