@@ -33,6 +33,9 @@ bool fail(ns::Ref<ns::Error>* error, sys::OSStatus status) {
 
 std::optional<std::string> QuivKeychainQuery::password() const {
   if (!passwordData || passwordData->length() == 0) return std::nullopt;
+  // Bytes that are no UTF-8 are no text: handing them out as one would put invalid text into
+  // every string that takes it.
+  if (!ns::isValidUTF8(passwordData->view())) return std::nullopt;
   return std::string(passwordData->view());
 }
 

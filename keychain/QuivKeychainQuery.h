@@ -38,8 +38,8 @@ class QuivKeychainQuery {
   QuivKeychainQuerySynchronizationMode synchronizationMode = QuivKeychainQuerySynchronizationMode::any;
   ns::Ref<ns::Data> passwordData;
 
-  // `passwordData` as UTF-8 text; nothing when the data is empty or missing. Setting stores the
-  // text's bytes.
+  // `passwordData` as UTF-8 text; nothing when the data is empty, missing or no UTF-8. Setting
+  // stores the text's bytes.
   std::optional<std::string> password() const;
   void setPassword(const std::optional<std::string>& password);
 

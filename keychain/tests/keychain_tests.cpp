@@ -102,6 +102,31 @@ TEST(KeychainTest, MissingItemsAndArgumentsAreErrorsThatChangeNothing) {
   EXPECT_EQ(empty.passwordObject(HLKeychainTool::valueClasses()), nullptr);
 }
 
+TEST(KeychainTest, AStoredPasswordIsATextOnlyWhenItsBytesAreUTF8) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> password;
+  };
+  const Case cases[] = {
+      {"ASCII", "abc", "abc"},
+      {"two- and four-byte characters", "p\xC3\xA4ss \xF0\x9F\x98\x80", "p\xC3\xA4ss \xF0\x9F\x98\x80"},
+      {"bytes FF FE 41", "\xFF\xFE\x41", std::nullopt},
+      {"a character cut short", "ab\xE2\x82", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QuivKeychain::setPasswordData(ns::Data::fromString(c.bytes), "password.bytes", "frank"));
+    ns::Ref<ns::Error> error;
+    EXPECT_EQ(QuivKeychain::passwordForService("password.bytes", "frank", &error), c.password);
+    // The bytes themselves stay readable as data.
+    auto data = QuivKeychain::passwordDataForService("password.bytes", "frank");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(std::string(data->view()), c.bytes);
+  }
+  QuivKeychain::deletePasswordForService("password.bytes", "frank");
+}
+
 TEST(KeychainTest, ListingSeesOnlyOurOwnItemsAndSecretToolSeesOurs) {
   ASSERT_TRUE(QuivKeychain::setPassword("p1", "list.ours", "carol"));
   // Another application's item with the same attribute names: never ours to list.

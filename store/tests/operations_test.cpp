@@ -217,6 +217,11 @@ TEST_F(OperationsTest, Functions) {
   ASSERT_TRUE(groups);
   EXPECT_TRUE(ns::isEqual(groups, ns::Array::create({ns::Array::create({ns::str("b"), ns::str("c")}),
                                                      ns::Array::create({ns::num(2), ns::num(3)})})));
+  // A NULL leaves its column's place empty: the values after it stay with their own columns.
+  groups = ns::cast<ns::Array>(TVK_ModelSqlite::queryFunc(cls, "NULLIF(batch, 2), name"));
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(ns::isEqual(groups, ns::Array::create({ns::Array::create({ns::num(1), ns::num(3)}),
+                                                     ns::Array::create({ns::str("a"), ns::str("b"), ns::str("c")})})));
   auto sum =
       ns::cast<ns::Number>(TVK_ModelSqlite::queryFuncCondition(cls, "sum(batch)", "WHERE name <> ?", {ns::str("a")}));
   ASSERT_TRUE(sum);

@@ -61,6 +61,7 @@ class LYTConstraintMaker : public LYTConstraintDelegate, public std::enable_shar
   bool removeExisting() const { return removeExisting_; }
   void setRemoveExisting(bool value) { removeExisting_ = value; }
   std::shared_ptr<layout::View> view() const { return view_.lock(); }
+  void setView(const std::shared_ptr<layout::View>& view) { view_ = view; }
   const std::vector<LYTConstraintRef>& constraints() const { return constraints_; }
   void setConstraints(std::vector<LYTConstraintRef> constraints) { constraints_ = std::move(constraints); }
 

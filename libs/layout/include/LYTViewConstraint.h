@@ -38,6 +38,7 @@ class LYTViewConstraint : public LYTConstraint {
   layout::Relation layoutRelation() const { return relation_; }
   void setLayoutRelation(layout::Relation relation);
   bool hasLayoutRelation() const { return hasLayoutRelation_; }
+  void setHasLayoutRelation(bool value) { hasLayoutRelation_ = value; }
   layout::Priority layoutPriority() const { return priority_; }
   void setLayoutPriority(layout::Priority p) { priority_ = p; }
   double layoutMultiplier() const { return multiplier_; }
@@ -50,8 +51,11 @@ class LYTViewConstraint : public LYTConstraint {
   const LYTObject& lyt_key() const { return key_; }
   void setLyt_key(LYTObject key) { key_ = std::move(key); }
 
+  // Both held weakly: the view that holds the platform constraint owns it.
   std::shared_ptr<layout::View> installedView() const { return installedView_.lock(); }
+  void setInstalledView(const std::shared_ptr<layout::View>& view) { installedView_ = view; }
   std::shared_ptr<LYTLayoutConstraint> layoutConstraint() const { return layoutConstraint_.lock(); }
+  void setLayoutConstraint(const std::shared_ptr<LYTLayoutConstraint>& constraint) { layoutConstraint_ = constraint; }
 
   bool supportsActiveProperty() const;
   bool isActive() const;

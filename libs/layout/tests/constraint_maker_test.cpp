@@ -147,6 +147,13 @@ TEST(ConstraintMaker, ViewKeyAndAttributes) {
   auto a = lyt_attribute(t.view)(Attribute::Baseline);
   EXPECT_TRUE(a->isEqual(*lyt_baseline(t.view)));
   EXPECT_EQ(lyt_trailing(t.view)->layoutAttribute(), Attribute::Trailing);
+
+  // A maker given another view writes its constraints for that one.
+  auto maker = LYTConstraintMaker::initWithView(t.view);
+  maker->setView(t.sibling);
+  EXPECT_EQ(maker->view(), t.sibling);
+  auto width = std::static_pointer_cast<LYTViewConstraint>(maker->width());
+  EXPECT_EQ(width->firstViewAttribute()->view(), t.sibling);
 }
 
 }  // namespace

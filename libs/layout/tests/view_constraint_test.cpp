@@ -144,6 +144,34 @@ TEST(ViewConstraint, AConstantSetAfterInstallMovesTheLiveConstraint) {
   EXPECT_EQ(c->layoutConstraint()->constant(), 12);
 }
 
+TEST(ViewConstraint, ItsStateCanBeSetFromOutside) {
+  Tree t;
+  auto c = t.on(Attribute::Width);
+  c->equalTo()(t.sibling);
+  EXPECT_TRUE(c->hasLayoutRelation());
+  c->setHasLayoutRelation(false);
+  EXPECT_FALSE(c->hasLayoutRelation());
+
+  // A platform constraint handed over is the one in effect: a constant moves it, and it is held
+  // weakly like one made by install.
+  auto platform = layout::LayoutConstraint::create<LYTLayoutConstraint>(t.view, Attribute::Width, Relation::Equal,
+                                                                        t.sibling, Attribute::Width, 1.0, 0);
+  t.root->addConstraint(platform);
+  c->setLayoutConstraint(platform);
+  c->setInstalledView(t.root);
+  EXPECT_EQ(c->layoutConstraint(), platform);
+  EXPECT_EQ(c->installedView(), t.root);
+  EXPECT_TRUE(c->hasBeenInstalled());
+  c->offset()(7);
+  EXPECT_EQ(platform->constant(), 7);
+  c->uninstall();
+  EXPECT_FALSE(platform->isActive());
+  c->setLayoutConstraint(nullptr);
+  c->setInstalledView(nullptr);
+  EXPECT_EQ(c->installedView(), nullptr);
+  EXPECT_FALSE(c->hasBeenInstalled());
+}
+
 TEST(ViewConstraint, UpdateChangesAnEqualConstraintAndAddsBesideADifferentOne) {
   struct Case {
     const char* name;
