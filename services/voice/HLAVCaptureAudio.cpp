@@ -63,7 +63,7 @@ HLAVCaptureAudio& HLAVCaptureAudio::CaptureAudioManager() {
   return *shared;
 }
 
-HLAVCaptureAudio::~HLAVCaptureAudio() { closeInput(); }
+HLAVCaptureAudio::~HLAVCaptureAudio() { session_.stopRunning(); }
 
 void HLAVCaptureAudio::initAVcaptureSession() {
   audioQueue_ = std::make_unique<dispatch::SerialQueue>(kAudioQueueLabel);
@@ -103,34 +103,41 @@ std::uint64_t HLAVCaptureAudio::audioConnection() const {
   return audioConnection_;
 }
 
-void HLAVCaptureAudio::closeInput() {
-  audio::CaptureHub::Token token;
-  {
-    std::lock_guard lock(mutex_);
-    token = std::exchange(audioInput_, 0);
-  }
-  if (token != 0) audioDevice_->unsubscribe(token);  // the output is handed no chunk after this
-  dispatch::sync(*audioQueue_, [] {});               // and what it was handed is in the buffer
+void HLAVCaptureAudio::Session::startRunning() {
+  if (isRunning()) return;
+  std::string error;
+  // The session's capture began with its first reader (the file recorder, at key down): the
+  // buffer starts with what was captured since then, so the speech service hears the first words.
+  const audio::CaptureHub::Token token = capture_.audioDevice_->subscribeFromStart(capture_.audioOutput_, &error);
+  if (token == 0) ns::systemLog("Error getting video input device: " + error);
+  std::lock_guard lock(capture_.mutex_);
+  capture_.audioInput_ = token;
 }
 
+void HLAVCaptureAudio::Session::stopRunning() {
+  audio::CaptureHub::Token token;
+  {
+    std::lock_guard lock(capture_.mutex_);
+    token = std::exchange(capture_.audioInput_, 0);
+  }
+  if (token != 0) capture_.audioDevice_->unsubscribe(token);  // the output is handed no chunk after this
+  dispatch::sync(*capture_.audioQueue_, [] {});               // and what it was handed is in the buffer
+}
+
+bool HLAVCaptureAudio::Session::isRunning() const { return capture_.audioInput() != 0; }
+
 void HLAVCaptureAudio::start() {
-  closeInput();  // an input still open from an earlier start ends with that start's buffer
+  session_.stopRunning();  // an input still open from an earlier start ends with that start's buffer
   {
     std::lock_guard lock(mutex_);
     bufferDataCache = {};
     ++audioConnection_;
   }
-  std::string error;
-  // The session's capture began with its first reader (the file recorder, at key down): the
-  // buffer starts with what was captured since then, so the speech service hears the first words.
-  const audio::CaptureHub::Token token = audioDevice_->subscribeFromStart(audioOutput_, &error);
-  if (token == 0) ns::systemLog("Error getting video input device: " + error);
-  std::lock_guard lock(mutex_);
-  audioInput_ = token;
+  session_.startRunning();
 }
 
 void HLAVCaptureAudio::stop() {
-  closeInput();
+  session_.stopRunning();
   const std::string path = dumpFilePath();
   if (!path.empty()) writeAtomically(path, bufferData());  // a failed dump is not reported
 }

@@ -2,11 +2,12 @@
 // 16-bit PCM for the current voice session, and writes each finished recording to
 // "testAudio.pcm" in the Documents folder.
 //
-// The microphone (`audioDevice`) is the process's shared capture hub. `start` gives this capture
-// an input from it (`audioInput`, a subscription) whose chunks its output (`audioOutput`) hands to
-// the serial queue "Audio Capture Queue" (`audioQueue`); there `captureOutput` appends each one to
-// the buffer, the one place the buffer grows. The pump reads the buffer on the main queue; both
-// sides go through one lock around it.
+// The microphone (`audioDevice`) is the process's shared capture hub. While the capture session
+// (`session`) runs, from `start` to `stop`, it holds an input from the microphone (`audioInput`, a
+// subscription) whose chunks the output (`audioOutput`) hands to the serial queue "Audio Capture
+// Queue" (`audioQueue`); there `captureOutput` appends each one to the buffer, the one place the
+// buffer grows. The pump reads the buffer on the main queue; both sides go through one lock
+// around it.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,22 @@
 
 class HLAVCaptureAudio {
  public:
+  // The capture session: joins an input from the microphone to the output while it runs.
+  class Session {
+   public:
+    explicit Session(HLAVCaptureAudio& capture) : capture_(capture) {}
+    // Opens an input from the microphone (its capture so far first, see `start`); one that cannot
+    // be opened is written to the system log and the session does not run. Does nothing while
+    // running.
+    void startRunning();
+    // Closes the input; returns once every chunk it delivered is in the buffer.
+    void stopRunning();
+    bool isRunning() const;
+
+   private:
+    HLAVCaptureAudio& capture_;
+  };
+
   // One delivered chunk of the capture format, as the output hands it to the queue.
   using SampleBuffer = std::vector<std::uint8_t>;
   static constexpr const char* kAudioQueueLabel = "Audio Capture Queue";
@@ -62,6 +79,8 @@ class HLAVCaptureAudio {
   // The chunk's bytes, copied.
   static std::vector<std::uint8_t> convertAudioSmapleBufferToPcmData(std::span<const std::uint8_t> sampleBuffer);
 
+  Session& session() { return session_; }
+  const Session& session() const { return session_; }
   // The microphone: the capture hub this object was made with, kept for its life.
   const std::shared_ptr<audio::CaptureHub>& audioDevice() const { return audioDevice_; }
   // The input from the microphone while capturing: the hub's subscription token; 0 before the
@@ -80,9 +99,7 @@ class HLAVCaptureAudio {
   // Makes the queue and the output (the input is made by each start: the microphone is opened
   // only while a session records).
   void initAVcaptureSession();
-  // Ends the input, then waits until every chunk it delivered has been appended.
-  void closeInput();
-
+  Session session_{*this};
   std::shared_ptr<audio::CaptureHub> audioDevice_;
   audio::Sink audioOutput_;
   mutable std::mutex mutex_;

@@ -29,7 +29,16 @@ std::unique_ptr<HLAudioRecorder> HLAudioRecorder::initWithContentsOfURL(const st
   self->audioRecorder->setMeteringEnabled(true);
   self->audioRecorder->prepareToRecord();
   self->audioRecorder->record();
+  logDefaultInputDevice(*self->hub_);
   return self;
+}
+
+void HLAudioRecorder::logDefaultInputDevice(const audio::CaptureHub& hub) {
+  const audio::CaptureSource::OpenedDevice device = hub.openedDevice();
+  std::string line = "default input device: " + hub.backendName();
+  if (device.index >= 0) line += " " + std::to_string(device.index);
+  ns::systemLog(line);
+  if (!device.name.empty()) ns::debugLog("default input device name: " + device.name);
 }
 
 HLAudioRecorder::HLAudioRecorder(std::shared_ptr<audio::CaptureHub> hub, std::unique_ptr<audio::Recorder> recorder)

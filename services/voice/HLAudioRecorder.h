@@ -44,6 +44,11 @@ class HLAudioRecorder {
   void audioRecorderDidFinishRecording(bool successfully);
   void audioRecorderEncodeErrorDidOccur(const ns::Ref<ns::Error>& error);
 
+  // The microphone the recorder opened (the sound system opens it only when recording starts):
+  // its backend and number go to the system log, its name to the debug log only, since a USB
+  // microphone's name can carry the device's serial number.
+  static void logDefaultInputDevice(const audio::CaptureHub& hub);
+
  private:
   HLAudioRecorder(std::shared_ptr<audio::CaptureHub> hub, std::unique_ptr<audio::Recorder> recorder);
 

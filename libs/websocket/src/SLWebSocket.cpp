@@ -73,11 +73,11 @@ class SLWebSocket::Inbound final : public detail::ReadPath::Events {
   }
   void streamEnded() override { ws_.handleStreamEnd(); }
   void onText(std::string&& text) override { ws_.receivedText(std::move(text)); }
-  void onBinary(std::vector<std::uint8_t>&& data) override { ws_.receivedMessage(SLMessage(std::move(data))); }
-  void onPing(std::vector<std::uint8_t>&& payload) override { ws_.receivedPing(std::move(payload)); }
-  void onPong(std::vector<std::uint8_t>&& payload) override { ws_.receivedPong(std::move(payload)); }
+  void onBinary(std::vector<std::uint8_t>&& data) override { ws_.handleMessage(SLMessage(std::move(data))); }
+  void onPing(std::vector<std::uint8_t>&& payload) override { ws_.handlePing(std::move(payload)); }
+  void onPong(std::vector<std::uint8_t>&& payload) override { ws_.handlePong(std::move(payload)); }
   void onClose(std::uint16_t code, std::optional<std::string> reason) override {
-    ws_.receivedClose(code, std::move(reason));
+    ws_.handleCloseWithData(code, std::move(reason));
   }
   void onFailure(std::uint16_t code, std::string reason) override { ws_.receivedProtocolError(code, reason); }
 
@@ -437,13 +437,13 @@ void SLWebSocket::HTTPHeadersDidFinish(const std::string& header) {
 void SLWebSocket::receivedText(std::string&& text) {
   auto d = delegate();
   if (d && !d->webSocketShouldConvertTextFrameToString(*this)) {
-    receivedMessage(SLMessage(SLData(text.begin(), text.end())));
+    handleMessage(SLMessage(SLData(text.begin(), text.end())));
   } else {
-    receivedMessage(SLMessage(std::move(text)));
+    handleMessage(SLMessage(std::move(text)));
   }
 }
 
-void SLWebSocket::receivedMessage(SLMessage message) {
+void SLWebSocket::handleMessage(SLMessage message) {
   auto shared = std::make_shared<SLMessage>(std::move(message));
   std::uint64_t bytes = 0;
   if (auto* text = std::get_if<std::string>(shared.get())) bytes = text->size();
@@ -455,7 +455,7 @@ void SLWebSocket::receivedMessage(SLMessage message) {
       bytes);
 }
 
-void SLWebSocket::receivedPing(SLData&& payload) {
+void SLWebSocket::handlePing(SLData&& payload) {
   // The pong goes out after every callback queued before it: it is handed to the writer from the
   // delegate queue, so whatever a later callback sends goes after it.
   auto data = std::make_shared<SLData>(std::move(payload));
@@ -465,14 +465,14 @@ void SLWebSocket::receivedPing(SLData&& payload) {
   });
 }
 
-void SLWebSocket::receivedPong(SLData&& payload) {
+void SLWebSocket::handlePong(SLData&& payload) {
   auto data = std::make_shared<SLData>(std::move(payload));
   performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate* d) {
     if (d) d->webSocketDidReceivePong(ws, *data);
   });
 }
 
-void SLWebSocket::receivedClose(std::uint16_t code, std::optional<std::string> reason) {
+void SLWebSocket::handleCloseWithData(std::uint16_t code, std::optional<std::string> reason) {
   receivedClose_ = ReceivedClose{code, std::move(reason)};
   if (state_ == State::open) sendCloseFrame(CloseCodeNormal, std::nullopt);
   drain(State::draining);

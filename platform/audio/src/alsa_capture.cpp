@@ -53,6 +53,7 @@ bool AlsaCapture::open(const std::string& device, std::string* reason) {
   snd_pcm_info_alloca(&info);
   const char* cardName = snd_pcm_info(pcm_, info) == 0 ? snd_pcm_info_get_name(info) : nullptr;
   openedName_ = cardName && *cardName ? cardName : snd_pcm_name(pcm_);
+  openedCard_ = cardName ? snd_pcm_info_get_card(info) : -1;  // negative for a card-less device
   if ((rc = snd_pcm_prepare(pcm_)) < 0) return fail("prepare", rc);
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) return fail("eventfd", -errno);

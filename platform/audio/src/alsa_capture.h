@@ -39,6 +39,8 @@ class AlsaCapture {
   // After a successful open(): the PCM's own name (its card's, else the name it was opened by)
   // and the frames of one period, one delivery.
   const std::string& openedName() const { return openedName_; }
+  // The opened device's card number; -1 when it has none.
+  int openedCard() const { return openedCard_; }
   std::uint32_t periodFrames() const { return static_cast<std::uint32_t>(periodFrames_); }
   // False once stopping was asked for or the capture thread ended by itself.
   bool running() const { return running_; }
@@ -51,6 +53,7 @@ class AlsaCapture {
   int wake_ = -1;
   snd_pcm_uframes_t periodFrames_ = 0;
   std::string openedName_;
+  int openedCard_ = -1;
   Deliver deliver_;
   std::atomic<bool> running_{false};
   std::thread thread_;

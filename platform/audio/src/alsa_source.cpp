@@ -35,7 +35,7 @@ class AlsaSource final : public CaptureSource {
       if (error) *error = "ALSA: " + device_ + ": " + reason;
       return false;
     }
-    opened_ = {capture_.openedName(), capture_.periodFrames()};
+    opened_ = {capture_.openedName(), capture_.openedCard(), capture_.periodFrames()};
     capture_.start("audio-capture", [this, sink = std::move(sink)](std::span<const std::uint8_t> pcm) {
       tDelivering = this;
       sink(pcm);

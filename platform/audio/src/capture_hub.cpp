@@ -164,6 +164,11 @@ bool CaptureHub::isRunning() const {
   return state_ == State::running;
 }
 
+CaptureSource::OpenedDevice CaptureHub::openedDevice() const {
+  std::lock_guard lock(mutex_);
+  return source_ ? source_->openedDevice() : CaptureSource::OpenedDevice{};
+}
+
 std::string CaptureHub::backendName() const {
   std::lock_guard lock(mutex_);
   return source_ ? source_->backendName() : std::string();

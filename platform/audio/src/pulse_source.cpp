@@ -139,6 +139,8 @@ class PulseSource final : public CaptureSource {
         const pa_buffer_attr* settled = pa_stream_get_buffer_attr(stream_);
         opened_ = {};
         opened_.name = name ? name : sourceName_;
+        const std::uint32_t index = pa_stream_get_device_index(stream_);
+        if (index != PA_INVALID_INDEX) opened_.index = index;
         if (settled && settled->fragsize >= kBytesPerFrame) opened_.frames = settled->fragsize / kBytesPerFrame;
       }
     }

@@ -133,6 +133,22 @@ TEST_F(PulseSourceTest, CapturesExactlyWhatTheMicrophoneHears) {
   }
 }
 
+// The hub tells what its source opened: the server's name and number for the source, kept after
+// the stop; nothing before the first start.
+TEST_F(PulseSourceTest, TheHubTellsWhichSourceWasOpened) {
+  CaptureHub hub([address = server_.address()] { return makePulseSource(address); });
+  EXPECT_EQ(hub.openedDevice().index, -1);
+  EXPECT_EQ(hub.openedDevice().name, "");
+  std::string error;
+  const CaptureHub::Token token = hub.subscribe([](auto) {}, &error);
+  ASSERT_NE(token, 0u) << error;
+  const CaptureSource::OpenedDevice opened = hub.openedDevice();
+  EXPECT_EQ(opened.name, "testpipe");
+  EXPECT_GE(opened.index, 0);
+  hub.unsubscribe(token);
+  EXPECT_EQ(hub.openedDevice().index, opened.index);
+}
+
 TEST_F(PulseSourceTest, StartsAgainWithoutStopAfterTheMicrophoneWentAway) {
   auto source = makePulseSource(server_.address(), "testpipe");
   Collector before;

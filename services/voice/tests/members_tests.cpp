@@ -162,6 +162,29 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(c.capture->audioDevice(), c.hub);
          c.capture->stop();
        }},
+      {"session: runs from start to stop; stopping it closes the input with every delivered chunk in the "
+       "buffer, starting it again adds to the same buffer, a second start while running changes nothing",
+       [] {
+         HandCaptureAudio c;
+         EXPECT_FALSE(c.capture->session().isRunning());
+         c.capture->start();
+         EXPECT_TRUE(c.capture->session().isRunning());
+         const auto input = c.capture->audioInput();
+         c.capture->session().startRunning();
+         EXPECT_EQ(c.capture->audioInput(), input);
+         c.source->deliver(Bytes{1, 2});
+         c.capture->session().stopRunning();
+         EXPECT_FALSE(c.capture->session().isRunning());
+         EXPECT_FALSE(c.hub->isRunning());
+         EXPECT_EQ(c.capture->bufferData(), (Bytes{1, 2}));
+         c.source->deliver(Bytes{3});
+         c.capture->session().startRunning();
+         EXPECT_TRUE(c.capture->session().isRunning());
+         c.source->deliver(Bytes{4});
+         c.capture->stop();
+         EXPECT_FALSE(c.capture->session().isRunning());
+         EXPECT_EQ(c.capture->bufferData(), (Bytes{1, 2, 4}));
+       }},
       {"audioOutput, audioQueue, captureOutput: a delivered chunk reaches the buffer on the queue, and only "
        "from the capture's own output",
        [] {

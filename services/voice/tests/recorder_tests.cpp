@@ -3,6 +3,7 @@
 
 #include "HLAudioRecorder.h"
 #include "dispatch/dispatch.h"
+#include "foundation/scoped_log.h"
 #include "standin.h"
 
 using namespace std::chrono_literals;
@@ -53,4 +54,51 @@ TEST(AudioRecorderTest, RecordsWhatTheMicrophoneHeardUntilStopped) {
 
   // A file that cannot be made gives no recorder.
   EXPECT_EQ(HLAudioRecorder::initWithContentsOfURL((home.path() / "missing" / "x.pcm").string(), hub), nullptr);
+}
+
+namespace {
+
+// A microphone that opens and tells its sound system's name and number for it, and delivers nothing.
+class NamedSource final : public audio::CaptureSource {
+ public:
+  std::string backendName() const override { return "pulseaudio"; }
+  bool start(audio::Sink, std::string*) override {
+    opened_ = true;
+    return true;
+  }
+  void stop() override {}
+  OpenedDevice openedDevice() const override {
+    if (!opened_) return {};
+    return {"alsa_input.usb-Maker_Headset_0123ABCD-00.mono-fallback", 7, 320};
+  }
+
+ private:
+  bool opened_ = false;
+};
+
+}  // namespace
+
+TEST(AudioRecorderTest, WritesWhichMicrophoneItOpenedToTheSystemLogWithoutItsName) {
+  voicetest::PrivateHome home;
+  auto hub = std::make_shared<audio::CaptureHub>([] { return std::make_unique<NamedSource>(); });
+  const auto file = home.path() / "Documents" / "olvane_mouse.pcm";
+  voicetest::fs::create_directories(file.parent_path());
+  std::vector<ns::log::Entry> entries;
+  std::unique_ptr<HLAudioRecorder> recorder;
+  const bool wasDebug = ns::log::debugEnabled();
+  ns::log::setDebugEnabled(true);
+  {
+    const ns::log::ScopedSink catcher([&](const ns::log::Entry& e) { entries.push_back(e); });
+    recorder = HLAudioRecorder::initWithContentsOfURL(file.string(), hub);
+  }
+  ns::log::setDebugEnabled(wasDebug);
+  ASSERT_TRUE(recorder);
+  std::vector<std::string> system, debug;
+  for (const auto& e : entries) (e.level == ns::log::Level::Debug ? debug : system).push_back(e.text);
+  // The number the sound system gave the microphone; its name (here with the headset's serial
+  // number in it) only at debug level.
+  EXPECT_EQ(system, std::vector<std::string>{"default input device: pulseaudio 7"});
+  EXPECT_EQ(debug, std::vector<std::string>{
+                       "default input device name: alsa_input.usb-Maker_Headset_0123ABCD-00.mono-fallback"});
+  recorder->stop();
 }

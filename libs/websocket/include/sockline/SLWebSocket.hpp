@@ -294,10 +294,11 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
   class Inbound;
   void HTTPHeadersDidFinish(const std::string& header);
   void receivedText(std::string&& text);
-  void receivedMessage(SLMessage message);
-  void receivedPing(SLData&& payload);
-  void receivedPong(SLData&& payload);
-  void receivedClose(std::uint16_t code, std::optional<std::string> reason);
+  void handleMessage(SLMessage message);
+  void handlePing(SLData&& payload);
+  void handlePong(SLData&& payload);
+  // The server's close frame, its payload already checked and split by the frame reader.
+  void handleCloseWithData(std::uint16_t code, std::optional<std::string> reason);
   void receivedProtocolError(std::uint16_t code, const std::string& reason);
   void handleStreamEnd();
   // Closing.

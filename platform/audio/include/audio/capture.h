@@ -39,10 +39,12 @@ class CaptureSource {
   virtual void stop() = 0;
 
   // What the sound system opened at the last successful start (kept after a stop): the device's
-  // own name and the frames it hands over per delivery. Before the first start, or for a source
-  // that is no device: an empty name and the frames asked for.
+  // own name, the sound system's number of it (PulseAudio's source index, ALSA's card number) and
+  // the frames it hands over per delivery. Before the first start, or for a source that is no
+  // device: an empty name, number -1 and the frames asked for.
   struct OpenedDevice {
     std::string name;
+    std::int64_t index = -1;
     std::uint32_t frames = kFramesPerDelivery;
   };
   virtual OpenedDevice openedDevice() const { return {}; }
@@ -104,6 +106,8 @@ class CaptureHub {
   bool isRunning() const;
   // The backend of the source, once made; empty before.
   std::string backendName() const;
+  // What the source opened at its last start (see CaptureSource::openedDevice); empty before.
+  CaptureSource::OpenedDevice openedDevice() const;
 
  private:
   struct Reader {
