@@ -123,7 +123,12 @@ bool HLCoreVersionWindowController::canOpenUpdateURL(const std::string& url) {
 
 void HLCoreVersionWindowController::updateBtnClick(QWidget*) {
   auto url = versionDic ? ns::cast<ns::String>(versionDic->objectForKey("url")) : nullptr;
-  if (url && canOpenUpdateURL(url->utf8())) {
+  if (!url || url->empty()) {
+    // The reply named no download page: there is nothing to open, and nothing to warn about.
+    close();
+    return;
+  }
+  if (canOpenUpdateURL(url->utf8())) {
     appkit::Workspace::shared().openURL(url->utf8());
     close();
     return;

@@ -27,8 +27,8 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   // True when the running version is lower than `version`, compared number by number as the
   // start-up check compares them ("1.0.9" < "1.0.10" < "1.1"; see VersionCompare.h).
   bool localCompareWithAppStoreVerson(const std::string& version) const;
-  // Opens the download page of the last offer and closes the window; when its URL may not be
-  // opened (or there is none), the window says so instead and keeps only OK.
+  // Opens the download page of the last offer and closes the window; a reply that named no page
+  // only closes it. When its URL may not be opened, the window says so instead and keeps only OK.
   void updateBtnClick(QWidget* sender);
 
   // Whether the update window may hand `url` to the browser: an absolute https URL with a host;

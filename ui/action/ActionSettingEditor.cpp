@@ -106,7 +106,7 @@ void HLCoreActionSettingView::addAction() {
     return;
   }
   const std::string nameStr = name.toStdString();
-  ns::systemLog("------nameStr " + nameStr);
+  ns::debugLog("------nameStr " + nameStr);
 
   // Names are unique across all types. The name is a bound value, never part of the clause.
   const auto& cls = HLActionModel::classObject();
@@ -172,8 +172,10 @@ ns::Ref<ns::Data> HLCoreActionSettingView::bookmarkFromURL(const ns::URL& url) {
   ns::Ref<ns::Error> error;
   auto bookmark = HLBookmarkFromURL(url, &error);
   if (!bookmark) {
-    ns::systemLog("Error creating bookmark for URL (" + url.absoluteString() +
-                  "): " + (error ? error->localizedDescription() : std::string()));
+    // The path is the user's (and the error's text names it): both only at debug level.
+    ns::systemLog("Error creating bookmark: error " + (error ? std::to_string(error->code()) : std::string("?")));
+    ns::debugLog("Error creating bookmark for URL (" + url.absoluteString() +
+                 "): " + (error ? error->localizedDescription() : std::string()));
   }
   return bookmark;
 }

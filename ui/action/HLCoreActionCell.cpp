@@ -1,6 +1,7 @@
 #include "HLCoreActionCell.h"
 
 #include <QLayout>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QUrl>
 
@@ -33,6 +34,13 @@ bool fitsTextView(const QString& text, const QFont& font, const QTextOption& opt
   }
   layout.endLayout();
   return height <= room.height();
+}
+
+// A tooltip that shows `text` as it stands: Qt reads a tooltip as markup whenever it looks like
+// markup, so the text goes in escaped, its blanks and line breaks kept.
+QString plainToolTip(const QString& text) {
+  if (text.isEmpty()) return text;
+  return "<p style=\"white-space:pre-wrap\">" + text.toHtmlEscaped() + "</p>";
 }
 
 }  // namespace
@@ -125,7 +133,7 @@ void HLCoreActionCell::showAction(const HLActionModel& action, const std::option
   const QString shown =
       fittedTarget(target, actionTextView->font(), actionTextView->document()->defaultTextOption(), room);
   if (actionTextView->toPlainText() != shown) actionTextView->setPlainText(shown);
-  actionTextView->setToolTip(shown == target ? QString() : target);
+  actionTextView->setToolTip(shown == target ? QString() : plainToolTip(target));
   actionTextView->setAccessibleDescription(target);
   selectStateImg->setPixmap(appkit::imageNamed(action.selected ? "action_select" : "action_nor"));
   selectStateImg->setProperty("imageName", action.selected ? "action_select" : "action_nor");

@@ -184,7 +184,6 @@ TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndSaysWhenItRefusesOne
       {"javascript:alert(1)", true, false},
       {"https:///no-host", false, false},
       {"ftp://downloads.example.test/norvo", true, false},
-      {"", true, false},
   };
   HLChangeLanguage::setUserLanguage("en");
   for (const auto& c : cases) {
@@ -207,15 +206,25 @@ TEST_F(InfoWindowsTest, UpdateOpensOnlyHttpsDownloadPagesAndSaysWhenItRefusesOne
     dispatch::drainMainQueue();
     EXPECT_FALSE(w.controller.isVisible());
   }
-  // A reply without an address: nothing to open, which the window says too.
-  opened.clear();
-  VersionWindow w(ns::Dictionary::create({{"data", ns::Dictionary::create({{"ver", ns::str("1.1")}})}}));
-  w.controller.orderFront();
-  QTest::mouseClick(w.controller.updateBtn, Qt::LeftButton);
-  dispatch::drainMainQueue();
-  EXPECT_TRUE(opened.empty());
-  EXPECT_TRUE(w.controller.isVisible());
-  EXPECT_TRUE(w.showsOnlyOK());
+  // A reply that names no download page: Update opens nothing and only closes the window.
+  const ns::Id noAddress[] = {
+      ns::Dictionary::create({{"data", ns::Dictionary::create({{"ver", ns::str("1.1")}})}}),
+      versionReply("1.1", ""),
+      ns::Dictionary::create(
+          {{"data", ns::Dictionary::create({{"ver", ns::str("1.1")}, {"url", ns::Number::withLongLong(7)}})}}),
+  };
+  for (const auto& reply : noAddress) {
+    SCOPED_TRACE(reply->description());
+    opened.clear();
+    VersionWindow w(reply);
+    w.controller.orderFront();
+    ASSERT_TRUE(w.offers());
+    QTest::mouseClick(w.controller.updateBtn, Qt::LeftButton);
+    dispatch::drainMainQueue();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_FALSE(w.controller.isVisible());
+    EXPECT_EQ(labelText(w.controller.versionNameTF).toStdString(), "New version available");
+  }
 }
 
 TEST_F(InfoWindowsTest, EscapeClosesTheVersionWindowAsOkAndLaterDo) {

@@ -6,9 +6,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "ActionTargets.h"
 #include "SettingsKeys.h"
@@ -19,6 +21,7 @@
 #include "OpenPanel.h"
 #include "action_test_support.h"
 #include "dispatch/main_queue.h"
+#include "foundation/log.h"
 #include "foundation/user_defaults.h"
 #include "store/TVK_ModelSqlite.h"
 
@@ -208,6 +211,14 @@ TEST_F(ActionPageTest, TheListShowsApplicationsByTheNameTheUserSays) {
   EXPECT_EQ(storedActions()[0]->url->utf8(), "org.example.Editor.desktop");  // the id stays what is stored
 }
 
+// What a tooltip shows: Qt reads it as markup when it looks like markup.
+QString toolTipAsShown(const QString& tip) {
+  if (!Qt::mightBeRichText(tip)) return tip;
+  QTextDocument document;
+  document.setHtml(tip);
+  return document.toPlainText();
+}
+
 TEST_F(ActionPageTest, ATargetTooLongForItsRowIsShortenedInTheMiddle) {
   const std::string longFile =
       "file:///home/maria/Documents/Projects/Quarterly%20planning%202024/"
@@ -226,6 +237,9 @@ TEST_F(ActionPageTest, ATargetTooLongForItsRowIsShortenedInTheMiddle) {
       {"search", HLActionModel::TypeURL, "https://example.org/?q=" + std::string(200, 'x') + "end",
        "https://example.org/?q=" + QString(200, 'x') + "end", true},
       {"news", HLActionModel::TypeURL, "https://news.example.org/today", "https://news.example.org/today", false},
+      // Outside text: its tooltip shows the characters, not what they would mean as markup.
+      {"markup", HLActionModel::TypeURL, "https://example.org/?q=<b>x</b>&amp;" + std::string(200, 'y'),
+       "https://example.org/?q=<b>x</b>&amp;" + QString(200, 'y'), true},
   };
   for (const Row& r : rows) store(r.name, r.type, r.url);
   page_->reloadActionView();
@@ -247,7 +261,7 @@ TEST_F(ActionPageTest, ATargetTooLongForItsRowIsShortenedInTheMiddle) {
     EXPECT_TRUE(rows[i].whole.startsWith(shown.left(cut))) << shown.toStdString();
     EXPECT_TRUE(rows[i].whole.endsWith(shown.mid(cut + 1))) << shown.toStdString();
     EXPECT_GT(shown.size() - cut - 1, cut);  // more of the end, which names the file
-    EXPECT_EQ(text->toolTip(), rows[i].whole);
+    EXPECT_EQ(toolTipAsShown(text->toolTip()).toStdString(), rows[i].whole.toStdString());
   }
   EXPECT_EQ(storedActions()[0]->url->utf8(), longFile);  // what is stored stays whole
 }
@@ -334,6 +348,24 @@ TEST_F(ActionPageTest, FilesAreChosenWithTheFileDialogAndStoredWithAPathRecord) 
   page_->addActionBtn->click();
   EXPECT_EQ(noticeText(), L("actionFileError"));
   EXPECT_EQ(storedActions().size(), 1u);
+}
+
+TEST_F(ActionPageTest, ANameAndAPathReachTheLogOnlyAtDebugLevel) {
+  const bool debug = ns::log::debugEnabled();
+  ns::log::setDebugEnabled(false);
+  std::vector<ns::log::Entry> written;
+  ns::log::setSink([&](const ns::log::Entry& e) { written.push_back(e); });
+  add("Grandmother", "https://example.org/family");
+  const std::string path = root() + "/home/Diary of Maria.txt";
+  EXPECT_FALSE(HLCoreActionSettingView::bookmarkFromURL(*ns::URL::fileURLWithPath(path)));  // no such file
+  ns::log::setSink(nullptr);
+  ns::log::setDebugEnabled(debug);
+  EXPECT_EQ(storedActions().size(), 1u);
+  EXPECT_FALSE(written.empty());  // the failure is still reported
+  for (const auto& e : written) {
+    EXPECT_EQ(e.text.find("Grandmother"), std::string::npos) << e.text;
+    EXPECT_EQ(e.text.find("Diary"), std::string::npos) << e.text;
+  }
 }
 
 TEST_F(ActionPageTest, OnlyTheConfirmationDeletesTheTickedActions) {
