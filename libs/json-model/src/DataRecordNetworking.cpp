@@ -74,7 +74,7 @@ void postModel(const ns::Class& cls, const Ref<DataRecord>& model, std::string_v
   std::optional<std::string> body;
   if (model)
     if (auto text = model->toJSONString()) body = text->utf8();
-  RecordHTTPClient::postJSONFromURLWithBodyString(
+  RecordHTTPClient::postJSONFromURLWithString(
       urlString, body, [&cls, completion = std::move(completion)](Id json, Ref<ns::Error> error) {
         mapReply(cls, json, std::move(error), completion);
       });

@@ -58,7 +58,7 @@ void remoteCall(std::vector<std::pair<std::string, Id>> members, const Id& param
   request->setObject(params, "params");
   request->setObject(ns::str(std::string(method)), "method");
   auto text = ns::json::write(request);
-  RecordHTTPClient::postJSONFromURLWithBodyString(
+  RecordHTTPClient::postJSONFromURLWithString(
       RecordAPI::baseURLString(), text, [completion = std::move(completion)](Id reply, Ref<ns::Error> error) {
         if (!completion) return;
         auto dict = ns::cast<ns::Dictionary>(reply);

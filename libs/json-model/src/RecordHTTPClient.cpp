@@ -298,9 +298,9 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
                          });
 }
 
-void RecordHTTPClient::requestDataFromURLWithParams(const Ref<ns::URL>& url, std::string_view method,
-                                                    const Ref<ns::Dictionary>& params,
-                                                    const Ref<ns::Dictionary>& headers, RecordDataHandler handler) {
+void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_view method,
+                                          const Ref<ns::Dictionary>& params, const Ref<ns::Dictionary>& headers,
+                                          RecordDataHandler handler) {
   Ref<ns::URL> target = url;
   Ref<ns::Data> body;
   if (params && params->count() > 0) {
@@ -339,42 +339,49 @@ void RecordHTTPClient::JSONFromURLWithString(std::string_view urlString, std::st
     if (completion) dispatch::mainQueue().async([completion, object, error] { completion(object, error); });
   };
   if (bodyData) requestDataFromURL(url, method, bodyData, headers, std::move(handler));
-  else requestDataFromURLWithParams(url, method, params, headers, std::move(handler));
+  else requestDataFromURL(url, method, params, headers, std::move(handler));
 }
 
-void RecordHTTPClient::JSONFromURLWithStringBody(std::string_view urlString, std::string_view method,
-                                                 const Ref<ns::Dictionary>& params,
-                                                 const std::optional<std::string>& bodyString,
-                                                 const Ref<ns::Dictionary>& headers, RecordJSONCompletion completion) {
-  JSONFromURLWithString(urlString, method, params, bodyString ? ns::Data::fromString(*bodyString) : nullptr, headers,
-                        std::move(completion));
+void RecordHTTPClient::JSONFromURLWithString(std::string_view urlString, std::string_view method,
+                                             const Ref<ns::Dictionary>& params,
+                                             const std::optional<std::string>& bodyString,
+                                             const Ref<ns::Dictionary>& headers, RecordJSONCompletion completion) {
+  const Ref<ns::Data> body = bodyString ? ns::Data::fromString(*bodyString) : nullptr;
+  JSONFromURLWithString(urlString, method, params, body, headers, std::move(completion));
+}
+
+void RecordHTTPClient::JSONFromURLWithString(std::string_view urlString, std::string_view method,
+                                             const Ref<ns::Dictionary>& params,
+                                             const std::optional<std::string>& bodyString,
+                                             RecordJSONCompletion completion) {
+  JSONFromURLWithString(urlString, method, params, bodyString, Ref<ns::Dictionary>(), std::move(completion));
 }
 
 void RecordHTTPClient::getJSONFromURLWithString(std::string_view urlString, RecordJSONCompletion completion) {
-  JSONFromURLWithStringBody(urlString, "GET", nullptr, std::nullopt, nullptr, std::move(completion));
+  JSONFromURLWithString(urlString, "GET", nullptr, std::nullopt, std::move(completion));
 }
 
 void RecordHTTPClient::getJSONFromURLWithString(std::string_view urlString, const Ref<ns::Dictionary>& params,
                                                 RecordJSONCompletion completion) {
-  JSONFromURLWithStringBody(urlString, "GET", params, std::nullopt, nullptr, std::move(completion));
+  JSONFromURLWithString(urlString, "GET", params, std::nullopt, std::move(completion));
 }
 
 void RecordHTTPClient::postJSONFromURLWithString(std::string_view urlString, const Ref<ns::Dictionary>& params,
                                                  RecordJSONCompletion completion) {
-  JSONFromURLWithStringBody(urlString, "POST", params, std::nullopt, nullptr, std::move(completion));
+  JSONFromURLWithString(urlString, "POST", params, std::nullopt, std::move(completion));
 }
 
-void RecordHTTPClient::postJSONFromURLWithBodyString(std::string_view urlString,
-                                                     const std::optional<std::string>& bodyString,
-                                                     RecordJSONCompletion completion) {
-  JSONFromURLWithStringBody(urlString, "POST", nullptr, bodyString, nullptr, std::move(completion));
+void RecordHTTPClient::postJSONFromURLWithString(std::string_view urlString,
+                                                 const std::optional<std::string>& bodyString,
+                                                 RecordJSONCompletion completion) {
+  JSONFromURLWithString(urlString, "POST", nullptr, bodyString, std::move(completion));
 }
 
-void RecordHTTPClient::postJSONFromURLWithBodyData(std::string_view urlString, const Ref<ns::Data>& bodyData,
-                                                   RecordJSONCompletion completion) {
+void RecordHTTPClient::postJSONFromURLWithString(std::string_view urlString, const Ref<ns::Data>& bodyData,
+                                                 RecordJSONCompletion completion) {
   std::optional<std::string> text;
   if (bodyData) text = decodeText(bodyData->view(), defaultTextEncoding());
-  postJSONFromURLWithBodyString(urlString, text, std::move(completion));
+  postJSONFromURLWithString(urlString, text, std::move(completion));
 }
 
 }  // namespace datarecord

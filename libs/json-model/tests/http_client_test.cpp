@@ -201,7 +201,7 @@ TEST_F(JSONOverHTTP, ParametersGoIntoTheQueryOrTheBodyByMethod) {
   };
   for (const auto& c : cases) {
     auto r = await([&](auto done) {
-      RecordHTTPClient::JSONFromURLWithStringBody(url(c.path), c.method, params, std::nullopt, nullptr, done);
+      RecordHTTPClient::JSONFromURLWithString(url(c.path), c.method, params, std::nullopt, done);
     });
     ASSERT_FALSE(r.error) << c.method << " " << r.error->description();
     EXPECT_EQ(text(r.json, "method"), c.method);
@@ -216,8 +216,8 @@ TEST_F(JSONOverHTTP, BodiesContentTypesAndHeaders) {
   RecordHTTPClient::setRequestHeader("X-Shared", "shared");
   RecordHTTPClient::setRequestHeader("X-Both", "shared");
   auto r = await([&](auto done) {
-    RecordHTTPClient::JSONFromURLWithStringBody(url("/echo"), "POST", nullptr, std::string("[1,2]"),
-                                                dict({{"X-Both", ns::str("own")}}), done);
+    RecordHTTPClient::JSONFromURLWithString(url("/echo"), "POST", nullptr, std::string("[1,2]"),
+                                            dict({{"X-Both", ns::str("own")}}), done);
   });
   ASSERT_FALSE(r.error);
   EXPECT_EQ(text(r.json, "body"), "[1,2]");
@@ -227,7 +227,7 @@ TEST_F(JSONOverHTTP, BodiesContentTypesAndHeaders) {
 
   // A configured type is sent as it is, with or without a body.
   RecordHTTPClient::setRequestContentType("application/vnd.norvo");
-  r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithBodyString(url("/echo"), std::string("{}"), done); });
+  r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithString(url("/echo"), std::string("{}"), done); });
   EXPECT_EQ(header(r, "content-type"), "application/vnd.norvo");
   r = await([&](auto done) { RecordHTTPClient::getJSONFromURLWithString(url("/echo"), done); });
   EXPECT_EQ(header(r, "content-type"), "application/vnd.norvo");
@@ -235,11 +235,11 @@ TEST_F(JSONOverHTTP, BodiesContentTypesAndHeaders) {
 
 TEST_F(JSONOverHTTP, BodyBytesAreReadInTheDefaultEncodingAndSentAsUTF8) {
   auto latin1 = ns::Data::create({'c', 'a', 'f', 0xE9});
-  auto r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithBodyData(url("/echo"), latin1, done); });
+  auto r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithString(url("/echo"), latin1, done); });
   EXPECT_EQ(text(r.json, "body"), "<none>") << "not UTF-8, so no body";
 
   RecordHTTPClient::setDefaultTextEncoding(kRecordISOLatin1StringEncoding);
-  r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithBodyData(url("/echo"), latin1, done); });
+  r = await([&](auto done) { RecordHTTPClient::postJSONFromURLWithString(url("/echo"), latin1, done); });
   EXPECT_EQ(text(r.json, "body"), "caf\xC3\xA9");
 }
 

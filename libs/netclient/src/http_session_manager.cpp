@@ -130,44 +130,52 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(
   return task;
 }
 
-#define VT_START(expr)      \
-  auto task = expr;         \
-  if (task) task->resume(); \
+namespace {
+
+Ref<net::URLSessionDataTask> started(Ref<net::URLSessionDataTask> task) {
+  if (task) task->resume();
   return task;
+}
+
+}  // namespace
 
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
   return GET(u, std::move(p), nullptr, std::move(s), std::move(f));
 }
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::GET(std::string_view u, Id p, VTProgressBlock dp, VTSuccessBlock s,
-                                                       VTFailureBlock f){VT_START(dataTaskWithHTTPMethod(
-    "GET", u, std::move(p), nullptr, std::move(dp), std::move(s),
-    std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::HEAD(std::string_view u, Id p,
-                                                                            VTHeadSuccessBlock s, VTFailureBlock f){
-    VT_START(dataTaskWithHTTPMethod(
-        "HEAD", u, std::move(p), nullptr, nullptr,
-        [s](const Ref<net::URLSessionDataTask>& t, Id) {
-          if (s) s(t);
-        },
-        std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p,
-                                                                                VTSuccessBlock s, VTFailureBlock f) {
+                                                       VTFailureBlock f) {
+  return started(dataTaskWithHTTPMethod("GET", u, std::move(p), nullptr, std::move(dp), std::move(s), std::move(f)));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::HEAD(std::string_view u, Id p, VTHeadSuccessBlock s,
+                                                        VTFailureBlock f) {
+  VTSuccessBlock taskOnly = [s = std::move(s)](const Ref<net::URLSessionDataTask>& t, Id) {
+    if (s) s(t);
+  };
+  return started(dataTaskWithHTTPMethod("HEAD", u, std::move(p), nullptr, nullptr, std::move(taskOnly), std::move(f)));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
   return POST(u, std::move(p), VTProgressBlock(), std::move(s), std::move(f));
 }
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view u, Id p, VTProgressBlock up, VTSuccessBlock s,
-                                                        VTFailureBlock f){VT_START(dataTaskWithHTTPMethod(
-    "POST", u, std::move(p), std::move(up), nullptr, std::move(s),
-    std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::PUT(std::string_view u, Id p, VTSuccessBlock s,
-                                                                           VTFailureBlock f){VT_START(
-    dataTaskWithHTTPMethod("PUT", u, std::move(p), nullptr, nullptr, std::move(s),
-                           std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::PATCH(std::string_view u,
-                                                                                                    Id p,
-                                                                                                    VTSuccessBlock s,
-                                                                                                    VTFailureBlock f){
-    VT_START(dataTaskWithHTTPMethod(
-        "PATCH", u, std::move(p), nullptr, nullptr, std::move(s),
-        std::move(f)))} Ref<net::URLSessionDataTask> VTHTTPSessionManager::DELETE(std::string_view u, Id p,
-                                                                                  VTSuccessBlock s, VTFailureBlock f){
-    VT_START(dataTaskWithHTTPMethod("DELETE", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)))}
-#undef VT_START
+                                                        VTFailureBlock f) {
+  return started(dataTaskWithHTTPMethod("POST", u, std::move(p), std::move(up), nullptr, std::move(s), std::move(f)));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::PUT(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  return started(dataTaskWithHTTPMethod("PUT", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::PATCH(std::string_view u, Id p, VTSuccessBlock s, VTFailureBlock f) {
+  return started(dataTaskWithHTTPMethod("PATCH", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)));
+}
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::DELETE(std::string_view u, Id p, VTSuccessBlock s,
+                                                          VTFailureBlock f) {
+  return started(dataTaskWithHTTPMethod("DELETE", u, std::move(p), nullptr, nullptr, std::move(s), std::move(f)));
+}
+
+Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLString,
+                                                        const Ref<ns::Dictionary>& parameters, VTMultipartBlock block,
+                                                        VTSuccessBlock success, VTFailureBlock failure) {
+  return POST(URLString, parameters, std::move(block), VTProgressBlock(), std::move(success), std::move(failure));
+}
 
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLString,
                                                         const Ref<ns::Dictionary>& parameters, VTMultipartBlock block,

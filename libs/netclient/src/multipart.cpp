@@ -116,15 +116,16 @@ Ref<net::InputStream> VTHTTPBodyPart::inputStream() {
   return stream_;
 }
 
-std::size_t VTHTTPBodyPart::copyText(const std::string& text, std::uint8_t* buffer, std::size_t room) {
-  std::size_t n = std::min(room, text.size() - phaseOffset_);
-  std::memcpy(buffer, text.data() + phaseOffset_, n);
+long VTHTTPBodyPart::readData(std::string_view data, std::uint8_t* buffer, std::size_t maxLength) {
+  const std::size_t left = phaseOffset_ < data.size() ? data.size() - phaseOffset_ : 0;
+  const std::size_t n = std::min(maxLength, left);
+  if (n > 0) std::memcpy(buffer, data.data() + phaseOffset_, n);
   phaseOffset_ += n;
-  if (phaseOffset_ == text.size()) transitionToNextPhase();
-  return n;
+  if (phaseOffset_ >= data.size()) transitionToNextPhase();
+  return static_cast<long>(n);
 }
 
-void VTHTTPBodyPart::transitionToNextPhase() {
+bool VTHTTPBodyPart::transitionToNextPhase() {
   // Phase changes run on the reading thread: nothing here waits for another thread.
   phaseOffset_ = 0;
   switch (phase_) {
@@ -140,10 +141,16 @@ void VTHTTPBodyPart::transitionToNextPhase() {
       inputStream()->close();
       phase_ = kFinalBoundaryPhase;
       phaseText_ = VTEncodeString(finalBoundary(), stringEncoding);
-      if (phaseText_.empty()) finished_ = true;
+      if (phaseText_.empty()) transitionToNextPhase();
       break;
-    case kFinalBoundaryPhase: finished_ = true; break;
+    case kFinalBoundaryPhase:
+      // Read to its end: the part rests at the start with its source closed.
+      phase_ = kEncapsulationBoundaryPhase;
+      phaseText_.clear();
+      finished_ = true;
+      break;
   }
+  return true;
 }
 
 long VTHTTPBodyPart::fail(Ref<ns::Error> error) {
@@ -160,7 +167,7 @@ long VTHTTPBodyPart::read(std::uint8_t* buffer, std::size_t maxLength) {
     phaseText_ = VTEncodeString(leadingBoundary(), stringEncoding);
   while (placed < maxLength && !finished_) {
     if (phase_ == kEncapsulationBoundaryPhase || phase_ == kHeaderPhase || phase_ == kFinalBoundaryPhase) {
-      placed += copyText(phaseText_, buffer + placed, maxLength - placed);
+      placed += static_cast<std::size_t>(readData(phaseText_, buffer + placed, maxLength - placed));
       continue;
     }
     // Body phase: never more than the declared length; a source ending early is an error.

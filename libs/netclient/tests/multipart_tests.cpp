@@ -190,10 +190,55 @@ TEST(MultipartBodyStream, BoundariesAroundOneAndThreeParts) {
     }
     std::string body = nctest::drain(*form.bodyStream());
     EXPECT_EQ(body.size(), form.bodyStream()->contentLength());
+    // The end is told by the status: a 0 from an open stream only means "nothing now".
+    EXPECT_EQ(form.bodyStream()->streamStatus(), net::StreamStatus::AtEnd);
     // 29 + 31 * (count - 1) + 33 boundary bytes around the parts.
     std::size_t headers = count * std::string("Content-Disposition: form-data; name=\"f\"\r\n\r\n").size();
     EXPECT_EQ(body.size(), 29 + 31 * (count - 1) + 33 + headers + count);
   }
+}
+
+// A part walks boundary, headers, body and final boundary in turn, however small the reads, and
+// rests at the start once read; each phase's text is taken from where the last read stopped.
+TEST(MultipartBodyStream, PartsWalkTheirPhasesInTurn) {
+  auto makePart = [](bool last) {
+    auto part = std::make_shared<VTHTTPBodyPart>();
+    part->boundary = "B";
+    part->headers = {{"A", "1"}};
+    part->body = ns::Data::fromString("xyz");
+    part->bodyContentLength = 3;
+    part->hasInitialBoundary = true;
+    part->hasFinalBoundary = last;
+    return part;
+  };
+  auto part = makePart(true);
+  std::string wire;
+  std::vector<int> phases{part->phase()};
+  std::uint8_t byte;
+  while (part->hasBytesAvailable()) {
+    ASSERT_EQ(part->read(&byte, 1), 1);
+    wire += static_cast<char>(byte);
+    if (part->phase() != phases.back()) phases.push_back(part->phase());
+  }
+  EXPECT_EQ(wire, "--B\r\nA: 1\r\n\r\nxyz\r\n--B--\r\n");
+  EXPECT_EQ(wire.size(), part->contentLength());
+  EXPECT_EQ(phases, (std::vector<int>{1, 2, 3, 4, 1}));
+  EXPECT_EQ(part->read(&byte, 1), 0) << "read to its end";
+
+  part = makePart(false);
+  std::uint8_t buf[8] = {};
+  EXPECT_EQ(part->readData("abc", buf, 2), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "ab");
+  EXPECT_EQ(part->phase(), VTHTTPBodyPart::kEncapsulationBoundaryPhase);
+  EXPECT_EQ(part->readData("abc", buf, 8), 1) << "from the offset on";
+  EXPECT_EQ(buf[0], 'c');
+  EXPECT_EQ(part->phase(), VTHTTPBodyPart::kHeaderPhase) << "a used-up text moves on";
+  EXPECT_TRUE(part->transitionToNextPhase());
+  EXPECT_EQ(part->phase(), VTHTTPBodyPart::kBodyPhase);
+  EXPECT_EQ(part->inputStream()->streamStatus(), net::StreamStatus::Open);
+  EXPECT_TRUE(part->transitionToNextPhase());
+  EXPECT_EQ(part->phase(), VTHTTPBodyPart::kEncapsulationBoundaryPhase) << "no final boundary: passed at once";
+  EXPECT_EQ(part->inputStream()->streamStatus(), net::StreamStatus::Closed);
 }
 
 TEST(MultipartBodyStream, PacketSizeAndDelayRunOnTheProcessClock) {

@@ -153,7 +153,7 @@ TEST(RequestSerializer, TrackedPropertiesApplyOnlyOnceSet) {
   EXPECT_FALSE(r->HTTPShouldHandleCookies());
   EXPECT_EQ(r->cachePolicy(), net::kURLRequestReloadIgnoringLocalCacheData);
   EXPECT_TRUE(r->allowsCellularAccess()) << "never set: the request keeps its default";
-  EXPECT_EQ(s->changedKeyPaths(),
+  EXPECT_EQ(s->mutableObservedChangedKeyPaths(),
             (std::vector<std::string>{"timeoutInterval", "HTTPShouldHandleCookies", "cachePolicy"}));
 }
 
@@ -185,7 +185,7 @@ TEST(RequestSerializer, CopyAndArchiveKeepHeadersAndStyleOnly) {
   EXPECT_EQ(c->valueForHTTPHeaderField("X-K"), "v");
   EXPECT_EQ(c->writingOptions(), ns::json::SortedKeys);
   EXPECT_EQ(c->stringEncoding(), kVTUTF8StringEncoding);
-  EXPECT_TRUE(c->changedKeyPaths().empty());
+  EXPECT_TRUE(c->mutableObservedChangedKeyPaths().empty());
 
   // Through the keyed archiver: the decoded class is the archived one, even when the caller only
   // allows the base class.

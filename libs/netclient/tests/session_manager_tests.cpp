@@ -475,7 +475,7 @@ TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
             appended.push_back(form.appendPartWithFileData(ns::Data::fromString("data"), "d", "d.bin", mime));
             appended.push_back(form.appendPartWithFileData(ns::Data::fromString("good"), "g", "g.txt", "text/plain"));
           },
-          nullptr, onSuccess(o), onFailure(o));
+          onSuccess(o), onFailure(o));
     });
     EXPECT_EQ(appended, (std::vector<bool>{false, false, false, true}));
     ASSERT_TRUE(fileError);

@@ -81,6 +81,21 @@ bool allowedLetter(char c) {
   }
 }
 
+// A field read as digits.
+bool isNumber(char letter, int count) {
+  switch (letter) {
+    case 'y':
+    case 'd':
+    case 'H':
+    case 'h':
+    case 'm':
+    case 's':
+    case 'S': return true;
+    case 'M': return count < 3;
+    default: return false;
+  }
+}
+
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Reads exactly `count` digits, or 1..max digits when `count` is 0.
@@ -220,14 +235,18 @@ std::optional<double> DateFormatter::dateFromString(std::string_view text) const
   double fraction = 0;
   std::optional<int> offset;
   std::size_t pos = 0;
-  for (const Field& f : fields_) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const Field& f = fields_[i];
+    // Lenient: a number with no number after it takes every digit there is (up to 9).
+    const bool free = lenient_ && f.letter != 'S' && isNumber(f.letter, f.count) &&
+                      (i + 1 == fields_.size() || !isNumber(fields_[i + 1].letter, fields_[i + 1].count));
     switch (f.letter) {
       case 0:
         if (text.substr(pos, f.literal.size()) != f.literal) return std::nullopt;
         pos += f.literal.size();
         break;
       case 'y': {
-        const int digits = f.count == 2 || f.count == 4 ? f.count : 0;
+        const int digits = !free && (f.count == 2 || f.count == 4) ? f.count : 0;
         auto v = readNumber(text, pos, digits, 9);
         if (!v) return std::nullopt;
         year = f.count == 2 ? 2000 + *v : *v;
@@ -239,8 +258,8 @@ std::optional<double> DateFormatter::dateFromString(std::string_view text) const
           if (!i) return std::nullopt;
           month = *i + 1;
         } else {
-          auto v = readNumber(text, pos, f.count == 2 ? 2 : 0, 2);
-          if (!v) return std::nullopt;
+          auto v = free ? readNumber(text, pos, 0, 9) : readNumber(text, pos, f.count == 2 ? 2 : 0, 2);
+          if (!v || *v > 12) return std::nullopt;
           month = static_cast<int>(*v);
         }
         break;
@@ -250,8 +269,8 @@ std::optional<double> DateFormatter::dateFromString(std::string_view text) const
       case 'h':
       case 'm':
       case 's': {
-        auto v = readNumber(text, pos, f.count == 2 ? 2 : 0, 2);
-        if (!v) return std::nullopt;
+        auto v = free ? readNumber(text, pos, 0, 9) : readNumber(text, pos, f.count == 2 ? 2 : 0, 2);
+        if (!v || *v > 99) return std::nullopt;
         const int n = static_cast<int>(*v);
         if (f.letter == 'd') day = n;
         else if (f.letter == 'H') hour = n;

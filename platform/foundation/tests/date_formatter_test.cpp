@@ -75,6 +75,32 @@ TEST(DateFormatterTest, RefusesTextsAndPatternsThatDoNotFit) {
   EXPECT_EQ(f.dateFormat(), "yyyy");
 }
 
+// Lenient reading: a number with no number right after it takes any count of digits; numbers
+// that follow one another keep their widths. Strict reading takes the widths everywhere.
+TEST(DateFormatterTest, LenientReadingTakesAnyDigitCountBeforeANonNumber) {
+  auto f = formatter("yyyy-MM-dd'T'HHmmssZZZ", "GMT");
+  f.setLenient(true);
+  struct Case {
+    const char* text;
+    double lenient;  // -1: refused
+    bool strict;     // read when not lenient
+  } cases[] = {
+      {"2026-12-06T025715+0000", kSunday, true},
+      {"2026-12-6T025715+0000", kSunday, false},
+      {"2026-012-006T025715Z", kSunday, false},
+      {"2026-12-06T0257015Z", kSunday, false},  // the seconds come before the offset
+      {"2026-12-06T25715+0000", -1, false},     // hours and minutes keep their widths
+      {"2026-13-06T025715+0000", -1, false},    // no such month
+      {"2026-1200-06T025715Z", -1, false},
+  };
+  for (const auto& c : cases) {
+    auto read = f.dateFromString(c.text);
+    EXPECT_EQ(read.value_or(-1), c.lenient) << c.text;
+  }
+  f.setLenient(false);
+  for (const auto& c : cases) EXPECT_EQ(f.dateFromString(c.text).has_value(), c.strict) << c.text;
+}
+
 TEST(DateFormatterTest, LocalReadingsAcrossAChangeOfOffset) {
   auto berlin = formatter("yyyy-MM-dd HH:mm:ss", "Europe/Berlin");
   // Summer and winter time on either side of 25 October 2026.

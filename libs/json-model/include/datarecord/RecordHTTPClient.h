@@ -69,9 +69,9 @@ class RecordHTTPClient {
                                  const ns::Ref<ns::Dictionary>& headers, RecordDataHandler handler);
   // "GET" carries the parameters in the query (after "&" when the URL already has one), "POST"
   // in the body; other methods send no parameters.
-  static void requestDataFromURLWithParams(const ns::Ref<ns::URL>& url, std::string_view method,
-                                           const ns::Ref<ns::Dictionary>& params,
-                                           const ns::Ref<ns::Dictionary>& headers, RecordDataHandler handler);
+  static void requestDataFromURL(const ns::Ref<ns::URL>& url, std::string_view method,
+                                 const ns::Ref<ns::Dictionary>& params, const ns::Ref<ns::Dictionary>& headers,
+                                 RecordDataHandler handler);
 
   // ---- JSON ----------------------------------------------------------------------------------
   // With body bytes they are sent as they are; otherwise the parameters are. On an error the
@@ -80,22 +80,26 @@ class RecordHTTPClient {
                                     const ns::Ref<ns::Dictionary>& params, const ns::Ref<ns::Data>& bodyData,
                                     const ns::Ref<ns::Dictionary>& headers, RecordJSONCompletion completion);
   // The body text is sent as UTF-8.
-  static void JSONFromURLWithStringBody(std::string_view urlString, std::string_view method,
-                                        const ns::Ref<ns::Dictionary>& params,
-                                        const std::optional<std::string>& bodyString,
-                                        const ns::Ref<ns::Dictionary>& headers, RecordJSONCompletion completion);
+  static void JSONFromURLWithString(std::string_view urlString, std::string_view method,
+                                    const ns::Ref<ns::Dictionary>& params, const std::optional<std::string>& bodyString,
+                                    const ns::Ref<ns::Dictionary>& headers, RecordJSONCompletion completion);
+  // The same without header fields of its own.
+  static void JSONFromURLWithString(std::string_view urlString, std::string_view method,
+                                    const ns::Ref<ns::Dictionary>& params, const std::optional<std::string>& bodyString,
+                                    RecordJSONCompletion completion);
 
   static void getJSONFromURLWithString(std::string_view urlString, RecordJSONCompletion completion);
   static void getJSONFromURLWithString(std::string_view urlString, const ns::Ref<ns::Dictionary>& params,
                                        RecordJSONCompletion completion);
   static void postJSONFromURLWithString(std::string_view urlString, const ns::Ref<ns::Dictionary>& params,
                                         RecordJSONCompletion completion);
-  static void postJSONFromURLWithBodyString(std::string_view urlString, const std::optional<std::string>& bodyString,
-                                            RecordJSONCompletion completion);
+  // Posts the text as the body.
+  static void postJSONFromURLWithString(std::string_view urlString, const std::optional<std::string>& bodyString,
+                                        RecordJSONCompletion completion);
   // The bytes are read as text in the default text encoding and sent as UTF-8; bytes that are
   // not valid in that encoding give no body.
-  static void postJSONFromURLWithBodyData(std::string_view urlString, const ns::Ref<ns::Data>& bodyData,
-                                          RecordJSONCompletion completion);
+  static void postJSONFromURLWithString(std::string_view urlString, const ns::Ref<ns::Data>& bodyData,
+                                        RecordJSONCompletion completion);
 };
 
 }  // namespace datarecord

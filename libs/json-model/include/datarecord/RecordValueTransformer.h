@@ -8,35 +8,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/date_formatter.h"
 #include "foundation/object.h"
 #include "foundation/values.h"
 
 namespace datarecord {
-
-// A fixed-pattern date formatter: the pattern letters y, M, d, H, m, s and Z (RFC 822 offset,
-// "+0100"), quoted literals and other literal characters; the "en_US_POSIX" locale.
-class DateFormatter {
- public:
-  DateFormatter(std::string pattern, ns::Ref<ns::TimeZone> timeZone);
-  const std::string& dateFormat() const { return pattern_; }
-  const std::string& localeIdentifier() const { return locale_; }
-  const ns::Ref<ns::TimeZone>& timeZone() const { return timeZone_; }
-  // nullptr when the text does not match the pattern.
-  ns::Ref<ns::Date> dateFromString(std::string_view text) const;
-  // std::nullopt for a date that is not finite or lies millions of years away.
-  std::optional<std::string> stringFromDate(const ns::Date& date) const;
-
- private:
-  struct Token {
-    char letter;  // 0 for a literal
-    int width;
-    std::string literal;
-  };
-  std::string pattern_;
-  std::string locale_ = "en_US_POSIX";
-  ns::Ref<ns::TimeZone> timeZone_;
-  std::vector<Token> tokens_;
-};
 
 class RecordValueTransformer : public ns::Object {
   NS_OBJECT_DECL(RecordValueTransformer)
@@ -55,10 +31,10 @@ class RecordValueTransformer : public ns::Object {
   // else `cls` itself.
   static const ns::Class& classByResolvingClusterClasses(const ns::Class& cls);
 
-  // "yyyy-MM-dd'T'HHmmssZZZ" (reading) and "yyyy-MM-dd'T'HH:mm:ssZZZ" (writing), both in the
-  // process's default time zone; made once per process.
-  static const DateFormatter& importDateFormatter();
-  static const DateFormatter& exportDateFormatter();
+  // "yyyy-MM-dd'T'HHmmssZZZ" (reading, lenient) and "yyyy-MM-dd'T'HH:mm:ssZZZ" (writing), both
+  // "en_US_POSIX" in the process's default time zone; made once per process.
+  static const ns::DateFormatter& importDateFormatter();
+  static const ns::DateFormatter& exportDateFormatter();
 
   // The conversion named e.g. "NSStringFromNSNumber:" or "__NSDateFromNSString:", or nullptr.
   Conversion conversionNamed(std::string_view name) const;

@@ -48,6 +48,9 @@ class VTHTTPSessionManager : public VTURLSessionManager {
                                     VTFailureBlock failure);
   Ref<net::URLSessionDataTask> POST(std::string_view URLString, Id parameters, VTProgressBlock uploadProgress,
                                     VTSuccessBlock success, VTFailureBlock failure);
+  // Multipart: the block may append parts to the form; the body is streamed as it is sent.
+  Ref<net::URLSessionDataTask> POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters,
+                                    VTMultipartBlock block, VTSuccessBlock success, VTFailureBlock failure);
   Ref<net::URLSessionDataTask> POST(std::string_view URLString, const Ref<ns::Dictionary>& parameters,
                                     VTMultipartBlock block, VTProgressBlock uploadProgress, VTSuccessBlock success,
                                     VTFailureBlock failure);

@@ -60,7 +60,15 @@ class VTHTTPBodyPart : public ns::Object {
   Ref<ns::Error> error() const { return error_; }
   // Made on first use: data gives a byte stream, a file URL a file stream, a stream itself.
   Ref<net::InputStream> inputStream();
+  // 1 leading boundary, 2 header lines, 3 body, 4 final boundary; a part read to its end rests
+  // in phase 1.
   Phase phase() const { return phase_; }
+  // Copies the current phase's text from the phase's read offset on, at most `maxLength` bytes,
+  // and moves to the next phase when the text is used up; returns the bytes placed.
+  long readData(std::string_view data, std::uint8_t* buffer, std::size_t maxLength);
+  // 1 -> 2 -> 3 (opens the body source) -> 4 (closes it) -> 1; the read offset starts again at 0.
+  // A phase with an empty text (no final boundary) is passed at once. Always true.
+  bool transitionToNextPhase();
 
   // A part with the same headers, body and length, ready to be read from the start; nullptr for
   // a part whose body is a caller-supplied stream (it can be read only once).
@@ -69,8 +77,6 @@ class VTHTTPBodyPart : public ns::Object {
  private:
   std::string leadingBoundary() const;
   std::string finalBoundary() const;
-  std::size_t copyText(const std::string& text, std::uint8_t* buffer, std::size_t room);
-  void transitionToNextPhase();
   long fail(Ref<ns::Error> error);
 
   Phase phase_ = kEncapsulationBoundaryPhase;

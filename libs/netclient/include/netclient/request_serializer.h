@@ -81,7 +81,7 @@ class VTHTTPRequestSerializer : public ns::Object, public VTURLRequestSerializat
   double timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(double seconds);
   // Names of the tracked properties set so far.
-  const std::vector<std::string>& changedKeyPaths() const { return changed_; }
+  const std::vector<std::string>& mutableObservedChangedKeyPaths() const { return changed_; }
 
   const std::vector<std::string>& HTTPMethodsEncodingParametersInURI() const { return uriMethods_; }
   void setHTTPMethodsEncodingParametersInURI(std::vector<std::string> methods) { uriMethods_ = std::move(methods); }

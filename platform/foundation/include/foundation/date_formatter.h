@@ -34,6 +34,12 @@ class DateFormatter {
   void setLocaleIdentifier(std::string identifier) { locale_ = std::move(identifier); }
   const std::string& localeIdentifier() const { return locale_; }
 
+  // Lenient reading: a number not directly followed by another number may have any count of
+  // digits (1 to 9), as "2024-3-5" for "yyyy-MM-dd"; numbers that follow one another keep their
+  // widths. Off until set.
+  void setLenient(bool lenient) { lenient_ = lenient; }
+  bool isLenient() const { return lenient_; }
+
   std::string stringFromDate(double secondsSince1970) const;
   std::string stringFromDate(const Date& date) const { return stringFromDate(date.timeIntervalSince1970()); }
 
@@ -53,6 +59,7 @@ class DateFormatter {
   std::vector<Field> fields_;
   Ref<TimeZone> zone_;
   std::string locale_ = "en_US_POSIX";
+  bool lenient_ = false;
 };
 
 }  // namespace ns
