@@ -214,7 +214,9 @@ ns::Ref<ns::Data> qx_JSONData(const ns::Id& object) {
 
 ns::Ref<ns::String> qx_JSONString(const ns::Id& object) {
   if (auto s = ns::cast<ns::String>(object)) return s;
-  if (auto d = ns::cast<ns::Data>(object)) return ns::str(std::string(d->view()));
+  // Bytes that are no UTF-8 decode to no text.
+  if (auto d = ns::cast<ns::Data>(object))
+    return ns::isValidUTF8(d->view()) ? ns::str(std::string(d->view())) : nullptr;
   auto data = qx_JSONData(object);
   return data ? ns::str(std::string(data->view())) : nullptr;
 }

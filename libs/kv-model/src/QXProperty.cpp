@@ -239,9 +239,13 @@ std::shared_ptr<const std::vector<QXKeyPath>> QXProperty::sharedPropertyKeysForC
 }
 
 void QXProperty::setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls) {
-  if (!elementClass) return;
   std::lock_guard guard(objectClassInArrayLock_);
-  objectClassInArrayDict_[&cls] = elementClass;
+  // No class takes away an earlier one: a rebuilt list after an emptied table has none.
+  if (!elementClass) {
+    if (objectClassInArrayDict_.erase(&cls) == 0) return;
+  } else {
+    objectClassInArrayDict_[&cls] = elementClass;
+  }
   hooks::configurationChanged();
 }
 

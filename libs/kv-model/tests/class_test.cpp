@@ -167,6 +167,14 @@ TEST(QXClassTest, ArrayElementClassesPreferTheOlderHookThenSlots) {
   qx_properties(cls);
   auto items = (*qx_properties(cls))[0];
   EXPECT_EQ(items->objectClassInArrayForClass(cls), &Plain::classObject());
+  auto other = (*qx_properties(cls))[1];
+  EXPECT_EQ(other->objectClassInArrayForClass(cls), &Base::classObject());
+  // Emptying the table takes its class away again: the rebuilt list has none for "other".
+  qx_setupObjectClassInArray(cls, nullptr);
+  qx_properties(cls);
+  EXPECT_EQ(qx_propertyObjectClassInArray(cls, "other"), nullptr);
+  EXPECT_EQ(other->objectClassInArrayForClass(cls), nullptr);
+  EXPECT_EQ(items->objectClassInArrayForClass(cls), &Plain::classObject());
 }
 
 std::atomic<int> gHookAnswer{1};

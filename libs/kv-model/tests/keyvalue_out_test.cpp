@@ -169,6 +169,10 @@ TEST(QXKeyValueOutTest, JSONForms) {
   ns::Id s = ns::str("as is");
   EXPECT_EQ(qx_JSONString(s), s);
   EXPECT_EQ(qx_JSONString(ns::Data::fromString("bytes"))->utf8(), "bytes");
+  EXPECT_EQ(qx_JSONString(ns::Data::fromString("\xff\xfe"
+                                               "A")),
+            nullptr);
+  EXPECT_EQ(qx_JSONString(ns::Data::fromString("caf\xc3")), nullptr);  // a character cut short
   EXPECT_EQ(std::string(qx_JSONData(p)->view()), text->utf8());
 }
 

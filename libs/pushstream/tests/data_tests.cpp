@@ -134,6 +134,16 @@ TEST(PsData, ResetCopyAndOverwrite) {
   ps_data_writer.write_uint8(&d, 0xff);
   EXPECT_EQ(contents(d), (Bytes{1, 2, 0xff}));
 
+  // The same holds when the write has to grow the storage first.
+  ps_data* full = ps_data_alloc(4);
+  ps_data_writer.write_uint32(&full, 0x01020304);
+  ps_data_reader.reset_pos(full);
+  ps_data_reader.read_uint16(full);
+  ps_data_writer.write_uint32(&full, 0xaabbccdd);
+  EXPECT_EQ(contents(full), (Bytes{1, 2, 0xaa, 0xbb, 0xcc, 0xdd}));
+  EXPECT_EQ(full->position, 6u);
+  ps_data_free(&full);
+
   ps_data_reset(&d);
   EXPECT_EQ(d->size, 0u);
   EXPECT_EQ(d->position, 0u);

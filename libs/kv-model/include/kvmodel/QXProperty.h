@@ -110,6 +110,7 @@ class QXProperty : public ns::Object {
   // The same paths without copying them (nullptr for none); they are never changed once stored.
   std::shared_ptr<const std::vector<QXKeyPath>> sharedPropertyKeysForClass(const ns::Class& cls) const;
 
+  // nullptr removes the class's element class.
   void setObjectClassInArray(const ns::Class* elementClass, const ns::Class& cls);
   const ns::Class* objectClassInArrayForClass(const ns::Class& cls) const;
 

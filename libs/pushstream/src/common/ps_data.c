@@ -86,7 +86,8 @@ static uint8_t* reserve(ps_data** data, uint32_t count) {
     ps_data* grown = ps_data_alloc((uint32_t)capacity);
     memcpy(grown->bytes, d->bytes, keep);
     grown->size = d->size;
-    grown->position = d->size;
+    /* The bytes go where they would have gone without the growth: at the position. */
+    grown->position = d->position;
     ps_data_free(data);
     *data = d = grown;
   }
