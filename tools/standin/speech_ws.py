@@ -8,7 +8,11 @@ bytes, every frame but the last exactly 3,840 bytes); violations are recorded an
 keeps running. Recognition replies follow a transcript script: a partial reply after every
 `every` audio frames and one final reply after the end frame (the text of `finals[n-1]` on the
 n-th connection while the list lasts, else `final`) (a frame shorter than 3,840 bytes,
-or --end-idle seconds without audio after full frames). Mode final-twice sends the final reply a
+or --end-idle seconds without audio after full frames). With --transcribe the final text is
+instead what the connection's audio says: its bytes read as text, each run of one word taken once
+(a test's recording spells its words). Mode close-mid ends the first connection after
+--close-after audio frames the way --close-with says: a close code, a text frame that is not
+UTF-8 ("non-utf8"), or the end of the TCP stream without a close frame ("fin"). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
 Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
 final reply); mode partial-after-end answers the end with the final text as one partial reply and
@@ -19,6 +23,7 @@ certificate authority made at start with the openssl command line, in --cert-dir
 folder); a client trusts that authority's ca.pem as an extra one.
 """
 
+import argparse
 import asyncio
 import base64
 import hashlib
@@ -33,6 +38,7 @@ import time
 
 import websockets
 import websockets.exceptions
+from websockets.frames import OP_TEXT
 
 import standin_common as common
 
@@ -67,6 +73,28 @@ def parse_message(message):
     if not isinstance(value, dict):
         return None, "message is not a JSON object"
     return value, None
+
+
+def words_of(audio):
+    """The words that audio bytes spell, each run of one word taken once."""
+    words = []
+    for word in bytes(audio).decode("latin-1").split():
+        if not words or words[-1] != word:
+            words.append(word)
+    return " ".join(words)
+
+
+def close_kind(text):
+    """--close-with: a close code a server may send, "non-utf8" or "fin"."""
+    if text in ("non-utf8", "fin"):
+        return text
+    try:
+        code = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("a close code, non-utf8 or fin: %r" % text)
+    if not (code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011) or 3000 <= code <= 4999):
+        raise argparse.ArgumentTypeError("not a close code a server sends: %d" % code)
+    return code
 
 
 def check_header(frame, cmd, session_id):
@@ -246,6 +274,7 @@ class Session:
         self.last_short_index = None  # index of the last frame if it was shorter than 3,840
         self.end_state = None        # None, "end-frame" or "idle" once a final was sent
         self.closing = False
+        self.heard = bytearray()     # the audio received after the authentication
 
     async def send(self, kind, text):
         if self.args.mode == "silence":
@@ -385,6 +414,8 @@ class Session:
         self.rec.event(self.n, "audio", frame=index, length=length)
         if not self.authenticated or after_end:
             return
+        if data is not None:
+            self.heard += data
         if self.end_state == "idle":
             # The recording went on after a pause that was taken for its end.
             self.rec.event(self.n, "resumed", frame=index)
@@ -393,9 +424,7 @@ class Session:
         if (self.args.mode == "close-mid" and self.n == 1
                 and self.answered_frames >= self.args.close_after):
             self.closing = True
-            self.log.info("connection %d: closing with 1001 after %d audio frames", self.n,
-                          self.answered_frames)
-            await self.ws.close(1001, "going away")
+            await self.drop()
             return
         if is_short:
             self.end_state = "end-frame"
@@ -408,8 +437,26 @@ class Session:
             self.partials_sent += 1
             await self.send("partial", self.recognition(text, final=False))
 
+    async def drop(self):
+        """Ends the connection in mid-session as --close-with says."""
+        kind = self.args.close_with
+        self.rec.event(self.n, "drop", kind=kind)
+        self.log.info("connection %d: dropping (%s) after %d audio frames", self.n, kind,
+                      self.answered_frames)
+        if kind == "non-utf8":
+            # The client must fail the connection (1007) and close it.
+            await self.ws.write_frame(True, OP_TEXT, b"\xff\xfe not UTF-8")
+        elif kind == "fin":
+            transport = self.ws.transport
+            if transport.can_write_eof():
+                transport.write_eof()
+            else:
+                transport.abort()
+        else:
+            await self.ws.close(kind, "going away")
+
     async def send_final(self):
-        final = self.service.final_of(self.n)
+        final = words_of(self.heard) if self.args.transcribe else self.service.final_of(self.n)
         if self.args.mode == "stall-after-end":
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
@@ -508,8 +555,14 @@ def main():
     parser.add_argument("--error-code", type=int, default=10005,
                         help="code of recognition replies in mode error-code (default: %(default)s)")
     parser.add_argument("--close-after", type=int, default=3,
-                        help="audio frames after which mode close-mid closes the first connection "
-                             "with 1001 (default: %(default)s)")
+                        help="audio frames after which mode close-mid ends the first connection "
+                             "(default: %(default)s)")
+    parser.add_argument("--close-with", type=close_kind, default=1001,
+                        help="how mode close-mid ends it: a close code, non-utf8 (a text frame "
+                             "that is not UTF-8) or fin (the TCP stream ends without a close "
+                             "frame) (default: %(default)s)")
+    parser.add_argument("--transcribe", action="store_true",
+                        help="the final text is the words the connection's audio spells")
     parser.add_argument("--delay", type=float, default=2.0,
                         help="seconds the opening handshake waits in mode delay-open, and the "
                              "final reply stands before the reset in mode reset-after-final "
