@@ -23,7 +23,6 @@ certificate authority made at start with the openssl command line, in --cert-dir
 folder); a client trusts that authority's ca.pem as an extra one.
 """
 
-import argparse
 import asyncio
 import base64
 import hashlib
@@ -38,7 +37,6 @@ import time
 
 import websockets
 import websockets.exceptions
-from websockets.frames import OP_TEXT
 
 import standin_common as common
 
@@ -73,28 +71,6 @@ def parse_message(message):
     if not isinstance(value, dict):
         return None, "message is not a JSON object"
     return value, None
-
-
-def words_of(audio):
-    """The words that audio bytes spell, each run of one word taken once."""
-    words = []
-    for word in bytes(audio).decode("latin-1").split():
-        if not words or words[-1] != word:
-            words.append(word)
-    return " ".join(words)
-
-
-def close_kind(text):
-    """--close-with: a close code a server may send, "non-utf8" or "fin"."""
-    if text in ("non-utf8", "fin"):
-        return text
-    try:
-        code = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("a close code, non-utf8 or fin: %r" % text)
-    if not (code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011) or 3000 <= code <= 4999):
-        raise argparse.ArgumentTypeError("not a close code a server sends: %d" % code)
-    return code
 
 
 def check_header(frame, cmd, session_id):
@@ -439,24 +415,13 @@ class Session:
 
     async def drop(self):
         """Ends the connection in mid-session as --close-with says."""
-        kind = self.args.close_with
-        self.rec.event(self.n, "drop", kind=kind)
-        self.log.info("connection %d: dropping (%s) after %d audio frames", self.n, kind,
-                      self.answered_frames)
-        if kind == "non-utf8":
-            # The client must fail the connection (1007) and close it.
-            await self.ws.write_frame(True, OP_TEXT, b"\xff\xfe not UTF-8")
-        elif kind == "fin":
-            transport = self.ws.transport
-            if transport.can_write_eof():
-                transport.write_eof()
-            else:
-                transport.abort()
-        else:
-            await self.ws.close(kind, "going away")
+        self.rec.event(self.n, "drop", kind=self.args.close_with)
+        self.log.info("connection %d: dropping (%s) after %d audio frames", self.n,
+                      self.args.close_with, self.answered_frames)
+        await common.drop_connection(self.ws, self.args.close_with)
 
     async def send_final(self):
-        final = words_of(self.heard) if self.args.transcribe else self.service.final_of(self.n)
+        final = common.words_of(self.heard) if self.args.transcribe else self.service.final_of(self.n)
         if self.args.mode == "stall-after-end":
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
@@ -557,7 +522,7 @@ def main():
     parser.add_argument("--close-after", type=int, default=3,
                         help="audio frames after which mode close-mid ends the first connection "
                              "(default: %(default)s)")
-    parser.add_argument("--close-with", type=close_kind, default=1001,
+    parser.add_argument("--close-with", type=common.close_kind, default=1001,
                         help="how mode close-mid ends it: a close code, non-utf8 (a text frame "
                              "that is not UTF-8) or fin (the TCP stream ends without a close "
                              "frame) (default: %(default)s)")
