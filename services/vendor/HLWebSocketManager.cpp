@@ -286,12 +286,14 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
   socket_.reset();
   if (connectCallBack) connectCallBack(0, ns::str("断开连接"));
   if (iswebclose) return;
-  // Closed before the last frame: the service never got the rest of this recording, and a new
-  // connection would take middle frames without a first one. The sender stops and says so.
-  stopChunks(vendor::kDictationErrorClosedMidStream,
-             "the dictation connection closed before the last frame (code " + std::to_string(code) + ")");
-  if (!dictationCurrentParam) return;
+  // Closed before the last frame: the service never got the rest of this recording.
+  const std::string lost = "the dictation connection closed before the last frame (code " + std::to_string(code) + ")";
+  if (!dictationCurrentParam) {
+    stopChunks(vendor::kDictationErrorClosedMidStream, lost);  // nothing to connect again with
+    return;
+  }
   if (reconnects_ >= kMaxReconnects) {
+    stopChunks(0, "");
     if (!isError) {
       isError = true;
       postError();
@@ -300,7 +302,17 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
     return;
   }
   ++reconnects_;
+  if (sending_ || waitingForOpen_) {
+    // The new connection gets the whole recording again, from its first chunk (with the
+    // session's parameters), once it has opened; its replies replace those of this one.
+    chunkWork_.cancel();
+    sending_ = false;
+    waitingForOpen_ = true;
+    count = 0;
+    resultArray->removeAllObjects();
+  }
   openSignedConnection(dictationCurrentParam);
+  if (!socket_) stopChunks(vendor::kDictationErrorClosedMidStream, lost);
 }
 
 void HLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket& webSocket, const sockline::SLData& payload) {

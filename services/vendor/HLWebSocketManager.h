@@ -29,7 +29,7 @@ inline constexpr const char* kDictationErrorDomain = "HLXFDictationErrorDomain";
 enum : long long {
   kDictationErrorEmptyBuffer = 1,      // nothing to send
   kDictationErrorNotConnected = 2,     // no connection to send on
-  kDictationErrorClosedMidStream = 3,  // the connection closed before the last frame
+  kDictationErrorClosedMidStream = 3,  // the connection closed before the last frame, for good
   kDictationErrorReconnectLimit = 4,   // the connection kept closing
 };
 
@@ -68,7 +68,9 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   void connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param);
   void connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param, Callback connectCallBack);
   // Sends the whole buffer in chunks. An empty buffer, or no connection, is refused with
-  // (0, error). A connection still opening is waited for.
+  // (0, error). A connection still opening is waited for. When the connection closes before the
+  // last chunk, the new connection (at most kMaxReconnects) gets the whole buffer again from its
+  // first chunk, and only its replies count.
   void sendMessage(std::vector<std::uint8_t> data, Callback callBack);
   void sendFirstAudioData(std::span<const std::uint8_t> data, Callback callBack);
   void sendMiddleAudioData(std::span<const std::uint8_t> data);

@@ -64,6 +64,7 @@ HLPLWebSocketManager::~HLPLWebSocketManager() {
   reconnectWork_.cancel();
   endGuard_.cancel();
   sendDataWork_.cancel();
+  resendWork_.cancel();
   detachSocket();
 }
 
@@ -79,6 +80,11 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   detachSocket();
   state_ = SessionState::connecting;
   reconnects_ = 0;
+  resendWork_.cancel();
+  heldAudio_.clear();
+  heldFrameEnds_.clear();
+  heldEnd_ = false;
+  framesSent_ = 0;
   isError = false;
   isBack = false;
   currentParam = param;
@@ -141,11 +147,12 @@ void HLPLWebSocketManager::sendMiddleAudioData(std::span<const std::uint8_t> dat
 
 void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) {
   sendAudio(data, false, true);
-  startEndGuard();
+  startEndGuard();  // also while the end frame waits for a connection: that wait is bounded too
 }
 
 void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
-  if (isOpen()) audioEnded();
+  if (isSessionActive()) heldEnd_ = true;  // a connection made again ends its audio there too
+  if (isOpen() && framesSent_ == heldFrameEnds_.size()) audioEnded();
   startEndGuard();
 }
 
@@ -154,10 +161,42 @@ void HLPLWebSocketManager::audioEnded() {
 }
 
 void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
-  if (!isOpen() || !currentSendDataParam) return;
+  if (!isSessionActive()) {
+    if (!isOpen() || !currentSendDataParam) return;
+    if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
+    return;
+  }
   if (first) resultArray->removeAllObjects();
-  if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
-  if (end) audioEnded();
+  // Kept for a connection that may follow this one; sent now unless earlier frames still wait.
+  const bool caughtUp = framesSent_ == heldFrameEnds_.size();
+  heldAudio_.insert(heldAudio_.end(), data.begin(), data.end());
+  heldFrameEnds_.push_back(heldAudio_.size());
+  heldEnd_ = heldEnd_ || end;
+  if (caughtUp) sendHeldFrames(false);
+}
+
+void HLPLWebSocketManager::sendHeldFrames(bool paced) {
+  if (!isOpen() || !currentSendDataParam || !isSessionActive()) return;
+  if (framesSent_ >= heldFrameEnds_.size()) return;
+  const std::size_t begin = framesSent_ == 0 ? 0 : heldFrameEnds_[framesSent_ - 1];
+  const std::size_t end = heldFrameEnds_[framesSent_];
+  const auto frame = std::span<const std::uint8_t>(heldAudio_).subspan(begin, end - begin);
+  if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
+  ++framesSent_;
+  if (framesSent_ == heldFrameEnds_.size()) {
+    if (heldEnd_) {
+      audioEnded();
+      if (paced) startEndGuard();  // the end frame went out again: this connection's replies are awaited
+    }
+    return;
+  }
+  if (!paced) return;
+  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
+  const auto generation = generation_;
+  resendWork_ = dispatch::asyncAfter(dispatch::mainQueue(), kResendInterval, [weak, generation] {
+    auto self = weak.lock();
+    if (self && self->generation_ == generation) self->sendHeldFrames(true);
+  });
 }
 
 void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
@@ -174,6 +213,9 @@ void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (state_ == SessionState::connecting) state_ = SessionState::streaming;
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
+  // A connection made again in mid-session: it carries the session's audio from its start.
+  framesSent_ = 0;
+  if (!heldFrameEnds_.empty()) sendHeldFrames(true);
 }
 
 void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket,
@@ -267,6 +309,11 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   const auto delay = kFirstReconnectDelay * (1 << reconnects_);
   ++reconnects_;
   _webSocket.reset();
+  // What this connection had of the audio is lost with it: the next one gets every frame again,
+  // from the first, and recognises the whole recording anew (what was collected here is dropped).
+  resendWork_.cancel();
+  framesSent_ = 0;
+  resultArray->removeAllObjects();
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
   const auto generation = generation_;
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
@@ -330,6 +377,9 @@ void HLPLWebSocketManager::endSession(bool status, const ns::Id& outcome) {
   state_ = SessionState::ended;
   reconnectWork_.cancel();
   endGuard_.cancel();
+  resendWork_.cancel();
+  heldAudio_ = {};
+  heldFrameEnds_ = {};
   report(status, outcome);
 }
 

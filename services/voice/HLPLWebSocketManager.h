@@ -4,7 +4,8 @@
 // signed authentication frame, forwards the audio frames the pump hands it, parses the replies
 // and reports them through the session callback, ends the session with a 3-second quiet timer,
 // and reconnects (a few times, with back-off) when the connection closes before the session is
-// finished. Everything runs on the main queue.
+// finished; the new connection carries the session's audio from its start, so no word said before
+// the close or while reconnecting is lost. Everything runs on the main queue.
 //
 // Session callback (status, object), always on the main queue:
 //   (true, HLPLWebSocketSendDataResult)         a partial result
@@ -63,6 +64,10 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   static constexpr std::chrono::seconds kEndGuard{6};
   static constexpr int kMaxReconnects = 3;
   static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+  // After a reconnect the new connection carries the session's audio from its start: the frames
+  // held so far go out one every 40 ms (three times as fast as they were recorded), so that a
+  // peer that reads slowly never has much waiting to be written.
+  static constexpr std::chrono::milliseconds kResendInterval{40};
 
   // The process-wide client, made on first use.
   static std::shared_ptr<HLPLWebSocketManager> pl_webSocketManager();
@@ -77,7 +82,10 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Begins a connection for a new session; an earlier session's connection is dropped at once.
   void connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param);
   void setCallbackWithAllBack(SessionCallback callBack);
-  // One audio frame each; dropped while the connection is not open.
+  // One audio frame each. During a session every frame is kept until the session ends: a frame
+  // handed over while the connection is being made again waits for it, and a new connection of
+  // the session gets all of them from the first (the service recognises the whole recording
+  // again). Outside a session a frame is dropped while the connection is not open.
   void sendFirstAudioData(std::span<const std::uint8_t> data);
   void sendMiddleAudioData(std::span<const std::uint8_t> data);
   void sendEndAudioData(std::span<const std::uint8_t> data);
@@ -125,6 +133,9 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   void openSocketWithUrl(const ns::Ref<ns::Array>& addresses);
   void authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param, long long state);
   void sendAudio(std::span<const std::uint8_t> data, bool first, bool end);
+  // Sends the next held frame on the open connection; with `paced`, the ones after it follow
+  // kResendInterval apart.
+  void sendHeldFrames(bool paced);
   void sendText(const std::string& text, std::size_t audioBytes);
   void whethertosendfinishflag();
   void startQuietTimer();
@@ -167,6 +178,13 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   std::uint64_t generation_ = 0;
   int reconnects_ = 0;
   dispatch::DelayedWork reconnectWork_;
+  // The session's audio as it was handed over: the bytes, where each frame ends, whether the last
+  // one was the end frame, and how many of the frames the current connection has sent.
+  std::vector<std::uint8_t> heldAudio_;
+  std::vector<std::size_t> heldFrameEnds_;
+  bool heldEnd_ = false;
+  std::size_t framesSent_ = 0;
+  dispatch::DelayedWork resendWork_;
   dispatch::DelayedWork endGuard_;
   FrameObserver frameObserver_;
   ConnectionObserver connectionObserver_;

@@ -45,7 +45,9 @@ enum Exit {
   kNoInput = 66
 };
 
-int usage() {
+// The usage, after what was wrong with the command line when something was.
+int usage(const std::string& problem = "") {
+  if (!problem.empty()) std::fprintf(stderr, "speech-session: %s\n", problem.c_str());
   std::fprintf(stderr,
                "usage: speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] [-Setting value ...] "
                "FILE\n");
@@ -58,8 +60,10 @@ std::string transcriptOf(const ns::Id& object) {
   return text ? text->utf8() : std::string();
 }
 
+// Writes the line whole: a transcript may hold any character, a NUL included.
 void line(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
+  const std::string out = text + "\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -85,27 +89,29 @@ int main(int argc, char** argv) {
     };
     std::string value;
     if (arg == "--address-url") {
-      if (!next(value)) return usage();
+      if (!next(value)) return usage("--address-url needs a URL");
       pairs.insert(pairs.end(), {std::string("-") + speech::settings::kSpeechAddressBaseURL, value});
     } else if (arg == "--ws-scheme") {
-      if (!next(value) || (value != "ws" && value != "wss")) return usage();
+      if (!next(value) || (value != "ws" && value != "wss")) return usage("--ws-scheme takes ws or wss");
       pairs.insert(pairs.end(), {std::string("-") + speech::settings::kSpeechWebSocketScheme, value});
     } else if (arg == "--lang") {
-      if (!next(lang)) return usage();
+      if (!next(lang)) return usage("--lang needs a code");
     } else if (arg == "-h" || arg == "--help") {
       usage();
       return kOk;
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' && i + 1 < arguments.size()) {
       pairs.insert(pairs.end(), {arg, arguments[++i]});
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+      return usage(arg + " needs a value");
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage();
+      return usage("unknown option: " + arg);
     } else if (file.empty()) {
       file = arg;
     } else {
-      return usage();
+      return usage("one file only: " + arg);
     }
   }
-  if (file.empty()) return usage();
+  if (file.empty()) return usage("no file given");
   defaults.setArgumentDomainFromArguments(pairs);
   if (lang.empty()) {
     auto chosen = defaults.stringForKey("dictationValue");

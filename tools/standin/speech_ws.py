@@ -8,7 +8,11 @@ bytes, every frame but the last exactly 3,840 bytes); violations are recorded an
 keeps running. Recognition replies follow a transcript script: a partial reply after every
 `every` audio frames and one final reply after the end frame (the text of `finals[n-1]` on the
 n-th connection while the list lasts, else `final`) (a frame shorter than 3,840 bytes,
-or --end-idle seconds without audio after full frames). Mode final-twice sends the final reply a
+or --end-idle seconds without audio after full frames). With --transcribe the final text is
+instead what the connection's audio says: its bytes read as text, each run of one word taken once
+(a test's recording spells its words). Mode close-mid ends the first connection after
+--close-after audio frames the way --close-with says: a close code, a text frame that is not
+UTF-8 ("non-utf8"), or the end of the TCP stream without a close frame ("fin"). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
 Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
 final reply); mode partial-after-end answers the end with the final text as one partial reply and
@@ -246,6 +250,7 @@ class Session:
         self.last_short_index = None  # index of the last frame if it was shorter than 3,840
         self.end_state = None        # None, "end-frame" or "idle" once a final was sent
         self.closing = False
+        self.heard = bytearray()     # the audio received after the authentication
 
     async def send(self, kind, text):
         if self.args.mode == "silence":
@@ -385,6 +390,8 @@ class Session:
         self.rec.event(self.n, "audio", frame=index, length=length)
         if not self.authenticated or after_end:
             return
+        if data is not None:
+            self.heard += data
         if self.end_state == "idle":
             # The recording went on after a pause that was taken for its end.
             self.rec.event(self.n, "resumed", frame=index)
@@ -393,9 +400,7 @@ class Session:
         if (self.args.mode == "close-mid" and self.n == 1
                 and self.answered_frames >= self.args.close_after):
             self.closing = True
-            self.log.info("connection %d: closing with 1001 after %d audio frames", self.n,
-                          self.answered_frames)
-            await self.ws.close(1001, "going away")
+            await self.drop()
             return
         if is_short:
             self.end_state = "end-frame"
@@ -408,8 +413,15 @@ class Session:
             self.partials_sent += 1
             await self.send("partial", self.recognition(text, final=False))
 
+    async def drop(self):
+        """Ends the connection in mid-session as --close-with says."""
+        self.rec.event(self.n, "drop", kind=self.args.close_with)
+        self.log.info("connection %d: dropping (%s) after %d audio frames", self.n,
+                      self.args.close_with, self.answered_frames)
+        await common.drop_connection(self.ws, self.args.close_with)
+
     async def send_final(self):
-        final = self.service.final_of(self.n)
+        final = common.words_of(self.heard) if self.args.transcribe else self.service.final_of(self.n)
         if self.args.mode == "stall-after-end":
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
@@ -508,8 +520,14 @@ def main():
     parser.add_argument("--error-code", type=int, default=10005,
                         help="code of recognition replies in mode error-code (default: %(default)s)")
     parser.add_argument("--close-after", type=int, default=3,
-                        help="audio frames after which mode close-mid closes the first connection "
-                             "with 1001 (default: %(default)s)")
+                        help="audio frames after which mode close-mid ends the first connection "
+                             "(default: %(default)s)")
+    parser.add_argument("--close-with", type=common.close_kind, default=1001,
+                        help="how mode close-mid ends it: a close code, non-utf8 (a text frame "
+                             "that is not UTF-8) or fin (the TCP stream ends without a close "
+                             "frame) (default: %(default)s)")
+    parser.add_argument("--transcribe", action="store_true",
+                        help="the final text is the words the connection's audio spells")
     parser.add_argument("--delay", type=float, default=2.0,
                         help="seconds the opening handshake waits in mode delay-open, and the "
                              "final reply stands before the reset in mode reset-after-final "

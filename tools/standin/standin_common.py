@@ -9,6 +9,7 @@ import logging
 import os
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -217,3 +218,48 @@ class CertDir:
     def cleanup(self):
         if self.temporary:
             self.temporary.cleanup()
+
+
+def words_of(audio):
+    """The words that audio bytes spell (read as text), each run of one word taken once: a
+    test's recording spells what it says, so a final text shows what of it was heard."""
+    words = []
+    for word in bytes(audio).decode("latin-1").split():
+        if not words or words[-1] != word:
+            words.append(word)
+    return " ".join(words)
+
+
+def close_kind(text):
+    """Argument type of --close-with: a close code a server may send, "non-utf8" or "fin"."""
+    if text in ("non-utf8", "fin"):
+        return text
+    try:
+        code = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("a close code, non-utf8 or fin: %r" % text)
+    if not (code in (1000, 1001, 1002, 1003, 1007, 1008, 1009, 1011) or 3000 <= code <= 4999):
+        raise argparse.ArgumentTypeError("not a close code a server sends: %d" % code)
+    return code
+
+
+async def drop_connection(ws, kind):
+    """Ends a WebSocket connection (websockets' server side) as close_kind says: with a close
+    frame of that code, with a text frame that is not UTF-8 (the client must fail the connection
+    with 1007), or with the end of the TCP stream and no close frame ("fin")."""
+    from websockets.frames import OP_TEXT
+    if kind == "non-utf8":
+        await ws.write_frame(True, OP_TEXT, b"\xff\xfe not UTF-8")
+    elif kind == "fin":
+        transport = ws.transport
+        if transport.can_write_eof():
+            transport.write_eof()
+        else:
+            # Under TLS: the TCP stream ends beneath it, without a close frame or TLS alert.
+            sock = transport.get_extra_info("socket")
+            if sock is not None:
+                sock.shutdown(socket.SHUT_WR)
+            else:
+                transport.abort()
+    else:
+        await ws.close(kind, "going away")

@@ -9,7 +9,9 @@ last frame the scripted results go out as replies, the last one with data.status
 service closes normally.
 
 With --hold-open FILE the opening handshake is answered only once FILE exists, so that a test
-decides when the connection opens.
+decides when the connection opens. Mode close-mid ends the first connection after --close-after
+frames the way --close-with says (a close code, "non-utf8" or "fin"); with --transcribe the
+replies are one result of the words the connection's audio spells.
 """
 
 import asyncio
@@ -27,7 +29,7 @@ import websockets.exceptions
 import standin_common as common
 import vendor_common as vc
 
-MODES = ["normal", "close-after-first", "bad-code", "bad-json"]
+MODES = ["normal", "close-after-first", "close-mid", "bad-code", "bad-json"]
 FORMAT = "audio/L16;rate=16000"
 QUERY_PATTERN = re.compile(r"(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*")
 DEFAULT_RESULTS = [
@@ -162,6 +164,7 @@ class Service:
         sid = vc.new_sid("iat")
         self.log.info("connection %d opened", n)
         index = 0
+        heard = bytearray()
         try:
             async for message in ws:
                 if isinstance(message, bytes):
@@ -185,6 +188,10 @@ class Service:
                 self.log.info("connection %d frame %d status %s, %s bytes%s", n, index, status,
                               audio_bytes, (" (%s)" % "; ".join(failures)) if failures else "")
                 index += 1
+                audio = frame.get("data", {}).get("audio") if isinstance(frame.get("data"), dict) \
+                    else None
+                if isinstance(audio, str) and vc.decode_strict_base64(audio) is not None:
+                    heard += vc.decode_strict_base64(audio)
                 if failures:
                     await ws.send(json.dumps({"code": 10160, "message": "; ".join(failures),
                                               "sid": sid}))
@@ -193,15 +200,23 @@ class Service:
                 if self.args.mode == "close-after-first":
                     await ws.close(1001, "going away")
                     break
+                if self.args.mode == "close-mid" and n == 1 and index >= self.args.close_after:
+                    self.log.info("connection %d: dropping (%s)", n, self.args.close_with)
+                    await common.drop_connection(ws, self.args.close_with)
+                    await ws.wait_closed()
+                    break
                 if status == 2:
-                    await self.finish(ws, sid)
+                    await self.finish(ws, sid, heard)
                     break
         except websockets.exceptions.ConnectionClosed:
             pass
         self.log.info("connection %d closed (%s)", n, ws.close_code)
 
-    async def finish(self, ws, sid):
-        if self.args.mode == "bad-code":
+    async def finish(self, ws, sid, heard):
+        if self.args.transcribe:
+            result = {"sn": 1, "ls": True, "pgs": "apd", "words": [common.words_of(heard)]}
+            await ws.send(json.dumps(result_reply(sid, result, True), ensure_ascii=False))
+        elif self.args.mode == "bad-code":
             await ws.send(json.dumps({"code": 10165, "message": "invalid handle", "sid": sid}))
         elif self.args.mode == "bad-json":
             await ws.send("{\"code\":0,\"data\":")
@@ -232,6 +247,14 @@ def main():
     vc.add_vendor_options(parser)
     parser.add_argument("--hold-open", metavar="FILE",
                         help="answer opening handshakes only once FILE exists")
+    parser.add_argument("--close-after", type=int, default=1,
+                        help="frames after which mode close-mid ends the first connection "
+                             "(default: %(default)s)")
+    parser.add_argument("--close-with", type=common.close_kind, default=1001,
+                        help="how mode close-mid ends it: a close code, non-utf8 or fin "
+                             "(default: %(default)s)")
+    parser.add_argument("--transcribe", action="store_true",
+                        help="reply with one result of the words the audio spells")
     args = parser.parse_args()
     log = common.setup_logging("vendor_iat", args.verbose)
     logging.getLogger("websockets").setLevel(logging.DEBUG if args.verbose else logging.WARNING)

@@ -127,6 +127,55 @@ std::optional<std::string> widenBigIntegers(std::string_view text) {
   return out;
 }
 
+// The value of the four hexadecimal digits at `p`, or -1.
+int hexQuad(const char* p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char c = p[i];
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text with every escape (backslash, "u", four hex digits) of an unpaired surrogate (a high
+// one not followed by a low one, or a low one on its own) written as the escape of U+FFFD, so that such a string keeps the rest of its
+// characters; nullopt when there is none. Backslashes only start escapes (outside strings the
+// text is invalid anyway), so each is taken with the character after it.
+std::optional<std::string> replaceUnpairedSurrogates(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  const std::size_t n = text.size();
+  auto unitAt = [&](std::size_t i) {  // the code unit of an escape "uXXXX" at i, or -1
+    return i + 6 <= n && text[i] == '\\' && text[i + 1] == 'u' ? hexQuad(text.data() + i + 2) : -1;
+  };
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i < n; i = text.find('\\', i)) {
+    const int unit = unitAt(i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // another escape, or one that is no surrogate
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      const int next = unitAt(i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;  // a pair
+        continue;
+      }
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\uFFFD";
+    i += 6;
+    copied = i;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 // Significant digits of a number's text (mantissa digits without leading zeros).
 std::size_t significantDigits(std::string_view lexeme) {
   std::size_t n = 0;
@@ -272,6 +321,11 @@ Id parse(std::string_view bytes, unsigned options, Ref<Error>* error) {
       return readFailure(error, "cannot allocate the JSON parser");
     keptReady = true;
   }
+
+  // A string with an unpaired surrogate escape keeps its other characters; the surrogate reads
+  // as U+FFFD. The number scan below reads the repaired text too (strings only changed in length).
+  const std::optional<std::string> repaired = replaceUnpairedSurrogates(bytes);
+  if (repaired) bytes = *repaired;
 
   simdjson::dom::element root;
   // realloc_if_needed: the text is copied into a padded buffer when it lacks simdjson's padding.

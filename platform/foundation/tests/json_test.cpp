@@ -135,7 +135,6 @@ TEST(JSONReadTest, MalformedTextIsRefused) {
       "[1e400]",
       "[\"a\nb\"]",
       "[\"\\x\"]",
-      "[\"\\ud800\"]",
       "[1] x",
       "[\"\xff\"]",
       "[\"\xC3\"]",
@@ -152,6 +151,40 @@ TEST(JSONReadTest, MalformedTextIsRefused) {
     EXPECT_EQ(error->code(), 3840);
     EXPECT_TRUE(error->userInfo()->objectForKey(std::string_view(kDebugDescriptionErrorKey)));
   }
+}
+
+TEST(JSONReadTest, UnpairedSurrogatesReadAsReplacementCharacters) {
+  // A surrogate escape without its partner is U+FFFD; every other character of the string stays.
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {R"("a\udc80b\ud800")", "a" + fffd + "b" + fffd},
+      {R"("\ud800")", fffd},
+      {R"("\uDBFF\uDBFF\uDFFF")", fffd + "\xF4\x8F\xBF\xBF"},  // a high one, then a pair
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},               // a pair is one character
+      {R"("\ud83dx\ude00")", fffd + "x" + fffd},
+      {R"("\ud83d\u0041")", fffd + "A"},
+      {R"("\ud83d\\ude00")", fffd + "\\ude00"},  // an escaped backslash starts no escape
+      {R"("\\udc80")", "\\udc80"},
+      {R"("\udc80\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto s = cast<String>(parseOK(c.text, json::FragmentsAllowed));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->utf8(), c.expected);
+  }
+  // In a key, and in a document that also holds numbers: the rest of the document is untouched.
+  auto d = cast<Dictionary>(parseOK(R"({"k\udfff":[1.25,"\ud800",12345678901234567890123]})"));
+  ASSERT_TRUE(d);
+  auto list = cast<Array>(d->objectForKey("k" + fffd));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->count(), 3u);
+  EXPECT_EQ(cast<Number>(list->objectAtIndex(0))->doubleValue(), 1.25);
+  EXPECT_EQ(cast<String>(list->objectAtIndex(1))->utf8(), fffd);
+  EXPECT_EQ(list->objectAtIndex(2)->description(), "12345678901234567890123");
 }
 
 TEST(JSONDepthTest, ReadingStopsAt512Levels) {

@@ -185,29 +185,50 @@ TEST_F(DictationTest, AnEmptyBufferOrNoConnectionIsRefusedWithAFailure) {
   EXPECT_TRUE(sent.empty());
 }
 
-TEST_F(DictationTest, ACloseMidStreamStopsTheChunksAndSaysSo) {
-  start({"--mode", "close-after-first"});
-  connect();
-  send(40000);  // five chunks; the service closes after the first
-  for (int i = 0; i < 20 && statuses.empty(); ++i) {
-    advance(40ms);
-    voicetest::waitFor([&] { return !statuses.empty(); }, 50ms);
+TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
+  // The service ends the first connection after two chunks, in each way a connection can end.
+  // The client connects again (fresh date and signature) and the new connection carries the
+  // recording from its first chunk: the text has the words before the drop and after it.
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta"};
+  std::vector<std::uint8_t> pcm;
+  for (const auto& word : words) {
+    std::string chunk;
+    while (chunk.size() + word.size() + 1 <= 8000) chunk += word + " ";
+    chunk.resize(8000, ' ');
+    pcm.insert(pcm.end(), chunk.begin(), chunk.end());
   }
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses[0], 0);
-  auto error = ns::cast<ns::Error>(objects[0]);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code(), vendor::kDictationErrorClosedMidStream);
-  const auto framesSent = sent.size();
-  advance(400ms);
-  EXPECT_EQ(sent.size(), framesSent) << "no chunk goes out after the close";
-  // The client connects again (fresh date and signature, which the service accepted), and no
-  // middle frame of the old recording reaches the new connection.
-  ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s));
-  for (const auto& f : standIns->dictationRecords()) {
-    if (number(f, "conn") > 1) ADD_FAILURE() << "a frame on a later connection: " << f->description();
+  for (const char* kind : {"1000", "1001", "1011", "3000", "4000", "non-utf8", "fin"}) {
+    SCOPED_TRACE(kind);
+    sent.clear();
+    statuses.clear();
+    objects.clear();
+    start({"--mode", "close-mid", "--close-after", "2", "--close-with", kind, "--transcribe"});
+    connect();
+    manager->sendMessage(pcm, [this](int status, const ns::Id& object) {
+      statuses.push_back(status);
+      objects.push_back(object);
+    });
+    advance(40ms);  // two chunks out; the service drops the connection
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != vendor::kSocketOpen; }, 20s));
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s))
+        << "no reconnect";
+    advance(200ms);
+    ASSERT_TRUE(voicetest::waitFor([&] { return !statuses.empty(); }, 20s));
+    ASSERT_EQ(statuses, std::vector<int>{1}) << objects.front()->description();
+    auto reply = ns::cast<HLDictationUploadResult>(objects.front());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->data->status, 2);
+    auto word = ns::cast<HLDictationUploadDataResultCWModel>(
+        ns::cast<HLDictationUploadDataResultWSModel>(reply->data->result->ws->objectAtIndex(0))->cw->objectAtIndex(0));
+    EXPECT_EQ(word->w->utf8(), "alpha bravo charlie delta");
+    // What the new connection got: the whole recording, in its chunks, the first with the session's
+    // parameters.
+    std::vector<std::pair<long long, long long>> second;
+    for (const auto& f : framesWhen(6)) {
+      if (number(f, "conn") == 2) second.emplace_back(number(f, "status"), number(f, "audio_bytes"));
+    }
+    EXPECT_EQ(second, (std::vector<std::pair<long long, long long>>{{0, 8000}, {1, 8000}, {1, 8000}, {2, 8000}}));
   }
-  EXPECT_EQ(statuses.size(), 1u);
 }
 
 TEST(DictationQueryTest, QueryTextAndSignedConnection) {

@@ -98,6 +98,7 @@ TEST(SpeechRecordsTest, RepliesAreClassifiedByCmdAndContent) {
     const char* reply;
     Kind kind;
     long long code;
+    const char* transcript = nullptr;  // checked when given
   };
   const Case cases[] = {
       {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":8000,\"messageId\":\"1008\"}"}})", Accepted,
@@ -110,7 +111,12 @@ TEST(SpeechRecordsTest, RepliesAreClassifiedByCmdAndContent) {
       {R"({"cmd":27,"flags":16,"sessionId":100,"body":{"content":"{\"code\":\"8000\",\"messageId\":\"1\"}"}})",
        Accepted, 8000},
       {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao\",\"completed\":\"0\"}"}})",
-       Partial, 0},
+       Partial, 0, "xin chao"},
+      // Unpaired surrogates read as U+FFFD; the rest of the transcript stays.
+      {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"a\\udc80b\\ud800\",\"completed\":\"0\"}"}})",
+       Partial, 0,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":0,\"messageId\":\"1\",\"transcript\":\"xin chao.\",\"completed\":1}"}})",
        Final, 0},
       {R"({"cmd":26,"flags":16,"sessionId":0,"bodyLength":3,"body":{"content":"{\"code\":10005,\"messageId\":\"1\",\"completed\":\"0\"}"}})",
@@ -143,6 +149,11 @@ TEST(SpeechRecordsTest, RepliesAreClassifiedByCmdAndContent) {
         ASSERT_TRUE(result);
         EXPECT_EQ((*result)->contentResult()->code, c.code);
         EXPECT_EQ((*result)->contentResult()->isCompleted(), c.kind == Final);
+        if (c.transcript) {
+          auto transcript = (*result)->contentResult()->transcript;
+          ASSERT_TRUE(transcript);
+          EXPECT_EQ(transcript->utf8(), c.transcript);
+        }
         break;
       }
     }

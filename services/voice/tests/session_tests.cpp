@@ -4,6 +4,7 @@
 // is real (127.0.0.1).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -27,15 +28,8 @@ namespace {
 
 constexpr std::size_t kFrame = 3840;
 
-// A WAV file of 16 kHz mono 16-bit PCM holding a ramp of `seconds`.
-std::vector<std::uint8_t> writeRamp(const std::filesystem::path& path, double seconds) {
-  const std::size_t samples = static_cast<std::size_t>(seconds * 16000);
-  std::vector<std::uint8_t> pcm(samples * 2);
-  for (std::size_t i = 0; i < samples; ++i) {
-    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 37) % 65536 - 32768));
-    pcm[2 * i] = static_cast<std::uint8_t>(v & 0xff);
-    pcm[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-  }
+// A WAV file of 16 kHz mono 16-bit PCM holding `pcm`.
+void writeWav(const std::filesystem::path& path, const std::vector<std::uint8_t>& pcm) {
   auto le32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
@@ -58,6 +52,31 @@ std::vector<std::uint8_t> writeRamp(const std::filesystem::path& path, double se
   le32(wav, static_cast<std::uint32_t>(pcm.size()));
   wav.insert(wav.end(), pcm.begin(), pcm.end());
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), wav.size());
+}
+
+// A WAV file of 16 kHz mono 16-bit PCM holding a ramp of `seconds`.
+std::vector<std::uint8_t> writeRamp(const std::filesystem::path& path, double seconds) {
+  const std::size_t samples = static_cast<std::size_t>(seconds * 16000);
+  std::vector<std::uint8_t> pcm(samples * 2);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 37) % 65536 - 32768));
+    pcm[2 * i] = static_cast<std::uint8_t>(v & 0xff);
+    pcm[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+  }
+  writeWav(path, pcm);
+  return pcm;
+}
+
+// A recording that spells its words for the stand-in (--transcribe): each word fills one second,
+// written over and over.
+std::vector<std::uint8_t> spokenWords(const std::vector<std::string>& words) {
+  std::vector<std::uint8_t> pcm;
+  for (const auto& word : words) {
+    std::string second;
+    while (second.size() + word.size() + 1 <= 32000) second += word + " ";
+    second.resize(32000, ' ');
+    pcm.insert(pcm.end(), second.begin(), second.end());
+  }
   return pcm;
 }
 
@@ -97,6 +116,12 @@ class SessionTest : public ::testing::Test {
 
   void makeSession(double seconds) {
     pcm = writeRamp(home.path() / "ramp.wav", seconds);
+    makeSessionOf(pcm);
+  }
+
+  void makeSessionOf(const std::vector<std::uint8_t>& recording) {
+    pcm = recording;
+    writeWav(home.path() / "ramp.wav", pcm);
     const std::string wav = (home.path() / "ramp.wav").string();
     hub = std::make_shared<audio::CaptureHub>([wav] { return audio::makeFileSource(wav); });
     capture = std::make_shared<HLAVCaptureAudio>(hub);
@@ -384,6 +409,47 @@ TEST_F(SessionTest, AServerCloseMidSessionReconnectsWithAFreshAuthentication) {
   EXPECT_EQ(ns::cast<ns::Number>(firstClose->objectForKey("sent_code"))->longLongValue(), 1001);
   EXPECT_EQ(voicetest::readJsonLines(home.path() / "address.jsonl").size(), 2u);
   EXPECT_EQ(count(summary, "violations"), 0) << voicetest::readFile(recordDir() / "summary.json");
+}
+
+TEST_F(SessionTest, AConnectionLostInMidSessionLosesNoWord) {
+  // The service ends the first connection after a few frames, in each way a connection can end.
+  // The session connects again and the new connection carries the recording from its start, the
+  // frames handed over meanwhile included: the final text has the words said before the drop and
+  // after it, and the service heard the whole recording on the new connection.
+  const std::vector<std::string> words = {"alpha", "bravo", "charlie", "delta"};
+  const std::string said = "alpha bravo charlie delta";
+  for (const char* kind : {"1000", "1001", "1011", "3000", "4000", "non-utf8", "fin"}) {
+    SCOPED_TRACE(kind);
+    startServices({"--mode", "close-mid", "--close-after", "8", "--close-with", kind, "--transcribe"});
+    makeSessionOf(spokenWords(words));
+    elapsed = dispatch::Duration(0);
+    begin();
+    ASSERT_TRUE(waitFor([&] { return manager->isOpen(); }));
+    advanceTo(1100ms);  // eight frames out; the service drops the connection
+    ASSERT_TRUE(waitFor([&] { return !manager->isOpen(); })) << "the connection was not dropped";
+    // Frames are handed over while the connection is made again.
+    advanceTo(elapsed + HLPLWebSocketManager::kFirstReconnectDelay);
+    ASSERT_TRUE(waitFor([&] { return manager->isOpen(); })) << "no reconnect";
+    advanceTo(4000ms);
+    pump->stop();
+    advanceTo(elapsed + 2s);
+    ASSERT_TRUE(waitFor([&] { return countOf("final") == 1; })) << "no final result";
+    EXPECT_EQ(events.back().text, said);
+    EXPECT_EQ(countOf("error"), 0u);
+    auto summary = summaryWhen([](const auto& s) { return count(s, "connections") == 2; });
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(count(summary, "violations"), 0) << voicetest::readFile(recordDir() / "summary.json");
+    auto firstClose = ns::cast<ns::Dictionary>(conn(summary, 0)->objectForKey("close"));
+    ASSERT_TRUE(firstClose);
+    if (std::isdigit(static_cast<unsigned char>(kind[0])))
+      EXPECT_EQ(count(firstClose, "sent_code"), std::atoll(kind)) << "not dropped as asked";
+    EXPECT_TRUE(voicetest::readBytes(recordDir() / "conn-2.pcm") == pcm) << "the new connection did not get it all";
+    pump->stop();
+    pump.reset();
+    manager.reset();
+    events.clear();
+    sent.clear();
+  }
 }
 
 TEST_F(SessionTest, OnlyARepliedEndIsCompletedASilentOneFails) {

@@ -49,14 +49,15 @@ class PrivateHome {
   fs::path path_ = dir_.path();
 };
 
-// Starts a program (argument vector, no shell) with its standard output on a pipe; returns the
-// pipe's reading end, or -1 when the program cannot start.
-inline int spawnWithOutput(std::vector<std::string> argv, pid_t& pid) {
+// Starts a program (argument vector, no shell) with its standard output (and, when asked, its
+// standard error) on a pipe; returns the pipe's reading end, or -1 when the program cannot start.
+inline int spawnWithOutput(std::vector<std::string> argv, pid_t& pid, bool withErrors = false) {
   int out[2];
   if (::pipe(out) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (withErrors) posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());

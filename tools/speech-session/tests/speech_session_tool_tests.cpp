@@ -12,11 +12,12 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun runTool(std::vector<std::string> args) {
+// Runs the tool; `out` is its standard output, with its standard error when asked.
+ToolRun runTool(std::vector<std::string> args, bool withErrors = false) {
   args.insert(args.begin(), SPEECH_SESSION);
   ToolRun run;
   pid_t pid = -1;
-  const int out = voicetest::spawnWithOutput(args, pid);
+  const int out = voicetest::spawnWithOutput(args, pid, withErrors);
   if (out < 0) return run;
   char buf[4096];
   ssize_t n;
@@ -64,10 +65,14 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
     std::vector<std::string> speechArgs;
     std::string addressMode;
     int status;
-    const char* says;
+    std::string says;
+    std::vector<std::string> toolArgs = {};  // before the file
   };
   const std::string emptyScript = (home.path() / "empty.json").string();
   std::ofstream(emptyScript) << R"({"partials": [""], "final": "", "every": 2})";
+  const std::string nulScript = (home.path() / "nul.json").string();
+  std::ofstream(nulScript) << R"({"partials": ["trước\u0000sau"], "final": "trước\u0000sau.", "every": 2})";
+  using namespace std::string_literals;
   const Case cases[] = {
       {{"--mode", "refuse"}, "normal", 2, "error: the service refused the authentication (code 8001)"},
       {{"--mode", "error-code"}, "normal", 3, "error: the service reported code 10005"},
@@ -78,14 +83,22 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
       // Partial texts, then silence after the audio: no final result, and no network failure.
       {{"--mode", "stall-after-end"}, "normal", 1, "error: no reply after the audio ended"},
       {{"--script", emptyScript}, "normal", 5, "error: the session ended without any text"},
+      // A transcript holding a NUL is written whole, each line with its end.
+      {{"--script", nulScript}, "normal", 0, "partial: trước\0sau\nfinal: trước\0sau.\n"s},
+      // A bad command line: the usage, after what was wrong.
+      {{}, "normal", 64, "speech-session: unknown option: --bogus\nusage: speech-session ", {"--bogus"}},
+      {{}, "normal", 64, "speech-session: --ws-scheme takes ws or wss\nusage: ", {"--ws-scheme", "ftp"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.says);
     auto args = c.speechArgs;
     args.insert(args.end(), {"--end-idle", "30"});
     StandIn speech("speech_ws.py", args);
     StandIn address("speech_address.py", {"--addresses", speech.address(), "--mode", c.addressMode});
-    const ToolRun run = runTool({"--address-url", address.url(), file});
+    std::vector<std::string> toolArgs = {"--address-url", address.url()};
+    toolArgs.insert(toolArgs.end(), c.toolArgs.begin(), c.toolArgs.end());
+    toolArgs.push_back(file);
+    const ToolRun run = runTool(toolArgs, c.status == 64);
     EXPECT_EQ(run.status, c.status) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
     if (c.status == 1) EXPECT_NE(run.out.find("partial: hello\n"), std::string::npos) << run.out;
@@ -98,7 +111,6 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
       }
     }
   }
-  EXPECT_EQ(runTool({"--ws-scheme", "ftp", file}).status, 64);
   EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
 }
 

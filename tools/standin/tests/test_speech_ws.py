@@ -313,6 +313,52 @@ class SpeechServiceTest(unittest.TestCase):
             self.assertGreaterEqual(time.monotonic() - start, 0.4)
             self.assertEqual(content_of(replies[-1])["completed"], "1")
 
+    def test_close_mid_ends_the_first_connection_the_way_asked(self):
+        async def session(s):
+            """Sends frames until the service ends the connection; returns the close code."""
+            async with websockets.connect("ws://%s/" % s.address) as ws:
+                await ws.send(json.dumps(auth_frame()))
+                await recv_json(ws)
+                try:
+                    for i in range(5):
+                        await ws.send(json.dumps(audio_frame(pcm(FULL, i))))
+                    while True:
+                        await asyncio.wait_for(ws.recv(), 5)
+                except websockets.exceptions.ConnectionClosed as closed:
+                    # The code of the service's close frame, else of the client's own.
+                    return (closed.rcvd or closed.sent).code if closed.rcvd or closed.sent \
+                        else None
+
+        # (--close-with, the code): a text frame that is not UTF-8 makes the client fail the
+        # connection (1007), and a stream that ends without a close frame has none.
+        for kind, code in (("1000", 1000), ("1011", 1011), ("3000", 3000), ("4000", 4000),
+                           ("non-utf8", 1007), ("fin", None)):
+            with self.subTest(kind), Standin("speech_ws.py", "--mode", "close-mid",
+                                             "--close-after", "2", "--close-with", kind,
+                                             "--end-idle", "30", record="dir") as s:
+                self.assertEqual(run(session(s)), code)
+                first = s.wait_summary(lambda m: m["conns"][0]["close"] is not None)["conns"][0]
+                self.assertEqual(first["frames"], 2)
+                if kind.isdigit():
+                    self.assertEqual(first["close"]["sent_code"], code)
+
+    def test_transcribe_makes_the_final_text_of_the_words_the_audio_spells(self):
+        audio = b"one " * 960 + b"two  two " * 400 + b"two " * 60 + b"three"
+
+        async def session(s):
+            async with websockets.connect("ws://%s/" % s.address) as ws:
+                await ws.send(json.dumps(auth_frame()))
+                await recv_json(ws)
+                for at in range(0, len(audio), FULL):
+                    await ws.send(json.dumps(audio_frame(audio[at:at + FULL])))
+                while True:
+                    reply = content_of(await recv_json(ws))
+                    if reply["completed"] == "1":
+                        return reply["transcript"]
+
+        with Standin("speech_ws.py", "--transcribe", "--end-idle", "30") as s:
+            self.assertEqual(run(session(s)), "one two three")
+
     def test_what_follows_the_final_reply(self):
         async def session(s):
             """Authenticates, sends full frames and an end frame; returns every reply and how

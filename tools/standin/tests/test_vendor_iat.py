@@ -179,6 +179,31 @@ class DictationTest(unittest.TestCase):
             self.assertEqual((len(replies), code), (1, 1000))
             self.assertRaises(ValueError, json.loads, replies[0])
 
+    def test_close_mid_drops_the_first_connection_the_way_asked(self):
+        frames = [frame(0, b"one " * 2000), frame(1, b"two " * 2000), frame(2, b"three")]
+
+        async def dropped(url):
+            """The close code the client received or sent (None: neither)."""
+            async with websockets.connect(url, ssl=client_context()) as ws:
+                try:
+                    for message in frames:
+                        await ws.send(message)
+                    await asyncio.wait_for(ws.recv(), 5)
+                except websockets.exceptions.ConnectionClosed as closed:
+                    return (closed.rcvd or closed.sent).code if closed.rcvd or closed.sent \
+                        else None
+
+        for kind, code in (("1000", 1000), ("4000", 4000), ("non-utf8", 1007), ("fin", None)):
+            with self.subTest(kind), vendor("--mode", "close-mid", "--close-after", "2",
+                                            "--close-with", kind, "--transcribe") as s:
+                self.assertEqual(run(dropped(signed_url(s.address))), code)
+                # The second connection is answered with the words its audio spells.
+                replies, close = run(exchange(signed_url(s.address), frames))
+                self.assertEqual(close, 1000)
+                self.assertEqual([words(json.loads(r)) for r in replies], ["one two three"])
+                self.assertEqual([(r["conn"], r["frame"]) for r in s.records()],
+                                 [(1, 0), (1, 1), (2, 0), (2, 1), (2, 2)])
+
     def test_scripted_results(self):
         results = [{"sn": 1, "ls": True, "pgs": "apd", "words": ["你好", "世界"]}]
         with tempfile.NamedTemporaryFile("w", suffix=".json", encoding="utf-8") as script:
