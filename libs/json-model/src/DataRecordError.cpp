@@ -74,7 +74,7 @@ Ref<DataRecordError> DataRecordError::errorByPrependingKeyPathComponent(std::str
     path += previous;
   }
   info->setObject(ns::str(std::move(path)), std::string_view(kDataRecordKeyPath));
-  return std::make_shared<DataRecordError>(code_, std::static_pointer_cast<ns::Dictionary>(info->copy()));
+  return std::make_shared<DataRecordError>(domain(), code_, std::static_pointer_cast<ns::Dictionary>(info->copy()));
 }
 
 }  // namespace datarecord

@@ -238,6 +238,13 @@ TEST_F(RecordParts, ErrorsAndKeyPaths) {
   auto withResponse = DataRecordError::errorBadResponse();
   withResponse->setResponseData(ns::Data::fromString("body"));
   EXPECT_EQ(withResponse->errorByPrependingKeyPathComponent("x")->responseData(), nullptr);
+
+  // The domain travels too, also for an error of another domain carried as a DataRecordError.
+  auto carried = std::make_shared<DataRecordError>("NSURLErrorDomain", -1004, nullptr);
+  auto prepended = carried->errorByPrependingKeyPathComponent("x");
+  EXPECT_EQ(prepended->domain(), "NSURLErrorDomain");
+  EXPECT_EQ(prepended->code(), -1004);
+  EXPECT_EQ(prepended->keyPath(), "x");
 }
 
 }  // namespace

@@ -87,8 +87,10 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
       if (auto leafKey = net::publicKeyOfCertificate(chain.front());
           leafKey && std::find(pinnedKeys_.begin(), pinnedKeys_.end(), *leafKey) != pinnedKeys_.end()) {
         if (!host) return true;
-        // The host still has to match when names are validated.
+        // The host still has to match when names are validated; the leaf's dates do not count
+        // here (with invalid certificates refused, they were checked above).
         net::TrustPolicy nameOnly = net::TrustPolicy::pinned({chain.front()}, host);
+        nameOnly.checkValidityPeriod = false;
         return net::TrustEvaluator(nameOnly).evaluate({chain.front()}).trusted();
       }
       return !noPins && anchoredAtPins();

@@ -144,6 +144,7 @@ TrustResult verifyChain(const TrustPolicy& policy, X509_STORE* store, X509* leaf
   X509_STORE_CTX_set_purpose(ctx, X509_PURPOSE_SSL_SERVER);
   X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
   if (policy.allowPartialChain) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
+  if (!policy.checkValidityPeriod) X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_NO_CHECK_TIME);
   if (policy.host) {
     if (isIPLiteral(*policy.host)) {
       X509_VERIFY_PARAM_set1_ip_asc(param, policy.host->c_str());

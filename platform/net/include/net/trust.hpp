@@ -26,6 +26,9 @@ struct TrustPolicy {
   std::vector<DerCertificate> anchors;
   // A chain may end at an anchor that is not self-signed (an intermediate or the leaf itself).
   bool allowPartialChain = false;
+  // Whether the certificates' validity periods count. Off only where the caller has accepted
+  // invalid certificates and asks about the name alone.
+  bool checkValidityPeriod = true;
   // The server's name: a DNS name matched against the certificate's names, or an IPv4/IPv6
   // literal matched against its IP addresses. Nothing: no name check.
   std::optional<std::string> host;
