@@ -303,7 +303,8 @@ void HLCoreVoiceController::showFailure() {
 }
 
 void HLCoreVoiceController::showFailureWithTitle(const std::string& titleKey) {
-  popups_->showAudioRecorderFailViewWithTitle(HLChangeLanguage::localizedString(titleKey), kFailureWindowSeconds);
+  popups_->showAudioRecorderFailViewWithTitle(HLChangeLanguage::localizedString(titleKey));
+  popups_->closeWithDelayTime(kFailureWindowSeconds, popups_->coreRecordFailedWindowController());
 }
 
 // ---- Insertion and voice translation -------------------------------------------------------------
