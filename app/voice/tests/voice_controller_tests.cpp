@@ -498,8 +498,9 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
                      action("Mail box", 1, "Thunderbird"),
                      action("report", 2, reportAddress.c_str()),
                      action("old report", 2, "file:///home/nobody/gone.txt"),
-                     action("gone", 0, "refused:page")};
-  machine.installed = {"Safari", "Terminal"};
+                     action("gone", 0, "refused:page"),
+                     action("\U0001F600", 0, "https://smile.example")};
+  machine.installed = {"Safari", "Terminal", "\u2605"};
   controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
   controller->baseData();
   struct Case {
@@ -520,6 +521,10 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
       {"Safari.", {"app:Safari"}},
       {"salt & pepper?", {"app:", "url:https://www.google.com/search?q=salt%20%26%20pepper%3F"}},
       {"...", {"url:https://www.google.com/search?q=..."}},
+      // A text of no letters matches no name that has none either: the action "😀" and the
+      // application "★" are not chosen, the text is searched for.
+      {"?", {"url:https://www.google.com/search?q=%3F"}},
+      {"\uFF1F", {"url:https://www.google.com/search?q=%EF%BC%9F"}},
       // What the desktop's handler does not open goes to the fallbacks in turn.
       {"gone", {"url:refused:page", browser + "refused:page"}, false, true, {"x-scheme-handler/http"}},
       {"gone", {"url:refused:page", browser + "refused:page", html + "refused:page"}, false, true, {}, true},
