@@ -462,7 +462,7 @@ void AppDelegate::getUSBHardwareInfo() {
   auto previous = defaults().stringForKey(settings::kMouseSerialNumber);
   defaults().setString(*serial, settings::kMouseSerialNumber);
   defaults().synchronize();
-  ns::systemLog("old sn:" + (previous ? previous->utf8() : std::string("(null)")));
+  ns::debugLog("old sn:" + (previous ? previous->utf8() : std::string("(null)")));
   if (!previous || previous->utf8() != *serial) {
     ns::NotificationCenter::defaultCenter().postNotificationName(settings::kMouseSerialNumberChangeNotification);
   }

@@ -57,44 +57,41 @@ HLCorePopupWindows::~HLCorePopupWindows() {
 
 void HLCorePopupWindows::showAudioRecorderViewWithTitle(const std::string& title) {
   closeRecordingWindow();
-  coreRecordingWindowController = std::make_unique<HLCoreRecordingWindowController>();
-  session_popup::show(*coreRecordingWindowController);
-  coreRecordingWindowController->setRecordingTitle(title);
+  coreRecordingWindowController_ = std::make_shared<HLCoreRecordingWindowController>();
+  session_popup::show(*coreRecordingWindowController_);
+  coreRecordingWindowController_->setRecordingTitle(title);
 }
 
-void HLCorePopupWindows::closeRecordingWindow() { closeAndDrop(coreRecordingWindowController); }
+void HLCorePopupWindows::closeRecordingWindow() { closeAndDrop(coreRecordingWindowController_); }
 
 void HLCorePopupWindows::openFailureWindow(const std::string& title) {
   closeRecordingWindow();
   closeRecordingFailWindow();
-  coreRecordFailedWindowController = std::make_shared<HLCoreRecordFailedWindowController>();
-  session_popup::show(*coreRecordFailedWindowController);
-  coreRecordFailedWindowController->setRecordingFailTitle(title);
+  coreRecordFailedWindowController_ = std::make_shared<HLCoreRecordFailedWindowController>();
+  session_popup::show(*coreRecordFailedWindowController_);
+  coreRecordFailedWindowController_->setRecordingFailTitle(title);
 }
 
-void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) {
-  openFailureWindow(title);
-  closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
-}
+void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& title) { openFailureWindow(title); }
 
 void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, const std::string& detail,
                                                     int closeAfterSeconds, const std::string& text) {
   openFailureWindow(title);
   std::string line = detail;
-  if (QLabel* label = coreRecordFailedWindowController->recordingFailDetailTF; label && !text.empty()) {
+  if (QLabel* label = coreRecordFailedWindowController_->recordingFailDetailTF; label && !text.empty()) {
     const QString quoted = QString::fromUtf8("\u201C") +
                            QString::fromStdString(shown(text, kNotPastedShownCharacters)) + QString::fromUtf8("\u201D");
     line += "\n" + label->fontMetrics().elidedText(quoted, Qt::ElideRight, label->contentsRect().width()).toStdString();
   }
-  coreRecordFailedWindowController->setRecordingFailDetail(line);
-  closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController);
+  coreRecordFailedWindowController_->setRecordingFailDetail(line);
+  closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController_);
 }
 
 void HLCorePopupWindows::logBtnClick(QWidget*) {
   openFailureWindow(HLChangeLanguage::localizedString("recording_dictation_TitleString"));
 }
 
-void HLCorePopupWindows::closeRecordingFailWindow() { closeAndDrop(coreRecordFailedWindowController); }
+void HLCorePopupWindows::closeRecordingFailWindow() { closeAndDrop(coreRecordFailedWindowController_); }
 
 void HLCorePopupWindows::closeWithDelayTime(int seconds,
                                             const std::shared_ptr<HLCoreRecordFailedWindowController>& window) {
@@ -113,11 +110,11 @@ void HLCorePopupWindows::showDictationWithText(const std::string& text, bool isE
     HLCorePopupWindows& me = **self;
     me.closeRecordingWindow();
     me.closeRecordingFailWindow();
-    if (!me.coreDictationResultWindowController) {
-      me.coreDictationResultWindowController = std::make_unique<HLCoreDictationResultWindowController>();
-      session_popup::show(*me.coreDictationResultWindowController);
+    if (!me.coreDictationResultWindowController_) {
+      me.coreDictationResultWindowController_ = std::make_shared<HLCoreDictationResultWindowController>();
+      session_popup::show(*me.coreDictationResultWindowController_);
     }
-    me.coreDictationResultWindowController->setDataWithText(text, isEnd);
+    me.coreDictationResultWindowController_->setDataWithText(text, isEnd);
   });
 }
 
@@ -127,42 +124,42 @@ void HLCorePopupWindows::showTranslationWindowsWithText(const std::string& text,
     auto self = weak.lock();
     if (!self) return;
     HLCorePopupWindows& me = **self;
-    if (!me.coreTranslationWindowController) {
-      me.coreTranslationWindowController = std::make_unique<HLCoreTranslationWindowController>();
-      session_popup::show(*me.coreTranslationWindowController);
+    if (!me.coreTranslationWindowController_) {
+      me.coreTranslationWindowController_ = std::make_shared<HLCoreTranslationWindowController>();
+      session_popup::show(*me.coreTranslationWindowController_);
     }
-    me.coreTranslationWindowController->setDataWithVoiceText(text, "");
+    me.coreTranslationWindowController_->setDataWithVoiceText(text, "");
   });
 }
 
 void HLCorePopupWindows::setTranslationData(const std::string& voiceText, const std::string& resultText) {
-  if (coreTranslationWindowController) {
-    coreTranslationWindowController->setDataWithVoiceText(shown(voiceText, kLabelShownCharacters),
-                                                          shown(resultText, kLabelShownCharacters));
+  if (coreTranslationWindowController_) {
+    coreTranslationWindowController_->setDataWithVoiceText(shown(voiceText, kLabelShownCharacters),
+                                                           shown(resultText, kLabelShownCharacters));
   }
 }
 
 void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& text) {
   // A window it replaces is closed, not left on screen.
-  closeAndDrop(coreAssistantSingleWindowController);
-  coreAssistantSingleWindowController = std::make_unique<HLCoreAssistantSingleWindowController>();
-  session_popup::show(*coreAssistantSingleWindowController);
-  coreAssistantSingleWindowController->setDataWithVoiceText(shown(text, kLabelShownCharacters), "");
+  closeAndDrop(coreAssistantSingleWindowController_);
+  coreAssistantSingleWindowController_ = std::make_shared<HLCoreAssistantSingleWindowController>();
+  session_popup::show(*coreAssistantSingleWindowController_);
+  coreAssistantSingleWindowController_->setDataWithVoiceText(shown(text, kLabelShownCharacters), "");
 }
 
 void HLCorePopupWindows::showVoiceAssistantWindowWithText(const std::string& text, const std::string& result) {
-  closeAndDrop(coreAssistantWindowController);
-  coreAssistantWindowController = std::make_unique<HLCoreAssistantWindowController>();
-  session_popup::show(*coreAssistantWindowController);
-  coreAssistantWindowController->setDataWithVoiceText(shown(text, kLabelShownCharacters),
-                                                      shown(result, kLabelShownCharacters));
+  closeAndDrop(coreAssistantWindowController_);
+  coreAssistantWindowController_ = std::make_shared<HLCoreAssistantWindowController>();
+  session_popup::show(*coreAssistantWindowController_);
+  coreAssistantWindowController_->setDataWithVoiceText(shown(text, kLabelShownCharacters),
+                                                       shown(result, kLabelShownCharacters));
 }
 
 void HLCorePopupWindows::closeAllAlter() {
   closeRecordingWindow();
   closeRecordingFailWindow();
-  closeAndDrop(coreDictationResultWindowController);
-  closeAndDrop(coreAssistantWindowController);
-  closeAndDrop(coreAssistantSingleWindowController);
-  closeAndDrop(coreTranslationWindowController);
+  closeAndDrop(coreDictationResultWindowController_);
+  closeAndDrop(coreAssistantWindowController_);
+  closeAndDrop(coreAssistantSingleWindowController_);
+  closeAndDrop(coreTranslationWindowController_);
 }

@@ -20,7 +20,7 @@ class HLCorePopupWindows : public HLCorePopups {
 
   void showAudioRecorderViewWithTitle(const std::string& title) override;
   void closeRecordingWindow() override;
-  void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) override;
+  void showAudioRecorderFailViewWithTitle(const std::string& title) override;
   void closeRecordingFailWindow() override;
   // The failure window of a text that was not pasted: titled with the press's function, its line
   // says what happened (`detail`), followed by the text itself when one is given (a long one cut
@@ -33,8 +33,8 @@ class HLCorePopupWindows : public HLCorePopups {
   void showVoiceAssistantWindowWithText(const std::string& text) override;
   void showVoiceAssistantWindowWithText(const std::string& text, const std::string& result) override;
   void closeAllAlter() override;
-  // After `seconds`, closes the given failure window (not whatever window holds its place then).
-  void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window);
+  // Holds the window weakly: a window closed and dropped before then is not kept alive by it.
+  void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window) override;
   // Shows the failure window titled with the dictation's title and leaves it open. Nothing in the
   // application calls it.
   void logBtnClick(QWidget* sender = nullptr);
@@ -42,25 +42,54 @@ class HLCorePopupWindows : public HLCorePopups {
   // A window of the log file; nothing sets it.
   std::unique_ptr<HLLogWindowController> logWindowController;
 
-  // The windows while they are held (tests, screenshots).
-  HLCoreRecordingWindowController* recordingWindow() const { return coreRecordingWindowController.get(); }
-  HLCoreRecordFailedWindowController* failureWindow() const { return coreRecordFailedWindowController.get(); }
-  HLCoreDictationResultWindowController* dictationWindow() const { return coreDictationResultWindowController.get(); }
-  HLCoreTranslationWindowController* translationWindow() const { return coreTranslationWindowController.get(); }
-  HLCoreAssistantSingleWindowController* assistantSingleWindow() const {
-    return coreAssistantSingleWindowController.get();
+  // Each window while its window is open. Setting one holds the given controller in its place; the
+  // one it replaces is not closed.
+  std::shared_ptr<HLCoreRecordingWindowController> coreRecordingWindowController() const {
+    return coreRecordingWindowController_;
   }
-  HLCoreAssistantWindowController* assistantWindow() const { return coreAssistantWindowController.get(); }
+  void setCoreRecordingWindowController(std::shared_ptr<HLCoreRecordingWindowController> controller) {
+    coreRecordingWindowController_ = std::move(controller);
+  }
+  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController() const override {
+    return coreRecordFailedWindowController_;
+  }
+  void setCoreRecordFailedWindowController(std::shared_ptr<HLCoreRecordFailedWindowController> controller) {
+    coreRecordFailedWindowController_ = std::move(controller);
+  }
+  std::shared_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController() const {
+    return coreDictationResultWindowController_;
+  }
+  void setCoreDictationResultWindowController(std::shared_ptr<HLCoreDictationResultWindowController> controller) {
+    coreDictationResultWindowController_ = std::move(controller);
+  }
+  std::shared_ptr<HLCoreTranslationWindowController> coreTranslationWindowController() const {
+    return coreTranslationWindowController_;
+  }
+  void setCoreTranslationWindowController(std::shared_ptr<HLCoreTranslationWindowController> controller) {
+    coreTranslationWindowController_ = std::move(controller);
+  }
+  std::shared_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController() const {
+    return coreAssistantSingleWindowController_;
+  }
+  void setCoreAssistantSingleWindowController(std::shared_ptr<HLCoreAssistantSingleWindowController> controller) {
+    coreAssistantSingleWindowController_ = std::move(controller);
+  }
+  std::shared_ptr<HLCoreAssistantWindowController> coreAssistantWindowController() const {
+    return coreAssistantWindowController_;
+  }
+  void setCoreAssistantWindowController(std::shared_ptr<HLCoreAssistantWindowController> controller) {
+    coreAssistantWindowController_ = std::move(controller);
+  }
 
  private:
   // Opens a new failure window with `title` in place of the one held.
   void openFailureWindow(const std::string& title);
 
-  std::unique_ptr<HLCoreRecordingWindowController> coreRecordingWindowController;
-  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController;
-  std::unique_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController;
-  std::unique_ptr<HLCoreTranslationWindowController> coreTranslationWindowController;
-  std::unique_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController;
-  std::unique_ptr<HLCoreAssistantWindowController> coreAssistantWindowController;
+  std::shared_ptr<HLCoreRecordingWindowController> coreRecordingWindowController_;
+  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController_;
+  std::shared_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController_;
+  std::shared_ptr<HLCoreTranslationWindowController> coreTranslationWindowController_;
+  std::shared_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController_;
+  std::shared_ptr<HLCoreAssistantWindowController> coreAssistantWindowController_;
   std::shared_ptr<HLCorePopupWindows*> alive_;
 };

@@ -38,7 +38,11 @@ class NoPopups : public HLCorePopups {
  public:
   void showAudioRecorderViewWithTitle(const std::string&) override {}
   void closeRecordingWindow() override {}
-  void showAudioRecorderFailViewWithTitle(const std::string&, int) override {}
+  void showAudioRecorderFailViewWithTitle(const std::string&) override {}
+  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController() const override {
+    return nullptr;
+  }
+  void closeWithDelayTime(int, const std::shared_ptr<HLCoreRecordFailedWindowController>&) override {}
   void showDictationWithText(const std::string&, bool) override {}
   void showTranslationWindowsWithText(const std::string&, bool) override {}
   void setTranslationData(const std::string&, const std::string&) override {}

@@ -122,7 +122,7 @@ class AssistantTest : public ::testing::Test {
 
   // The failure window's title, when it shows.
   std::string failureTitle() const {
-    auto* window = app->voicePopups->failureWindow();
+    auto* window = app->voicePopups->coreRecordFailedWindowController().get();
     if (!window || !window->window()->isVisible() || !window->recordingFailTitleTF) return "";
     return window->recordingFailTitleTF->text().toStdString();
   }

@@ -421,32 +421,32 @@ void GalleryTest::everyScreen() {
   {
     HLCorePopupWindows popups;
     popups.showAudioRecorderViewWithTitle(L("recording_dictation_TitleString"));
-    shoot(popups.recordingWindow()->window(), "popup-recording");
-    popups.showAudioRecorderFailViewWithTitle(L("recording_translation_TitleString"), 5);
-    shoot(popups.failureWindow()->window(), "popup-failure");
+    shoot(popups.coreRecordingWindowController()->window(), "popup-recording");
+    popups.showAudioRecorderFailViewWithTitle(L("recording_translation_TitleString"));
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure");
     // A text that was not pasted: it is on the clipboard, or the clipboard did not take it.
     popups.showPasteFailViewWithTitle(L("recording_dictation_TitleString"), L("recording_fail_notPasted_TitleString"),
                                       5);
-    shoot(popups.failureWindow()->window(), "popup-failure-not-pasted");
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-not-pasted");
     popups.showPasteFailViewWithTitle(L("recording_translation_TitleString"), L("recording_fail_clipboard_TitleString"),
                                       5);
-    shoot(popups.failureWindow()->window(), "popup-failure-clipboard");
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-clipboard");
     // A text the application its paste key went to never took: the window names it (the first
     // sixty characters of a long one).
     popups.showPasteFailViewWithTitle(L("recording_dictation_TitleString"), L("recording_fail_notFetched_TitleString"),
                                       5, "Please send the quarterly figures to the whole team before Friday noon.");
-    shoot(popups.failureWindow()->window(), "popup-failure-not-fetched");
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-not-fetched");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
-    shoot(popups.dictationWindow()->window(), "popup-dictation");
+    shoot(popups.coreDictationResultWindowController()->window(), "popup-dictation");
     popups.showTranslationWindowsWithText("Good morning, how are you?", false);
     dispatch::drainMainQueue();
     popups.setTranslationData("Good morning, how are you?", "Chào buổi sáng, bạn khỏe không?");
-    shoot(popups.translationWindow()->window(), "popup-translation");
+    shoot(popups.coreTranslationWindowController()->window(), "popup-translation");
     popups.showVoiceAssistantWindowWithText("Team calendar");
-    shoot(popups.assistantSingleWindow()->window(), "popup-assistant-single");
+    shoot(popups.coreAssistantSingleWindowController()->window(), "popup-assistant-single");
     popups.showVoiceAssistantWindowWithText("What is the weather today?", "Opening the weather page.");
-    shoot(popups.assistantWindow()->window(), "popup-assistant");
+    shoot(popups.coreAssistantWindowController()->window(), "popup-assistant");
   }
 
   // The message window and the delete confirmation.

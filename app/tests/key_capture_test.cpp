@@ -174,8 +174,8 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   settle([&] { return !machine.sessions.empty(); });
   ASSERT_EQ(machine.sessions.size(), 1u);
   EXPECT_EQ(machine.voiceEvents, (std::vector<std::string>{"record", "start:64"}));
-  ASSERT_TRUE(app->voicePopups->recordingWindow());
-  EXPECT_TRUE(app->voicePopups->recordingWindow()->isVisible());
+  ASSERT_TRUE(app->voicePopups->coreRecordingWindowController());
+  EXPECT_TRUE(app->voicePopups->coreRecordingWindowController()->isVisible());
 
   machine.tap->push(event(11, 80));
   settle([&] { return machine.voiceEvents.size() == 4; });
@@ -191,7 +191,7 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   settle([&] { return !machine.keys->posted().empty(); });
   EXPECT_EQ(machine.keys->posted(), (std::vector<input::KeyChord>{input::kPasteChord}));
   EXPECT_EQ(appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString), "xin chao.");
-  ASSERT_TRUE(app->voicePopups->dictationWindow());
-  EXPECT_TRUE(app->voicePopups->dictationWindow()->isVisible());
-  EXPECT_FALSE(app->voicePopups->recordingWindow());
+  ASSERT_TRUE(app->voicePopups->coreDictationResultWindowController());
+  EXPECT_TRUE(app->voicePopups->coreDictationResultWindowController()->isVisible());
+  EXPECT_FALSE(app->voicePopups->coreRecordingWindowController());
 }

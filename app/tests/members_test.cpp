@@ -440,7 +440,9 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
 
          // The session ends with its text; after a language change the next press starts a session.
          machine.sessions[0](true, finalReply("xin chao"));
-         ASSERT_TRUE(settle([&] { return started.delegate->voicePopups->dictationWindow() != nullptr; }));
+         ASSERT_TRUE(settle([&] {
+           return started.delegate->voicePopups->coreDictationResultWindowController() != nullptr;
+         }));
          EXPECT_EQ(state(), "01");
          chooseLanguage(2);
          EXPECT_EQ(state(), "00");
@@ -468,7 +470,7 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
            return r;
          };
          auto shown = [&] {
-           auto* window = voice.popups->translationWindow();
+           auto* window = voice.popups->coreTranslationWindowController().get();
            return window ? window->originTextTF->text().toStdString() + "|" +
                                window->translationTextTF->text().toStdString()
                          : std::string("(none)");
@@ -509,6 +511,57 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
          EXPECT_TRUE(std::none_of(voice.events.begin(), voice.events.end(),
                                   [](const std::string& e) { return e.rfind("paste", 0) == 0; }));
          voice.popups->closeAllAlter();
+       }},
+      {"coreRecordingWindowController, coreRecordFailedWindowController, coreDictationResultWindowController, "
+       "coreTranslationWindowController, coreAssistantSingleWindowController, coreAssistantWindowController: "
+       "each holds its window while it is open; a setter holds what it is given and closes nothing",
+       [](TempHome&) {
+         dispatch::ScopedManualClock clock;
+         HLCorePopupWindows popups;
+         popups.showAudioRecorderViewWithTitle("Dictation");
+         const auto recording = popups.coreRecordingWindowController();
+         ASSERT_TRUE(recording && recording->isVisible());
+         popups.setCoreRecordingWindowController(nullptr);
+         popups.closeRecordingWindow();  // nothing held: nothing to close
+         EXPECT_TRUE(recording->isVisible());
+         popups.setCoreRecordingWindowController(recording);
+         popups.closeRecordingWindow();
+         EXPECT_FALSE(recording->isVisible());
+         EXPECT_FALSE(popups.coreRecordingWindowController());
+
+         popups.showAudioRecorderFailViewWithTitle("Dictation");
+         popups.showDictationWithText("hello", false);
+         popups.showTranslationWindowsWithText("hello", false);
+         popups.showVoiceAssistantWindowWithText("open notes");
+         popups.showVoiceAssistantWindowWithText("weather", "sunny");
+         dispatch::drainMainQueue();
+         // The dictation window takes the failure window's place.
+         EXPECT_FALSE(popups.coreRecordFailedWindowController());
+         const std::vector<std::shared_ptr<appkit::WindowController>> held = {
+             popups.coreDictationResultWindowController(), popups.coreTranslationWindowController(),
+             popups.coreAssistantSingleWindowController(), popups.coreAssistantWindowController()};
+         for (const auto& window : held) {
+           ASSERT_TRUE(window);
+           EXPECT_TRUE(window->isVisible());
+         }
+         // The failure window's delayed close closes the one it was given, not the one held then.
+         popups.showAudioRecorderFailViewWithTitle("Dictation");
+         const auto failure = popups.coreRecordFailedWindowController();
+         popups.closeWithDelayTime(5, failure);
+         auto other = std::make_shared<HLCoreRecordFailedWindowController>();
+         other->orderFront();
+         popups.setCoreRecordFailedWindowController(other);
+         EXPECT_TRUE(failure->isVisible()) << "replaced by the setter, not closed";
+         clock.advance(std::chrono::seconds(5));
+         dispatch::drainMainQueue();
+         EXPECT_FALSE(failure->isVisible());
+         EXPECT_TRUE(other->isVisible());
+         popups.closeAllAlter();
+         EXPECT_FALSE(other->isVisible());
+         for (const auto& window : held) EXPECT_FALSE(window->isVisible());
+         EXPECT_FALSE(popups.coreRecordFailedWindowController() || popups.coreDictationResultWindowController() ||
+                      popups.coreTranslationWindowController() || popups.coreAssistantSingleWindowController() ||
+                      popups.coreAssistantWindowController());
        }},
       {"lastType, lastKeyCode: the last recorded key event, which the repeat filter compares; currentPath: "
        "the session's recording file",

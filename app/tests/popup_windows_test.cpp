@@ -14,14 +14,16 @@ TEST(PopupWindowsTest, FailureWindowsCloseFiveSecondsAfterTheyOpenedEachOnItsOwn
   TempHome home;
   dispatch::ScopedManualClock clock;
   HLCorePopupWindows popups;
-  popups.showAudioRecorderFailViewWithTitle("Dictation", 5);
-  auto* first = popups.failureWindow();
+  popups.showAudioRecorderFailViewWithTitle("Dictation");
+  popups.closeWithDelayTime(5, popups.coreRecordFailedWindowController());
+  auto* first = popups.coreRecordFailedWindowController().get();
   ASSERT_TRUE(first && first->isVisible());
   clock.advance(3s);
   dispatch::drainMainQueue();
   // A second failure within the 5 seconds replaces the first; it has its own 5 seconds.
-  popups.showAudioRecorderFailViewWithTitle("Voice translation", 5);
-  auto* second = popups.failureWindow();
+  popups.showAudioRecorderFailViewWithTitle("Voice translation");
+  popups.closeWithDelayTime(5, popups.coreRecordFailedWindowController());
+  auto* second = popups.coreRecordFailedWindowController().get();
   ASSERT_TRUE(second && second->isVisible());
   clock.advance(2s);
   dispatch::drainMainQueue();
@@ -42,7 +44,7 @@ TEST(PopupWindowsTest, APasteFailureSaysWhatHappenedAndARecognitionFailureKeepsI
     const std::string line = HLChangeLanguage::localizedString(key);
     ASSERT_FALSE(line.empty());
     popups.showPasteFailViewWithTitle("Dictation", line, 5);
-    auto* failure = popups.failureWindow();
+    auto* failure = popups.coreRecordFailedWindowController().get();
     ASSERT_TRUE(failure && failure->isVisible());
     EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(), "Dictation");
     EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(), line);
@@ -50,8 +52,8 @@ TEST(PopupWindowsTest, APasteFailureSaysWhatHappenedAndARecognitionFailureKeepsI
     dispatch::drainMainQueue();
     EXPECT_FALSE(failure->isVisible());
   }
-  popups.showAudioRecorderFailViewWithTitle("Dictation", 5);
-  EXPECT_EQ(popups.failureWindow()->recordingFailDetailTF->text().toStdString(),
+  popups.showAudioRecorderFailViewWithTitle("Dictation");
+  EXPECT_EQ(popups.coreRecordFailedWindowController()->recordingFailDetailTF->text().toStdString(),
             HLChangeLanguage::localizedString("recording_fail_TitleString"));
 }
 
@@ -62,8 +64,8 @@ TEST(PopupWindowsTest, TheLogButtonShowsTheDictationFailureWindowAndLeavesItOpen
   EXPECT_FALSE(popups.logWindowController);
   popups.showAudioRecorderViewWithTitle("Dictation");
   popups.logBtnClick();
-  EXPECT_FALSE(popups.recordingWindow());
-  auto* failure = popups.failureWindow();
+  EXPECT_FALSE(popups.coreRecordingWindowController());
+  auto* failure = popups.coreRecordFailedWindowController().get();
   ASSERT_TRUE(failure && failure->isVisible());
   EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(),
             HLChangeLanguage::localizedString("recording_dictation_TitleString"));
@@ -77,25 +79,26 @@ TEST(PopupWindowsTest, PopUpsOpenAtTheBottomRightAndReplacedOnesClose) {
   TempHome home;
   HLCorePopupWindows popups;
   popups.showAudioRecorderViewWithTitle("Dictation");
-  ASSERT_TRUE(popups.recordingWindow());
+  ASSERT_TRUE(popups.coreRecordingWindowController());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
-  const QRect frame = appkit::fromQtRect(popups.recordingWindow()->window()->frameGeometry());
+  const QRect frame = appkit::fromQtRect(popups.coreRecordingWindowController()->window()->frameGeometry());
   EXPECT_EQ(frame.topLeft(), QPoint(screen.width() - 390, 100));
 
   popups.showVoiceAssistantWindowWithText("open notes");
-  QPointer<QWidget> firstAssistant = popups.assistantSingleWindow()->window();
+  QPointer<QWidget> firstAssistant = popups.coreAssistantSingleWindowController()->window();
   popups.showVoiceAssistantWindowWithText("open mail");
   EXPECT_TRUE(!firstAssistant || !firstAssistant->isVisible()) << "a replaced assistant window is closed";
-  EXPECT_TRUE(popups.assistantSingleWindow()->isVisible());
+  EXPECT_TRUE(popups.coreAssistantSingleWindowController()->isVisible());
 
   // The dictation window comes on the main queue and takes the recording window's place.
   popups.showDictationWithText("", false);
   dispatch::drainMainQueue();
-  EXPECT_FALSE(popups.dictationWindow()) << "no window for an empty text";
+  EXPECT_FALSE(popups.coreDictationResultWindowController()) << "no window for an empty text";
   popups.showDictationWithText("hello", false);
   dispatch::drainMainQueue();
-  ASSERT_TRUE(popups.dictationWindow());
-  EXPECT_FALSE(popups.recordingWindow());
+  ASSERT_TRUE(popups.coreDictationResultWindowController());
+  EXPECT_FALSE(popups.coreRecordingWindowController());
   popups.closeAllAlter();
-  EXPECT_FALSE(popups.dictationWindow() || popups.assistantSingleWindow() || popups.failureWindow());
+  EXPECT_FALSE(popups.coreDictationResultWindowController() || popups.coreAssistantSingleWindowController() ||
+               popups.coreRecordFailedWindowController());
 }

@@ -97,7 +97,10 @@ class SpeechBounds : public ::testing::Test {
     voicetest::waitFor([] { return false; }, 1s);
     key("11");
     return voicetest::waitFor(
-        [&] { return pastes_ > pastesBefore || (popups_->failureWindow() && popups_->failureWindow()->isVisible()); },
+        [&] {
+          return pastes_ > pastesBefore || (popups_->coreRecordFailedWindowController() &&
+                                            popups_->coreRecordFailedWindowController()->isVisible());
+        },
         90s);
   }
 
@@ -105,7 +108,7 @@ class SpeechBounds : public ::testing::Test {
     return appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or("");
   }
   std::size_t shownCharacters() const {
-    auto* window = popups_->dictationWindow();
+    auto* window = popups_->coreDictationResultWindowController().get();
     return window && window->dictationTextView
                ? static_cast<std::size_t>(window->dictationTextView->toPlainText().size())
                : 0;
@@ -136,13 +139,13 @@ TEST_F(SpeechBounds, ALongTranscriptIsPastedWholeAndAnOverlongOneFailsTheSession
   EXPECT_EQ(pasteboard().compare(0, long1.size(), long1), 0) << "the pasted text is the whole transcript";
   ASSERT_TRUE(voicetest::waitFor([&] { return shownCharacters() > 0; }, 10s));
   EXPECT_LE(shownCharacters(), 4096u);
-  EXPECT_FALSE(popups_->failureWindow() && popups_->failureWindow()->isVisible());
+  EXPECT_FALSE(popups_->coreRecordFailedWindowController() && popups_->coreRecordFailedWindowController()->isVisible());
   popups_->closeAllAlter();
 
   // 5 MB: over the limit. The session fails: the failure window, nothing pasted.
   serve(transcript(5000000));
   ASSERT_TRUE(press()) << "the 5 MB press did not end";
-  EXPECT_TRUE(popups_->failureWindow() && popups_->failureWindow()->isVisible());
+  EXPECT_TRUE(popups_->coreRecordFailedWindowController() && popups_->coreRecordFailedWindowController()->isVisible());
   EXPECT_EQ(pastes_, 1);
   EXPECT_EQ(pasteboard().size(), long1.size() + 1) << "the pasteboard is left as it was";
   const std::uint64_t peak = statusKiB("VmHWM");

@@ -1,10 +1,12 @@
 // Start-up on a temporary home: the settings table, the status items, launch at login, the log
 // file, the no-network notice, the version check and the mouse's serial number.
+#include <atomic>
 #include <fstream>
 #include <sys/stat.h>
 
 #include "HLCoreLogManager.h"
 #include "SettingsKeys.h"
+#include "foundation/scoped_log.h"
 #include "foundation/notification_center.h"
 #include "test_support.h"
 #include "testsupport/scoped_observer.h"
@@ -315,6 +317,16 @@ TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChan
   int changes = 0;
   const testsupport::ScopedObserver observer(std::string(settings::kMouseSerialNumberChangeNotification),
                                              [&](const Notification&) { ++changes; });
+  // The number identifies the user's mouse: it reaches the log only at debug level.
+  struct DebugOff {
+    bool was = log::debugEnabled();
+    DebugOff() { log::setDebugEnabled(false); }
+    ~DebugOff() { log::setDebugEnabled(was); }
+  } debugOff;
+  std::atomic<bool> serialLogged = false;
+  const log::ScopedSink catcher([&](const log::Entry& entry) {
+    if (entry.text.find("SN-") != std::string::npos) serialLogged = true;
+  });
   auto app = launch(machine);
   EXPECT_EQ(machine.serialReads, 1u);  // once at start
   EXPECT_EQ(changes, 1);
@@ -329,6 +341,7 @@ TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChan
   dispatch::drainMainQueue();
   EXPECT_EQ(changes, 2);
   EXPECT_EQ(home.storedSettings()->objectForKey(settings::kMouseSerialNumber)->description(), "SN-2");
+  EXPECT_FALSE(serialLogged);
 }
 
 TEST(StartupTest, MicrophonePermissionIsAskedOffTheMainThread) {

@@ -61,7 +61,7 @@ class VendorVoiceEndToEnd : public ::testing::Test {
   }
 
   std::string shownDictation() const {
-    auto* window = popups->dictationWindow();
+    auto* window = popups->coreDictationResultWindowController().get();
     return window && window->dictationTextView ? window->dictationTextView->toPlainText().toStdString() : "";
   }
 
@@ -77,18 +77,18 @@ class VendorVoiceEndToEnd : public ::testing::Test {
 TEST_F(VendorVoiceEndToEnd, ARecordingIsDictatedShownAndPasted) {
   controller->setMode(voice::VoiceMode::dictation);
   controller->dictationBegin();
-  ASSERT_TRUE(popups->recordingWindow());
+  ASSERT_TRUE(popups->coreRecordingWindowController());
   auto manager = HLWebSocketManager::webSocketManager();
   ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }));
 
   controller->dictationWithAudioPath(recording(20000));
-  EXPECT_FALSE(popups->recordingWindow());
+  EXPECT_FALSE(popups->coreRecordingWindowController());
   ASSERT_TRUE(runUntil([&] { return !voicetest::readFile(keyRecord).empty(); }))
       << "nothing was pasted; keys: " << voicetest::readFile(keyRecord);
   // The corrected text: "hello", then "hello world" replacing it, then "." appended.
   EXPECT_EQ(shownDictation(), "hello world.");
   EXPECT_EQ(appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or(""), "hello world.");
-  EXPECT_FALSE(popups->failureWindow());
+  EXPECT_FALSE(popups->coreRecordFailedWindowController());
   EXPECT_EQ(voicetest::readFile(keyRecord), "post 9 control\n");
 
   // What the service received: 8,000 + 8,000 + 4,000 bytes, statuses 0, 1, 2.
@@ -109,12 +109,13 @@ TEST_F(VendorVoiceEndToEnd, AWrongKeyGivesTheFailureWindow) {
   // The service refuses the signed connection.
   ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == vendor::kSocketFailed; }));
   controller->dictationWithAudioPath(recording(20000));
-  ASSERT_TRUE(runUntil([&] { return popups->failureWindow() != nullptr; }));
-  EXPECT_TRUE(popups->failureWindow()->window()->isVisible());
+  ASSERT_TRUE(runUntil([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
+  EXPECT_TRUE(popups->coreRecordFailedWindowController()->window()->isVisible());
   EXPECT_TRUE(standIns->dictationRecords().empty());
   EXPECT_EQ(voicetest::readFile(keyRecord), "");
   // The failure window closes by itself five seconds later.
   clock.advance(5s);
   dispatch::drainMainQueue();
-  EXPECT_FALSE(popups->failureWindow() && popups->failureWindow()->window()->isVisible());
+  EXPECT_FALSE(popups->coreRecordFailedWindowController() &&
+               popups->coreRecordFailedWindowController()->window()->isVisible());
 }

@@ -206,9 +206,12 @@ class VoiceSessionEnd : public ::testing::Test {
     return appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or("");
   }
   std::string pastes() const { return voicetest::readFile(keyRecord); }
-  bool failureShown() const { return popups->failureWindow() && popups->failureWindow()->window()->isVisible(); }
+  bool failureShown() const {
+    return popups->coreRecordFailedWindowController() &&
+           popups->coreRecordFailedWindowController()->window()->isVisible();
+  }
   std::string failureTitle() const {
-    return failureShown() ? popups->failureWindow()->recordingFailTitleTF->text().toStdString() : "";
+    return failureShown() ? popups->coreRecordFailedWindowController()->recordingFailTitleTF->text().toStdString() : "";
   }
 
   voicetest::PrivateHome home;
@@ -253,7 +256,7 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
     observer.remove();
     EXPECT_EQ(pastes(), "post 9 control\n") << "pasted once";
     EXPECT_EQ(pasteboard(), "hello world.");
-    EXPECT_FALSE(popups->failureWindow()) << "no failure window";
+    EXPECT_FALSE(popups->coreRecordFailedWindowController()) << "no failure window";
     EXPECT_EQ(errors, 0);
     EXPECT_FALSE(manager->isSessionActive());
     TearDown();
@@ -277,15 +280,15 @@ TEST_F(VoiceSessionEnd, AnEmptyTranslationIsAFailedTranslation) {
     startServices("normal", c.phrases);
     press(kTranslationKey);
     ASSERT_TRUE(waitFor([&] {
-      auto* window = popups->translationWindow();
+      auto* window = popups->coreTranslationWindowController().get();
       return window && !window->translationTextTF->text().isEmpty();
     })) << "no translation shown";
     advance(100ms);
-    EXPECT_EQ(popups->translationWindow()->originTextTF->text().toStdString(), "hello world.");
-    EXPECT_EQ(popups->translationWindow()->translationTextTF->text().toStdString(), c.shown);
+    EXPECT_EQ(popups->coreTranslationWindowController()->originTextTF->text().toStdString(), "hello world.");
+    EXPECT_EQ(popups->coreTranslationWindowController()->translationTextTF->text().toStdString(), c.shown);
     EXPECT_EQ(pasteboard(), c.pasteboard);
     EXPECT_EQ(pastes(), c.pasted ? "post 9 control\n" : "");
-    EXPECT_FALSE(popups->failureWindow());
+    EXPECT_FALSE(popups->coreRecordFailedWindowController());
     TearDown();
   }
 }
@@ -334,6 +337,6 @@ TEST_F(VoiceSessionEnd, APartialAfterTheAudioEndedIsInsertedOnceTheServiceIsQuie
   ASSERT_TRUE(waitFor([&] { return !pastes().empty(); })) << "nothing was pasted";
   EXPECT_EQ(pastes(), "post 9 control\n");
   EXPECT_EQ(pasteboard(), "hello world.");
-  EXPECT_FALSE(popups->failureWindow());
+  EXPECT_FALSE(popups->coreRecordFailedWindowController());
   EXPECT_FALSE(HLPLWebSocketManager::pl_webSocketManager()->isSessionActive());
 }

@@ -3,7 +3,11 @@
 // application shows them on screen (HLCorePopupWindows); a test can record the calls instead.
 #pragma once
 
+#include <memory>
 #include <string>
+
+// The failure window's controller (the user interface's); the pipeline only hands it on.
+class HLCoreRecordFailedWindowController;
 
 class HLCorePopups {
  public:
@@ -11,10 +15,15 @@ class HLCorePopups {
 
   virtual void showAudioRecorderViewWithTitle(const std::string& title) = 0;
   virtual void closeRecordingWindow() = 0;
-  // Shows the failure window with the title; it closes `seconds` later (that window, even when a
-  // newer one has replaced it).
-  virtual void showAudioRecorderFailViewWithTitle(const std::string& title, int closeAfterSeconds) = 0;
+  // Shows the failure window with the title, in place of the one held; it stays open until it is
+  // closed (the pipeline follows it with `closeWithDelayTime`).
+  virtual void showAudioRecorderFailViewWithTitle(const std::string& title) = 0;
   virtual void closeRecordingFailWindow() {}
+  // The failure window while it is held (none when none is).
+  virtual std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController() const = 0;
+  // After `seconds`, on the main queue, closes the given window when there is one: that window,
+  // even when a newer one has replaced it.
+  virtual void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>& window) = 0;
   virtual void showDictationWithText(const std::string& text, bool isEnd) = 0;
   virtual void showTranslationWindowsWithText(const std::string& text, bool isEnd) = 0;
   // Fills the open translation window, if there is one.

@@ -303,7 +303,8 @@ void HLCoreVoiceController::showFailure() {
 }
 
 void HLCoreVoiceController::showFailureWithTitle(const std::string& titleKey) {
-  popups_->showAudioRecorderFailViewWithTitle(HLChangeLanguage::localizedString(titleKey), kFailureWindowSeconds);
+  popups_->showAudioRecorderFailViewWithTitle(HLChangeLanguage::localizedString(titleKey));
+  popups_->closeWithDelayTime(kFailureWindowSeconds, popups_->coreRecordFailedWindowController());
 }
 
 // ---- Insertion and voice translation -------------------------------------------------------------
@@ -432,8 +433,10 @@ void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
 }
 
 namespace {
+// A text of no letters, marks or numbers ("?") names nothing: not even a name that has none
+// either ("😀"), which would otherwise match every such text.
 bool namesMatch(const HLCoreVoiceController::Text& openStr, const std::string& name) {
-  if (!openStr || name.empty()) return false;
+  if (!openStr || openStr->empty() || name.empty()) return false;
   if (name == *openStr) return true;
   const auto normal = HLCoreVoiceController::deleteCharacters(name);
   return normal && QString::fromStdString(*normal).compare(QString::fromStdString(*openStr), Qt::CaseInsensitive) == 0;
@@ -457,6 +460,7 @@ bool HLCoreVoiceController::openActionWithName(const Text& name) {
   auto actions = services_.queryActions();
   if (actions.empty()) return true;
   const Text wanted = deleteCharacters(name);
+  if (!wanted || wanted->empty()) return true;
   ns::Ref<HLActionModel> match;
   for (const auto& action : actions) {
     const Text normal = deleteCharacters(action->name ? Text(action->name->utf8()) : std::nullopt);

@@ -250,7 +250,7 @@ void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
                              self.showAIUIWindowsWithArray(ns::cast<ns::Array>(object));
                              return;
                            }
-                           self.popups_->closeRecordingWindow();
+                           // The failure window takes the recording window's place.
                            self.onMainQueue([](HLCoreVoiceController& s) {
                              s.showFailureWithTitle(titleForMode(VoiceMode::assistant));
                            });

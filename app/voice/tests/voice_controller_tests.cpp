@@ -498,8 +498,9 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
                      action("Mail box", 1, "Thunderbird"),
                      action("report", 2, reportAddress.c_str()),
                      action("old report", 2, "file:///home/nobody/gone.txt"),
-                     action("gone", 0, "refused:page")};
-  machine.installed = {"Safari", "Terminal"};
+                     action("gone", 0, "refused:page"),
+                     action("\U0001F600", 0, "https://smile.example")};
+  machine.installed = {"Safari", "Terminal", "\u2605"};
   controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
   controller->baseData();
   struct Case {
@@ -520,6 +521,10 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
       {"Safari.", {"app:Safari"}},
       {"salt & pepper?", {"app:", "url:https://www.google.com/search?q=salt%20%26%20pepper%3F"}},
       {"...", {"url:https://www.google.com/search?q=..."}},
+      // A text of no letters matches no name that has none either: the action "😀" and the
+      // application "★" are not chosen, the text is searched for.
+      {"?", {"url:https://www.google.com/search?q=%3F"}},
+      {"\uFF1F", {"url:https://www.google.com/search?q=%EF%BC%9F"}},
       // What the desktop's handler does not open goes to the fallbacks in turn.
       {"gone", {"url:refused:page", browser + "refused:page"}, false, true, {"x-scheme-handler/http"}},
       {"gone", {"url:refused:page", browser + "refused:page", html + "refused:page"}, false, true, {}, true},
@@ -595,14 +600,18 @@ TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {
     const char* dictation;
     const char* dictationValue;
     const char* target;
+    const char* wordOriginal;
+    const char* wordOriginalValue;
     const char* wordTarget;
   };
-  for (const Case& c : {Case{"id-ID", false, "Vietnamese", "64", "English", "English(US)"},
-                        Case{"en", false, "Vietnamese", "64", "English(US)", "English(US)"},
-                        Case{"zh-Hans", true, "普通话(中国)", "zh_cn", "英语", "英语(美国)"},
-                        Case{"zh-Hant", false, "普通话(中国)", "0", "英语", "英语(US)"},
-                        Case{"zh-HK", false, "繁體(中國)", "2", "英語(美國)", "英語(美國)"},
-                        Case{"ja", false, "日本語", "18", "英語(アメリカ)", "英語(アメリカ)"}}) {
+  for (const Case& c : {Case{"id-ID", false, "Vietnamese", "64", "English", "Vietnamese", "64", "English(US)"},
+                        Case{"en", false, "Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"},
+                        Case{"vi", true, "Vietnamese", "64", "English(US)", "Vietnamese", "64", "English(US)"},
+                        Case{"zh-Hans", true, "普通话(中国)", "zh_cn", "英语", "中文简体(中国)", "0", "英语(美国)"},
+                        Case{"zh-Hant", false, "普通话(中国)", "0", "英语", "中文简体(中国)", "0", "英语(US)"},
+                        Case{"zh-HK", true, "普通話(中國)", "zh_cn", "英語(美國)", "繁體(中國)", "2", "英語(美國)"},
+                        Case{"zh-HK", false, "繁體(中國)", "2", "英語(美國)", "繁體(中國)", "2", "英語(美國)"},
+                        Case{"ja", false, "日本語", "18", "英語(アメリカ)", "日本語", "18", "英語(アメリカ)"}}) {
     auto& d = ns::UserDefaults::standardUserDefaults();
     d.setString(c.language, settings::kLocalLanguage);
     d.setBool(c.ipLocation, settings::kIpLocation);
@@ -612,12 +621,14 @@ TEST_F(VoiceTest, LanguageDefaultsFollowTheInterfaceLanguage) {
       shown.push_back(d.stringForKey(settings::kDictationString)->utf8());
     };
     controller->reloadBaseData();
-    SCOPED_TRACE(c.language);
+    SCOPED_TRACE(std::string(c.language) + (c.ipLocation ? " located" : ""));
     EXPECT_EQ(shown, std::vector<std::string>{c.dictation});
     EXPECT_EQ(d.stringForKey(settings::kDictationString)->utf8(), c.dictation);
     EXPECT_EQ(d.stringForKey(settings::kDictationValue)->utf8(), c.dictationValue);
     EXPECT_EQ(d.stringForKey(settings::kTranslationTargetString)->utf8(), c.target);
     EXPECT_EQ(d.stringForKey(settings::kTranslationTargetValue)->utf8(), "3");
+    EXPECT_EQ(d.stringForKey(settings::kWordOriginalTranslationString)->utf8(), c.wordOriginal);
+    EXPECT_EQ(d.stringForKey(settings::kWordOriginalTranslationValue)->utf8(), c.wordOriginalValue);
     EXPECT_EQ(d.stringForKey(settings::kWordTargetTranslationString)->utf8(), c.wordTarget);
     EXPECT_EQ(d.stringForKey(settings::kWordTargetTranslationValue)->utf8(), "3");
   }

@@ -23,8 +23,17 @@ class FakePopups : public HLCorePopups {
   std::vector<std::string> calls;
   void showAudioRecorderViewWithTitle(const std::string& t) override { calls.push_back("recording:" + t); }
   void closeRecordingWindow() override { calls.push_back("closeRecording"); }
-  void showAudioRecorderFailViewWithTitle(const std::string& t, int s) override {
-    calls.push_back("failure:" + t + ":" + std::to_string(s));
+  // A failure window and its delayed close show as one call, "failure:<title>:<seconds>".
+  void showAudioRecorderFailViewWithTitle(const std::string& t) override { calls.push_back("failure:" + t); }
+  std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController() const override {
+    return nullptr;
+  }
+  void closeWithDelayTime(int seconds, const std::shared_ptr<HLCoreRecordFailedWindowController>&) override {
+    if (!calls.empty() && calls.back().rfind("failure:", 0) == 0) {
+      calls.back() += ":" + std::to_string(seconds);
+    } else {
+      calls.push_back("closeAfter:" + std::to_string(seconds));
+    }
   }
   void showDictationWithText(const std::string& t, bool end) override {
     calls.push_back("dictation:" + t + (end ? ":end" : ""));
