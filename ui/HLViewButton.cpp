@@ -1,6 +1,7 @@
 #include "HLViewButton.h"
 
 #include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTextLayout>
@@ -236,6 +237,12 @@ void HLViewButton::enterEvent(QEnterEvent*) {
 void HLViewButton::leaveEvent(QEvent*) {
   if (isHandCursor_) setCursor(Qt::ArrowCursor);
   logHover(false, isHandCursor_);
+}
+
+bool HLViewButton::primaryButton(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) return true;
+  event->ignore();
+  return false;
 }
 
 void HLViewButton::sendAction() {

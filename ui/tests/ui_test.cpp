@@ -50,12 +50,12 @@ void expectColor(const QColor& c, int r, int g, int b, double alpha) {
   EXPECT_NEAR(c.alphaF(), alpha, 1.0 / 65535);
 }
 
-void press(QWidget* w, QPoint at) {
-  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+void press(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
-void release(QWidget* w, QPoint at) {
-  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+void release(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -264,6 +264,12 @@ TEST(HLViewButtonTest, CoreButtonSendsOnAReleaseInsideAfterAPressInside) {
   EXPECT_FALSE(button.mouseDown());
   release(&button, {10, 10});
   EXPECT_EQ(sent, 1);
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton}) {  // only the primary button clicks
+    press(&button, {10, 10}, other);
+    EXPECT_FALSE(button.mouseDown());
+    release(&button, {10, 10}, other);
+    EXPECT_EQ(sent, 1);
+  }
 }
 
 TEST(HLViewButtonTest, WordButtonSendsOnThePress) {
@@ -277,6 +283,9 @@ TEST(HLViewButtonTest, WordButtonSendsOnThePress) {
   EXPECT_EQ(sent, 1);
   EXPECT_TRUE(button.mouseDown());
   release(&button, {10, 10});
+  EXPECT_EQ(sent, 1);
+  EXPECT_FALSE(button.mouseDown());
+  press(&button, {10, 10}, Qt::RightButton);  // only the primary button presses
   EXPECT_EQ(sent, 1);
   EXPECT_FALSE(button.mouseDown());
   {
