@@ -82,12 +82,12 @@ void HLViewButton::setRectCorners(long corners) {
   changed();
 }
 void HLViewButton::setDefaultTitle(const QString& title) {
-  if (defaultTitle_ == title) return;
+  if (defaultTitle_ == title && defaultTitle_.isNull() == title.isNull()) return;  // "" is a title, unlike none
   defaultTitle_ = title;
   changed();
 }
 void HLViewButton::setSelectedTitle(const QString& title) {
-  if (selectedTitle_ == title) return;
+  if (selectedTitle_ == title && selectedTitle_.isNull() == title.isNull()) return;  // "" is a title, unlike none
   selectedTitle_ = title;
   changed();
 }

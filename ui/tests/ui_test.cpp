@@ -158,6 +158,11 @@ TEST(HLViewButtonTest, DefaultsAndFillIns) {
   EXPECT_EQ(button.currentLook().titleColor, colorWithRGB(0xFB9761));
   button.setMouseDown(false);
   EXPECT_EQ(button.currentLook().title, "Copy");
+  // An empty title is a title: nothing is drawn in place of "按钮".
+  HLCoreCustomButton untitled(&parent);
+  untitled.setDefaultTitle(QStringLiteral(""));
+  EXPECT_EQ(untitled.currentLook().title, "");
+  EXPECT_FALSE(untitled.currentLook().title.isNull());
 
   // A long title wraps; centred text sits at (W - w) / 2.
   button.setDefaultTitle("a title much too long for one line of this button");
