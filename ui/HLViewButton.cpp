@@ -1,6 +1,7 @@
 #include "HLViewButton.h"
 
 #include <QEnterEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QTextLayout>
@@ -81,12 +82,12 @@ void HLViewButton::setRectCorners(long corners) {
   changed();
 }
 void HLViewButton::setDefaultTitle(const QString& title) {
-  if (defaultTitle_ == title) return;
+  if (defaultTitle_ == title && defaultTitle_.isNull() == title.isNull()) return;  // "" is a title, unlike none
   defaultTitle_ = title;
   changed();
 }
 void HLViewButton::setSelectedTitle(const QString& title) {
-  if (selectedTitle_ == title) return;
+  if (selectedTitle_ == title && selectedTitle_.isNull() == title.isNull()) return;  // "" is a title, unlike none
   selectedTitle_ = title;
   changed();
 }
@@ -236,6 +237,12 @@ void HLViewButton::enterEvent(QEnterEvent*) {
 void HLViewButton::leaveEvent(QEvent*) {
   if (isHandCursor_) setCursor(Qt::ArrowCursor);
   logHover(false, isHandCursor_);
+}
+
+bool HLViewButton::primaryButton(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) return true;
+  event->ignore();
+  return false;
 }
 
 void HLViewButton::sendAction() {

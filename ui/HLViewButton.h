@@ -90,6 +90,8 @@ class HLViewButton : public QWidget, public appkit::ActionSender {
   void leaveEvent(QEvent* event) override;
   // Sends the action when a target and an action are set.
   void sendAction();
+  // Only the primary button presses and releases; the others pass to the view below.
+  static bool primaryButton(QMouseEvent* event);
   // The press point, in the button's coordinates, lies inside it.
   bool inside(const QPointF& point) const { return rect().contains(point.toPoint()); }
   virtual void logHover(bool entered, bool cursorSet) { (void)entered, (void)cursorSet; }

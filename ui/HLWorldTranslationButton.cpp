@@ -10,13 +10,15 @@ void HLWorldTranslationButton::logHover(bool entered, bool cursorSet) {
 }
 
 void HLWorldTranslationButton::mousePressEvent(QMouseEvent* event) {
+  if (!primaryButton(event)) return;
   ns::systemLog("button mouseDwon");
   if (!inside(event->position())) return;
   setMouseDown(true);
   sendAction();
 }
 
-void HLWorldTranslationButton::mouseReleaseEvent(QMouseEvent*) {
+void HLWorldTranslationButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (!primaryButton(event)) return;
   ns::systemLog("button mouseUp");
   if (!mouseDown()) return;
   setMouseDown(false);

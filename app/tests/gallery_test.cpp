@@ -242,6 +242,8 @@ class GalleryTest : public ::testing::TestWithParam<const char*> {
   // Saves `w` as <language>/<name>.png and records what does not fit and any copy-button hole.
   void shoot(QWidget* w, const std::string& name) {
     QApplication::processEvents();
+    // The settled look: the layer-drawn buttons' colour changes (0.1 s fades) are over.
+    for (auto* button : w->findChildren<HLCustomButton*>()) button->removeAllAnimations();
     const QString dir = QString(NORVO_SCREENSHOT_DIR) + "/" + QString::fromStdString(language_);
     QDir().mkpath(dir);
     EXPECT_TRUE(w->grab().save(dir + "/" + QString::fromStdString(name) + ".png")) << name;

@@ -189,6 +189,11 @@ void HLMainCustomButton::enterEvent(QEnterEvent*) { mouseEntered(); }
 void HLMainCustomButton::leaveEvent(QEvent*) { mouseExited(); }
 
 void HLMainCustomButton::mousePressEvent(QMouseEvent* event) {
+  // Only the primary button presses; the others pass to the view below.
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
   // The platform's own press handling (tracking, its highlight, clicked signals) is not run.
   event->accept();
   mouseUp_ = false;
@@ -198,6 +203,10 @@ void HLMainCustomButton::mousePressEvent(QMouseEvent* event) {
 void HLMainCustomButton::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
 void HLMainCustomButton::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
   event->accept();
   mouseUp_ = true;
   if (!isEnabled()) return;

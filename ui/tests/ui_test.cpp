@@ -50,12 +50,12 @@ void expectColor(const QColor& c, int r, int g, int b, double alpha) {
   EXPECT_NEAR(c.alphaF(), alpha, 1.0 / 65535);
 }
 
-void press(QWidget* w, QPoint at) {
-  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+void press(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
-void release(QWidget* w, QPoint at) {
-  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+void release(QWidget* w, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 
@@ -158,6 +158,11 @@ TEST(HLViewButtonTest, DefaultsAndFillIns) {
   EXPECT_EQ(button.currentLook().titleColor, colorWithRGB(0xFB9761));
   button.setMouseDown(false);
   EXPECT_EQ(button.currentLook().title, "Copy");
+  // An empty title is a title: nothing is drawn in place of "按钮".
+  HLCoreCustomButton untitled(&parent);
+  untitled.setDefaultTitle(QStringLiteral(""));
+  EXPECT_EQ(untitled.currentLook().title, "");
+  EXPECT_FALSE(untitled.currentLook().title.isNull());
 
   // A long title wraps; centred text sits at (W - w) / 2.
   button.setDefaultTitle("a title much too long for one line of this button");
@@ -264,6 +269,12 @@ TEST(HLViewButtonTest, CoreButtonSendsOnAReleaseInsideAfterAPressInside) {
   EXPECT_FALSE(button.mouseDown());
   release(&button, {10, 10});
   EXPECT_EQ(sent, 1);
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton}) {  // only the primary button clicks
+    press(&button, {10, 10}, other);
+    EXPECT_FALSE(button.mouseDown());
+    release(&button, {10, 10}, other);
+    EXPECT_EQ(sent, 1);
+  }
 }
 
 TEST(HLViewButtonTest, WordButtonSendsOnThePress) {
@@ -277,6 +288,9 @@ TEST(HLViewButtonTest, WordButtonSendsOnThePress) {
   EXPECT_EQ(sent, 1);
   EXPECT_TRUE(button.mouseDown());
   release(&button, {10, 10});
+  EXPECT_EQ(sent, 1);
+  EXPECT_FALSE(button.mouseDown());
+  press(&button, {10, 10}, Qt::RightButton);  // only the primary button presses
   EXPECT_EQ(sent, 1);
   EXPECT_FALSE(button.mouseDown());
   {

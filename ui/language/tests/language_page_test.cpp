@@ -37,10 +37,11 @@ const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(
 // Keeps the picker the page asks for, as the main window does, and closes it on request.
 class RecordingPresenter : public HLPopoverPresenter {
  public:
-  void presentViewController(std::unique_ptr<HLPopoverViewController> controller, const QRect&, QWidget* ofView,
+  void presentViewController(std::unique_ptr<HLPopoverViewController> controller, const QRect& rect, QWidget* ofView,
                              appkit::RectEdge edge, appkit::PopoverBehavior behavior) override {
     controller->setPresentingViewController(this);
     presented = std::move(controller);
+    this->rect = rect;
     anchor = ofView;
     this->edge = edge;
     this->behavior = behavior;
@@ -52,6 +53,7 @@ class RecordingPresenter : public HLPopoverPresenter {
     return dynamic_cast<HLSelectedLanguageViewController*>(presented.get());
   }
   std::unique_ptr<HLPopoverViewController> presented;
+  QRect rect;
   QWidget* anchor = nullptr;
   appkit::RectEdge edge = appkit::RectEdge::minX;
   appkit::PopoverBehavior behavior = appkit::PopoverBehavior::applicationDefined;
@@ -136,7 +138,9 @@ TEST_F(LanguagePageTest, EachPickerWritesItsTwoKeysInOrderAndRetitlesItsButtons)
   RecordingPresenter presenter;
   RecordingPage page;
   page.setTarget(&presenter);
-  page.view();
+  QWidget content;  // the page placed in the main window's content area, below the header
+  page.view()->setParent(&content);
+  page.view()->setGeometry(0, 112, 760, 408);
   struct Case {
     const char* name;
     void (HLCoreLanguageSettingView::*open)(QWidget*);
@@ -216,6 +220,7 @@ TEST_F(LanguagePageTest, EachPickerWritesItsTwoKeysInOrderAndRetitlesItsButtons)
     HLSelectedLanguageViewController* picker = presenter.picker();
     ASSERT_TRUE(picker);
     EXPECT_EQ(presenter.anchor, page.*c.button);
+    EXPECT_EQ(presenter.rect, QRect(0, 112, 760, 408));  // the page's frame
     EXPECT_EQ(presenter.edge, appkit::RectEdge::maxY);
     EXPECT_EQ(presenter.behavior, appkit::PopoverBehavior::transient);
     EXPECT_EQ(picker->view()->size(), QSize(180, 200));

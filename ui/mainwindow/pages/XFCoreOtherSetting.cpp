@@ -232,7 +232,7 @@ void XFCoreOtherSetting::settingSelectedBtnClick(QWidget* sender) {
     if (page) reloadTableView();
   });
   if (!target_) return;
-  target_->presentViewController(std::move(list), view()->rect(), searchBtn, appkit::RectEdge::maxY,
+  target_->presentViewController(std::move(list), view()->geometry(), searchBtn, appkit::RectEdge::maxY,
                                  appkit::PopoverBehavior::transient);
 }
 
@@ -249,6 +249,6 @@ void XFCoreOtherSetting::languageEngineList() {
     if (page) reloadTableView();
   });
   if (!target_) return;
-  target_->presentViewController(std::move(list), view()->rect(), languageBtn, appkit::RectEdge::maxY,
+  target_->presentViewController(std::move(list), view()->geometry(), languageBtn, appkit::RectEdge::maxY,
                                  appkit::PopoverBehavior::transient);
 }

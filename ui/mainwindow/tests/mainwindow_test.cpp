@@ -46,14 +46,14 @@ class MainWindowPiecesTest : public ::testing::Test {
   std::optional<TemporarySettings> settings_;
 };
 
-void press(QWidget* w) {
+void press(QWidget* w, Qt::MouseButton button = Qt::LeftButton) {
   const QPointF at(2, 2);
-  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent e(QEvent::MouseButtonPress, at, w->mapToGlobal(at), button, button, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
-void release(QWidget* w) {
+void release(QWidget* w, Qt::MouseButton button = Qt::LeftButton) {
   const QPointF at(2, 2);
-  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent e(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), button, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(w, &e);
 }
 // A click as the user makes it: the pointer comes in, presses and releases; the action follows on
@@ -114,6 +114,17 @@ TEST_F(MainWindowPiecesTest, StateButtonClickTogglesAndSendsItsActionOnTheNextTu
   EXPECT_FALSE(button.selected());
   EXPECT_EQ(button.buttonState(), HLMainCustomButton::normal);
   EXPECT_EQ(sent, 2);
+
+  // Only the primary button presses and clicks.
+  enter(&button);
+  for (Qt::MouseButton other : {Qt::RightButton, Qt::MiddleButton}) {
+    press(&button, other);
+    EXPECT_EQ(button.buttonState(), HLMainCustomButton::hoverState);
+    release(&button, other);
+    dispatch::drainMainQueue();
+    EXPECT_FALSE(button.selected());
+    EXPECT_EQ(sent, 2);
+  }
 
   // A release after the pointer left is no click.
   press(&button);

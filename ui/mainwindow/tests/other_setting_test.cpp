@@ -215,14 +215,16 @@ TEST_F(OtherSettingTest, SearchEngineListStoresTheChoice) {
   RecordingPresenter presenter;
   XFCoreOtherSetting page;
   page.setTarget(&presenter);
-  page.view()->resize(760, 408);
+  QWidget content;  // the page placed in the main window's content area, below the header
+  page.view()->setParent(&content);
+  page.view()->setGeometry(0, 112, 760, 408);
   page.searchBtn->click();
   auto* list = dynamic_cast<HLSelectedTitleManagerViewController*>(presenter.presented.get());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->listArray(), (std::vector<std::string>{"Google", "COCCOC", "Baidu"}));
   EXPECT_EQ(list->view()->size(), QSize(120, 120));
   EXPECT_EQ(presenter.anchor, page.searchBtn);
-  EXPECT_EQ(presenter.rect, page.view()->rect());
+  EXPECT_EQ(presenter.rect, QRect(0, 112, 760, 408));  // the page's frame
   EXPECT_EQ(presenter.edge, appkit::RectEdge::maxY);
   EXPECT_EQ(presenter.behavior, appkit::PopoverBehavior::transient);
   // The shared title picker: the first row marked when it opens.
