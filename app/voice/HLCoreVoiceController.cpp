@@ -34,14 +34,10 @@ using voice::VoiceMode;
 
 namespace {
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 const std::array<const char*, 8> kEndMarks = {".", "?", "？", "。", ",", "!", "，", "！"};
 
 bool endsWithEndMark(const std::string& text) {
-  return std::any_of(kEndMarks.begin(), kEndMarks.end(), [&](const char* mark) { return endsWith(text, mark); });
+  return std::any_of(kEndMarks.begin(), kEndMarks.end(), [&](const char* mark) { return text.ends_with(mark); });
 }
 
 // True for a text of nothing but white space (Unicode's, so also U+00A0 and U+3000).

@@ -8,6 +8,7 @@
 
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
+#include "foundation/ascii.h"
 #include "foundation/desktop_entry.h"
 
 namespace fs = std::filesystem;
@@ -24,13 +25,6 @@ bool startsWithNoCase(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-std::string_view trimBlanks(std::string_view t) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
-  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
-  return t;
 }
 
 bool exists(const std::string& path) {
@@ -54,7 +48,7 @@ std::optional<ApplicationEntry> readEntry(const fs::path& file, std::string id) 
 std::string applicationsFolder() { return settings::text(settings::kApplicationsFolder); }
 
 std::optional<std::string> webAddress(std::string_view text) {
-  std::string t(trimBlanks(text));
+  std::string t(ns::ascii::trimmed(text, ns::ascii::kSpaces));
   if (t.empty()) return std::nullopt;
   for (unsigned char c : t) {
     if (c <= 0x20 || c == 0x7F) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "crypto/crypto.h"
 #include "foundation/bundle.h"
 #include "foundation/json.h"
 #include "foundation/property_list.h"
@@ -22,39 +23,6 @@
 namespace netclient {
 
 namespace {
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ns::ascii::toUpper(c);
-  return out;
-}
-
-std::string base64(std::string_view in) {
-  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += "==";
-  } else if (i + 2 == in.size()) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
-    out += table[v >> 18];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
 
 std::string acceptLanguage() {
   std::string out;
@@ -212,7 +180,7 @@ std::optional<std::string> VTHTTPRequestSerializer::valueForHTTPHeaderField(std:
 void VTHTTPRequestSerializer::setAuthorizationHeaderFieldWithUsername(std::string_view username,
                                                                       std::string_view password) {
   std::string credentials = std::string(username) + ":" + std::string(password);
-  setValueForHTTPHeaderField("Basic " + base64(credentials), "Authorization");
+  setValueForHTTPHeaderField("Basic " + crypto::base64Encode(credentials), "Authorization");
 }
 
 void VTHTTPRequestSerializer::clearAuthorizationHeader() { setValueForHTTPHeaderField(std::nullopt, "Authorization"); }
@@ -227,7 +195,7 @@ void VTHTTPRequestSerializer::setQueryStringSerializationWithBlock(VTQueryString
 }
 
 bool VTHTTPRequestSerializer::encodesParametersInURI(std::string_view method) const {
-  std::string m = upper(method);
+  std::string m = ns::ascii::uppered(method);
   return std::find(uriMethods_.begin(), uriMethods_.end(), m) != uriMethods_.end();
 }
 

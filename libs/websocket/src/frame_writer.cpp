@@ -53,6 +53,7 @@ void FrameWriter::start(std::shared_ptr<net::StreamPair> stream, std::uint64_t c
                         std::function<void()> onDrained) {
   std::lock_guard<std::mutex> lock(mutex_);
   stream_ = std::move(stream);
+  if (intake_ == Intake::NotStarted) intake_ = Intake::Open;
   cap_ = cap;
   onFault_ = std::move(onFault);
   onDrained_ = std::move(onDrained);
@@ -86,7 +87,7 @@ bool FrameWriter::queueBorrowedUnlessPosted(Opcode opcode, std::span<const std::
 }
 
 bool FrameWriter::writeBorrowed(Opcode opcode, std::span<const std::uint8_t> payload) {
-  if (finished_ || closeQueued_ || faulted_ || !stream_) return false;
+  if (!takesFrames()) return false;
   const std::uint64_t charge = maskedFrameHeaderSize(payload.size()) + payload.size() + kFrameOverhead;
   if (pending_ + charge > cap_) {
     fault(Fault::QueueFull);
@@ -147,12 +148,7 @@ void FrameWriter::post(std::function<void()> task) {
 
 void FrameWriter::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
-  finished_ = true;
-}
-
-bool FrameWriter::finished() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return finished_;
+  if (intake_ != Intake::Faulted) intake_ = Intake::Finished;
 }
 
 bool FrameWriter::idle() const {
@@ -161,7 +157,7 @@ bool FrameWriter::idle() const {
 }
 
 bool FrameWriter::accept(Frame&& frame) {
-  if (finished_ || closeQueued_ || faulted_ || !stream_) return false;
+  if (!takesFrames()) return false;
   const std::uint64_t charge = frame.size() - frame.bodyStart + kFrameOverhead;
   if (pending_ + charge > cap_) {
     // The peer does not take what is written (or the caller sends faster than it can): keep no
@@ -170,7 +166,7 @@ bool FrameWriter::accept(Frame&& frame) {
     return false;
   }
   pending_ += charge;
-  if (!frame.raw && frame.opcode == Opcode::Close) closeQueued_ = true;
+  if (!frame.raw && frame.opcode == Opcode::Close) intake_ = Intake::Closing;
   Entry entry;
   entry.bodySent = frame.bodyStart;
   entry.frame = std::make_shared<Frame>(std::move(frame));
@@ -180,7 +176,7 @@ bool FrameWriter::accept(Frame&& frame) {
 }
 
 void FrameWriter::pump() {
-  while (!inFlight_ && !faulted_ && stream_) {
+  while (!inFlight_ && intake_ != Intake::Faulted) {
     if (!current_) {
       if (waiting_.empty()) return;
       current_ = std::move(waiting_.front());
@@ -232,8 +228,8 @@ void FrameWriter::written(bool failed) {
 }
 
 void FrameWriter::fault(Fault f) {
-  if (faulted_) return;
-  faulted_ = true;
+  if (intake_ == Intake::Faulted) return;
+  intake_ = Intake::Faulted;
   waiting_.clear();
   current_.reset();
   pending_ = 0;

@@ -86,11 +86,22 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
 
   // Work queue. Nothing more is taken; what was taken still leaves.
   void finish();
-  bool finished() const;
   // Nothing waits to be written.
   bool idle() const;
 
  private:
+  // Whether frames are still taken, and whether what was taken still leaves:
+  //
+  //   NotStarted --start--> Open --a close frame is taken--> Closing
+  //       |                  |                                  |
+  //       +------finish------+--------------finish--------------+--> Finished
+  //
+  //   Open, Closing, Finished --the cap is reached or a write fails--> Faulted
+  //
+  // Only Open takes frames. What was taken leaves in Open, Closing and Finished; Faulted drops it
+  // and nothing leaves any more.
+  enum class Intake { NotStarted, Open, Closing, Finished, Faulted };
+
   struct Entry {
     std::shared_ptr<Frame> frame;
     bool headSent = false;     // the head goes out as one write
@@ -98,6 +109,7 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
     std::uint64_t charge = 0;
   };
   // Under mutex_.
+  bool takesFrames() const { return intake_ == Intake::Open; }
   bool accept(Frame&& frame);
   bool writeBorrowed(Opcode opcode, std::span<const std::uint8_t> payload);
   std::function<void(std::optional<net::StreamError>)> writtenCallback();
@@ -118,9 +130,7 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   bool inFlight_ = false;         // a write the stream has not reported done
   std::uint64_t pending_ = 0;     // charged against the cap
   std::size_t posted_ = 0;        // tasks handed to the work queue with `post`, not yet run
-  bool closeQueued_ = false;
-  bool finished_ = false;
-  bool faulted_ = false;
+  Intake intake_ = Intake::NotStarted;
   // A piece of a borrowed payload is masked into this on its way to the stream; the stream keeps
   // it (and the writer makes another) when it does not take the piece at once.
   std::shared_ptr<std::uint8_t[]> scratch_;

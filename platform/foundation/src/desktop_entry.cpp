@@ -2,18 +2,12 @@
 
 #include <cstdlib>
 
+#include "foundation/ascii.h"
 #include "foundation/file_manager.h"
 
 namespace ns {
 
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // The keys a locale's names are looked up under, most specific first.
 std::vector<std::string> localeSuffixes(std::string_view locale) {
@@ -47,7 +41,7 @@ std::vector<KeyFileGroup> parseKeyFile(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trimBlanks(line);
+    line = ascii::trimmed(line);
     if (line.empty() || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() == ']') groups.push_back({std::string(line.substr(1, line.size() - 2)), {}});
@@ -55,7 +49,7 @@ std::vector<KeyFileGroup> parseKeyFile(std::string_view text) {
     }
     const auto eq = line.find('=');
     if (groups.empty() || eq == std::string_view::npos) continue;
-    groups.back().entries.emplace_back(trimBlanks(line.substr(0, eq)), trimBlanks(line.substr(eq + 1)));
+    groups.back().entries.emplace_back(ascii::trimmed(line.substr(0, eq)), ascii::trimmed(line.substr(eq + 1)));
   }
   return groups;
 }

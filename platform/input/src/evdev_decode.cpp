@@ -39,15 +39,14 @@ std::vector<input_event> decodeEvdevEvents(std::span<const input_event> events, 
                                            const KeyCallback& onKey) {
   std::vector<input_event> out;
   for (const input_event& e : events) {
-    if (state.dropping) {
+    if (state.sync == DecoderState::Sync::dropping) {
       // Everything up to and including the next report belongs to the lost stretch.
-      if (isReport(e)) state.dropping = false;
+      if (isReport(e)) state.sync = DecoderState::Sync::resyncDue;
       continue;
     }
     if (e.type == EV_SYN && e.code == SYN_DROPPED) {
       state.frame.clear();
-      state.dropping = true;
-      state.needsResync = true;
+      state.sync = DecoderState::Sync::dropping;
       continue;
     }
     state.frame.push_back(e);
@@ -57,8 +56,7 @@ std::vector<input_event> decodeEvdevEvents(std::span<const input_event> events, 
 }
 
 std::vector<input_event> resyncKeys(const std::bitset<KEY_CNT>& down, DecoderState& state, const KeyCallback& onKey) {
-  state.needsResync = false;
-  state.dropping = false;
+  state.sync = DecoderState::Sync::inStep;
   state.frame.clear();
   for (std::size_t code = 0; code < KEY_CNT; ++code) {
     if (down[code] == state.keyDown[code]) continue;

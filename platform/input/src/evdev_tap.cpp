@@ -229,7 +229,7 @@ void EvdevEventTap::serviceDevice(Device& d) {
     return callback_(e);
   };
   auto out = decodeEvdevEvents(events, d.state, onKey);
-  if (d.state.needsResync && !d.state.dropping) {
+  if (d.state.sync == DecoderState::Sync::resyncDue) {
     auto resynced = resyncKeys(d.device->keysDown(), d.state, onKey);
     out.insert(out.end(), resynced.begin(), resynced.end());
   }

@@ -119,14 +119,13 @@ TEST(EvdevDecode, DroppedEventsAreSkippedAndTheKeyStateResynced) {
   auto out = decodeEvdevEvents(in, state, filter.callback());
   EXPECT_TRUE(out.empty());
   ASSERT_EQ(filter.seen.size(), 1u);
-  EXPECT_TRUE(state.needsResync);
-  EXPECT_FALSE(state.dropping);
+  EXPECT_EQ(state.sync, DecoderState::Sync::resyncDue);
 
   // The device now says: F19 released, A held.
   std::bitset<KEY_CNT> down;
   down.set(KEY_A);
   out = resyncKeys(down, state, filter.callback());
-  EXPECT_FALSE(state.needsResync);
+  EXPECT_EQ(state.sync, DecoderState::Sync::inStep);
   ASSERT_EQ(filter.seen.size(), 3u);
   EXPECT_EQ(filter.seen[1], (KeyEvent{KeyEventType::keyDown, 0x00, false, KEY_A}));
   EXPECT_EQ(filter.seen[2], (KeyEvent{KeyEventType::keyUp, kVK_F19, false, KEY_F19}));

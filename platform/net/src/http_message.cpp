@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/ascii.h"
+
 namespace net {
 
 namespace {
@@ -30,12 +32,6 @@ bool isTokenChar(unsigned char c) {
     case '~': return true;
     default: return false;
   }
-}
-
-std::string_view trimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool parseDigits(std::string_view s, int& out) {
@@ -155,7 +151,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
       // Obsolete line folding: continues the previous field's value.
       if (fields.empty()) return std::nullopt;
       std::string& last = fields.back().second;
-      std::string_view more = trimOws(line);
+      std::string_view more = ns::ascii::trimmed(line);
       if (more.find('\0') != std::string_view::npos) return std::nullopt;  // as in any value
       if (!more.empty()) {
         if (!last.empty()) last.push_back(' ');
@@ -167,7 +163,7 @@ std::optional<HttpResponseHeader> HttpResponseHeader::parse(std::string_view blo
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view name = line.substr(0, colon);
     if (!isValidFieldName(name)) return std::nullopt;
-    std::string_view value = trimOws(line.substr(colon + 1));
+    std::string_view value = ns::ascii::trimmed(line.substr(colon + 1));
     if (value.find('\0') != std::string_view::npos) return std::nullopt;
     fields.emplace_back(std::string(name), std::string(value));
   }

@@ -4,19 +4,12 @@
 #include <charconv>
 #include <filesystem>
 
+#include "foundation/ascii.h"
 #include "foundation/file_manager.h"
 
 namespace sys {
 namespace fs = std::filesystem;
 namespace {
-
-std::string trim(std::string text) {
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 // A sysfs attribute is one page at most (its size reads as the page size).
 constexpr std::size_t kMaxAttributeSize = 64 * 1024;
@@ -24,7 +17,7 @@ constexpr std::size_t kMaxAttributeSize = 64 * 1024;
 std::optional<std::string> readAttribute(const fs::path& path) {
   auto text = ns::readRegularFile(path.string(), kMaxAttributeSize, ns::Links::follow);
   if (!text) return std::nullopt;
-  return trim(std::move(*text));
+  return std::string(ns::ascii::trimmed(*text, " \t\r\n"));
 }
 
 std::optional<std::uint16_t> parseHex16(std::string_view text) {

@@ -18,6 +18,7 @@ constexpr bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
 constexpr bool isXDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 // Space, tab, line feed, vertical tab, form feed and carriage return.
 constexpr bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline constexpr std::string_view kSpaces = " \t\n\v\f\r";  // the same, as a set for trimmed()
 constexpr char toLower(char c) { return isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr char toUpper(char c) { return isLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -31,6 +32,13 @@ inline std::string uppered(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = toUpper(c);
   return out;
+}
+
+// `s` without the characters of `blanks` at either end; spaces and tabs unless told otherwise.
+constexpr std::string_view trimmed(std::string_view s, std::string_view blanks = " \t") {
+  const std::size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) {

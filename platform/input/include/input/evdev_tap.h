@@ -25,10 +25,18 @@ namespace input {
 
 // State the decoder carries from one read to the next for one device.
 struct DecoderState {
+  // Whether the events follow the device's key state:
+  //
+  //   inStep --SYN_DROPPED--> dropping --SYN_REPORT--> resyncDue --resyncKeys()--> inStep
+  //
+  // `dropping` discards the rest of the lost stretch, up to and including the next SYN_REPORT;
+  // in `resyncDue` events are decoded again but the key state must be read from the device. A
+  // SYN_DROPPED in `resyncDue` drops again; resyncKeys() brings any state back to `inStep`.
+  enum class Sync { inStep, dropping, resyncDue };
+
   std::vector<input_event> frame;  // events since the last SYN_REPORT
-  bool dropping = false;           // after SYN_DROPPED, until the next SYN_REPORT
-  bool needsResync = false;        // events were dropped: the key state must be read again
-  std::bitset<KEY_CNT> keyDown;    // key state as last seen in the device's events
+  Sync sync = Sync::inStep;
+  std::bitset<KEY_CNT> keyDown;  // key state as last seen in the device's events
 };
 
 // Turns a device's raw events into key events for `onKey` and returns the events to re-emit.

@@ -59,12 +59,6 @@ std::string operatingSystemVersionString() {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ns::ascii::toLower(c);
-  return out;
-}
-
 const std::unordered_map<std::string, std::string>& mimeTable() {
   static const std::unordered_map<std::string, std::string> table = [] {
     std::unordered_map<std::string, std::string> t;
@@ -77,7 +71,7 @@ const std::unordered_map<std::string, std::string>& mimeTable() {
       std::istringstream words(line);
       std::string type, ext;
       if (!(words >> type)) continue;
-      while (words >> ext) t.emplace(lower(ext), type);  // the first type naming an extension wins
+      while (words >> ext) t.emplace(ns::ascii::lowered(ext), type);  // the first type naming an extension wins
     }
     // Built in, for systems without the file; the file's entries come first.
     static const std::pair<const char*, const char*> builtIn[] = {
@@ -107,7 +101,7 @@ const std::unordered_map<std::string, std::string>& mimeTable() {
 std::optional<std::string> preferredMIMETypeForExtension(std::string_view extension) {
   if (extension.empty()) return std::nullopt;
   const auto& t = mimeTable();
-  auto it = t.find(lower(extension));
+  auto it = t.find(ns::ascii::lowered(extension));
   if (it == t.end()) return std::nullopt;
   return it->second;
 }

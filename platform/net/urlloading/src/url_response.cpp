@@ -7,23 +7,6 @@
 
 namespace net {
 
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ns::ascii::toLower(c);
-  return out;
-}
-
-std::string_view trimmed(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
-  return s.substr(b, e - b);
-}
-
-}  // namespace
-
 const ns::Class& URLResponse::classObject() {
   static const ns::Class& cls = ns::ClassBuilder<URLResponse>("NSURLResponse", &ns::Object::classObject()).build();
   return cls;
@@ -65,16 +48,16 @@ HTTPURLResponse::HTTPURLResponse(ns::Ref<ns::URL> url, long statusCode, std::str
   if (auto type = valueForHTTPHeaderField("Content-Type")) {
     std::string_view t = *type;
     auto semi = t.find(';');
-    mime_ = lower(trimmed(t.substr(0, semi)));
+    mime_ = ns::ascii::lowered(ns::ascii::trimmed(t.substr(0, semi)));
     while (semi != std::string_view::npos) {
       t = t.substr(semi + 1);
       semi = t.find(';');
-      std::string_view param = trimmed(t.substr(0, semi));
+      std::string_view param = ns::ascii::trimmed(t.substr(0, semi));
       auto eq = param.find('=');
-      if (eq != std::string_view::npos && fieldNameEquals(trimmed(param.substr(0, eq)), "charset")) {
-        std::string_view v = trimmed(param.substr(eq + 1));
+      if (eq != std::string_view::npos && fieldNameEquals(ns::ascii::trimmed(param.substr(0, eq)), "charset")) {
+        std::string_view v = ns::ascii::trimmed(param.substr(eq + 1));
         if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-        encoding_ = lower(v);
+        encoding_ = ns::ascii::lowered(v);
       }
     }
   }

@@ -33,18 +33,9 @@ namespace net {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-inline std::string lower(std::string s) {
-  for (auto& c : s) c = ns::ascii::toLower(c);
-  return s;
-}
-
 // Without surrounding blanks (and without the line end at the back).
 inline std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  std::size_t b = 0;
-  while (b < s.size() && (s[b] == ' ' || s[b] == '\t')) ++b;
-  return s.substr(b);
+  return ns::ascii::trimmed(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
 }
 
 inline dispatch::Duration seconds(double s) {

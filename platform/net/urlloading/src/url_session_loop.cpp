@@ -362,7 +362,7 @@ void URLSessionTask::Shared::offerToCache(Transfer& t) {
   auto http = asHTTP(t.response);
   if (!cache || !http || http->statusCode() != 200) return;
   auto noStore = [](const std::optional<std::string>& v) {
-    return v && lower(*v).find("no-store") != std::string::npos;
+    return v && ns::ascii::lowered(*v).find("no-store") != std::string::npos;
   };
   if (noStore(http->valueForHTTPHeaderField("Cache-Control")) ||
       noStore(t.request->valueForHTTPHeaderField("Cache-Control")))
