@@ -226,8 +226,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
   // for one run) is read before Qt starts; Qt's own -platform argument wins over it. Qt ends the
-  // process when it cannot start on the platform it is given: a platform this Qt does not have, or
-  // one whose display is not there, is not taken (logged), and the automatic choice is used.
+  // process when it cannot start on the platform it is given: a platform this Qt does not have, one
+  // whose display is not there, or one outside the desktop's (eglfs, vnc, ...) is not taken
+  // (logged), and the automatic choice is used.
   auto& defaults = ns::UserDefaults::standardUserDefaults();
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {

@@ -275,13 +275,25 @@ TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog)
   setOffscreenEnvironment(home.path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
   setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
-  const Outcome run = runApplication({"-NorvoInputBackend", "bogus", "-NorvoAudioFile"}, home.path());
-  EXPECT_EQ(run.status, 0) << run.err;
-  for (
-      const char* line :
-      {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
-       "command line: the setting -NorvoAudioFile has no value; it is not used"}) {
-    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {{"-NorvoInputBackend", "bogus", "-NorvoAudioFile"},
+       {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
+        "command line: the setting -NorvoAudioFile has no value; it is not used"}},
+      // Qt's own option goes through the platform check: Qt would end the process at eglfs.
+      {{"-platform", "eglfs", "-platform"},
+       {R"(command line: -platform "eglfs" is not a desktop platform)",
+        "command line: the option -platform has no value; it is not used"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    voicetest::fs::remove_all(home.path() / "shots");
+    const Outcome run = runApplication(c.arguments, home.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line : c.lines) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
   }
-  EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
 }
