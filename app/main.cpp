@@ -40,6 +40,7 @@
 #include "foundation/log.h"
 #include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
+#include "store/TVK_ModelSqlite.h"
 
 namespace {
 
@@ -274,6 +275,10 @@ int main(int argc, char** argv) {
     app.setDelegate(nullptr);
     return 0;
   }
+
+  // The user's actions live in the application's data folder; a store that earlier versions kept
+  // among the caches is moved there once (this copy is the only one running by now).
+  TVK_ModelSqlite::moveStoreFromCachesFolder();
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);
