@@ -331,6 +331,7 @@ void AppDelegate::handleReachabilityStatus(long status) {
 void AppDelegate::closeNotices() {
   for (const auto& notice : networkNotices) notice->close();
   if (HLAppAdaptWindow) HLAppAdaptWindow->close();
+  if (keysHeldNotice) keysHeldNotice->close();
 }
 
 void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
@@ -574,6 +575,26 @@ void AppDelegate::checkKeyCode() {
   }
   if (!eventTap->isTrusted() && !toldUntrusted_) {
     toldUntrusted_ = true;
+    // Another program holding a key is no matter of access: the notice names the key, and the
+    // help page (the input group, udev rules) is not opened.
+    if (const auto held = eventTap->keysHeldElsewhere(); !held.empty()) {
+      std::string names;
+      for (const std::uint16_t key : held) {
+        names += (names.empty() ? "" : ", ") + std::string(key == input::kVK_F18   ? "F18"
+                                                           : key == input::kVK_F19 ? "F19"
+                                                                                   : "F20");
+      }
+      ns::systemLog("key capture: another program holds " + names + "; the mouse's keys cannot be taken");
+      std::string text = HLChangeLanguage::localizedString("mousekeyheldString");
+      if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, names);
+      if (keysHeldNotice) keysHeldNotice->close();
+      keysHeldNotice = std::make_unique<HLAppAdaptWindowController>();
+      keysHeldNotice->setLevel(appkit::kModalPanelWindowLevel);
+      keysHeldNotice->orderFront();
+      placeNotice(*keysHeldNotice);
+      keysHeldNotice->reloadWithText(text);
+      return;
+    }
     showCorePrivatilyWindow();
     ns::systemLog("key capture: the mouse's keys cannot be taken; opening the help page");
     const std::string url = inputAccessHelpURL();

@@ -139,6 +139,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // The no-network notices of the network watch, kept while they may be on screen.
   std::vector<std::unique_ptr<HLAppAdaptWindowController>> networkNotices;
   std::unique_ptr<input::EventTap> eventTap;
+  // The notice that another program holds some of the mouse's keys.
+  std::unique_ptr<HLAppAdaptWindowController> keysHeldNotice;
   std::shared_ptr<netclient::VTNetworkReachabilityManager> reachability;
 
   // The help page opened when the keys cannot be taken.

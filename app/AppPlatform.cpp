@@ -18,20 +18,7 @@ using ns::setting::Kind;
 
 constexpr std::string_view kInputBackends[] = {"automatic", "evdev", "x11", "scripted"};
 
-std::string qtPlatformProblem(std::string_view value) {
-  switch (appkit::platformUse(value)) {
-    case appkit::PlatformUse::usable: return {};
-    case appkit::PlatformUse::notInstalled: {
-      std::string names;
-      for (const auto& name : appkit::installedPlatforms()) names += (names.empty() ? "" : ", ") + name;
-      return "a Qt platform installed here (" + names + ")";
-    }
-    case appkit::PlatformUse::noWaylandDisplay:
-      return "usable without a Wayland display (none answers at $WAYLAND_DISPLAY)";
-    case appkit::PlatformUse::noXDisplay: return "usable without an X display (none answers at $DISPLAY)";
-  }
-  return {};
-}
+std::string qtPlatformProblem(std::string_view value) { return appkit::platformProblem(value); }
 
 constexpr std::string_view kUsbIdList = "a list of vendor:product pairs in hexadecimal (046d:c52b)";
 
@@ -44,7 +31,7 @@ constexpr ns::setting::Rule kRules[] = {
     {.key = settings::kQtPlatform,
      .kind = Kind::custom,
      .none = "the automatic choice",
-     .what = "a Qt platform name",
+     .what = "a desktop Qt platform",
      .problem = &qtPlatformProblem},
     {.key = settings::kInputDirectory, .kind = Kind::folder, .fallback = "/dev/input"},
     {.key = settings::kUinputPath, .kind = Kind::path, .fallback = "/dev/uinput"},

@@ -52,7 +52,7 @@ struct AppPlatform {
   static AppPlatform system();
 
   // The rules of the settings read here and of the Qt platform (NorvoQtPlatform, read before Qt
-  // starts): a Qt platform of this Qt that has its display in this session, else the automatic
-  // choice (the application checks them all at start).
+  // starts): a desktop platform of this Qt (xcb, wayland..., or offscreen and minimal) that has its
+  // display in this session, else the automatic choice (the application checks them all at start).
   static std::span<const ns::setting::Rule> settingRules();
 };

@@ -40,6 +40,7 @@
 #include "foundation/log.h"
 #include "foundation/setting_values.h"
 #include "foundation/user_defaults.h"
+#include "store/TVK_ModelSqlite.h"
 
 namespace {
 
@@ -226,8 +227,9 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   // The Qt platform chosen for this application (its settings file, or "-NorvoQtPlatform wayland"
   // for one run) is read before Qt starts; Qt's own -platform argument wins over it. Qt ends the
-  // process when it cannot start on the platform it is given: a platform this Qt does not have, or
-  // one whose display is not there, is not taken (logged), and the automatic choice is used.
+  // process when it cannot start on the platform it is given: a platform this Qt does not have, one
+  // whose display is not there, or one outside the desktop's (eglfs, vnc, ...) is not taken
+  // (logged), and the automatic choice is used.
   auto& defaults = ns::UserDefaults::standardUserDefaults();
   auto& bundle = ns::Bundle::mainBundle();
   if (auto defaultsFile = bundle.pathForResource("Defaults", "plist")) {
@@ -273,6 +275,10 @@ int main(int argc, char** argv) {
     app.setDelegate(nullptr);
     return 0;
   }
+
+  // The user's actions live in the application's data folder; a store that earlier versions kept
+  // among the caches is moved there once (this copy is the only one running by now).
+  TVK_ModelSqlite::moveStoreFromCachesFolder();
 
   if (const char* dir = std::getenv("NORVO_SCREENSHOT_DIR"); dir && *dir) {
     const QString folder = QString::fromLocal8Bit(dir);

@@ -68,9 +68,9 @@ void untrack(const ns::Ref<net::URLSessionDataTask>& task) {
 std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
   if (!task) return "(null)";
   auto r = task->response();
-  if (r && r->URL()) return r->URL()->absoluteString();
+  if (r && r->URL()) return r->URL()->description();
   auto q = task->currentRequest();
-  return q && q->URL() ? q->URL()->absoluteString() : "(null)";
+  return q && q->URL() ? q->URL()->description() : "(null)";
 }
 
 // The success handler of a tracked request: writes the console line (`consoleFormat` takes the
@@ -361,7 +361,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
                : described;
     ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, describe(e)}));
     logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
-                   {response && response->URL() ? response->URL()->absoluteString() : "(null)", shown, describe(e)}));
+                   {response && response->URL() ? response->URL()->description() : "(null)", shown, describe(e)}));
     untrack(t);
     if (!object) {
       if (failure) failure(e);

@@ -131,18 +131,22 @@ TEST(AppProcessTest, TerminationSignalsQuitTheNormalWay) {
 }
 
 // Hostile files at start-up: the settings file a link to a FIFO (nothing ever writes to it), the
-// log file nested 200,000 arrays deep, the action store random bytes. The application starts,
-// shows its window and ends by itself; the store file is replaced with the old one kept beside it,
-// and an action can be stored afterwards.
+// log file nested 200,000 arrays deep, the action store (where earlier versions kept it) random
+// bytes. The application starts, shows its window and ends by itself; the store is moved into the
+// data folder, its file replaced with the old one kept beside it, and an action can be stored
+// afterwards.
 TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
   namespace fs = voicetest::fs;
   voicetest::PrivateHome home;
   setenv("XDG_CACHE_HOME", (home.path() / "cache").c_str(), 1);
-  const auto store = home.path() / "cache" / "TVKSqlite";
-  fs::create_directories(store);
+  setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+  // Where earlier versions kept the store; the application moves it into its data folder.
+  const auto oldStore = home.path() / "cache" / "TVKSqlite";
+  const auto store = home.path() / "data" / "com.pellor.Norvo" / "TVKSqlite";
+  fs::create_directories(oldStore);
   fs::create_directories(home.path() / "Documents");
   const std::string junk(64 * 1024, '\x5a');
-  std::ofstream(store / "HLActionModel_v1.0.sqlite", std::ios::binary) << junk;
+  std::ofstream(oldStore / "HLActionModel_v1.0.sqlite", std::ios::binary) << junk;
   ASSERT_EQ(::mkfifo((home.path() / "fifo").c_str(), 0600), 0);
   fs::create_symlink(home.path() / "fifo", home.path() / "config" / "com.pellor.Norvo.plist");
   {
@@ -181,6 +185,7 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
   const auto appLog = home.path() / "app.log";
   ASSERT_EQ(run({NORVO_APP, "-NorvoProductUpdateBaseURL", version.url()}, appLog), 0) << voicetest::readFile(appLog);
   EXPECT_TRUE(fs::exists(home.path() / "shots" / "main-window.png"));
+  EXPECT_FALSE(fs::exists(oldStore));
 
   const fs::path seedAction = NORVO_SEED_ACTION;
   const auto seedLog = home.path() / "seed.log";
@@ -275,13 +280,25 @@ TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog)
   setOffscreenEnvironment(home.path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
   setenv("NORVO_EXIT_AFTER_SCREENSHOTS", "1", 1);
-  const Outcome run = runApplication({"-NorvoInputBackend", "bogus", "-NorvoAudioFile"}, home.path());
-  EXPECT_EQ(run.status, 0) << run.err;
-  for (
-      const char* line :
-      {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
-       "command line: the setting -NorvoAudioFile has no value; it is not used"}) {
-    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {{"-NorvoInputBackend", "bogus", "-NorvoAudioFile"},
+       {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
+        "command line: the setting -NorvoAudioFile has no value; it is not used"}},
+      // Qt's own option goes through the platform check: Qt would end the process at eglfs.
+      {{"-platform", "eglfs", "-platform"},
+       {R"(command line: -platform "eglfs" is not a desktop platform)",
+        "command line: the option -platform has no value; it is not used"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    voicetest::fs::remove_all(home.path() / "shots");
+    const Outcome run = runApplication(c.arguments, home.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line : c.lines) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
   }
-  EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
 }

@@ -166,6 +166,28 @@ TEST(KeyCaptureTest, WithoutTheRightsToTheKeysTheHelpPageOpensOnce) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST(KeyCaptureTest, AKeyAnotherProgramHoldsIsNamedAndTheInputAccessPageStaysShut) {
+  TempHome home;
+  std::vector<std::string> opened;
+  appkit::Workspace::shared().setOpener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  FakeMachine machine;
+  machine.heldElsewhere = {input::kVK_F19};
+  auto app = launch(machine);
+  app->applicationDidBecomeActive();
+  dispatch::drainMainQueue();
+  appkit::Workspace::shared().setOpener(nullptr);
+  EXPECT_TRUE(opened.empty()) << opened.front();
+  ASSERT_TRUE(app->keysHeldNotice);
+  EXPECT_TRUE(app->keysHeldNotice->isVisible());
+  const std::string text = app->keysHeldNotice->detailLabelTF->text().toStdString();
+  EXPECT_NE(text.find("F19"), std::string::npos) << text;
+  EXPECT_EQ(text.find("%@"), std::string::npos) << text;
+  EXPECT_EQ(text.find("F18"), std::string::npos) << text;
+}
+
 TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   TempHome home;
   FakeMachine machine;

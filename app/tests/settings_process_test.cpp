@@ -126,7 +126,13 @@ std::vector<Start> starts(const fs::path& home) {
                  stored("NorvoMouseUSBIds", ns::Number::withBool(true), "a boolean"),
                  stored("NorvoInputBackend", ns::Array::create({ns::str("x11")}), "a list"),
              }};
-  return {texts, minusOne, zero, huge};
+  // Qt platforms outside the desktop's: one that ends the process without its device, stored in
+  // the settings file (every start would end), and a list whose first entry serves the windows to
+  // the network.
+  Start eglfs{"QtPlatformWithoutItsDeviceInTheSettingsFile",
+              {stored("NorvoQtPlatform", ns::str("eglfs"), "\"eglfs\"")}};
+  Start vnc{"QtPlatformListThatWouldServeTheNetwork", {line("NorvoQtPlatform", "vnc;xcb")}};
+  return {texts, minusOne, zero, huge, eglfs, vnc};
 }
 
 // Every key named in the first column of the README's settings table.
@@ -149,7 +155,8 @@ std::set<std::string> readmeSettings() {
 
 // The table above holds what the starts must show: every setting of the README with a wrong
 // value; each number below its range, zero, above it and no number; the Qt platform none of this
-// Qt's, a number, and Wayland without a display; the certificate file a device, a FIFO, a folder.
+// Qt's, a number, Wayland without a display, and platforms outside the desktop's; the certificate
+// file a device, a FIFO, a folder.
 TEST(WrongSettingsTable, HoldsEveryReadmeSettingAndEveryWrongKindOfValue) {
   const fs::path home = "/home";
   std::map<std::string, std::set<std::string>> given;
@@ -165,7 +172,7 @@ TEST(WrongSettingsTable, HoldsEveryReadmeSettingAndEveryWrongKindOfValue) {
   for (const auto& key : kNumbers) {
     for (const auto& value : kWrongNumbers) EXPECT_TRUE(given[key].count(value)) << key << " " << value;
   }
-  EXPECT_EQ(given["NorvoQtPlatform"], (std::set<std::string>{"bogus", "3", "wayland"}));
+  EXPECT_EQ(given["NorvoQtPlatform"], (std::set<std::string>{"bogus", "3", "wayland", "eglfs", "vnc;xcb"}));
   EXPECT_EQ(given["HLHttpExtraCAFile"], (std::set<std::string>{"/dev/zero", home / "fifo", home / "a-folder"}));
 }
 

@@ -126,6 +126,7 @@ class FakeReachability final : public netclient::VTReachabilityReference {
 // The stand-ins one test configures before starting the application.
 struct FakeMachine {
   bool trusted = true;
+  std::vector<std::uint16_t> heldElsewhere;  // mouse keys another program holds (untrusted then)
   std::optional<net::ReachabilityFlags> network = net::kReachabilityFlagReachable;
   std::vector<std::optional<std::string>> serials;  // one per reading, the last one repeats
   std::size_t serialReads = 0;
@@ -151,7 +152,8 @@ struct FakeMachine {
     AppPlatform p;
     p.makeEventTap = [this]() -> std::unique_ptr<input::EventTap> {
       ++taps;
-      auto t = std::make_unique<input::ScriptedEventTap>(trusted);
+      auto t = heldElsewhere.empty() ? std::make_unique<input::ScriptedEventTap>(trusted)
+                                     : std::make_unique<input::ScriptedEventTap>(heldElsewhere);
       tap = t.get();
       return t;
     };

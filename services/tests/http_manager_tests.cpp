@@ -195,6 +195,35 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
   }
 }
 
+TEST_F(HttpManagerTest, AFailingAddressReachesTheLogsWithoutItsUserInfo) {
+  // A password in an address (one a server handed out, say) is in no line that names the address:
+  // an error status, a reply that is no JSON, no server at all.
+  std::vector<std::string> lines;
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
+    lines.push_back((entry.channel == ns::log::Channel::File ? "file: " : "system: ") + entry.text);
+  });
+  const std::string withUser = "http://alice:S3cretPw@127.0.0.1:";
+  const std::string port = std::to_string(peer->port());
+  for (const std::string& url : {withUser + port + "/status/500?type=application/json&body=%7B%7D",
+                                 withUser + port + "/status/200?type=application/json&body=%7B", withUser + "1/"}) {
+    SCOPED_TRACE(url);
+    Result get, post, body;
+    HLHttpManager::GET(url, nullptr, ok(get), fail(get));
+    HLHttpManager::POST(url, nullptr, ok(post), fail(post));
+    HLHttpManager::POSTBODY(url, ns::Data::fromString("{}"), nullptr, ok(body), fail(body));
+    ASSERT_TRUE(wait(get) && wait(post) && wait(body));
+    EXPECT_FALSE(get.succeeded || post.succeeded || body.succeeded);
+  }
+  catcher.reset();
+  std::size_t naming = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("S3cretPw"), std::string::npos) << line;
+    EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+    naming += line.find("127.0.0.1") != std::string::npos;
+  }
+  EXPECT_GE(naming, 3u) << "the lines name the failing address";
+}
+
 TEST_F(HttpManagerTest, JsonPostReusesOneManagerAndLeavesTheSharedOneAlone) {
   HLHttpManager::setRequestSerializer(1);
   auto sharedSerializer = HLHttpManager::sharedManager()->requestSerializer();

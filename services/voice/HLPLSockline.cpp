@@ -45,7 +45,7 @@ void HLPLSockline::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenti
       for (std::size_t i = 0; i < list->count(); ++i) {
         auto address = ns::cast<ns::String>(list->objectAtIndex(i));
         if (i > 0) joined += "//";
-        joined += address ? address->utf8() : std::string();
+        joined += address ? ns::addressWithoutUserInfo(address->utf8()) : std::string();
       }
       speech::logFile("PLWebSocket ws地址-------" + joined);
       return;

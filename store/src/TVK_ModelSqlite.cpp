@@ -59,11 +59,10 @@ ns::Id TVK_ModelSqlite::exceSelector(std::string_view selector, const ns::Class&
 std::string TVK_ModelSqlite::databaseCacheDirectory(const ns::Class* modelClass) {
   if (modelClass)
     if (auto folder = hookString(*modelClass, "tvk_SqlitePath")) return *folder;
-  // The Linux place of the user's Library/Caches: $XDG_CACHE_HOME, else ~/.cache.
-  auto caches = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::caches);
-  std::string base = caches.empty() ? ns::homeDirectory() + "/.cache" : caches.front();
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/TVKSqlite/";
+  const std::string data = dataStoreFolder(), caches = cachesStoreFolder();
+  // A store not moved yet is used where it is.
+  if (!isFolder(data) && isFolder(caches)) return caches + "/";
+  return data + "/";
 }
 
 void TVK_ModelSqlite::createFloder(const std::string& path) {

@@ -33,6 +33,14 @@ std::optional<std::string> hookString(const ns::Class& cls, std::string_view sel
 std::optional<std::string> versionOfName(std::string_view fileName, std::string_view className);
 void removeWithCompanions(const std::string& path);
 
+// ---- The default folder (store_folder.cpp) ----------------------------------------------------
+
+// "<data folder>/<application identifier>/TVKSqlite" and "<caches folder>/TVKSqlite", without "/".
+std::string dataStoreFolder();
+std::string cachesStoreFolder();
+// A folder itself (not a link to one) is at `path`.
+bool isFolder(const std::string& path);
+
 // ---- Statements (sqlite_statement.cpp) --------------------------------------------------------
 
 bool isDamageCode(int rc);

@@ -104,8 +104,8 @@ TEST_F(RecoveryTest, FilesThatAreNotDatabasesAreKeptAsideAndReplaced) {
 
 namespace {
 
-// Where the store keeps the action file when its cache folder is `cache`.
-std::string actionFile(const std::string& cache) { return cache + "/TVKSqlite/HLActionModel_v1.0.sqlite"; }
+// Where the store keeps the action file when its data folder is `data`.
+std::string actionFile(const std::string& data) { return data + "/Norvo/TVKSqlite/HLActionModel_v1.0.sqlite"; }
 
 ns::Ref<HLActionModel> action(const std::string& name) {
   auto a = std::make_shared<HLActionModel>();
@@ -167,7 +167,7 @@ void overwritePage(const std::string& path, std::size_t page, std::size_t pageSi
 TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
   // One file of many actions, copied for each case.
   const std::string templateCache = root() + "/template";
-  setenv("XDG_CACHE_HOME", templateCache.c_str(), 1);
+  setenv("XDG_DATA_HOME", templateCache.c_str(), 1);
   std::vector<ns::Id> many;
   for (int i = 0; i < 200; ++i) many.push_back(action("action " + std::to_string(i) + std::string(80, 'x')));
   ASSERT_TRUE(TVK_ModelSqlite::inserts(many));
@@ -186,9 +186,9 @@ TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
       SCOPED_TRACE(std::string(c.page) + (usedBefore ? ", damaged while in use" : ", damaged before this process"));
       const std::string cache = root() + "/case" + std::to_string(++n);
       const std::string path = actionFile(cache);
-      std::filesystem::create_directories(cache + "/TVKSqlite");
+      std::filesystem::create_directories(cache + "/Norvo/TVKSqlite");
       writeFile(path, sound);
-      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+      setenv("XDG_DATA_HOME", cache.c_str(), 1);
       clearLog();
       if (usedBefore) ASSERT_EQ(TVK_ModelSqlite::count(HLActionModel::classObject()), 200u);
       overwritePage(path, c.number, pages.size);
@@ -200,7 +200,7 @@ TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
       EXPECT_EQ(actionNames(), std::vector<std::string>{"fresh"});
 
       std::string aside;
-      for (const auto& entry : std::filesystem::directory_iterator(cache + "/TVKSqlite")) {
+      for (const auto& entry : std::filesystem::directory_iterator(cache + "/Norvo/TVKSqlite")) {
         const std::string name = entry.path().filename().string();
         if (name.rfind("HLActionModel_v1.0.sqlite.corrupt-", 0) == 0) aside = entry.path().string();
       }

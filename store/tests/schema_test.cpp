@@ -56,10 +56,11 @@ TEST_F(SchemaTest, ActionFileTableAndDeclaredTypesAsStored) {
   EXPECT_EQ(stored, (std::vector<std::vector<std::string>>{{"text", "1", "integer", "NULL"}}));
 }
 
-TEST_F(SchemaTest, DefaultFolderFollowsTheCacheHome) {
+TEST_F(SchemaTest, DefaultFolderFollowsTheDataHome) {
   EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(nullptr), folder());
-  unsetenv("XDG_CACHE_HOME");
-  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(&HLActionModel::classObject()), root() + "/home/.cache/TVKSqlite/");
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(&HLActionModel::classObject()),
+            root() + "/home/.local/share/Norvo/TVKSqlite/");
 }
 
 TEST_F(SchemaTest, TypeCodesOfEveryPropertyKind) {

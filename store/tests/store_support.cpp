@@ -20,6 +20,7 @@ void StoreTest::SetUp() {
   fs::create_directories(root_ + "/home");
   setenv("HOME", (root_ + "/home").c_str(), 1);
   setenv("XDG_CACHE_HOME", (root_ + "/cache").c_str(), 1);
+  setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
   upCarState() = UpCarState{};
   catcher_.emplace([this](const ns::log::Entry& entry) {
     if (entry.category != ns::log::Category::Store) return;

@@ -19,15 +19,15 @@
 
 namespace store_test {
 
-// Each test gets its own HOME and XDG_CACHE_HOME under a fresh temporary folder; the store's log
+// Each test gets its own HOME, XDG_CACHE_HOME and XDG_DATA_HOME under a fresh temporary folder; the store's log
 // lines are collected.
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // "<cache>/TVKSqlite/"
-  std::string folder() const { return root_ + "/cache/TVKSqlite/"; }
+  // "<data>/Norvo/TVKSqlite/" (the test programs have no application identifier)
+  std::string folder() const { return root_ + "/data/Norvo/TVKSqlite/"; }
   const std::string& root() const { return root_; }
   std::vector<std::string> logLines() const;
   bool logged(const std::string& text) const;  // "TVK_ModelSqlite:[<text>]" was written

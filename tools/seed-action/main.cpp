@@ -11,6 +11,7 @@
 
 #include "ActionTargets.h"
 #include "HLActionModel.h"
+#include "foundation/bundle.h"
 #include "foundation/values.h"
 #include "store/TVK_ModelSqlite.h"
 
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: seed-action NAME url ADDRESS | seed-action NAME file PATH\n");
     return 2;
   }
+  // The application's identifier names the folder of its action store.
+  ns::Bundle::setMainBundlePath(NORVO_RESOURCES_DIR);
   const std::string name = argv[1], type = argv[2], target = argv[3];
   if (blank(name)) return refuse("the name is blank");
   const auto& cls = HLActionModel::classObject();

@@ -201,7 +201,7 @@ std::string VTHTTPSessionManager::description() const {
   const Ref<ns::URL> base = baseURL();
   char buf[256];
   std::snprintf(buf, sizeof buf, "<%s: %p, baseURL: %s, session: %s, operationQueue: %s>", objectClass().name().c_str(),
-                static_cast<const void*>(this), base ? base->absoluteString().c_str() : "(null)",
+                static_cast<const void*>(this), base ? base->description().c_str() : "(null)",
                 session() ? session()->description().c_str() : "(null)",
                 operationQueue() ? operationQueue()->label().c_str() : "(null)");
   return buf;

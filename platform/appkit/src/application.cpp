@@ -153,6 +153,12 @@ std::string platformName(std::string_view entry) { return ns::ascii::lowered(ent
 
 bool isWaylandName(std::string_view name) { return name.rfind("wayland", 0) == 0; }
 
+// The platforms the application runs on: the desktop's, whose display is checked before Qt starts,
+// and the two without a screen that tests use.
+bool isDesktopName(std::string_view name) {
+  return name == "xcb" || isWaylandName(name) || name == "offscreen" || name == "minimal";
+}
+
 // Whether Qt would take `platforms` ("wayland", "wayland-egl;xcb", "wayland:option", ...) to its
 // Wayland platform: the first of the list.
 bool namesWayland(std::string_view platforms) {
@@ -215,6 +221,14 @@ std::vector<std::string> installedPlatforms() {
 }
 
 PlatformUse platformUse(std::string_view platforms) {
+  // Every entry first: one platform outside the desktop ones refuses the whole list.
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(platforms.find(';', start), platforms.size());
+    const std::string name = platformName(platforms.substr(start, end - start));
+    if (!name.empty() && !isDesktopName(name)) return PlatformUse::notDesktop;
+    if (end == platforms.size()) break;
+    start = end + 1;
+  }
   const std::vector<std::string> installed = installedPlatforms();
   auto use = [&](const std::string& name) {
     if (std::find(installed.begin(), installed.end(), name) == installed.end()) return PlatformUse::notInstalled;
@@ -233,6 +247,21 @@ PlatformUse platformUse(std::string_view platforms) {
     if (end == platforms.size()) return *first;
     start = end + 1;
   }
+}
+
+std::string platformProblem(std::string_view platforms) {
+  switch (platformUse(platforms)) {
+    case PlatformUse::usable: return {};
+    case PlatformUse::notDesktop: return "a desktop platform (xcb, wayland, wayland-egl, ...; offscreen or minimal)";
+    case PlatformUse::notInstalled: {
+      std::string names;
+      for (const auto& name : installedPlatforms()) names += (names.empty() ? "" : ", ") + name;
+      return "a Qt platform installed here (" + names + ")";
+    }
+    case PlatformUse::noWaylandDisplay: return "usable without a Wayland display (none answers at $WAYLAND_DISPLAY)";
+    case PlatformUse::noXDisplay: return "usable without an X display (none answers at $DISPLAY)";
+  }
+  return {};
 }
 
 PlatformRequest platformRequest(int argc, char** argv, const std::string& application) {
@@ -268,13 +297,38 @@ std::string choosePlatform(const PlatformRequest& request) {
 Application::Application(int& argc, char** argv, const std::string& platform) {
   if (gShared) throw std::logic_error("appkit: only one Application may exist");
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
-  const PlatformRequest request = platformRequest(argc, argv, platform);
+  // Qt's own -platform goes through the same check as the setting: Qt would end the process at a
+  // platform it cannot start on, and a platform other than the desktop's may serve the windows to
+  // the network. A refused one, and a -platform without its value, are left out (logged).
+  qtArguments_.assign(argv, argv + argc);
+  for (std::size_t i = 1; i < qtArguments_.size();) {
+    const std::string_view argument(qtArguments_[i]);
+    if (argument != "-platform" && argument != "--platform") {
+      ++i;
+      continue;
+    }
+    if (i + 1 == qtArguments_.size()) {
+      ns::systemLog("command line: the option " + std::string(argument) + " has no value; it is not used");
+      qtArguments_.erase(qtArguments_.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    const std::string value = qtArguments_[i + 1];
+    if (const std::string problem = platformProblem(value); !problem.empty()) {
+      ns::systemLog("command line: " + std::string(argument) + " \"" + value + "\" is not " + problem +
+                    "; the platform is chosen as without it");
+      qtArguments_.erase(qtArguments_.begin() + static_cast<std::ptrdiff_t>(i),
+                         qtArguments_.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      continue;
+    }
+    i += 2;
+  }
+  const int keptCount = static_cast<int>(qtArguments_.size());
+  const PlatformRequest request = platformRequest(keptCount, qtArguments_.data(), platform);
   const std::string chosen = choosePlatform(request);
   // A platform Qt would not take by itself (from -platform or $QT_QPA_PLATFORM) is handed to it as
   // a -platform argument: the environment stays as it is, so the programs the application starts
   // (a browser, an application the assistant launches) get the session's own.
   const bool inject = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
-  qtArguments_.assign(argv, argv + argc);
   if (inject) {
     platformOption_ = "-platform";
     platformValue_ = chosen;

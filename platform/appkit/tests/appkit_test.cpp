@@ -740,23 +740,35 @@ TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswer
   const Case cases[] = {
       {"offscreen", nullptr, nullptr, PlatformUse::usable},
       {"OFFSCREEN:fontengine=freetype", nullptr, nullptr, PlatformUse::usable},
-      {"bogus", nullptr, nullptr, PlatformUse::notInstalled},
-      {"3", nullptr, nullptr, PlatformUse::notInstalled},
+      {"bogus", nullptr, nullptr, PlatformUse::notDesktop},
+      {"3", nullptr, nullptr, PlatformUse::notDesktop},
       {"", nullptr, nullptr, PlatformUse::notInstalled},
       // Qt starts on the first entry of a list that it can start on; when none, the first one's
-      // reason tells why.
-      {"offscreen;bogus", nullptr, nullptr, PlatformUse::usable},
-      {"nosuchplatform;offscreen", nullptr, nullptr, PlatformUse::usable},
+      // reason tells why. A name outside the desktop's refuses the whole list.
       {"wayland;offscreen", nullptr, nullptr, PlatformUse::usable},
-      {"wayland;nosuchplatform", nullptr, nullptr,
-       wayland == PlatformUse::usable ? PlatformUse::noWaylandDisplay : wayland},
-      {"nosuchplatform;wayland", nullptr, nullptr, PlatformUse::notInstalled},
+      {"wayland;minimal", nullptr, nullptr, PlatformUse::usable},
+      {"wayland;xcb", nullptr, nullptr, wayland == PlatformUse::usable ? PlatformUse::noWaylandDisplay : wayland},
+      {"offscreen;bogus", nullptr, nullptr, PlatformUse::notDesktop},
+      {"nosuchplatform;offscreen", nullptr, nullptr, PlatformUse::notDesktop},
       {"wayland", "wayland-test", nullptr, wayland},
       {"wayland", socketPath.c_str(), nullptr, wayland},
       {"wayland", "wayland-none", nullptr, has("wayland") ? PlatformUse::noWaylandDisplay : wayland},
       {"wayland", nullptr, nullptr, has("wayland") ? PlatformUse::noWaylandDisplay : wayland},
       {"xcb", nullptr, nullptr, has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
       {"xcb", "wayland-test", ":987", has("xcb") ? PlatformUse::noXDisplay : PlatformUse::notInstalled},
+      // Only the desktop's platforms (and offscreen and minimal): the others end the process
+      // without their device, or serve the windows to the network. One of them refuses a list.
+      {"eglfs", nullptr, nullptr, PlatformUse::notDesktop},
+      {"linuxfb", nullptr, nullptr, PlatformUse::notDesktop},
+      {"minimalegl", nullptr, nullptr, PlatformUse::notDesktop},
+      {"vnc", nullptr, nullptr, PlatformUse::notDesktop},
+      {"VNC:size=800x600", nullptr, nullptr, PlatformUse::notDesktop},
+      {"vnc;offscreen", nullptr, nullptr, PlatformUse::notDesktop},
+      {"offscreen;vnc", nullptr, nullptr, PlatformUse::notDesktop},
+      {"eglfs;offscreen", nullptr, nullptr, PlatformUse::notDesktop},
+      {"wayland-egl;eglfs", "wayland-test", nullptr, PlatformUse::notDesktop},
+      {"eglfs;xcb", nullptr, ":987", PlatformUse::notDesktop},
+      {"wayland-egl", "wayland-test", nullptr, has("wayland-egl") ? PlatformUse::usable : PlatformUse::notInstalled},
   };
   ScopedEnvironment env;
   env.set("XDG_RUNTIME_DIR", runtime.path());

@@ -579,10 +579,15 @@ TEST_F(X11DesktopTest, AWaylandSessionsWishForWaylandLeavesTheApplicationOnX11An
   EXPECT_EQ(gEnvironmentAtStart, "wayland");
 }
 
-// With an X server and no Wayland compositor, Qt starts on xcb, also after a Wayland entry of a list.
+// With an X server and no Wayland compositor, Qt starts on xcb, also after a Wayland entry of a list;
+// never on a list that names a platform outside the desktop's.
 TEST_F(X11DesktopTest, AnAnsweringXServerMakesXcbUsableAlsoAfterAWaylandEntry) {
   using appkit::PlatformUse;
   EXPECT_EQ(appkit::platformUse("xcb"), PlatformUse::usable);
   EXPECT_EQ(appkit::platformUse("wayland;xcb"), PlatformUse::usable);
   EXPECT_EQ(appkit::platformUse("xcb;wayland"), PlatformUse::usable);
+  // A working X display does not make a list with a platform outside the desktop's usable.
+  EXPECT_EQ(appkit::platformUse("vnc;xcb"), PlatformUse::notDesktop);
+  EXPECT_EQ(appkit::platformUse("eglfs;xcb"), PlatformUse::notDesktop);
+  EXPECT_EQ(appkit::platformUse("xcb;eglfs"), PlatformUse::notDesktop);
 }

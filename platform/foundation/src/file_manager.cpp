@@ -24,20 +24,37 @@ Ref<Error> posixError(int code, const std::string& path) {
 
 namespace {
 
-// The regular file at `path` opened for reading, as readRegularFile takes it: opened without
-// blocking and checked on the open descriptor. -1 with the errno value in `*errorCode` otherwise;
-// `*size` (when given) gets the file's size.
+// The regular file at `path` opened for reading, as readRegularFile takes it. What the path names
+// is looked at first, and only a regular file is opened: a device or a FIFO named by a setting is
+// never opened (an open alone may rewind a tape or wake a FIFO's writer). A link that may be
+// followed is resolved first, so that the open itself never follows one; it is made without
+// blocking, and the open descriptor must be the file looked at (same device and inode, regular):
+// a path changed in between is refused. -1 with the errno value in `*errorCode` otherwise; `*size`
+// (when given) gets the file's size.
 int openRegularFile(const std::string& path, std::size_t maxSize, Links links, std::uint64_t* size, int* errorCode) {
   auto fail = [&](int code, int fd) {
     if (fd >= 0) ::close(fd);
     if (errorCode) *errorCode = code;
     return -1;
   };
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0);
-  const int fd = ::open(path.c_str(), flags);
+  std::string target = path;
+  if (links == Links::follow) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return fail(errno, -1);
+    target = resolved;
+    std::free(resolved);
+  }
+  struct stat named {};
+  if (::lstat(target.c_str(), &named) != 0) return fail(errno, -1);
+  if (S_ISLNK(named.st_mode)) return fail(ELOOP, -1);
+  if (S_ISDIR(named.st_mode)) return fail(EISDIR, -1);
+  if (!S_ISREG(named.st_mode)) return fail(EINVAL, -1);
+  if (named.st_size < 0 || static_cast<std::uint64_t>(named.st_size) > maxSize) return fail(EFBIG, -1);
+  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return fail(errno, -1);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(errno, fd);
+  if (st.st_dev != named.st_dev || st.st_ino != named.st_ino) return fail(EAGAIN, fd);
   if (S_ISDIR(st.st_mode)) return fail(EISDIR, fd);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL, fd);
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxSize) return fail(EFBIG, fd);

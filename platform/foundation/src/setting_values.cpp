@@ -51,7 +51,11 @@ std::string shownValue(const Id& value) {
   if (auto text = cast<String>(value)) return "\"" + text->utf8() + "\"";
   if (auto number = cast<Number>(value)) {
     if (number->isBool()) return "a boolean";
-    return "\"" + (number->isFloatingPoint() ? shownNumber(number->doubleValue()) : number->stringValue()) + "\"";
+    if (!number->isFloatingPoint()) return "\"" + number->stringValue() + "\"";
+    // A real stays one: 1.0 is shown "1.0", not "1" (which a flag would take).
+    std::string real = shownNumber(number->doubleValue());
+    if (std::isfinite(number->doubleValue()) && real.find_first_of(".en") == std::string::npos) real += ".0";
+    return "\"" + real + "\"";
   }
   if (cast<Array>(value)) return "a list";
   if (cast<Dictionary>(value)) return "a dictionary";
@@ -108,7 +112,9 @@ bool isHost(std::string_view text) {
 }
 
 bool isBaseAddress(const std::string& text) {
-  if (!visibleAscii(text)) return false;
+  // User info (a name and password before "@") would be sent with every request and written into
+  // every line that names the address.
+  if (!visibleAscii(text) || addressWithoutUserInfo(text) != text) return false;
   auto url = URL::withString(text);
   if (!url) return false;
   const auto scheme = url->scheme();
@@ -125,7 +131,7 @@ std::string expected(const Rule& rule) {
       return std::string(rule.whole ? "a whole number" : "a number") + " from " + shownNumber(rule.minimum) + " to " +
              shownNumber(rule.maximum);
     case Kind::flag: return "one of YES, NO, true, false, 1 or 0";
-    case Kind::address: return "an http or https address without query or fragment";
+    case Kind::address: return "an http or https address without user info, query or fragment";
     case Kind::host: return "a host name, with :port or without";
     case Kind::folder: return "an existing folder";
     case Kind::file: return "a regular file of at most " + shownSize(rule.maximum) + " that can be read";
@@ -223,11 +229,15 @@ void report(std::string_view key, const std::string& shown, std::string_view pre
 void reportWrong(const Rule& rule, const Id& value, const std::string& what, const Taken& used, std::string_view secret,
                  std::string_view secretUsed) {
   if (rule.kind == Kind::credential) return report(rule.key, std::string(secret), what, std::string(secretUsed));
+  // An address is shown without its user info.
+  auto text = cast<String>(value);
+  const std::string shown =
+      rule.kind == Kind::address && text ? "\"" + addressWithoutUserInfo(text->utf8()) + "\"" : shownValue(value);
   std::string shownUsed;
   if (used.text.empty()) shownUsed = rule.none.empty() ? "none" : std::string(rule.none);
   else if (rule.kind == Kind::number || rule.kind == Kind::flag) shownUsed = used.text;
   else shownUsed = "\"" + used.text + "\"";
-  report(rule.key, shownValue(value), what, shownUsed);
+  report(rule.key, shown, what, shownUsed);
 }
 
 // The registered value when it keeps the rule (by its form), else (logged when one is registered)

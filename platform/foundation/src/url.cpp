@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -368,6 +369,20 @@ Ref<URL> URL::fileURLWithPath(std::string_view path) {
   if ((abs.empty() || abs.back() != '/') && ::stat(abs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) abs += '/';
   return withString("file://" + percentEncoded(abs, "/:@!$&'()*+,;="));
 }
+
+std::string addressWithoutUserInfo(std::string_view address) {
+  // The authority follows "//" (after the scheme, or at the start of a network-path reference)
+  // and ends at the path, query or fragment; its user info ends at the last "@" in it.
+  const std::size_t slashes = address.find("//");
+  if (slashes == std::string_view::npos) return std::string(address);
+  const std::size_t start = slashes + 2;
+  const std::size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  const std::size_t at = address.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, start)) + std::string(address.substr(start + at + 1));
+}
+
+std::string URL::description() const { return addressWithoutUserInfo(absoluteString()); }
 
 std::string URL::absoluteString() const {
   if (!base_) return text_;

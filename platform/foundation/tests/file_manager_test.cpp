@@ -1,6 +1,7 @@
 #include "foundation/file_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,6 +85,23 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
   ASSERT_EQ(::mkdir(dir.file("folder").c_str(), 0700), 0);
   ASSERT_EQ(::symlink(dir.file("ten").c_str(), dir.file("link").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("fifo").c_str(), dir.file("fifolink").c_str()), 0);
+  // Every open in the folder is seen: what is refused is refused before it is opened.
+  const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(::inotify_add_watch(opens, dir.path().c_str(), IN_OPEN), 0);
+  auto openedSince = [&] {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(opens, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        names.push_back(event->len ? event->name : ".");
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return names;
+  };
   struct Row {
     const char* name;
     std::size_t cap;
@@ -99,6 +117,8 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
       {"link", 10, Links::refuse, nullptr, ELOOP},
       {"zero", 1 << 20, Links::follow, nullptr, EINVAL},
       {"fifo", 1 << 20, Links::follow, nullptr, EINVAL},
+      {"fifo", 1 << 20, Links::refuse, nullptr, EINVAL},
+      {"fifolink", 1 << 20, Links::follow, nullptr, EINVAL},
       {"folder", 1 << 20, Links::follow, nullptr, EISDIR},
       {"missing", 1 << 20, Links::follow, nullptr, ENOENT},
   };
@@ -117,7 +137,12 @@ TEST(FileManagerTest, ReadsRegularFilesUpToTheirCap) {
     int looked = 0;
     EXPECT_EQ(isReadableRegularFile(dir.file(row.name), row.cap, row.links, &looked), row.read != nullptr);
     EXPECT_EQ(looked, row.error);
+    const auto opened = openedSince();
+    if (!row.read) {
+      EXPECT_TRUE(opened.empty()) << "opened " << opened.front();
+    }
   }
+  ::close(opens);
   // The file manager's whole-file read is the same read: a FIFO gives an error, not a wait.
   Ref<Error> error;
   EXPECT_FALSE(FileManager::defaultManager().contentsAtPath(dir.file("fifo"), &error));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <future>
+#include <vector>
 
 namespace input {
 namespace {
@@ -53,15 +54,24 @@ bool X11EventTap::start(KeyCallback callback) {
     detectable_ = supported == True;
     Window root = DefaultRootWindow(display);
     {
+      // One key at a time, so that a key another client holds (BadAccess) is known by name.
       std::lock_guard trap(gErrorTrapMutex);
-      tlTrappedError = 0;
       auto previous = XSetErrorHandler(trapError);
+      bool all = true;
+      std::vector<std::uint16_t> held;
       for (int keycode : kX11MouseKeycodes) {
+        tlTrappedError = 0;
         XGrabKey(display, keycode, AnyModifier, root, False, GrabModeAsync, GrabModeAsync);
+        XSync(display, False);
+        if (tlTrappedError == 0) continue;
+        all = false;
+        if (tlTrappedError == BadAccess) {
+          held.push_back(virtualKeyFromLinux(static_cast<std::uint16_t>(keycode - kX11KeycodeOffset)));
+        }
       }
-      XSync(display, False);
       XSetErrorHandler(previous);
-      trusted_ = tlTrappedError == 0;  // BadAccess: another client holds one of the keys
+      trusted_ = all;
+      heldElsewhere_ = std::move(held);  // start() holds mutex_ while it waits for this
     }
     ready->set_value(true);
     loop(display, lost);
@@ -151,5 +161,10 @@ bool X11EventTap::isRunning() const {
 }
 
 bool X11EventTap::isTrusted() const { return trusted_.load(); }
+
+std::vector<std::uint16_t> X11EventTap::keysHeldElsewhere() const {
+  std::lock_guard lock(mutex_);
+  return heldElsewhere_;
+}
 
 }  // namespace input

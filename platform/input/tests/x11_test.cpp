@@ -71,6 +71,29 @@ TEST_F(X11Test, SecondTapCannotGrabAndIsNotTrusted) {
   EXPECT_TRUE(tap.isTrusted());
 }
 
+// Another X client holds F19 (a grab made first): the tap takes F18 and F20, says it is not
+// trusted, and names F19 as held elsewhere. A tap that could not grab for its own reasons names
+// none.
+TEST_F(X11Test, AKeyAnotherClientGrabbedIsNamedAsHeldElsewhere) {
+  Display* other = XOpenDisplay(server_.name().c_str());
+  ASSERT_TRUE(other);
+  XGrabKey(other, kX11MouseKeycodes[1], AnyModifier, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  TapLog log;
+  X11EventTap tap(server_.name());
+  EXPECT_FALSE(tap.start(log.filter()));
+  EXPECT_FALSE(tap.isTrusted());
+  EXPECT_EQ(tap.keysHeldElsewhere(), std::vector<std::uint16_t>{kVK_F19});
+  tap.stop();
+  XUngrabKey(other, kX11MouseKeycodes[1], AnyModifier, DefaultRootWindow(other));
+  XSync(other, False);
+  XCloseDisplay(other);
+  // Released: every key is taken, none is held elsewhere.
+  X11EventTap again(server_.name());
+  EXPECT_TRUE(again.start(log.filter()));
+  EXPECT_TRUE(again.keysHeldElsewhere().empty());
+}
+
 TEST_F(X11Test, NoDisplayMeansNoTap) {
   X11EventTap tap(":99999");
   TapLog log;

@@ -52,7 +52,7 @@ TEST(ServiceSettingsTest, AWrongValueIsReplacedAndOneLogLineNamesTheKeyTheValueA
        R"(setting NorvoWriteDirectRecording: "maybe" is not one of YES, NO, true, false, 1 or 0; NO is used instead)"},
       {"NorvoWriteDirectRecording", ns::Number::withBool(true), nullptr, recording, "YES", ""},
       {"NorvoSpeechAddressBaseURL", nullptr, "speech.example.org", address, "/websocket",
-       R"(setting NorvoSpeechAddressBaseURL: "speech.example.org" is not an http or https address without query or fragment; none is used instead)"},
+       R"(setting NorvoSpeechAddressBaseURL: "speech.example.org" is not an http or https address without user info, query or fragment; none is used instead)"},
       {"NorvoSpeechAddressBaseURL", nullptr, "http://127.0.0.1:8080/", address, "http://127.0.0.1:8080/websocket", ""},
       // A credential's value is never written out.
       {"NorvoServiceSigningSecret", nullptr, "a secret", secret, "",

@@ -64,8 +64,18 @@ class TVK_ModelSqlite {
   // ---- Files and names --------------------------------------------------------------------------
   // Calls a class method hook when the class answers it; nullptr otherwise.
   static ns::Id exceSelector(std::string_view selector, const ns::Class& modelClass);
-  // The hook tvk_SqlitePath, else the default folder (ends with "/").
+  // The hook tvk_SqlitePath, else the default folder (ends with "/"): "TVKSqlite/" in the
+  // application's data folder ($XDG_DATA_HOME, else ~/.local/share, then the application's
+  // identifier), where cache cleaners and backups treat the user's actions as the data they are.
+  // While a store that earlier versions kept in the caches folder ($XDG_CACHE_HOME/TVKSqlite/)
+  // has not been moved yet, that one.
   static std::string databaseCacheDirectory(const ns::Class* modelClass);
+  // Moves a store from the caches folder into the data folder, once (at start, before the store is
+  // used): the folder is renamed on the same file system; across file systems it is copied under a
+  // temporary name, flushed and renamed into place, and only then is the old folder removed.
+  // Interrupted at any point, the old store stays whole and in use, and the next call finishes the
+  // move. False (logged) when the store stays in the caches folder for now.
+  static bool moveStoreFromCachesFolder();
   static void createFloder(const std::string& path);
   // The class's store file in its folder: the name (or with isPath the folder and the name).
   // Only names of the exact form "<ClassName>_v<version>.sqlite" count; the file of the class's

@@ -50,7 +50,9 @@ void ActionTest::TearDown() {
   fs::remove_all(root_, ec);
 }
 
-std::string ActionTest::storeFile() const { return root_ + "/cache/TVKSqlite/HLActionModel_v1.0.sqlite"; }
+std::string ActionTest::storeFile() const {
+  return TVK_ModelSqlite::databaseCacheDirectory(nullptr) + "HLActionModel_v1.0.sqlite";
+}
 
 std::vector<ns::Ref<HLActionModel>> ActionTest::storedActions() {
   std::vector<ns::Ref<HLActionModel>> out;

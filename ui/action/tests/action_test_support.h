@@ -22,7 +22,7 @@ class ActionTest : public ::testing::Test {
   void TearDown() override;
 
   const std::string& root() const { return root_; }
-  // "<cache>/TVKSqlite/HLActionModel_v1.0.sqlite"
+  // "<data>/<application>/TVKSqlite/HLActionModel_v1.0.sqlite"
   std::string storeFile() const;
   // Every stored action, in store order.
   static std::vector<ns::Ref<HLActionModel>> storedActions();

@@ -114,14 +114,21 @@ struct PlatformRequest {
 // The request of this process: its environment, its arguments and the application's setting.
 PlatformRequest platformRequest(int argc, char** argv, const std::string& application = {});
 
-// Whether Qt can start on `platforms` in this session ("xcb", "wayland:option", "wayland;xcb"). Qt
+// Whether Qt can start on `platforms` in this session ("xcb", "wayland:option", "wayland;xcb").
+// Only desktop platforms whose display can be checked are taken: "xcb", "wayland" and its variants
+// ("wayland-egl", ...), and "offscreen" and "minimal" for tests. Any other (eglfs, linuxfb, vnc,
+// ...) either ends the process when its device is missing or serves the windows to the network,
+// so a list that names one anywhere is refused whole ("vnc;xcb" must not open a VNC listener). Qt
 // tries the platforms of a list in turn and starts on the first it can, so one usable platform is
 // enough: one of this Qt's platform plugins, with a display that answers if it needs one
 // ("wayland..." a Wayland compositor at $WAYLAND_DISPLAY, "xcb" an X server at $DISPLAY). When none
 // is usable, the answer is the first platform's reason. Qt itself ends the process when it cannot
 // start on any platform it is given.
-enum class PlatformUse { usable, notInstalled, noWaylandDisplay, noXDisplay };
+enum class PlatformUse { usable, notDesktop, notInstalled, noWaylandDisplay, noXDisplay };
 PlatformUse platformUse(std::string_view platforms);
+// What a platform list that is not usable is not, for the log ("a desktop platform (xcb, wayland,
+// ...)"); empty for a usable one.
+std::string platformProblem(std::string_view platforms);
 // The names -platform takes for this Qt's platform plugins ("offscreen", "wayland", "xcb", ...),
 // sorted; read from the plugins' metadata without loading them.
 std::vector<std::string> installedPlatforms();

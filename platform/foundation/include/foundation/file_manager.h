@@ -40,7 +40,8 @@ enum class Links { follow, refuse };
 
 // The bytes of the regular file at `path`, at most `maxSize` of them. Whatever else the path names
 // (a folder, a device, a FIFO) is refused without reading or waiting: the file is opened without
-// blocking and checked on the open descriptor; with Links::refuse a symbolic link is refused too.
+// blocking; what the path names is looked at before it is opened (a device is never opened) and
+// again on the open descriptor; with Links::refuse a symbolic link is refused too.
 // A file that grows beyond `maxSize` while it is read is refused all the same. Nothing on failure,
 // with the errno value in `*errorCode`: EISDIR for a folder, EINVAL for anything else that is no
 // regular file, EFBIG beyond the cap, ELOOP for a refused link, or the error of the open or read.

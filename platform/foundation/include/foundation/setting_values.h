@@ -21,7 +21,7 @@ enum class Kind {
   choice,      // one of `choices`
   number,      // a number from `minimum` to `maximum`; with `whole`, a whole one
   flag,        // on or off: a boolean, the numbers 1 and 0, or the texts YES, NO, true, false, 1, 0
-  address,     // an http or https URL with a host and without query or fragment (a base address)
+  address,     // an http or https URL with a host and without user info, query or fragment (a base address)
   host,        // a host name or IPv4 address, with ":port" after it or not
   folder,      // a folder that exists
   file,        // a regular file of at most `maximum` bytes that the bounded reader takes

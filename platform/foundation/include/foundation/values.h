@@ -396,7 +396,8 @@ class URL : public Object {
 
   bool isEqual(const Object& other) const override;
   std::size_t hash() const override;
-  std::string description() const override { return absoluteString(); }
+  // The address as logs show it: without user info (addressWithoutUserInfo).
+  std::string description() const override;
   Id copy() const override;
 
   // The parsed components of a reference (defined by the implementation).
@@ -406,6 +407,10 @@ class URL : public Object {
   std::string text_;
   Ref<URL> base_;
 };
+
+// An address as it may be shown or logged: "http://alice:pw@host/a" becomes "http://host/a". A
+// password (or a user name) in an address never reaches a log; the text needs not be a valid URL.
+std::string addressWithoutUserInfo(std::string_view address);
 
 // ---- Errors -------------------------------------------------------------------------------------
 

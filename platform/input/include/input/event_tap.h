@@ -4,9 +4,11 @@
 
 #include "input/key_event.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace input {
 
@@ -29,6 +31,11 @@ class EventTap {
   // device could be made; with X11, the three key grabs succeeded. An untrusted tap reports no
   // keys (or only some of them) and the desktop still sees the mouse's keys.
   virtual bool isTrusted() const = 0;
+
+  // The mouse keys (kVK_F18, kVK_F19, kVK_F20) that another program holds, so that this tap could
+  // not take them (with X11, a grab another client made first); empty when every key was taken or
+  // a key is missing for another reason (no rights to the devices).
+  virtual std::vector<std::uint16_t> keysHeldElsewhere() const { return {}; }
 };
 
 enum class BackendKind { automatic, evdev, x11, scripted };

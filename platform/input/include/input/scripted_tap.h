@@ -18,12 +18,15 @@ namespace input {
 class ScriptedEventTap final : public EventTap {
  public:
   explicit ScriptedEventTap(bool trusted = true) : trusted_(trusted) {}
+  // Untrusted because another program holds `held` (kVK_F18 ...), as a desktop would report it.
+  explicit ScriptedEventTap(std::vector<std::uint16_t> held) : trusted_(held.empty()), held_(std::move(held)) {}
   ~ScriptedEventTap() override;
 
   bool start(KeyCallback callback) override;
   void stop() override;
   bool isRunning() const override;
   bool isTrusted() const override;
+  std::vector<std::uint16_t> keysHeldElsewhere() const override { return held_; }
 
   // How often start() actually installed the tap (a second start() on a running tap does not).
   int installCount() const;
@@ -47,6 +50,7 @@ class ScriptedEventTap final : public EventTap {
   mutable std::mutex mutex_;
   std::shared_ptr<KeyCallback> callback_;
   const bool trusted_;
+  const std::vector<std::uint16_t> held_;
   int installs_ = 0;
   std::vector<ScriptedKey> script_;            // guarded by mutex_
   dispatch::Executor* from_ = nullptr;         // guarded by mutex_

@@ -29,6 +29,8 @@ class X11EventTap final : public EventTap {
   void stop() override;
   bool isRunning() const override;
   bool isTrusted() const override;
+  // The keys whose grab failed with BadAccess: another client grabbed them first.
+  std::vector<std::uint16_t> keysHeldElsewhere() const override;
 
   // Whether the server keeps auto-repeat detectable; without it a repeat arrives as a release
   // and a press with the same time, which the tap folds back into one repeated key down.
@@ -45,6 +47,7 @@ class X11EventTap final : public EventTap {
   int wakeFd_ = -1;
   std::atomic<bool> trusted_{false};
   std::atomic<bool> detectable_{false};
+  std::vector<std::uint16_t> heldElsewhere_;  // guarded by mutex_
 };
 
 }  // namespace input

@@ -39,7 +39,7 @@ std::optional<std::string> URLRequest::valueForHTTPHeaderField(std::string_view 
 }
 
 std::string URLRequest::description() const {
-  return "<" + objectClass().name() + " " + (url_ ? url_->absoluteString() : std::string("(null)")) + ">";
+  return "<" + objectClass().name() + " " + (url_ ? url_->description() : std::string("(null)")) + ">";
 }
 
 void URLRequest::copyInto(URLRequest& o) const {

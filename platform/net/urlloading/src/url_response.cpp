@@ -36,7 +36,7 @@ std::string URLResponse::suggestedFilename() const {
 }
 
 std::string URLResponse::description() const {
-  return "<" + objectClass().name() + "> { URL: " + (url_ ? url_->absoluteString() : std::string("(null)")) + " }";
+  return "<" + objectClass().name() + "> { URL: " + (url_ ? url_->description() : std::string("(null)")) + " }";
 }
 
 ns::Id URLResponse::copy() const { return self(); }
@@ -154,7 +154,7 @@ std::string HTTPURLResponse::localizedStringForStatusCode(long code) {
 }
 
 std::string HTTPURLResponse::description() const {
-  return "<NSHTTPURLResponse> { URL: " + (url_ ? url_->absoluteString() : std::string("(null)")) +
+  return "<NSHTTPURLResponse> { URL: " + (url_ ? url_->description() : std::string("(null)")) +
          " } { Status Code: " + std::to_string(status_) + " }";
 }
 

@@ -234,7 +234,7 @@ void URLSessionTask::setResumeSuspendHandler(StateChangeHandler handler) {
 std::string URLSessionTask::description() const {
   auto r = currentRequest();
   return "<" + objectClass().name() + " " + std::to_string(identifier_) + " " +
-         (r && r->URL() ? r->URL()->absoluteString() : std::string()) + ">";
+         (r && r->URL() ? r->URL()->description() : std::string()) + ">";
 }
 
 void URLSessionTask::resume() {

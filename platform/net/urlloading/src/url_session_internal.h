@@ -64,7 +64,8 @@ inline ns::Ref<ns::Error> urlError(long code, const std::string& text, const ns:
   info->setObject(ns::str(text), ns::kLocalizedDescriptionKey);
   if (request && request->URL()) {
     info->setObject(request->URL(), kURLErrorFailingURLErrorKey);
-    info->setObject(ns::str(request->URL()->absoluteString()), kURLErrorFailingURLStringErrorKey);
+    // The address as errors are shown and logged: without user info.
+    info->setObject(ns::str(request->URL()->description()), kURLErrorFailingURLStringErrorKey);
   }
   if (underlying) info->setObject(underlying, ns::kUnderlyingErrorKey);
   return ns::Error::create(kURLErrorDomain, code, info);
