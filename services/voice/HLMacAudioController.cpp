@@ -23,7 +23,9 @@ HLMacAudioController::HLMacAudioController(std::unique_ptr<audio::DirectCapture>
     checkStatus(-1);
     return;
   }
-  ns::systemLog("direct capture: " + audioUnit_->backendName() + ", device " + audioUnit_->deviceName());
+  // A device's name can carry the microphone's serial number: it is an identifier of the user's.
+  ns::systemLog("direct capture: " + audioUnit_->backendName());
+  ns::debugLog("direct capture: device " + audioUnit_->deviceName());
 }
 
 HLMacAudioController::~HLMacAudioController() { stop(); }
@@ -43,8 +45,8 @@ int HLMacAudioController::start() {
   }
   running_ = true;
   const std::string device = audioUnit_->deviceName();
-  ns::systemLog("direct capture: device " + deviceName(device) + ", buffer of " + std::to_string(bufferSize(device)) +
-                " frames");
+  ns::systemLog("direct capture: started, buffer of " + std::to_string(bufferSize(device)) + " frames");
+  ns::debugLog("direct capture: device " + deviceName(device));
   return 0;
 }
 

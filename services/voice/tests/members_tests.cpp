@@ -318,7 +318,7 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          working.stop();
        }},
       {"deviceName:, bufferSize: by its id, the device the capture opened and the frames of its deliveries, "
-       "both in the start's log line; another id: none",
+       "the buffer's size in the start's log line; another id: none",
        [] {
          HLMacAudioController controller(std::make_unique<HandCapture>());
          const std::string id = controller.audioUnit()->deviceName();
@@ -331,8 +331,8 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          }
          EXPECT_EQ(controller.deviceName(id), "USB hand microphone (card 1)");
          EXPECT_EQ(controller.bufferSize(id), 160u);
-         EXPECT_EQ(logged, std::vector<std::string>{
-                               "direct capture: device USB hand microphone (card 1), buffer of 160 frames"});
+         // The device's name is an identifier: only the buffer's size reaches the system log.
+         EXPECT_EQ(logged, std::vector<std::string>{"direct capture: started, buffer of 160 frames"});
          EXPECT_EQ(controller.deviceName("hw:7,0"), "");
          EXPECT_EQ(controller.bufferSize("hw:7,0"), 0u);
          controller.stop();
