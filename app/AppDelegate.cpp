@@ -616,12 +616,20 @@ input::FilterResult AppDelegate::filterKeyEvent(const input::KeyEvent& event, co
 }
 
 void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press) {
-  if (isNetwork) {
+  // The release of a key whose press went out goes out as well, network or not: that press
+  // started a recording which only its release ends.
+  const bool pressPosted = press == voice::KeyPress::up && std::erase(keysDownPosted_, keyCode) > 0;
+  if (isNetwork || pressPosted) {
     dragEvent.reset();  // a mouse key between a drag and its release: the release starts nothing
+    if (press == voice::KeyPress::down &&
+        std::find(keysDownPosted_.begin(), keysDownPosted_.end(), keyCode) == keysDownPosted_.end()) {
+      keysDownPosted_.push_back(keyCode);
+    }
     auto info = ns::Dictionary::create({{voice::kTypeKey, ns::str(voice::text(press))},
                                         {voice::kKeyCodeKey, ns::str(std::to_string(keyCode))}});
     ns::NotificationCenter::defaultCenter().postNotificationName(settings::kKeyNotification, nullptr, info);
-    return;
+    if (isNetwork) return;
+    ns::systemLog("no network: the key's release is passed on, as its press was");
   }
   if (HLAppAdaptWindow) HLAppAdaptWindow->close();
   auto notice = std::make_unique<HLAppAdaptWindowController>();

@@ -81,7 +81,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // The filter, on the capture's thread: the mouse's keys are always swallowed and handed to
   // the delegate on the main queue; everything else passes.
   static input::FilterResult filterKeyEvent(const input::KeyEvent& event, const std::weak_ptr<AppDelegate*>& delegate);
-  // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message.
+  // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message (a
+  // release whose press was posted is posted then as well).
   void postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press);
   void showCorePrivatilyWindow() {}
   // Clears isWorldTranslationWindow; nothing in the application calls it.
@@ -157,6 +158,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // Tasks queued for later hold this weakly; it goes with the delegate.
   std::shared_ptr<AppDelegate*> alive_;
   bool toldUntrusted_ = false;
+  // The mouse's keys whose press was posted and whose release was not yet.
+  std::vector<std::uint16_t> keysDownPosted_;
   bool versionCheckSettled_ = false;  // main thread
   std::unique_ptr<dispatch::SerialQueue> audioQueue_;
   std::shared_ptr<sys::AudioSystem> audio_;  // used on audioQueue_ only

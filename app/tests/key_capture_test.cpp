@@ -217,3 +217,29 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   EXPECT_TRUE(app->voicePopups->coreDictationResultWindowController()->isVisible());
   EXPECT_FALSE(app->voicePopups->coreRecordingWindowController());
 }
+
+TEST(KeyCaptureTest, AReleaseAfterTheNetworkWentStillEndsTheRecordingItsPressStarted) {
+  TempHome home;
+  FakeMachine machine;
+  auto app = launch(machine);
+  KeyRecorder recorder;
+  machine.tap->push(event(10, 80));
+  settle([&] { return !machine.sessions.empty(); });
+  machine.reachability->change(0);
+  settle([&] { return !app->isNetwork; });
+
+  // The release goes out: the recording its press started ends, and the message shows.
+  machine.tap->push(event(11, 80));
+  settle([&] { return machine.voiceEvents.size() == 4; });
+  EXPECT_EQ(machine.voiceEvents.back(), "stop");
+  EXPECT_EQ(recorder.posted, (std::vector<Posted>{{"10", "80"}, {"11", "80"}}));
+  ASSERT_TRUE(app->HLAppAdaptWindow);
+  EXPECT_TRUE(app->HLAppAdaptWindow->isVisible());
+
+  // A press without network goes nowhere, and neither does its release.
+  machine.tap->push(event(10, 80));
+  machine.tap->push(event(11, 80));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(recorder.posted.size(), 2u);
+  EXPECT_EQ(machine.sessions.size(), 1u);
+}

@@ -179,11 +179,14 @@ void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {
       param, forThisSession([text](HLCoreVoiceController& self, int status, const ns::Id& object) {
         auto result = ns::cast<HLMachineTranslationResult>(object);
         auto detail = result && result->data && result->data->result ? result->data->result->trans_result : nullptr;
-        if (status != 0 || !detail) {
+        const std::string src = detail ? contentText(detail->src) : std::string();
+        const std::string dst = detail ? contentText(detail->dst) : std::string();
+        // An answer without a translation, or with one of only blanks, is a failed one: nothing
+        // to paste, the clipboard stays as it was.
+        if (status != 0 || !detail || QString::fromStdString(dst).trimmed().isEmpty()) {
           self.popups_->setTranslationData(text, "翻译失败");
           return;
         }
-        const std::string src = contentText(detail->src), dst = contentText(detail->dst);
         self.onMainQueue([src, dst](HLCoreVoiceController& s) {
           s.popups_->setTranslationData(src, dst);
           if (s.services_.setPasteboardString) s.services_.setPasteboardString(dst);

@@ -3,6 +3,7 @@
 // marks become the shown and inserted text, and how an assistant answer becomes a command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "HLCoreVoiceController.h"
@@ -216,6 +217,24 @@ TEST_F(VendorVoiceTest, TextTranslationChoosesItsSourceAndInsertsTheAnswer) {
   machine.vendorTranslations.front().second(1, ns::Error::withDescription("x", 1, "no"));
   drain();
   EXPECT_TRUE(popups->saw("translated:text|翻译失败"));
+  // An answer without a translation, or of only blanks, is a failed one too: the clipboard keeps
+  // what it held and no paste key goes out.
+  for (const char* dst : {"", " ", "\u3000"}) {
+    SCOPED_TRACE(dst);
+    machine.pasteboard.clear();
+    machine.events.clear();
+    popups->calls.clear();
+    controller->audioTranslationWithText("xin chao");
+    auto empty = datarecord::DataRecord::initWithString<HLMachineTranslationResult>(
+        std::string(R"({"code":0,"message":"success","sid":"s","data":{"result":{"from":"vi","to":"en",)") +
+        R"("trans_result":{"src":"xin chao","dst":")" + dst + R"("}}}})");
+    ASSERT_TRUE(empty);
+    machine.vendorTranslations.back().second(0, empty);
+    drain();
+    EXPECT_TRUE(popups->saw("translated:xin chao|翻译失败"));
+    EXPECT_TRUE(machine.pasteboard.empty());
+    EXPECT_EQ(std::count(machine.events.begin(), machine.events.end(), "paste"), 0);
+  }
 }
 
 TEST_F(VendorVoiceTest, AssistantAnswersBecomeCommands) {
