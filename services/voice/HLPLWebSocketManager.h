@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "HLPLConnectionStatus.h"
 #include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketRecords.h"
 #include "dispatch/delayed.h"
@@ -55,8 +56,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   enum class ConnectionEvent { opened, refused, serviceError, closed, failed };
   using ConnectionObserver = std::function<void(ConnectionEvent event, long long code, const std::string& text)>;
 
-  // Connection status.
-  enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };
+  // Connection status (kStatusOpen, ...; see HLPLConnectionStatus.h).
+  using enum speech::ConnectionStatus;
 
   static constexpr std::chrono::seconds kQuietInterval{3};
   // How long after the end of the audio a session without any further reply is ended, as a
@@ -99,8 +100,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // flows, the audio has ended and the replies are awaited, or the session is over.
   enum class SessionState { connecting, streaming, draining, ended };
 
-  bool isOpen() const { return pl_socketStatus_ == kStatusOpen || pl_socketStatus_ == kStatusReceived; }
-  long long pl_socketStatus() const { return pl_socketStatus_; }
+  bool isOpen() const { return speech::isOpen(pl_socketStatus_); }
+  speech::ConnectionStatus pl_socketStatus() const { return pl_socketStatus_; }
   SessionState sessionState() const { return state_; }
   // True from connect until the session has ended (a final reply, "completed", a failure).
   bool isSessionActive() const { return state_ != SessionState::ended; }
@@ -164,7 +165,7 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
   int getdatacount = 0;
   int getdatacountsave = 0;
-  long long pl_socketStatus_ = kStatusNotOpen;
+  speech::ConnectionStatus pl_socketStatus_ = kStatusNotOpen;
   SessionCallback pl_callBlock;
   ns::Ref<HLPLWebSocketAuthenticationParam> currentParam;
   ns::Ref<HLPLWebSocketSendDataParam> currentSendDataParam;
