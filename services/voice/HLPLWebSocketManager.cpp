@@ -85,9 +85,13 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   heldFrameEnds_.clear();
   heldEnd_ = false;
   framesSent_ = 0;
+  currentParam = param;
+  beginConnection();
+}
+
+void HLPLWebSocketManager::beginConnection() {
   isError = false;
   isBack = false;
-  currentParam = param;
   pl_socketStatus_ = kStatusNotOpen;
   fetchAddressAndOpen();
 }
@@ -319,10 +323,7 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
     auto self = weak.lock();
     if (!self || self->generation_ != generation || !self->isSessionActive()) return;
-    self->isError = false;
-    self->isBack = false;
-    self->pl_socketStatus_ = kStatusNotOpen;
-    self->fetchAddressAndOpen();
+    self->beginConnection();
   });
 }
 

@@ -130,6 +130,9 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
  private:
   explicit HLPLWebSocketManager(AddressFetcher fetcher);
 
+  // A connection of the session begins, the first or one after a close: the flags of the last one
+  // are cleared, the status reads as not open, and the address is fetched.
+  void beginConnection();
   void fetchAddressAndOpen();
   void openSocketWithUrl(const ns::Ref<ns::Array>& addresses);
   void authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param, long long state);
@@ -158,9 +161,13 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   std::vector<std::uint8_t> sendData_;
   dispatch::DelayedWork sendDataWork_;
 
+  // Two flags of the current connection beside its status and the session's state, and told by
+  // neither: the one is the caller's choice, the other what the replies have been. Both are
+  // cleared when a connection begins (beginConnection).
   // Collecting mode (see setAllBackWithAllBack).
   bool isBack = false;
-  // A refusal or a service error code has been notified on this connection.
+  // A refusal or a service error code has been notified on this connection, so a service error
+  // code is notified at most once per connection.
   bool isError = false;
   // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
   int getdatacount = 0;
