@@ -98,6 +98,34 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
 
   // The life of a session: the connection is being made (again, after a close), the audio
   // flows, the audio has ended and the replies are awaited, or the session is over.
+  //
+  //   connect ──► connecting ──opened──► streaming ──the end of the audio has gone out──► draining
+  //                 ▲    │                   │                                                │
+  //                 └────┴───────────────────┴─────── closed before the session ended ────────┘
+  //                        (reconnect 0.5, 1 and 2 s later; a fourth close ends the session)
+  //
+  //   connecting, streaming or draining ──► ended, by the first of:
+  //     a final reply                                          (true, the final replies)
+  //     the quiet timer finding no reply since its last tick   (false, "completed")
+  //     a failed connection, no usable address, the fourth close,
+  //     the end guard, or abandonSessionWithError              (false, error)
+  //
+  // The audio: every frame handed over during the session is held until it ends. When a
+  // connection opens it gets the authentication frame, then the held frames from the first: one
+  // at once and the others kResendInterval apart (frames handed over meanwhile join the end of
+  // the line); once it has caught up, each new frame goes out as it is handed over. A close
+  // before the end drops what that connection had collected, and the next connection gets every
+  // frame again, so the service recognises the whole recording anew and no word is lost.
+  //
+  // The end: the end guard (kEndGuard) starts when the audio ends, also while the end frame
+  // waits for a connection, and again when the end goes out among the held frames of a
+  // connection that has just opened. The quiet timer (kQuietInterval) takes over at the first
+  // recognition reply after the end of the audio, or at a final reply; a session the end guard
+  // ends had its text cut short by a silent service.
+  //
+  // Once ended, nothing the session's connection sends reaches the callback or the notifications.
+  // The connection stays until the quiet timer finds it quiet and closes it; a new session drops
+  // it at once.
   enum class SessionState { connecting, streaming, draining, ended };
 
   bool isOpen() const { return speech::isOpen(pl_socketStatus_); }
