@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "HLPLConnectionStatus.h"
 #include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketRecords.h"
 #include "sockline/SLWebSocket.hpp"
@@ -29,8 +30,8 @@ class HLPLSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   // Asks for the address list; answers (status, array of texts) as HLCommonExecutor does.
   using AddressFetcher = speech::AddressFetcher;
 
-  // Connection status.
-  enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };
+  // Connection status (kStatusOpen, ...; see HLPLConnectionStatus.h).
+  using enum speech::ConnectionStatus;
   // The text of the close report.
   static constexpr const char* kClosedText = "服务器断开";
 
@@ -69,8 +70,8 @@ class HLPLSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
 
   // Accessors.
   bool isclosesocket() const { return isclosesocket_; }
-  long long pl_socketRockStatus() const { return pl_socketRockStatus_; }
-  bool isOpen() const { return pl_socketRockStatus_ == kStatusOpen || pl_socketRockStatus_ == kStatusReceived; }
+  speech::ConnectionStatus pl_socketRockStatus() const { return pl_socketRockStatus_; }
+  bool isOpen() const { return speech::isOpen(pl_socketRockStatus_); }
   void setPl_SocklineCallback(SocklineCallback callback) { pl_SocklineCallback = std::move(callback); }
   const SocklineCallback& pl_socklineCallback() const { return pl_SocklineCallback; }
   // Kept for callers; this client never calls it.
@@ -92,7 +93,7 @@ class HLPLSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   AddressFetcher fetcher_;
   std::shared_ptr<sockline::SLWebSocket> _webSocket;
   bool isclosesocket_ = true;
-  long long pl_socketRockStatus_ = kStatusNotOpen;
+  speech::ConnectionStatus pl_socketRockStatus_ = kStatusNotOpen;
   SocklineCallback pl_SocklineCallback;
   AuthenticationCallback hl_SocklineAuthenticationCallback;
   ns::Ref<HLPLWebSocketAuthenticationParam> currentParam_;

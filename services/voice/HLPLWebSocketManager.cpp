@@ -8,24 +8,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 
-// The life of a session, decided here and nowhere else:
-//
-//   connect ──► connecting ──open──► streaming ──end of audio──► draining
-//                  ▲                    │                          │
-//                  └────── close, before the end: reconnect ───────┘
-//
-//   connecting, streaming or draining ──endSession()──► ended, by the first of:
-//     a final reply                        (true, the final replies)
-//     the quiet timer                      (false, "completed")
-//     a failure, giving up, or the end
-//     guard (no reply after the audio)     (false, error)
-//
-// The quiet timer starts with the first recognition reply after the end of the audio; until
-// then the end guard runs, and a session it ends had its text cut short by a silent service.
-//
-// Once ended, nothing the session's connection sends reaches the callback or the notifications.
-// Its connection stays until the quiet timer finds it quiet and closes it; a new session drops it
-// at once.
+// The session's life, drawn beside SessionState in the header, changes here and nowhere else.
 
 namespace {
 
@@ -85,9 +68,13 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   heldFrameEnds_.clear();
   heldEnd_ = false;
   framesSent_ = 0;
+  currentParam = param;
+  beginConnection();
+}
+
+void HLPLWebSocketManager::beginConnection() {
   isError = false;
   isBack = false;
-  currentParam = param;
   pl_socketStatus_ = kStatusNotOpen;
   fetchAddressAndOpen();
 }
@@ -319,10 +306,7 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
     auto self = weak.lock();
     if (!self || self->generation_ != generation || !self->isSessionActive()) return;
-    self->isError = false;
-    self->isBack = false;
-    self->pl_socketStatus_ = kStatusNotOpen;
-    self->fetchAddressAndOpen();
+    self->beginConnection();
   });
 }
 

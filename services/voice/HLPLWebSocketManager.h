@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 
+#include "HLPLConnectionStatus.h"
 #include "HLPLSpeechConnection.h"
 #include "HLPLWebSocketRecords.h"
 #include "dispatch/delayed.h"
@@ -55,8 +56,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   enum class ConnectionEvent { opened, refused, serviceError, closed, failed };
   using ConnectionObserver = std::function<void(ConnectionEvent event, long long code, const std::string& text)>;
 
-  // Connection status.
-  enum : long long { kStatusOpen = 0, kStatusFailed = 1, kStatusClosed = 2, kStatusReceived = 4, kStatusNotOpen = -1 };
+  // Connection status (kStatusOpen, ...; see HLPLConnectionStatus.h).
+  using enum speech::ConnectionStatus;
 
   static constexpr std::chrono::seconds kQuietInterval{3};
   // How long after the end of the audio a session without any further reply is ended, as a
@@ -97,10 +98,38 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
 
   // The life of a session: the connection is being made (again, after a close), the audio
   // flows, the audio has ended and the replies are awaited, or the session is over.
+  //
+  //   connect ──► connecting ──opened──► streaming ──the end of the audio has gone out──► draining
+  //                 ▲    │                   │                                                │
+  //                 └────┴───────────────────┴─────── closed before the session ended ────────┘
+  //                        (reconnect 0.5, 1 and 2 s later; a fourth close ends the session)
+  //
+  //   connecting, streaming or draining ──► ended, by the first of:
+  //     a final reply                                          (true, the final replies)
+  //     the quiet timer finding no reply since its last tick   (false, "completed")
+  //     a failed connection, no usable address, the fourth close,
+  //     the end guard, or abandonSessionWithError              (false, error)
+  //
+  // The audio: every frame handed over during the session is held until it ends. When a
+  // connection opens it gets the authentication frame, then the held frames from the first: one
+  // at once and the others kResendInterval apart (frames handed over meanwhile join the end of
+  // the line); once it has caught up, each new frame goes out as it is handed over. A close
+  // before the end drops what that connection had collected, and the next connection gets every
+  // frame again, so the service recognises the whole recording anew and no word is lost.
+  //
+  // The end: the end guard (kEndGuard) starts when the audio ends, also while the end frame
+  // waits for a connection, and again when the end goes out among the held frames of a
+  // connection that has just opened. The quiet timer (kQuietInterval) takes over at the first
+  // recognition reply after the end of the audio, or at a final reply; a session the end guard
+  // ends had its text cut short by a silent service.
+  //
+  // Once ended, nothing the session's connection sends reaches the callback or the notifications.
+  // The connection stays until the quiet timer finds it quiet and closes it; a new session drops
+  // it at once.
   enum class SessionState { connecting, streaming, draining, ended };
 
-  bool isOpen() const { return pl_socketStatus_ == kStatusOpen || pl_socketStatus_ == kStatusReceived; }
-  long long pl_socketStatus() const { return pl_socketStatus_; }
+  bool isOpen() const { return speech::isOpen(pl_socketStatus_); }
+  speech::ConnectionStatus pl_socketStatus() const { return pl_socketStatus_; }
   SessionState sessionState() const { return state_; }
   // True from connect until the session has ended (a final reply, "completed", a failure).
   bool isSessionActive() const { return state_ != SessionState::ended; }
@@ -129,6 +158,9 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
  private:
   explicit HLPLWebSocketManager(AddressFetcher fetcher);
 
+  // A connection of the session begins, the first or one after a close: the flags of the last one
+  // are cleared, the status reads as not open, and the address is fetched.
+  void beginConnection();
   void fetchAddressAndOpen();
   void openSocketWithUrl(const ns::Ref<ns::Array>& addresses);
   void authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param, long long state);
@@ -157,14 +189,18 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   std::vector<std::uint8_t> sendData_;
   dispatch::DelayedWork sendDataWork_;
 
+  // Two flags of the current connection beside its status and the session's state, and told by
+  // neither: the one is the caller's choice, the other what the replies have been. Both are
+  // cleared when a connection begins (beginConnection).
   // Collecting mode (see setAllBackWithAllBack).
   bool isBack = false;
-  // A refusal or a service error code has been notified on this connection.
+  // A refusal or a service error code has been notified on this connection, so a service error
+  // code is notified at most once per connection.
   bool isError = false;
   // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
   int getdatacount = 0;
   int getdatacountsave = 0;
-  long long pl_socketStatus_ = kStatusNotOpen;
+  speech::ConnectionStatus pl_socketStatus_ = kStatusNotOpen;
   SessionCallback pl_callBlock;
   ns::Ref<HLPLWebSocketAuthenticationParam> currentParam;
   ns::Ref<HLPLWebSocketSendDataParam> currentSendDataParam;
