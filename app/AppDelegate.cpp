@@ -285,6 +285,7 @@ void AppDelegate::showPopView() {
   popover = std::make_unique<appkit::Popover>();
   popover->setBehavior(appkit::PopoverBehavior::transient);
   popoverContent = std::make_unique<HLFoundationListViewController>();
+  popoverContent->getVersionData = platform_.getVersionData;
   popover->setContentViewController(popoverContent.get());
   demoItem->setAction([this] { showMyPopover(); });
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "HLCommonExecutor.h"
+#include "HLCoreVersionWindowController.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
 #include "foundation/setting_values.h"
@@ -93,6 +94,8 @@ AppPlatform AppPlatform::system() {
   };
   p.setLoginItemEnabled = &XFCoreOtherSetting::registerLoginItem;
   p.makeAudioSystem = [] { return std::shared_ptr<sys::AudioSystem>(sys::makeAudioSystem()); };
+  // The version windows read the executor's failure code.
+  static_assert(HLCoreVersionWindowController::kRequestFailed == HLCommonExecutor::kFailed);
   p.getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
     HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });
   };

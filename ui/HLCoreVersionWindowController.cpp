@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "HLChangeLanguage.h"
-#include "HLCommonExecutor.h"
 #include "HLColor.h"
 #include "HLKeyboardFocus.h"
 #include "SettingsKeys.h"
@@ -47,9 +46,6 @@ HLCoreVersionWindowController::HLCoreVersionWindowController()
   action("sureBtnClick:", [this](QWidget*) { close(); });
   action("afterBtnClick:", [this](QWidget*) { close(); });
   action("updateBtnClick:", [this](QWidget* sender) { updateBtnClick(sender); });
-  getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
-    HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });
-  };
 }
 
 HLCoreVersionWindowController::~HLCoreVersionWindowController() = default;
@@ -87,7 +83,7 @@ void HLCoreVersionWindowController::getVersion() {
 }
 
 void HLCoreVersionWindowController::handleReply(long code, const ns::Id& reply) {
-  if (code == HLCommonExecutor::kFailed || !reply) return;
+  if (code == kRequestFailed || !reply) return;
   auto dict = ns::cast<ns::Dictionary>(reply);
   auto data = dict ? ns::cast<ns::Dictionary>(dict->objectForKey("data")) : nullptr;
   auto ver = data ? ns::cast<ns::String>(data->objectForKey("ver")) : nullptr;

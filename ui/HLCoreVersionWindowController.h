@@ -15,8 +15,9 @@
 class HLCoreVersionWindowController : public appkit::WindowController {
  public:
   // Asks the product-update endpoint (the full URL) and calls back on the main queue with
-  // (0, the decoded reply) or (1, nothing).
+  // (0, the decoded reply) or (kRequestFailed, nothing).
   using VersionRequest = std::function<void(const std::string& url, std::function<void(long code, ns::Id reply)>)>;
+  static constexpr long kRequestFailed = 1;
 
   HLCoreVersionWindowController();
   ~HLCoreVersionWindowController() override;
@@ -35,8 +36,8 @@ class HLCoreVersionWindowController : public appkit::WindowController {
   // http only while "NorvoAllowHttpUpdateURL" is on; never a file, a script or a relative path.
   static bool canOpenUpdateURL(const std::string& url);
 
-  // The common executor's product-update request; whoever opens the window may hand another one
-  // before it loads.
+  // The product-update request, handed by whoever opens the window before it loads (the
+  // application binds it to the common executor); without one nothing is asked.
   VersionRequest getVersionData;
 
   QLabel* versionNameTF = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QPainter>
+#include <type_traits>
 
 #include "HLChangeLanguage.h"
 #include "SettingsKeys.h"
@@ -16,9 +17,11 @@ constexpr int kRowHeight = 40;
 const char* kHalfWhite = "rgba(255, 255, 255, 128)";
 
 template <class Controller>
-void reopen(std::unique_ptr<Controller>& held) {
+void reopen(std::unique_ptr<Controller>& held,
+            const std::type_identity_t<std::function<void(Controller&)>>& prepare = {}) {
   if (held) held->close();
   held = std::make_unique<Controller>();
+  if (prepare) prepare(*held);  // before the window loads
   held->setLevel(appkit::kModalPanelWindowLevel);
   held->orderFront();
 }
@@ -122,7 +125,9 @@ bool HLFoundationListViewController::shouldSelectRow(int row) {
 }
 
 void HLFoundationListViewController::showCoreAboutWindow() { reopen(aboutwindow); }
-void HLFoundationListViewController::showCoreVersionWindow() { reopen(versionwindow); }
+void HLFoundationListViewController::showCoreVersionWindow() {
+  reopen(versionwindow, [this](HLCoreVersionWindowController& window) { window.getVersionData = getVersionData; });
+}
 void HLFoundationListViewController::showCoreHelpWindow() { reopen(helpwindow); }
 
 void HLFoundationListViewController::close() {

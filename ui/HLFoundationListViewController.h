@@ -44,6 +44,9 @@ class HLFoundationListViewController : public appkit::ViewController {
   std::unique_ptr<HLCoreAboutWindowController> aboutwindow;
   std::unique_ptr<HLCoreVersionWindowController> versionwindow;
   std::unique_ptr<HLCoreHelpWindowController> helpwindow;
+  // The product-update request the version window is handed (the application binds it to its
+  // service); without one the window asks nothing.
+  HLCoreVersionWindowController::VersionRequest getVersionData;
 
   void getData();
   // "HLChangeLanguageChange": the rows take the titles of the new language.

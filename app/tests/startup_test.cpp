@@ -309,6 +309,23 @@ TEST(StartupTest, TheVersionCheckComparesNumbers) {
   EXPECT_FALSE(app->versionwindow);
 }
 
+TEST(StartupTest, TheStatusListsVersionWindowAsksThroughThePlatform) {
+  TempHome home;
+  FakeMachine machine;
+  machine.versionReply = [](std::function<void(long, Id)> done) {
+    done(0, Dictionary::create({{"data", Dictionary::create({{"ver", str("1.1")}})}}));
+  };
+  auto app = launch(machine);
+  dispatch::drainMainQueue();
+  ASSERT_TRUE(app->popoverContent);
+  const std::size_t before = machine.versionRequests.size();
+  app->popoverContent->shouldSelectRow(2);
+  dispatch::drainMainQueue();
+  ASSERT_EQ(machine.versionRequests.size(), before + 1);
+  ASSERT_TRUE(app->popoverContent->versionwindow);
+  EXPECT_FALSE(app->popoverContent->versionwindow->updateBtn->isHidden());
+}
+
 TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChange) {
   TempHome home;
   dispatch::ScopedManualClock clock;

@@ -10,11 +10,7 @@
 void registerActionPageViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    appkit::registerViewClass("HLCustomButton", [](QWidget* parent) -> QWidget* {
-      auto* button = new HLCustomButton(parent);
-      button->awakeFromNib();
-      return button;
-    });
+    HLCustomButton::registerViewClass();
     appkit::registerViewClass<HLVerticallyCenteredTextFieldCell>("HLVerticallyCenteredTextFieldCell");
   });
 }

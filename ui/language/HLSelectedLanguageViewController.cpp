@@ -68,127 +68,87 @@ void HLSelectedListTable::observeScrolling(QTableWidget* table, std::function<vo
   QObject::connect(table->verticalScrollBar(), &QScrollBar::valueChanged, table, std::move(moved));
 }
 
-HLSelectedLanguageViewController::HLSelectedLanguageViewController()
-    : HLPopoverViewController("HLSelectedLanguageViewController") {
+template <class Items>
+HLSelectedListViewController<Items>::HLSelectedListViewController() : HLPopoverViewController(Items::kInterfaceFile) {
   outlet("listTableView", &listTableView);
 }
 
-HLSelectedLanguageViewController::~HLSelectedLanguageViewController() = default;
+template <class Items>
+HLSelectedListViewController<Items>::~HLSelectedListViewController() = default;
 
-void HLSelectedLanguageViewController::viewDidLoad() {
+template <class Items>
+void HLSelectedListViewController<Items>::viewDidLoad() {
   initialize();
   lastRow = 0;
   HLSelectedListTable::observeScrolling(listTableView, [this](int y) { cellMove(y); });
   reloadData();
 }
 
-void HLSelectedLanguageViewController::initialize() {
+template <class Items>
+void HLSelectedListViewController<Items>::initialize() {
   scrollView = listTableView;  // the table scrolls its own rows
   HLSelectedListTable::setUp(listTableView, [this](int row) { shouldSelectRow(row); });
 }
 
-void HLSelectedLanguageViewController::setListArray(std::vector<ns::Ref<HLLanguageModel>> list) {
+template <class Items>
+void HLSelectedListViewController<Items>::setListArray(std::vector<Item> list) {
   listArray_ = std::move(list);
   if (isLoaded()) reloadData();
 }
 
-void HLSelectedLanguageViewController::reloadData() {
+template <class Items>
+void HLSelectedListViewController<Items>::reloadData() {
   QTableWidget* table = listTableView;
   table->setRowCount(numberOfRowsInTableView());
   cells_.clear();
   for (int row = 0; row < numberOfRowsInTableView(); ++row) {
     auto cell = std::make_unique<HLSelectedLanguageCell>();
     QWidget* cellView = cell->view();
-    cell->name->setText(QString::fromStdString(listArray_[static_cast<std::size_t>(row)]->nameText()));
+    cell->name->setText(QString::fromStdString(Items::title(listArray_[static_cast<std::size_t>(row)])));
+    if constexpr (Items::kMarksScrolledRow) {
+      // The marked row is the platform's light grey (two thirds white).
+      cell->setBackgroundColor(row == lastRow ? QColor::fromRgbF(2.0 / 3, 2.0 / 3, 2.0 / 3) : QColor(Qt::white));
+    }
     table->setRowHeight(row, heightOfRow(row));
     table->setCellWidget(row, 0, cellView);  // the table now owns the cell's view
     cells_.push_back(std::move(cell));
   }
 }
 
-void HLSelectedLanguageViewController::setCurrentRow(int row) {
+template <class Items>
+void HLSelectedListViewController<Items>::setCurrentRow(int row) {
   view();
   keyboard_focus::setCurrentRow(listTableView, row);
 }
 
-HLSelectedLanguageCell* HLSelectedLanguageViewController::cellForRow(int row) const {
+template <class Items>
+HLSelectedLanguageCell* HLSelectedListViewController<Items>::cellForRow(int row) const {
   return row >= 0 && row < static_cast<int>(cells_.size()) ? cells_[static_cast<std::size_t>(row)].get() : nullptr;
 }
 
-bool HLSelectedLanguageViewController::shouldSelectRow(int row) {
+template <class Items>
+void HLSelectedListViewController<Items>::cellMove(int y) {
+  if constexpr (Items::kMarksScrolledRow) {
+    const long long row = y == 0 ? 0 : (static_cast<long long>(y) + kRowHeight) / kRowHeight;
+    if (row == lastRow && row != 0) return;
+    if (row >= 0 && row < numberOfRowsInTableView() - 1) {
+      lastRow = row;
+      reloadData();
+    }
+  } else {
+    (void)y;
+  }
+}
+
+template <class Items>
+bool HLSelectedListViewController<Items>::shouldSelectRow(int row) {
   if (selectedBlock_ && row >= 0 && row < numberOfRowsInTableView()) {
     auto block = selectedBlock_;  // the block may drop this controller's owner
-    block(listArray_[static_cast<std::size_t>(row)]->nameText(), row);
+    block(Items::title(listArray_[static_cast<std::size_t>(row)]), row);
   }
   close();
   return true;
 }
 
-// ---- Title list ---------------------------------------------------------------------------------
-
-HLSelectedTitleManagerViewController::HLSelectedTitleManagerViewController()
-    : HLPopoverViewController("HLSelectedTitleManagerViewController") {
-  outlet("listTableView", &listTableView);
-}
-
-HLSelectedTitleManagerViewController::~HLSelectedTitleManagerViewController() = default;
-
-void HLSelectedTitleManagerViewController::viewDidLoad() {
-  initialize();
-  lastRow = 0;
-  HLSelectedListTable::observeScrolling(listTableView, [this](int y) { cellMove(y); });
-  reloadData();
-}
-
-void HLSelectedTitleManagerViewController::initialize() {
-  scrollView = listTableView;
-  HLSelectedListTable::setUp(listTableView, [this](int row) { shouldSelectRow(row); });
-}
-
-void HLSelectedTitleManagerViewController::setListArray(std::vector<std::string> list) {
-  listArray_ = std::move(list);
-  if (isLoaded()) reloadData();
-}
-
-void HLSelectedTitleManagerViewController::reloadData() {
-  QTableWidget* table = listTableView;
-  table->setRowCount(numberOfRowsInTableView());
-  cells_.clear();
-  for (int row = 0; row < numberOfRowsInTableView(); ++row) {
-    auto cell = std::make_unique<HLSelectedLanguageCell>();
-    QWidget* cellView = cell->view();
-    cell->name->setText(QString::fromStdString(listArray_[static_cast<std::size_t>(row)]));
-    // The marked row is the platform's light grey (two thirds white).
-    cell->setBackgroundColor(row == lastRow ? QColor::fromRgbF(2.0 / 3, 2.0 / 3, 2.0 / 3) : QColor(Qt::white));
-    table->setRowHeight(row, heightOfRow(row));
-    table->setCellWidget(row, 0, cellView);
-    cells_.push_back(std::move(cell));
-  }
-}
-
-void HLSelectedTitleManagerViewController::setCurrentRow(int row) {
-  view();
-  keyboard_focus::setCurrentRow(listTableView, row);
-}
-
-HLSelectedLanguageCell* HLSelectedTitleManagerViewController::cellForRow(int row) const {
-  return row >= 0 && row < static_cast<int>(cells_.size()) ? cells_[static_cast<std::size_t>(row)].get() : nullptr;
-}
-
-void HLSelectedTitleManagerViewController::cellMove(int y) {
-  const long long row = y == 0 ? 0 : (static_cast<long long>(y) + kRowHeight) / kRowHeight;
-  if (row == lastRow && row != 0) return;
-  if (row >= 0 && row < numberOfRowsInTableView() - 1) {
-    lastRow = row;
-    reloadData();
-  }
-}
-
-bool HLSelectedTitleManagerViewController::shouldSelectRow(int row) {
-  if (selectedBlock_ && row >= 0 && row < numberOfRowsInTableView()) {
-    auto block = selectedBlock_;
-    block(listArray_[static_cast<std::size_t>(row)], row);
-  }
-  close();
-  return true;
-}
+template class HLSelectedListViewController<HLLanguageListItems>;
+template class HLSelectedListViewController<HLTitleListItems>;

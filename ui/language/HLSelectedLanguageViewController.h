@@ -52,61 +52,38 @@ class HLSelectedListTable {
   static void observeScrolling(QTableWidget* table, std::function<void(int y)> moved);
 };
 
-class HLSelectedLanguageViewController : public HLPopoverViewController {
- public:
-  static constexpr int kRowHeight = 32;
-
-  HLSelectedLanguageViewController();
-  ~HLSelectedLanguageViewController() override;
-
-  QTableWidget* listTableView = nullptr;
-  QAbstractScrollArea* scrollView = nullptr;
-  long long lastRow = 0;
-
-  const std::vector<ns::Ref<HLLanguageModel>>& listArray() const { return listArray_; }
-  void setListArray(std::vector<ns::Ref<HLLanguageModel>> list);
-  const std::function<void(const std::string&, long long)>& selectedBlock() const { return selectedBlock_; }
-  void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
-
-  int numberOfRowsInTableView() const { return static_cast<int>(listArray_.size()); }
-  int heightOfRow(int) const { return kRowHeight; }
-  HLSelectedLanguageCell* cellForRow(int row) const;
-  // The row the keyboard starts from: the chosen value's.
-  void setCurrentRow(int row);
-  // A click on a row: the block gets the row's display name and index, then the list closes.
-  bool shouldSelectRow(int row);
-  // The list scrolled: nothing follows from it in a list of languages.
-  void cellMove(int y) { (void)y; }
-  // The table's set-up, before the rows are shown.
-  void initialize();
-
- protected:
-  void viewDidLoad() override;
-
- private:
-  void reloadData();
-
-  std::vector<ns::Ref<HLLanguageModel>> listArray_;
-  std::function<void(const std::string&, long long)> selectedBlock_;
-  std::vector<std::unique_ptr<HLSelectedLanguageCell>> cells_;
+// What sets the two popover lists apart: the item they hold, their interface file, the text an
+// item shows (and hands to the block), and whether a marked row follows the scrolling.
+struct HLLanguageListItems {
+  using Item = ns::Ref<HLLanguageModel>;
+  static constexpr const char* kInterfaceFile = "HLSelectedLanguageViewController";
+  static constexpr bool kMarksScrolledRow = false;
+  static std::string title(const Item& item) { return item->nameText(); }
+};
+struct HLTitleListItems {
+  using Item = std::string;
+  static constexpr const char* kInterfaceFile = "HLSelectedTitleManagerViewController";
+  static constexpr bool kMarksScrolledRow = true;
+  static std::string title(const Item& item) { return item; }
 };
 
-// The popover list of plain titles (the search engines of the other-settings page): one row is
-// marked light grey, the first when the list opens; scrolling moves the mark. The keyboard works it
-// as it does the list of languages.
-class HLSelectedTitleManagerViewController : public HLPopoverViewController {
+// A popover list of items: a click on a row, or Space or Enter on the current row, hands the row's
+// text and index to `selectedBlock`, then the list closes.
+template <class Items>
+class HLSelectedListViewController : public HLPopoverViewController {
  public:
+  using Item = typename Items::Item;
   static constexpr int kRowHeight = HLSelectedListTable::kRowHeight;
 
-  HLSelectedTitleManagerViewController();
-  ~HLSelectedTitleManagerViewController() override;
+  HLSelectedListViewController();
+  ~HLSelectedListViewController() override;
 
   QTableWidget* listTableView = nullptr;
   QAbstractScrollArea* scrollView = nullptr;
   long long lastRow = 0;
 
-  const std::vector<std::string>& listArray() const { return listArray_; }
-  void setListArray(std::vector<std::string> list);
+  const std::vector<Item>& listArray() const { return listArray_; }
+  void setListArray(std::vector<Item> list);
   const std::function<void(const std::string&, long long)>& selectedBlock() const { return selectedBlock_; }
   void setSelectedBlock(std::function<void(const std::string&, long long)> block) { selectedBlock_ = std::move(block); }
 
@@ -115,8 +92,10 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
   HLSelectedLanguageCell* cellForRow(int row) const;
   // The row the keyboard starts from: the chosen value's.
   void setCurrentRow(int row);
+  // A click on a row: the block gets the row's text and index, then the list closes.
   bool shouldSelectRow(int row);
-  // The list scrolled: `y` is the top of the visible part, in points.
+  // The list scrolled: `y` is the top of the visible part, in points. Only a list that marks a row
+  // (the list of titles) moves the mark; nothing follows from it in a list of languages.
   void cellMove(int y);
   // The table's set-up, before the rows are shown.
   void initialize();
@@ -127,7 +106,15 @@ class HLSelectedTitleManagerViewController : public HLPopoverViewController {
  private:
   void reloadData();
 
-  std::vector<std::string> listArray_;
+  std::vector<Item> listArray_;
   std::function<void(const std::string&, long long)> selectedBlock_;
   std::vector<std::unique_ptr<HLSelectedLanguageCell>> cells_;
 };
+
+// The popover list of languages, by display name.
+class HLSelectedLanguageViewController final : public HLSelectedListViewController<HLLanguageListItems> {};
+
+// The popover list of plain titles (the search engines of the other-settings page): one row is
+// marked light grey, the first when the list opens; scrolling moves the mark. The keyboard works it
+// as it does the list of languages.
+class HLSelectedTitleManagerViewController final : public HLSelectedListViewController<HLTitleListItems> {};

@@ -38,14 +38,12 @@ void HLMainCustomButton::registerViewClass() {
 }
 
 void HLMainCustomButton::commonInitialize() {
-  for (double* width : {&borderNormalWidth, &borderHoverWidth, &borderHighlightWidth}) {
-    if (*width == 0) *width = 1.0;
-  }
-  if (borderSelectedWidth == 0) borderSelectedWidth = 2.0;
-  for (QColor* color : {&borderNormalColor, &borderHoverColor, &borderHighlightColor, &borderSelectedColor,
-                        &normalColor, &hoverColor, &highlightColor, &selectedColor, &backgroundNormalColor,
-                        &backgroundHoverColor, &backgroundHighlightColor, &backgroundSelectedColor}) {
-    if (!color->isValid()) *color = clearColor();
+  // Unset widths become 1, the selected state's 2; unset colours become clear.
+  for (Look& look : looks_) {
+    if (look.borderWidth == 0) look.borderWidth = &look == &looks_[selectedState] ? 2.0 : 1.0;
+    for (QColor* color : {&look.borderColor, &look.titleColor, &look.backgroundColor}) {
+      if (!color->isValid()) *color = clearColor();
+    }
   }
   canSelected_ = true;
   initializeUI();
@@ -80,42 +78,21 @@ void HLMainCustomButton::setHasBorder(bool on) {
 }
 
 void HLMainCustomButton::updateButtonApperaceWithState(unsigned long state) {
-  double radius = 0, width = 0;
-  QColor borderColor, titleColor, backgroundColor;
-  QPixmap stateImage;
-  switch (state) {
-    case normal:
-      radius = cornerNormalRadius, width = borderNormalWidth, borderColor = borderNormalColor;
-      titleColor = normalColor, backgroundColor = backgroundNormalColor, stateImage = normalImage_;
-      break;
-    case hoverState:
-      radius = cornerHoverRadius, width = borderHoverWidth, borderColor = borderHoverColor;
-      titleColor = hoverColor, backgroundColor = backgroundHoverColor, stateImage = hoverImage_;
-      break;
-    case highlight:
-      radius = cornerHighlightRadius, width = borderHighlightWidth, borderColor = borderHighlightColor;
-      titleColor = highlightColor, backgroundColor = backgroundHighlightColor, stateImage = highlightImage_;
-      break;
-    case selectedState:
-      radius = cornerSelectedRadius, width = borderSelectedWidth, borderColor = borderSelectedColor;
-      titleColor = selectedColor, backgroundColor = backgroundSelectedColor, stateImage = selectedImage_;
-      break;
-    default:  // no such state: no radius, no width, no colours, no image
-      break;
-  }
-  if (!stateImage.isNull()) defaultImage_ = stateImage;
+  static const Look kNoLook;  // no such state: no radius, no width, no colours, no image
+  const Look& look = state < looks_.size() ? looks_[state] : kNoLook;
+  if (!look.image.isNull()) defaultImage_ = look.image;
   if (!defaultImage_.isNull()) setImage(defaultImage_);
-  setFontColor(titleColor);
+  setFontColor(look.titleColor);
   if (hasBorder_) {
-    layerCornerRadius_ = radius;
-    layerBorderWidth_ = width;
-    layerBorderColor_ = borderColor;
+    layerCornerRadius_ = look.cornerRadius;
+    layerBorderWidth_ = look.borderWidth;
+    layerBorderColor_ = look.borderColor;
   } else {
     layerCornerRadius_ = 0;
     layerBorderWidth_ = 0;
     layerBorderColor_ = clearColor();
   }
-  layerBackgroundColor_ = backgroundColor;
+  layerBackgroundColor_ = look.backgroundColor;
   update();
 }
 

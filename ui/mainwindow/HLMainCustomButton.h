@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <array>
 #include <functional>
 
 #include "appkit/nib.h"
@@ -64,23 +65,55 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void setHasBorder(bool on);  // re-applies the current look
 
   // ---- Per-state looks (plain setters: nothing is redrawn) ---------------------------------------
-  double cornerNormalRadius = 0, cornerHoverRadius = 0, cornerHighlightRadius = 0, cornerSelectedRadius = 0;
-  double borderNormalWidth = 0, borderHoverWidth = 0, borderHighlightWidth = 0, borderSelectedWidth = 0;
-  QColor borderNormalColor, borderHoverColor, borderHighlightColor, borderSelectedColor;
-  QColor normalColor, hoverColor, highlightColor, selectedColor;
-  QColor backgroundNormalColor, backgroundHoverColor, backgroundHighlightColor, backgroundSelectedColor;
+  // What the button shows in one state: the layer's corner radius, border width, border and
+  // background colours, the title colour, and the image (none: the image last shown stays).
+  struct Look {
+    double cornerRadius = 0;
+    double borderWidth = 0;
+    QColor borderColor;
+    QColor titleColor;
+    QColor backgroundColor;
+    QPixmap image;
+  };
+
+ private:
+  // One look for each state, indexed by the state; before the names below, which refer into it.
+  std::array<Look, 4> looks_;
+
+ public:
+  // The looks' fields under their own names.
+  double& cornerNormalRadius = looks_[normal].cornerRadius;
+  double& cornerHoverRadius = looks_[hoverState].cornerRadius;
+  double& cornerHighlightRadius = looks_[highlight].cornerRadius;
+  double& cornerSelectedRadius = looks_[selectedState].cornerRadius;
+  double& borderNormalWidth = looks_[normal].borderWidth;
+  double& borderHoverWidth = looks_[hoverState].borderWidth;
+  double& borderHighlightWidth = looks_[highlight].borderWidth;
+  double& borderSelectedWidth = looks_[selectedState].borderWidth;
+  QColor& borderNormalColor = looks_[normal].borderColor;
+  QColor& borderHoverColor = looks_[hoverState].borderColor;
+  QColor& borderHighlightColor = looks_[highlight].borderColor;
+  QColor& borderSelectedColor = looks_[selectedState].borderColor;
+  QColor& normalColor = looks_[normal].titleColor;
+  QColor& hoverColor = looks_[hoverState].titleColor;
+  QColor& highlightColor = looks_[highlight].titleColor;
+  QColor& selectedColor = looks_[selectedState].titleColor;
+  QColor& backgroundNormalColor = looks_[normal].backgroundColor;
+  QColor& backgroundHoverColor = looks_[hoverState].backgroundColor;
+  QColor& backgroundHighlightColor = looks_[highlight].backgroundColor;
+  QColor& backgroundSelectedColor = looks_[selectedState].backgroundColor;
   void setNormalColor(const QColor& c) { normalColor = c; }
   void setHoverColor(const QColor& c) { hoverColor = c; }
   void setHighlightColor(const QColor& c) { highlightColor = c; }
   void setSelectedColor(const QColor& c) { selectedColor = c; }
-  void setNormalImage(const QPixmap& image) { normalImage_ = image; }
-  void setHoverImage(const QPixmap& image) { hoverImage_ = image; }
-  void setHighlightImage(const QPixmap& image) { highlightImage_ = image; }
-  void setSelectedImage(const QPixmap& image) { selectedImage_ = image; }
-  const QPixmap& normalImage() const { return normalImage_; }
-  const QPixmap& hoverImage() const { return hoverImage_; }
-  const QPixmap& highlightImage() const { return highlightImage_; }
-  const QPixmap& selectedImage() const { return selectedImage_; }
+  void setNormalImage(const QPixmap& image) { looks_[normal].image = image; }
+  void setHoverImage(const QPixmap& image) { looks_[hoverState].image = image; }
+  void setHighlightImage(const QPixmap& image) { looks_[highlight].image = image; }
+  void setSelectedImage(const QPixmap& image) { looks_[selectedState].image = image; }
+  const QPixmap& normalImage() const { return looks_[normal].image; }
+  const QPixmap& hoverImage() const { return looks_[hoverState].image; }
+  const QPixmap& highlightImage() const { return looks_[highlight].image; }
+  const QPixmap& selectedImage() const { return looks_[selectedState].image; }
   // The image last shown: the fallback of a state without an image of its own.
   const QPixmap& defaultImage() const { return defaultImage_; }
   void setDefaultImage(const QPixmap& image) { defaultImage_ = image; }
@@ -142,7 +175,7 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
 
   unsigned long buttonState_ = normal;
   bool selected_ = false, hover_ = false, mouseUp_ = false, canSelected_ = false, hasBorder_ = false;
-  QPixmap normalImage_, hoverImage_, highlightImage_, selectedImage_, defaultImage_;
+  QPixmap defaultImage_;
   QColor fontColor_;
   QPixmap image_;
   double layerCornerRadius_ = 0, layerBorderWidth_ = 0;

@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <mutex>
 
-#include "HLActionPageStyle.h"
 #include "HLAssistantLeftView.h"
 #include "HLAssistantRightView.h"
 #include "HLAssistantTextFields.h"
@@ -12,6 +11,7 @@
 #include "HLChangeLanguage.h"
 #include "HLCoreAlterBgView.h"
 #include "HLCoreAlterWhiteBgView.h"
+#include "HLCustomButton.h"
 #include "appkit/pasteboard.h"
 #include "appkit/screen.h"
 #include "dispatch/main_queue.h"
@@ -73,7 +73,7 @@ void setUpCopyButton(HLCoreCustomButton* button, QWidget* target, std::function<
 void registerViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    registerActionPageViewClasses();  // HLCustomButton
+    HLCustomButton::registerViewClass();
     appkit::registerViewClass<HLCoreAlterBgView>("HLCoreAlterBgView");
     appkit::registerViewClass<HLCoreAlterWhiteBgView>("HLCoreAlterWhiteBgView");
     appkit::registerViewClass<HLCoreCustomButton>("HLCoreCustomButton");

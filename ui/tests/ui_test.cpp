@@ -12,6 +12,7 @@
 #include "HLAppAdaptWindowController.h"
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
+#include "HLCommonExecutor.h"
 #include "HLCoreCustomButton.h"
 #include "HLFoundationListViewController.h"
 #include "HLWorldTranslationButton.h"
@@ -418,6 +419,10 @@ TEST_F(UiTest, TheListsVersionWindowAsksTheProductUpdateService) {
     voicetest::StandIn standin("version.py", {"--version", c.served});
     ns::UserDefaults::standardUserDefaults().setString(standin.url(), settings::kProductUpdateBaseURL);
     HLFoundationListViewController list;
+    // The request the application hands the list: the common executor's.
+    list.getVersionData = [](const std::string& url, std::function<void(long, ns::Id)> done) {
+      HLCommonExecutor::getVersionDataWithEndpoint(url, [done](int status, ns::Id reply) { done(status, reply); });
+    };
     list.view();
     list.shouldSelectRow(2);
     ASSERT_TRUE(list.versionwindow);

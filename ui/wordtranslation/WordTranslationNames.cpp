@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "HLActionPageStyle.h"
 #include "HLCoreCustomButton.h"
+#include "HLCustomButton.h"
 #include "appkit/nib.h"
 
 namespace wordtranslation {
@@ -15,7 +15,7 @@ namespace wordtranslation {
 void registerViewClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
-    registerActionPageViewClasses();  // HLCustomButton
+    HLCustomButton::registerViewClass();
     appkit::registerViewClass<HLCoreCustomButton>("HLCoreCustomButton");
   });
 }

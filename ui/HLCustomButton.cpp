@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "HLKeyboardFocus.h"
 #include "dispatch/main_queue.h"
@@ -82,6 +83,17 @@ void HLCustomButton::setup() {
 }
 
 void HLCustomButton::awakeFromNib() { trackingArea_ = true; }
+
+void HLCustomButton::registerViewClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    appkit::registerViewClass("HLCustomButton", [](QWidget* parent) -> QWidget* {
+      auto* button = new HLCustomButton(parent);
+      button->awakeFromNib();
+      return button;
+    });
+  });
+}
 
 // ---- Properties -------------------------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 // animation, between a normal set and a highlight set as the button's state goes between off (0)
 // and on (1); a press toggles the state, so the button works as a momentary button (highlighted
 // while pressed) or as a toggle. Tab reaches it, Space or Enter clicks it, and a ring in the focus
-// colour marks it while it has the focus.
+// colour marks it while it has the focus. The action page, the pop-ups and the word translation
+// use it.
 //
 // The layers are kept as a model (the values the layers hold, and the animations added to
 // them), which painting shows: an animated colour is painted at its in-between value on the
@@ -78,6 +79,9 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
 
   explicit HLCustomButton(QWidget* parent = nullptr);
   ~HLCustomButton() override;
+  // Lets interface files name the class ("HLCustomButton"); a button made from one gets the
+  // tracking area (awakeFromNib). Idempotent.
+  static void registerViewClass();
 
   // What an interface file adds after loading: the tracking area that lets the pointer leaving
   // the button cancel a press. Buttons made in code have none.
