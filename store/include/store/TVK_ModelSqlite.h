@@ -6,7 +6,8 @@
 // any thread. Failures are never thrown: they come back as false, an empty result, 0 or nullptr,
 // plus one line through the log hook.
 //
-// Files live in "$XDG_CACHE_HOME/TVKSqlite/" (or "$HOME/.cache/TVKSqlite/"), named
+// Files live in "$XDG_DATA_HOME/<application id>/TVKSqlite/" (or "$HOME/.local/share/..."; a store
+// that earlier versions kept in "$XDG_CACHE_HOME/TVKSqlite/" is moved there once), named
 // "<folder><ClassName>_v<version>.sqlite", created with mode 0600. The first open of a file in a
 // process checks the whole file (SQLite's quick check). A file found damaged or not to be a
 // database, at that open or by any later statement, is renamed
