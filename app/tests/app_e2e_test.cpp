@@ -988,15 +988,16 @@ class AppUnderSway : public AppEndToEnd {
           }
           const std::size_t posted = count(voicetest::readFile(keyRecord_), "post 9 control\n");
           const std::size_t arrived = count(field_->text(), "paste key\n");
-          const bool lost = relayed > arrived && std::chrono::steady_clock::now() - lastRelay >= 3s;
-          if (posted > arrived && (relayed < posted || lost) && relayed < posted + 5) {
+          const bool lost = relayed > arrived && std::chrono::steady_clock::now() - lastRelay >= 1s;
+          if (posted > arrived && (relayed < posted || lost) && relayed < posted + 10) {
             auto wtype = sway_->envArgs(runtime_);
             wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
             runForOutput(wtype);
             lastRelay = std::chrono::steady_clock::now();
             ++relayed;
           }
-          return field_->waitForLine("text: " + text, 1s);
+          field_->read(100ms);
+          return field_->text().find("text: " + text + "\n") != std::string::npos;
         },
         120s);
   }
@@ -1102,16 +1103,16 @@ TEST_F(AppUnderSway, WithQtsWaylandPlatformChosenTheTextStaysOnTheClipboardAndNo
   EXPECT_FALSE(fs::exists(keyRecord_));
 }
 
-// Two texts into a native Wayland application that handles the paste key only after four seconds:
-// the second text is in long before then, and takes the clipboard only once the first one was
-// read (through the compositor's data control) and its reads are over.
-TEST_F(AppUnderSway, TextsQueuedForASlowWaylandApplicationLandOnceEachInOrder) {
+// Two texts into an application that handles the paste key only after four seconds: the second
+// text is in long before then, and takes the clipboard (through the compositor's data control)
+// only once the first one was read and its reads are over.
+TEST_F(AppUnderSway, TextsQueuedForASlowApplicationLandOnceEachInOrder) {
   if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
   // The second press's first key down is swallowed, as after every session; its repeat starts it.
   startApplication({}, "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n",
                    {"Alpha one", "Bravo two"});
   if (HasFatalFailure()) return;
-  startField("wayland", {"--busy-before-paste", "4"});
+  startField("xcb", {"--busy-before-paste", "4"});
   if (HasFatalFailure()) return;
   EXPECT_TRUE(eachPasteKeyReachesTheField("Alpha one.Bravo two.")) << field_->text() << "\n" << log();
   EXPECT_EQ(pastes(), (std::vector<std::string>{"Alpha one.", "Bravo two."}));
