@@ -173,6 +173,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     steps.afterPaste = [](std::function<void(bool)> done) {
       appkit::Pasteboard::general()->watchPaste(std::move(done));
     };
+    // Each text belongs to the window that had the focus when its key was released (or, for a
+    // text in before the release, when it came in).
+    steps.focusedWindow = [] { return appkit::Pasteboard::general()->pasteTarget(); };
+    steps.focusMoved = [weak](const PasteQueue::Text& text) {
+      ns::systemLog(
+          "the keyboard focus moved to another window since the text was dictated: the text stays on the "
+          "clipboard, the failure window shows, nothing was pasted");
+      ns::debugLog("not pasted: " + text.text);
+      if (auto self = weak.lock()) {
+        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
+      }
+    };
     steps.notFetched = [weak](const PasteQueue::Text& text) {
       ns::systemLog(
           "the application the paste key went to did not fetch the text: the failure window shows, it "
@@ -185,13 +197,23 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     pasteQueue = PasteQueue::create(std::move(steps));
     services.setPasteboardString = [written](const std::string& text) { *written = text; };
+    // The window that had the focus at the release of the running session's key.
+    auto released = std::make_shared<std::optional<std::uint64_t>>();
+    services.startPump = [start = std::move(services.startPump), released](auto param, auto callback) {
+      released->reset();
+      if (start) start(param, std::move(callback));
+    };
+    services.stopPump = [stop = std::move(services.stopPump), released] {
+      *released = appkit::Pasteboard::general()->pasteTarget();
+      if (stop) stop();
+    };
     // The text is queued by the session that made it, which is the one running now: its function
     // titles the text's failure window, whatever session runs by the time the text's turn comes.
-    services.postPaste = [queue = pasteQueue, written, weak] {
+    services.postPaste = [queue = pasteQueue, written, weak, released] {
       auto self = weak.lock();
       const auto mode =
           self && (*self)->voiceController ? (*self)->voiceController->mode() : voice::VoiceMode::dictation;
-      queue->insert({*written, mode});
+      queue->insert({*written, mode, *released ? *released : appkit::Pasteboard::general()->pasteTarget()});
     };
   }
   voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);

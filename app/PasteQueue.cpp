@@ -58,12 +58,21 @@ void PasteQueue::postUnlessHeld() {
     pasteWhenReleased();
     return;
   }
-  const bool posted = steps_.post && steps_.post(texts_.front().text);
+  const Text& text = texts_.front();
+  if (text.window && steps_.focusedWindow) {
+    if (const auto now = steps_.focusedWindow(); now && *now != *text.window) {
+      if (steps_.focusMoved) steps_.focusMoved(text);
+      finishHead();
+      return;
+    }
+  }
+  const bool posted = steps_.post && steps_.post(text.text);
   if (!posted || !steps_.afterPaste) {
     finishHead();
     return;
   }
-  // The next text may replace this one on the clipboard only once the paste took it, or never will.
+  // The next text may replace this one on the clipboard only once the paste took it and its reads
+  // are over, or it never will.
   std::weak_ptr<PasteQueue> weak = weak_from_this();
   steps_.afterPaste([weak](bool fetched) {
     auto self = weak.lock();

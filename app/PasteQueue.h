@@ -9,15 +9,20 @@
 // waits while one of the mouse's keys is held down: under X11 the key capture then receives every
 // key itself, and a paste key posted meanwhile would never reach the focused application. It
 // goes out once the keys are released, however long they are held, and texts that arrive
-// meanwhile follow it in their order.
+// meanwhile follow it in their order. Each text belongs to the window that had the keyboard focus
+// when it was dictated: when another window has the focus by the time its paste key would go out,
+// no key goes out (it would paste into a place the user did not dictate into), and the user is
+// told that the text is on the clipboard.
 //
 // Main thread only.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "VoiceKeys.h"
@@ -29,6 +34,8 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   struct Text {
     std::string text;
     voice::VoiceMode mode = voice::VoiceMode::dictation;
+    // The window that had the keyboard focus when it was dictated, where that can be seen.
+    std::optional<std::uint64_t> window;
   };
 
   struct Steps {
@@ -39,11 +46,15 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     // Confirms the clipboard holds the text and that the paste key may go out (or tells the user
     // why not); calls `done` with whether it may.
     std::function<void(const Text& text, std::function<void(bool go)> done)> confirm;
+    // The window that has the keyboard focus now, where that can be seen (as in `Text::window`).
+    std::function<std::optional<std::uint64_t>()> focusedWindow;
+    // The text's window no longer has the focus: no paste key goes out; tells the user.
+    std::function<void(const Text& text)> focusMoved;
     // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
     // no key is held, so a press that came while the text was confirmed holds it back again.
     std::function<bool(const std::string& text)> post;
     // Called right after the paste key went out; calls `done` with whether the application it
-    // went to fetched the text (false once it will not).
+    // went to fetched the text, once its reads are over (false once it will not fetch it).
     std::function<void(std::function<void(bool fetched)> done)> afterPaste;
     // The paste key went out, and the application never fetched the text: tells the user.
     std::function<void(const Text& text)> notFetched;

@@ -229,6 +229,12 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
 
   // Starts the application, then the text field (with `fieldArguments`), which takes the focus.
   void startDesktop(const std::vector<std::string>& fieldArguments = {}) {
+    std::vector<std::string> fieldArgv = {NORVO_TEXT_FIELD, "-platform", "xcb", "-display", server_.name()};
+    fieldArgv.insert(fieldArgv.end(), fieldArguments.begin(), fieldArguments.end());
+    startDesktopWithField(fieldArgv);
+  }
+  // The same with the field program `fieldArgv` (it prints what the Qt field prints).
+  void startDesktopWithField(const std::vector<std::string>& fieldArgv) {
     auto env = environment();
     env["DISPLAY"] = server_.name();
     env["QT_QPA_PLATFORM"] = "xcb";
@@ -236,16 +242,30 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     app_ = start(env);
     // Keys pressed before the capture took them would reach nobody.
     ASSERT_TRUE(waitUntil([&] { return logHas("key capture: the mouse's keys are taken"); })) << log();
-    std::vector<std::string> fieldArgv = {
-        "/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(), NORVO_TEXT_FIELD, "-platform", "xcb", "-display",
-        server_.name()};
-    fieldArgv.insert(fieldArgv.end(), fieldArguments.begin(), fieldArguments.end());
-    const int fieldOut = voicetest::spawnWithOutput(fieldArgv, fieldPid_);
-    ASSERT_GE(fieldOut, 0);
-    field_ = std::make_unique<Output>(fieldOut);
-    ASSERT_TRUE(field_->waitForLine("ready")) << field_->text();
+    startField(fieldArgv, fieldPid_, field_);
     XAutoRepeatOff(hand_);  // one key down a press, unless a test asks for more
     XSync(hand_, False);
+  }
+  void startField(const std::vector<std::string>& fieldArgv, pid_t& pid, std::unique_ptr<Output>& output) {
+    std::vector<std::string> argv = {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime_.string(),
+                                     "DISPLAY=" + server_.name()};
+    argv.insert(argv.end(), fieldArgv.begin(), fieldArgv.end());
+    const int out = voicetest::spawnWithOutput(argv, pid);
+    ASSERT_GE(out, 0);
+    output = std::make_unique<Output>(out);
+    ASSERT_TRUE(output->waitForLine("ready")) << output->text();
+  }
+
+  // The GTK 3 field program with `arguments`, once it is known to run here (the reason it does
+  // not, otherwise).
+  std::pair<std::vector<std::string>, std::string> gtkField(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/env", "NO_AT_BRIDGE=1", "GDK_BACKEND=x11", "/usr/bin/python3",
+                                     NORVO_GTK_FIELD};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const int status = std::system(
+        "/usr/bin/python3 -c \"import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk\" "
+        ">/dev/null 2>&1");
+    return {argv, status == 0 ? "" : "GTK 3 for Python (python3-gi, gir1.2-gtk-3.0) is not installed"};
   }
 
   // One of the mouse's keys (X keycodes 196 F18, 197 F19, 198 F20) pressed or released.
@@ -324,13 +344,7 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
   // with the key's auto-repeat on, the press after a session is swallowed and its repeat starts
   // the next one, so a result lands while the next press is down.
   void dictateEach(const std::vector<std::string>& said) {
-    XAutoRepeatOn(hand_);
-    XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
-    XKeyboardControl control;
-    control.key = 197;
-    control.auto_repeat_mode = AutoRepeatModeOn;
-    XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
-    XSync(hand_, False);
+    repeatF19();
     for (std::size_t n = 1; n <= said.size(); ++n) {
       SCOPED_TRACE("press " + std::to_string(n));
       key(197, true);
@@ -338,6 +352,91 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
       key(197, false);
       ASSERT_TRUE(waitUntil([&] { return logHas("---post---" + said[n - 1] + "."); })) << log();
     }
+  }
+
+  // The top-level window with the title `name`, or 0.
+  Window windowNamed(const std::string& name) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(hand_, DefaultRootWindow(hand_), &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      char* title = nullptr;
+      if (XFetchName(hand_, children[i], &title) && title) {
+        if (name == title) found = children[i];
+        XFree(title);
+      }
+    }
+    if (children) XFree(children);
+    return found;
+  }
+
+  // F19's auto-repeat on, as the mouse sends it.
+  void repeatF19() {
+    XAutoRepeatOn(hand_);
+    XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
+    XKeyboardControl control;
+    control.key = 197;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
+    XSync(hand_, False);
+  }
+
+  // Two texts queued at once, each from a press inside a held F19: F18 pressed and released
+  // inside it ends the dictation, whose text waits for F19's release; then F18 held inside it
+  // (its first key down is swallowed, as after every session, and its repeat starts the voice
+  // translation) and released, and the translation waits as well. F19's release is left to the
+  // caller.
+  void dictateTwoQueued(const std::string& dictated, const std::string& translated) {
+    XAutoRepeatOn(hand_);
+    XkbSetAutoRepeatRate(hand_, XkbUseCoreKbd, 200, 100);
+    XKeyboardControl control;
+    control.key = 196;
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(hand_, KBKey | KBAutoRepeatMode, &control);
+    XSync(hand_, False);
+    dictateEndedByF18InsideF19(dictated);
+    key(196, true);
+    ASSERT_TRUE(waitUntil([&] { return heard(2, 2); })) << log();
+    key(196, false);
+    ASSERT_TRUE(waitUntil([&] { return logHas("resultStr = " + translated); })) << log();
+    EXPECT_EQ(fieldText(), "");
+  }
+
+  // Two texts into the field program `fieldArgv`, queued at once (`queued`) or from presses one
+  // after the other: each lands once, in order.
+  void twoTextsReachTheField(const std::vector<std::string>& fieldArgv, bool queued) {
+    // Queued: a dictation, then a voice translation of what was said.
+    startServices("(more than two)", R"({"Bravo two.": "Bravo two"})", {"Alpha one", "Bravo two"}, "2");
+    startDesktopWithField(fieldArgv);
+    if (HasFatalFailure()) return;
+    if (queued) {
+      dictateTwoQueued("Alpha one.", "Bravo two");
+      key(197, false);
+    } else {
+      dictateEach({"Alpha one", "Bravo two"});
+    }
+    if (HasFatalFailure()) return;
+    const std::vector<std::string> texts = {"Alpha one.", queued ? "Bravo two" : "Bravo two."};
+    EXPECT_TRUE(waitUntil([&] { return fieldText() == texts[0] + texts[1]; }, 90s)) << field_->text() << "\n" << log();
+    EXPECT_EQ(pastes(), texts);
+    EXPECT_FALSE(logHas("did not fetch the text")) << log();
+  }
+
+  // Ends the application and the field, and forgets what the stand-ins recorded, for another case.
+  void endCase() {
+    if (fieldPid_ > 0) {
+      ::kill(fieldPid_, SIGTERM);
+      ::waitpid(fieldPid_, nullptr, 0);
+      fieldPid_ = -1;
+    }
+    field_.reset();
+    app_.reset();
+    speech_.reset();
+    address_.reset();
+    translation_.reset();
+    fs::remove_all(speechRecord_);
+    fs::remove(log_);
   }
 
   // Two texts, the second one in while the field is busy with the first one's paste key (for six
@@ -489,6 +588,78 @@ TEST_F(AppEndToEndUnderX11, TextsQueuedForABusyApplicationLandOnceEachInOrder) {
 
 TEST_F(AppEndToEndUnderX11, AProgramPollingTheClipboardDoesNotCountAsTheBusyApplicationsFetch) {
   twoTextsReachABusyField(true);
+}
+
+// GTK 3 fields (most Linux applications): GtkTextView first asks for its own rich-text type, which
+// the clipboard does not have, and both ask for text/plain;charset=utf-8 before UTF8_STRING. Each
+// text lands once, in order, whether the two were queued at once or came one after the other.
+TEST_F(AppEndToEndUnderX11, GtkFieldsGetEveryTextOnceInOrder) {
+  for (const char* widget : {"entry", "textview"}) {
+    for (bool queued : {true, false}) {
+      SCOPED_TRACE(std::string(widget) + (queued ? ", two texts queued" : ", one press after the other"));
+      const auto [argv, missing] = gtkField({"--widget", widget});
+      if (!missing.empty()) GTEST_SKIP() << missing;
+      twoTextsReachTheField(argv, queued);
+      if (HasFatalFailure()) return;
+      endCase();
+    }
+  }
+}
+
+// Fields that read the clipboard as browsers do: twice for one Ctrl+V, inserting what the second
+// read returned; or asking for text/plain;charset=utf-8 first. The text stays on the clipboard
+// until the field's reads are over.
+TEST_F(AppEndToEndUnderX11, AFieldThatReadsTheClipboardTwiceOrAsksForTheMimeTypeFirstGetsEachTextOnce) {
+  for (const char* reads : {"twice", "mime-first"}) {
+    SCOPED_TRACE(reads);
+    const auto [argv, missing] = gtkField({"--reads", reads});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    twoTextsReachTheField(argv, true);
+    if (HasFatalFailure()) return;
+    endCase();
+  }
+}
+
+// A text belongs to the window it was dictated into: the user moves to another program's window
+// before its paste key's turn (F19 still held). No paste key goes out, the failure window says
+// the text is on the clipboard, and neither field gets anything.
+TEST_F(AppEndToEndUnderX11, ATextIsNotPastedIntoAWindowTheUserMovedToBeforeItsTurn) {
+  const auto [gtk, missing] = gtkField({"--title", "Other field", "--focus-once"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  startServices("Meet me at noon");
+  startDesktop();
+  if (HasFatalFailure()) return;
+  // The other program's field, which the user will move to; the first field takes the focus back.
+  pid_t otherPid = -1;
+  std::unique_ptr<Output> other;
+  startField(gtk, otherPid, other);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(field_->waitForLine("focus back")) << field_->text();
+  const Window otherWindow = windowNamed("Other field");
+  ASSERT_NE(otherWindow, 0u);
+  dictateEndedByF18InsideF19("Meet me at noon.");
+  ASSERT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+  // The user moves to the other window (the first field stands still, or it would take the focus
+  // back), then releases F19.
+  ::kill(fieldPid_, SIGSTOP);
+  XSetInputFocus(hand_, otherWindow, RevertToParent, CurrentTime);
+  XSync(hand_, False);
+  key(197, false);
+  const std::string told =
+      "the keyboard focus moved to another window since the text was dictated: the text stays on the clipboard, "
+      "the failure window shows, nothing was pasted";
+  EXPECT_TRUE(waitUntil([&] { return logHas(told); })) << log();
+  EXPECT_TRUE(logHas("] not pasted: Meet me at noon.")) << log();
+  EXPECT_TRUE(pastes().empty()) << log();
+  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
+  ::kill(fieldPid_, SIGCONT);
+  EXPECT_EQ(other->text().find("paste key"), std::string::npos) << other->text();
+  EXPECT_EQ(other->text().find("text: Meet"), std::string::npos) << other->text();
+  EXPECT_EQ(fieldText(), "");
+  if (otherPid > 0) {
+    ::kill(otherPid, SIGTERM);
+    ::waitpid(otherPid, nullptr, 0);
+  }
 }
 
 // The session ends (SIGTERM) while a text waits for its paste key: the application quits the
@@ -721,11 +892,13 @@ class AppUnderSway : public AppEndToEnd {
   // The application as the session starts it, `arguments` on its command line: the mouse's keys
   // scripted (no input device reaches a headless compositor) with a late press of F19, the keys it
   // posts written down. Its main window opens at its start and has the focus.
-  void startApplication(const std::vector<std::string>& arguments = {}) {
+  // With `finals`, the n-th press's text is the n-th of them, and `keyScript` has the presses.
+  void startApplication(const std::vector<std::string>& arguments = {}, const std::string& keyScript = latePress(),
+                        const std::vector<std::string>& finals = {}) {
     ASSERT_TRUE(events_->subscribed()) << sway_->log();
     fs::remove(keyRecord_);
-    startServices("Meet me at noon");
-    writeFile(keys_, latePress());
+    startServices("Meet me at noon", "{}", finals);
+    writeFile(keys_, keyScript);
     auto env = environment();
     for (const auto& [name, value] : sway_->environment()) env[name] = value;
     env["QT_QPA_PLATFORM"] = "wayland";
@@ -738,9 +911,10 @@ class AppUnderSway : public AppEndToEnd {
 
   // The user's program on the Qt platform `platform`, started after the application; should the
   // focus not be in it, the user clicks into it.
-  void startField(const std::string& platform) {
+  void startField(const std::string& platform, const std::vector<std::string>& arguments = {}) {
     auto argv = sway_->envArgs(runtime_);
     argv.insert(argv.end(), {"QT_QPA_PLATFORM=" + platform, NORVO_TEXT_FIELD});
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     const int out = voicetest::spawnWithOutput(argv, fieldPid_);
     ASSERT_GE(out, 0);
     field_ = std::make_unique<Output>(out);
@@ -792,6 +966,40 @@ class AppUnderSway : public AppEndToEnd {
         },
         120s);
     return arrived && field_->text().find("text: Meet me at noon.") != std::string::npos;
+  }
+
+  // Ctrl+V in the field for each paste key the application posted (the key record's lines), through
+  // the compositor's virtual keyboard (wtype), until the field has `text`. A key that did not
+  // reach the field (it prints "paste key" for each) goes again, as a user would press it again.
+  bool eachPasteKeyReachesTheField(const std::string& text) {
+    auto count = [](const std::string& all, const std::string& line) {
+      std::size_t n = 0;
+      for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+      return n;
+    };
+    std::size_t relayed = 0;
+    auto lastRelay = std::chrono::steady_clock::now();
+    return waitUntil(
+        [&] {
+          if (clicks_ < 3 && count(field_->text(), "focus lost\n") > count(field_->text(), "focus back\n")) {
+            sway_->focus("Norvo");
+            sway_->focus("Text field");
+            ++clicks_;
+          }
+          const std::size_t posted = count(voicetest::readFile(keyRecord_), "post 9 control\n");
+          const std::size_t arrived = count(field_->text(), "paste key\n");
+          const bool lost = relayed > arrived && std::chrono::steady_clock::now() - lastRelay >= 1s;
+          if (posted > arrived && (relayed < posted || lost) && relayed < posted + 10) {
+            auto wtype = sway_->envArgs(runtime_);
+            wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
+            runForOutput(wtype);
+            lastRelay = std::chrono::steady_clock::now();
+            ++relayed;
+          }
+          field_->read(100ms);
+          return field_->text().find("text: " + text + "\n") != std::string::npos;
+        },
+        120s);
   }
 
   // The focus changes sway made, from the stream: the windows by the names they had then.
@@ -893,6 +1101,22 @@ TEST_F(AppUnderSway, WithQtsWaylandPlatformChosenTheTextStaysOnTheClipboardAndNo
   clickIntoTheField();
   EXPECT_TRUE(pasteReachesTheField([] { return true; })) << field_->text() << "\n" << log();
   EXPECT_FALSE(fs::exists(keyRecord_));
+}
+
+// Two texts into an application that handles the paste key only after four seconds: the second
+// text is in long before then, and takes the clipboard (through the compositor's data control)
+// only once the first one was read and its reads are over.
+TEST_F(AppUnderSway, TextsQueuedForASlowApplicationLandOnceEachInOrder) {
+  if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
+  // The second press's first key down is swallowed, as after every session; its repeat starts it.
+  startApplication({}, "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n",
+                   {"Alpha one", "Bravo two"});
+  if (HasFatalFailure()) return;
+  startField("xcb", {"--busy-before-paste", "4"});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(eachPasteKeyReachesTheField("Alpha one.Bravo two.")) << field_->text() << "\n" << log();
+  EXPECT_EQ(pastes(), (std::vector<std::string>{"Alpha one.", "Bravo two."}));
+  EXPECT_FALSE(logHas("did not fetch the text")) << log();
 }
 
 TEST_F(AppEndToEnd, UnderWestonARefusedClipboardWriteShowsTheFailureWindowInsteadOfPasting) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "PasteQueue.h"
 #include "dispatch/clock.h"
@@ -22,6 +23,7 @@ struct Desk {
   std::vector<std::function<void(bool)>> fetches;  // pastes whose text has not been fetched yet
   std::vector<std::string> refused;                // texts the clipboard does not keep
   int pressesWhileConfirming = 0;                  // the user presses a key while a text is confirmed
+  std::optional<std::uint64_t> focus;              // the window with the keyboard focus, where seen
 
   std::shared_ptr<PasteQueue> queue() {
     PasteQueue::Steps steps;
@@ -39,6 +41,8 @@ struct Desk {
       }
       done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
     };
+    steps.focusedWindow = [this] { return focus; };
+    steps.focusMoved = [this](const PasteQueue::Text& t) { events.push_back("focus moved " + t.text); };
     steps.post = [this](const std::string&) {
       EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
       events.push_back("paste " + clipboard);
@@ -136,6 +140,32 @@ TEST(PasteQueueTest, TheNextTextWaitsForTheFetchHoweverLongAndAPasteNeverFetched
   desk.fetch(false);
   EXPECT_EQ(desk.events.back(), "not pasted three. (dictation)");
   EXPECT_EQ(queue->pending(), 0u);
+}
+
+// Each text belongs to the window that had the focus when it was dictated: when the user has moved
+// to another window by its turn, no paste key goes out and the user is told; the next text, which
+// belongs to the window the user moved to, is pasted there. Where the focus cannot be seen, the
+// key goes out.
+TEST(PasteQueueTest, ATextWhoseWindowNoLongerHasTheFocusGetsNoPasteKey) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.held = true;
+  desk.focus = 1;
+  queue->insert({"one.", voice::VoiceMode::dictation, 1});
+  desk.focus = 2;
+  queue->insert({"two.", voice::VoiceMode::dictation, 2});
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "focus moved one.", "write two.",
+                                                   "confirm two.", "paste two."}));
+  desk.fetch();
+  desk.events.clear();
+  desk.focus.reset();
+  queue->insert({"three.", voice::VoiceMode::dictation, 1});
+  queue->insert({"four.", voice::VoiceMode::dictation, std::nullopt});
+  desk.fetch();
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write three.", "confirm three.", "paste three.", "fetched",
+                                                   "write four.", "confirm four.", "paste four."}));
 }
 
 }  // namespace

@@ -226,6 +226,13 @@ struct DataControlClipboard::State {
   QPointer<QSocketNotifier> notifier;
   zwlr_data_control_source_v1* source = nullptr;
   std::string text;
+  std::function<void(bool gone)> reads;
+
+  void tell(bool gone) {
+    if (!reads) return;
+    auto observer = reads;  // it may end the observing
+    observer(gone);
+  }
 
   ~State() {
     delete notifier.data();
@@ -244,6 +251,7 @@ const zwlr_data_control_source_v1_listener DataControlClipboard::State::kSourceL
         return;
       }
       serveText(fd, self->text);
+      self->tell(false);
     },
     // cancelled: another client took the clipboard.
     [](void* data, zwlr_data_control_source_v1* source) {
@@ -252,6 +260,7 @@ const zwlr_data_control_source_v1_listener DataControlClipboard::State::kSourceL
       if (self->source == source) {
         self->source = nullptr;
         self->text.clear();
+        self->tell(true);
       }
     }};
 
@@ -280,7 +289,11 @@ bool DataControlClipboard::isConnected() const { return state_->notifier && !sta
 bool DataControlClipboard::setText(const std::string& text) {
   State& s = *state_;
   if (!isConnected()) return false;
-  if (s.source) zwlr_data_control_source_v1_destroy(s.source);
+  if (s.source) {
+    zwlr_data_control_source_v1_destroy(s.source);
+    s.source = nullptr;
+    s.tell(true);
+  }
   s.text = text;
   s.source = zwlr_data_control_manager_v1_create_data_source(s.connection.manager);
   zwlr_data_control_source_v1_add_listener(s.source, &State::kSourceListener, &s);
@@ -292,6 +305,10 @@ bool DataControlClipboard::setText(const std::string& text) {
 std::optional<std::string> DataControlClipboard::ownText() {
   if (!state_->source || !isConnected()) return std::nullopt;
   return state_->text;
+}
+
+void DataControlClipboard::observeReads(std::function<void(bool gone)> observer) {
+  state_->reads = std::move(observer);
 }
 
 std::optional<std::string> DataControlClipboard::readText(std::chrono::milliseconds timeout) {

@@ -22,8 +22,6 @@ constexpr std::chrono::seconds kReadBackTimeout{3};
 // Under X11, how long after a write the clipboard is read back: a client that takes the
 // clipboard back when it loses it has done so by then.
 constexpr std::chrono::milliseconds kX11Settle{100};
-// Where who fetches the text cannot be seen: how long a paste is given before the next text.
-constexpr std::chrono::seconds kFetchTimeout{3};
 
 bool hasQtApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -47,6 +45,67 @@ DataControlClipboard* dataControl() {
   }
   return clipboard.get();
 }
+
+// A paste key's reads through the compositor's data control, which cannot tell who reads: the
+// first read after the key is taken as the paste's fetch, and its reads are over once nobody has
+// read for a while. Without a read within the time an application that cannot be asked is given
+// under X11, the paste did not take the text.
+class DataControlPaste : public std::enable_shared_from_this<DataControlPaste> {
+ public:
+  static void watch(DataControlClipboard& control, const x11_clipboard::PasteTimes& times,
+                    std::function<void(bool)> done) {
+    auto paste = std::shared_ptr<DataControlPaste>(new DataControlPaste(times, std::move(done)));
+    std::weak_ptr<DataControlPaste> weak = paste;
+    control.observeReads([weak](bool gone) {
+      if (auto p = weak.lock()) p->read(gone);
+    });
+    // Kept until it concludes (the observer and the timers hold it weakly).
+    paste->self_ = paste;
+    paste->timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [weak] {
+      if (auto p = weak.lock()) p->conclude();
+    });
+  }
+
+ private:
+  DataControlPaste(const x11_clipboard::PasteTimes& times, std::function<void(bool)> done)
+      : times_(times), done_(std::move(done)) {}
+
+  void read(bool gone) {
+    if (!done_) return;
+    if (gone) {
+      conclude();
+      return;
+    }
+    std::weak_ptr<DataControlPaste> weak = weak_from_this();
+    // A handle dropped does not cancel its work: each is cancelled before it is replaced.
+    if (!fetched_) {
+      fetched_ = true;
+      timer_.cancel();
+      timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times_.readsLimit, [weak] {
+        if (auto p = weak.lock()) p->conclude();
+      });
+    }
+    quiet_.cancel();
+    quiet_ = dispatch::asyncAfter(dispatch::mainQueue(), times_.readsQuiet, [weak] {
+      if (auto p = weak.lock()) p->conclude();
+    });
+  }
+
+  void conclude() {
+    if (!done_) return;
+    timer_.cancel();
+    quiet_.cancel();
+    dispatch::mainQueue().async([done = std::move(done_), fetched = fetched_] { done(fetched); });
+    done_ = nullptr;
+    self_.reset();
+  }
+
+  x11_clipboard::PasteTimes times_;
+  std::function<void(bool)> done_;
+  bool fetched_ = false;
+  dispatch::DelayedWork timer_, quiet_;
+  std::shared_ptr<DataControlPaste> self_;
+};
 
 class QtPasteboard final : public Pasteboard {
  public:
@@ -84,6 +143,10 @@ class QtPasteboard final : public Pasteboard {
     if (type != kPasteboardTypeString || !isAvailable()) return false;
     if (mode_ == QClipboard::Clipboard) {
       if (DataControlClipboard* control = dataControl(); control && control->setText(text)) return true;
+      if (x11_clipboard::isActive()) {
+        x11_clipboard::offerText(text);
+        return true;
+      }
     }
     clipboard()->setText(QString::fromStdString(text), mode_);
     return true;
@@ -122,10 +185,8 @@ class QtPasteboard final : public Pasteboard {
 
   void watchPaste(std::function<void(bool fetched)> done) override {
     if (mode_ == QClipboard::Clipboard && isAvailable()) {
-      if (dataControl()) {
-        // The compositor hands the text out: who fetches it cannot be seen here. The paste is
-        // given a few seconds before the next text takes the clipboard.
-        dispatch::asyncAfter(dispatch::mainQueue(), kFetchTimeout, [done = std::move(done)] { done(true); });
+      if (DataControlClipboard* control = dataControl()) {
+        DataControlPaste::watch(*control, x11_clipboard::PasteTimes{}, std::move(done));
         return;
       }
       if (x11_clipboard::isActive()) {
@@ -134,6 +195,11 @@ class QtPasteboard final : public Pasteboard {
       }
     }
     Pasteboard::watchPaste(std::move(done));
+  }
+
+  std::optional<std::uint64_t> pasteTarget() const override {
+    if (mode_ != QClipboard::Clipboard || !isAvailable() || dataControl()) return std::nullopt;
+    return x11_clipboard::focusedTopLevel();
   }
 
   bool outlivesProcess() const override {

@@ -3,6 +3,8 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
@@ -44,22 +46,27 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
   return {reply, &std::free};
 }
 
-// Watches the paste keys: which client each one went to, whether that client fetched the text, and
-// whether it still can. The requests for the clipboard pass on Qt's own connection (Qt answers
-// each after the filter has seen it). A connection of the watch's own asks the server who has
-// the focus, hears of the target's windows being destroyed and of its answers to the ping.
+// Serves the text this process put on the clipboard, and watches the paste keys: which client
+// each one went to, whether that client fetched the text, whether its reads are over, and whether
+// it still can fetch it. The requests for the clipboard pass on Qt's own connection; the filter
+// answers those for the offered text itself (Qt sees only the others). A connection of the
+// watch's own asks the server who has the focus, hears of the target's windows being destroyed
+// and of its answers to the ping.
 //
-// What the watch learns on its own connection may overtake, on the way in, a request of the same
-// client for the text on Qt's connection: before a paste is concluded as not fetched, a mark goes
-// out on Qt's connection (a property change on a window of the watch's own there), and once the
-// mark comes back every request the server saw before it has passed the filter.
+// What the watch learns on its own connection, and a timer running out, may overtake on the way
+// in a request of the same client for the text on Qt's connection: before a paste is concluded, a
+// mark goes out on Qt's connection (a property change on a window of the watch's own there), and
+// once the mark comes back every request the server saw before it has passed the filter. A request
+// of the client that passed meanwhile makes the mark void.
 class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
   PasteWatch(xcb_connection_t* qt, QObject* parent) : QObject(parent), qt_(qt) {
     clipboard_ = internAtom(qt_, "CLIPBOARD");
-    for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) {
-      notContent_.push_back(internAtom(qt_, name));
-    }
+    targets_ = internAtom(qt_, "TARGETS");
+    for (const char* name : {"TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) qtTargets_.push_back(internAtom(qt_, name));
+    utf8_ = internAtom(qt_, "UTF8_STRING");
+    utf8Mime_ = internAtom(qt_, "text/plain;charset=utf-8");
+    text_ = internAtom(qt_, "TEXT");
     protocols_ = internAtom(qt_, "WM_PROTOCOLS");
     ping_ = internAtom(qt_, "_NET_WM_PING");
     markAtom_ = internAtom(qt_, "_NORVO_PASTE_MARK");
@@ -72,17 +79,36 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_flush(qt_);
     ownClient_ = mark_ & ~idMask_;
+    // What one property change can carry, with room for the request itself.
+    maxDirect_ = static_cast<std::size_t>(xcb_get_maximum_request_length(qt_)) * 4 - 1024;
   }
 
   ~PasteWatch() override {
-    for (const auto& paste : pastes_) paste->timer.cancel();
+    for (const auto& paste : pastes_) {
+      paste->timer.cancel();
+      paste->quiet.cancel();
+      paste->limit.cancel();
+    }
     notifier_.reset();
     if (own_) xcb_disconnect(own_);
+  }
+
+  // The clipboard holds `data` (Qt's from now on) with `text`: requests for it are answered here
+  // for as long as Qt keeps it.
+  void serve(QMimeData* data, const std::string& text) {
+    served_ = data;
+    servedText_ = text;
+    const QString wide = QString::fromStdString(text);
+    servedLatin1_.reset();
+    if (std::all_of(wide.begin(), wide.end(), [](QChar c) { return c.unicode() < 0x100; })) {
+      servedLatin1_ = wide.toLatin1().toStdString();
+    }
   }
 
   void watch(const PasteTimes& times, std::function<void(bool)> done) {
     auto paste = std::make_shared<Paste>();
     paste->done = std::move(done);
+    paste->times = times;
     pastes_.push_back(paste);
     std::weak_ptr<Paste> weak = paste;
     if (!connectOwn()) {
@@ -127,6 +153,23 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     });
   }
 
+  // The top-level window a key goes to now (0 for none), asked on Qt's connection.
+  std::uint64_t focusedTopLevel() {
+    auto focus = owned(xcb_get_input_focus_reply(qt_, xcb_get_input_focus(qt_), nullptr));
+    if (!focus || focus->focus == XCB_NONE) return 0;
+    xcb_window_t window = focus->focus;
+    if (window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) {
+      auto pointer = owned(xcb_query_pointer_reply(qt_, xcb_query_pointer(qt_, root_), nullptr));
+      return pointer ? pointer->child : 0;
+    }
+    for (int depth = 0; depth < 64; ++depth) {
+      auto tree = owned(xcb_query_tree_reply(qt_, xcb_query_tree(qt_, window), nullptr));
+      if (!tree || tree->parent == XCB_NONE || tree->parent == root_) break;
+      window = tree->parent;
+    }
+    return window;
+  }
+
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
@@ -135,43 +178,129 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
       auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
       if (property->window != mark_) return false;
       if (!marks_.empty()) {
-        auto [paste, fetched] = std::move(marks_.front());
+        const Mark mark = std::move(marks_.front());
         marks_.pop_front();
-        conclude(paste, fetched);
+        if (mark.paste->generation == mark.generation) conclude(mark.paste, mark.fetched);
       }
       return true;
     }
     if (type != XCB_SELECTION_REQUEST) return false;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
     if (request->selection != clipboard_) return false;
-    for (xcb_atom_t atom : notContent_) {
-      if (request->target == atom) return false;
-    }
-    // The oldest paste this client has not fetched yet is the one it fetches now; Qt answers
-    // right after the filter.
+    if (std::find(qtTargets_.begin(), qtTargets_.end(), request->target) != qtTargets_.end()) return false;
     const std::uint32_t client = request->requestor & ~idMask_;
-    for (const auto& paste : pastes_) {
-      if (!paste->concluded && (paste->anyClient || (paste->client == client && paste->focus != XCB_NONE))) {
-        conclude(paste, true);
-        break;
-      }
+    if (!served_) {
+      // Qt's own content (not put there through this watch): Qt answers, and a request for the
+      // content counts.
+      heard(client, request->target != targets_);
+      return false;
     }
-    return false;
+    if (request->target != targets_ && isOffered(request->target) && servedText_.size() > maxDirect_) {
+      heard(client, true);  // Qt sends it in parts, right after the filter
+      return false;
+    }
+    const bool fetched = answer(*request);
+    heard(client, fetched);
+    return true;
   }
 
  private:
   struct Paste {
     std::function<void(bool)> done;
+    PasteTimes times;
     bool anyClient = false;
     std::uint32_t client = 0;            // the target's client (its resource id base)
     xcb_window_t focus = XCB_NONE;       // the window that had the focus as the key went out
     xcb_window_t pingWindow = XCB_NONE;  // its top-level window that answers the ping, if any
     std::uint32_t pingStamp = 0;
+    bool fetched = false;  // it has fetched the text; its reads may go on
     bool concluded = false;
-    bool marked = false;
-    dispatch::DelayedWork timer;
+    std::uint64_t generation = 0;  // a mark sent before the last request of the client is void
+    dispatch::DelayedWork timer;   // the ping, or the end of waiting for a client that takes no ping
+    dispatch::DelayedWork quiet;   // its reads are over
+    dispatch::DelayedWork limit;   // its reads are over, however often it asks again
+  };
+  struct Mark {
+    std::shared_ptr<Paste> paste;
+    bool fetched;
+    std::uint64_t generation;
   };
 
+  bool isOffered(xcb_atom_t target) const {
+    return target == utf8_ || target == utf8Mime_ || target == text_ ||
+           (target == XCB_ATOM_STRING && servedLatin1_.has_value());
+  }
+
+  // Answers a request for the served text; whether it handed the text out.
+  bool answer(const xcb_selection_request_event_t& request) {
+    // A requestor of the obsolete kind names no property: the target is the property then.
+    const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+    bool given = false;
+    bool fetched = false;
+    auto put = [&](xcb_atom_t type, std::uint8_t format, std::uint32_t count, const void* data) {
+      // A requestor gone meanwhile makes an error, which is no business of Qt's.
+      auto cookie = xcb_change_property_checked(qt_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
+                                                count, data);
+      xcb_discard_reply(qt_, cookie.sequence);
+      given = true;
+    };
+    if (request.target == targets_) {
+      std::vector<xcb_atom_t> offered = {targets_, utf8_, utf8Mime_, text_};
+      if (servedLatin1_) offered.push_back(XCB_ATOM_STRING);
+      offered.insert(offered.end(), qtTargets_.begin(), qtTargets_.end() - 1);  // TIMESTAMP, MULTIPLE
+      put(XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(offered.size()), offered.data());
+    } else if (isOffered(request.target)) {
+      // TEXT goes as Latin-1 where it fits, which every client of the type reads, else as UTF-8.
+      const bool latin1 = request.target == XCB_ATOM_STRING || (request.target == text_ && servedLatin1_);
+      const std::string& bytes = latin1 ? *servedLatin1_ : servedText_;
+      const xcb_atom_t type = latin1                    ? static_cast<xcb_atom_t>(XCB_ATOM_STRING)
+                              : request.target == text_ ? utf8_
+                                                        : request.target;
+      put(type, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+      fetched = true;
+    }
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = given ? property : static_cast<xcb_atom_t>(XCB_NONE);
+    auto cookie = xcb_send_event_checked(qt_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
+                                         reinterpret_cast<const char*>(&notify));
+    xcb_discard_reply(qt_, cookie.sequence);
+    xcb_flush(qt_);
+    return fetched;
+  }
+
+  // A request of `client` for the clipboard passed; `fetched`: it was answered with the text.
+  // The oldest paste of that client not concluded yet is the one it is for.
+  void heard(std::uint32_t client, bool fetched) {
+    for (const auto& paste : pastes_) {
+      if (paste->concluded || !(paste->anyClient || (paste->client == client && paste->focus != XCB_NONE))) continue;
+      if (!paste->fetched && !fetched) return;  // the list of types, or a refused type: not yet a fetch
+      if (!paste->fetched) {
+        paste->fetched = true;
+        paste->timer.cancel();
+        std::weak_ptr<Paste> weak = paste;
+        paste->limit = dispatch::asyncAfter(dispatch::mainQueue(), paste->times.readsLimit, [this, weak] {
+          if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, true);
+        });
+      }
+      readsGoOn(paste);
+      return;
+    }
+  }
+
+  // The client asked (again): its reads are over once it stays quiet a while.
+  void readsGoOn(const std::shared_ptr<Paste>& paste) {
+    ++paste->generation;
+    paste->quiet.cancel();  // a handle dropped does not cancel its work
+    std::weak_ptr<Paste> weak = paste;
+    paste->quiet = dispatch::asyncAfter(dispatch::mainQueue(), paste->times.readsQuiet, [this, weak] {
+      if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, true);
+    });
+  }
   bool connectOwn() {
     if (own_ && !xcb_connection_has_error(own_)) return true;
     notifier_.reset();
@@ -260,15 +389,18 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
       if (type == XCB_DESTROY_NOTIFY) {
         const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event.get());
         for (const auto& paste : std::vector(pastes_)) {
+          // Gone after its fetch: its reads are over.
           if (destroyed->window == paste->focus || destroyed->window == paste->pingWindow) {
-            concludeAfterMark(paste, false);
+            concludeAfterMark(paste, paste->fetched);
           }
         }
       } else if (type == XCB_CLIENT_MESSAGE) {
         const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
         if (message->window != root_ || message->type != protocols_ || message->data.data32[0] != ping_) continue;
         for (const auto& paste : std::vector(pastes_)) {
-          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1]) concludeAfterMark(paste, false);
+          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1] && !paste->fetched) {
+            concludeAfterMark(paste, false);
+          }
         }
       }
     }
@@ -277,12 +409,11 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
 
   // A conclusion reached on the watch's own connection waits for the mark (above).
   void concludeAfterMark(const std::shared_ptr<Paste>& paste, bool fetched) {
-    if (paste->concluded || paste->marked) return;
-    paste->marked = true;
+    if (paste->concluded) return;
     const std::uint32_t value = 0;
     xcb_change_property(qt_, XCB_PROP_MODE_REPLACE, mark_, markAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
     xcb_flush(qt_);
-    marks_.emplace_back(paste, fetched);
+    marks_.push_back({paste, fetched, paste->generation});
   }
 
   // By value: the paste may be taken out of the list it is held in.
@@ -290,6 +421,8 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     if (paste->concluded) return;
     paste->concluded = true;
     paste->timer.cancel();
+    paste->quiet.cancel();
+    paste->limit.cancel();
     std::erase(pastes_, paste);
     if (paste->pingStamp != 0 && --pinging_ == 0 && own_) {
       selectEvents(root_, XCB_EVENT_MASK_NO_EVENT);
@@ -310,13 +443,19 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   xcb_connection_t* own_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
   xcb_atom_t clipboard_ = XCB_ATOM_NONE, protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE, markAtom_ = XCB_ATOM_NONE;
-  std::vector<xcb_atom_t> notContent_;
+  xcb_atom_t targets_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE, utf8Mime_ = XCB_ATOM_NONE, text_ = XCB_ATOM_NONE;
+  std::vector<xcb_atom_t> qtTargets_;  // answered by Qt: TIMESTAMP, MULTIPLE, SAVE_TARGETS
+  // The text this process put on the clipboard, while Qt keeps the data it was given.
+  QPointer<QMimeData> served_;
+  std::string servedText_;
+  std::optional<std::string> servedLatin1_;
+  std::size_t maxDirect_ = 0;
   std::uint32_t idMask_ = 0, ownClient_ = 0;
   xcb_window_t root_ = XCB_NONE, mark_ = XCB_NONE;
   std::uint32_t stamps_ = 0;
   int pinging_ = 0;
   std::vector<std::shared_ptr<Paste>> pastes_;
-  std::deque<std::pair<std::shared_ptr<Paste>, bool>> marks_;
+  std::deque<Mark> marks_;
 };
 
 // Waits for the next event of `type` (for `window`) on `display`, up to `deadline`.
@@ -405,17 +544,42 @@ std::optional<std::string> readText(const std::string& name, std::chrono::millis
   return text;
 }
 
-void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done) {
-  // One watch per application object, deleted with it (as Qt's connection is).
+namespace {
+
+// One watch per application object, deleted with it (as Qt's connection is); none off X11.
+PasteWatch* pasteWatch() {
   static QPointer<PasteWatch> watch;
   if (!watch) {
     auto* x11 = x11Application();
-    if (!x11 || !x11->connection()) {
-      dispatch::mainQueue().async([done = std::move(done)] { done(true); });
-      return;
-    }
+    if (!x11 || !x11->connection()) return nullptr;
     watch = new PasteWatch(x11->connection(), QCoreApplication::instance());
     QCoreApplication::instance()->installNativeEventFilter(watch);
+  }
+  return watch;
+}
+
+}  // namespace
+
+void offerText(const std::string& text) {
+  auto* data = new QMimeData;
+  data->setText(QString::fromStdString(text));
+  // For Qt's own answers (a text too large for one request, MULTIPLE).
+  data->setData("text/plain;charset=utf-8", QByteArray::fromStdString(text));
+  if (PasteWatch* watch = pasteWatch()) watch->serve(data, text);
+  QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+}
+
+std::optional<std::uint64_t> focusedTopLevel() {
+  PasteWatch* watch = isActive() ? pasteWatch() : nullptr;
+  if (!watch) return std::nullopt;
+  return watch->focusedTopLevel();
+}
+
+void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done) {
+  PasteWatch* watch = pasteWatch();
+  if (!watch) {
+    dispatch::mainQueue().async([done = std::move(done)] { done(true); });
+    return;
   }
   watch->watch(times, std::move(done));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,18 @@ std::string displayName();
 // owner or no text, or no answer came within `timeout`.
 std::optional<std::string> readText(const std::string& displayName, std::chrono::milliseconds timeout);
 
+// Puts `text` on the clipboard through Qt, and answers the clipboard's requests for it from then
+// on, until Qt's clipboard holds something else: the list of types (TARGETS) names UTF8_STRING,
+// text/plain;charset=utf-8, TEXT and, when the text fits Latin-1, STRING; each is answered with
+// the text, and a request for any other type is refused (the notify carries no property), never
+// answered as an empty success. Only an answered request for one of these types counts as
+// fetching the text. A text too large for one request is left to Qt, which sends it in parts.
+void offerText(const std::string& text);
+
+// The window a key goes to now, as its top-level window (0 when none has the focus); nothing
+// when Qt does not run on X11.
+std::optional<std::uint64_t> focusedTopLevel();
+
 // How long a paste key's target is given before it counts as not taking the text.
 struct PasteTimes {
   // Without a fetch by then, the target is asked whether it is busy (the desktop's ping): one that
@@ -32,15 +45,22 @@ struct PasteTimes {
   std::chrono::milliseconds askAfter{3000};
   // A target whose window takes no part in the ping cannot be asked: it is given this long.
   std::chrono::milliseconds unaskedLimit{10000};
+  // Once it has fetched the text, its reads are over after this long without a further request of
+  // its own for the clipboard: browsers read it twice for one paste key, and insert what the
+  // second read returned, so the next text may take the clipboard only then.
+  std::chrono::milliseconds readsQuiet{300};
+  // However often it asks again, its reads are taken as over this long after its first fetch.
+  std::chrono::milliseconds readsLimit{3000};
 };
 
 // Watches the paste key that has just gone out (call it right after posting the key, in the same
 // turn of the main loop): the key went to the client whose window has the keyboard focus now, and
 // only that client's request for the clipboard's content counts as the paste fetching the text;
 // other clients reading the clipboard (a clipboard manager, a program polling it) do not count.
-// Requests for the list of types alone do not count either. Calls `done` on the main thread with
-// true once that client has asked (or the key went to a window of this process, which pastes its
-// own clipboard without asking), with false once it will not: its window is gone, no window had
+// Requests for the list of types alone do not count either, nor refused ones. Calls `done` on the
+// main thread with true once that client has fetched the text and its reads are over (`times`), or
+// the key went to a window of this process, which pastes its own clipboard without asking; with
+// false once it will not fetch it: its window is gone, no window had
 // the focus, it was asked (`times`) and answered without having asked for the text, or it cannot
 // be asked and the time for it is over. While the client is busy, nothing is concluded: the text
 // it will fetch stays what it gets.

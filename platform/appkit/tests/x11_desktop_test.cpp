@@ -17,6 +17,7 @@
 #include "appkit/pasteboard.h"
 #include "dispatch/dispatch.h"
 #include "testsupport/temp_folder.h"
+#include "x11_clipboard.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
 #include "x11_selection_owner.h"
 
@@ -183,11 +184,18 @@ class PasteTarget {
     signal();
   }
   // Fetches the clipboard's text from its event loop (once it is not busy), before it handles the
-  // events waiting, as a paste key among them would have it do.
-  void paste() {
+  // events waiting, as a paste key among them would have it do: asks for each of `targets` in
+  // turn, the next once the owner answered, and keeps the text of the last answer that had one.
+  void paste(std::vector<std::string> targets = {"UTF8_STRING"}) {
+    {
+      std::lock_guard lock(mutex_);
+      targets_ = std::move(targets);
+    }
     pasteAsked_ = true;
     signal();
   }
+  // The requests the owner answered, with the text or without (refused).
+  int answers() const { return answers_.load(); }
   void destroyWindow() {
     destroy_ = true;
     signal();
@@ -206,7 +214,6 @@ class PasteTarget {
   }
   void serve() {
     const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     const Atom property = XInternAtom(display_, "PASTED", False);
     while (!stop_) {
       std::uint64_t count = 0;
@@ -217,10 +224,15 @@ class PasteTarget {
           XDestroyWindow(display_, window_);
           XSync(display_, False);
         }
-        if (pasteAsked_.exchange(false)) {
-          XConvertSelection(display_, clipboard, utf8, property, window_, CurrentTime);
+        auto askNext = [&] {
+          std::lock_guard lock(mutex_);
+          if (targets_.empty()) return;
+          XConvertSelection(display_, clipboard, XInternAtom(display_, targets_.front().c_str(), False), property,
+                            window_, CurrentTime);
+          targets_.erase(targets_.begin());
           XFlush(display_);
-        }
+        };
+        if (pasteAsked_.exchange(false)) askNext();
         while (XPending(display_)) {
           XEvent e;
           XNextEvent(display_, &e);
@@ -232,18 +244,24 @@ class PasteTarget {
                        &pong);
             XFlush(display_);
             ++pingsAnswered_;
-          } else if (e.type == SelectionNotify && e.xselection.property != 0) {
+          } else if (e.type == SelectionNotify && e.xselection.property == 0) {
+            ++answers_;
+            askNext();
+            dispatch::wakeMainLoop();
+          } else if (e.type == SelectionNotify) {
             Atom type = 0;
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
             if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
                                    &after, &data) == Success &&
-                data) {
+                data && format == 8) {
               std::lock_guard lock(mutex_);
               pasted_ = std::string(reinterpret_cast<const char*>(data), n);
             }
             if (data) XFree(data);
+            ++answers_;
+            askNext();
             dispatch::wakeMainLoop();
           }
         }
@@ -259,8 +277,9 @@ class PasteTarget {
   int wake_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false}, busy_{false}, pasteAsked_{false}, destroy_{false};
-  std::atomic<int> pingsAnswered_{0};
+  std::atomic<int> pingsAnswered_{0}, answers_{0};
   mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
   std::optional<std::string> pasted_;
 };
 
@@ -431,6 +450,101 @@ TEST_F(X11DesktopTest, ClipboardIsConfirmedByTheServerAndItsFetchesAreSeen) {
   EXPECT_EQ(pasteFromAnotherClient(gServer->name()), "what the user copied before");
 }
 
+// What another client gets for one type of the clipboard (`answered` false: refused).
+struct Answer {
+  bool answered = false;
+  std::string type;
+  std::string data;
+  std::vector<std::string> types;  // for TARGETS
+};
+
+Answer convertFromAnotherClient(const std::string& target) {
+  Answer answer;
+  std::atomic<bool> finished{false};
+  std::thread client([&] {
+    Display* display = XOpenDisplay(gServer->name().c_str());
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom property = XInternAtom(display, "ASKED", False);
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, target.c_str(), False),
+                      property, window, CurrentTime);
+    XFlush(display);
+    for (;;) {
+      XEvent e;
+      XNextEvent(display, &e);
+      if (e.type != SelectionNotify) continue;
+      if (e.xselection.property != 0) {
+        answer.answered = true;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                           &data);
+        if (type != 0) {
+          char* name = XGetAtomName(display, type);
+          answer.type = name;
+          XFree(name);
+        }
+        if (data && format == 8) answer.data.assign(reinterpret_cast<const char*>(data), n);
+        if (data && format == 32) {
+          for (unsigned long i = 0; i < n; ++i) {
+            char* name = XGetAtomName(display, reinterpret_cast<const Atom*>(data)[i]);
+            answer.types.emplace_back(name);
+            XFree(name);
+          }
+        }
+        if (data) XFree(data);
+      }
+      break;
+    }
+    XCloseDisplay(display);
+    finished = true;
+    dispatch::wakeMainLoop();
+  });
+  dispatch::runMainLoopUntil([&] { return finished.load(); }, 30s);
+  client.join();
+  return answer;
+}
+
+// The clipboard offers the text under the types toolkits ask for first (GTK asks for
+// text/plain;charset=utf-8, browsers for UTF8_STRING) and answers each with the text; a type it
+// does not have is refused, never answered as an empty success.
+TEST_F(X11DesktopTest, TheClipboardOffersTheTextInTheTypesToolkitsAskForAndRefusesOthers) {
+  auto general = appkit::Pasteboard::general();
+  struct Case {
+    const char* text;
+    bool latin1;
+  };
+  for (const Case& c : {Case{"Meet me at noon, café.", true}, Case{"golf một hai — ba.", false}}) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(general->setString(c.text, appkit::kPasteboardTypeString));
+    const Answer targets = convertFromAnotherClient("TARGETS");
+    ASSERT_TRUE(targets.answered);
+    for (const char* type : {"TARGETS", "UTF8_STRING", "text/plain;charset=utf-8", "TEXT"}) {
+      EXPECT_NE(std::find(targets.types.begin(), targets.types.end(), type), targets.types.end()) << type;
+    }
+    EXPECT_EQ(std::find(targets.types.begin(), targets.types.end(), "STRING") != targets.types.end(), c.latin1);
+    for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+      const Answer answer = convertFromAnotherClient(type);
+      EXPECT_TRUE(answer.answered) << type;
+      EXPECT_EQ(answer.type, type);
+      EXPECT_EQ(answer.data, c.text) << type;
+    }
+    const Answer text = convertFromAnotherClient("TEXT");
+    EXPECT_TRUE(text.answered);
+    // TEXT leaves the encoding to the owner: Latin-1 where it fits, UTF-8 otherwise.
+    EXPECT_EQ(text.type, c.latin1 ? "STRING" : "UTF8_STRING");
+    EXPECT_EQ(c.latin1 ? QString::fromLatin1(text.data).toStdString() : text.data, c.text);
+    const Answer latin1 = convertFromAnotherClient("STRING");
+    EXPECT_EQ(latin1.answered, c.latin1);
+    if (c.latin1) EXPECT_EQ(QString::fromLatin1(latin1.data).toStdString(), c.text);
+    for (const char* type : {"GTK_TEXT_BUFFER_CONTENTS", "image/png", "text/html"}) {
+      const Answer refused = convertFromAnotherClient(type);
+      EXPECT_FALSE(refused.answered) << type << " answered as " << refused.type << ": " << refused.data;
+    }
+  }
+}
+
 // A paste key went to the application whose window has the focus: only its request for the text
 // counts as the paste fetching it, not a program reading the clipboard meanwhile; a busy
 // application is waited for however long; one that is not busy and did not ask, or whose window
@@ -445,10 +559,11 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     general->watchPaste([&](bool f) { fetched = f; });
   };
   // Time passes on the manual clock while the main loop runs the X traffic.
-  auto pass = [&](std::chrono::seconds time) {
+  auto pass = [&](dispatch::Duration time) {
     clock.advance(time);
     dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
   };
+  const appkit::x11_clipboard::PasteTimes times;
 
   {
     SCOPED_TRACE("a program reads the clipboard, then the application fetches it");
@@ -462,14 +577,42 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     // Busy for a minute: asked whether it is, it does not answer, and is waited for.
     pass(60s);
     EXPECT_FALSE(fetched.has_value());
-    // No longer busy, it handles the paste key (asks for the text) before the ping after it.
+    // No longer busy, it handles the paste key (asks for the text) before the ping after it. It
+    // gets the text, which this process hands out from the main loop; its reads are over once it
+    // has been quiet a while.
     target.paste();
     target.setBusy(false);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
-    // It gets the text, which this process hands out from the main loop.
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
     EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    pass(times.readsQuiet);
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, true);
+  }
+  {
+    SCOPED_TRACE("it asks for a type the clipboard does not have first, then reads twice");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
+    watch();
+    // A refused request is no fetch: without the text it would be asked whether it is busy.
+    target.paste({"GTK_TEXT_BUFFER_CONTENTS"});
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    pass(times.readsQuiet);
+    EXPECT_FALSE(fetched.has_value());
+    EXPECT_EQ(target.pasted(), std::nullopt);
+    target.paste({"TARGETS", "text/plain;charset=utf-8"});
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    // It reads again a moment later, as browsers do: the text is still the one it gets.
+    pass(times.readsQuiet - 50ms);
+    EXPECT_FALSE(fetched.has_value());
+    target.paste({"UTF8_STRING"});
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 4; }, 20s));
+    pass(times.readsQuiet - 50ms);
+    EXPECT_FALSE(fetched.has_value());
+    pass(50ms);
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(target.pingsAnswered(), 0);
   }
   {
     SCOPED_TRACE("the application is not busy and does not ask");
