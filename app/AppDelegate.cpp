@@ -166,9 +166,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     steps.post = [synthesizer = keySynthesizer](const std::string& text) {
       // What the paste key inserts (at debug level: the user's words).
       ns::debugLog("paste: " + text);
-      const bool posted = synthesizer->post(input::kPasteChord);
-      if (!posted) ns::systemLog("the paste key could not be posted");
-      return posted;
+      return synthesizer->post(input::kPasteChord);
     };
     steps.afterPaste = [](std::function<void(bool)> done) {
       appkit::Pasteboard::general()->watchPaste(std::move(done));
@@ -176,10 +174,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Each text belongs to the window that had the focus when its key was released (or, for a
     // text in before the release, when it came in).
     steps.focusedWindow = [] { return appkit::Pasteboard::general()->pasteTarget(); };
-    steps.focusMoved = [weak](const PasteQueue::Text& text) {
-      ns::systemLog(
-          "the keyboard focus moved to another window since the text was dictated: the text stays on the "
-          "clipboard, the failure window shows, nothing was pasted");
+    steps.notPasted = [weak](const PasteQueue::Text& text, PasteQueue::Steps::Withheld why) {
+      ns::systemLog(std::string(why == PasteQueue::Steps::Withheld::focusMoved
+                                    ? "the keyboard focus moved to another window since the text was dictated"
+                                    : "the paste key could not be posted") +
+                    ": the text stays on the clipboard, the failure window shows, nothing was pasted");
       ns::debugLog("not pasted: " + text.text);
       if (auto self = weak.lock()) {
         (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));

@@ -61,12 +61,13 @@ void PasteQueue::postUnlessHeld() {
   const Text& text = texts_.front();
   if (text.window && steps_.focusedWindow) {
     if (const auto now = steps_.focusedWindow(); now && *now != *text.window) {
-      if (steps_.focusMoved) steps_.focusMoved(text);
+      if (steps_.notPasted) steps_.notPasted(text, Steps::Withheld::focusMoved);
       finishHead();
       return;
     }
   }
   const bool posted = steps_.post && steps_.post(text.text);
+  if (!posted && steps_.post && steps_.notPasted) steps_.notPasted(text, Steps::Withheld::keyNotPosted);
   if (!posted || !steps_.afterPaste) {
     finishHead();
     return;

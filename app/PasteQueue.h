@@ -48,8 +48,10 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     std::function<void(const Text& text, std::function<void(bool go)> done)> confirm;
     // The window that has the keyboard focus now, where that can be seen (as in `Text::window`).
     std::function<std::optional<std::uint64_t>()> focusedWindow;
-    // The text's window no longer has the focus: no paste key goes out; tells the user.
-    std::function<void(const Text& text)> focusMoved;
+    // No paste key went out for the text, which stays on the clipboard: its window no longer has
+    // the focus, or the key could not be posted. Tells the user.
+    enum class Withheld { focusMoved, keyNotPosted };
+    std::function<void(const Text& text, Withheld why)> notPasted;
     // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
     // no key is held, so a press that came while the text was confirmed holds it back again.
     std::function<bool(const std::string& text)> post;

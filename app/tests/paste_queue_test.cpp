@@ -24,6 +24,7 @@ struct Desk {
   std::vector<std::string> refused;                // texts the clipboard does not keep
   int pressesWhileConfirming = 0;                  // the user presses a key while a text is confirmed
   std::optional<std::uint64_t> focus;              // the window with the keyboard focus, where seen
+  int keysThatFail = 0;                            // the next paste keys that cannot be posted
 
   std::shared_ptr<PasteQueue> queue() {
     PasteQueue::Steps steps;
@@ -42,9 +43,15 @@ struct Desk {
       done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
     };
     steps.focusedWindow = [this] { return focus; };
-    steps.focusMoved = [this](const PasteQueue::Text& t) { events.push_back("focus moved " + t.text); };
+    steps.notPasted = [this](const PasteQueue::Text& t, PasteQueue::Steps::Withheld why) {
+      events.push_back((why == PasteQueue::Steps::Withheld::focusMoved ? "focus moved " : "no key ") + t.text);
+    };
     steps.post = [this](const std::string&) {
       EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
+      if (keysThatFail > 0) {
+        --keysThatFail;
+        return false;
+      }
       events.push_back("paste " + clipboard);
       return true;
     };
@@ -166,6 +173,20 @@ TEST(PasteQueueTest, ATextWhoseWindowNoLongerHasTheFocusGetsNoPasteKey) {
   desk.fetch();
   EXPECT_EQ(desk.events, (std::vector<std::string>{"write three.", "confirm three.", "paste three.", "fetched",
                                                    "write four.", "confirm four.", "paste four."}));
+}
+
+// A paste key that cannot be posted (no key synthesizer, a refused XTest or uinput) leaves the
+// text on the clipboard only: the user is told, as for a text the application never fetched, and
+// the next text follows.
+TEST(PasteQueueTest, ATextWhosePasteKeyCannotBePostedIsToldAndTheNextFollows) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.keysThatFail = 1;
+  queue->insert({"one.", voice::VoiceMode::dictation});
+  queue->insert({"two.", voice::VoiceMode::dictation});
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "no key one.", "write two.",
+                                                   "confirm two.", "paste two."}));
 }
 
 }  // namespace
