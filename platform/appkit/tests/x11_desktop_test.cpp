@@ -238,12 +238,13 @@ class PasteTarget {
           XNextEvent(display_, &e);
           if (e.type == ClientMessage && e.xclient.message_type == protocols_ &&
               static_cast<Atom>(e.xclient.data.l[0]) == ping_) {
+            // Counted before the pong goes out: the watcher may decide on the pong at once.
+            ++pingsAnswered_;
             XEvent pong = e;
             pong.xclient.window = DefaultRootWindow(display_);
             XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureNotifyMask | SubstructureRedirectMask,
                        &pong);
             XFlush(display_);
-            ++pingsAnswered_;
           } else if (e.type == SelectionNotify && e.xselection.property == 0) {
             ++answers_;
             askNext();
