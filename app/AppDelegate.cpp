@@ -92,8 +92,9 @@ AppDelegate::~AppDelegate() {
 // ---- Start-up ------------------------------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // 1. The title item and launch at login follow "loSwitchOn" as it stands before the first-use
-  //    values are written (step 9), so on a fresh installation they come from the second start.
+  // The title item and launch at login follow "loSwitchOn" as it stands before the first-use
+  // values are written (the settings below), so on a fresh installation they come from the second
+  // start.
   if (defaults().boolForKey(settings::kStatusItemSwitchOn)) {
     statusItem = std::make_unique<appkit::StatusItem>(appkit::kVariableStatusItemLength);
     statusItem->setTitle("Norvo");
@@ -101,25 +102,25 @@ void AppDelegate::applicationDidFinishLaunching() {
       platform_.setLoginItemEnabled(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
     }
   }
-  // 2.-3. The network watch.
+  // The network watch.
   isNetwork = true;
   getNetworkState();
-  // 4. The log of this run starts empty.
+  // The log of this run starts empty.
   HLCoreLogManager::remove();
-  // 5. The interface language.
+  // The interface language.
   HLChangeLanguage::initUserLanguage();
   if (auto code = HLChangeLanguage::userLanguage()) HLChangeLanguage::setUserLanguage(*code);
-  // 6. The icon item and its popover.
+  // The icon item and its popover.
   showPopView();
-  // 7. The version check.
+  // The version check.
   checkVersion();
-  // 8. The delegate's flags start cleared.
+  // The delegate's flags start cleared.
   isShowMsg = 0;
   isShowPrivatily = false;
-  // 9. First-use and per-start settings.
+  // The settings: first-use values, then the per-start ones.
   initBaseData();
   checkCountry();
-  // 10. The main window and its view controller.
+  // The main window and its view controller.
   loadRoot();
   mainViewController = std::make_unique<HLCoreMainViewController>();
   QWidget* mainView = mainViewController->view();
@@ -225,23 +226,23 @@ void AppDelegate::applicationDidFinishLaunching() {
   voiceController->onLanguageDefaultsWritten = [this] {
     if (auto* page = mainViewController->coreLanguageSettingView()) page->reloadDefault();
   };
-  // 11. Every window's closing, observed.
+  // Every window's closing, observed.
   ns::NotificationCenter::defaultCenter().addObserver(this, std::string(appkit::kWindowWillCloseNotification), nullptr,
                                                       [this](const ns::Notification& n) { willClose(n); });
-  // 12. Where the log and the recordings are.
+  // Where the log and the recordings are, in the log.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
   HLCoreLogManager::setLogWithLog("录音文件路径--" + (documents.empty() ? std::string() : documents.front()) + " \n");
-  // 13. The audio devices.
+  // The audio devices, in the log.
   updateDeviceList();
-  // 14. The mouse's serial number every 5 seconds.
+  // The mouse's serial number, every 5 seconds from now on.
   std::weak_ptr<AppDelegate*> weak = alive_;
   usbchecktimer = std::make_unique<dispatch::Timer>(std::chrono::seconds(5), true, dispatch::mainQueue(), [weak] {
     if (auto self = weak.lock()) (*self)->getUSBHardwareInfo();
   });
-  // 15. Microphone permission.
+  // The microphone permission.
   getAudioAuthentication();
-  // 16. The serial number once at once.
+  // The mouse's serial number, once at once.
   getUSBHardwareInfo();
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
