@@ -65,10 +65,10 @@ void saveScreenshots(const QString& folder, AppDelegate& delegate) {
     }
     save(w, folder + "/" + name);
   }
-  if (delegate.demoItem && delegate.popover) {
-    delegate.demoItem->performClick();
-    if (QWidget* list = delegate.popover->window()) save(list, folder + "/status-bar-list.png");
-    delegate.popover->close();
+  if (delegate.demoItem() && delegate.popover()) {
+    delegate.demoItem()->performClick();
+    if (QWidget* list = delegate.popover()->window()) save(list, folder + "/status-bar-list.png");
+    delegate.popover()->close();
   }
 }
 
