@@ -71,66 +71,67 @@ AppDelegate::AppDelegate(AppPlatform platform)
       platform_(std::move(platform)),
       alive_(std::make_shared<AppDelegate*>(this)),
       audioQueue_(std::make_unique<dispatch::SerialQueue>("Audio Devices Queue")) {
-  outlet("window", &window);
-  outlet("contentView", &contentView);
+  outlet("window", &window_);
+  outlet("contentView", &contentView_);
 }
 
 AppDelegate::~AppDelegate() {
   ns::NotificationCenter::defaultCenter().removeObserver(this);
-  if (eventTap) eventTap->stop();  // its callback is not called after this
+  if (eventTap_) eventTap_->stop();  // its callback is not called after this
   alive_.reset();
-  if (reachability) {
-    reachability->setReachabilityStatusChangeBlock(nullptr);
-    reachability->stopMonitoring();
+  if (reachability_) {
+    reachability_->setReachabilityStatusChangeBlock(nullptr);
+    reachability_->stopMonitoring();
   }
-  usbchecktimer.reset();
+  usbchecktimer_.reset();
   audioQueue_.reset();  // lets queued audio work finish
   // The voice functions go before the main view controller that refers to them.
-  if (mainViewController) mainViewController->voiceController = nullptr;
+  if (mainViewController_) mainViewController_->voiceController = nullptr;
 }
 
 // ---- Start-up ------------------------------------------------------------------------------------
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // 1. The title item and launch at login follow "loSwitchOn" as it stands before the first-use
-  //    values are written (step 9), so on a fresh installation they come from the second start.
+  // The title item and launch at login follow "loSwitchOn" as it stands before the first-use
+  // values are written (the settings below), so on a fresh installation they come from the second
+  // start.
   if (defaults().boolForKey(settings::kStatusItemSwitchOn)) {
-    statusItem = std::make_unique<appkit::StatusItem>(appkit::kVariableStatusItemLength);
-    statusItem->setTitle("Norvo");
+    statusItem_ = std::make_unique<appkit::StatusItem>(appkit::kVariableStatusItemLength);
+    statusItem_->setTitle("Norvo");
     if (platform_.setLoginItemEnabled) {
       platform_.setLoginItemEnabled(defaults().boolForKey(settings::kLaunchAtLoginSwitchOn));
     }
   }
-  // 2.-3. The network watch.
-  isNetwork = true;
+  // The network watch.
+  isNetwork_ = true;
   getNetworkState();
-  // 4. The log of this run starts empty.
+  // The log of this run starts empty.
   HLCoreLogManager::remove();
-  // 5. The interface language.
+  // The interface language.
   HLChangeLanguage::initUserLanguage();
   if (auto code = HLChangeLanguage::userLanguage()) HLChangeLanguage::setUserLanguage(*code);
-  // 6. The icon item and its popover.
+  // The icon item and its popover.
   showPopView();
-  // 7. The version check.
+  // The version check.
   checkVersion();
-  // 8. The delegate's flags start cleared.
+  // The delegate's flags start cleared.
   isShowMsg = 0;
   isShowPrivatily = false;
-  // 9. First-use and per-start settings.
+  // The settings: first-use values, then the per-start ones.
   initBaseData();
   checkCountry();
-  // 10. The main window and its view controller.
+  // The main window and its view controller.
   loadRoot();
-  mainViewController = std::make_unique<HLCoreMainViewController>();
-  QWidget* mainView = mainViewController->view();
-  auto* layout = new QVBoxLayout(contentView);
+  mainViewController_ = std::make_unique<HLCoreMainViewController>();
+  QWidget* mainView = mainViewController_->view();
+  auto* layout = new QVBoxLayout(contentView_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(mainView);  // the content view now owns the view
   // The voice functions: they listen to the mouse's keys from here on.
-  voicePopups = std::make_shared<HLCorePopupWindows>();
+  voicePopups_ = std::make_shared<HLCorePopupWindows>();
   HLCoreVoiceServices services = platform_.voiceServices ? platform_.voiceServices() : HLCoreVoiceServices{};
-  if (platform_.makeKeySynthesizer) keySynthesizer = platform_.makeKeySynthesizer();
-  if (keySynthesizer) {
+  if (platform_.makeKeySynthesizer) keySynthesizer_ = platform_.makeKeySynthesizer();
+  if (keySynthesizer_) {
     // The paste key goes out only once the desktop's clipboard (read back from the compositor
     // or the X server where there is one) holds the text just written: a refused write would
     // paste whatever the user copied before. Then the failure window of the press's function
@@ -140,13 +141,13 @@ void AppDelegate::applicationDidFinishLaunching() {
     std::weak_ptr<AppDelegate*> weak = alive_;
     PasteQueue::Steps steps;
     steps.write = services.setPasteboardString;
-    steps.keyHeld = [synthesizer = keySynthesizer] { return synthesizer->takenKeyHeld(); };
+    steps.keyHeld = [synthesizer = keySynthesizer_] { return synthesizer->takenKeyHeld(); };
     steps.confirm = [weak](const PasteQueue::Text& text, std::function<void(bool)> done) {
       appkit::Pasteboard::general()->confirmString(text.text, [weak, done, mode = text.mode](bool holdsText) {
         auto self = weak.lock();
         // Nor does it go out while a window of the application's own would take it: that is
         // asked once the mouse's keys are released, not when the text was queued.
-        const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window);
+        const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window_);
         if (!holdsText || ownWindow) {
           if (self) {
             (*self)->showPasteFailure(
@@ -163,7 +164,7 @@ void AppDelegate::applicationDidFinishLaunching() {
         done(true);
       });
     };
-    steps.post = [synthesizer = keySynthesizer](const std::string& text) {
+    steps.post = [synthesizer = keySynthesizer_](const std::string& text) {
       // What the paste key inserts (at debug level: the user's words).
       ns::debugLog("paste: " + text);
       return synthesizer->post(input::kPasteChord);
@@ -194,7 +195,7 @@ void AppDelegate::applicationDidFinishLaunching() {
                                   text.text);
       }
     };
-    pasteQueue = PasteQueue::create(std::move(steps));
+    pasteQueue_ = PasteQueue::create(std::move(steps));
     services.setPasteboardString = [written](const std::string& text) { *written = text; };
     // The window that had the focus at the release of the running session's key.
     auto released = std::make_shared<std::optional<std::uint64_t>>();
@@ -208,60 +209,60 @@ void AppDelegate::applicationDidFinishLaunching() {
     };
     // The text is queued by the session that made it, which is the one running now: its function
     // titles the text's failure window, whatever session runs by the time the text's turn comes.
-    services.postPaste = [queue = pasteQueue, written, weak, released] {
+    services.postPaste = [queue = pasteQueue_, written, weak, released] {
       auto self = weak.lock();
       const auto mode =
-          self && (*self)->voiceController ? (*self)->voiceController->mode() : voice::VoiceMode::dictation;
+          self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
       queue->insert({*written, mode, *released ? *released : appkit::Pasteboard::general()->pasteTarget()});
     };
   }
-  voiceController = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups);
-  voiceController->initialize();
-  mainViewController->voiceController = voiceController.get();
-  voiceController->baseData();
-  voiceController->observeKeyNotifications();
+  voiceController_ = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups_);
+  voiceController_->initialize();
+  mainViewController_->voiceController = voiceController_.get();
+  voiceController_->baseData();
+  voiceController_->observeKeyNotifications();
   // A change of the interface language rewrites the language defaults before the pages reload.
-  mainViewController->onLanguageChange = [this] { voiceController->reloadBaseData(); };
-  voiceController->onLanguageDefaultsWritten = [this] {
-    if (auto* page = mainViewController->coreLanguageSettingView()) page->reloadDefault();
+  mainViewController_->onLanguageChange = [this] { voiceController_->reloadBaseData(); };
+  voiceController_->onLanguageDefaultsWritten = [this] {
+    if (auto* page = mainViewController_->coreLanguageSettingView()) page->reloadDefault();
   };
-  // 11. Every window's closing, observed.
+  // Every window's closing, observed.
   ns::NotificationCenter::defaultCenter().addObserver(this, std::string(appkit::kWindowWillCloseNotification), nullptr,
                                                       [this](const ns::Notification& n) { willClose(n); });
-  // 12. Where the log and the recordings are.
+  // Where the log and the recordings are, in the log.
   HLCoreLogManager::setLogWithLog("日志路径--" + HLCoreLogManager::logFilePath() + " \n");
   auto documents = ns::searchPathForDirectoriesInDomains(ns::SearchPathDirectory::documents);
   HLCoreLogManager::setLogWithLog("录音文件路径--" + (documents.empty() ? std::string() : documents.front()) + " \n");
-  // 13. The audio devices.
+  // The audio devices, in the log.
   updateDeviceList();
-  // 14. The mouse's serial number every 5 seconds.
+  // The mouse's serial number, every 5 seconds from now on.
   std::weak_ptr<AppDelegate*> weak = alive_;
-  usbchecktimer = std::make_unique<dispatch::Timer>(std::chrono::seconds(5), true, dispatch::mainQueue(), [weak] {
+  usbchecktimer_ = std::make_unique<dispatch::Timer>(std::chrono::seconds(5), true, dispatch::mainQueue(), [weak] {
     if (auto self = weak.lock()) (*self)->getUSBHardwareInfo();
   });
-  // 15. Microphone permission.
+  // The microphone permission.
   getAudioAuthentication();
-  // 16. The serial number once at once.
+  // The mouse's serial number, once at once.
   getUSBHardwareInfo();
 
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame = window->frameGeometry();
+    QRect frame = window_->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
-    window->move(frame.topLeft());
+    window_->move(frame.topLeft());
   }
   // The notices stand beside the main window: closed to the tray, it takes them along.
-  mainWindowWatch_ = std::make_unique<appkit::EventHook>(window, [this](QObject*, QEvent* event) {
+  mainWindowWatch_ = std::make_unique<appkit::EventHook>(window_, [this](QObject*, QEvent* event) {
     if (event->type() == QEvent::Close) closeNotices();
     return false;
   });
-  window->show();
+  window_->show();
 }
 
 void AppDelegate::applicationWillTerminate() {
   // Texts still waiting to be pasted are not pasted. The first of them is on the clipboard:
   // where a clipboard manager runs, it takes the clipboard over as the application ends.
-  if (!pasteQueue || pasteQueue->waiting().empty()) return;
-  const auto& waiting = pasteQueue->waiting();
+  if (!pasteQueue_ || pasteQueue_->waiting().empty()) return;
+  const auto& waiting = pasteQueue_->waiting();
   for (const auto& text : waiting) ns::debugLog("not pasted: " + text.text);
   auto general = appkit::Pasteboard::general();
   const bool kept =
@@ -275,11 +276,11 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text) {
-  if (!voicePopups) return;
-  voicePopups->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
-                                                                                ? "recording_translation_TitleString"
-                                                                                : "recording_dictation_TitleString"),
-                                          detail, HLCoreVoiceController::kFailureWindowSeconds, text);
+  if (!voicePopups_) return;
+  voicePopups_->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
+                                                                                 ? "recording_translation_TitleString"
+                                                                                 : "recording_dictation_TitleString"),
+                                           detail, HLCoreVoiceController::kFailureWindowSeconds, text);
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -294,54 +295,54 @@ void AppDelegate::applicationDidBecomeActive() {
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {
   // Also out of the minimized state.
-  if (window) appkit::makeKeyAndOrderFront(window);
+  if (window_) appkit::makeKeyAndOrderFront(window_);
   return true;
 }
 
 // ---- Status items ---------------------------------------------------------------------------------
 
 void AppDelegate::showPopView() {
-  demoItem = std::make_unique<appkit::StatusItem>(appkit::kSquareStatusItemLength);
-  demoItem->setImage(appkit::iconNamed("bar_icon"));
-  popover = std::make_unique<appkit::Popover>();
-  popover->setBehavior(appkit::PopoverBehavior::transient);
-  popoverContent = std::make_unique<HLFoundationListViewController>();
-  popoverContent->getVersionData = platform_.getVersionData;
-  popover->setContentViewController(popoverContent.get());
-  demoItem->setAction([this] { showMyPopover(); });
+  demoItem_ = std::make_unique<appkit::StatusItem>(appkit::kSquareStatusItemLength);
+  demoItem_->setImage(appkit::iconNamed("bar_icon"));
+  popover_ = std::make_unique<appkit::Popover>();
+  popover_->setBehavior(appkit::PopoverBehavior::transient);
+  popoverContent_ = std::make_unique<HLFoundationListViewController>();
+  popoverContent_->getVersionData = platform_.getVersionData;
+  popover_->setContentViewController(popoverContent_.get());
+  demoItem_->setAction([this] { showMyPopover(); });
 }
 
-void AppDelegate::showMyPopover() { popover->showRelativeToRect(demoItem->buttonGeometry(), appkit::RectEdge::maxY); }
+void AppDelegate::showMyPopover() { popover_->showRelativeToRect(demoItem_->buttonGeometry(), appkit::RectEdge::maxY); }
 
 // ---- Network ----------------------------------------------------------------------------------
 
 void AppDelegate::getNetworkState() {
   if (!platform_.reachabilityManager) return;
-  reachability = platform_.reachabilityManager();
-  if (!reachability) return;
+  reachability_ = platform_.reachabilityManager();
+  if (!reachability_) return;
   std::weak_ptr<AppDelegate*> weak = alive_;
-  reachability->setReachabilityStatusChangeBlock([weak](long status) {
+  reachability_->setReachabilityStatusChangeBlock([weak](long status) {
     if (auto self = weak.lock()) (*self)->handleReachabilityStatus(status);
   });
-  reachability->startMonitoring();
+  reachability_->startMonitoring();
 }
 
 void AppDelegate::handleReachabilityStatus(long status) {
-  isNetwork = true;
+  isNetwork_ = true;
   ns::systemLog("网络状态 " + std::to_string(status));
   switch (status) {
     case netclient::VTNetworkReachabilityStatusUnknown: ns::systemLog("网络错误"); [[fallthrough]];
     case netclient::VTNetworkReachabilityStatusNotReachable: {
       ns::systemLog("没有连接网络");
-      isNetwork = false;
+      isNetwork_ = false;
       // Notices the user closed are let go; the others stay until closed.
-      std::erase_if(networkNotices, [](const auto& n) { return !n->isVisible(); });
+      std::erase_if(networkNotices_, [](const auto& n) { return !n->isVisible(); });
       auto notice = std::make_unique<HLAppAdaptWindowController>();
       notice->setLevel(appkit::kModalPanelWindowLevel);
       notice->orderFront();
       placeNotice(*notice);
       notice->reloadWithText(HLChangeLanguage::localizedString("networknolinkString"));
-      networkNotices.push_back(std::move(notice));
+      networkNotices_.push_back(std::move(notice));
       break;
     }
     case netclient::VTNetworkReachabilityStatusReachableViaWWAN: ns::systemLog("手机自带网络"); break;
@@ -351,14 +352,14 @@ void AppDelegate::handleReachabilityStatus(long status) {
 }
 
 void AppDelegate::closeNotices() {
-  for (const auto& notice : networkNotices) notice->close();
-  if (HLAppAdaptWindow) HLAppAdaptWindow->close();
-  if (keysHeldNotice) keysHeldNotice->close();
+  for (const auto& notice : networkNotices_) notice->close();
+  if (HLAppAdaptWindow_) HLAppAdaptWindow_->close();
+  if (keysHeldNotice_) keysHeldNotice_->close();
 }
 
 void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
-  if (!window) loadRoot();
-  const QRect frame = appkit::fromQtRect(window->frameGeometry());
+  if (!window_) loadRoot();
+  const QRect frame = appkit::fromQtRect(window_->frameGeometry());
   notice.setFrameOrigin(frame.topLeft() + QPoint(200, 200));
 }
 
@@ -398,11 +399,11 @@ void AppDelegate::handleVersionReply(long code, const ns::Id& reply) {
     if (!(*self)->localCompareWithAppStoreVerson(remote)) return;
     AppDelegate& d = **self;
     defaults().removeObjectForKey(settings::kCheckFirstVersionTime);
-    if (d.versionwindow) d.versionwindow->close();
-    d.versionwindow = std::make_unique<HLCoreVersionWindowController>();
-    d.versionwindow->getVersionData = d.platform_.getVersionData;
-    d.versionwindow->setLevel(appkit::kModalPanelWindowLevel);
-    d.versionwindow->orderFront();
+    if (d.versionwindow_) d.versionwindow_->close();
+    d.versionwindow_ = std::make_unique<HLCoreVersionWindowController>();
+    d.versionwindow_->getVersionData = d.platform_.getVersionData;
+    d.versionwindow_->setLevel(appkit::kModalPanelWindowLevel);
+    d.versionwindow_->orderFront();
   });
 }
 
@@ -480,7 +481,7 @@ void AppDelegate::getAudioAuthentication() {
 
 void AppDelegate::getUSBHardwareInfo() {
   if (!platform_.readMouseSerialNumber) return;
-  auto serial = platform_.readMouseSerialNumber(eventTap.get());
+  auto serial = platform_.readMouseSerialNumber(eventTap_.get());
   if (!serial || serial->empty()) return;
   auto previous = defaults().stringForKey(settings::kMouseSerialNumber);
   defaults().setString(*serial, settings::kMouseSerialNumber);
@@ -582,24 +583,24 @@ std::string AppDelegate::inputAccessHelpURL() {
 void AppDelegate::checkKeyCode() {
   // Rights granted since the last check (the input group, uinput) count from this activation on:
   // a capture that could not take the keys is made again.
-  if (eventTap && !eventTap->isTrusted()) {
-    eventTap->stop();
-    eventTap.reset();
+  if (eventTap_ && !eventTap_->isTrusted()) {
+    eventTap_->stop();
+    eventTap_.reset();
   }
-  if (!eventTap) {
+  if (!eventTap_) {
     if (!platform_.makeEventTap) return;
-    eventTap = platform_.makeEventTap();
-    if (!eventTap) return;
+    eventTap_ = platform_.makeEventTap();
+    if (!eventTap_) return;
     std::weak_ptr<AppDelegate*> weak = alive_;
     // The tap's thread only decides; the work happens on the main queue.
-    eventTap->start([weak](const input::KeyEvent& event) { return filterKeyEvent(event, weak); });
-    if (eventTap->isTrusted()) ns::systemLog("key capture: the mouse's keys are taken");
+    eventTap_->start([weak](const input::KeyEvent& event) { return filterKeyEvent(event, weak); });
+    if (eventTap_->isTrusted()) ns::systemLog("key capture: the mouse's keys are taken");
   }
-  if (!eventTap->isTrusted() && !toldUntrusted_) {
+  if (!eventTap_->isTrusted() && !toldUntrusted_) {
     toldUntrusted_ = true;
     // Another program holding a key is no matter of access: the notice names the key, and the
     // help page (the input group, udev rules) is not opened.
-    if (const auto held = eventTap->keysHeldElsewhere(); !held.empty()) {
+    if (const auto held = eventTap_->keysHeldElsewhere(); !held.empty()) {
       std::string names;
       for (const std::uint16_t key : held) {
         names += (names.empty() ? "" : ", ") + std::string(key == input::kVK_F18   ? "F18"
@@ -609,12 +610,12 @@ void AppDelegate::checkKeyCode() {
       ns::systemLog("key capture: another program holds " + names + "; the mouse's keys cannot be taken");
       std::string text = HLChangeLanguage::localizedString("mousekeyheldString");
       if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, names);
-      if (keysHeldNotice) keysHeldNotice->close();
-      keysHeldNotice = std::make_unique<HLAppAdaptWindowController>();
-      keysHeldNotice->setLevel(appkit::kModalPanelWindowLevel);
-      keysHeldNotice->orderFront();
-      placeNotice(*keysHeldNotice);
-      keysHeldNotice->reloadWithText(text);
+      if (keysHeldNotice_) keysHeldNotice_->close();
+      keysHeldNotice_ = std::make_unique<HLAppAdaptWindowController>();
+      keysHeldNotice_->setLevel(appkit::kModalPanelWindowLevel);
+      keysHeldNotice_->orderFront();
+      placeNotice(*keysHeldNotice_);
+      keysHeldNotice_->reloadWithText(text);
       return;
     }
     showCorePrivatilyWindow();
@@ -641,8 +642,8 @@ void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyP
   // The release of a key whose press went out goes out as well, network or not: that press
   // started a recording which only its release ends.
   const bool pressPosted = press == voice::KeyPress::up && std::erase(keysDownPosted_, keyCode) > 0;
-  if (isNetwork || pressPosted) {
-    dragEvent.reset();  // a mouse key between a drag and its release: the release starts nothing
+  if (isNetwork_ || pressPosted) {
+    dragEvent_.reset();  // a mouse key between a drag and its release: the release starts nothing
     if (press == voice::KeyPress::down &&
         std::find(keysDownPosted_.begin(), keysDownPosted_.end(), keyCode) == keysDownPosted_.end()) {
       keysDownPosted_.push_back(keyCode);
@@ -650,14 +651,14 @@ void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyP
     auto info = ns::Dictionary::create({{voice::kTypeKey, ns::str(voice::text(press))},
                                         {voice::kKeyCodeKey, ns::str(std::to_string(keyCode))}});
     ns::NotificationCenter::defaultCenter().postNotificationName(settings::kKeyNotification, nullptr, info);
-    if (isNetwork) return;
+    if (isNetwork_) return;
     ns::systemLog("no network: the key's release is passed on, as its press was");
   }
-  if (HLAppAdaptWindow) HLAppAdaptWindow->close();
+  if (HLAppAdaptWindow_) HLAppAdaptWindow_->close();
   auto notice = std::make_unique<HLAppAdaptWindowController>();
   notice->setLevel(appkit::kModalPanelWindowLevel);
   notice->orderFront();
   placeNotice(*notice);
   notice->reloadWithText(HLChangeLanguage::localizedString("networksoundnolinkString"));
-  HLAppAdaptWindow = std::move(notice);
+  HLAppAdaptWindow_ = std::move(notice);
 }

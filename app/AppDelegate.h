@@ -60,8 +60,6 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // True when this build's version is lower than `remote`, compared number by number
   // ("1.0.9" < "1.0.10" < "1.1").
   bool localCompareWithAppStoreVerson(const std::string& remote) const;
-  // The start-up's version check is over: answered and acted on, failed, or not made.
-  bool versionCheckSettled() const { return versionCheckSettled_; }
   void updateDeviceList();
   void getUSBHardwareInfo();
   void getAudioAuthentication();
@@ -71,8 +69,6 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void initBaseData();
   // Per-start settings.
   void checkCountry();
-  // The language pairs for the current interface language.
-  void updateLanguage();
 
   // ---- key capture ----
   // Installs the key capture once; without the rights to take the keys, opens the help page
@@ -84,68 +80,71 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   // On the main queue: posts "KeyNSNotificationCenter", or shows the no-network message (a
   // release whose press was posted is posted then as well).
   void postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyPress press);
-  void showCorePrivatilyWindow() {}
-  // Clears isWorldTranslationWindow; nothing in the application calls it.
-  void windowDidClose(const ns::Notification&) { isWorldTranslationWindow = false; }
-  // Observes every window's closing, from start-up on; does nothing with it.
-  void willClose(const ns::Notification&) {}
+  // The help page opened when the keys cannot be taken.
+  static std::string inputAccessHelpURL();
 
   // ---- word translation (AppDelegateWordTranslation.cpp) ----
   // Installs the global mouse monitors, once.
   void addEvent();
   // A left-button release seen by the monitors: after a drag of at least 10 points, the trigger.
   void handleMouseUp(const appkit::Event& event);
-  // Posts the copy key (Ctrl+C) to the focused application through the key synthesizer. The
-  // trigger no longer uses it: it reads the selection the desktop already keeps.
-  void sendPost();
   // Closes the trigger windows and, 0.2 s later, opens one at the pointer for the selected text.
   void showTranslationWindows();
   void closeWorldTranslationWindows();
   // Closes every trigger window `seconds` from now; one timer, restarted by each call.
   void closeWindowsWithTime(int seconds);
-  // Hides every trigger window at once (nothing in the application calls it).
-  void closewordwindowsub();
-  std::optional<appkit::Event> downEvent;
-  std::optional<appkit::Event> dragEvent;
+
+  // ---- what the delegate holds, to read ----
+  // The main window (from the interface file) and what start-up made.
+  QMainWindow* window() const { return window_; }
+  appkit::StatusItem* statusItem() const { return statusItem_.get(); }
+  appkit::StatusItem* demoItem() const { return demoItem_.get(); }
+  appkit::Popover* popover() const { return popover_.get(); }
+  HLFoundationListViewController* popoverContent() const { return popoverContent_.get(); }
+  HLCoreMainViewController* mainViewController() const { return mainViewController_.get(); }
+  // The voice functions of the mouse's buttons and their pop-up windows.
+  HLCorePopupWindows* voicePopups() const { return voicePopups_.get(); }
+  HLCoreVoiceController* voiceController() const { return voiceController_.get(); }
+  input::KeySynthesizer* keySynthesizer() const { return keySynthesizer_.get(); }
+  netclient::VTNetworkReachabilityManager* reachability() const { return reachability_.get(); }
+  // False from a report of no network until the next report of one.
+  bool isNetwork() const { return isNetwork_; }
+  // The no-network notices of the network watch, kept while they may be on screen.
+  const std::vector<std::unique_ptr<HLAppAdaptWindowController>>& networkNotices() const { return networkNotices_; }
+  // The no-network notice of a mouse key pressed without a network.
+  HLAppAdaptWindowController* HLAppAdaptWindow() const { return HLAppAdaptWindow_.get(); }
+  // The notice that another program holds some of the mouse's keys.
+  HLAppAdaptWindowController* keysHeldNotice() const { return keysHeldNotice_.get(); }
+  HLCoreVersionWindowController* versionwindow() const { return versionwindow_.get(); }
+  appkit::GlobalEventMonitor* mouseMonitor() const { return mouseMonitor_.get(); }
+  // The start-up's version check is over: answered and acted on, failed, or not made.
+  bool versionCheckSettled() const { return versionCheckSettled_; }
+
+  // ---- named by the design, used by nothing ----
+  // The design names these; nothing in the application reads them, sets them or needs what they
+  // do. They are kept so that code and design read side by side.
   // Nothing sets it.
   std::optional<appkit::Event> upEvent;
-  std::unique_ptr<appkit::GlobalEventMonitor> mouseMonitor;
-  std::unique_ptr<dispatch::Timer> wordWindowTimer;
-
-  // ---- what the delegate holds ----
-  QMainWindow* window = nullptr;
-  QWidget* contentView = nullptr;
-  std::unique_ptr<appkit::StatusItem> statusItem;
-  std::unique_ptr<appkit::StatusItem> demoItem;
-  std::unique_ptr<appkit::Popover> popover;
-  std::unique_ptr<HLFoundationListViewController> popoverContent;
-  std::unique_ptr<HLCoreMainViewController> mainViewController;
-  // The voice functions of the mouse's buttons and their pop-up windows.
-  std::shared_ptr<HLCorePopupWindows> voicePopups;
-  std::unique_ptr<HLCoreVoiceController> voiceController;
-  std::shared_ptr<input::KeySynthesizer> keySynthesizer;
-  // The texts waiting to be pasted (with a key synthesizer only).
-  std::shared_ptr<PasteQueue> pasteQueue;
-  bool isNetwork = true;
-  std::unique_ptr<HLCoreVersionWindowController> versionwindow;
-  std::unique_ptr<dispatch::Timer> usbchecktimer;
-  std::unique_ptr<HLAppAdaptWindowController> HLAppAdaptWindow;
-  // Flags nothing reads: cleared by windowDidClose; 0 from start-up on; NO from start-up on and
-  // again when microphone access was denied.
+  // Cleared by windowDidClose, which nothing calls.
   bool isWorldTranslationWindow = false;
+  // 0 from start-up on.
   std::uint8_t isShowMsg = 0;
+  // NO from start-up on, and again when microphone access was denied.
   bool isShowPrivatily = false;
   // Nothing sets it.
   std::unique_ptr<HLCorePrivatilyWindowController> Privatilywindow;
-  // The no-network notices of the network watch, kept while they may be on screen.
-  std::vector<std::unique_ptr<HLAppAdaptWindowController>> networkNotices;
-  std::unique_ptr<input::EventTap> eventTap;
-  // The notice that another program holds some of the mouse's keys.
-  std::unique_ptr<HLAppAdaptWindowController> keysHeldNotice;
-  std::shared_ptr<netclient::VTNetworkReachabilityManager> reachability;
-
-  // The help page opened when the keys cannot be taken.
-  static std::string inputAccessHelpURL();
+  // Called where the permission-help window would open; it opens none.
+  void showCorePrivatilyWindow() {}
+  void windowDidClose(const ns::Notification&) { isWorldTranslationWindow = false; }
+  // Observes every window's closing, from start-up on; does nothing with it.
+  void willClose(const ns::Notification&) {}
+  // The language pairs for the current interface language.
+  void updateLanguage();
+  // Posts the copy key (Ctrl+C) to the focused application through the key synthesizer. The
+  // word translation's trigger no longer uses it: it reads the selection the desktop already keeps.
+  void sendPost();
+  // Hides every trigger window at once.
+  void closewordwindowsub();
 
  private:
   void placeNotice(HLAppAdaptWindowController& notice);
@@ -157,6 +156,33 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   AppPlatform platform_;
   // Tasks queued for later hold this weakly; it goes with the delegate.
   std::shared_ptr<AppDelegate*> alive_;
+  // The main window and its content view, from the interface file.
+  QMainWindow* window_ = nullptr;
+  QWidget* contentView_ = nullptr;
+  std::unique_ptr<appkit::StatusItem> statusItem_;
+  std::unique_ptr<appkit::StatusItem> demoItem_;
+  std::unique_ptr<appkit::Popover> popover_;
+  std::unique_ptr<HLFoundationListViewController> popoverContent_;
+  std::unique_ptr<HLCoreMainViewController> mainViewController_;
+  std::shared_ptr<HLCorePopupWindows> voicePopups_;
+  std::unique_ptr<HLCoreVoiceController> voiceController_;
+  std::shared_ptr<input::KeySynthesizer> keySynthesizer_;
+  // The texts waiting to be pasted (with a key synthesizer only).
+  std::shared_ptr<PasteQueue> pasteQueue_;
+  bool isNetwork_ = true;
+  std::unique_ptr<HLCoreVersionWindowController> versionwindow_;
+  std::unique_ptr<dispatch::Timer> usbchecktimer_;
+  std::unique_ptr<HLAppAdaptWindowController> HLAppAdaptWindow_;
+  std::vector<std::unique_ptr<HLAppAdaptWindowController>> networkNotices_;
+  std::unique_ptr<input::EventTap> eventTap_;
+  std::unique_ptr<HLAppAdaptWindowController> keysHeldNotice_;
+  std::shared_ptr<netclient::VTNetworkReachabilityManager> reachability_;
+  // Word translation: the last left-button press and drag the monitors saw, the monitors, and the
+  // timer that closes the trigger windows.
+  std::optional<appkit::Event> downEvent_;
+  std::optional<appkit::Event> dragEvent_;
+  std::unique_ptr<appkit::GlobalEventMonitor> mouseMonitor_;
+  std::unique_ptr<dispatch::Timer> wordWindowTimer_;
   bool toldUntrusted_ = false;
   // The mouse's keys whose press was posted and whose release was not yet.
   std::vector<std::uint16_t> keysDownPosted_;

@@ -23,35 +23,35 @@ void AppDelegate::addEvent() {
   // X11 client may watch the display's input without it, so there is nothing to ask.
   // The monitors are installed once: the platform added a new set at every activation, whose
   // mouse-up handler then found the drag already forgotten and did nothing.
-  if (mouseMonitor || !platform_.makeMouseMonitor) return;
-  mouseMonitor = platform_.makeMouseMonitor();
-  if (!mouseMonitor) return;
-  if (!mouseMonitor->isAvailable()) {
-    ns::systemLog("word translation: no global mouse events (" + mouseMonitor->unavailableReason() + ")");
+  if (mouseMonitor_ || !platform_.makeMouseMonitor) return;
+  mouseMonitor_ = platform_.makeMouseMonitor();
+  if (!mouseMonitor_) return;
+  if (!mouseMonitor_->isAvailable()) {
+    ns::systemLog("word translation: no global mouse events (" + mouseMonitor_->unavailableReason() + ")");
     return;
   }
   std::weak_ptr<AppDelegate*> weak = alive_;
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDown),
-                                                      [weak](const appkit::Event& event) {
-                                                        if (auto self = weak.lock()) (*self)->downEvent = event;
-                                                      });
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseUp),
-                                                      [weak](const appkit::Event& event) {
-                                                        if (auto self = weak.lock()) (*self)->handleMouseUp(event);
-                                                      });
-  mouseMonitor->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDragged),
-                                                      [weak](const appkit::Event& event) {
-                                                        if (auto self = weak.lock()) (*self)->dragEvent = event;
-                                                      });
+  mouseMonitor_->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDown),
+                                                       [weak](const appkit::Event& event) {
+                                                         if (auto self = weak.lock()) (*self)->downEvent_ = event;
+                                                       });
+  mouseMonitor_->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseUp),
+                                                       [weak](const appkit::Event& event) {
+                                                         if (auto self = weak.lock()) (*self)->handleMouseUp(event);
+                                                       });
+  mouseMonitor_->addGlobalMonitorForEventsMatchingMask(appkit::eventMaskFor(appkit::EventType::leftMouseDragged),
+                                                       [weak](const appkit::Event& event) {
+                                                         if (auto self = weak.lock()) (*self)->dragEvent_ = event;
+                                                       });
 }
 
 void AppDelegate::handleMouseUp(const appkit::Event& event) {
   if (!ns::UserDefaults::standardUserDefaults().boolForKey(settings::kTransformWordSwitchOn)) return;
-  const QPointF drag = dragEvent ? dragEvent->locationInWindow : QPointF(0, 0);
+  const QPointF drag = dragEvent_ ? dragEvent_->locationInWindow : QPointF(0, 0);
   const QPointF up = event.locationInWindow;
   // Released exactly where the last drag was reported.
   if (up.x() == drag.x() && up.y() == drag.y()) {
-    const QPointF down = downEvent ? downEvent->locationInWindow : QPointF(0, 0);
+    const QPointF down = downEvent_ ? downEvent_->locationInWindow : QPointF(0, 0);
     const float dx = static_cast<float>(down.x() - drag.x());
     const float dy = static_cast<float>(down.y() - drag.y());
     if (std::fabs(dx) >= 10 || std::fabs(dy) >= 10) {
@@ -60,15 +60,15 @@ void AppDelegate::handleMouseUp(const appkit::Event& event) {
         auto self = weak.lock();
         if (!self) return;
         (*self)->showTranslationWindows();
-        (*self)->downEvent.reset();
+        (*self)->downEvent_.reset();
       });
     }
   }
-  dragEvent.reset();
+  dragEvent_.reset();
 }
 
 void AppDelegate::sendPost() {
-  if (keySynthesizer && !keySynthesizer->post(input::kCopyChord)) ns::systemLog("the copy key could not be posted");
+  if (keySynthesizer_ && !keySynthesizer_->post(input::kCopyChord)) ns::systemLog("the copy key could not be posted");
 }
 
 void AppDelegate::showTranslationWindows() {
@@ -109,8 +109,8 @@ void AppDelegate::closewordwindowsub() {
 
 void AppDelegate::closeWindowsWithTime(int seconds) {
   std::weak_ptr<AppDelegate*> weak = alive_;
-  if (wordWindowTimer) wordWindowTimer->invalidate();
-  wordWindowTimer =
+  if (wordWindowTimer_) wordWindowTimer_->invalidate();
+  wordWindowTimer_ =
       std::make_unique<dispatch::Timer>(std::chrono::seconds(seconds), false, dispatch::mainQueue(), [weak] {
         if (auto self = weak.lock()) (*self)->closeWorldTranslationWindows();
       });

@@ -122,7 +122,7 @@ class AssistantTest : public ::testing::Test {
 
   // The failure window's title, when it shows.
   std::string failureTitle() const {
-    auto* window = app->voicePopups->coreRecordFailedWindowController().get();
+    auto* window = app->voicePopups()->coreRecordFailedWindowController().get();
     if (!window || !window->window()->isVisible() || !window->recordingFailTitleTF) return "";
     return window->recordingFailTitleTF->text().toStdString();
   }
@@ -207,7 +207,7 @@ TEST_F(AssistantTest, TheAdaptedApplicationsPageShowsTheNamesTheAssistantOpens) 
   machine.tap = nullptr;
   app = launch(machine);
 
-  HLAIAdaptView* page = app->mainViewController->aiAdaptView();
+  HLAIAdaptView* page = app->mainViewController()->aiAdaptView();
   ASSERT_TRUE(page);
   page->updateBtn->click();
   std::vector<std::string> shown;
@@ -217,7 +217,7 @@ TEST_F(AssistantTest, TheAdaptedApplicationsPageShowsTheNamesTheAssistantOpens) 
     shown.push_back(name->text().toStdString());
   }
   EXPECT_EQ(std::set<std::string>(shown.begin(), shown.end()), (std::set<std::string>{"Text Editor", "Rechner"}));
-  EXPECT_EQ(shown, app->voiceController->nameArray());
+  EXPECT_EQ(shown, app->voiceController()->nameArray());
 
   // Each name shown opens its application; the others are searched for on the web.
   say("text editor");

@@ -79,7 +79,7 @@ TEST(KeyCaptureTest, FilterTable) {
     EXPECT_EQ(*verdict, row.outcome == pass ? FilterResult::pass : FilterResult::swallow);
     // Nothing runs inside the capture's callback: the work waits for the main queue.
     EXPECT_TRUE(recorder.posted.empty());
-    EXPECT_FALSE(app->HLAppAdaptWindow);
+    EXPECT_FALSE(app->HLAppAdaptWindow());
     dispatch::drainMainQueue();
     if (row.outcome == notify) {
       ASSERT_EQ(recorder.posted.size(), 1u);
@@ -88,12 +88,12 @@ TEST(KeyCaptureTest, FilterTable) {
       EXPECT_TRUE(recorder.posted.empty());
     }
     if (row.outcome == notice) {
-      ASSERT_TRUE(app->HLAppAdaptWindow);
-      EXPECT_TRUE(app->HLAppAdaptWindow->isVisible());
-      EXPECT_EQ(app->HLAppAdaptWindow->detailLabelTF->text().toStdString(),
+      ASSERT_TRUE(app->HLAppAdaptWindow());
+      EXPECT_TRUE(app->HLAppAdaptWindow()->isVisible());
+      EXPECT_EQ(app->HLAppAdaptWindow()->detailLabelTF->text().toStdString(),
                 HLChangeLanguage::localizedString("networksoundnolinkString"));
     } else {
-      EXPECT_FALSE(app->HLAppAdaptWindow);
+      EXPECT_FALSE(app->HLAppAdaptWindow());
     }
   }
 }
@@ -105,13 +105,13 @@ TEST(KeyCaptureTest, OnePressWithoutNetworkLeavesOneMessageWindow) {
   auto app = launch(machine);
   machine.tap->push(event(10, 80));
   dispatch::drainMainQueue();
-  auto* first = app->HLAppAdaptWindow.get();
+  auto* first = app->HLAppAdaptWindow();
   QWidget* firstWindow = first->window();
   machine.tap->push(event(11, 80));
   dispatch::drainMainQueue();
-  ASSERT_TRUE(app->HLAppAdaptWindow);
-  EXPECT_NE(app->HLAppAdaptWindow.get(), first);  // replaced, the old one closed with it
-  EXPECT_TRUE(app->HLAppAdaptWindow->isVisible());
+  ASSERT_TRUE(app->HLAppAdaptWindow());
+  EXPECT_NE(app->HLAppAdaptWindow(), first);  // replaced, the old one closed with it
+  EXPECT_TRUE(app->HLAppAdaptWindow()->isVisible());
   int visible = 0;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isVisible() && w->objectName() == "HLAppAdaptWindowController" && w != firstWindow) ++visible;
@@ -180,9 +180,9 @@ TEST(KeyCaptureTest, AKeyAnotherProgramHoldsIsNamedAndTheInputAccessPageStaysShu
   dispatch::drainMainQueue();
   appkit::Workspace::shared().setOpener(nullptr);
   EXPECT_TRUE(opened.empty()) << opened.front();
-  ASSERT_TRUE(app->keysHeldNotice);
-  EXPECT_TRUE(app->keysHeldNotice->isVisible());
-  const std::string text = app->keysHeldNotice->detailLabelTF->text().toStdString();
+  ASSERT_TRUE(app->keysHeldNotice());
+  EXPECT_TRUE(app->keysHeldNotice()->isVisible());
+  const std::string text = app->keysHeldNotice()->detailLabelTF->text().toStdString();
   EXPECT_NE(text.find("F19"), std::string::npos) << text;
   EXPECT_EQ(text.find("%@"), std::string::npos) << text;
   EXPECT_EQ(text.find("F18"), std::string::npos) << text;
@@ -196,8 +196,8 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   settle([&] { return !machine.sessions.empty(); });
   ASSERT_EQ(machine.sessions.size(), 1u);
   EXPECT_EQ(machine.voiceEvents, (std::vector<std::string>{"record", "start:64"}));
-  ASSERT_TRUE(app->voicePopups->coreRecordingWindowController());
-  EXPECT_TRUE(app->voicePopups->coreRecordingWindowController()->isVisible());
+  ASSERT_TRUE(app->voicePopups()->coreRecordingWindowController());
+  EXPECT_TRUE(app->voicePopups()->coreRecordingWindowController()->isVisible());
 
   machine.tap->push(event(11, 80));
   settle([&] { return machine.voiceEvents.size() == 4; });
@@ -213,9 +213,9 @@ TEST(KeyCaptureTest, AHeldDictationButtonShowsItsWindowsAndPastesTheText) {
   settle([&] { return !machine.keys->posted().empty(); });
   EXPECT_EQ(machine.keys->posted(), (std::vector<input::KeyChord>{input::kPasteChord}));
   EXPECT_EQ(appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString), "xin chao.");
-  ASSERT_TRUE(app->voicePopups->coreDictationResultWindowController());
-  EXPECT_TRUE(app->voicePopups->coreDictationResultWindowController()->isVisible());
-  EXPECT_FALSE(app->voicePopups->coreRecordingWindowController());
+  ASSERT_TRUE(app->voicePopups()->coreDictationResultWindowController());
+  EXPECT_TRUE(app->voicePopups()->coreDictationResultWindowController()->isVisible());
+  EXPECT_FALSE(app->voicePopups()->coreRecordingWindowController());
 }
 
 TEST(KeyCaptureTest, AReleaseAfterTheNetworkWentStillEndsTheRecordingItsPressStarted) {
@@ -226,15 +226,15 @@ TEST(KeyCaptureTest, AReleaseAfterTheNetworkWentStillEndsTheRecordingItsPressSta
   machine.tap->push(event(10, 80));
   settle([&] { return !machine.sessions.empty(); });
   machine.reachability->change(0);
-  settle([&] { return !app->isNetwork; });
+  settle([&] { return !app->isNetwork(); });
 
   // The release goes out: the recording its press started ends, and the message shows.
   machine.tap->push(event(11, 80));
   settle([&] { return machine.voiceEvents.size() == 4; });
   EXPECT_EQ(machine.voiceEvents.back(), "stop");
   EXPECT_EQ(recorder.posted, (std::vector<Posted>{{"10", "80"}, {"11", "80"}}));
-  ASSERT_TRUE(app->HLAppAdaptWindow);
-  EXPECT_TRUE(app->HLAppAdaptWindow->isVisible());
+  ASSERT_TRUE(app->HLAppAdaptWindow());
+  EXPECT_TRUE(app->HLAppAdaptWindow()->isVisible());
 
   // A press without network goes nowhere, and neither does its release.
   machine.tap->push(event(10, 80));

@@ -266,8 +266,8 @@ TEST_F(MainViewTest, TheApplicationShowsTheMainWindowOnItsLanguagePage) {
   stop();
   FakeMachine machine;
   auto delegate = launch(machine);
-  HLCoreMainViewController& main = *delegate->mainViewController;
-  EXPECT_EQ(main.view()->window(), delegate->window);
+  HLCoreMainViewController& main = *delegate->mainViewController();
+  EXPECT_EQ(main.view()->window(), delegate->window());
   EXPECT_FALSE(main.coreLanguageSettingView()->view()->isHidden());
   EXPECT_TRUE(main.coreActionSettingView()->view()->isHidden());
   // A change of the interface language rewrites the language defaults first.
@@ -289,13 +289,13 @@ TEST_F(MainViewTest, AMinimizedMainWindowComesBackThroughASecondLaunchAndTheStat
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   FakeMachine machine;
   auto delegate = launch(machine);
-  QWidget* window = delegate->window;
+  QWidget* window = delegate->window();
   SingleInstance running("norvo-restore-test");
   ASSERT_EQ(running.listen([&] { delegate->applicationShouldHandleReopen(true); }), SingleInstance::Listening::started);
-  HLCoreMainViewController& main = *delegate->mainViewController;
+  HLCoreMainViewController& main = *delegate->mainViewController();
   auto pickInList = [&](int row) {
-    delegate->demoItem->performClick();
-    QTableWidget* list = delegate->popoverContent->listTableview;
+    delegate->demoItem()->performClick();
+    QTableWidget* list = delegate->popoverContent()->listTableview;
     ASSERT_TRUE(list->isVisible());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
   };
@@ -337,7 +337,7 @@ TEST_F(MainViewTest, TheMainWindowKeepsTheSizeOfItsPages) {
   stop();
   FakeMachine machine;
   auto delegate = launch(machine);
-  QWidget* window = delegate->window;
+  QWidget* window = delegate->window();
   // It cannot grow: no maximize button, and its largest size is its smallest.
   EXPECT_EQ(window->minimumSize(), QSize(760, 520));
   EXPECT_EQ(window->maximumSize(), QSize(760, 520));

@@ -215,7 +215,7 @@ TEST(MembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          auto app = std::make_unique<AppDelegate>(machine.platform());
          app->applicationDidFinishLaunching();
          dispatch::drainMainQueue();
-         ASSERT_TRUE(app->keySynthesizer);
+         ASSERT_TRUE(app->keySynthesizer());
          const auto before = machine.keys->posted();
          app->sendPost();
          auto expected = before;
@@ -383,7 +383,7 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
        "setIsAllBack: NO before each start",
        [](TempHome&) {
          StartedApp app;
-         HLCoreVoiceController& voice = *app.delegate->voiceController;
+         HLCoreVoiceController& voice = *app.delegate->voiceController();
          EXPECT_FALSE(voice.audioRecorder());
          for (std::size_t press = 1; press <= 2; ++press) {
            SCOPED_TRACE(press);
@@ -408,8 +408,8 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
        [](TempHome&) {
          StartedApp started;
          FakeMachine& machine = started.machine;
-         HLCoreVoiceController& voice = *started.delegate->voiceController;
-         HLCoreMainViewController& main = *started.delegate->mainViewController;
+         HLCoreVoiceController& voice = *started.delegate->voiceController();
+         HLCoreMainViewController& main = *started.delegate->mainViewController();
          // The interface-language popover's choice, as the user makes it.
          auto chooseLanguage = [&](int row) {
            main.languageBtnClick();
@@ -441,7 +441,7 @@ TEST(MembersTest, SessionPageAndWindowMembersDoWhatTheyAreFor) {
          // The session ends with its text; after a language change the next press starts a session.
          machine.sessions[0](true, finalReply("xin chao"));
          ASSERT_TRUE(settle([&] {
-           return started.delegate->voicePopups->coreDictationResultWindowController() != nullptr;
+           return started.delegate->voicePopups()->coreDictationResultWindowController() != nullptr;
          }));
          EXPECT_EQ(state(), "01");
          chooseLanguage(2);

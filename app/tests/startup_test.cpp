@@ -77,8 +77,8 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
   {
     auto app = launch(machine);
     expectTable(home.storedSettings(), firstUseTable());
-    EXPECT_FALSE(app->statusItem);
-    EXPECT_TRUE(app->demoItem);
+    EXPECT_FALSE(app->statusItem());
+    EXPECT_TRUE(app->demoItem());
     EXPECT_FALSE(fm.fileExistsAtPath(autostartFile(home)));
     HLChangeLanguage::setUserLanguage("ja");  // as the language popover stores the user's choice
   }
@@ -95,8 +95,8 @@ TEST(StartupTest, FirstSecondAndCorruptedMarkerStartsProduceTheSettingsTable) {
     auto app = launch(machine);
     expectTable(home.storedSettings(),
                 with(firstUseTable(), {{"LocalLanguageKey", str("ja")}, {"K_searchEngineString", str("Baidu")}}));
-    ASSERT_TRUE(app->statusItem);
-    EXPECT_EQ(app->statusItem->title(), "Norvo");
+    ASSERT_TRUE(app->statusItem());
+    EXPECT_EQ(app->statusItem()->title(), "Norvo");
     EXPECT_TRUE(fm.fileExistsAtPath(autostartFile(home)));
     EXPECT_EQ(HLChangeLanguage::localizedString("foundation_app_list_Title1"), "このアプリについて");  // ja texts
   }
@@ -227,22 +227,22 @@ TEST(StartupTest, NoNetworkShowsTheNoticeThatStaysWhenTheNetworkReturns) {
   FakeMachine machine;
   machine.network = 0;
   auto app = launch(machine);
-  EXPECT_FALSE(app->isNetwork);
-  ASSERT_EQ(app->networkNotices.size(), 1u);
-  auto& notice = *app->networkNotices[0];
+  EXPECT_FALSE(app->isNetwork());
+  ASSERT_EQ(app->networkNotices().size(), 1u);
+  auto& notice = *app->networkNotices()[0];
   EXPECT_TRUE(notice.isVisible());
   EXPECT_EQ(notice.detailLabelTF->text().toStdString(), HLChangeLanguage::localizedString("networknolinkString"));
   // Placed at the main window's origin plus 200 points each way.
-  const QRect main = appkit::fromQtRect(app->window->frameGeometry());
+  const QRect main = appkit::fromQtRect(app->window()->frameGeometry());
   EXPECT_EQ(notice.frame().topLeft(), main.topLeft() + QPoint(200, 200));
 
   machine.reachability->change(net::kReachabilityFlagReachable);
-  settle([&] { return app->isNetwork; });
-  EXPECT_TRUE(app->isNetwork);
+  settle([&] { return app->isNetwork(); });
+  EXPECT_TRUE(app->isNetwork());
   EXPECT_TRUE(notice.isVisible());
   machine.reachability->change(0);
-  settle([&] { return !app->isNetwork; });
-  EXPECT_EQ(app->networkNotices.size(), 2u);
+  settle([&] { return !app->isNetwork(); });
+  EXPECT_EQ(app->networkNotices().size(), 2u);
 }
 
 TEST(StartupTest, TheNoticesCloseWithTheMainWindow) {
@@ -250,20 +250,20 @@ TEST(StartupTest, TheNoticesCloseWithTheMainWindow) {
   FakeMachine machine;
   machine.network = 0;
   auto app = launch(machine);
-  ASSERT_EQ(app->networkNotices.size(), 1u);
+  ASSERT_EQ(app->networkNotices().size(), 1u);
   // A mouse key pressed without network shows the other notice.
   app->postNotificationWithKeyCode(voice::kDictationKey, voice::KeyPress::down);
-  ASSERT_TRUE(app->HLAppAdaptWindow);
-  HLAppAdaptWindowController* notices[] = {app->networkNotices[0].get(), app->HLAppAdaptWindow.get()};
+  ASSERT_TRUE(app->HLAppAdaptWindow());
+  HLAppAdaptWindowController* notices[] = {app->networkNotices()[0].get(), app->HLAppAdaptWindow()};
   for (auto* notice : notices) EXPECT_TRUE(notice->isVisible());
   // The user closes the main window (to the tray): the notices go with it; the application stays.
-  app->window->close();
+  app->window()->close();
   dispatch::drainMainQueue();
-  EXPECT_FALSE(app->window->isVisible());
+  EXPECT_FALSE(app->window()->isVisible());
   for (auto* notice : notices) EXPECT_FALSE(notice->isVisible());
   // Back from the tray, the window comes alone.
   app->applicationShouldHandleReopen(false);
-  EXPECT_TRUE(app->window->isVisible());
+  EXPECT_TRUE(app->window()->isVisible());
   for (auto* notice : notices) EXPECT_FALSE(notice->isVisible());
 }
 
@@ -292,9 +292,9 @@ TEST(StartupTest, TheVersionCheckComparesNumbers) {
     EXPECT_EQ(machine.versionRequests.front(), machine.versionRequests.back());
     EXPECT_EQ(machine.versionRequests[0],
               "http://update.norvo.invalid/api/admin/product/Product/get_product_update?fr_id=9");
-    EXPECT_EQ(app->versionwindow != nullptr, row.opens);
+    EXPECT_EQ(app->versionwindow() != nullptr, row.opens);
     if (row.opens) {
-      EXPECT_TRUE(app->versionwindow->isVisible());
+      EXPECT_TRUE(app->versionwindow()->isVisible());
       EXPECT_FALSE(UserDefaults::standardUserDefaults().objectForKey(settings::kCheckFirstVersionTime));
     }
   }
@@ -306,7 +306,7 @@ TEST(StartupTest, TheVersionCheckComparesNumbers) {
   app->handleVersionReply(0, Dictionary::create({{"data", Dictionary::create()}}));
   app->handleVersionReply(0, nullptr);
   dispatch::drainMainQueue();
-  EXPECT_FALSE(app->versionwindow);
+  EXPECT_FALSE(app->versionwindow());
 }
 
 TEST(StartupTest, TheStatusListsVersionWindowAsksThroughThePlatform) {
@@ -317,13 +317,13 @@ TEST(StartupTest, TheStatusListsVersionWindowAsksThroughThePlatform) {
   };
   auto app = launch(machine);
   dispatch::drainMainQueue();
-  ASSERT_TRUE(app->popoverContent);
+  ASSERT_TRUE(app->popoverContent());
   const std::size_t before = machine.versionRequests.size();
-  app->popoverContent->shouldSelectRow(2);
+  app->popoverContent()->shouldSelectRow(2);
   dispatch::drainMainQueue();
   ASSERT_EQ(machine.versionRequests.size(), before + 1);
-  ASSERT_TRUE(app->popoverContent->versionwindow);
-  EXPECT_FALSE(app->popoverContent->versionwindow->updateBtn->isHidden());
+  ASSERT_TRUE(app->popoverContent()->versionwindow);
+  EXPECT_FALSE(app->popoverContent()->versionwindow->updateBtn->isHidden());
 }
 
 TEST(StartupTest, TheSerialNumberIsStoredEveryFiveSecondsAndAnnouncedOncePerChange) {

@@ -217,6 +217,6 @@ inline std::unique_ptr<AppDelegate> launch(FakeMachine& machine) {
   delegate->applicationDidFinishLaunching();
   delegate->applicationDidBecomeActive();
   // The first reachability report and the key capture's installation come through the main queue.
-  settle([&] { return machine.tap != nullptr && delegate->reachability->networkReachabilityStatus() != -1; });
+  settle([&] { return machine.tap != nullptr && delegate->reachability()->networkReachabilityStatus() != -1; });
   return delegate;
 }

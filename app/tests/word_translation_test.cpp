@@ -261,7 +261,7 @@ TEST_F(WordTranslationTriggerTest, MonitorsAreInstalledOnceAndAnUnavailableOneIs
   app = std::make_unique<AppDelegate>(std::move(p));
   app->applicationDidFinishLaunching();
   app->applicationDidBecomeActive();
-  settle([&] { return app->mouseMonitor != nullptr; });
+  settle([&] { return app->mouseMonitor() != nullptr; });
   catcher.reset();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "word translation: no global mouse events (Wayland)"), lines.end());
 }

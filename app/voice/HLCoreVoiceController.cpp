@@ -92,51 +92,68 @@ void HLCoreVoiceController::initialize() {
 }
 
 void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
-  // 1. The names of the stored actions, fresh at every key.
+  reloadActionNames();
+  const auto keycode = userInfoText(notification, voice::kKeyCodeKey);
+  const auto type = userInfoText(notification, voice::kTypeKey);
+  if (isRepeat(type, keycode)) return;
+  // From the notification's texts to what they name: the press, and the mode of the key.
+  const auto press = voice::keyPressOf(type);
+  const auto mode = keycode ? voice::modeForKeyCode(integerValue(*keycode)) : std::nullopt;
+  const LastKey last = press == KeyPress::down ? keyDown(mode) : press == KeyPress::up ? keyUp(mode) : LastKey::record;
+  if (last == LastKey::record) {
+    lastKeyCode_ = keycode;
+    lastType_ = type;
+  }
+}
+
+// The names of the stored actions, fresh at every key.
+void HLCoreVoiceController::reloadActionNames() {
   actionArray_.clear();
   if (services_.queryActions) {
     for (const auto& action : services_.queryActions()) actionArray_.push_back(contentText(action->name));
   }
-  // 2.-3. The repeat filter: auto-repeated key downs of a held button end here.
-  const auto keycode = userInfoText(notification, voice::kKeyCodeKey);
-  const auto type = userInfoText(notification, voice::kTypeKey);
-  if (type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_) return;
-  // From the notification's texts to what they name: the press, and the mode of the key.
-  const auto press = voice::keyPressOf(type);
-  const auto mode = keycode ? voice::modeForKeyCode(integerValue(*keycode)) : std::nullopt;
+}
 
-  if (press == KeyPress::up) {
-    closeRecordingWindowLater();
-    ns::systemLog("keyup1111-@" + savekey());
-    if (savekey_ != PressState::awaitingKeyUp) return;
-    if (mode) {
-      lastKeyCode_.reset();
-      lastType_.reset();
-      if (audioRecorder_) audioRecorder_->stop();
-      if (services_.stopPump) services_.stopPump();
-    }
-    savekey_ = PressState::idle;
-    ns::systemLog("keyup222-@" + savekey());
-  } else if (press == KeyPress::down) {
-    popups_->closeAllAlter();
-    ns::systemLog("key down");
-    if (savekey_ != PressState::idle) return;
-    if (presskey_) {
-      resetPresskeyLater();
-      return;
-    }
-    presskey_ = true;
-    savekey_ = PressState::starting;
-    displaysave_.reset();
-    resultsave_.reset();
-    if (mode) {
-      listenortransbegin_ = *mode;
-      pl_dictationWithAudioPath(currentPath_);
-    }
-    savekey_ = PressState::awaitingKeyUp;
+// Auto-repeated key downs of a held button end here.
+bool HLCoreVoiceController::isRepeat(const Text& type, const Text& keycode) const {
+  return type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_;
+}
+
+HLCoreVoiceController::LastKey HLCoreVoiceController::keyDown(std::optional<VoiceMode> mode) {
+  popups_->closeAllAlter();
+  ns::systemLog("key down");
+  // Held: the key down changes nothing more.
+  if (savekey_ == PressState::awaitingKeyUp) return LastKey::keep;
+  // Idle, presskey set: the press after a session only closes its pop-ups.
+  if (presskey_) {
+    resetPresskeyLater();
+    return LastKey::keep;
   }
-  lastKeyCode_ = keycode;
-  lastType_ = type;
+  // Idle, presskey clear: the press starts a session and is held.
+  presskey_ = true;
+  savekey_ = PressState::awaitingKeyUp;
+  displaysave_.reset();
+  resultsave_.reset();
+  if (mode) {
+    listenortransbegin_ = *mode;
+    pl_dictationWithAudioPath(currentPath_);
+  }
+  return LastKey::record;
+}
+
+HLCoreVoiceController::LastKey HLCoreVoiceController::keyUp(std::optional<VoiceMode> mode) {
+  closeRecordingWindowLater();
+  ns::systemLog("keyup1111-@" + savekey());
+  // Idle: no key down of this press is awaiting its key up.
+  if (savekey_ == PressState::idle) return LastKey::keep;
+  // Held: the key up ends the recording, and the press.
+  if (mode) {
+    if (audioRecorder_) audioRecorder_->stop();
+    if (services_.stopPump) services_.stopPump();
+  }
+  savekey_ = PressState::idle;
+  ns::systemLog("keyup222-@" + savekey());
+  return LastKey::record;
 }
 
 void HLCoreVoiceController::closeRecordingWindowLater() {
@@ -167,13 +184,20 @@ bool HLCoreVoiceController::isEmpty(const Text& text) {
 void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
   ++session_;
   speechEnded_ = false;
-  // 1. The file recorder of this session (the previous one stops first).
+  // The session's recording: a file recorder of its own (the previous one stops first).
   currentPath_ = getPath();
   recorderWithPath(currentPath_);
-  // 2. The recording window with the title of the mode.
+  // The recording window, titled by the mode.
   popups_->closeRecordingWindow();
   popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(listenortransbegin_)));
-  // 3. The recognition language.
+  startSpeechSession(recognitionLanguage());
+  // The recording is kept.
+  deleteAudio();
+}
+
+// The dictation setting as the speech session's language: a number as it stands, a named language
+// by its code, anything else "0".
+std::string HLCoreVoiceController::recognitionLanguage() {
   const std::string stored = setting(settings::kDictationValue);
   ns::systemLog("-听写-sourceStr--" + stored + "----");
   std::string lang = "0";
@@ -183,9 +207,13 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
     lang = named->code;
   }
   ns::systemLog("-听写-sourceStr--" + lang + "----");
-  // 4.-5. The session, with the pump's result handler in its per-result mode.
+  return lang;
+}
+
+// The speech session, with the pump's result handler in its per-result mode.
+void HLCoreVoiceController::startSpeechSession(const std::string& language) {
   auto param =
-      HLPLWebSocketAuthenticationParam::make(lang, speech::settings::value(speech::settings::kSpeechMessageId));
+      HLPLWebSocketAuthenticationParam::make(language, speech::settings::value(speech::settings::kSpeechMessageId));
   if (services_.setIsAllBack) services_.setIsAllBack(false);
   if (services_.startPump) {
     // A reply of an earlier press never reaches this one.
@@ -193,8 +221,6 @@ void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
                           self.speechResultCallBack(status, object);
                         }));
   }
-  // 6.
-  deleteAudio();
 }
 
 void HLCoreVoiceController::recorderWithPath(const std::string& path) {
@@ -414,16 +440,16 @@ void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
     return;
   }
   const Text openStr = deleteCharacters(text);
-  // 1. The user's own actions.
+  // The user's own actions first.
   if (actionMatches(openStr)) {
     openActionWithName(openStr);
     return;
   }
-  // 2. The installed applications: the last candidate in the listing wins.
+  // Then the installed applications: the last candidate in the listing wins.
   if (auto candidate = applicationCandidate(openStr)) {
     if (services_.launchApplication && services_.launchApplication(*candidate)) return;
   }
-  // 3. A web search for the spoken text, escaped as one query component.
+  // Else a web search for the spoken text, escaped as one query component.
   const QByteArray escaped = QUrl::toPercentEncoding(QString::fromStdString(*text));
   if (services_.openURL) services_.openURL(getbaseUrl() + escaped.toStdString());
 }

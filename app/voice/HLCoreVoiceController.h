@@ -6,8 +6,9 @@
 // Everything runs on the main thread; delayed steps go to the main queue.
 //
 // The controller keeps the names the mouse's software has always used for its state:
-//   savekey             where the press stands: "0" idle, "1" a key down is starting a session,
-//                       "2" the key up of the accepted key down is awaited (voice::PressState)
+//   savekey             where the press stands: "0" idle, "2" held: the key up of the accepted key
+//                       down is awaited (voice::PressState). The design's "1", a key down starting
+//                       its session, does not outlast that key down and is not kept
 //   presskey            "1" from every accepted key down; the next key down finds it set, only
 //                       closes the pop-ups, and clears it 0.1 s later
 //   listenortransbegin  the session's mode: 0 dictation, 1 voice translation, 2 voice assistant
@@ -16,6 +17,34 @@
 //   displaysave         the session's text as last shown; at the end, the text handed on
 //   isEmpty             true for no text, an empty one, or one with a blank (U+0020) anywhere:
 //                       "not a single word", which decides whether a trailing blank is added
+//
+// The key press, one key notification at a time (allKeyNotification). First the stored actions'
+// names are read again; then a repeat ends it, in any state: a notification with the "type" and
+// "keycode" of the last recorded one (a held button's auto-repeat). Otherwise, by `savekey` and
+// `presskey`:
+//
+//   state                  key down ("10")                                key up ("11")
+//   ---------------------  ---------------------------------------------  ----------------------------------------
+//   held                   close the pop-ups                              a key of the table (any, not only the
+//                                                                         held one) stops the recorder and the
+//                                                                         pump; -> idle; record
+//   idle, presskey clear   close the pop-ups; set presskey; clear the     -
+//                          texts; a key of the table starts a session in
+//                          its mode (see below); -> held; record
+//   idle, presskey set     close the pop-ups; clear presskey 0.1 s later  -
+//   (the press after one)
+//
+//   Every key up also closes the recording window 0.1 s later, if the press is idle by then.
+//   "record": the notification becomes the last recorded one, which the repeat filter compares; the
+//   rows without it leave the last one as it was. A notification of another "type" is recorded and
+//   does nothing else. initialize() (at start-up and at a change of the interface language) clears
+//   presskey when idle; a held key keeps its state, and its key up still stops its session.
+//
+// A session, started by a key down (pl_dictationWithAudioPath): a new recorder, the recording
+// window titled by the mode, the speech session in the recognition language. Each session has a
+// number of its own (`session_`): callbacks of an earlier one are dropped. It ends once
+// (`speechEnded_`), at its first final result, "completed" or failure; then its text is handed on
+// by the mode (inserted, translated and inserted, or run by the assistant).
 #pragma once
 
 #include <chrono>
@@ -122,8 +151,8 @@ class HLCoreVoiceController {
   const Text& resultsave() const { return resultsave_; }
   const std::vector<std::string>& actionArray() const { return actionArray_; }
   const std::vector<std::string>& nameArray() const { return nameArray_; }
-  // The "type" and "keycode" texts of the last recorded key event (nullopt at start; a key up
-  // that stops a session clears them before it records its own). A key notification with the same
+  // The "type" and "keycode" texts of the last recorded key event (nullopt at start; which
+  // notifications are recorded is in the key-press table above). A key notification with the same
   // two texts is a repeat and ends at the filter.
   const Text& lastType() const { return lastType_; }
   void setLastType(Text type) { lastType_ = std::move(type); }
@@ -161,8 +190,18 @@ class HLCoreVoiceController {
   // Ends the session with the text shown, handed on by the mode; after a final reply the text
   // is finished first (end mark, trailing blank).
   void endWithShownText(bool afterFinalReply);
+  // The key press (the table at the head of this file). What a key down or key up does to the
+  // last recorded key event: records the notification, or keeps the last one.
+  enum class LastKey { record, keep };
+  void reloadActionNames();
+  bool isRepeat(const Text& type, const Text& keycode) const;
+  LastKey keyDown(std::optional<voice::VoiceMode> mode);
+  LastKey keyUp(std::optional<voice::VoiceMode> mode);
   void closeRecordingWindowLater();
   void resetPresskeyLater();
+  // The parts of a session's start.
+  static std::string recognitionLanguage();
+  void startSpeechSession(const std::string& language);
   template <class F>
   void onMainQueue(F&& work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Shows the failure window of an action that did not open, unless the controller is gone.
@@ -175,11 +214,12 @@ class HLCoreVoiceController {
   HLCoreVoiceServices services_;
   std::shared_ptr<HLCorePopups> popups_;
 
-  // The last recorded key event, as its notification gave it (the repeat filter compares texts).
-  Text lastType_, lastKeyCode_;
+  // The key press: the state of the key-press table, and the last recorded key event as its
+  // notification gave it (the repeat filter compares texts).
   voice::PressState savekey_ = voice::PressState::idle;
   // Set by every accepted key down; the next key down is swallowed and clears it 0.1 s later.
   bool presskey_ = false;
+  Text lastType_, lastKeyCode_;
   voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
   Text resultsave_, displaysave_;
   std::vector<std::string> actionArray_;
@@ -189,9 +229,9 @@ class HLCoreVoiceController {
   std::string currentPath_;
   std::unique_ptr<HLAudioRecorder> audioRecorder_;
 
-  // Each session has a number; callbacks that belong to an earlier session are dropped.
+  // The session: each has a number, and callbacks that belong to an earlier session are dropped;
+  // the current one has ended (its final result, "completed" or a failure came).
   std::uint64_t session_ = 0;
-  // The current speech session has ended (its final result, "completed" or a failure came).
   bool speechEnded_ = false;
   std::shared_ptr<HLCoreVoiceController*> alive_;
   ns::Id observer_;
