@@ -110,14 +110,14 @@ void HLCoreMainViewController::observeNotifications() {
 // ---- Set-up -------------------------------------------------------------------------------------
 
 void HLCoreMainViewController::initialize() {
-  // 1. The background picture, stretched on both axes.
+  // The background picture, stretched on both axes.
   auto stored = ns::UserDefaults::standardUserDefaults().stringForKey(settings::kColorSettingBg);
   // The value names a resource: only the background images' own names are taken.
   const std::string background = backgroundImageName(stored ? stored->utf8() : std::string());
   bgImageView->setScaledContents(true);
   setBackground(background);
 
-  // 2. The tabs.
+  // The tabs.
   setUpTab(appBtn, "ai_item_nor", "ai_item", "foundation_app_adapt_btnTitle");
   setUpTab(languageBtn, "language_item_nor", "language_item", "foundation_app_languageSetting_Title");
   setUpTab(actionBtn, "action_item_nor", "action_item", "foundation_app_actionSetting_Title");
@@ -126,7 +126,7 @@ void HLCoreMainViewController::initialize() {
   appBtn->setButtonState(HLMainCustomButton::normal);
   languageBtn->setButtonState(HLMainCustomButton::selectedState);
 
-  // 3. The background button.
+  // The background button.
   titleColorBtn->setHighlightImage(appkit::imageNamed("ai_color_sel"));
   titleColorBtn->setNormalImage(appkit::imageNamed("ai_color_nor"));
   titleColorBtn->setSelectedImage(appkit::imageNamed("ai_color_nor"));
@@ -135,11 +135,11 @@ void HLCoreMainViewController::initialize() {
   helpBtn->setAccessibleName(text("foundation_app_list_Title4"));
   titleLanguageBtn->setAccessibleName(text("foundation_app_title_interfaceLanguageString"));
 
-  // 4. The language page shows. The other pages are made when they are first shown or asked for:
+  // The language page shows. The other pages are made when they are first shown or asked for:
   //    a page nobody opens costs neither its widgets nor its start-up work.
   showPage(Page::language);
 
-  // 5. The next press of a mouse key starts a session (unless one is held now).
+  // The next press of a mouse key starts a session (unless one is held now).
   if (voiceController) voiceController->initialize();
 }
 

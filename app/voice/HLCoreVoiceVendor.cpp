@@ -261,7 +261,7 @@ void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
 }
 
 void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& items) {
-  // 1. What was heard, and what the service understood.
+  // What was heard, and what the service understood.
   std::string recognised;
   ns::Ref<HLAIUIIntentModel> intent;
   if (items) {
@@ -288,7 +288,7 @@ void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& i
     onMainQueue([text](HLCoreVoiceController& s) { s.popups_->showVoiceAssistantWindowWithText(text); });
   };
 
-  // 2. The user's actions and the installed applications first.
+  // The user's actions and the installed applications first.
   if (actionMatches(openStr)) {
     show(recognised);
     openActionWithName(openStr);
