@@ -457,6 +457,11 @@ void GalleryTest::everyScreen() {
     message.orderFront();
     message.reloadWithText(L("networknolinkString"));
     shoot(message.window(), "message-window");
+    // The longest text it shows: another program holds a mouse key.
+    std::string held = L("mousekeyheldString");
+    held.replace(held.find("%@"), 2, "F19");
+    message.reloadWithText(held);
+    shoot(message.window(), "message-window-key-held");
     HLCoreDeleteTipsWindowController confirm;
     confirm.window();
     confirm.reloadWithText(L("foundation_app_actionSetting_someActionListDeleteTips") + std::string("2") +
@@ -554,6 +559,7 @@ const std::vector<std::string> kScreens = {
     "popup-assistant-single",
     "popup-assistant",
     "message-window",
+    "message-window-key-held",
     "delete-confirmation",
     "delete-confirmation-focus",
     "version-window-current",
