@@ -1107,6 +1107,13 @@ TEST_F(AppUnderSway, WithQtsWaylandPlatformChosenTheTextStaysOnTheClipboardAndNo
 // text is in long before then, and takes the clipboard (through the compositor's data control)
 // only once the first one was read and its reads are over.
 TEST_F(AppUnderSway, TextsQueuedForASlowApplicationLandOnceEachInOrder) {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer the first reply comes seconds after its key's release: the second press
+  // then starts before it and ends its session, so the case cannot queue two texts within the ten
+  // seconds a paste may wait for its read on Wayland. The queue itself runs under it in the X11
+  // tests.
+  GTEST_SKIP() << "the press timing of this case does not hold under ThreadSanitizer";
+#endif
   if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
   // The second press's first key down is swallowed, as after every session; its repeat starts it.
   startApplication({}, "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n",
