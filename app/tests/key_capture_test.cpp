@@ -39,6 +39,20 @@ KeyEvent event(std::uint32_t type, std::uint16_t code, bool repeat = false) {
   return e;
 }
 
+// The addresses the application hands the desktop to open, for as long as it lives.
+struct OpenedAddresses {
+  std::vector<std::string> urls;
+  OpenedAddresses() {
+    appkit::Workspace::shared().setOpener([this](const std::string& url) {
+      urls.push_back(url);
+      return true;
+    });
+  }
+  ~OpenedAddresses() { appkit::Workspace::shared().setOpener(nullptr); }
+  OpenedAddresses(const OpenedAddresses&) = delete;
+  OpenedAddresses& operator=(const OpenedAddresses&) = delete;
+};
+
 }  // namespace
 
 TEST(KeyCaptureTest, FilterTable) {
@@ -135,20 +149,15 @@ TEST(KeyCaptureTest, TheCaptureIsInstalledOnceForEveryActivation) {
 
 TEST(KeyCaptureTest, WithoutTheRightsToTheKeysTheHelpPageOpensOnce) {
   TempHome home;
-  std::vector<std::string> opened;
-  appkit::Workspace::shared().setOpener([&](const std::string& url) {
-    opened.push_back(url);
-    return true;
-  });
+  OpenedAddresses opened;
   FakeMachine machine;
   machine.trusted = false;
   auto app = launch(machine);
   app->applicationDidBecomeActive();
   dispatch::drainMainQueue();
-  appkit::Workspace::shared().setOpener(nullptr);
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], AppDelegate::inputAccessHelpURL());
-  EXPECT_NE(opened[0].find("input-access.html"), std::string::npos);
+  ASSERT_EQ(opened.urls.size(), 1u);
+  EXPECT_EQ(opened.urls[0], AppDelegate::inputAccessHelpURL());
+  EXPECT_NE(opened.urls[0].find("input-access.html"), std::string::npos);
 
   // The rights granted while it runs: the next activation takes the keys.
   machine.trusted = true;
@@ -163,23 +172,18 @@ TEST(KeyCaptureTest, WithoutTheRightsToTheKeysTheHelpPageOpensOnce) {
   app->applicationDidBecomeActive();
   dispatch::drainMainQueue();
   EXPECT_EQ(machine.taps, before + 1);  // a trusted capture stays
-  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened.urls.size(), 1u);
 }
 
 TEST(KeyCaptureTest, AKeyAnotherProgramHoldsIsNamedAndTheInputAccessPageStaysShut) {
   TempHome home;
-  std::vector<std::string> opened;
-  appkit::Workspace::shared().setOpener([&](const std::string& url) {
-    opened.push_back(url);
-    return true;
-  });
+  OpenedAddresses opened;
   FakeMachine machine;
   machine.heldElsewhere = {input::kVK_F19};
   auto app = launch(machine);
   app->applicationDidBecomeActive();
   dispatch::drainMainQueue();
-  appkit::Workspace::shared().setOpener(nullptr);
-  EXPECT_TRUE(opened.empty()) << opened.front();
+  EXPECT_TRUE(opened.urls.empty()) << opened.urls.front();
   ASSERT_TRUE(app->keysHeldNotice());
   EXPECT_TRUE(app->keysHeldNotice()->isVisible());
   const std::string text = app->keysHeldNotice()->detailLabelTF->text().toStdString();
