@@ -214,11 +214,12 @@ ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, s
                                   const Values& values) {
   auto guard = lock();
   if (!hasFile(cls)) return nullptr;
+  if (!openTable(cls)) return ns::Array::create();
   if (func.empty()) {
     TVK_ModelSqlite::log(kLogFuncEmpty);
+    closeConnection();
     return nullptr;
   }
-  if (!openTable(cls)) return ns::Array::create();
   std::string sql = "SELECT " + std::string(func) + " FROM " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) +
                     " " + TVK_ModelSqlite::handleWhere(condition);
   std::vector<ns::Ref<ns::MutableArray>> groups;

@@ -84,12 +84,21 @@ bool TVK_StoreAccess::updateTableFieldWithModel(const ns::Class& cls, const std:
   const std::string newPath = folder + cls.name() + "_v" + newVersion + ".sqlite";
   const std::string table = TVK_ModelSqlite::getTableName(cls);
 
-  if (!openConnection(oldPath, false)) return true;  // unreadable: left as it is
-  TVK_ModelSqlite::decryptionSqlite(cls);
-  const std::vector<std::string> stored = TVK_ModelSqlite::getModelFieldNameWithClass(cls);
-  if (stored.empty()) {  // no table of this class in it: left as it is
+  // Not a database: left as it is, and a new file of the current version is started beside it.
+  if (!openConnection(oldPath, false)) return true;
+  if (probe() != SQLITE_OK) {
     closeConnection();
     return true;
+  }
+  TVK_ModelSqlite::decryptionSqlite(cls);
+  const std::vector<std::string> stored = TVK_ModelSqlite::getModelFieldNameWithClass(cls);
+  if (stored.empty()) {
+    // No table of this class in it: the file takes the new version's name, and the open makes the
+    // table there, beside whatever else the file holds.
+    closeConnection();
+    std::error_code ec;
+    fs::rename(oldPath, newPath, ec);
+    return !ec;
   }
   const Schema current = columnsOf(cls);
   const std::string mainKey = TVK_ModelSqlite::getMainKeyWithClass(cls);
@@ -102,18 +111,26 @@ bool TVK_StoreAccess::updateTableFieldWithModel(const ns::Class& cls, const std:
     std::vector<const Column*> added;
     for (const Column& c : current.columns)
       if (std::find(stored.begin(), stored.end(), c.info.name()) == stored.end()) added.push_back(&c);
+    // All columns or none: a column that cannot be added (the name is a view's, say) rolls the
+    // others back, and the file keeps its old name until an upgrade succeeds.
     bool ok = true;
     if (!added.empty()) {
       ok = begin();
+      for (std::size_t i = 0; ok && i < added.size(); ++i)
+        ok = execSql("ALTER TABLE " + quoteIdentifier(table) + " ADD " + quoteIdentifier(added[i]->info.name()) + " " +
+                     TVK_ModelSqlite::databaseFieldTypeWithType(added[i]->info.type()));
       if (ok) {
-        for (const Column* c : added)
-          execSql("ALTER TABLE " + quoteIdentifier(table) + " ADD " + quoteIdentifier(c->info.name()) + " " +
-                  TVK_ModelSqlite::databaseFieldTypeWithType(c->info.type()));
         ok = commit();
+      } else if (!sqlite3_get_autocommit(db())) {
+        execSql("ROLLBACK");
       }
     }
     closeConnection();
-    if (!ok) return false;
+    if (!ok) {
+      TVK_ModelSqlite::log("the store file " + oldPath + " could not be brought to version " + newVersion +
+                           "; it is kept as it was");
+      return false;
+    }
     std::error_code ec;
     fs::rename(oldPath, newPath, ec);
     return !ec;

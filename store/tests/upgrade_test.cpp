@@ -107,3 +107,50 @@ TEST_F(UpgradeTest, UnreadableOldFileIsLeftBeside) {
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{"UpCar_v1.0.sqlite", "UpCar_v2.0.sqlite"}));
   EXPECT_EQ(TVK_ModelSqlite::count(cls), 1u);
 }
+
+TEST_F(UpgradeTest, AColumnThatCannotBeAddedKeepsTheOldFileAndFailsTheOpen) {
+  const auto& cls = UpCar::classObject();
+  // An earlier version's file in which the class's name is a view over another table: the view
+  // reads like the class's table, but no column can be added to it.
+  fs::create_directories(folder());
+  const std::string old = folder() + "UpCar_v1.0.sqlite";
+  rawExec(old,
+          "CREATE TABLE Cars (_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, year INTERGER, blob BLOB);"
+          "INSERT INTO Cars (name, year) VALUES ('a', 2001);"
+          "CREATE VIEW UpCar AS SELECT _id, name, year, blob FROM Cars;");
+
+  upCarState() = {"2.0", {}};  // gains "color"
+  EXPECT_TRUE(TVK_ModelSqlite::query(cls).empty());
+  EXPECT_FALSE(TVK_ModelSqlite::insert(car("b", 2002, "red")));
+  // The open fails before the function text is looked at.
+  auto none = ns::cast<ns::Array>(TVK_ModelSqlite::queryFunc(cls, ""));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->count(), 0u);
+  EXPECT_FALSE(logged("发现错误 Sqlite Func 不能为空"));
+  EXPECT_TRUE(logged("执行失败->ALTER TABLE \"UpCar\" ADD \"color\" TEXT"));
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v1.0.sqlite"});
+  EXPECT_EQ(rawRows(old, "SELECT name, year FROM UpCar"), (std::vector<std::vector<std::string>>{{"a", "2001"}}));
+
+  // Every later operation tries again; once the file holds a table, the upgrade goes through.
+  rawExec(old,
+          "DROP VIEW UpCar;"
+          "CREATE TABLE UpCar (_id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, year INTERGER, blob BLOB);"
+          "INSERT INTO UpCar SELECT * FROM Cars;");
+  ASSERT_TRUE(TVK_ModelSqlite::insert(car("b", 2002, "red")));
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v2.0.sqlite"});
+  EXPECT_EQ(TVK_ModelSqlite::queryWhere(cls, "color = ?", {ns::str("red")}).size(), 1u);
+  EXPECT_EQ(TVK_ModelSqlite::count(cls), 2u);
+}
+
+TEST_F(UpgradeTest, AnOlderFileWithoutTheClassTableTakesTheNewName) {
+  const auto& cls = UpCar::classObject();
+  fs::create_directories(folder());
+  rawExec(folder() + "UpCar_v1.0.sqlite", "CREATE TABLE Notes (text TEXT); INSERT INTO Notes VALUES ('kept');");
+
+  upCarState() = {"2.0", {}};
+  ASSERT_TRUE(TVK_ModelSqlite::insert(car("a", 2001)));
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v2.0.sqlite"});
+  EXPECT_EQ(rawRows(folder() + "UpCar_v2.0.sqlite", "SELECT text FROM Notes"),
+            (std::vector<std::vector<std::string>>{{"kept"}}));
+  EXPECT_EQ(TVK_ModelSqlite::count(cls), 1u);
+}
