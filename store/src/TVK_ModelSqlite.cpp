@@ -60,8 +60,8 @@ std::string TVK_ModelSqlite::databaseCacheDirectory(const ns::Class* modelClass)
   if (modelClass)
     if (auto folder = hookString(*modelClass, "tvk_SqlitePath")) return *folder;
   const std::string data = dataStoreFolder(), caches = cachesStoreFolder();
-  // A store not moved yet is used where it is.
-  if (!isFolder(data) && isFolder(caches)) return caches + "/";
+  // A store not moved yet is used where it is (either folder may be a link to one).
+  if (!leadsToFolder(data) && leadsToFolder(caches)) return caches + "/";
   return data + "/";
 }
 

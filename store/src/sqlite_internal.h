@@ -40,6 +40,8 @@ std::string dataStoreFolder();
 std::string cachesStoreFolder();
 // A folder itself (not a link to one) is at `path`.
 bool isFolder(const std::string& path);
+// A folder, or a symbolic link to one, is at `path`.
+bool leadsToFolder(const std::string& path);
 
 // ---- Statements (sqlite_statement.cpp) --------------------------------------------------------
 

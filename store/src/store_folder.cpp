@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+#include <stdlib.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -58,15 +61,44 @@ std::vector<std::string> namesIn(const std::string& folder) {
   return names;
 }
 
-bool isRegularFile(const std::string& path) {
+bool isLink(const std::string& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Copies the regular file `from` to the new file `to` (0600) and flushes it; 0, or the errno value.
+// A regular file is at `path`, or a symbolic link to one.
+bool leadsToFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Both paths lead to one file or folder.
+bool sameObject(const std::string& a, const std::string& b) {
+  struct stat first {
+  }, second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// Where a symbolic link leads, for the log.
+std::string target(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return path;
+  std::string out = resolved;
+  ::free(resolved);
+  return out;
+}
+
+// Copies the regular file at `from` (a link to one is followed) to the new file `to` (0600) and
+// flushes it; 0, or the errno value.
 int copyFile(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return errno;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return EINVAL;
+  }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (out < 0) {
     const int error = errno;
@@ -101,9 +133,67 @@ int copyFile(const std::string& from, const std::string& to) {
 }
 
 bool sameContents(const std::string& a, const std::string& b) {
-  auto first = ns::readRegularFile(a, std::size_t(1) << 40, ns::Links::refuse);
-  auto second = ns::readRegularFile(b, std::size_t(1) << 40, ns::Links::refuse);
+  auto first = ns::readRegularFile(a, std::size_t(1) << 40, ns::Links::follow);
+  auto second = ns::readRegularFile(b, std::size_t(1) << 40, ns::Links::follow);
   return first && second && *first == *second;
+}
+
+enum class Rows { none, some, unknown };
+
+// Whether the database at `path` holds a row in any of its tables; unknown when it cannot be read.
+Rows rowsIn(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return Rows::unknown;
+  }
+  std::vector<std::string> tables;
+  Rows rows = Rows::unknown;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND substr(name, 1, 7) <> 'sqlite_'",
+                         -1, &st, nullptr) == SQLITE_OK) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (rc == SQLITE_DONE) rows = Rows::none;
+  }
+  sqlite3_finalize(st);
+  for (std::size_t i = 0; rows == Rows::none && i < tables.size(); ++i) {
+    st = nullptr;
+    const std::string sql = "SELECT EXISTS (SELECT 1 FROM " + quoteIdentifier(tables[i]) + ")";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK || sqlite3_step(st) != SQLITE_ROW)
+      rows = Rows::unknown;
+    else if (sqlite3_column_int(st, 0)) rows = Rows::some;
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+constexpr const char* kCompanions[] = {"-journal", "-wal", "-shm"};
+
+bool isStoreName(const std::string& name) {
+  return name.size() > 7 && name.compare(name.size() - 7, 7, ".sqlite") == 0;
+}
+
+// Puts a copy of the store `from` (with its journals) in place of the store `to`, whose own journals
+// go: copied beside it under temporary names and flushed first, then renamed over it.
+bool replaceWithCopy(const std::string& from, const std::string& to) {
+  std::vector<std::string> suffixes;
+  for (const std::string suffix : {"", "-journal", "-wal", "-shm"})
+    if (suffix.empty() || leadsToFile(from + suffix)) suffixes.push_back(suffix);
+  int error = 0;
+  for (const std::string& suffix : suffixes) {
+    ::unlink((to + ".taking" + suffix).c_str());
+    if (!error) error = copyFile(from + suffix, to + ".taking" + suffix);
+  }
+  if (!error) {
+    for (const char* companion : kCompanions) ::unlink((to + companion).c_str());
+    for (const std::string& suffix : suffixes)  // the store first: a journal never meets another file
+      if (!error && ::rename((to + ".taking" + suffix).c_str(), (to + suffix).c_str()) != 0) error = errno;
+  }
+  for (const std::string& suffix : suffixes) ::unlink((to + ".taking" + suffix).c_str());
+  return !error;
 }
 
 void removeFolder(const std::string& folder) {
@@ -126,63 +216,126 @@ bool isFolder(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool leadsToFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace tvk_sqlite
 
 using namespace tvk_sqlite;
 
+namespace {
+
+// Copies every file of `source` (what a link in it points to) into a new folder `to`: under a
+// temporary name (what an interrupted copy left there is started anew), flushed, and renamed into
+// place whole. A link that leads nowhere holds nothing to copy and is left out; any file that
+// cannot be copied fails the whole copy, and nothing is put in place. 0, or the errno value.
+int copyFolder(const std::string& source, const std::string& to) {
+  const std::string staging = to + ".moving";
+  removeFolder(staging);
+  int error = ::mkdir(staging.c_str(), 0700) == 0 ? 0 : errno;
+  for (const std::string& name : namesIn(source)) {
+    if (error) break;
+    const std::string old = source + "/" + name;
+    if (leadsToFile(old)) {
+      error = copyFile(old, staging + "/" + name);
+      if (!error && isLink(old))
+        TVK_ModelSqlite::log(old + " is a link: " + target(old) + ", where it leads, is copied");
+    } else if (leadsToFolder(old)) {
+      continue;  // no store file
+    } else if (isLink(old)) {
+      TVK_ModelSqlite::log(old + " is a link that leads to no file; nothing of it is copied");
+    } else {
+      error = EINVAL;  // a device, a pipe or a socket where a store file belongs
+    }
+  }
+  if (!error && !syncPath(staging)) error = errno;
+  if (!error && ::rename(staging.c_str(), to.c_str()) != 0) error = errno;
+  if (error) removeFolder(staging);
+  return error;
+}
+
+}  // namespace
+
 bool TVK_ModelSqlite::moveStoreFromCachesFolder() {
   auto guard = TVK_StoreAccess::lock();
   const std::string from = cachesStoreFolder(), to = dataStoreFolder();
-  if (!isFolder(from)) return true;  // nothing to move (a link there is not followed)
+  // The old folder may be a link (to a folder elsewhere, another disk): what it leads to is copied,
+  // and only the link goes; the folder it leads to is left as it is.
+  const bool linked = isLink(from);
+  if (!leadsToFolder(from)) {
+    if (linked) log(from + " is a link that leads to no folder; there is no store to move");
+    return true;
+  }
+  const std::string source = linked ? target(from) : from;
+  if (leadsToFolder(to) && sameObject(source, to)) {
+    if (linked && ::unlink(from.c_str()) == 0) log("the link " + from + " to the store's own folder was removed");
+    return true;
+  }
   // A connection open on the old folder's file is closed before the file moves.
   TVK_StoreAccess::closeConnection();
   if (!ns::FileManager::defaultManager().createDirectoryAtPath(parentOf(to), true, 0700)) {
     log("the store in " + from + " cannot be moved to " + to + ": its folder cannot be made; it is used where it is");
     return false;
   }
-  if (!isFolder(to)) {
-    // The same file system: one rename moves the folder with every file and journal at once.
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+  if (!leadsToFolder(to)) {
+    // The same file system, and nothing in the folder is a link (a relative one would lead
+    // elsewhere afterwards): one rename moves the folder with every file and journal at once.
+    bool holdsLinks = false;
+    for (const std::string& name : namesIn(source)) holdsLinks = holdsLinks || isLink(source + "/" + name);
+    int error = linked || holdsLinks ? EXDEV : 0;
+    if (!error && ::rename(from.c_str(), to.c_str()) == 0) {
       syncPath(parentOf(to));
       syncPath(parentOf(from));
       log("the store was moved from " + from + " to " + to);
       return true;
     }
-    if (errno != EXDEV) {
-      log("the store in " + from + " cannot be moved to " + to + " (" + std::strerror(errno) +
-          "); it is used where it is");
-      return false;
-    }
-    // Another file system: copied under a temporary name (what an interrupted copy left there is
-    // started anew), flushed, and renamed into place whole.
-    const std::string staging = to + ".moving";
-    removeFolder(staging);
-    int error = ::mkdir(staging.c_str(), 0700) == 0 ? 0 : errno;
-    for (const std::string& name : namesIn(from)) {
-      if (error) break;
-      if (isRegularFile(from + "/" + name)) error = copyFile(from + "/" + name, staging + "/" + name);
-    }
-    if (!error && !syncPath(staging)) error = errno;
-    if (!error && ::rename(staging.c_str(), to.c_str()) != 0) error = errno;
+    if (!error) error = errno;
+    // Another file system, or links to follow: copied.
+    if (error == EXDEV) error = copyFolder(source, to);
     if (error) {
-      removeFolder(staging);
-      log("the store in " + from + " cannot be copied to " + to + " (" + std::strerror(error) +
+      log("the store in " + from + " cannot be moved to " + to + " (" + std::strerror(error) +
           "); it is used where it is");
       return false;
     }
     syncPath(parentOf(to));
-    log("the store was copied from " + from + " to " + to);
+    log("the store was copied from " + source + " to " + to);
   }
-  // The data folder holds the store: what it holds alike is removed from the old folder. A file it
-  // holds otherwise (a store of its own was made there) stays where it is, and the log says so.
-  for (const std::string& name : namesIn(from)) {
-    const std::string old = from + "/" + name;
-    if (isRegularFile(old) && sameContents(old, to + "/" + name)) {
-      ::unlink(old.c_str());
-    } else {
-      log(old + " is not moved: " + to + " holds a store of its own");
+  // The data folder holds the store. A store of its own there that holds nothing, where the old one
+  // holds rows, is one that was started before the old one could be moved: the old one takes its
+  // place.
+  for (const std::string& name : namesIn(source)) {
+    const std::string old = source + "/" + name, now = to + "/" + name;
+    if (!isStoreName(name) || !leadsToFile(old) || !leadsToFile(now) || sameContents(old, now)) continue;
+    if (rowsIn(now) != Rows::none || rowsIn(old) != Rows::some) continue;
+    if (replaceWithCopy(old, now)) {
+      syncPath(to);
+      log(now + " held nothing while " + old + " holds rows: the old store was put in its place");
     }
   }
-  if (::rmdir(from.c_str()) == 0) syncPath(parentOf(from));
+  // What the data folder holds alike is removed from the old folder: a link, not what it leads to.
+  // A file it holds otherwise (a store of its own with rows) stays where it is, and the log says so.
+  bool left = false;
+  for (const std::string& name : namesIn(source)) {
+    const std::string old = source + "/" + name, now = to + "/" + name;
+    if (!leadsToFile(old)) continue;
+    if (!sameContents(old, now)) {
+      log(old + " is not moved: " + to + " holds a store of its own");
+      left = true;
+    } else if (isLink(old)) {
+      const std::string led = target(old);
+      ::unlink(old.c_str());
+      log("the link " + old + " was removed; " + led + ", where it led, is left as it is");
+    } else if (!linked && !sameObject(old, now)) {
+      ::unlink(old.c_str());
+    }
+  }
+  if (!linked) {
+    if (::rmdir(from.c_str()) == 0) syncPath(parentOf(from));
+  } else if (!left && ::unlink(from.c_str()) == 0) {
+    syncPath(parentOf(from));
+    log("the link " + from + " was removed; " + source + ", where it led, is left as it is");
+  }
   return true;
 }

@@ -115,6 +115,95 @@ TEST_P(StoreMoveTest, AnInterruptedMoveLeavesTheOldStoreInUseAndTheNextStartFini
   EXPECT_EQ(names(), kActions);
 }
 
+// The old store reached through a link: the caches folder a link to a folder elsewhere, or the
+// store file a link (a relative one, or one to another folder). What a link leads to is copied
+// whole, the link goes, and what it led to is left as it was.
+TEST_P(StoreMoveTest, WhatALinkLeadsToIsCopiedAndTheLinkRemoved) {
+  struct Case {
+    const char* what;
+    std::string linkAt;  // the link, under the caches folder's parent
+    std::string linkTo;  // where it leads (relative to the link's folder, or absolute)
+    std::string moved;   // the store that is moved, under root()
+  };
+  const std::string file = "HLActionModel_v1.0.sqlite";
+  const std::vector<Case> cases = {
+      {"the caches folder", "TVKSqlite", root() + "/elsewhere/TVKSqlite", "elsewhere/TVKSqlite"},
+      {"a store file, relative", "TVKSqlite/" + file, "../kept/" + file, "cache/kept"},
+      {"a store file, absolute", "TVKSqlite/" + file, root() + "/kept/" + file, "kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(root() + "/cache", ec);
+    fs::remove_all(root() + "/elsewhere", ec);
+    fs::remove_all(root() + "/kept", ec);
+    fs::remove_all(dataFolder(), ec);
+    storeInTheCachesFolder();
+    TVK_ModelSqlite::close();
+    const std::string moved = root() + "/" + c.moved;
+    fs::create_directories(fs::path(moved).parent_path());
+    if (c.linkAt == "TVKSqlite") {
+      fs::rename(cachesFolder(), moved);
+    } else {
+      fs::create_directories(moved);
+      fs::rename(cachesFolder() + file, moved + "/" + file);
+      fs::remove(cachesFolder() + file + "-journal");
+    }
+    fs::create_symlink(c.linkTo, root() + "/cache/" + c.linkAt);
+    ASSERT_TRUE(fs::exists(root() + "/cache/TVKSqlite/" + file));
+    clearLog();
+
+    EXPECT_TRUE(TVK_ModelSqlite::moveStoreFromCachesFolder());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dataFolder() + file)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root() + "/cache/TVKSqlite")));
+    EXPECT_TRUE(fs::is_regular_file(moved + "/" + file));  // left as it was
+    bool saidSo = false;
+    for (const auto& line : logLines()) saidSo = saidSo || line.find("link") != std::string::npos;
+    EXPECT_TRUE(saidSo);
+    EXPECT_EQ(names(), kActions);
+  }
+}
+
+// The data folder already holds a store (one made before the old one could be moved). When it
+// holds nothing and the old one holds actions, the old one takes its place; when both hold
+// actions, both are kept.
+TEST_P(StoreMoveTest, AnEmptyStoreInTheDataFolderGivesWayToTheOldOne) {
+  storeInTheCachesFolder();
+  fs::create_directories(dataFolder());
+  auto stray = std::make_shared<HLActionModel>();
+  stray->name = ns::str("Stray");
+  ASSERT_TRUE(TVK_ModelSqlite::insert(stray));  // a store of the data folder's own
+  ASSERT_TRUE(TVK_ModelSqlite::clear(HLActionModel::classObject()));
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  TVK_ModelSqlite::close();
+
+  EXPECT_TRUE(TVK_ModelSqlite::moveStoreFromCachesFolder());
+  EXPECT_EQ(names(), kActions);
+  EXPECT_FALSE(fs::exists(cachesFolder()));
+
+  // Both hold actions: the data folder's are used, the old ones kept where they are.
+  TVK_ModelSqlite::close();
+  fs::create_directories(cachesFolder());
+  fs::copy_file(dataFolder() + "HLActionModel_v1.0.sqlite", cachesFolder() + "HLActionModel_v1.0.sqlite");
+  ASSERT_TRUE(TVK_ModelSqlite::insert(stray));
+  EXPECT_TRUE(TVK_ModelSqlite::moveStoreFromCachesFolder());
+  EXPECT_EQ(names(), (std::vector<std::string>{"Weather", "Mail", "Notes", "Stray"}));
+  EXPECT_TRUE(fs::exists(cachesFolder() + "HLActionModel_v1.0.sqlite"));
+}
+
+// Across file systems, a store file that cannot be copied (here a pipe where the file belongs)
+// leaves the old folder in use and puts nothing in the data folder.
+TEST_P(StoreMoveTest, NothingIsPutInPlaceWhenAFileCannotBeCopied) {
+  if (!GetParam()) GTEST_SKIP() << "on one file system the folder moves whole, whatever it holds";
+  storeInTheCachesFolder();
+  TVK_ModelSqlite::close();
+  ASSERT_EQ(::mkfifo((cachesFolder() + "HLActionModel_v1.0.sqlite-wal").c_str(), 0600), 0);
+  EXPECT_FALSE(TVK_ModelSqlite::moveStoreFromCachesFolder());
+  EXPECT_FALSE(fs::exists(dataFolder()));
+  EXPECT_TRUE(fs::exists(cachesFolder() + "HLActionModel_v1.0.sqlite"));
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(nullptr), cachesFolder());
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, StoreMoveTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "AcrossFileSystems" : "OnTheSameFileSystem";

@@ -72,10 +72,14 @@ class TVK_ModelSqlite {
   // has not been moved yet, that one.
   static std::string databaseCacheDirectory(const ns::Class* modelClass);
   // Moves a store from the caches folder into the data folder, once (at start, before the store is
-  // used): the folder is renamed on the same file system; across file systems it is copied under a
-  // temporary name, flushed and renamed into place, and only then is the old folder removed.
+  // used): the folder is renamed on the same file system; across file systems, or when the folder
+  // or a file in it is a symbolic link, what is there (what a link leads to) is copied under a
+  // temporary name, flushed and renamed into place, and only then are the old files and the links
+  // removed (what a link led to is left as it was). A file that cannot be copied puts nothing in
+  // place. When the data folder already holds a store file that holds no rows while the old one
+  // holds some, the old one takes its place; one that holds rows is kept, and so is the old one.
   // Interrupted at any point, the old store stays whole and in use, and the next call finishes the
-  // move. False (logged) when the store stays in the caches folder for now.
+  // move. Every step is logged. False (logged) when the store stays in the caches folder for now.
   static bool moveStoreFromCachesFolder();
   static void createFloder(const std::string& path);
   // The class's store file in its folder: the name (or with isPath the folder and the name).
