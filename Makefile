@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  ?= Ninja
 
-.PHONY: all deps configure build runnable test run install bench sanitize fuzz format clean
+.PHONY: all deps configure build runnable test run install uninstall bench sanitize fuzz format clean
 
 all: build
 
@@ -33,6 +33,10 @@ run: runnable
 PREFIX     ?= /usr/local
 install: runnable
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what `make install` put there: give it the same PREFIX (and DESTDIR).
+uninstall: runnable
+	@scripts/uninstall $(BUILD) $(PREFIX)
 
 bench: deps
 	cmake -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release

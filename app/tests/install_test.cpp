@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "testsupport/spawn.h"
 
 using voicetest::fs::path;
@@ -128,6 +130,22 @@ TEST(InstallTest, TheInstalledProgramStartsAndItsEntriesNameIt) {
   EXPECT_NE(readFile(stage / "opt/norvo/share/applications/com.pellor.Norvo.desktop")
                 .find("\nExec=\"/opt/norvo/bin/norvo\"\n"),
             std::string::npos);
+
+  // `make uninstall` with the same prefix (and DESTDIR) removes every file the install put there
+  // and nothing else: another program's file beside them stays, and so does the user's autostart
+  // entry.
+  const path foreign = prefix / "share/applications/other.desktop";
+  std::ofstream(foreign) << "[Desktop Entry]\n";
+  const std::string uninstall = NORVO_SOURCE_DIR "/scripts/uninstall";
+  ASSERT_EQ(run({uninstall, NORVO_BUILD_DIR, prefix.string()}, {}, log), 0) << readFile(log);
+  ASSERT_EQ(run({uninstall, NORVO_BUILD_DIR, "/opt/norvo"}, {"DESTDIR=" + stage.string()}, log), 0) << readFile(log);
+  std::vector<std::string> left;
+  for (const path& folder : {prefix, stage})
+    for (const auto& name : contents(folder))
+      if (!fs::is_directory(folder / name)) left.push_back(name);
+  EXPECT_EQ(left, std::vector<std::string>{"share/applications/other.desktop"});
+  for (const char* own : {"share/norvo", "lib/norvo"}) EXPECT_FALSE(fs::exists(prefix / own)) << own;
+  EXPECT_TRUE(fs::is_regular_file(user.home() / ".config/autostart/com.pellor.Norvohelper.desktop"));
 }
 
 // `make run` on a desktop (here an X server of the test's own) started twice: the second start
