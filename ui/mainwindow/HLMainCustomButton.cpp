@@ -22,7 +22,7 @@ constexpr int kImageTitleGap = 4;
 }  // namespace
 
 HLMainCustomButton::HLMainCustomButton(QWidget* parent, Origin origin) : QPushButton(parent) {
-  if (origin == Origin::interfaceFile) normalColor = QColor::fromRgbF(0, 0, 0);
+  if (origin == Origin::interfaceFile) looks_[normal].titleColor = QColor::fromRgbF(0, 0, 0);
   commonInitialize();
   // A button placed in a view shows the look of its state, as when it moves into a superview.
   if (parent) updateButtonApperaceWithState(buttonState_);
@@ -55,7 +55,7 @@ void HLMainCustomButton::initializeUI() {
   // and Enter press it.
   setFlat(true);
   setFocusPolicy(Qt::TabFocus);
-  setFontColor(normalColor);
+  setFontColor(looks_[normal].titleColor);
 }
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ void HLMainCustomButton::updateButtonApperaceWithState(unsigned long state) {
 
 void HLMainCustomButton::setTitle(const QString& title) {
   setText(title);
-  setFontColor(normalColor);
+  setFontColor(looks_[normal].titleColor);
 }
 
 void HLMainCustomButton::setFontColor(const QColor& color) {

@@ -151,12 +151,12 @@ TEST_F(MainWindowPiecesTest, StateButtonClickTogglesAndSendsItsActionOnTheNextTu
 TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   // Title colours: clear when made in code, black in the normal state from an interface file.
   HLMainCustomButton inCode;
-  EXPECT_EQ(inCode.normalColor.alpha(), 0);
-  EXPECT_EQ(inCode.selectedColor.alpha(), 0);
+  EXPECT_EQ(inCode.normalColor().alpha(), 0);
+  EXPECT_EQ(inCode.selectedColor().alpha(), 0);
   HLMainCustomButton fromFile(nullptr, HLMainCustomButton::Origin::interfaceFile);
-  EXPECT_EQ(fromFile.normalColor, QColor::fromRgbF(0, 0, 0));
-  EXPECT_EQ(fromFile.borderSelectedWidth, 2.0);
-  EXPECT_EQ(fromFile.borderNormalWidth, 1.0);
+  EXPECT_EQ(fromFile.normalColor(), QColor::fromRgbF(0, 0, 0));
+  EXPECT_EQ(fromFile.borderSelectedWidth(), 2.0);
+  EXPECT_EQ(fromFile.borderNormalWidth(), 1.0);
 
   HLMainCustomButton button;
   button.setNormalColor(Qt::gray);
@@ -184,8 +184,8 @@ TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   EXPECT_EQ(button.fontColor(), QColor(Qt::gray));
 
   // Corners and borders only with a border.
-  button.cornerSelectedRadius = 8;
-  button.borderSelectedColor = Qt::white;
+  button.setCornerSelectedRadius(8);
+  button.setBorderSelectedColor(Qt::white);
   button.updateButtonApperaceWithState(HLMainCustomButton::selectedState);
   EXPECT_EQ(button.layerCornerRadius(), 0);
   EXPECT_EQ(button.layerBorderWidth(), 0);
@@ -193,6 +193,71 @@ TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   EXPECT_EQ(button.layerCornerRadius(), 8);
   EXPECT_EQ(button.layerBorderWidth(), 2.0);
   EXPECT_EQ(button.layerBorderColor(), QColor(Qt::white));
+}
+
+TEST_F(MainWindowPiecesTest, StateButtonLookNamesReachTheirOwnState) {
+  using B = HLMainCustomButton;
+  struct Row {
+    B::State state;
+    void (B::*setRadius)(double);
+    double (B::*radius)() const;
+    void (B::*setWidth)(double);
+    double (B::*width)() const;
+    void (B::*setBorder)(const QColor&);
+    const QColor& (B::*border)() const;
+    void (B::*setTitle)(const QColor&);
+    const QColor& (B::*title)() const;
+    void (B::*setBackground)(const QColor&);
+    const QColor& (B::*background)() const;
+    void (B::*setImage)(const QPixmap&);
+    const QPixmap& (B::*image)() const;
+  };
+  const Row rows[] = {
+      {B::normal, &B::setCornerNormalRadius, &B::cornerNormalRadius, &B::setBorderNormalWidth, &B::borderNormalWidth,
+       &B::setBorderNormalColor, &B::borderNormalColor, &B::setNormalColor, &B::normalColor,
+       &B::setBackgroundNormalColor, &B::backgroundNormalColor, &B::setNormalImage, &B::normalImage},
+      {B::hoverState, &B::setCornerHoverRadius, &B::cornerHoverRadius, &B::setBorderHoverWidth, &B::borderHoverWidth,
+       &B::setBorderHoverColor, &B::borderHoverColor, &B::setHoverColor, &B::hoverColor, &B::setBackgroundHoverColor,
+       &B::backgroundHoverColor, &B::setHoverImage, &B::hoverImage},
+      {B::highlight, &B::setCornerHighlightRadius, &B::cornerHighlightRadius, &B::setBorderHighlightWidth,
+       &B::borderHighlightWidth, &B::setBorderHighlightColor, &B::borderHighlightColor, &B::setHighlightColor,
+       &B::highlightColor, &B::setBackgroundHighlightColor, &B::backgroundHighlightColor, &B::setHighlightImage,
+       &B::highlightImage},
+      {B::selectedState, &B::setCornerSelectedRadius, &B::cornerSelectedRadius, &B::setBorderSelectedWidth,
+       &B::borderSelectedWidth, &B::setBorderSelectedColor, &B::borderSelectedColor, &B::setSelectedColor,
+       &B::selectedColor, &B::setBackgroundSelectedColor, &B::backgroundSelectedColor, &B::setSelectedImage,
+       &B::selectedImage},
+  };
+  // Every state gets values of its own; then each name and each look must show its state's.
+  B button;
+  std::vector<QPixmap> images;
+  for (int n = 1; const Row& r : rows) {
+    (button.*r.setRadius)(n);
+    (button.*r.setWidth)(10 + n);
+    (button.*r.setBorder)(QColor(n, 0, 0));
+    (button.*r.setTitle)(QColor(0, n, 0));
+    (button.*r.setBackground)(QColor(0, 0, n));
+    images.push_back(pixmap(QColor(n, n, n)));
+    (button.*r.setImage)(images.back());
+    ++n;
+  }
+  for (int n = 1; const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    const B::Look& look = button.look(r.state);
+    EXPECT_EQ(look.cornerRadius, n);
+    EXPECT_EQ((button.*r.radius)(), n);
+    EXPECT_EQ(look.borderWidth, 10 + n);
+    EXPECT_EQ((button.*r.width)(), 10 + n);
+    EXPECT_EQ(look.borderColor, QColor(n, 0, 0));
+    EXPECT_EQ((button.*r.border)(), QColor(n, 0, 0));
+    EXPECT_EQ(look.titleColor, QColor(0, n, 0));
+    EXPECT_EQ((button.*r.title)(), QColor(0, n, 0));
+    EXPECT_EQ(look.backgroundColor, QColor(0, 0, n));
+    EXPECT_EQ((button.*r.background)(), QColor(0, 0, n));
+    EXPECT_TRUE(sameImage(look.image, images[static_cast<std::size_t>(n - 1)]));
+    EXPECT_TRUE(sameImage((button.*r.image)(), images[static_cast<std::size_t>(n - 1)]));
+    ++n;
+  }
 }
 
 // ---- Header and title bar -----------------------------------------------------------------------
