@@ -54,7 +54,7 @@ void HLMainCustomButton::initializeUI() {
   // title and the layer are drawn. Tab reaches it (a click leaves the focus where it was); Space
   // and Enter press it.
   setFlat(true);
-  setFocusPolicy(Qt::TabFocus);
+  keyboard_focus::clickWithKeys(this, [this] { keyClick(); });
   setFontColor(looks_[normal].titleColor);
 }
 
@@ -200,39 +200,13 @@ void HLMainCustomButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- Keys -----------------------------------------------------------------------------------------
 
-void HLMainCustomButton::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
-    QPushButton::keyPressEvent(event);  // arrows and the rest as any button has them
-    return;
-  }
-  event->accept();
-  if (event->isAutoRepeat() || !isEnabled()) return;
+void HLMainCustomButton::keyClick() {
   // A press with the pointer over the button, released there: the same state and the same action.
   if (canSelected_) {
     selected_ = !selected_;
     setButtonState(selected_ ? selectedState : (hover_ ? hoverState : normal));
   }
   sendActionLater();
-}
-
-void HLMainCustomButton::keyReleaseEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-    event->accept();  // the press already acted
-    return;
-  }
-  QPushButton::keyReleaseEvent(event);
-}
-
-void HLMainCustomButton::focusInEvent(QFocusEvent* event) {
-  QPushButton::focusInEvent(event);
-  update();
-}
-
-void HLMainCustomButton::focusOutEvent(QFocusEvent* event) {
-  QPushButton::focusOutEvent(event);
-  update();
 }
 
 bool HLMainCustomButton::event(QEvent* event) {

@@ -175,10 +175,6 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
 
@@ -186,6 +182,8 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void commonInitialize();
   void initializeUI();
   void sendActionLater();
+  // A click from the keyboard.
+  void keyClick();
 
   unsigned long buttonState_ = normal;
   bool selected_ = false, hover_ = false, mouseUp_ = false, canSelected_ = false, hasBorder_ = false;

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <optional>
 
 #include "HLChangeLanguage.h"
+#include "HLCustomButton.h"
+#include "HLKeyboardFocus.h"
 #include "HLLanguageSettingsViewController.h"
 #include "HLMainCustomButton.h"
 #include "HLMainHeaderCustomView.h"
@@ -257,6 +261,60 @@ TEST_F(MainWindowPiecesTest, StateButtonLookNamesReachTheirOwnState) {
     EXPECT_TRUE(sameImage(look.image, images[static_cast<std::size_t>(n - 1)]));
     EXPECT_TRUE(sameImage((button.*r.image)(), images[static_cast<std::size_t>(n - 1)]));
     ++n;
+  }
+}
+
+TEST_F(MainWindowPiecesTest, CustomButtonsClickOncePerKeyPressAndMarkTheFocus) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* stateButton = new HLMainCustomButton(&window);
+  auto* layerButton = new HLCustomButton(&window);
+  auto* other = new QPushButton(&window);
+  int clicks = 0;
+  stateButton->setAction([&](HLMainCustomButton*) { ++clicks; });
+  layerButton->setActionHandler([&](QWidget*) { ++clicks; });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  for (QWidget* button : {static_cast<QWidget*>(stateButton), static_cast<QWidget*>(layerButton)}) {
+    SCOPED_TRACE(button->metaObject()->className());
+    button->setGeometry(10, 10, 80, 30);
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    EXPECT_EQ(focused.pixelColor(focused.width() / 2, 0).rgb(), keyboard_focus::ringColor().rgb());
+
+    struct Key {
+      QEvent::Type type;
+      int key;
+      bool autoRepeat;
+      int clicksAfter;
+    };
+    const Key keys[] = {
+        {QEvent::KeyPress, Qt::Key_Space, false, 1},    {QEvent::KeyPress, Qt::Key_Space, true, 1},
+        {QEvent::KeyRelease, Qt::Key_Space, false, 1},  {QEvent::KeyPress, Qt::Key_Return, false, 2},
+        {QEvent::KeyRelease, Qt::Key_Return, false, 2}, {QEvent::KeyPress, Qt::Key_Enter, false, 3},
+        {QEvent::KeyPress, Qt::Key_A, false, 3},
+    };
+    clicks = 0;
+    for (const Key& k : keys) {
+      QKeyEvent event(k.type, k.key, Qt::NoModifier, QString(), k.autoRepeat);
+      QApplication::sendEvent(button, &event);
+      dispatch::drainMainQueue();
+      EXPECT_EQ(clicks, k.clicksAfter) << k.key << (k.type == QEvent::KeyPress ? " pressed" : " released");
+    }
+    button->setEnabled(false);
+    QKeyEvent disabled(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(button, &disabled);
+    dispatch::drainMainQueue();
+    EXPECT_EQ(clicks, 3);
+    button->setEnabled(true);
+
+    other->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = button->grab().toImage();
+    EXPECT_NE(unfocused.pixelColor(unfocused.width() / 2, 0).rgb(), keyboard_focus::ringColor().rgb());
   }
 }
 
