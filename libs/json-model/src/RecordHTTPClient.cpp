@@ -245,9 +245,12 @@ std::string RecordHTTPClient::parameterString(const Ref<ns::Dictionary>& params)
 void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_view method, const Ref<ns::Data>& body,
                                           const Ref<ns::Dictionary>& headers, RecordDataHandler handler) {
   if (!handler) handler = [](Ref<ns::Data>, Ref<ns::Error>) {};
-  if (!url) {
-    auto e = ns::Error::withDescription(net::kURLErrorDomain, net::kURLErrorBadURL, "unsupported URL");
+  // A request that cannot be made fails without reaching the network, like a connection error.
+  auto refuse = [&handler](const Ref<ns::Error>& e) {
     dispatch::globalQueue().async([handler, e] { handler(nullptr, remade(e)); });
+  };
+  if (!url) {
+    refuse(ns::Error::withDescription(net::kURLErrorDomain, net::kURLErrorBadURL, "unsupported URL"));
     return;
   }
   std::string contentType;
@@ -266,7 +269,15 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
   auto request = net::MutableURLRequest::withURL(url);
   request->setCachePolicy(cachePolicy);
   request->setTimeoutInterval(timeout);
-  request->setHTTPMethod(std::string(method));
+  if (!request->setHTTPMethod(std::string(method))) {
+    // Not a method token (a blank, a line break): sending it as GET would report someone else's
+    // success.
+    auto info = ns::MutableDictionary::create();
+    info->setObject(ns::str("Invalid HTTP method"), ns::kLocalizedDescriptionKey);
+    info->setObject(ns::str("Invalid HTTP method"), ns::kLocalizedFailureReasonErrorKey);
+    refuse(ns::Error::create(net::kURLErrorDomain, net::kURLErrorBadURL, info));
+    return;
+  }
   if (contentType != kRecordHTTPClientContentTypeAutomatic) request->setValue(contentType, "Content-type");
   else if (body)
     // A body that is not UTF-8 text counts as an empty text.

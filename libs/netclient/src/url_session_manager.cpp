@@ -200,6 +200,12 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     m_.reset();  // the session lets its delegate go
   }
 
+  // The manager's security policy judges a server's trust; with no policy set, none is trusted.
+  bool policyTrusts(const net::URLAuthenticationChallenge& ch) const {
+    const Ref<VTSecurityPolicy> policy = m_->securityPolicy();
+    return policy && policy->evaluateServerTrust(ch.serverTrust, ch.host);
+  }
+
   void didReceiveChallenge(net::URLSession& s, const Ref<net::URLAuthenticationChallenge>& ch,
                            net::ChallengeCompletion completion) override {
     auto cb = callback(&Callbacks::sessionDidReceiveAuthenticationChallenge);
@@ -208,7 +214,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (cb) {
       d = cb(s, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
-      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+      if (policyTrusts(*ch)) {
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
         d = credential ? net::AuthChallengeDisposition::UseCredential
                        : net::AuthChallengeDisposition::PerformDefaultHandling;
@@ -237,7 +243,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (cb) {
       d = cb(s, task, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
-      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+      if (policyTrusts(*ch)) {
         d = net::AuthChallengeDisposition::UseCredential;
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
       } else {
@@ -482,11 +488,12 @@ VT_ACCESSORS(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
 #undef VT_ACCESSORS
 
 std::string VTURLSessionManager::description() const {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "<%s: %p, session: %s, operationQueue: %s>", objectClass().name().c_str(),
-                static_cast<const void*>(this), session_ ? session_->description().c_str() : "(null)",
-                operationQueue() ? operationQueue()->label().c_str() : "(null)");
-  return buf;
+  return "<" + objectClass().name() + ": " + taskDescription_ + ", session: " + descriptionParts() + ">";
+}
+
+std::string VTURLSessionManager::descriptionParts() const {
+  const auto queue = operationQueue();
+  return (session_ ? session_->description() : "(null)") + ", operationQueue: " + (queue ? queue->label() : "(null)");
 }
 
 void VTURLSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {

@@ -457,10 +457,10 @@ void SLWebSocket::handleMessage(SLMessage message) {
 
 void SLWebSocket::handlePing(SLData&& payload) {
   // The pong goes out after every callback queued before it: it is handed to the writer from the
-  // delegate queue, so whatever a later callback sends goes after it.
+  // delegate queue, so whatever a later callback sends goes after it. Pings are answered also
+  // after our close frame, until the peer's close has arrived (the writer then takes nothing).
   auto data = std::make_shared<SLData>(std::move(payload));
   performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate*) {
-    if (ws.readyState() != SL_OPEN) return;
     ws.writer_->queue(detail::FrameWriter::frame(Opcode::Pong, *data));
   });
 }

@@ -211,6 +211,8 @@ class VTURLSessionManager : public ns::Object {
 
  protected:
   void setUp(Ref<net::URLSessionConfiguration> configuration);
+  // "<session>, operationQueue: <label>", the tail both descriptions share.
+  std::string descriptionParts() const;
 
  private:
   class SessionDelegate;
