@@ -280,16 +280,9 @@ void HLHttpManager::setRequestTimeoutInterval(double seconds) {
 }
 
 void HLHttpManager::setRequestSerializerWithKey(const std::string& key, const ns::Id& value) {
-  auto s = sharedManager()->requestSerializer();
-  auto n = ns::cast<ns::Number>(value);
-  if (key == "timeoutInterval" && n) s->setTimeoutInterval(n->doubleValue());
-  else if (key == "cachePolicy" && n) s->setCachePolicy(n->unsignedLongLongValue());
-  else if (key == "allowsCellularAccess" && n) s->setAllowsCellularAccess(n->boolValue());
-  else if (key == "HTTPShouldHandleCookies" && n) s->setHTTPShouldHandleCookies(n->boolValue());
-  else if (key == "HTTPShouldUsePipelining" && n) s->setHTTPShouldUsePipelining(n->boolValue());
-  else if (key == "networkServiceType" && n) s->setNetworkServiceType(n->unsignedLongLongValue());
-  else if (key == "stringEncoding" && n) s->setStringEncoding(n->unsignedLongLongValue());
-  else ns::systemLog("HLHttpManager: no serializer property " + key);
+  // Any property the serializer declares (the JSON one's writing options too), by name.
+  if (auto error = sharedManager()->requestSerializer()->setValueForKey(value, key))
+    ns::systemLog("HLHttpManager: serializer property " + key + " not set: " + error->localizedDescription());
 }
 
 ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,
