@@ -67,15 +67,12 @@ Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL,
   auto m = std::make_shared<VTHTTPSessionManager>();
   m->setUp(std::move(configuration));
   m->setBaseURL(std::move(baseURL));
-  m->requestSerializer_ = VTHTTPRequestSerializer::serializer();
+  m->requestSerializer_.set(VTHTTPRequestSerializer::serializer());
   m->VTURLSessionManager::setResponseSerializer(VTJSONResponseSerializer::serializer());
   return m;
 }
 
-Ref<ns::URL> VTHTTPSessionManager::baseURL() const {
-  std::lock_guard l(serializerMutex_);
-  return baseURL_;
-}
+Ref<ns::URL> VTHTTPSessionManager::baseURL() const { return baseURL_.get(); }
 void VTHTTPSessionManager::setBaseURL(Ref<ns::URL> baseURL) {
   if (baseURL) {
     // A path that does not end in "/" gets one, before any query or fragment, so that relative
@@ -87,17 +84,12 @@ void VTHTTPSessionManager::setBaseURL(Ref<ns::URL> baseURL) {
       baseURL = ns::URL::withString(text);
     }
   }
-  std::lock_guard l(serializerMutex_);
-  baseURL_ = std::move(baseURL);
+  baseURL_.set(std::move(baseURL));
 }
 
-Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const {
-  std::lock_guard l(serializerMutex_);
-  return requestSerializer_;
-}
+Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const { return requestSerializer_.get(); }
 void VTHTTPSessionManager::setRequestSerializer(Ref<VTHTTPRequestSerializer> serializer) {
-  std::lock_guard l(serializerMutex_);
-  requestSerializer_ = std::move(serializer);
+  requestSerializer_.set(std::move(serializer));
 }
 Ref<VTHTTPResponseSerializer> VTHTTPSessionManager::HTTPResponseSerializer() const {
   return std::dynamic_pointer_cast<VTHTTPResponseSerializer>(responseSerializer());
