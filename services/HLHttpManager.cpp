@@ -11,6 +11,7 @@
 #include "foundation/file_manager.h"
 #include "foundation/log.h"
 #include "foundation/setting_values.h"
+#include "net/extra_authorities.hpp"
 #include "net/url_error.h"
 #include "foundation/ascii.h"
 
@@ -105,11 +106,8 @@ VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
 
 using ns::setting::Kind;
 
-// A file of certificate authorities is small: a few KiB per authority.
-constexpr std::size_t kMaximumCAFileSize = 1 << 20;
-
 constexpr ns::setting::Rule kRules[] = {
-    {.key = HLHttpManager::kExtraCAFileDefaultsKey, .kind = Kind::file, .maximum = kMaximumCAFileSize},
+    net::kExtraAuthoritiesRule,
     {.key = HLHttpManager::kTotalTimeoutDefaultsKey,
      .kind = Kind::number,
      .fallback = "60",
@@ -123,36 +121,6 @@ constexpr ns::setting::Rule kRules[] = {
      .whole = true},
 };
 
-// The certificate authorities that the user default names now, read through the bounded reader.
-// The file is read again only when the setting or the file (size, modification time) changed
-// since the last look.
-std::vector<VTCertificateData> extraAnchors() {
-  static std::mutex mutex;
-  static std::string lastPath;
-  static std::filesystem::file_time_type lastTime;
-  static std::uintmax_t lastSize = 0;
-  static std::vector<VTCertificateData> anchors;
-  const std::string path = ns::setting::text(kRules, HLHttpManager::kExtraCAFileDefaultsKey);
-  std::error_code timeError, sizeError;
-  const auto time =
-      path.empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(path, timeError);
-  const auto size = path.empty() ? std::uintmax_t(0) : std::filesystem::file_size(path, sizeError);
-  std::lock_guard l(mutex);
-  if (path == lastPath && time == lastTime && size == lastSize && !timeError && !sizeError) return anchors;
-  lastPath = path;
-  lastTime = time;
-  lastSize = size;
-  anchors.clear();
-  if (path.empty()) return anchors;
-  const auto pem = ns::readRegularFile(path, kMaximumCAFileSize, ns::Links::follow);
-  if (auto certs = pem ? net::certificatesFromPEM(*pem) : std::nullopt) {
-    anchors = std::move(*certs);
-  } else {
-    ns::setting::reportReplaced(HLHttpManager::kExtraCAFileDefaultsKey, path, "a PEM file of certificates", "none");
-  }
-  return anchors;
-}
-
 // Server certificates are verified (chain and host), with the configured extra authorities.
 ns::Ref<VTSecurityPolicy> verifyingPolicy(std::vector<VTCertificateData> anchors) {
   auto policy = VTSecurityPolicy::defaultPolicy();
@@ -163,7 +131,7 @@ ns::Ref<VTSecurityPolicy> verifyingPolicy(std::vector<VTCertificateData> anchors
 // Every request consults the setting as it is then: a manager whose policy trusts other
 // authorities gets a fresh policy first.
 void applyCurrentPolicy(VTHTTPSessionManager& m) {
-  auto anchors = extraAnchors();
+  auto anchors = net::extraAuthorities();
   auto policy = m.securityPolicy();
   if (policy && policy->additionalAnchorCertificates() == anchors) return;
   m.setSecurityPolicy(verifyingPolicy(std::move(anchors)));
@@ -184,7 +152,7 @@ void configureShared(VTHTTPSessionManager& m) {
   m.setResponseSerializer(VTJSONResponseSerializer::serializer());
   m.requestSerializer()->setTimeoutInterval(30);
   m.HTTPResponseSerializer()->setAcceptableContentTypes(sixContentTypes());
-  m.setSecurityPolicy(verifyingPolicy(extraAnchors()));
+  m.setSecurityPolicy(verifyingPolicy(net::extraAuthorities()));
 }
 
 ns::Ref<VTHTTPSessionManager> jsonManager() {
@@ -197,7 +165,7 @@ ns::Ref<VTHTTPSessionManager> jsonManager() {
     s->setTimeoutInterval(30);
     s->setCachePolicy(net::kURLRequestReloadIgnoringLocalCacheData);
     m->setRequestSerializer(s);
-    m->setSecurityPolicy(verifyingPolicy(extraAnchors()));
+    m->setSecurityPolicy(verifyingPolicy(net::extraAuthorities()));
     return m;
   }());
   return *manager;
@@ -254,7 +222,7 @@ ns::Ref<VTHTTPSessionManager> HLHttpManager::sharedManager() {
   return *manager;
 }
 
-std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return extraAnchors(); }
+std::vector<std::vector<std::uint8_t>> HLHttpManager::extraAnchorCertificates() { return net::extraAuthorities(); }
 
 std::span<const ns::setting::Rule> HLHttpManager::settingRules() { return kRules; }
 
@@ -280,16 +248,9 @@ void HLHttpManager::setRequestTimeoutInterval(double seconds) {
 }
 
 void HLHttpManager::setRequestSerializerWithKey(const std::string& key, const ns::Id& value) {
-  auto s = sharedManager()->requestSerializer();
-  auto n = ns::cast<ns::Number>(value);
-  if (key == "timeoutInterval" && n) s->setTimeoutInterval(n->doubleValue());
-  else if (key == "cachePolicy" && n) s->setCachePolicy(n->unsignedLongLongValue());
-  else if (key == "allowsCellularAccess" && n) s->setAllowsCellularAccess(n->boolValue());
-  else if (key == "HTTPShouldHandleCookies" && n) s->setHTTPShouldHandleCookies(n->boolValue());
-  else if (key == "HTTPShouldUsePipelining" && n) s->setHTTPShouldUsePipelining(n->boolValue());
-  else if (key == "networkServiceType" && n) s->setNetworkServiceType(n->unsignedLongLongValue());
-  else if (key == "stringEncoding" && n) s->setStringEncoding(n->unsignedLongLongValue());
-  else ns::systemLog("HLHttpManager: no serializer property " + key);
+  // Any property the serializer declares (the JSON one's writing options too), by name.
+  if (auto error = sharedManager()->requestSerializer()->setValueForKey(value, key))
+    ns::systemLog("HLHttpManager: serializer property " + key + " not set: " + error->localizedDescription());
 }
 
 ns::Ref<net::URLSessionDataTask> HLHttpManager::GET(const std::string& url, const ns::Ref<ns::Dictionary>& parameters,

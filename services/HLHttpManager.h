@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/setting_values.h"
+#include "net/extra_authorities.hpp"
 #include "netclient/http_session_manager.h"
 
 class HLFileUploadParam : public ns::Object {
@@ -40,7 +41,7 @@ class HLHttpManager {
   using Failure = std::function<void(ns::Id errorOrReply)>;
   using Progress = std::function<void(const ns::Ref<net::Progress>&)>;
 
-  static inline constexpr const char* kExtraCAFileDefaultsKey = "HLHttpExtraCAFile";
+  static inline constexpr const char* kExtraCAFileDefaultsKey = net::kExtraAuthoritiesDefaultsKey;
   static inline constexpr const char* kTotalTimeoutDefaultsKey = "HLHttpRequestTotalTimeout";
   static inline constexpr const char* kMaximumBodySizeDefaultsKey = "HLHttpMaximumResponseBodySize";
   // The rules of these three settings (the application checks them all at start).
@@ -68,7 +69,8 @@ class HLHttpManager {
   static void setRequestSerializerWithKey(const std::string& key, const ns::Id& value);
   static std::vector<ns::Ref<net::URLSessionDataTask>> allSessionTask();
 
-  // The certificate authorities (DER) that "HLHttpExtraCAFile" names now; empty when none.
+  // The certificate authorities (DER) that "HLHttpExtraCAFile" names now; empty when none (the
+  // network layer's net::extraAuthorities).
   static std::vector<std::vector<std::uint8_t>> extraAnchorCertificates();
 
   // The shared manager (made and configured on first use).

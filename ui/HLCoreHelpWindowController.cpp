@@ -3,12 +3,12 @@
 #include <QEvent>
 
 #include "HLChangeLanguage.h"
-#include "HLHttpManager.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 #include "appkit/event_hook.h"
 #include "appkit/workspace.h"
 #include "foundation/log.h"
+#include "net/extra_authorities.hpp"
 
 std::string productPageURL(const std::string& baseURL, const std::optional<std::string>& language) {
   if (baseURL.empty()) return {};
@@ -36,7 +36,7 @@ void showWebPage(QWidget* container, QPointer<appkit::WebView>& webView, const s
           page);
       webView->setClearBackground();
       // Pages from servers of the user's own certificate authorities load as the service requests do.
-      webView->setExtraAuthorities(&HLHttpManager::extraAnchorCertificates);
+      webView->setExtraAuthorities(&net::extraAuthorities);
     }
   }
   if (!url.empty() && webView) {

@@ -71,7 +71,7 @@ HLCustomButton::~HLCustomButton() = default;
 
 void HLCustomButton::setup() {
   // Tab reaches the button (a click leaves the focus where it was); Space and Enter press it.
-  setFocusPolicy(Qt::TabFocus);
+  keyboard_focus::clickWithKeys(this, [this] { keyClick(); });
   // The layers' starting values: a black border (of width 0), a red background that shows until
   // the first colour change, white text.
   layer_.values[kBorderColor] = QColor(Qt::black);
@@ -380,37 +380,11 @@ void HLCustomButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- Keys -------------------------------------------------------------------------------------
 
-void HLCustomButton::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
-    QAbstractButton::keyPressEvent(event);
-    return;
-  }
-  event->accept();
-  if (event->isAutoRepeat() || !isEnabled()) return;
+void HLCustomButton::keyClick() {
   // A click: the press toggles the state, the release (of a momentary button) toggles it back,
   // then the action runs. Nothing of the button is touched after the action.
   toggleState();
   if (momentary_) toggleState();
   auto action = action_;
   if (action) action(this);
-}
-
-void HLCustomButton::keyReleaseEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-    event->accept();  // the press already acted
-    return;
-  }
-  QAbstractButton::keyReleaseEvent(event);
-}
-
-void HLCustomButton::focusInEvent(QFocusEvent* event) {
-  QAbstractButton::focusInEvent(event);
-  update();
-}
-
-void HLCustomButton::focusOutEvent(QFocusEvent* event) {
-  QAbstractButton::focusOutEvent(event);
-  update();
 }

@@ -158,10 +158,6 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
@@ -173,6 +169,8 @@ class HLCustomButton : public QAbstractButton, public appkit::ActionSender {
   void animateLayer(LayerModel& layer, const QColor& color, const std::string& keyPath, double duration);
   void setColor(QColor& member, const QColor& color);
   void toggleState();
+  // A click from the keyboard.
+  void keyClick();
   void pointerExited();
   void pointerEntered();
   QSizeF titleSize() const;

@@ -28,6 +28,33 @@ void drawRing(QPainter& painter, const QRectF& bounds, double cornerRadius) {
   painter.restore();
 }
 
+bool isPressKey(int key) { return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+void clickWithKeys(QWidget* button, std::function<void()> click) {
+  button->setFocusPolicy(Qt::TabFocus);
+  new appkit::EventHook(
+      button,
+      [button, click = std::move(click)](QObject*, QEvent* event) {
+        switch (event->type()) {
+          case QEvent::FocusIn:
+          case QEvent::FocusOut: button->update(); return false;
+          case QEvent::KeyPress:
+          case QEvent::KeyRelease: break;
+          default: return false;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!isPressKey(key->key())) return false;
+        key->accept();
+        // The press acts; the release finds it done.
+        if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && button->isEnabled()) {
+          auto clicking = click;  // the click may end the button, and this hook with it
+          clicking();
+        }
+        return true;
+      },
+      button);  // owned by the button
+}
+
 void makeFocusable(QPushButton* button) {
   button->setFocusPolicy(Qt::TabFocus);
   // Enter presses the button as Space does (outside dialogs only a default button takes Enter).
@@ -69,16 +96,14 @@ class RowMark : public QWidget {
 // A key that works a picker's list: true when the list took it.
 bool choosingKey(QAbstractItemView* list, const std::function<void(int)>& choose, QKeyEvent* event) {
   const int rows = list->model() ? list->model()->rowCount() : 0;
+  if (isPressKey(event->key())) {
+    const QModelIndex current = list->currentIndex();
+    if (event->isAutoRepeat() || !current.isValid()) return true;
+    auto chosen = choose;  // the choice may close the list's window and end its owner
+    chosen(current.row());
+    return true;
+  }
   switch (event->key()) {
-    case Qt::Key_Space:
-    case Qt::Key_Return:
-    case Qt::Key_Enter: {
-      const QModelIndex current = list->currentIndex();
-      if (event->isAutoRepeat() || !current.isValid()) return true;
-      auto chosen = choose;  // the choice may close the list's window and end its owner
-      chosen(current.row());
-      return true;
-    }
     // The table's own Home and End move along the row: here they go to the first and last row.
     case Qt::Key_Home: setCurrentRow(list, 0); return true;
     case Qt::Key_End: setCurrentRow(list, rows - 1); return true;

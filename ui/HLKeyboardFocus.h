@@ -27,6 +27,16 @@ void drawRing(QPainter& painter, const QRectF& bounds, double cornerRadius);
 // shows the focus. The rule is added to the button's style sheet: call again after replacing it.
 void makeFocusable(QPushButton* button);
 
+// Space, Return and Enter: the keys that press the control with the focus.
+bool isPressKey(int key);
+
+// A button that paints itself becomes a control of the keyboard: Tab reaches it (a click leaves
+// the focus where it was); a press of Space or Enter runs `click` once, and neither its
+// auto-repeat nor its release does more; other keys reach the button as before. The button is
+// repainted as it gains or loses the focus, so that its painting can mark the focus (drawRing
+// while it has it). `click` may close the button's window and delete the button.
+void clickWithKeys(QWidget* button, std::function<void()> click);
+
 // `widget` takes the keyboard focus each time its window shows (a popover's first control).
 void focusWhenShown(QWidget* widget);
 

@@ -2,11 +2,15 @@
 
 #include <QVBoxLayout>
 
+#include "HLKeyboardFocus.h"
+
 HLUpdateVersionWindow::HLUpdateVersionWindow(const QRect& contentRect) : QWidget(nullptr) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   resize(contentRect.size());
   myWindowController();
   createUI();
+  // Escape closes the window, from whichever of its controls has the focus.
+  keyboard_focus::cancelOnEscape(this, [this] { close(); });
 }
 
 HLUpdateVersionWindow::~HLUpdateVersionWindow() = default;

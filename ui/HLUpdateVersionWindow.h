@@ -1,5 +1,6 @@
 // A window whose content is the update view (interface file "HLUpdateVersionView") on white.
-// Nothing in the application opens it. It owns its view and its plain window controller.
+// Nothing in the application opens it. It owns its view and its plain window controller; Escape
+// closes it.
 #pragma once
 
 #include <QRect>

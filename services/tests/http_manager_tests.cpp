@@ -96,6 +96,27 @@ TEST_F(HttpManagerTest, SerializerSwitchesDecideTheReplyKind) {
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
 
+TEST_F(HttpManagerTest, AnySerializerPropertyIsSetByName) {
+  HLHttpManager::setRequestSerializer(0);
+  HLHttpManager::setResponseSerializer(0);
+  HLHttpManager::setRequestSerializerWithKey("HTTPMethodsEncodingParametersInURI",
+                                             ns::Set::create({ns::str("GET"), ns::str("POST")}));
+  HLHttpManager::setRequestSerializerWithKey("writingOptions", ns::num(ns::json::SortedKeys));
+  HLHttpManager::setRequestSerializerWithKey("timeoutInterval", ns::num(45));
+  auto s = ns::cast<netclient::VTJSONRequestSerializer>(HLHttpManager::sharedManager()->requestSerializer());
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->writingOptions(), ns::json::SortedKeys);
+  EXPECT_EQ(s->timeoutInterval(), 45);
+  Result r;
+  HLHttpManager::POST(base + "/echo", ns::Dictionary::create({{"fr_id", ns::num(9)}}), ok(r), fail(r));
+  ASSERT_TRUE(wait(r));
+  ASSERT_TRUE(r.succeeded);
+  auto echo = ns::cast<ns::Dictionary>(r.value);
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->objectForKey("query")->description(), "fr_id=9") << "POST parameters go into the query";
+  HLHttpManager::setRequestSerializer(0);
+}
+
 TEST_F(HttpManagerTest, ATricklingReplyEndsAtTheTotalTimeOut) {
   dispatch::ScopedManualClock clock;
   Result r;

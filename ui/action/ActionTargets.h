@@ -18,7 +18,8 @@ std::string applicationsFolder();
 
 // A web address as it is stored: the text without surrounding blanks, "http://" put in front of
 // a text that begins with "www."; nothing unless the result is an http or https URL with a host
-// and no blank or control character.
+// and no blank or control character. The stored address is opened as it stands: the assistant
+// adds a scheme only to an address without "http" anywhere ("www.httpbin.org" would get none).
 std::optional<std::string> webAddress(std::string_view text);
 
 // An application offered as a target: what the lists show of an ns::DesktopEntry, with the

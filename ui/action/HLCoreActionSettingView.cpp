@@ -10,6 +10,7 @@
 #include "ActionSettingShared.h"
 #include "HLChangeLanguage.h"
 #include "HLCustomTableRowView.h"
+#include "HLKeyboardFocus.h"
 #include "HLTextField.h"
 #include "OpenPanel.h"
 #include "appkit/event_hook.h"
@@ -120,8 +121,7 @@ void HLCoreActionSettingView::viewDidLoad() {
     }
     // From the keyboard, Space or Enter on a row with the focus ticks it as a click does.
     if (event->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent*>(event)->key();
-      if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+      if (!keyboard_focus::isPressKey(static_cast<QKeyEvent*>(event)->key())) return false;
       for (std::size_t i = 0; i < actionCells_.size(); ++i) {
         if (actionCells_[i]->view() != watched) continue;
         if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) shouldSelectRow(static_cast<int>(i) + 1);

@@ -22,7 +22,7 @@ constexpr int kImageTitleGap = 4;
 }  // namespace
 
 HLMainCustomButton::HLMainCustomButton(QWidget* parent, Origin origin) : QPushButton(parent) {
-  if (origin == Origin::interfaceFile) normalColor = QColor::fromRgbF(0, 0, 0);
+  if (origin == Origin::interfaceFile) looks_[normal].titleColor = QColor::fromRgbF(0, 0, 0);
   commonInitialize();
   // A button placed in a view shows the look of its state, as when it moves into a superview.
   if (parent) updateButtonApperaceWithState(buttonState_);
@@ -54,8 +54,8 @@ void HLMainCustomButton::initializeUI() {
   // title and the layer are drawn. Tab reaches it (a click leaves the focus where it was); Space
   // and Enter press it.
   setFlat(true);
-  setFocusPolicy(Qt::TabFocus);
-  setFontColor(normalColor);
+  keyboard_focus::clickWithKeys(this, [this] { keyClick(); });
+  setFontColor(looks_[normal].titleColor);
 }
 
 // ---- State ---------------------------------------------------------------------------------------
@@ -100,7 +100,7 @@ void HLMainCustomButton::updateButtonApperaceWithState(unsigned long state) {
 
 void HLMainCustomButton::setTitle(const QString& title) {
   setText(title);
-  setFontColor(normalColor);
+  setFontColor(looks_[normal].titleColor);
 }
 
 void HLMainCustomButton::setFontColor(const QColor& color) {
@@ -200,39 +200,13 @@ void HLMainCustomButton::mouseReleaseEvent(QMouseEvent* event) {
 
 // ---- Keys -----------------------------------------------------------------------------------------
 
-void HLMainCustomButton::keyPressEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) {
-    QPushButton::keyPressEvent(event);  // arrows and the rest as any button has them
-    return;
-  }
-  event->accept();
-  if (event->isAutoRepeat() || !isEnabled()) return;
+void HLMainCustomButton::keyClick() {
   // A press with the pointer over the button, released there: the same state and the same action.
   if (canSelected_) {
     selected_ = !selected_;
     setButtonState(selected_ ? selectedState : (hover_ ? hoverState : normal));
   }
   sendActionLater();
-}
-
-void HLMainCustomButton::keyReleaseEvent(QKeyEvent* event) {
-  const int key = event->key();
-  if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
-    event->accept();  // the press already acted
-    return;
-  }
-  QPushButton::keyReleaseEvent(event);
-}
-
-void HLMainCustomButton::focusInEvent(QFocusEvent* event) {
-  QPushButton::focusInEvent(event);
-  update();
-}
-
-void HLMainCustomButton::focusOutEvent(QFocusEvent* event) {
-  QPushButton::focusOutEvent(event);
-  update();
 }
 
 bool HLMainCustomButton::event(QEvent* event) {

@@ -76,44 +76,58 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
     QPixmap image;
   };
 
- private:
-  // One look for each state, indexed by the state; before the names below, which refer into it.
-  std::array<Look, 4> looks_;
+  // The look of `state`.
+  const Look& look(State state) const { return looks_[state]; }
 
- public:
-  // The looks' fields under their own names.
-  double& cornerNormalRadius = looks_[normal].cornerRadius;
-  double& cornerHoverRadius = looks_[hoverState].cornerRadius;
-  double& cornerHighlightRadius = looks_[highlight].cornerRadius;
-  double& cornerSelectedRadius = looks_[selectedState].cornerRadius;
-  double& borderNormalWidth = looks_[normal].borderWidth;
-  double& borderHoverWidth = looks_[hoverState].borderWidth;
-  double& borderHighlightWidth = looks_[highlight].borderWidth;
-  double& borderSelectedWidth = looks_[selectedState].borderWidth;
-  QColor& borderNormalColor = looks_[normal].borderColor;
-  QColor& borderHoverColor = looks_[hoverState].borderColor;
-  QColor& borderHighlightColor = looks_[highlight].borderColor;
-  QColor& borderSelectedColor = looks_[selectedState].borderColor;
-  QColor& normalColor = looks_[normal].titleColor;
-  QColor& hoverColor = looks_[hoverState].titleColor;
-  QColor& highlightColor = looks_[highlight].titleColor;
-  QColor& selectedColor = looks_[selectedState].titleColor;
-  QColor& backgroundNormalColor = looks_[normal].backgroundColor;
-  QColor& backgroundHoverColor = looks_[hoverState].backgroundColor;
-  QColor& backgroundHighlightColor = looks_[highlight].backgroundColor;
-  QColor& backgroundSelectedColor = looks_[selectedState].backgroundColor;
-  void setNormalColor(const QColor& c) { normalColor = c; }
-  void setHoverColor(const QColor& c) { hoverColor = c; }
-  void setHighlightColor(const QColor& c) { highlightColor = c; }
-  void setSelectedColor(const QColor& c) { selectedColor = c; }
-  void setNormalImage(const QPixmap& image) { looks_[normal].image = image; }
-  void setHoverImage(const QPixmap& image) { looks_[hoverState].image = image; }
-  void setHighlightImage(const QPixmap& image) { looks_[highlight].image = image; }
-  void setSelectedImage(const QPixmap& image) { looks_[selectedState].image = image; }
+  // The looks' fields under the names the button has always given them.
+  double cornerNormalRadius() const { return looks_[normal].cornerRadius; }
+  void setCornerNormalRadius(double radius) { looks_[normal].cornerRadius = radius; }
+  double cornerHoverRadius() const { return looks_[hoverState].cornerRadius; }
+  void setCornerHoverRadius(double radius) { looks_[hoverState].cornerRadius = radius; }
+  double cornerHighlightRadius() const { return looks_[highlight].cornerRadius; }
+  void setCornerHighlightRadius(double radius) { looks_[highlight].cornerRadius = radius; }
+  double cornerSelectedRadius() const { return looks_[selectedState].cornerRadius; }
+  void setCornerSelectedRadius(double radius) { looks_[selectedState].cornerRadius = radius; }
+  double borderNormalWidth() const { return looks_[normal].borderWidth; }
+  void setBorderNormalWidth(double width) { looks_[normal].borderWidth = width; }
+  double borderHoverWidth() const { return looks_[hoverState].borderWidth; }
+  void setBorderHoverWidth(double width) { looks_[hoverState].borderWidth = width; }
+  double borderHighlightWidth() const { return looks_[highlight].borderWidth; }
+  void setBorderHighlightWidth(double width) { looks_[highlight].borderWidth = width; }
+  double borderSelectedWidth() const { return looks_[selectedState].borderWidth; }
+  void setBorderSelectedWidth(double width) { looks_[selectedState].borderWidth = width; }
+  const QColor& borderNormalColor() const { return looks_[normal].borderColor; }
+  void setBorderNormalColor(const QColor& color) { looks_[normal].borderColor = color; }
+  const QColor& borderHoverColor() const { return looks_[hoverState].borderColor; }
+  void setBorderHoverColor(const QColor& color) { looks_[hoverState].borderColor = color; }
+  const QColor& borderHighlightColor() const { return looks_[highlight].borderColor; }
+  void setBorderHighlightColor(const QColor& color) { looks_[highlight].borderColor = color; }
+  const QColor& borderSelectedColor() const { return looks_[selectedState].borderColor; }
+  void setBorderSelectedColor(const QColor& color) { looks_[selectedState].borderColor = color; }
+  const QColor& normalColor() const { return looks_[normal].titleColor; }
+  void setNormalColor(const QColor& color) { looks_[normal].titleColor = color; }
+  const QColor& hoverColor() const { return looks_[hoverState].titleColor; }
+  void setHoverColor(const QColor& color) { looks_[hoverState].titleColor = color; }
+  const QColor& highlightColor() const { return looks_[highlight].titleColor; }
+  void setHighlightColor(const QColor& color) { looks_[highlight].titleColor = color; }
+  const QColor& selectedColor() const { return looks_[selectedState].titleColor; }
+  void setSelectedColor(const QColor& color) { looks_[selectedState].titleColor = color; }
+  const QColor& backgroundNormalColor() const { return looks_[normal].backgroundColor; }
+  void setBackgroundNormalColor(const QColor& color) { looks_[normal].backgroundColor = color; }
+  const QColor& backgroundHoverColor() const { return looks_[hoverState].backgroundColor; }
+  void setBackgroundHoverColor(const QColor& color) { looks_[hoverState].backgroundColor = color; }
+  const QColor& backgroundHighlightColor() const { return looks_[highlight].backgroundColor; }
+  void setBackgroundHighlightColor(const QColor& color) { looks_[highlight].backgroundColor = color; }
+  const QColor& backgroundSelectedColor() const { return looks_[selectedState].backgroundColor; }
+  void setBackgroundSelectedColor(const QColor& color) { looks_[selectedState].backgroundColor = color; }
   const QPixmap& normalImage() const { return looks_[normal].image; }
+  void setNormalImage(const QPixmap& image) { looks_[normal].image = image; }
   const QPixmap& hoverImage() const { return looks_[hoverState].image; }
+  void setHoverImage(const QPixmap& image) { looks_[hoverState].image = image; }
   const QPixmap& highlightImage() const { return looks_[highlight].image; }
+  void setHighlightImage(const QPixmap& image) { looks_[highlight].image = image; }
   const QPixmap& selectedImage() const { return looks_[selectedState].image; }
+  void setSelectedImage(const QPixmap& image) { looks_[selectedState].image = image; }
   // The image last shown: the fallback of a state without an image of its own.
   const QPixmap& defaultImage() const { return defaultImage_; }
   void setDefaultImage(const QPixmap& image) { defaultImage_ = image; }
@@ -161,10 +175,6 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void keyReleaseEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   bool event(QEvent* event) override;
 
@@ -172,6 +182,8 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   void commonInitialize();
   void initializeUI();
   void sendActionLater();
+  // A click from the keyboard.
+  void keyClick();
 
   unsigned long buttonState_ = normal;
   bool selected_ = false, hover_ = false, mouseUp_ = false, canSelected_ = false, hasBorder_ = false;
@@ -184,4 +196,6 @@ class HLMainCustomButton : public QPushButton, public appkit::ActionSender {
   int imagePosition_ = imageLeft;
   int imageScaling_ = proportionallyDown;
   std::function<void(HLMainCustomButton*)> action_;
+  // One look for each state, indexed by the state.
+  std::array<Look, 4> looks_;
 };

@@ -246,6 +246,18 @@ TEST_F(InfoWindowsTest, EscapeClosesTheVersionWindowAsOkAndLaterDo) {
   }
 }
 
+TEST_F(InfoWindowsTest, EscapeClosesTheUpdateWindowFromItsButtonsOrItself) {
+  HLUpdateVersionWindow window(QRect(0, 0, 420, 240));
+  for (QWidget* from : {static_cast<QWidget*>(window.versionView()->updateBtn), static_cast<QWidget*>(&window)}) {
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    from->setFocus();
+    QTest::keyClick(from, Qt::Key_Escape);
+    EXPECT_FALSE(window.isVisible());
+  }
+}
+
 TEST_F(InfoWindowsTest, VersionWindowKeepsItsLastUsableReply) {
   std::function<void(long, ns::Id)> answer;
   defaults().setString("http://update.example.test", settings::kProductUpdateBaseURL);

@@ -11,6 +11,7 @@
 
 #include "dispatch/main_queue.h"
 #include "dispatch/queues.h"
+#include "foundation/guarded.h"
 #include "foundation/json.h"
 #include "foundation/percent_encoding.h"
 #include "net/url_error.h"
@@ -28,7 +29,6 @@ namespace {
 // ---- Settings -----------------------------------------------------------------------------------
 
 struct Settings {
-  std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order first set
   unsigned long encoding = kRecordUTF8StringEncoding;
   unsigned long cachePolicy = net::kURLRequestReloadIgnoringLocalCacheData;
@@ -36,8 +36,8 @@ struct Settings {
   std::string contentType = kRecordHTTPClientContentTypeAutomatic;
 };
 
-Settings& settings() {
-  static Settings s;
+ns::Guarded<Settings>& settings() {
+  static ns::Guarded<Settings> s;
   return s;
 }
 
@@ -154,58 +154,34 @@ std::string keyText(const Id& key) {
 // ---- Settings -----------------------------------------------------------------------------------
 
 Ref<ns::Dictionary> RecordHTTPClient::requestHeaders() {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
   std::vector<std::pair<Id, Id>> entries;
-  for (const auto& [k, v] : s.headers) entries.emplace_back(ns::str(k), ns::str(v));
+  for (const auto& [k, v] : settings().get(&Settings::headers)) entries.emplace_back(ns::str(k), ns::str(v));
   return ns::Dictionary::create(std::move(entries));
 }
 
 void RecordHTTPClient::setRequestHeader(std::string_view field, std::optional<std::string> value) {
-  auto& s = settings();
-  std::lock_guard lock(s.mutex);
-  auto it = std::find_if(s.headers.begin(), s.headers.end(), [&](const auto& h) { return h.first == field; });
-  if (!value) {
-    if (it != s.headers.end()) s.headers.erase(it);
-  } else if (it != s.headers.end()) {
-    it->second = std::move(*value);
-  } else {
-    s.headers.emplace_back(std::string(field), std::move(*value));
-  }
+  settings().with([&](Settings& s) {
+    auto it = std::find_if(s.headers.begin(), s.headers.end(), [&](const auto& h) { return h.first == field; });
+    if (!value) {
+      if (it != s.headers.end()) s.headers.erase(it);
+    } else if (it != s.headers.end()) {
+      it->second = std::move(*value);
+    } else {
+      s.headers.emplace_back(std::string(field), std::move(*value));
+    }
+  });
 }
 
-void RecordHTTPClient::setDefaultTextEncoding(unsigned long encoding) {
-  std::lock_guard lock(settings().mutex);
-  settings().encoding = encoding;
-}
-unsigned long RecordHTTPClient::defaultTextEncoding() {
-  std::lock_guard lock(settings().mutex);
-  return settings().encoding;
-}
-void RecordHTTPClient::setCachingPolicy(unsigned long policy) {
-  std::lock_guard lock(settings().mutex);
-  settings().cachePolicy = policy;
-}
-unsigned long RecordHTTPClient::cachingPolicy() {
-  std::lock_guard lock(settings().mutex);
-  return settings().cachePolicy;
-}
-void RecordHTTPClient::setTimeoutInSeconds(int seconds) {
-  std::lock_guard lock(settings().mutex);
-  settings().timeout = seconds;
-}
-int RecordHTTPClient::timeoutInSeconds() {
-  std::lock_guard lock(settings().mutex);
-  return settings().timeout;
-}
+void RecordHTTPClient::setDefaultTextEncoding(unsigned long encoding) { settings().set(&Settings::encoding, encoding); }
+unsigned long RecordHTTPClient::defaultTextEncoding() { return settings().get(&Settings::encoding); }
+void RecordHTTPClient::setCachingPolicy(unsigned long policy) { settings().set(&Settings::cachePolicy, policy); }
+unsigned long RecordHTTPClient::cachingPolicy() { return settings().get(&Settings::cachePolicy); }
+void RecordHTTPClient::setTimeoutInSeconds(int seconds) { settings().set(&Settings::timeout, seconds); }
+int RecordHTTPClient::timeoutInSeconds() { return settings().get(&Settings::timeout); }
 void RecordHTTPClient::setRequestContentType(std::string contentType) {
-  std::lock_guard lock(settings().mutex);
-  settings().contentType = std::move(contentType);
+  settings().set(&Settings::contentType, std::move(contentType));
 }
-std::string RecordHTTPClient::requestContentType() {
-  std::lock_guard lock(settings().mutex);
-  return settings().contentType;
-}
+std::string RecordHTTPClient::requestContentType() { return settings().get(&Settings::contentType); }
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
@@ -245,28 +221,33 @@ std::string RecordHTTPClient::parameterString(const Ref<ns::Dictionary>& params)
 void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_view method, const Ref<ns::Data>& body,
                                           const Ref<ns::Dictionary>& headers, RecordDataHandler handler) {
   if (!handler) handler = [](Ref<ns::Data>, Ref<ns::Error>) {};
-  if (!url) {
-    auto e = ns::Error::withDescription(net::kURLErrorDomain, net::kURLErrorBadURL, "unsupported URL");
+  // A request that cannot be made fails without reaching the network, like a connection error.
+  auto refuse = [&handler](const Ref<ns::Error>& e) {
     dispatch::globalQueue().async([handler, e] { handler(nullptr, remade(e)); });
+  };
+  if (!url) {
+    refuse(ns::Error::withDescription(net::kURLErrorDomain, net::kURLErrorBadURL, "unsupported URL"));
     return;
   }
-  std::string contentType;
-  std::vector<std::pair<std::string, std::string>> shared;
-  unsigned long cachePolicy;
-  int timeout;
-  {
-    auto& s = settings();
-    std::lock_guard lock(s.mutex);
-    contentType = s.contentType;
-    shared = s.headers;
-    cachePolicy = s.cachePolicy;
-    timeout = s.timeout;
-  }
+  // One snapshot of the settings for the whole request.
+  const Settings s = settings().get();
+  const std::string& contentType = s.contentType;
+  const auto& shared = s.headers;
+  const unsigned long cachePolicy = s.cachePolicy;
+  const int timeout = s.timeout;
 
   auto request = net::MutableURLRequest::withURL(url);
   request->setCachePolicy(cachePolicy);
   request->setTimeoutInterval(timeout);
-  request->setHTTPMethod(std::string(method));
+  if (!request->setHTTPMethod(std::string(method))) {
+    // Not a method token (a blank, a line break): sending it as GET would report someone else's
+    // success.
+    auto info = ns::MutableDictionary::create();
+    info->setObject(ns::str("Invalid HTTP method"), ns::kLocalizedDescriptionKey);
+    info->setObject(ns::str("Invalid HTTP method"), ns::kLocalizedFailureReasonErrorKey);
+    refuse(ns::Error::create(net::kURLErrorDomain, net::kURLErrorBadURL, info));
+    return;
+  }
   if (contentType != kRecordHTTPClientContentTypeAutomatic) request->setValue(contentType, "Content-type");
   else if (body)
     // A body that is not UTF-8 text counts as an empty text.

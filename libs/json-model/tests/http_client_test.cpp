@@ -286,6 +286,21 @@ TEST_F(JSONOverHTTP, ConnectionErrorsKeepTheirDomainAndCode) {
   EXPECT_EQ(r.error->code(), net::kURLErrorCannotConnectToHost);
 }
 
+TEST_F(JSONOverHTTP, AMethodThatIsNoTokenFailsWithoutSending) {
+  for (const char* method : {"BAD METHOD", "POST\r\nX: 1", ""}) {
+    auto r = await([&](auto done) {
+      RecordHTTPClient::JSONFromURLWithString(url("/echo"), method, nullptr, std::optional<std::string>("{}"), done);
+    });
+    EXPECT_FALSE(r.json) << method;
+    ASSERT_TRUE(ns::cast<DataRecordError>(r.error)) << method;
+    EXPECT_EQ(r.error->domain(), net::kURLErrorDomain) << method;
+    EXPECT_EQ(r.error->code(), net::kURLErrorBadURL) << method;
+    EXPECT_EQ(r.error->userInfo()->objectForKey(ns::kLocalizedFailureReasonErrorKey)->description(),
+              "Invalid HTTP method")
+        << method;
+  }
+}
+
 TEST_F(JSONOverHTTP, EmptyCompletionsAreSkipped) {
   RecordHTTPClient::getJSONFromURLWithString(url("/echo"), nullptr);
   RecordAPI::rpcWithMethodName("five", nullptr, nullptr);

@@ -52,7 +52,7 @@ const ns::Class& VTXMLParserResponseSerializer::classObject() {
   return cls;
 }
 
-VTXMLParserResponseSerializer::VTXMLParserResponseSerializer() { contentTypes_ = kXMLTypes; }
+VTXMLParserResponseSerializer::VTXMLParserResponseSerializer() { contentTypes_.set(kXMLTypes); }
 
 Ref<VTXMLParserResponseSerializer> VTXMLParserResponseSerializer::serializer() {
   return std::make_shared<VTXMLParserResponseSerializer>();
@@ -75,7 +75,7 @@ const ns::Class& VTXMLDocumentResponseSerializer::classObject() {
   return cls;
 }
 
-VTXMLDocumentResponseSerializer::VTXMLDocumentResponseSerializer() { contentTypes_ = kXMLTypes; }
+VTXMLDocumentResponseSerializer::VTXMLDocumentResponseSerializer() { contentTypes_.set(kXMLTypes); }
 
 Ref<VTXMLDocumentResponseSerializer> VTXMLDocumentResponseSerializer::serializer() {
   return serializerWithXMLDocumentOptions(0);
@@ -84,18 +84,12 @@ Ref<VTXMLDocumentResponseSerializer> VTXMLDocumentResponseSerializer::serializer
 Ref<VTXMLDocumentResponseSerializer> VTXMLDocumentResponseSerializer::serializerWithXMLDocumentOptions(
     unsigned long options) {
   auto s = std::make_shared<VTXMLDocumentResponseSerializer>();
-  s->options_ = options;
+  s->options_.set(options);
   return s;
 }
 
-unsigned long VTXMLDocumentResponseSerializer::options() const {
-  std::lock_guard lock(settingsMutex_);
-  return options_;
-}
-void VTXMLDocumentResponseSerializer::setOptions(unsigned long options) {
-  std::lock_guard lock(settingsMutex_);
-  options_ = options;
-}
+unsigned long VTXMLDocumentResponseSerializer::options() const { return options_.get(); }
+void VTXMLDocumentResponseSerializer::setOptions(unsigned long options) { options_.set(options); }
 
 Id VTXMLDocumentResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response,
                                                               const Ref<ns::Data>& data, Ref<ns::Error>* error) {
@@ -129,7 +123,7 @@ const ns::Class& VTPropertyListResponseSerializer::classObject() {
 }
 
 VTPropertyListResponseSerializer::VTPropertyListResponseSerializer() {
-  contentTypes_ = ContentTypes{"application/x-plist"};
+  contentTypes_.set(ContentTypes{"application/x-plist"});
 }
 
 Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializer() {
@@ -139,27 +133,15 @@ Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializ
 Ref<VTPropertyListResponseSerializer> VTPropertyListResponseSerializer::serializerWithFormat(
     unsigned long format, unsigned long readOptions) {
   auto s = std::make_shared<VTPropertyListResponseSerializer>();
-  s->format_ = format;
-  s->readOptions_ = readOptions;
+  s->format_.set(format);
+  s->readOptions_.set(readOptions);
   return s;
 }
 
-unsigned long VTPropertyListResponseSerializer::format() const {
-  std::lock_guard lock(settingsMutex_);
-  return format_;
-}
-void VTPropertyListResponseSerializer::setFormat(unsigned long format) {
-  std::lock_guard lock(settingsMutex_);
-  format_ = format;
-}
-unsigned long VTPropertyListResponseSerializer::readOptions() const {
-  std::lock_guard lock(settingsMutex_);
-  return readOptions_;
-}
-void VTPropertyListResponseSerializer::setReadOptions(unsigned long options) {
-  std::lock_guard lock(settingsMutex_);
-  readOptions_ = options;
-}
+unsigned long VTPropertyListResponseSerializer::format() const { return format_.get(); }
+void VTPropertyListResponseSerializer::setFormat(unsigned long format) { format_.set(format); }
+unsigned long VTPropertyListResponseSerializer::readOptions() const { return readOptions_.get(); }
+void VTPropertyListResponseSerializer::setReadOptions(unsigned long options) { readOptions_.set(options); }
 
 Id VTPropertyListResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response,
                                                                const Ref<ns::Data>& data, Ref<ns::Error>* error) {
@@ -198,8 +180,8 @@ const ns::Class& VTImageResponseSerializer::classObject() {
 }
 
 VTImageResponseSerializer::VTImageResponseSerializer() {
-  contentTypes_ = ContentTypes{"image/tiff",   "image/jpeg", "image/gif",   "image/png",       "image/ico",
-                               "image/x-icon", "image/bmp",  "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"};
+  contentTypes_.set(ContentTypes{"image/tiff", "image/jpeg", "image/gif", "image/png", "image/ico", "image/x-icon",
+                                 "image/bmp", "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap"});
 }
 
 Ref<VTImageResponseSerializer> VTImageResponseSerializer::serializer() {
@@ -240,13 +222,11 @@ Ref<VTCompoundResponseSerializer> VTCompoundResponseSerializer::compoundSerializ
 }
 
 VTCompoundResponseSerializer::Serializers VTCompoundResponseSerializer::responseSerializers() const {
-  std::lock_guard lock(settingsMutex_);
-  return serializers_;
+  return serializers_.get();
 }
 
 void VTCompoundResponseSerializer::setResponseSerializers(Serializers serializers) {
-  std::lock_guard lock(settingsMutex_);
-  serializers_ = std::move(serializers);
+  serializers_.set(std::move(serializers));
 }
 
 Id VTCompoundResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response,

@@ -1,6 +1,6 @@
 #include "netclient/http_session_manager.h"
 
-#include <cstdio>
+#include <algorithm>
 
 #include "dispatch/main_queue.h"
 
@@ -67,31 +67,29 @@ Ref<VTHTTPSessionManager> VTHTTPSessionManager::create(Ref<ns::URL> baseURL,
   auto m = std::make_shared<VTHTTPSessionManager>();
   m->setUp(std::move(configuration));
   m->setBaseURL(std::move(baseURL));
-  m->requestSerializer_ = VTHTTPRequestSerializer::serializer();
+  m->requestSerializer_.set(VTHTTPRequestSerializer::serializer());
   m->VTURLSessionManager::setResponseSerializer(VTJSONResponseSerializer::serializer());
   return m;
 }
 
-Ref<ns::URL> VTHTTPSessionManager::baseURL() const {
-  std::lock_guard l(serializerMutex_);
-  return baseURL_;
-}
+Ref<ns::URL> VTHTTPSessionManager::baseURL() const { return baseURL_.get(); }
 void VTHTTPSessionManager::setBaseURL(Ref<ns::URL> baseURL) {
   if (baseURL) {
+    // A path that does not end in "/" gets one, before any query or fragment, so that relative
+    // URL strings resolve below it.
     std::string text = baseURL->absoluteString();
-    if (!baseURL->percentEncodedPath().empty() && text.back() != '/') baseURL = ns::URL::withString(text + "/");
+    const std::string path = baseURL->percentEncodedPath();
+    if (!path.empty() && path.back() != '/' && text.back() != '/') {
+      text.insert(std::min(text.find_first_of("?#"), text.size()), "/");
+      baseURL = ns::URL::withString(text);
+    }
   }
-  std::lock_guard l(serializerMutex_);
-  baseURL_ = std::move(baseURL);
+  baseURL_.set(std::move(baseURL));
 }
 
-Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const {
-  std::lock_guard l(serializerMutex_);
-  return requestSerializer_;
-}
+Ref<VTHTTPRequestSerializer> VTHTTPSessionManager::requestSerializer() const { return requestSerializer_.get(); }
 void VTHTTPSessionManager::setRequestSerializer(Ref<VTHTTPRequestSerializer> serializer) {
-  std::lock_guard l(serializerMutex_);
-  requestSerializer_ = std::move(serializer);
+  requestSerializer_.set(std::move(serializer));
 }
 Ref<VTHTTPResponseSerializer> VTHTTPSessionManager::HTTPResponseSerializer() const {
   return std::dynamic_pointer_cast<VTHTTPResponseSerializer>(responseSerializer());
@@ -199,12 +197,8 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLStri
 
 std::string VTHTTPSessionManager::description() const {
   const Ref<ns::URL> base = baseURL();
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "<%s: %p, baseURL: %s, session: %s, operationQueue: %s>", objectClass().name().c_str(),
-                static_cast<const void*>(this), base ? base->description().c_str() : "(null)",
-                session() ? session()->description().c_str() : "(null)",
-                operationQueue() ? operationQueue()->label().c_str() : "(null)");
-  return buf;
+  return "<" + objectClass().name() + ": " + taskDescriptionForSessionTasks() +
+         ", baseURL: " + (base ? base->description() : "(null)") + ", session: " + descriptionParts() + ">";
 }
 
 void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
@@ -223,7 +217,8 @@ ns::Id VTHTTPSessionManager::copy() const {
   auto m = create(baseURL(), ns::cast<net::URLSessionConfiguration>(sessionConfiguration()->copy()));
   m->setRequestSerializer(ns::cast<VTHTTPRequestSerializer>(requestSerializer()->copy()));
   if (auto r = HTTPResponseSerializer()) m->setResponseSerializer(ns::cast<VTHTTPResponseSerializer>(r->copy()));
-  m->setSecurityPolicy(ns::cast<VTSecurityPolicy>(securityPolicy()->copy()));
+  const Ref<VTSecurityPolicy> policy = securityPolicy();
+  m->setSecurityPolicy(policy ? ns::cast<VTSecurityPolicy>(policy->copy()) : nullptr);
   return m;
 }
 

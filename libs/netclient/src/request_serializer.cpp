@@ -77,6 +77,38 @@ std::string urlWithQuery(const ns::URL& url, const std::string& query) {
   return text + fragment;
 }
 
+// A declared property over a serializer's own getter and setter, so that it can be read and set
+// by name (key-value coding) and the setter keeps its rules (a tracked property is marked as set).
+template <class T, class S>
+ns::ClassBuilder<T>& scalarProperty(ns::ClassBuilder<T>& builder, std::string name, S (T::*get)() const,
+                                    void (T::*set)(S)) {
+  return builder.property(
+      name, ns::scalarEncoding<S>(), [get](const T& t) -> Id { return ns::boxScalar((t.*get)()); },
+      [set, name](T& t, const Id& value) -> Ref<ns::Error> {
+        S out{};
+        if (auto error = ns::unboxScalar<S>(value, out, name)) return error;
+        (t.*set)(out);
+        return nullptr;
+      });
+}
+
+// The method names of a set or an array of texts (none for nil, which no method matches);
+// nullopt for anything else.
+std::optional<std::vector<std::string>> methodNames(const Id& value) {
+  std::vector<Id> items;
+  if (!value) return std::vector<std::string>{};
+  if (auto set = ns::cast<ns::Set>(value)) items = set->allObjects();
+  else if (auto array = ns::cast<ns::Array>(value)) items.assign(array->begin(), array->end());
+  else return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& item : items) {
+    auto text = ns::cast<ns::String>(item);
+    if (!text) return std::nullopt;
+    names.push_back(text->utf8());
+  }
+  return names;
+}
+
 }  // namespace
 
 std::string VTEncodeString(std::string_view text, unsigned long encoding) {
@@ -108,12 +140,34 @@ const std::vector<std::string>& VTRequestSerializerObservedKeyPaths() {
 // ---- VTHTTPRequestSerializer --------------------------------------------------------------------
 
 const ns::Class& VTHTTPRequestSerializer::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<VTHTTPRequestSerializer>("VTHTTPRequestSerializer", &ns::Object::classObject())
-          .conformsTo("VTURLRequestSerialization")
-          .method("encodeWithCoder:", detail::encodeWithCoderMethod<VTHTTPRequestSerializer>())
-          .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<VTHTTPRequestSerializer>())
-          .build();
+  static const ns::Class& cls = []() -> const ns::Class& {
+    using S = VTHTTPRequestSerializer;
+    ns::ClassBuilder<S> b("VTHTTPRequestSerializer", &ns::Object::classObject());
+    b.conformsTo("VTURLRequestSerialization")
+        .method("encodeWithCoder:", detail::encodeWithCoderMethod<S>())
+        .classMethod("initWithCoder:", detail::initWithCoderByNewInstance<S>());
+    scalarProperty(b, "stringEncoding", &S::stringEncoding, &S::setStringEncoding);
+    scalarProperty(b, "allowsCellularAccess", &S::allowsCellularAccess, &S::setAllowsCellularAccess);
+    scalarProperty(b, "cachePolicy", &S::cachePolicy, &S::setCachePolicy);
+    scalarProperty(b, "HTTPShouldHandleCookies", &S::HTTPShouldHandleCookies, &S::setHTTPShouldHandleCookies);
+    scalarProperty(b, "HTTPShouldUsePipelining", &S::HTTPShouldUsePipelining, &S::setHTTPShouldUsePipelining);
+    scalarProperty(b, "networkServiceType", &S::networkServiceType, &S::setNetworkServiceType);
+    scalarProperty(b, "timeoutInterval", &S::timeoutInterval, &S::setTimeoutInterval);
+    b.property(
+        "HTTPMethodsEncodingParametersInURI", "@\"NSSet\"",
+        [](const S& s) -> Id {
+          std::vector<Id> names;
+          for (const auto& m : s.HTTPMethodsEncodingParametersInURI()) names.push_back(ns::str(m));
+          return ns::Set::create(std::move(names));
+        },
+        [](S& s, const Id& value) -> Ref<ns::Error> {
+          auto names = methodNames(value);
+          if (!names) return ns::detail::typeMismatch("HTTPMethodsEncodingParametersInURI", *value);
+          s.setHTTPMethodsEncodingParametersInURI(std::move(*names));
+          return nullptr;
+        });
+    return b.build();
+  }();
   return cls;
 }
 
@@ -305,9 +359,12 @@ ns::Id VTHTTPRequestSerializer::copy() const {
 // ---- JSON ---------------------------------------------------------------------------------------
 
 const ns::Class& VTJSONRequestSerializer::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<VTJSONRequestSerializer>("VTJSONRequestSerializer", &VTHTTPRequestSerializer::classObject())
-          .build();
+  static const ns::Class& cls = []() -> const ns::Class& {
+    using S = VTJSONRequestSerializer;
+    ns::ClassBuilder<S> b("VTJSONRequestSerializer", &VTHTTPRequestSerializer::classObject());
+    scalarProperty(b, "writingOptions", &S::writingOptions, &S::setWritingOptions);
+    return b.build();
+  }();
   return cls;
 }
 
@@ -359,10 +416,13 @@ ns::Id VTJSONRequestSerializer::copy() const {
 // ---- Property list ------------------------------------------------------------------------------
 
 const ns::Class& VTPropertyListRequestSerializer::classObject() {
-  static const ns::Class& cls =
-      ns::ClassBuilder<VTPropertyListRequestSerializer>("VTPropertyListRequestSerializer",
-                                                        &VTHTTPRequestSerializer::classObject())
-          .build();
+  static const ns::Class& cls = []() -> const ns::Class& {
+    using S = VTPropertyListRequestSerializer;
+    ns::ClassBuilder<S> b("VTPropertyListRequestSerializer", &VTHTTPRequestSerializer::classObject());
+    scalarProperty(b, "format", &S::format, &S::setFormat);
+    scalarProperty(b, "writeOptions", &S::writeOptions, &S::setWriteOptions);
+    return b.build();
+  }();
   return cls;
 }
 

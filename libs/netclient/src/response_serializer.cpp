@@ -87,38 +87,28 @@ const ns::Class& VTHTTPResponseSerializer::classObject() {
 VTHTTPResponseSerializer::VTHTTPResponseSerializer() {
   StatusCodes codes;
   for (long c = 200; c < 300; ++c) codes.insert(c);
-  statusCodes_ = std::move(codes);
+  statusCodes_.set(std::move(codes));
 }
 
 Ref<VTHTTPResponseSerializer> VTHTTPResponseSerializer::serializer() {
   return std::make_shared<VTHTTPResponseSerializer>();
 }
 
-unsigned long VTHTTPResponseSerializer::stringEncoding() const {
-  std::lock_guard lock(settingsMutex_);
-  return stringEncoding_;
-}
+unsigned long VTHTTPResponseSerializer::stringEncoding() const { return stringEncoding_.get(); }
 
-void VTHTTPResponseSerializer::setStringEncoding(unsigned long encoding) {
-  std::lock_guard lock(settingsMutex_);
-  stringEncoding_ = encoding;
-}
+void VTHTTPResponseSerializer::setStringEncoding(unsigned long encoding) { stringEncoding_.set(encoding); }
 
 std::optional<VTHTTPResponseSerializer::StatusCodes> VTHTTPResponseSerializer::acceptableStatusCodes() const {
-  std::lock_guard lock(settingsMutex_);
-  return statusCodes_;
+  return statusCodes_.get();
 }
 void VTHTTPResponseSerializer::setAcceptableStatusCodes(std::optional<StatusCodes> codes) {
-  std::lock_guard lock(settingsMutex_);
-  statusCodes_ = std::move(codes);
+  statusCodes_.set(std::move(codes));
 }
 std::optional<VTHTTPResponseSerializer::ContentTypes> VTHTTPResponseSerializer::acceptableContentTypes() const {
-  std::lock_guard lock(settingsMutex_);
-  return contentTypes_;
+  return contentTypes_.get();
 }
 void VTHTTPResponseSerializer::setAcceptableContentTypes(std::optional<ContentTypes> types) {
-  std::lock_guard lock(settingsMutex_);
-  contentTypes_ = std::move(types);
+  contentTypes_.set(std::move(types));
 }
 
 bool VTHTTPResponseSerializer::validateResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
@@ -126,12 +116,11 @@ bool VTHTTPResponseSerializer::validateResponse(const Ref<net::URLResponse>& res
   auto http = ns::cast<net::HTTPURLResponse>(response);
   if (!http) return true;
   const std::string& mime = http->MIMEType();
-  bool typeAccepted, codeAccepted;
-  {
-    std::lock_guard lock(settingsMutex_);
-    typeAccepted = !contentTypes_ || contentTypes_->count(mime);
-    codeAccepted = !statusCodes_ || statusCodes_->count(http->statusCode());
-  }
+  const bool typeAccepted =
+      contentTypes_.with([&](const std::optional<ContentTypes>& types) { return !types || types->count(mime); });
+  const bool codeAccepted = statusCodes_.with([&](const std::optional<StatusCodes>& codes) {
+    return !codes || codes->count(http->statusCode());
+  });
   bool valid = true;
   Ref<ns::Error> validationError;
   const bool hasBody = data && data->length() > 0;
@@ -214,33 +203,21 @@ const ns::Class& VTJSONResponseSerializer::classObject() {
 }
 
 VTJSONResponseSerializer::VTJSONResponseSerializer() {
-  contentTypes_ = ContentTypes{"application/json", "text/json", "text/javascript", "text/plain", "text/html"};
+  contentTypes_.set(ContentTypes{"application/json", "text/json", "text/javascript", "text/plain", "text/html"});
 }
 
 Ref<VTJSONResponseSerializer> VTJSONResponseSerializer::serializer() { return serializerWithReadingOptions(0); }
 
 Ref<VTJSONResponseSerializer> VTJSONResponseSerializer::serializerWithReadingOptions(unsigned long options) {
   auto s = std::make_shared<VTJSONResponseSerializer>();
-  s->readingOptions_ = options;
+  s->readingOptions_.set(options);
   return s;
 }
 
-unsigned long VTJSONResponseSerializer::readingOptions() const {
-  std::lock_guard lock(settingsMutex_);
-  return readingOptions_;
-}
-void VTJSONResponseSerializer::setReadingOptions(unsigned long options) {
-  std::lock_guard lock(settingsMutex_);
-  readingOptions_ = options;
-}
-bool VTJSONResponseSerializer::removesKeysWithNullValues() const {
-  std::lock_guard lock(settingsMutex_);
-  return removesNulls_;
-}
-void VTJSONResponseSerializer::setRemovesKeysWithNullValues(bool v) {
-  std::lock_guard lock(settingsMutex_);
-  removesNulls_ = v;
-}
+unsigned long VTJSONResponseSerializer::readingOptions() const { return readingOptions_.get(); }
+void VTJSONResponseSerializer::setReadingOptions(unsigned long options) { readingOptions_.set(options); }
+bool VTJSONResponseSerializer::removesKeysWithNullValues() const { return removesNulls_.get(); }
+void VTJSONResponseSerializer::setRemovesKeysWithNullValues(bool v) { removesNulls_.set(v); }
 
 Id VTJSONResponseSerializer::responseObjectForResponse(const Ref<net::URLResponse>& response, const Ref<ns::Data>& data,
                                                        Ref<ns::Error>* error) {

@@ -166,15 +166,16 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   // The optional operations take part only while their callback is set, so the session applies
   // its own default (without a round trip to this queue) otherwise.
   bool respondsToSelector(std::string_view selector) const override {
-    std::lock_guard l(m_->settingsMutex_);
-    const auto& cb = *m_->callbacks_;
-    if (selector == net::kSelectorWillPerformHTTPRedirection)
-      return static_cast<bool>(cb.taskWillPerformHTTPRedirection);
-    if (selector == net::kSelectorDidReceiveResponse) return static_cast<bool>(cb.dataTaskDidReceiveResponse);
-    if (selector == net::kSelectorWillCacheResponse) return static_cast<bool>(cb.dataTaskWillCacheResponse);
-    if (selector == net::kSelectorDidFinishEventsForBackgroundSession)
-      return static_cast<bool>(cb.didFinishEventsForBackgroundURLSession);
-    return true;
+    return m_->settings_.with([&](const Settings& settings) {
+      const auto& cb = *settings.callbacks;
+      if (selector == net::kSelectorWillPerformHTTPRedirection)
+        return static_cast<bool>(cb.taskWillPerformHTTPRedirection);
+      if (selector == net::kSelectorDidReceiveResponse) return static_cast<bool>(cb.dataTaskDidReceiveResponse);
+      if (selector == net::kSelectorWillCacheResponse) return static_cast<bool>(cb.dataTaskWillCacheResponse);
+      if (selector == net::kSelectorDidFinishEventsForBackgroundSession)
+        return static_cast<bool>(cb.didFinishEventsForBackgroundURLSession);
+      return true;
+    });
   }
 
   void dataTaskDidBecomeDownloadTask(net::URLSession& s, const Ref<net::URLSessionDataTask>& dataTask,
@@ -200,6 +201,12 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     m_.reset();  // the session lets its delegate go
   }
 
+  // The manager's security policy judges a server's trust; with no policy set, none is trusted.
+  bool policyTrusts(const net::URLAuthenticationChallenge& ch) const {
+    const Ref<VTSecurityPolicy> policy = m_->securityPolicy();
+    return policy && policy->evaluateServerTrust(ch.serverTrust, ch.host);
+  }
+
   void didReceiveChallenge(net::URLSession& s, const Ref<net::URLAuthenticationChallenge>& ch,
                            net::ChallengeCompletion completion) override {
     auto cb = callback(&Callbacks::sessionDidReceiveAuthenticationChallenge);
@@ -208,7 +215,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (cb) {
       d = cb(s, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
-      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+      if (policyTrusts(*ch)) {
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
         d = credential ? net::AuthChallengeDisposition::UseCredential
                        : net::AuthChallengeDisposition::PerformDefaultHandling;
@@ -237,7 +244,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
     if (cb) {
       d = cb(s, task, ch, &credential);
     } else if (ch->authenticationMethod == net::kAuthenticationMethodServerTrust) {
-      if (m_->securityPolicy()->evaluateServerTrust(ch->serverTrust, ch->host)) {
+      if (policyTrusts(*ch)) {
         d = net::AuthChallengeDisposition::UseCredential;
         credential = net::URLCredential::credentialForTrust(ch->serverTrust);
       } else {
@@ -351,8 +358,7 @@ class VTURLSessionManager::SessionDelegate : public net::URLSessionDelegate {
   // One callback, without copying the others.
   template <class F>
   F callback(F Callbacks::*field) {
-    std::lock_guard l(m_->settingsMutex_);
-    return (*m_->callbacks_).*field;
+    return m_->settings_.with([&](const Settings& settings) { return (*settings.callbacks).*field; });
   }
   Ref<VTURLSessionManager> m_;
 };
@@ -382,7 +388,7 @@ const ns::Class& VTURLSessionManager::classObject() {
   return cls;
 }
 
-VTURLSessionManager::VTURLSessionManager() : callbacks_(std::make_shared<Callbacks>()) {}
+VTURLSessionManager::VTURLSessionManager() { settings_.set(&Settings::callbacks, std::make_shared<Callbacks>()); }
 
 VTURLSessionManager::~VTURLSessionManager() = default;
 
@@ -399,9 +405,11 @@ void VTURLSessionManager::setUp(Ref<net::URLSessionConfiguration> configuration)
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
   taskDescription_ = address;
-  responseSerializer_ = VTJSONResponseSerializer::serializer();
-  securityPolicy_ = VTSecurityPolicy::defaultPolicy();
-  reachabilityManager_ = VTNetworkReachabilityManager::sharedManager();
+  settings_.with([](Settings& settings) {
+    settings.responseSerializer = VTJSONResponseSerializer::serializer();
+    settings.securityPolicy = VTSecurityPolicy::defaultPolicy();
+    settings.reachabilityManager = VTNetworkReachabilityManager::sharedManager();
+  });
   auto self = std::static_pointer_cast<VTURLSessionManager>(shared_from_this());
   session_ = net::URLSession::sessionWithConfiguration(configuration_, std::make_shared<SessionDelegate>(self),
                                                        delegateQueue_);
@@ -415,54 +423,40 @@ void VTURLSessionManager::setOperationQueue(std::shared_ptr<dispatch::SerialQueu
 }
 
 std::shared_ptr<VTURLResponseSerialization> VTURLSessionManager::responseSerializer() const {
-  std::lock_guard l(settingsMutex_);
-  return responseSerializer_;
+  return settings_.get(&Settings::responseSerializer);
 }
 void VTURLSessionManager::setResponseSerializer(std::shared_ptr<VTURLResponseSerialization> serializer) {
-  std::lock_guard l(settingsMutex_);
-  responseSerializer_ = std::move(serializer);
+  settings_.set(&Settings::responseSerializer, std::move(serializer));
 }
-Ref<VTSecurityPolicy> VTURLSessionManager::securityPolicy() const {
-  std::lock_guard l(settingsMutex_);
-  return securityPolicy_;
-}
+Ref<VTSecurityPolicy> VTURLSessionManager::securityPolicy() const { return settings_.get(&Settings::securityPolicy); }
 void VTURLSessionManager::setSecurityPolicy(Ref<VTSecurityPolicy> policy) {
-  std::lock_guard l(settingsMutex_);
-  securityPolicy_ = std::move(policy);
+  settings_.set(&Settings::securityPolicy, std::move(policy));
 }
 std::shared_ptr<VTNetworkReachabilityManager> VTURLSessionManager::reachabilityManager() const {
-  std::lock_guard l(settingsMutex_);
-  return reachabilityManager_;
+  return settings_.get(&Settings::reachabilityManager);
 }
 void VTURLSessionManager::setReachabilityManager(std::shared_ptr<VTNetworkReachabilityManager> manager) {
-  std::lock_guard l(settingsMutex_);
-  reachabilityManager_ = std::move(manager);
+  settings_.set(&Settings::reachabilityManager, std::move(manager));
 }
 void VTURLSessionManager::setCompletionQueue(std::shared_ptr<dispatch::Executor> queue) {
-  std::lock_guard l(settingsMutex_);
-  completionQueue_ = std::move(queue);
+  settings_.set(&Settings::completionQueue, std::move(queue));
 }
 void VTURLSessionManager::setCompletionGroup(std::shared_ptr<dispatch::Group> group) {
-  std::lock_guard l(settingsMutex_);
-  completionGroup_ = std::move(group);
+  settings_.set(&Settings::completionGroup, std::move(group));
 }
 std::shared_ptr<dispatch::Executor> VTURLSessionManager::completionQueue() const {
-  std::lock_guard l(settingsMutex_);
-  return completionQueue_;
+  return settings_.get(&Settings::completionQueue);
 }
 std::shared_ptr<dispatch::Group> VTURLSessionManager::completionGroup() const {
-  std::lock_guard l(settingsMutex_);
-  return completionGroup_;
+  return settings_.get(&Settings::completionGroup);
 }
 
-#define VT_ACCESSORS(Setter, field)                                                    \
-  decltype(VTURLSessionManager::Callbacks::field) VTURLSessionManager::field() const { \
-    std::lock_guard l(settingsMutex_);                                                 \
-    return callbacks_->field;                                                          \
-  }                                                                                    \
-  void VTURLSessionManager::Setter(decltype(Callbacks::field) b) {                     \
-    std::lock_guard l(settingsMutex_);                                                 \
-    callbacks_->field = std::move(b);                                                  \
+#define VT_ACCESSORS(Setter, field)                                                            \
+  decltype(VTURLSessionManager::Callbacks::field) VTURLSessionManager::field() const {         \
+    return settings_.with([](const Settings& settings) { return settings.callbacks->field; }); \
+  }                                                                                            \
+  void VTURLSessionManager::Setter(decltype(Callbacks::field) b) {                             \
+    settings_.with([&](Settings& settings) { settings.callbacks->field = std::move(b); });     \
   }
 VT_ACCESSORS(setSessionDidBecomeInvalidBlock, sessionDidBecomeInvalid)
 VT_ACCESSORS(setSessionDidReceiveAuthenticationChallengeBlock, sessionDidReceiveAuthenticationChallenge)
@@ -482,11 +476,12 @@ VT_ACCESSORS(setDownloadTaskDidResumeBlock, downloadTaskDidResume)
 #undef VT_ACCESSORS
 
 std::string VTURLSessionManager::description() const {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "<%s: %p, session: %s, operationQueue: %s>", objectClass().name().c_str(),
-                static_cast<const void*>(this), session_ ? session_->description().c_str() : "(null)",
-                operationQueue() ? operationQueue()->label().c_str() : "(null)");
-  return buf;
+  return "<" + objectClass().name() + ": " + taskDescription_ + ", session: " + descriptionParts() + ">";
+}
+
+std::string VTURLSessionManager::descriptionParts() const {
+  const auto queue = operationQueue();
+  return (session_ ? session_->description() : "(null)") + ", operationQueue: " + (queue ? queue->label() : "(null)");
 }
 
 void VTURLSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
@@ -709,13 +704,9 @@ void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const
   // A download that could not be moved to its destination failed.
   if (!error && moveError) error = moveError;
   auto response = task->response();
-  std::shared_ptr<dispatch::Executor> queueOwner;
-  std::shared_ptr<dispatch::Group> groupOwner;
-  {
-    std::lock_guard l(settingsMutex_);
-    queueOwner = completionQueue_;
-    groupOwner = completionGroup_;
-  }
+  const auto [queueOwner, groupOwner] = settings_.with([](const Settings& settings) {
+    return std::pair(settings.completionQueue, settings.completionGroup);
+  });
   dispatch::Executor* queue = queueOwner ? queueOwner.get() : &dispatch::mainQueue();
   dispatch::Group* group = groupOwner ? groupOwner.get() : &processWideCompletionGroup();
   auto finish = [d, task, response, userInfo, queue, group, queueOwner, groupOwner](Id object, Ref<ns::Error> e) {

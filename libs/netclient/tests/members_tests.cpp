@@ -445,6 +445,23 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          EXPECT_EQ(nctest::drain(*again).size(), ns::cast<VTMultipartBodyStream>(again)->contentLength());
          EXPECT_EQ(ns::cast<VTMultipartBodyStream>(again)->HTTPBodyParts().size(), 2u);
        }},
+      {"the body stream's inputStream, outputStream and buffer: held as set, untouched by reading, not copied",
+       [] {
+         VTMultipartBodyStream stream(kVTUTF8StringEncoding);
+         EXPECT_FALSE(stream.inputStream || stream.outputStream || stream.buffer);
+         testsupport::TempFolder dir;
+         stream.inputStream = net::InputStream::withData(ns::Data::fromString("held"));
+         stream.outputStream = net::OutputStream::toFileAtPath(dir.file("out"), false);
+         stream.buffer = ns::MutableData::create();
+         stream.open();
+         EXPECT_EQ(nctest::drain(stream), "");
+         EXPECT_EQ(stream.inputStream->streamStatus(), net::StreamStatus::NotOpen);
+         EXPECT_EQ(stream.outputStream->streamStatus(), net::StreamStatus::NotOpen);
+         EXPECT_EQ(stream.buffer->length(), 0u);
+         auto copied = ns::cast<VTMultipartBodyStream>(stream.copyStream());
+         ASSERT_TRUE(copied);
+         EXPECT_FALSE(copied->inputStream || copied->outputStream || copied->buffer);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.member);

@@ -157,6 +157,46 @@ TEST(RequestSerializer, TrackedPropertiesApplyOnlyOnceSet) {
             (std::vector<std::string>{"timeoutInterval", "HTTPShouldHandleCookies", "cachePolicy"}));
 }
 
+// Every declared property can be set by name; a tracked one is then applied like a setter's.
+TEST(RequestSerializer, PropertiesAreSetByName) {
+  auto s = VTJSONRequestSerializer::serializer();
+  struct Case {
+    const char* key;
+    ns::Id value;
+    std::string readBack;
+  } cases[] = {
+      {"timeoutInterval", ns::numd(12.5), "12.5"},
+      {"cachePolicy", ns::num(1), "1"},
+      {"allowsCellularAccess", ns::num(true), "1"},
+      {"HTTPShouldHandleCookies", ns::num(false), "0"},
+      {"HTTPShouldUsePipelining", ns::num(true), "1"},
+      {"networkServiceType", ns::num(2), "2"},
+      {"stringEncoding", ns::num(5), "5"},
+      {"writingOptions", ns::num(ns::json::SortedKeys), std::to_string(ns::json::SortedKeys)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(s->setValueForKey(c.value, c.key)) << c.key;
+    EXPECT_EQ(s->valueForKey(c.key)->description(), c.readBack) << c.key;
+  }
+  EXPECT_EQ(s->writingOptions(), ns::json::SortedKeys);
+  EXPECT_EQ(s->requestWithMethod("GET", "http://h/", nullptr, nullptr)->timeoutInterval(), 12.5);
+  EXPECT_EQ(s->mutableObservedChangedKeyPaths().size(), 6u);
+
+  EXPECT_FALSE(s->setValueForKey(ns::Set::create({ns::str("GET"), ns::str("POST")}),
+                                 "HTTPMethodsEncodingParametersInURI"));
+  EXPECT_EQ(url(s->requestWithMethod("POST", "http://h/", dict({{"a", ns::num(1)}}), nullptr)), "http://h/?a=1");
+  EXPECT_EQ(s->HTTPMethodsEncodingParametersInURI(), (std::vector<std::string>{"GET", "POST"}));
+
+  EXPECT_TRUE(s->setValueForKey(nullptr, "timeoutInterval")) << "nothing, for a number";
+  EXPECT_TRUE(s->setValueForKey(ns::num(1), "HTTPMethodsEncodingParametersInURI")) << "not a set";
+  EXPECT_TRUE(s->setValueForKey(ns::num(1), "noSuchProperty"));
+  EXPECT_EQ(s->timeoutInterval(), 12.5);
+
+  auto plist = VTPropertyListRequestSerializer::serializer();
+  EXPECT_FALSE(plist->setValueForKey(ns::num(kVTPropertyListBinaryFormat_v1_0), "format"));
+  EXPECT_EQ(plist->format(), kVTPropertyListBinaryFormat_v1_0);
+}
+
 TEST(RequestSerializer, QueryCallbackReplacesTheEncoderAndPassesItsError) {
   auto s = VTHTTPRequestSerializer::serializer();
   s->setQueryStringSerializationWithBlock([](const auto&, const ns::Id&, ns::Ref<ns::Error>*) {

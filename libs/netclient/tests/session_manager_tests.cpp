@@ -105,6 +105,41 @@ TEST_F(ManagerTest, DefaultsAndBaseURL) {
   withBase->invalidateSessionCancelingTasks(true);
 }
 
+TEST(HTTPSessionManagerBase, TheSlashGoesOnThePathBeforeAQueryOrFragment) {
+  const struct {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {"http://h/api", "http://h/api/"},
+      {"http://h/api?x=1", "http://h/api/?x=1"},
+      {"http://h/api#top", "http://h/api/#top"},
+      {"http://h/api?x=1#top", "http://h/api/?x=1#top"},
+      {"http://h/api/?x=1", "http://h/api/?x=1"},
+      {"http://h?x=1", "http://h?x=1"},
+      {"http://h", "http://h"},
+  };
+  auto m = VTHTTPSessionManager::manager();
+  for (const auto& c : cases) {
+    m->setBaseURL(ns::URL::withString(c.given));
+    EXPECT_EQ(m->baseURL()->absoluteString(), c.stored) << c.given;
+  }
+  m->invalidateSessionCancelingTasks(true);
+}
+
+TEST(HTTPSessionManagerBase, DescriptionsAreWhole) {
+  const std::string longBase = "http://127.0.0.1:9/" + std::string(300, 'p') + "/";
+  auto m = VTHTTPSessionManager::create(ns::URL::withString(longBase));
+  const std::string text = m->description();
+  EXPECT_EQ(text.rfind("<VTHTTPSessionManager: " + m->taskDescriptionForSessionTasks() + ", baseURL: " + longBase +
+                           ", session: ",
+                       0),
+            0u)
+      << text;
+  EXPECT_NE(text.find(", operationQueue: "), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '>') << text;
+  m->invalidateSessionCancelingTasks(true);
+}
+
 TEST_F(ManagerTest, ArchivedManagerComesBackWorking) {
   auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
   configuration->timeoutIntervalForRequest = 12;
@@ -417,6 +452,27 @@ TEST_F(ManagerTest, ResumeAndSuspendNotificationsOnlyForOwnTasks) {
   other->invalidateSessionCancelingTasks(true);
 }
 
+// resume and suspend announce themselves whenever the task was not running (resume) or not
+// suspended (suspend): also while it is cancelling and after it has completed.
+TEST_F(ManagerTest, ResumeAndSuspendOfACancelledTaskStillAnnounceThemselves) {
+  std::vector<std::string> seen;
+  auto task = manager->dataTaskWithRequest(net::URLRequest::withURL(ns::URL::withString(base + "/stall?n=1")), nullptr);
+  testsupport::ScopedObserver observer(std::nullopt, [&](const ns::Notification& n) {
+    if (n.object() != task) return;
+    if (n.name() == kVTNSURLSessionTaskDidResumeNotification) seen.push_back("resume");
+    if (n.name() == kVTNSURLSessionTaskDidSuspendNotification) seen.push_back("suspend");
+  });
+  task->resume();
+  task->cancel();
+  task->resume();
+  task->suspend();
+  EXPECT_TRUE(eventually([&] { return task->state() == net::URLSessionTaskState::Completed; }));
+  task->resume();
+  task->suspend();
+  EXPECT_EQ(seen, (std::vector<std::string>{"resume", "resume", "suspend", "resume", "suspend"}));
+  observer.remove();
+}
+
 TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
   testsupport::TempFolder dir;
   std::string file(300000, '\0');
@@ -661,6 +717,25 @@ TEST_F(TLSTest, PolicyTable) {
     auto [ok, code] = get(c.server, c.policy);
     EXPECT_EQ(ok, c.accepted) << c.what << " (error " << code << ")";
     if (!c.accepted) EXPECT_EQ(code, net::kURLErrorCancelled) << c.what;
+  }
+}
+
+// A manager without a security policy, and a copy of it, trust no server: the challenge is
+// cancelled.
+TEST_F(TLSTest, NoPolicyTrustsNoServer) {
+  auto m = VTHTTPSessionManager::manager();
+  m->setSecurityPolicy(nullptr);
+  auto copied = ns::cast<VTHTTPSessionManager>(m->copy());
+  ASSERT_TRUE(copied);
+  EXPECT_FALSE(copied->securityPolicy());
+  for (const auto& manager : {m, copied}) {
+    Outcome o;
+    manager->GET("https://127.0.0.1:" + std::to_string(peers["good"]->port()) + "/echo", nullptr, onSuccess(o),
+                 onFailure(o));
+    ASSERT_TRUE(runMainUntil([&] { return o.done; }));
+    ASSERT_TRUE(o.error);
+    EXPECT_EQ(o.error->code(), net::kURLErrorCancelled);
+    manager->invalidateSessionCancelingTasks(true);
   }
 }
 

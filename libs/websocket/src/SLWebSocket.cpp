@@ -144,9 +144,12 @@ SLWebSocket::SLWebSocket(PrivateTag, SLURLRequest request, SLURLParts url,
       workQueue_(std::make_shared<detail::NetworkQueue>(SL_networkRunLoop())),
       writer_(std::make_shared<detail::FrameWriter>(workQueue_)),
       inbound_(std::make_unique<Inbound>(*this)),
-      readPath_(std::make_unique<detail::ReadPath>(*inbound_)),
-      delegateDispatchQueue_(mainQueueRef()),
-      allowsUntrustedSSLCertificates_(allowsUntrusted) {}
+      readPath_(std::make_unique<detail::ReadPath>(*inbound_)) {
+  properties_.with([&](Properties& p) {
+    p.delegateDispatchQueue = mainQueueRef();
+    p.allowsUntrustedSSLCertificates = allowsUntrusted;
+  });
+}
 
 SLWebSocket::~SLWebSocket() {
   connectTimeout_.cancel();
@@ -157,90 +160,70 @@ SLWebSocket::~SLWebSocket() {
 // --- properties ------------------------------------------------------------------------------
 
 std::shared_ptr<SLWebSocketDelegate> SLWebSocket::delegate() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return delegate_.lock();
+  return properties_.get(&Properties::delegate).lock();
 }
 
 void SLWebSocket::setDelegate(std::weak_ptr<SLWebSocketDelegate> delegate) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  delegate_ = std::move(delegate);
+  properties_.set(&Properties::delegate, std::move(delegate));
 }
 
-std::optional<std::string> SLWebSocket::protocol() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return protocol_;
-}
+std::optional<std::string> SLWebSocket::protocol() const { return properties_.get(&Properties::protocol); }
 
 std::optional<net::HttpResponseHeader> SLWebSocket::receivedHTTPHeaders() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return receivedHTTPHeaders_;
+  return properties_.get(&Properties::receivedHTTPHeaders);
 }
 
-std::vector<SLHTTPCookie> SLWebSocket::requestCookies() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return requestCookies_;
-}
+std::vector<SLHTTPCookie> SLWebSocket::requestCookies() const { return properties_.get(&Properties::requestCookies); }
 
 bool SLWebSocket::setRequestCookies(std::vector<SLHTTPCookie> cookies) {
   if (!validCookies(cookies)) {
     SLLog(ns::log::Level::Debug, "refusing cookies that would break the request");
     return false;
   }
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  requestCookies_ = std::move(cookies);
+  properties_.set(&Properties::requestCookies, std::move(cookies));
   return true;
 }
 
 std::shared_ptr<dispatch::Executor> SLWebSocket::delegateDispatchQueue() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return delegateDispatchQueue_;
+  return properties_.get(&Properties::delegateDispatchQueue);
 }
 
 void SLWebSocket::setDelegateDispatchQueue(std::shared_ptr<dispatch::Executor> queue) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  delegateDispatchQueue_ = std::move(queue);
+  properties_.set(&Properties::delegateDispatchQueue, std::move(queue));
 }
 
 std::shared_ptr<dispatch::SerialQueue> SLWebSocket::delegateOperationQueue() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return delegateOperationQueue_;
+  return properties_.get(&Properties::delegateOperationQueue);
 }
 
 void SLWebSocket::setDelegateOperationQueue(std::shared_ptr<dispatch::SerialQueue> queue) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  delegateOperationQueue_ = std::move(queue);
+  properties_.set(&Properties::delegateOperationQueue, std::move(queue));
 }
 
 bool SLWebSocket::allowsUntrustedSSLCertificates() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return allowsUntrustedSSLCertificates_;
+  return properties_.get(&Properties::allowsUntrustedSSLCertificates);
 }
 
 void SLWebSocket::setAllowsUntrustedSSLCertificates(bool allows) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  allowsUntrustedSSLCertificates_ = allows;
+  properties_.set(&Properties::allowsUntrustedSSLCertificates, allows);
 }
 
-std::uint64_t SLWebSocket::maximumMessageSize() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  return maximumMessageSize_;
-}
+std::uint64_t SLWebSocket::maximumMessageSize() const { return properties_.get(&Properties::maximumMessageSize); }
 
 void SLWebSocket::setMaximumMessageSize(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  maximumMessageSize_ = bytes;
+  properties_.set(&Properties::maximumMessageSize, bytes);
 }
 
 std::uint64_t SLWebSocket::maximumPendingWriteSize() const {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  if (maximumPendingWriteSize_ != 0) return maximumPendingWriteSize_;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  return maximumMessageSize_ > kMax / 4 ? kMax : 4 * maximumMessageSize_;
+  return properties_.with([](const Properties& p) {
+    if (p.maximumPendingWriteSize != 0) return p.maximumPendingWriteSize;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return p.maximumMessageSize > kMax / 4 ? kMax : 4 * p.maximumMessageSize;
+  });
 }
 
 void SLWebSocket::setMaximumPendingWriteSize(std::uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(propertiesMutex_);
-  maximumPendingWriteSize_ = bytes;
+  properties_.set(&Properties::maximumPendingWriteSize, bytes);
 }
 
 // --- helpers ---------------------------------------------------------------------------------
@@ -262,12 +245,10 @@ void SLWebSocket::setState(State next) {
 void SLWebSocket::performDelegateBlock(std::function<void(SLWebSocket&, SLWebSocketDelegate*)> block,
                                        std::uint64_t bytes) {
   // The operation queue first; the dispatch queue only while none is set.
-  std::shared_ptr<dispatch::Executor> queue;
-  {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    if (delegateOperationQueue_) queue = delegateOperationQueue_;
-    else queue = delegateDispatchQueue_;
-  }
+  const std::shared_ptr<dispatch::Executor> queue = properties_.with([](const Properties& p) {
+    return p.delegateOperationQueue ? std::shared_ptr<dispatch::Executor>(p.delegateOperationQueue)
+                                    : p.delegateDispatchQueue;
+  });
   if (!queue) return;
   auto self = shared_from_this();
   readPath_->callbackQueued(bytes);
@@ -393,10 +374,7 @@ void SLWebSocket::HTTPHeadersDidFinish(const std::string& header) {
                             "Invalid HTTP response from server"));
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    receivedHTTPHeaders_ = *response;
-  }
+  properties_.set(&Properties::receivedHTTPHeaders, *response);
   SLHandshakeCheck check = checkHandshakeResponse(*response, secKey_, requestedProtocols_);
   switch (check.verdict) {
     case SLHandshakeVerdict::BadStatus: {
@@ -421,10 +399,7 @@ void SLWebSocket::HTTPHeadersDidFinish(const std::string& header) {
     readPath_->stop();
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(propertiesMutex_);
-    protocol_ = check.protocol;
-  }
+  properties_.set(&Properties::protocol, check.protocol);
   connectTimeout_.cancel();
   setState(State::open);
   performDelegateBlock([](SLWebSocket& ws, SLWebSocketDelegate* d) {
@@ -457,10 +432,10 @@ void SLWebSocket::handleMessage(SLMessage message) {
 
 void SLWebSocket::handlePing(SLData&& payload) {
   // The pong goes out after every callback queued before it: it is handed to the writer from the
-  // delegate queue, so whatever a later callback sends goes after it.
+  // delegate queue, so whatever a later callback sends goes after it. Pings are answered also
+  // after our close frame, until the peer's close has arrived (the writer then takes nothing).
   auto data = std::make_shared<SLData>(std::move(payload));
   performDelegateBlock([data](SLWebSocket& ws, SLWebSocketDelegate*) {
-    if (ws.readyState() != SL_OPEN) return;
     ws.writer_->queue(detail::FrameWriter::frame(Opcode::Pong, *data));
   });
 }

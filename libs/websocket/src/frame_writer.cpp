@@ -157,7 +157,7 @@ bool FrameWriter::idle() const {
 }
 
 bool FrameWriter::accept(Frame&& frame) {
-  if (!takesFrames()) return false;
+  if (!takes(frame)) return false;
   const std::uint64_t charge = frame.size() - frame.bodyStart + kFrameOverhead;
   if (pending_ + charge > cap_) {
     // The peer does not take what is written (or the caller sends faster than it can): keep no

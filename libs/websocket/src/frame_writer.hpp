@@ -1,7 +1,8 @@
 // The one owner of the order in which a socket's bytes leave: the handshake request, then its
 // frames. Frames are masked here, each with a fresh key, and queued; they leave whole, in the
 // order they were handed over, so a control frame (a pong answering a ping, a ping, a close) is
-// never overtaken by data handed over after it. Nothing is taken after a close frame.
+// never overtaken by data handed over after it. After a close frame only pongs are taken: the
+// peer's pings are answered until its own close frame has arrived (and the socket finishes us).
 //
 // Any thread may hand a frame over. While nothing waits, the frame goes to the stream from the
 // calling thread at once (on plain TCP the stream hands it to the kernel there and then); what the
@@ -98,8 +99,8 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   //
   //   Open, Closing, Finished --the cap is reached or a write fails--> Faulted
   //
-  // Only Open takes frames. What was taken leaves in Open, Closing and Finished; Faulted drops it
-  // and nothing leaves any more.
+  // Open takes every frame, Closing only pongs. What was taken leaves in Open, Closing and
+  // Finished; Faulted drops it and nothing leaves any more.
   enum class Intake { NotStarted, Open, Closing, Finished, Faulted };
 
   struct Entry {
@@ -110,6 +111,9 @@ class FrameWriter : public std::enable_shared_from_this<FrameWriter> {
   };
   // Under mutex_.
   bool takesFrames() const { return intake_ == Intake::Open; }
+  bool takes(const Frame& frame) const {
+    return takesFrames() || (intake_ == Intake::Closing && !frame.raw && frame.opcode == Opcode::Pong);
+  }
   bool accept(Frame&& frame);
   bool writeBorrowed(Opcode opcode, std::span<const std::uint8_t> payload);
   std::function<void(std::optional<net::StreamError>)> writtenCallback();

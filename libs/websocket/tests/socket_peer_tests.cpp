@@ -489,6 +489,29 @@ TEST(SLWebSocketPeer, ClosingReasonsAndCodes) {
   expectNoPeerFailures(server);
 }
 
+TEST(SLWebSocketPeer, PingsDuringTheClosingHandshakeAreAnswered) {
+  // After our close frame, until the server's close arrives, a ping still gets its pong.
+  ScriptedServer server([](Conn& c) -> asio::awaitable<void> {
+    co_await acceptHandshake(c);
+    ClientFrame close = co_await readClientFrame(c);
+    check(close.opcode == 8 && close.closeCode() == 1000, "the client's close frame");
+    for (const char* payload : {"p1", "p2"}) {
+      co_await c.write(serverFrame(9, toBytes(payload)));
+      ClientFrame pong = co_await readClientFrame(c);
+      check(pong.opcode == 10 && pong.text() == payload, std::string("pong for ") + payload);
+    }
+    co_await c.write(serverClose(1000, "bye"));
+    co_await c.readToEnd();
+  });
+  auto recorder = std::make_shared<Recorder>();
+  auto ws = openSocket(wsURL(server), recorder);
+  ASSERT_TRUE(runUntil([&] { return recorder->count() >= 1; }));
+  ws->close();
+  waitForEnd(ws, *recorder);
+  EXPECT_EQ(recorder->events(), (Events{"open", "close:1000:bye:clean"}));
+  expectNoPeerFailures(server);
+}
+
 TEST(SLWebSocketPeer, SendsBeforeOpenAndAfterCloseAreDropped) {
   auto logged = std::make_shared<std::vector<std::string>>();
   auto m = std::make_shared<std::mutex>();

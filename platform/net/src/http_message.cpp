@@ -9,8 +9,6 @@ namespace net {
 
 namespace {
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -47,13 +45,7 @@ bool parseDigits(std::string_view s, int& out) {
 
 }  // namespace
 
-bool fieldNameEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
+bool fieldNameEquals(std::string_view a, std::string_view b) { return ns::ascii::equalsIgnoringCase(a, b); }
 
 bool isValidFieldName(std::string_view name) {
   if (name.empty()) return false;

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTableWidget>
+#include <QTest>
 
 #include "HLColor.h"
 #include "HLCustomButton.h"
@@ -188,6 +189,66 @@ TEST(HLVerticallyCenteredTextFieldCellTest, AdjustedFrames) {
   EXPECT_EQ(Cell::adjustedFrameToVerticallyCenterText(QRectF(0, 0, 100, 30), std::nullopt), QRectF(0, 15, 100, 0));
   EXPECT_EQ(Cell::adjustedFrameToVerticallyCenterText(QRectF(0, 0, 100, 31), std::nullopt), QRectF(0, 15, 100, 1));
   EXPECT_EQ(Cell::adjustedFrameToVerticallyCenterText(QRectF(0, 10, 100, 10), 20.0), QRectF(0, 5, 100, 20));  // taller
+}
+
+TEST(HLVerticallyCenteredTextFieldCellTest, EditsItsTextInAFieldEditorOnTheCentredFrame) {
+  QWidget view;
+  view.resize(200, 80);
+  auto* cell = new HLVerticallyCenteredTextFieldCell(&view);
+  auto* elsewhere = new QLineEdit(&view);
+  QFont font;
+  font.setPixelSize(14);
+  cell->setFont(font);
+  cell->setAlignment(Qt::AlignHCenter);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  QLineEdit editor;  // the field editor, lent for each editing
+  const QRectF frame(10, 40, 120, 30);
+  const QRect centred = cell->adjustedFrameToVerticallyCenterText(frame).toAlignedRect();
+  ASSERT_LT(centred.height(), 30);
+  std::vector<QString> told;
+  auto delegate = [&](const QString& text) { told.push_back(text); };
+
+  // Selected from a position: typing replaces the selection, Return ends the editing.
+  cell->setText("Hello world");
+  cell->selectWithFrame(frame, &view, &editor, delegate, 6, 99);
+  EXPECT_EQ(editor.parentWidget(), &view);
+  EXPECT_EQ(editor.geometry(), centred);
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_TRUE(editor.hasFocus());
+  EXPECT_EQ(editor.font(), cell->font());
+  EXPECT_EQ(editor.alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(editor.selectedText(), "world");
+  QTest::keyClicks(&editor, "there");
+  EXPECT_TRUE(told.empty());
+  QTest::keyClick(&editor, Qt::Key_Return);
+  EXPECT_EQ(cell->text(), "Hello there");
+  EXPECT_EQ(told, std::vector<QString>{"Hello there"});
+  EXPECT_FALSE(editor.isVisible());
+
+  // Begun by a press: the cursor goes where it fell (without one, to the end); the focus leaving
+  // the editor ends the editing.
+  struct Press {
+    std::optional<QPointF> at;
+    int cursor;
+  };
+  for (const Press& press : {Press{frame.topLeft() + QPointF(1, 15), 0}, Press{std::nullopt, 11}}) {
+    told.clear();
+    std::optional<QMouseEvent> event;
+    if (press.at) {
+      event.emplace(QEvent::MouseButtonPress, *press.at, view.mapToGlobal(*press.at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    }
+    cell->editWithFrame(frame, &view, &editor, delegate, event ? &*event : nullptr);
+    EXPECT_EQ(editor.geometry(), centred);
+    EXPECT_EQ(editor.text(), "Hello there");
+    EXPECT_EQ(editor.cursorPosition(), press.cursor);
+    EXPECT_FALSE(editor.hasSelectedText());
+    elsewhere->setFocus();
+    EXPECT_EQ(told, std::vector<QString>{"Hello there"});
+    EXPECT_FALSE(editor.isVisible());
+  }
 }
 
 TEST(HLTextFieldTest, PlaceholderColour) {

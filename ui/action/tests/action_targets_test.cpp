@@ -29,6 +29,8 @@ TEST_F(ActionTargetsTest, WebAddresses) {
       {"http://example.org:8080/a?b=c#d", "http://example.org:8080/a?b=c#d"},
       {"  HTTP://EXAMPLE.ORG  ", "HTTP://EXAMPLE.ORG"},
       {"www.example.org", "http://www.example.org"},
+      // Stored with its scheme: opened later, an address holding "http" anywhere gets none added.
+      {"www.httpbin.org", "http://www.httpbin.org"},
       {"https://例え.jp/パス", "https://例え.jp/パス"},
       {"example.org", nullptr},
       {"javascript:alert(1)", nullptr},

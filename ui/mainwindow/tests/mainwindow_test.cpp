@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +14,8 @@
 #include <optional>
 
 #include "HLChangeLanguage.h"
+#include "HLCustomButton.h"
+#include "HLKeyboardFocus.h"
 #include "HLLanguageSettingsViewController.h"
 #include "HLMainCustomButton.h"
 #include "HLMainHeaderCustomView.h"
@@ -151,12 +155,12 @@ TEST_F(MainWindowPiecesTest, StateButtonClickTogglesAndSendsItsActionOnTheNextTu
 TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   // Title colours: clear when made in code, black in the normal state from an interface file.
   HLMainCustomButton inCode;
-  EXPECT_EQ(inCode.normalColor.alpha(), 0);
-  EXPECT_EQ(inCode.selectedColor.alpha(), 0);
+  EXPECT_EQ(inCode.normalColor().alpha(), 0);
+  EXPECT_EQ(inCode.selectedColor().alpha(), 0);
   HLMainCustomButton fromFile(nullptr, HLMainCustomButton::Origin::interfaceFile);
-  EXPECT_EQ(fromFile.normalColor, QColor::fromRgbF(0, 0, 0));
-  EXPECT_EQ(fromFile.borderSelectedWidth, 2.0);
-  EXPECT_EQ(fromFile.borderNormalWidth, 1.0);
+  EXPECT_EQ(fromFile.normalColor(), QColor::fromRgbF(0, 0, 0));
+  EXPECT_EQ(fromFile.borderSelectedWidth(), 2.0);
+  EXPECT_EQ(fromFile.borderNormalWidth(), 1.0);
 
   HLMainCustomButton button;
   button.setNormalColor(Qt::gray);
@@ -184,8 +188,8 @@ TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   EXPECT_EQ(button.fontColor(), QColor(Qt::gray));
 
   // Corners and borders only with a border.
-  button.cornerSelectedRadius = 8;
-  button.borderSelectedColor = Qt::white;
+  button.setCornerSelectedRadius(8);
+  button.setBorderSelectedColor(Qt::white);
   button.updateButtonApperaceWithState(HLMainCustomButton::selectedState);
   EXPECT_EQ(button.layerCornerRadius(), 0);
   EXPECT_EQ(button.layerBorderWidth(), 0);
@@ -193,6 +197,125 @@ TEST_F(MainWindowPiecesTest, StateButtonLooks) {
   EXPECT_EQ(button.layerCornerRadius(), 8);
   EXPECT_EQ(button.layerBorderWidth(), 2.0);
   EXPECT_EQ(button.layerBorderColor(), QColor(Qt::white));
+}
+
+TEST_F(MainWindowPiecesTest, StateButtonLookNamesReachTheirOwnState) {
+  using B = HLMainCustomButton;
+  struct Row {
+    B::State state;
+    void (B::*setRadius)(double);
+    double (B::*radius)() const;
+    void (B::*setWidth)(double);
+    double (B::*width)() const;
+    void (B::*setBorder)(const QColor&);
+    const QColor& (B::*border)() const;
+    void (B::*setTitle)(const QColor&);
+    const QColor& (B::*title)() const;
+    void (B::*setBackground)(const QColor&);
+    const QColor& (B::*background)() const;
+    void (B::*setImage)(const QPixmap&);
+    const QPixmap& (B::*image)() const;
+  };
+  const Row rows[] = {
+      {B::normal, &B::setCornerNormalRadius, &B::cornerNormalRadius, &B::setBorderNormalWidth, &B::borderNormalWidth,
+       &B::setBorderNormalColor, &B::borderNormalColor, &B::setNormalColor, &B::normalColor,
+       &B::setBackgroundNormalColor, &B::backgroundNormalColor, &B::setNormalImage, &B::normalImage},
+      {B::hoverState, &B::setCornerHoverRadius, &B::cornerHoverRadius, &B::setBorderHoverWidth, &B::borderHoverWidth,
+       &B::setBorderHoverColor, &B::borderHoverColor, &B::setHoverColor, &B::hoverColor, &B::setBackgroundHoverColor,
+       &B::backgroundHoverColor, &B::setHoverImage, &B::hoverImage},
+      {B::highlight, &B::setCornerHighlightRadius, &B::cornerHighlightRadius, &B::setBorderHighlightWidth,
+       &B::borderHighlightWidth, &B::setBorderHighlightColor, &B::borderHighlightColor, &B::setHighlightColor,
+       &B::highlightColor, &B::setBackgroundHighlightColor, &B::backgroundHighlightColor, &B::setHighlightImage,
+       &B::highlightImage},
+      {B::selectedState, &B::setCornerSelectedRadius, &B::cornerSelectedRadius, &B::setBorderSelectedWidth,
+       &B::borderSelectedWidth, &B::setBorderSelectedColor, &B::borderSelectedColor, &B::setSelectedColor,
+       &B::selectedColor, &B::setBackgroundSelectedColor, &B::backgroundSelectedColor, &B::setSelectedImage,
+       &B::selectedImage},
+  };
+  // Every state gets values of its own; then each name and each look must show its state's.
+  B button;
+  std::vector<QPixmap> images;
+  for (int n = 1; const Row& r : rows) {
+    (button.*r.setRadius)(n);
+    (button.*r.setWidth)(10 + n);
+    (button.*r.setBorder)(QColor(n, 0, 0));
+    (button.*r.setTitle)(QColor(0, n, 0));
+    (button.*r.setBackground)(QColor(0, 0, n));
+    images.push_back(pixmap(QColor(n, n, n)));
+    (button.*r.setImage)(images.back());
+    ++n;
+  }
+  for (int n = 1; const Row& r : rows) {
+    SCOPED_TRACE(r.state);
+    const B::Look& look = button.look(r.state);
+    EXPECT_EQ(look.cornerRadius, n);
+    EXPECT_EQ((button.*r.radius)(), n);
+    EXPECT_EQ(look.borderWidth, 10 + n);
+    EXPECT_EQ((button.*r.width)(), 10 + n);
+    EXPECT_EQ(look.borderColor, QColor(n, 0, 0));
+    EXPECT_EQ((button.*r.border)(), QColor(n, 0, 0));
+    EXPECT_EQ(look.titleColor, QColor(0, n, 0));
+    EXPECT_EQ((button.*r.title)(), QColor(0, n, 0));
+    EXPECT_EQ(look.backgroundColor, QColor(0, 0, n));
+    EXPECT_EQ((button.*r.background)(), QColor(0, 0, n));
+    EXPECT_TRUE(sameImage(look.image, images[static_cast<std::size_t>(n - 1)]));
+    EXPECT_TRUE(sameImage((button.*r.image)(), images[static_cast<std::size_t>(n - 1)]));
+    ++n;
+  }
+}
+
+TEST_F(MainWindowPiecesTest, CustomButtonsClickOncePerKeyPressAndMarkTheFocus) {
+  QWidget window;
+  window.resize(200, 100);
+  auto* stateButton = new HLMainCustomButton(&window);
+  auto* layerButton = new HLCustomButton(&window);
+  auto* other = new QPushButton(&window);
+  int clicks = 0;
+  stateButton->setAction([&](HLMainCustomButton*) { ++clicks; });
+  layerButton->setActionHandler([&](QWidget*) { ++clicks; });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  for (QWidget* button : {static_cast<QWidget*>(stateButton), static_cast<QWidget*>(layerButton)}) {
+    SCOPED_TRACE(button->metaObject()->className());
+    button->setGeometry(10, 10, 80, 30);
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+    button->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(button->hasFocus());
+    const QImage focused = button->grab().toImage();
+    EXPECT_EQ(focused.pixelColor(focused.width() / 2, 0).rgb(), keyboard_focus::ringColor().rgb());
+
+    struct Key {
+      QEvent::Type type;
+      int key;
+      bool autoRepeat;
+      int clicksAfter;
+    };
+    const Key keys[] = {
+        {QEvent::KeyPress, Qt::Key_Space, false, 1},    {QEvent::KeyPress, Qt::Key_Space, true, 1},
+        {QEvent::KeyRelease, Qt::Key_Space, false, 1},  {QEvent::KeyPress, Qt::Key_Return, false, 2},
+        {QEvent::KeyRelease, Qt::Key_Return, false, 2}, {QEvent::KeyPress, Qt::Key_Enter, false, 3},
+        {QEvent::KeyPress, Qt::Key_A, false, 3},
+    };
+    clicks = 0;
+    for (const Key& k : keys) {
+      QKeyEvent event(k.type, k.key, Qt::NoModifier, QString(), k.autoRepeat);
+      QApplication::sendEvent(button, &event);
+      dispatch::drainMainQueue();
+      EXPECT_EQ(clicks, k.clicksAfter) << k.key << (k.type == QEvent::KeyPress ? " pressed" : " released");
+    }
+    button->setEnabled(false);
+    QKeyEvent disabled(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(button, &disabled);
+    dispatch::drainMainQueue();
+    EXPECT_EQ(clicks, 3);
+    button->setEnabled(true);
+
+    other->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = button->grab().toImage();
+    EXPECT_NE(unfocused.pixelColor(unfocused.width() / 2, 0).rgb(), keyboard_focus::ringColor().rgb());
+  }
 }
 
 // ---- Header and title bar -----------------------------------------------------------------------

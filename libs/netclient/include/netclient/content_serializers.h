@@ -47,7 +47,7 @@ class VTXMLDocumentResponseSerializer : public VTHTTPResponseSerializer {
   ns::Id copy() const override;
 
  private:
-  unsigned long options_ = 0;
+  ns::Guarded<unsigned long> options_;
 };
 
 // "application/x-plist"; the result is the property list read with `readOptions`.
@@ -71,8 +71,8 @@ class VTPropertyListResponseSerializer : public VTHTTPResponseSerializer {
   ns::Id copy() const override;
 
  private:
-  unsigned long format_ = kVTPropertyListXMLFormat_v1_0;
-  unsigned long readOptions_ = kVTPropertyListImmutable;
+  ns::Guarded<unsigned long> format_{kVTPropertyListXMLFormat_v1_0};
+  ns::Guarded<unsigned long> readOptions_{kVTPropertyListImmutable};
 };
 
 // The image types below; the result is an Image of the body's size in pixels holding its bitmap.
@@ -110,7 +110,7 @@ class VTCompoundResponseSerializer : public VTHTTPResponseSerializer {
   ns::Id copy() const override;
 
  private:
-  Serializers serializers_;
+  ns::Guarded<Serializers> serializers_;
 };
 
 // Registers the serializer classes (for decoding archives by class name). Idempotent.

@@ -77,9 +77,8 @@ class VTHTTPSessionManager : public VTURLSessionManager {
   std::string resolve(std::string_view URLString) const;
   void failAsync(VTFailureBlock failure, Ref<ns::Error> error);
 
-  mutable std::mutex serializerMutex_;  // the base URL and the request serializer
-  Ref<ns::URL> baseURL_;
-  Ref<VTHTTPRequestSerializer> requestSerializer_;
+  ns::Guarded<Ref<ns::URL>> baseURL_;
+  ns::Guarded<Ref<VTHTTPRequestSerializer>> requestSerializer_;
 };
 
 }  // namespace netclient

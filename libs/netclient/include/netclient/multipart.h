@@ -114,6 +114,11 @@ class VTMultipartBodyStream : public net::InputStream {
   // sleeps: meanwhile read returns 0 with the status still open, and availableAt() tells when.
   std::uint64_t numberOfBytesInPacket = 9223372036854775807ULL;
   double delay = 0;
+  // Held for whoever sets them: the stream itself never reads or writes them, and a copy starts
+  // without them.
+  Ref<net::InputStream> inputStream;
+  Ref<net::OutputStream> outputStream;
+  Ref<ns::MutableData> buffer;
 
   void open() override;
   void close() override;

@@ -2,12 +2,12 @@
 // body into the object handed to the caller (the bytes unchanged, or decoded JSON).
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
 #include "foundation/archiver.h"
+#include "foundation/guarded.h"
 #include "foundation/values.h"
 #include "net/url_response.h"
 
@@ -74,10 +74,10 @@ class VTHTTPResponseSerializer : public ns::Object, public VTURLResponseSerializ
   ns::Id copy() const override;
 
  protected:
-  mutable std::mutex settingsMutex_;
-  unsigned long stringEncoding_ = 4;
-  std::optional<StatusCodes> statusCodes_;
-  std::optional<ContentTypes> contentTypes_;
+  // Settings any thread may read and set while replies are decoded.
+  ns::Guarded<unsigned long> stringEncoding_{4};
+  ns::Guarded<std::optional<StatusCodes>> statusCodes_;
+  ns::Guarded<std::optional<ContentTypes>> contentTypes_;
 };
 
 class VTJSONResponseSerializer : public VTHTTPResponseSerializer {
@@ -101,8 +101,8 @@ class VTJSONResponseSerializer : public VTHTTPResponseSerializer {
   ns::Id copy() const override;
 
  private:
-  unsigned long readingOptions_ = 0;
-  bool removesNulls_ = false;
+  ns::Guarded<unsigned long> readingOptions_;
+  ns::Guarded<bool> removesNulls_;
 };
 
 }  // namespace netclient

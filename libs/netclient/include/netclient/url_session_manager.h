@@ -15,6 +15,7 @@
 
 #include "dispatch/group.h"
 #include "dispatch/queues.h"
+#include "foundation/guarded.h"
 #include "foundation/values.h"
 #include "net/progress.h"
 #include "net/url_session.h"
@@ -211,6 +212,8 @@ class VTURLSessionManager : public ns::Object {
 
  protected:
   void setUp(Ref<net::URLSessionConfiguration> configuration);
+  // "<session>, operationQueue: <label>", the tail both descriptions share.
+  std::string descriptionParts() const;
 
  private:
   class SessionDelegate;
@@ -233,19 +236,21 @@ class VTURLSessionManager : public ns::Object {
   std::string taskDescription_;
   bool recreateUploads_ = false;
 
-  mutable std::mutex settingsMutex_;
-  std::shared_ptr<VTURLResponseSerialization> responseSerializer_;
-  Ref<VTSecurityPolicy> securityPolicy_;
-  std::shared_ptr<VTNetworkReachabilityManager> reachabilityManager_;
-  std::shared_ptr<dispatch::Executor> completionQueue_;
-  std::shared_ptr<dispatch::Group> completionGroup_;
+  struct Callbacks;
+  // What callers may read and replace from any thread while the session runs.
+  struct Settings {
+    std::shared_ptr<VTURLResponseSerialization> responseSerializer;
+    Ref<VTSecurityPolicy> securityPolicy;
+    std::shared_ptr<VTNetworkReachabilityManager> reachabilityManager;
+    std::shared_ptr<dispatch::Executor> completionQueue;
+    std::shared_ptr<dispatch::Group> completionGroup;
+    std::shared_ptr<Callbacks> callbacks;  // never empty
+  };
+  ns::Guarded<Settings> settings_;
 
   // "com.veltrane.networking.session.manager.lock": the task-delegate table.
   mutable std::mutex lock_;
   std::map<unsigned long, std::shared_ptr<TaskDelegate>> taskDelegates_;
-
-  struct Callbacks;
-  std::shared_ptr<Callbacks> callbacks_;
 };
 
 }  // namespace netclient

@@ -26,6 +26,7 @@
 #include "dispatch/delayed.h"
 #include "dispatch/executor.h"
 #include "dispatch/queues.h"
+#include "foundation/guarded.h"
 #include "net/http_message.hpp"
 #include "net/io_thread.hpp"
 #include "net/stream.hpp"
@@ -327,17 +328,19 @@ class SLWebSocket : public std::enable_shared_from_this<SLWebSocket> {
 
   std::atomic<std::int64_t> readyState_{SL_CONNECTING};
 
-  // Properties, guarded by propertiesMutex_.
-  mutable std::mutex propertiesMutex_;
-  std::weak_ptr<SLWebSocketDelegate> delegate_;
-  std::shared_ptr<dispatch::Executor> delegateDispatchQueue_;
-  std::shared_ptr<dispatch::SerialQueue> delegateOperationQueue_;
-  std::vector<SLHTTPCookie> requestCookies_;
-  bool allowsUntrustedSSLCertificates_ = false;
-  std::uint64_t maximumMessageSize_ = 64ull * 1024 * 1024;
-  std::uint64_t maximumPendingWriteSize_ = 0;  // 0: 4 x maximumMessageSize_
-  std::optional<std::string> protocol_;
-  std::optional<net::HttpResponseHeader> receivedHTTPHeaders_;
+  // The properties any thread may read and set.
+  struct Properties {
+    std::weak_ptr<SLWebSocketDelegate> delegate;
+    std::shared_ptr<dispatch::Executor> delegateDispatchQueue;
+    std::shared_ptr<dispatch::SerialQueue> delegateOperationQueue;
+    std::vector<SLHTTPCookie> requestCookies;
+    bool allowsUntrustedSSLCertificates = false;
+    std::uint64_t maximumMessageSize = 64ull * 1024 * 1024;
+    std::uint64_t maximumPendingWriteSize = 0;  // 0: 4 x maximumMessageSize
+    std::optional<std::string> protocol;
+    std::optional<net::HttpResponseHeader> receivedHTTPHeaders;
+  };
+  ns::Guarded<Properties> properties_;
 
   // Work-queue state.
   State state_ = State::idle;

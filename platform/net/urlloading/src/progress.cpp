@@ -9,102 +9,61 @@ const ns::Class& Progress::classObject() {
 
 ns::Ref<Progress> Progress::discreteProgressWithTotalUnitCount(long long total) {
   auto p = std::make_shared<Progress>();
-  p->total_ = total;
+  p->setTotalUnitCount(total);
   return p;
 }
 
-long long Progress::totalUnitCount() const {
-  std::lock_guard l(mutex_);
-  return total_;
-}
-void Progress::setTotalUnitCount(long long v) {
-  std::lock_guard l(mutex_);
-  total_ = v;
-}
-long long Progress::completedUnitCount() const {
-  std::lock_guard l(mutex_);
-  return completed_;
-}
-void Progress::setCompletedUnitCount(long long v) {
-  std::lock_guard l(mutex_);
-  completed_ = v;
-}
+long long Progress::totalUnitCount() const { return state_.get(&State::total); }
+void Progress::setTotalUnitCount(long long v) { state_.set(&State::total, v); }
+long long Progress::completedUnitCount() const { return state_.get(&State::completed); }
+void Progress::setCompletedUnitCount(long long v) { state_.set(&State::completed, v); }
 double Progress::fractionCompleted() const {
-  std::lock_guard l(mutex_);
-  return total_ > 0 ? static_cast<double>(completed_) / static_cast<double>(total_) : 0.0;
+  return state_.with([](const State& s) {
+    return s.total > 0 ? static_cast<double>(s.completed) / static_cast<double>(s.total) : 0.0;
+  });
 }
-bool Progress::isCancellable() const {
-  std::lock_guard l(mutex_);
-  return cancellable_;
-}
-void Progress::setCancellable(bool v) {
-  std::lock_guard l(mutex_);
-  cancellable_ = v;
-}
-bool Progress::isPausable() const {
-  std::lock_guard l(mutex_);
-  return pausable_;
-}
-void Progress::setPausable(bool v) {
-  std::lock_guard l(mutex_);
-  pausable_ = v;
-}
-bool Progress::isCancelled() const {
-  std::lock_guard l(mutex_);
-  return cancelled_;
-}
-bool Progress::isPaused() const {
-  std::lock_guard l(mutex_);
-  return paused_;
-}
-void Progress::setCancellationHandler(std::function<void()> h) {
-  std::lock_guard l(mutex_);
-  onCancel_ = std::move(h);
-}
-void Progress::setPausingHandler(std::function<void()> h) {
-  std::lock_guard l(mutex_);
-  onPause_ = std::move(h);
-}
-void Progress::setResumingHandler(std::function<void()> h) {
-  std::lock_guard l(mutex_);
-  onResume_ = std::move(h);
-}
+bool Progress::isCancellable() const { return state_.get(&State::cancellable); }
+void Progress::setCancellable(bool v) { state_.set(&State::cancellable, v); }
+bool Progress::isPausable() const { return state_.get(&State::pausable); }
+void Progress::setPausable(bool v) { state_.set(&State::pausable, v); }
+bool Progress::isCancelled() const { return state_.get(&State::cancelled); }
+bool Progress::isPaused() const { return state_.get(&State::paused); }
+void Progress::setCancellationHandler(std::function<void()> h) { state_.set(&State::onCancel, std::move(h)); }
+void Progress::setPausingHandler(std::function<void()> h) { state_.set(&State::onPause, std::move(h)); }
+void Progress::setResumingHandler(std::function<void()> h) { state_.set(&State::onResume, std::move(h)); }
 
+// Each request changes the state under the lock and runs its handler outside it.
 void Progress::cancel() {
-  std::function<void()> h;
-  {
-    std::lock_guard l(mutex_);
-    if (!cancellable_ || cancelled_) return;
-    cancelled_ = true;
-    h = onCancel_;
-  }
-  if (h) h();
+  auto handler = state_.with([](State& s) -> std::function<void()> {
+    if (!s.cancellable || s.cancelled) return nullptr;
+    s.cancelled = true;
+    return s.onCancel;
+  });
+  if (handler) handler();
 }
 void Progress::pause() {
-  std::function<void()> h;
-  {
-    std::lock_guard l(mutex_);
-    if (!pausable_ || paused_) return;
-    paused_ = true;
-    h = onPause_;
-  }
-  if (h) h();
+  auto handler = state_.with([](State& s) -> std::function<void()> {
+    if (!s.pausable || s.paused) return nullptr;
+    s.paused = true;
+    return s.onPause;
+  });
+  if (handler) handler();
 }
 void Progress::resume() {
-  std::function<void()> h;
-  {
-    std::lock_guard l(mutex_);
-    if (!paused_) return;
-    paused_ = false;
-    h = onResume_;
-  }
-  if (h) h();
+  auto handler = state_.with([](State& s) -> std::function<void()> {
+    if (!s.paused) return nullptr;
+    s.paused = false;
+    return s.onResume;
+  });
+  if (handler) handler();
 }
 
 std::string Progress::description() const {
-  std::lock_guard l(mutex_);
-  return "<NSProgress> Fraction completed: " + std::to_string(total_ > 0 ? double(completed_) / double(total_) : 0.0) +
-         " / Completed: " + std::to_string(completed_) + " of " + std::to_string(total_);
+  return state_.with([](const State& s) {
+    return "<NSProgress> Fraction completed: " +
+           std::to_string(s.total > 0 ? double(s.completed) / double(s.total) : 0.0) +
+           " / Completed: " + std::to_string(s.completed) + " of " + std::to_string(s.total);
+  });
 }
 
 }  // namespace net

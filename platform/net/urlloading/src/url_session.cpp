@@ -239,15 +239,17 @@ std::string URLSessionTask::description() const {
 
 void URLSessionTask::resume() {
   auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  // Only a suspended task starts running; the handler hears of every call on a task that was not
+  // running (a cancelling or completed one too).
   URLSessionTaskState before = URLSessionTaskState::Suspended;
-  bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Running);
+  const bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Running);
   StateChangeHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = stateHandler_;
   }
-  if (!changed) return;
-  if (auto shared = session_.lock()) {
+  if (before == URLSessionTaskState::Running) return;
+  if (auto shared = changed ? session_.lock() : nullptr) {
     auto resumedAt = dispatch::now();  // idle time counts from the call, not from its delivery
     shared->post([shared, self, resumedAt] {
       if (self->state() != URLSessionTaskState::Running) return;
@@ -268,15 +270,17 @@ void URLSessionTask::resume() {
 
 void URLSessionTask::suspend() {
   auto self = std::static_pointer_cast<URLSessionTask>(shared_from_this());
+  // Only a running task is held; the handler hears of every call on a task that was not
+  // suspended (a cancelling or completed one too).
   URLSessionTaskState before = URLSessionTaskState::Running;
-  bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Suspended);
+  const bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Suspended);
   StateChangeHandler handler;
   {
     std::lock_guard lock(mutex_);
     handler = stateHandler_;
   }
-  if (!changed) return;
-  if (auto shared = session_.lock()) {
+  if (before == URLSessionTaskState::Suspended) return;
+  if (auto shared = changed ? session_.lock() : nullptr) {
     shared->post([shared, self] {
       auto it = shared->transfers.find(self.get());
       if (it == shared->transfers.end() || self->state() != URLSessionTaskState::Suspended) return;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "dispatch/clock.h"
@@ -33,10 +34,8 @@ namespace net {
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-// Without surrounding blanks (and without the line end at the back).
-inline std::string_view trim(std::string_view s) {
-  return ns::ascii::trimmed(s.substr(0, s.find_last_not_of(" \t\r\n") + 1));
-}
+// Without surrounding blanks and line ends.
+inline std::string_view trim(std::string_view s) { return ns::ascii::trimmed(s, " \t\r\n"); }
 
 inline dispatch::Duration seconds(double s) {
   if (s > 1e9) s = 1e9;
@@ -247,6 +246,13 @@ struct URLSessionTask::Shared : std::enable_shared_from_this<URLSessionTask::Sha
   void start(const ns::Ref<URLSessionTask>& task, ns::Id body, ns::Ref<ns::Data> resumeData);
   bool configure(Transfer& t);
   void finishTransfer(Transfer& t, CURLcode rc);
+  // A redirect's response came in whole: the proposed next request goes to the delegate, whose
+  // choice (none: the redirect response is the final one) is then followed (network thread).
+  void redirect(Transfer& t);
+  // `freshBody`: the stream asked of the delegate for a body that goes again (none given when it
+  // had none to give), or nullopt when none was asked for.
+  void followRedirect(const ns::Ref<URLSessionTask>& task, const ns::Ref<URLRequest>& chosen,
+                      std::optional<ns::Ref<InputStream>> freshBody);
   void complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t);
   void cancelTask(const ns::Ref<URLSessionTask>& task, std::function<void(ns::Ref<ns::Data>)> resumeData);
   // Hands the resume data of a cancelled download (nullptr when there is none) to `callback`.

@@ -1,6 +1,7 @@
 // Transfers on the network thread: libcurl callbacks, starting, finishing and cancelling.
 #include "net/url_session.h"
 
+#include "url_redirect.h"
 #include "url_session_internal.h"
 
 namespace net {
@@ -446,119 +447,80 @@ void URLSessionTask::Shared::finishTransfer(Transfer& t, CURLcode rc) {
     return;
   }
   if (t.phase == Transfer::Phase::Redirect) {
-    // Build the next request and let the delegate have its say.
-    auto location = t.response->valueForHTTPHeaderField("Location");
-    auto next = ns::URL::withString(*location, t.request->URL());
-    auto proposed = t.request->mutableRequest();
-    proposed->setURL(next ? next->absoluteURL() : nullptr);
-    bool toGet = t.status == 303 || ((t.status == 301 || t.status == 302) && t.request->HTTPMethod() == "POST");
-    if (toGet) {
-      proposed->setHTTPMethod(t.request->HTTPMethod() == "HEAD" ? "HEAD" : "GET");
-      proposed->setHTTPBody(nullptr);
-      proposed->setHTTPBodyStream(nullptr);
-      proposed->setValue(std::nullopt, "Content-Length");
-      proposed->setValue(std::nullopt, "Content-Type");
-    }
-    if (!sameOrigin(t.request->URL(), proposed->URL())) {
-      // Credentials never follow a redirect to another origin.
-      for (const auto& [name, value] : t.request->allHTTPHeaderFields())
-        if (isCredentialField(name)) proposed->setValue(std::nullopt, name);
-    }
-    const bool fromSecure = isSecureScheme(t.request->URL());
-    const bool insecureAllowed = config->allowsInsecureRedirects;
-    auto response = t.response;
-    auto self = shared_from_this();
-    t.phase = Transfer::Phase::AwaitingRedirect;
-    std::string redirectBody = t.redirectBody;
-    bool needsBody = !toGet && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
-    std::function<void(ns::Ref<URLRequest>)> decide = [self, task, response, needsBody, redirectBody, fromSecure,
-                                                       insecureAllowed](ns::Ref<URLRequest> chosen) {
-      auto follow = [self, task, response, redirectBody, fromSecure,
-                     insecureAllowed](ns::Ref<URLRequest> request, ns::Ref<InputStream> body, bool bodyMissing) {
-        self->post([self, task, response, request, body, bodyMissing, redirectBody, fromSecure, insecureAllowed] {
-          auto it = self->transfers.find(task.get());
-          if (it == self->transfers.end()) return;
-          std::unique_ptr<Transfer> old = std::move(it->second);
-          self->transfers.erase(it);
-          if (!request) {
-            // The redirect response is the final one.
-            self->deliverResponse(*old);
-            if (!redirectBody.empty() && task->kind_ != TaskKind::Download) {
-              auto bytes = ns::Data::fromString(redirectBody);
-              auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
-              self->deliver([dt, bytes](URLSessionDelegate& d2, URLSession& s2) {
-                d2.dataTaskDidReceiveData(s2, dt, bytes);
-              });
-            }
-            self->complete(task, nullptr, old.get());
-            return;
-          }
-          if (fromSecure && !insecureAllowed && request->URL() &&
-              fieldNameEquals(request->URL()->scheme().value_or(""), "http")) {
-            self->complete(task,
-                           urlError(kURLErrorAppTransportSecurityRequiresSecureConnection,
-                                    "A redirect from a secure (https) address to an insecure (http) one was refused.",
-                                    request),
-                           old.get());
-            return;
-          }
-          if (bodyMissing) {
-            self->complete(
-                task, urlError(kURLErrorRequestBodyStreamExhausted, "The request body stream was exhausted.", request),
-                old.get());
-            return;
-          }
-          if (old->redirects + 1 > 16) {
-            self->complete(task, urlError(kURLErrorHTTPTooManyRedirects, "too many HTTP redirects", request),
-                           old.get());
-            return;
-          }
-          {
-            std::lock_guard lock(task->mutex_);
-            task->currentRequest_ = request;
-          }
-          int redirects = old->redirects + 1;
-          const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
-          std::string tempPath = old->tempPath;
-          if (old->fd >= 0) {
-            ::close(old->fd);
-            old->fd = -1;
-          }
-          if (!tempPath.empty()) ::unlink(tempPath.c_str());
-          old.reset();
-          self->start(task, body ? ns::Id(body) : ns::Id(), nullptr);
-          auto again = self->transfers.find(task.get());
-          if (again != self->transfers.end()) {
-            again->second->redirects = redirects;
-            again->second->startedAt = startedAt;
-          }
-        });
-      };
-      if (!chosen) {
-        follow(nullptr, nullptr, false);
-        return;
-      }
-      if (needsBody && !chosen->HTTPBody()) {
-        // The body must be sent again: ask for a fresh stream.
-        self->deliver([task, follow, chosen](URLSessionDelegate& d2, URLSession& s2) {
-          d2.taskNeedNewBodyStream(s2, task,
-                                   [follow, chosen](ns::Ref<InputStream> stream) { follow(chosen, stream, !stream); });
-        });
-        return;
-      }
-      follow(chosen, nullptr, false);
-    };
-    // A delegate without a say on redirects gets the proposed request followed directly.
-    if (!delegateResponds(kSelectorWillPerformHTTPRedirection)) {
-      decide(proposed);
-      return;
-    }
-    deliver([task, response, proposed, decide](URLSessionDelegate& d, URLSession& s) {
-      d.taskWillPerformHTTPRedirection(s, task, response, proposed, decide);
-    });
+    redirect(t);
     return;
   }
   complete(task, nullptr, &t);
+}
+
+void URLSessionTask::Shared::redirect(Transfer& t) {
+  auto task = t.task;
+  const RedirectProposal proposal = proposeRedirect(*t.request, *t.response);
+  t.phase = Transfer::Phase::AwaitingRedirect;
+  // A body that goes again comes from a fresh stream, unless the chosen request carries its bytes.
+  const bool needsBody = proposal.keepsBody && (t.request->HTTPBodyStream() || ns::cast<InputStream>(t.body));
+  auto self = shared_from_this();
+  std::function<void(ns::Ref<URLRequest>)> decide = [self, task, needsBody](ns::Ref<URLRequest> chosen) {
+    if (chosen && needsBody && !chosen->HTTPBody()) {
+      self->deliver([self, task, chosen](URLSessionDelegate& d, URLSession& s) {
+        d.taskNeedNewBodyStream(s, task, [self, task, chosen](ns::Ref<InputStream> stream) {
+          self->post([self, task, chosen, stream] { self->followRedirect(task, chosen, stream); });
+        });
+      });
+      return;
+    }
+    self->post([self, task, chosen] { self->followRedirect(task, chosen, std::nullopt); });
+  };
+  // A delegate without a say on redirects gets the proposed request followed directly.
+  if (!delegateResponds(kSelectorWillPerformHTTPRedirection)) {
+    decide(proposal.request);
+    return;
+  }
+  deliver([task, response = t.response, proposed = proposal.request, decide](URLSessionDelegate& d, URLSession& s) {
+    d.taskWillPerformHTTPRedirection(s, task, response, proposed, decide);
+  });
+}
+
+void URLSessionTask::Shared::followRedirect(const ns::Ref<URLSessionTask>& task, const ns::Ref<URLRequest>& chosen,
+                                            std::optional<ns::Ref<InputStream>> freshBody) {
+  auto it = transfers.find(task.get());
+  if (it == transfers.end()) return;
+  std::unique_ptr<Transfer> old = std::move(it->second);
+  transfers.erase(it);
+  if (!chosen) {
+    // The redirect response is the final one.
+    deliverResponse(*old);
+    if (!old->redirectBody.empty() && task->kind_ != TaskKind::Download) {
+      auto bytes = ns::Data::fromString(old->redirectBody);
+      auto dt = std::static_pointer_cast<URLSessionDataTask>(task);
+      deliver([dt, bytes](URLSessionDelegate& d, URLSession& s) { d.dataTaskDidReceiveData(s, dt, bytes); });
+    }
+    complete(task, nullptr, old.get());
+    return;
+  }
+  const bool bodyMissing = freshBody && !*freshBody;
+  if (auto refusal = refuseRedirect(*old->request, *chosen, *config, old->redirects, bodyMissing)) {
+    complete(task, urlError(refusal->code, refusal->text, chosen), old.get());
+    return;
+  }
+  {
+    std::lock_guard lock(task->mutex_);
+    task->currentRequest_ = chosen;
+  }
+  const int redirects = old->redirects + 1;
+  const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
+  if (old->fd >= 0) {
+    ::close(old->fd);
+    old->fd = -1;
+  }
+  if (!old->tempPath.empty()) ::unlink(old->tempPath.c_str());
+  old.reset();
+  start(task, freshBody && *freshBody ? ns::Id(*freshBody) : ns::Id(), nullptr);
+  auto again = transfers.find(task.get());
+  if (again != transfers.end()) {
+    again->second->redirects = redirects;
+    again->second->startedAt = startedAt;
+  }
 }
 
 void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::Ref<ns::Error> error, Transfer* t) {

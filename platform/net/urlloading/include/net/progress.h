@@ -3,8 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
-
+#include "foundation/guarded.h"
 #include "foundation/values.h"
 
 namespace net {
@@ -38,11 +37,13 @@ class Progress : public ns::Object {
   std::string description() const override;
 
  private:
-  mutable std::mutex mutex_;
-  long long total_ = -1;
-  long long completed_ = 0;
-  bool cancellable_ = true, pausable_ = false, cancelled_ = false, paused_ = false;
-  std::function<void()> onCancel_, onPause_, onResume_;
+  struct State {
+    long long total = -1;
+    long long completed = 0;
+    bool cancellable = true, pausable = false, cancelled = false, paused = false;
+    std::function<void()> onCancel, onPause, onResume;
+  };
+  ns::Guarded<State> state_;
 };
 
 }  // namespace net
