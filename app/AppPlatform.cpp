@@ -65,6 +65,10 @@ AppPlatform AppPlatform::system() {
     input::EventTapOptions options;
     options.inputDirectory = setting(settings::kInputDirectory);
     options.uinputPath = setting(settings::kUinputPath);
+    options.sysfsRoot = setting(settings::kSysfsRoot);
+    // Only the mouse is taken: the listed devices, else the device that sends the mouse keys.
+    for (const auto& id : sys::parseUsbIdList(setting(settings::kMouseUSBIds)).value_or(std::vector<sys::UsbId>{}))
+      options.mouseIds.push_back(input::DeviceIds{id.vendor, id.product});
     // The scripted backend's key script and key record, for demonstrations and tests.
     if (const char* env = std::getenv("NORVO_KEY_SCRIPT")) options.keyScript = env;
     if (const char* env = std::getenv("NORVO_KEY_RECORD")) options.keyRecord = env;

@@ -1,7 +1,9 @@
 // The application's entry: the application object is a PBApplication, the delegate an
 // AppDelegate, the main menu and the main window come from the interface file "MainMenu". The
 // screenshot hook of a headless run is ScreenshotHook.h.
-#include <cctype>
+#include <sysexits.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "SettingsValues.h"
 #include "SingleInstance.h"
 #include "VendorSettings.h"
+#include "foundation/ascii.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/log.h"
@@ -58,7 +61,10 @@ constexpr const char* kUsage =
     "                  -platform wins over it. Without either, a Wayland session with XWayland\n"
     "                  runs the interface on XWayland\n"
     "  -h, --help      prints this and ends\n"
-    "  --version       prints the version and ends\n";
+    "  --version       prints the version and ends\n"
+    "\n"
+    "Qt's own options (-platform, -style, -display, ...) are taken as well; anything else ends with\n"
+    "this text and the status 64, before anything is started or written.\n";
 
 // "--help" (or its short form "-h") or "--version" among the arguments (not as the value of a
 // "-Name value" pair), or none.
@@ -73,11 +79,68 @@ std::string_view informationRequest(int argc, char** argv) {
   return {};
 }
 
+// Qt's own options, also written with two dashes: those that take the next argument as their value,
+// those that stand alone, and those that carry their value after "=".
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform",  "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry", "qwindowtitle",
+    "title",     "qwindowicon",        "icon",          "session", "display",         "name",     "style",
+    "stylesheet"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync"};
+constexpr std::string_view kQtJoinedOptions[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+template <std::size_t N>
+bool among(std::string_view name, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// A setting of the program: a user setting, or a deployment setting (each is checked at start
+// under a rule of its own).
+bool isSetting(std::string_view name) {
+  for (const char* key : settings::kUserSettingKeys) {
+    if (name == key) return true;
+  }
+  for (const auto rules : {settings::rules(), AppPlatform::settingRules(), speech::settings::rules(),
+                           HLHttpManager::settingRules(), vendor::settings::rules()}) {
+    for (const auto& rule : rules) {
+      if (name == rule.key) return true;
+    }
+  }
+  return false;
+}
+
+// What is wrong with the command line, or nothing (after the information requests are answered):
+// every argument must be Qt's or a "-Name value" pair. A pair whose name is no setting of the
+// program is reported (one line on standard error) and does no harm.
+std::string commandLineProblem(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument.size() < 2 || argument[0] != '-') return "\"" + std::string(argument) + "\" is no option";
+    const bool twoDashes = argument[1] == '-';
+    const std::string_view name = argument.substr(twoDashes ? 2 : 1);
+    if (among(name, kQtFlags)) continue;
+    if (std::any_of(std::begin(kQtJoinedOptions), std::end(kQtJoinedOptions),
+                    [&](std::string_view prefix) { return name.size() > prefix.size() && name.starts_with(prefix); })) {
+      continue;
+    }
+    if (among(name, kQtOptionsWithValue)) {
+      ++i;  // a trailing one without its value is left to Qt, which does not use it
+      continue;
+    }
+    if (twoDashes || name.empty() || !ns::ascii::isAlpha(name[0])) return "unknown option " + std::string(argument);
+    if (i + 1 == argc) return std::string(argument) + " needs a value (-Name value)";
+    if (!isSetting(name)) {
+      std::fprintf(stderr, "norvo: %s is no setting of Norvo; it is not used\n", std::string(argument).c_str());
+    }
+    ++i;
+  }
+  return {};
+}
+
 // After the run's settings are taken from the command line: what is left over that looks like a
 // setting is reported, a trailing "-Name" without its value above all.
 void reportLeftoverArguments(const std::vector<std::string>& rest) {
   for (const std::string& argument : rest) {
-    if (argument.size() > 1 && argument[0] == '-' && std::isalpha(static_cast<unsigned char>(argument[1]))) {
+    if (argument.size() > 1 && argument[0] == '-' && ns::ascii::isAlpha(argument[1])) {
       ns::systemLog("command line: the setting " + argument + " has no value; it is not used");
     } else {
       ns::systemLog("command line: \"" + argument + "\" is not understood; it is not used");
@@ -98,6 +161,10 @@ int main(int argc, char** argv) {
       std::printf("Norvo %s\n", version ? version->utf8().c_str() : "(unknown version)");
     }
     return 0;
+  }
+  if (const std::string problem = commandLineProblem(argc, argv); !problem.empty()) {
+    std::fprintf(stderr, "norvo: %s\n%s", problem.c_str(), kUsage);
+    return EX_USAGE;
   }
   // Under a file-size limit a write past it fails with EFBIG instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -28,6 +28,34 @@ inline constexpr const char* kColorSettingBg = "ColorSettingBg";
 inline constexpr const char* kLanguageType = "languagetype";
 inline constexpr const char* kCheckFirstVersionTime = "hl_checkFirstVersionTime";
 
+// The user settings above, every one: the keys a first start clears, and the names "-Name value"
+// takes besides the deployment settings.
+inline constexpr const char* kUserSettingKeys[] = {
+    kFirstUse,
+    kLocalLanguage,
+    kStatusItemSwitchOn,
+    kLaunchAtLoginSwitchOn,
+    kUpdateSwitchOn,
+    kTransformWordSwitchOn,
+    kSymbolSwitchOn,
+    kDictationString,
+    kDictationValue,
+    kTranslationTargetString,
+    kTranslationTargetValue,
+    kWordOriginalTranslationString,
+    kWordOriginalTranslationValue,
+    kWordTargetTranslationString,
+    kWordTargetTranslationValue,
+    kIpLocation,
+    kCountriesCode,
+    kSearchEngineString,
+    kLanguageEngineString,
+    kMouseSerialNumber,
+    kColorSettingBg,
+    kLanguageType,
+    kCheckFirstVersionTime,
+};
+
 // The first-use marker's value.
 inline constexpr const char* kFirstUseDone = "第一次已经初始化";
 

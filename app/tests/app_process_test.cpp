@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -275,7 +276,48 @@ TEST(AppProcessTest, HelpAndVersionPrintAndEndWithoutStartingTheApplication) {
   }
 }
 
-TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog) {
+// What is neither a Qt option, a "-Name value" pair nor a request for help or the version ends with
+// the usage on standard error and the status 64, before anything is started: nothing is written in
+// the user's home (no settings file, no log, no running copy's socket).
+TEST(AppProcessTest, AnythingButQtOptionsAndSettingsEndsWithTheUsageWritingNothing) {
+  voicetest::PrivateHome home;
+  const auto runtime = home.path() / "runtime";
+  setOffscreenEnvironment(runtime);
+  unsetenv("NORVO_SCREENSHOT_DIR");
+  unsetenv("NORVO_EXIT_AFTER_SCREENSHOTS");
+  testsupport::TempFolder outputs;
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"-version"}, "-version needs a value"},
+      {{"-v"}, "-v needs a value"},
+      {{"--foo"}, "unknown option --foo"},
+      {{"--NorvoAudioBackend", "file"}, "unknown option --NorvoAudioBackend"},
+      {{"settings.plist"}, "\"settings.plist\" is no option"},
+      {{"-"}, "\"-\" is no option"},
+      {{"-1", "x"}, "unknown option -1"},
+      {{"-NorvoAudioBackend", "file", "-NorvoAudioFile"}, "-NorvoAudioFile needs a value"},
+      {{"-platform", "offscreen", "-reverse", "-stylesheet=a.qss", "extra"}, "\"extra\" is no option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+    const Outcome run = runApplication(c.args, outputs.path());
+    EXPECT_EQ(run.status, 64) << run.err;
+    EXPECT_EQ(run.err.rfind(std::string("norvo: ") + c.problem, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("usage: norvo"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> written;
+    for (const auto& entry : voicetest::fs::recursive_directory_iterator(home.path())) {
+      written.push_back(voicetest::fs::relative(entry.path(), home.path()).string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"config", "runtime"}));
+  }
+}
+
+TEST(AppProcessTest, WrongSettingsAndNamesThatAreNoSettingsAreReported) {
   voicetest::PrivateHome home;
   setOffscreenEnvironment(home.path() / "runtime");
   setenv("NORVO_SCREENSHOT_DIR", (home.path() / "shots").c_str(), 1);
@@ -285,9 +327,10 @@ TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog)
     std::vector<const char*> lines;
   };
   const Case cases[] = {
-      {{"-NorvoInputBackend", "bogus", "-NorvoAudioFile"},
+      // A misspelt name is said once, on its own line; the run goes on.
+      {{"-NorvoInputBackend", "bogus", "-NorvoAudioBakend", "file", "-transformWordSwitchOn", "YES"},
        {R"(setting NorvoInputBackend: "bogus" is not one of automatic, evdev, x11 or scripted; "automatic" is used instead)",
-        "command line: the setting -NorvoAudioFile has no value; it is not used"}},
+        "norvo: -NorvoAudioBakend is no setting of Norvo; it is not used\n"}},
       // Qt's own option goes through the platform check: Qt would end the process at eglfs.
       {{"-platform", "eglfs", "-platform"},
        {R"(command line: -platform "eglfs" is not a desktop platform)",
@@ -299,6 +342,8 @@ TEST(AppProcessTest, WrongSettingsAndASettingWithoutItsValueAreReportedInTheLog)
     const Outcome run = runApplication(c.arguments, home.path());
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* line : c.lines) EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    // Only the misspelt name is no setting.
+    EXPECT_EQ(run.err.find("is no setting"), run.err.rfind("is no setting")) << run.err;
     EXPECT_TRUE(voicetest::fs::exists(home.path() / "shots" / "main-window.png"));
   }
 }

@@ -294,6 +294,32 @@ std::string choosePlatform(const PlatformRequest& request) {
   return "offscreen";
 }
 
+PlatformChoice platformForQt(PlatformRequest request) {
+  PlatformChoice choice;
+  choice.platform = choosePlatform(request);
+  const std::string environment = request.environment;
+  if (!environment.empty() && choice.platform == environment) {
+    // The environment's platform is checked as the setting is: a list naming vnc would serve the
+    // windows to the network, one Qt cannot start on would end the process.
+    if (const std::string problem = platformProblem(environment); !problem.empty()) {
+      choice.refusedEnvironment = problem;
+      request.environment.clear();
+      choice.platform = choosePlatform(request);
+      // Left without a platform, Qt would read the environment itself: the session's own one is
+      // named instead.
+      if (choice.platform.empty()) {
+        choice.platform = request.wayland && platformUse("wayland") == PlatformUse::usable ? "wayland"
+                          : request.x11 && platformUse("xcb") == PlatformUse::usable       ? "xcb"
+                                                                                           : "offscreen";
+      }
+    }
+  }
+  // A platform Qt would not take by itself (from -platform or $QT_QPA_PLATFORM) is handed to it.
+  choice.inject = !choice.platform.empty() && choice.platform != request.commandLine &&
+                  (choice.platform != environment || !choice.refusedEnvironment.empty());
+  return choice;
+}
+
 Application::Application(int& argc, char** argv, const std::string& platform) {
   if (gShared) throw std::logic_error("appkit: only one Application may exist");
   if (!dispatch::isMainThread()) throw std::logic_error("appkit: the Application is made on the main thread");
@@ -324,12 +350,16 @@ Application::Application(int& argc, char** argv, const std::string& platform) {
   }
   const int keptCount = static_cast<int>(qtArguments_.size());
   const PlatformRequest request = platformRequest(keptCount, qtArguments_.data(), platform);
-  const std::string chosen = choosePlatform(request);
-  // A platform Qt would not take by itself (from -platform or $QT_QPA_PLATFORM) is handed to it as
-  // a -platform argument: the environment stays as it is, so the programs the application starts
-  // (a browser, an application the assistant launches) get the session's own.
-  const bool inject = !chosen.empty() && chosen != request.commandLine && chosen != request.environment;
-  if (inject) {
+  const PlatformChoice choice = platformForQt(request);
+  const std::string& chosen = choice.platform;
+  if (!choice.refusedEnvironment.empty()) {
+    ns::systemLog("environment: QT_QPA_PLATFORM \"" + request.environment + "\" is not " + choice.refusedEnvironment +
+                  "; the platform is chosen as without it");
+  }
+  // The platform goes to Qt as a -platform argument: the environment stays as it is, so the
+  // programs the application starts (a browser, an application the assistant launches) get the
+  // session's own.
+  if (choice.inject) {
     platformOption_ = "-platform";
     platformValue_ = chosen;
     qtArguments_.insert(qtArguments_.begin() + (argc > 0 ? 1 : 0), {platformOption_.data(), platformValue_.data()});

@@ -719,6 +719,53 @@ TEST(PlatformChoiceTest, AWaylandSessionRunsOnXWaylandUnlessTheApplicationWasGiv
   }
 }
 
+// $QT_QPA_PLATFORM is checked as the setting is: a platform outside the desktop's ("vnc;xcb" would
+// open a listener for the network) or one without its display is set aside, and Qt is told the
+// platform chosen without it, so that it does not read the environment after all.
+TEST(PlatformChoiceTest, AnEnvironmentPlatformIsCheckedAsTheSettingIs) {
+  struct Case {
+    const char* environment;
+    const char* display;  // nullptr: none
+    const char* wayland;
+    const char* argument;  // -platform's value, or none
+    const char* setting;
+    const char* platform;
+    bool inject;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"vnc", nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},
+      {"vnc;xcb", ":987", nullptr, nullptr, nullptr, "offscreen", true, true},  // its display does not answer
+      {"VNC:size=800x600", nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},
+      {"vnc;xcb", ":0", "wayland-0", nullptr, nullptr, "xcb", true, true},
+      {"eglfs", nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},
+      {"xcb", nullptr, nullptr, nullptr, nullptr, "offscreen", true, true},  // no X server to start on
+      {"offscreen", nullptr, nullptr, nullptr, nullptr, "offscreen", false, false},
+      {"minimal", ":987", nullptr, nullptr, nullptr, "minimal", false, false},
+      // Not used, so not asked about: the application's own choice wins.
+      {"vnc", nullptr, nullptr, nullptr, "offscreen", "offscreen", true, false},
+      {"vnc", nullptr, nullptr, "offscreen", nullptr, "offscreen", false, false},
+      {nullptr, ":987", nullptr, nullptr, nullptr, "", false, false},
+  };
+  ScopedEnvironment env;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.environment ? c.environment : "(none)") + " DISPLAY=" +
+                 (c.display ? c.display : "(none)") + " WAYLAND_DISPLAY=" + (c.wayland ? c.wayland : "(none)"));
+    env.setOrUnset("DISPLAY", c.display ? std::optional<std::string>(c.display) : std::nullopt);
+    env.setOrUnset("WAYLAND_DISPLAY", c.wayland ? std::optional<std::string>(c.wayland) : std::nullopt);
+    PlatformRequest request;
+    request.environment = c.environment ? c.environment : "";
+    request.commandLine = c.argument ? c.argument : "";
+    request.application = c.setting ? c.setting : "";
+    request.x11 = c.display != nullptr;
+    request.wayland = c.wayland != nullptr;
+    const PlatformChoice choice = platformForQt(request);
+    EXPECT_EQ(choice.platform, c.platform);
+    EXPECT_EQ(choice.inject, c.inject);
+    EXPECT_EQ(!choice.refusedEnvironment.empty(), c.refused) << choice.refusedEnvironment;
+  }
+}
+
 // A platform chosen for the application is one Qt can start on here: one of its plugins, and for
 // Wayland and X11 a display that answers (Qt ends the process otherwise).
 TEST(PlatformChoiceTest, APlatformIsUsableOnlyWhenThisQtHasItAndItsDisplayAnswers) {

@@ -734,4 +734,12 @@ TEST_F(X11DesktopTest, AnAnsweringXServerMakesXcbUsableAlsoAfterAWaylandEntry) {
   EXPECT_EQ(appkit::platformUse("vnc;xcb"), PlatformUse::notDesktop);
   EXPECT_EQ(appkit::platformUse("eglfs;xcb"), PlatformUse::notDesktop);
   EXPECT_EQ(appkit::platformUse("xcb;eglfs"), PlatformUse::notDesktop);
+  // The same list from the environment: set aside, and the X server used instead.
+  appkit::PlatformRequest request;
+  request.environment = "vnc;xcb";
+  request.x11 = true;
+  const auto choice = appkit::platformForQt(request);
+  EXPECT_EQ(choice.platform, "xcb");
+  EXPECT_TRUE(choice.inject);
+  EXPECT_FALSE(choice.refusedEnvironment.empty());
 }

@@ -111,10 +111,30 @@ bool isHost(std::string_view text) {
   }
 }
 
+// A text refused as an address or a host, as the line that refuses it shows it: everything after
+// its scheme's "//" (from its start without one) up to its last "@" is left out. Such a text need
+// not follow the rules of an address: a password with an unencoded "/", "?" or "#"
+// ("https://alice:Pw0rd/Secret3@host/") ends the authority before its "@", and a host has no "//"
+// at all ("carol:Secret9@host:9" is shown as "host:9").
+std::string withoutUserInfo(std::string_view text) {
+  std::size_t start = 0;
+  if (text.starts_with("//")) {
+    start = 2;
+  } else if (const std::size_t colon = text.find("://");
+             colon != std::string_view::npos && colon > 0 && ascii::isAlpha(text[0]) &&
+             std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon),
+                         [](char c) { return ascii::isAlnum(c) || c == '+' || c == '-' || c == '.'; })) {
+    start = colon + 3;
+  }
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 bool isBaseAddress(const std::string& text) {
   // User info (a name and password before "@") would be sent with every request and written into
   // every line that names the address.
-  if (!visibleAscii(text) || addressWithoutUserInfo(text) != text) return false;
+  if (!visibleAscii(text) || withoutUserInfo(text) != text) return false;
   auto url = URL::withString(text);
   if (!url) return false;
   const auto scheme = url->scheme();
@@ -229,10 +249,11 @@ void report(std::string_view key, const std::string& shown, std::string_view pre
 void reportWrong(const Rule& rule, const Id& value, const std::string& what, const Taken& used, std::string_view secret,
                  std::string_view secretUsed) {
   if (rule.kind == Kind::credential) return report(rule.key, std::string(secret), what, std::string(secretUsed));
-  // An address is shown without its user info.
+  // An address or a host is shown without its user info.
   auto text = cast<String>(value);
-  const std::string shown =
-      rule.kind == Kind::address && text ? "\"" + addressWithoutUserInfo(text->utf8()) + "\"" : shownValue(value);
+  const std::string shown = (rule.kind == Kind::address || rule.kind == Kind::host) && text
+                                ? "\"" + withoutUserInfo(text->utf8()) + "\""
+                                : shownValue(value);
   std::string shownUsed;
   if (used.text.empty()) shownUsed = rule.none.empty() ? "none" : std::string(rule.none);
   else if (rule.kind == Kind::number || rule.kind == Kind::flag) shownUsed = used.text;

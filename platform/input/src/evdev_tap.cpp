@@ -21,6 +21,9 @@ struct EvdevEventTap::Device {
   std::unique_ptr<EvdevDevice> device;
   std::unique_ptr<VirtualDevice> clone;
   bool grabbed = false;
+  // The mouse: grabbed as soon as its keys are up. Any other device is only read, its events
+  // reaching the desktop directly, until it sends one of the mouse keys.
+  bool mouse = false;
   DecoderState state;
 };
 
@@ -33,6 +36,10 @@ bool isEventNode(const std::string& name) { return name.rfind("event", 0) == 0; 
 
 bool isMouseKey(std::uint16_t keyCode) { return keyCode == kVK_F18 || keyCode == kVK_F19 || keyCode == kVK_F20; }
 
+bool sameDevice(const input_id& a, const input_id& b) {
+  return a.bustype == b.bustype && a.vendor == b.vendor && a.product == b.product && a.version == b.version;
+}
+
 void drain(int fd) {
   std::uint64_t value;
   while (::read(fd, &value, sizeof value) > 0) {
@@ -41,8 +48,8 @@ void drain(int fd) {
 
 }  // namespace
 
-EvdevEventTap::EvdevEventTap(std::shared_ptr<EvdevIo> io, std::string inputDirectory)
-    : io_(std::move(io)), directory_(std::move(inputDirectory)) {}
+EvdevEventTap::EvdevEventTap(std::shared_ptr<EvdevIo> io, std::string inputDirectory, std::vector<DeviceIds> mouseIds)
+    : io_(std::move(io)), directory_(std::move(inputDirectory)), mouseIds_(std::move(mouseIds)) {}
 
 EvdevEventTap::~EvdevEventTap() { stop(); }
 
@@ -123,7 +130,7 @@ void EvdevEventTap::consider(const std::string& path) {
   if (!isEventNode(std::filesystem::path(path).filename().string())) return;
   for (auto& d : devices_) {
     if (d->path == path) {
-      if (!d->grabbed) tryGrab(*d);
+      if (d->mouse && !d->grabbed) tryGrab(*d);
       return;
     }
   }
@@ -131,6 +138,14 @@ void EvdevEventTap::consider(const std::string& path) {
     std::erase_if(failures_, [&](const auto& f) { return f.first == path; });
     if (error != 0) failures_.emplace_back(path, error);
   };
+  if (!mouseIds_.empty()) {
+    // With the mouse's ids known, another device is not even opened (nor is it a failure when it
+    // may not be: access may have been given to the mouse alone).
+    if (auto ids = io_->peekIds(path); ids && !listed(*ids)) {
+      setFailure(0);
+      return;
+    }
+  }
   int error = 0;
   auto device = io_->open(path, error);
   if (!device) {
@@ -141,12 +156,24 @@ void EvdevEventTap::consider(const std::string& path) {
   setFailure(0);
   const DeviceCaps& caps = device->caps();
   if (caps.phys.rfind(kOwnDevicePhysPrefix, 0) == 0 || !caps.reportsMouseKeys()) return;
+  if (!mouseIds_.empty() && !listed(DeviceIds{caps.id.vendor, caps.id.product})) return;
   if (virtualError_ != 0) return;  // without a clone, grabbing would take the device's other keys away
   auto d = std::make_unique<Device>();
   d->path = path;
   d->device = std::move(device);
-  tryGrab(*d);
+  d->mouse = isMouse(d->device->caps());
+  if (d->mouse) tryGrab(*d);
   devices_.push_back(std::move(d));
+}
+
+bool EvdevEventTap::listed(const DeviceIds& ids) const {
+  return std::find(mouseIds_.begin(), mouseIds_.end(), ids) != mouseIds_.end();
+}
+
+bool EvdevEventTap::isMouse(const DeviceCaps& caps) const {
+  if (!mouseIds_.empty()) return listed(DeviceIds{caps.id.vendor, caps.id.product});
+  return std::any_of(mice_.begin(), mice_.end(),
+                     [&](const auto& mouse) { return sameDevice(mouse.first, caps.id) && mouse.second == caps.name; });
 }
 
 void EvdevEventTap::tryGrab(Device& d) {
@@ -167,15 +194,25 @@ void EvdevEventTap::tryGrab(Device& d) {
     setFailure(error ? error : EIO);
     return;
   }
-  // Events read so far went to the desktop as well: they must not be sent a second time.
+  // Events read so far went to the desktop as well: they must not be sent a second time, but a
+  // mouse key among them still reaches the filter.
   std::vector<input_event> stale;
-  while (d.device->read(stale) == 0) stale.clear();
+  while (d.device->read(stale) == 0) {
+    decode(d, stale);
+    stale.clear();
+  }
   error = d.device->grab();
   if (error != 0) {
     setFailure(error);
     return;
   }
   setFailure(0);
+  if (d.device->keysDown().any()) {
+    // A key went down before the grab took hold: the desktop has it, so its release must reach
+    // the desktop as well. The device is taken when it is idle again.
+    d.device->ungrab();
+    return;
+  }
   d.clone = std::move(clone);
   d.grabbed = true;
   d.state = DecoderState{};
@@ -191,16 +228,14 @@ void EvdevEventTap::forget(const std::string& path) {
     std::lock_guard lock(publishedMutex_);
     if (lastKeyDevice_ && lastKeyDevice_->path == path) lastKeyDevice_.reset();
   }
-  if (d.grabbed) {
-    d.device->ungrab();
-    // Keys held when the device went away will never be released by it: release them here, so
-    // a session that a held mouse key started comes to its end.
-    for (std::size_t code = 0; code < KEY_CNT; ++code) {
-      if (!d.state.keyDown[code] || !isKeyboardKey(static_cast<std::uint16_t>(code))) continue;
-      KeyEvent up{KeyEventType::keyUp, virtualKeyFromLinux(static_cast<std::uint16_t>(code)), false,
-                  static_cast<std::uint16_t>(code)};
-      if (callback_) callback_(up);
-    }
+  if (d.grabbed) d.device->ungrab();
+  // Keys held when the device went away will never be released by it: release them here, so a
+  // session that a held mouse key started comes to its end.
+  for (std::size_t code = 0; code < KEY_CNT; ++code) {
+    const auto linuxCode = static_cast<std::uint16_t>(code);
+    if (!d.state.keyDown[code] || !isKeyboardKey(linuxCode)) continue;
+    const KeyEvent up{KeyEventType::keyUp, virtualKeyFromLinux(linuxCode), false, linuxCode};
+    if (callback_ && (d.grabbed || isMouseKey(up.keyCode))) callback_(up);
   }
   devices_.erase(it);
 }
@@ -212,32 +247,52 @@ void EvdevEventTap::serviceDevice(Device& d) {
     forget(d.path);  // unplugged; the node's return brings it back through the directory watch
     return;
   }
+  auto out = decode(d, events);
   if (!d.grabbed) {
-    // Not ours yet (a key was held at grab time): the desktop has these events already.
-    tryGrab(d);
+    // Not ours (yet): the desktop has these events already. The mouse is taken once it is idle.
+    if (d.mouse) tryGrab(d);
     return;
   }
-  // Remember which device the mouse keys come from before the filter sees them.
+  if (!out.empty()) d.clone->write(out);
+}
+
+// Runs a device's events through the filter and returns what is to be re-emitted. A grabbed
+// device's keys all go through the filter. Of a device that is only read, the desktop has every
+// event already: the mouse keys alone reach the filter (so that the first press still starts its
+// function) and make the device the mouse.
+std::vector<input_event> EvdevEventTap::decode(Device& d, std::span<const input_event> events) {
   KeyCallback onKey = [this, &d](const KeyEvent& e) {
     if (isMouseKey(e.keyCode)) {
-      std::lock_guard lock(publishedMutex_);
-      if (!lastKeyDevice_ || lastKeyDevice_->path != d.path) {
-        const DeviceCaps& caps = d.device->caps();
-        lastKeyDevice_ = GrabbedDevice{d.path, caps.name, caps.id};
+      const DeviceCaps& caps = d.device->caps();
+      if (!d.mouse) {
+        d.mouse = true;
+        mice_.emplace_back(caps.id, caps.name);
       }
+      std::lock_guard lock(publishedMutex_);
+      if (!lastKeyDevice_ || lastKeyDevice_->path != d.path) lastKeyDevice_ = GrabbedDevice{d.path, caps.name, caps.id};
+    } else if (!d.grabbed) {
+      return FilterResult::pass;
     }
-    return callback_(e);
+    const FilterResult result = callback_(e);
+    return d.grabbed ? result : FilterResult::pass;
   };
   auto out = decodeEvdevEvents(events, d.state, onKey);
   if (d.state.sync == DecoderState::Sync::resyncDue) {
     auto resynced = resyncKeys(d.device->keysDown(), d.state, onKey);
     out.insert(out.end(), resynced.begin(), resynced.end());
   }
-  if (!out.empty()) d.clone->write(out);
+  return out;
 }
 
 bool EvdevEventTap::updateTrust() {
-  bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && pollError_ == 0 && failures_.empty();
+  // A device that could not be opened may be the mouse, unless a device that may be is open (the
+  // user may have given access to the mouse alone). A device open but not taken always counts.
+  auto excused = [&](const auto& failure) {
+    return !devices_.empty() &&
+           std::none_of(devices_.begin(), devices_.end(), [&](const auto& d) { return d->path == failure.first; });
+  };
+  bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && pollError_ == 0 &&
+                 std::all_of(failures_.begin(), failures_.end(), excused);
   std::vector<GrabbedDevice> grabbed;
   for (const auto& d : devices_) {
     if (!d->grabbed) continue;

@@ -74,7 +74,9 @@ std::unique_ptr<EventTap> makeEventTap(BackendKind kind, const EventTapOptions& 
       }
       return tap;
     }
-    default: return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath), options.inputDirectory);
+    default:
+      return std::make_unique<EvdevEventTap>(makeLinuxEvdevIo(options.uinputPath, options.sysfsRoot),
+                                             options.inputDirectory, options.mouseIds);
   }
 }
 

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace input {
 namespace {
@@ -133,9 +136,30 @@ bool setBits(int fd, unsigned long request, const std::bitset<N>& bits) {
   return true;
 }
 
+// A hexadecimal id file of sysfs ("046d\n").
+std::optional<std::uint16_t> readHexId(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!(in >> text) || text.empty() || text.size() > 4) return std::nullopt;
+  std::uint16_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 class LinuxEvdevIo final : public EvdevIo {
  public:
-  explicit LinuxEvdevIo(std::string uinputPath) : uinputPath_(std::move(uinputPath)) {}
+  LinuxEvdevIo(std::string uinputPath, std::string sysfsRoot)
+      : uinputPath_(std::move(uinputPath)), sysfsRoot_(std::move(sysfsRoot)) {}
+
+  std::optional<DeviceIds> peekIds(const std::string& path) override {
+    const auto ids = std::filesystem::path(sysfsRoot_) / "class" / "input" / std::filesystem::path(path).filename() /
+                     "device" / "id";
+    auto vendor = readHexId(ids / "vendor");
+    auto product = readHexId(ids / "product");
+    if (!vendor || !product) return std::nullopt;
+    return DeviceIds{*vendor, *product};
+  }
 
   std::unique_ptr<EvdevDevice> open(const std::string& path, int& error) override {
     int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -199,12 +223,13 @@ class LinuxEvdevIo final : public EvdevIo {
 
  private:
   std::string uinputPath_;
+  std::string sysfsRoot_;
 };
 
 }  // namespace
 
-std::unique_ptr<EvdevIo> makeLinuxEvdevIo(const std::string& uinputPath) {
-  return std::make_unique<LinuxEvdevIo>(uinputPath);
+std::unique_ptr<EvdevIo> makeLinuxEvdevIo(const std::string& uinputPath, const std::string& sysfsRoot) {
+  return std::make_unique<LinuxEvdevIo>(uinputPath, sysfsRoot);
 }
 
 }  // namespace input

@@ -50,8 +50,9 @@ class EvdevTapTest : public ::testing::Test {
     };
   }
 
-  void makeTap() {
-    tap_ = std::make_unique<EvdevEventTap>(io_, dir_);
+  // By default the voice mouse's ids are the configured ones.
+  void makeTap(std::vector<DeviceIds> mouseIds = {testing::kVoiceMouseIds}) {
+    tap_ = std::make_unique<EvdevEventTap>(io_, dir_, std::move(mouseIds));
     tap_->setDevicesChangedHandler([this] {
       std::lock_guard lock(io_->mutex);
       ++changes_;
@@ -157,7 +158,7 @@ TEST_F(EvdevTapTest, LostDeviceReleasesHeldKeysAndIsGrabbedAgainWhenItReturns) {
 // the device again afterwards.
 TEST_F(EvdevTapTest, AFailedWaitReleasesTheGrabReportsUntrustedAndTakesTheDeviceAgain) {
   auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
-  tap_ = std::make_unique<EvdevEventTap>(io_, dir_);
+  tap_ = std::make_unique<EvdevEventTap>(io_, dir_, std::vector{testing::kVoiceMouseIds});
   struct Seen {
     bool trusted;
     bool grabbed;
@@ -198,43 +199,140 @@ TEST_F(EvdevTapTest, AFailedWaitReleasesTheGrabReportsUntrustedAndTakesTheDevice
   EXPECT_FALSE(mouseKeys->grabbed);
 }
 
-TEST_F(EvdevTapTest, RemembersTheDeviceWhoseMouseKeysWereUsed) {
-  // A keyboard that reports F18-F20 too is grabbed beside the mouse; only the keys tell them apart.
-  DeviceCaps keyboardCaps = testing::voiceMouseKeys();
-  keyboardCaps.name = "Keyboard With F-Keys";
-  keyboardCaps.id = {BUS_USB, 0x04d9, 0x1503, 0x0110};
-  auto keyboard = plugIn("event2", keyboardCaps);
-  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
-  makeTap();
+// Without the mouse's ids, devices that declare F18-F20 are only read; the one that sends one of
+// them becomes the mouse: its first press reaches the filter (and the desktop), and it is grabbed
+// once its keys are up, for the rest of the run. A keyboard that only declares them stays untouched.
+TEST_F(EvdevTapTest, WithoutIdsTakesOnlyTheDeviceThatSendsTheMouseKeys) {
+  auto keyboard = plugIn("event2", testing::keyboardWithFKeys());
+  auto mouseKeys = plugIn("event3", testing::mouseKeysOnly());
+  makeTap({});
   ASSERT_TRUE(tap_->start(recorder()));
-  ASSERT_EQ(tap_->grabbedDevices().size(), 2u);
+  EXPECT_TRUE(tap_->isTrusted());
+  EXPECT_TRUE(tap_->grabbedDevices().empty());
   EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
 
-  auto pressAndWait = [&](const std::shared_ptr<testing::FakeDeviceState>& device, int code, std::size_t keysAfter) {
-    io_->push(device, {ev(EV_KEY, code, 1), syn(), ev(EV_KEY, code, 0), syn()});
-    ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == keysAfter; }));
-  };
-  pressAndWait(keyboard, KEY_A, 2);  // ordinary keys say nothing about the mouse
+  // Typing, even F13, is the desktop's alone: nothing reaches the filter.
+  for (int code : {KEY_A, KEY_F13}) {
+    io_->key(keyboard, code, 1);
+    io_->key(keyboard, code, 0);
+  }
+  // The first press of the mouse: reported while held, the device is taken after its release.
+  io_->key(mouseKeys, KEY_F19, 1);
+  io_->key(mouseKeys, KEY_F19, 2);
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 2; }));
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_FALSE(mouseKeys->grabbed);
+    EXPECT_EQ(keys_[0], (KeyEvent{KeyEventType::keyDown, kVK_F19, false, KEY_F19}));
+    EXPECT_EQ(keys_[1], (KeyEvent{KeyEventType::keyDown, kVK_F19, true, KEY_F19}));
+  }
+  EXPECT_EQ(tap_->lastKeyDevice()->path, node("event3"));
+  io_->key(mouseKeys, KEY_F19, 0);
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 3 && mouseKeys->grabbed; }));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 1; }));
+  ASSERT_EQ(tap_->grabbedDevices().size(), 1u);
+  EXPECT_EQ(tap_->grabbedDevices()[0].path, node("event3"));
+
+  // From the second press on the keys are swallowed: nothing reaches the clone.
+  io_->key(mouseKeys, KEY_F20, 1);
+  io_->key(mouseKeys, KEY_F20, 0);
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 5; }));
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_EQ(keys_[4], (KeyEvent{KeyEventType::keyUp, kVK_F20, false, KEY_F20}));
+    ASSERT_EQ(io_->clones.size(), 1u);
+    EXPECT_EQ(io_->clones[0]->caps.name, "Norvo clone of Voice Mouse Keys");
+    EXPECT_TRUE(io_->clones[0]->written.empty());
+    EXPECT_FALSE(keyboard->grabbed);
+    EXPECT_EQ(keyboard->grabs, 0);
+  }
+
+  // Unplugged and back (on another node): it is the mouse at once.
+  io_->unplug(node("event3"));
+  fs::remove(node("event3"));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 2; }));
   EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
-  pressAndWait(mouseKeys, KEY_F19, 4);
+  auto replugged = plugIn("event5", testing::mouseKeysOnly());
+  ASSERT_TRUE(io_->waitUntil([&] { return replugged->grabbed; }));
+  tap_->stop();
+  std::lock_guard lock(io_->mutex);
+  EXPECT_EQ(keyboard->grabs, 0);
+  EXPECT_EQ(keys_.size(), 5u);
+}
+
+// With the mouse's ids the mouse is grabbed at once, and another device is not even opened: with
+// access given to the mouse alone (a udev rule), a refused keyboard is no missing access.
+TEST_F(EvdevTapTest, WithIdsTakesTheListedDeviceAtOnceAndLeavesTheRest) {
+  auto keyboard = plugIn("event2", testing::keyboardWithFKeys());
+  io_->setOpenError(node("event2"), EACCES);
+  auto mouseKeys = plugIn("event3", testing::mouseKeysOnly());
+  DeviceCaps otherMouse = testing::mouseKeysOnly();  // the same keys, another maker
+  otherMouse.id.vendor = 0x4321;
+  auto other = plugIn("event4", otherMouse);
+  makeTap();
+  ASSERT_TRUE(tap_->start(recorder()));
+  EXPECT_TRUE(tap_->isTrusted());
+  ASSERT_EQ(tap_->grabbedDevices().size(), 1u);
+  EXPECT_EQ(tap_->grabbedDevices()[0].path, node("event3"));
+  {
+    std::lock_guard lock(io_->mutex);
+    EXPECT_EQ(io_->opens, 1);
+    EXPECT_TRUE(mouseKeys->grabbed);
+  }
+
+  // The other device's keys are the desktop's; the mouse's are swallowed from the first press.
+  io_->key(other, KEY_F18, 1);
+  io_->key(other, KEY_F18, 0);
+  io_->key(mouseKeys, KEY_F19, 1);
+  io_->key(mouseKeys, KEY_F19, 0);
+  ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == 2; }));
+  std::lock_guard lock(io_->mutex);
+  EXPECT_EQ(keys_[0], (KeyEvent{KeyEventType::keyDown, kVK_F19, false, KEY_F19}));
+  EXPECT_FALSE(other->grabbed);
+  EXPECT_FALSE(keyboard->grabbed);
+  EXPECT_EQ(io_->clones.size(), 1u);
+  EXPECT_TRUE(io_->clones[0]->written.empty());
+}
+
+// Without ids the mouse is whichever device sent the last mouse key.
+TEST_F(EvdevTapTest, RemembersTheDeviceWhoseMouseKeysWereUsed) {
+  // A keyboard whose F18 really is pressed becomes a mouse as well; only the keys tell them apart.
+  auto keyboard = plugIn("event2", testing::keyboardWithFKeys());
+  auto mouseKeys = plugIn("event3", testing::voiceMouseKeys());
+  makeTap({});
+  ASSERT_TRUE(tap_->start(recorder()));
+
+  auto press = [&](const std::shared_ptr<testing::FakeDeviceState>& device, std::uint16_t code) {
+    io_->key(device, code, 1);
+    io_->key(device, code, 0);
+  };
+  auto pressAndWait = [&](const std::shared_ptr<testing::FakeDeviceState>& device, std::uint16_t code,
+                          std::size_t keysAfter) {
+    press(device, code);
+    ASSERT_TRUE(io_->waitUntil([&] { return keys_.size() == keysAfter && device->grabbed; }));
+  };
+  press(keyboard, KEY_A);  // ordinary keys say nothing about the mouse
+  pressAndWait(mouseKeys, KEY_F19, 2);
   auto used = tap_->lastKeyDevice();
   ASSERT_TRUE(used);
   EXPECT_EQ(used->path, node("event3"));
   EXPECT_EQ(used->name, "Voice Mouse Keyboard");
   EXPECT_EQ(used->id.vendor, 0x1234);
-  pressAndWait(keyboard, KEY_B, 6);
+  pressAndWait(mouseKeys, KEY_A, 4);  // the mouse's own A goes through the filter, once grabbed
   EXPECT_EQ(tap_->lastKeyDevice()->path, node("event3"));
-  pressAndWait(keyboard, KEY_F18, 8);
+  pressAndWait(keyboard, KEY_F18, 6);
   EXPECT_EQ(tap_->lastKeyDevice()->path, node("event2"));
 
   // A device that went away is forgotten: its node may come back as another device.
-  pressAndWait(mouseKeys, KEY_F20, 10);
+  pressAndWait(mouseKeys, KEY_F20, 8);
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 2; }));  // both grabs are published
   io_->unplug(node("event3"));
   fs::remove(node("event3"));
-  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 1; }));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ >= 3; }));
+  ASSERT_EQ(tap_->grabbedDevices().size(), 1u);
   EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
 
-  pressAndWait(keyboard, KEY_F18, 12);
+  pressAndWait(keyboard, KEY_F18, 10);
   EXPECT_EQ(tap_->lastKeyDevice()->path, node("event2"));
   tap_->stop();
   EXPECT_EQ(tap_->lastKeyDevice(), std::nullopt);
@@ -329,6 +427,18 @@ TEST(LinuxEvdevIo, RefusesWhatIsNoEventDeviceAndReportsMissingUinput) {
   EXPECT_EQ(io->probeVirtual(), ENOENT);
   EXPECT_EQ(io->createVirtual(testing::voiceMouseKeys(), error), nullptr);
   EXPECT_EQ(error, ENOENT);
+
+  // A device's ids come from sysfs without opening the device.
+  testsupport::TempFolder sysfs;
+  const fs::path ids = fs::path(sysfs.path()) / "class" / "input" / "event7" / "device" / "id";
+  fs::create_directories(ids);
+  std::ofstream(ids / "vendor") << "046d\n";
+  std::ofstream(ids / "product") << "C52B\n";
+  auto withSysfs = makeLinuxEvdevIo("/nonexistent/uinput", sysfs.path());
+  EXPECT_EQ(withSysfs->peekIds("/dev/input/event7"), (DeviceIds{0x046d, 0xc52b}));
+  EXPECT_EQ(withSysfs->peekIds("/dev/input/event8"), std::nullopt);
+  std::ofstream(ids / "product") << "not hex\n";
+  EXPECT_EQ(withSysfs->peekIds("/dev/input/event7"), std::nullopt);
 
   EventTapOptions options;
   options.inputDirectory = "/nonexistent/input";

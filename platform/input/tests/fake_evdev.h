@@ -77,6 +77,13 @@ class FakeEvdevIo final : public EvdevIo {
     device->queue.insert(device->queue.end(), events.begin(), events.end());
     signal(device->efd);
   }
+  // A key going down (1), repeating (2) or up (0), as the device's key state and its events show it.
+  void key(const std::shared_ptr<FakeDeviceState>& device, std::uint16_t code, std::int32_t value) {
+    std::lock_guard lock(mutex);
+    if (value != 2) device->down.set(code, value == 1);
+    device->queue.insert(device->queue.end(), {ev(EV_KEY, code, value), syn()});
+    signal(device->efd);
+  }
   void unplug(const std::string& path) {
     std::lock_guard lock(mutex);
     auto it = devices.find(path);
@@ -98,6 +105,12 @@ class FakeEvdevIo final : public EvdevIo {
   int probeVirtual() override {
     std::lock_guard lock(mutex);
     return virtualError;
+  }
+  std::optional<DeviceIds> peekIds(const std::string& path) override {
+    std::lock_guard lock(mutex);
+    auto it = devices.find(path);
+    if (it == devices.end()) return std::nullopt;
+    return DeviceIds{it->second->caps.id.vendor, it->second->caps.id.product};
   }
   int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
     {
@@ -226,15 +239,43 @@ inline std::unique_ptr<VirtualDevice> FakeEvdevIo::createVirtual(const DeviceCap
 }
 
 // Capabilities of typical devices.
+inline constexpr DeviceIds kVoiceMouseIds{0x1234, 0x5678};
+
 inline DeviceCaps voiceMouseKeys() {
   DeviceCaps caps;
   caps.name = "Voice Mouse Keyboard";
   caps.phys = "usb-0000:00:14.0-2/input1";
-  caps.id = {BUS_USB, 0x1234, 0x5678, 0x0111};
+  caps.id = {BUS_USB, kVoiceMouseIds.vendor, kVoiceMouseIds.product, 0x0111};
   caps.ev.set(EV_SYN).set(EV_KEY).set(EV_MSC).set(EV_REP).set(EV_LED);
   caps.msc.set(MSC_SCAN);
   caps.led.set(LED_CAPSL);
   for (int code : {KEY_A, KEY_B, KEY_KP1, KEY_KP2, KEY_F17, KEY_F18, KEY_F19, KEY_F20}) caps.key.set(code);
+  return caps;
+}
+
+// A full keyboard that declares F13-F24 as most USB keyboards do, without ever sending them.
+inline DeviceCaps keyboardWithFKeys() {
+  DeviceCaps caps;
+  caps.name = "USB Keyboard";
+  caps.phys = "usb-0000:00:14.0-1/input0";
+  caps.id = {BUS_USB, 0x04d9, 0x1503, 0x0110};
+  caps.ev.set(EV_SYN).set(EV_KEY).set(EV_MSC).set(EV_REP).set(EV_LED);
+  caps.msc.set(MSC_SCAN);
+  caps.led.set(LED_CAPSL).set(LED_NUML);
+  for (int code = KEY_ESC; code <= KEY_KPDOT; ++code) caps.key.set(code);
+  for (int code = KEY_F13; code <= KEY_F24; ++code) caps.key.set(code);
+  return caps;
+}
+
+// The voice mouse's key interface with F18, F19 and F20 only.
+inline DeviceCaps mouseKeysOnly() {
+  DeviceCaps caps = voiceMouseKeys();
+  caps.name = "Voice Mouse Keys";
+  caps.ev.reset(EV_MSC).reset(EV_LED);
+  caps.msc.reset();
+  caps.led.reset();
+  caps.key.reset();
+  for (int code : {KEY_F18, KEY_F19, KEY_F20}) caps.key.set(code);
   return caps;
 }
 

@@ -141,4 +141,18 @@ std::vector<std::string> installedPlatforms();
 // without any display, offscreen.
 std::string choosePlatform(const PlatformRequest& request);
 
+// What the application hands to Qt.
+struct PlatformChoice {
+  std::string platform;            // the platform the application runs on ("" = Qt's own choice)
+  bool inject = false;             // given to Qt as "-platform <platform>" (Qt would not take it itself)
+  std::string refusedEnvironment;  // why $QT_QPA_PLATFORM was set aside (platformProblem), or empty
+};
+
+// choosePlatform's choice, where $QT_QPA_PLATFORM is checked as the application's setting is: when
+// the environment's platform would be used but is not usable (platformProblem: "vnc;xcb" would
+// serve the windows to the network), it is set aside and the platform is chosen as without it,
+// named to Qt so that Qt does not read the environment after all (the session's Wayland or X11
+// display when it answers, else offscreen).
+PlatformChoice platformForQt(PlatformRequest request);
+
 }  // namespace appkit

@@ -1,6 +1,12 @@
-// evdev backend of the event tap: grabs every input device that reports F18, F19 or F20, reports
-// its key events through the filter and re-emits everything the filter lets pass through a uinput
-// clone of the device, so the rest of the desktop keeps the device's other keys, buttons and motion.
+// evdev backend of the event tap: takes the mouse's key device, reports its key events through the
+// filter and re-emits everything the filter lets pass through a uinput clone of the device, so the
+// rest of the desktop keeps the device's other keys, buttons and motion.
+//
+// Which device is the mouse: one whose vendor:product is on the configured list is grabbed at
+// once. Without a list, every device that declares F18, F19 or F20 is read without a grab (its
+// events reach the desktop as usual), and only one that actually sends one of these keys is
+// grabbed, once its keys are up, for the rest of the run. A keyboard that merely declares the keys
+// (most USB keyboards declare F13-F24) is never grabbed or cloned.
 #pragma once
 
 #include "input/event_tap.h"
@@ -109,10 +115,14 @@ class EvdevIo {
   // The tap thread's wait for its descriptors, as poll(2): the count of ready descriptors, or -1
   // with errno set.
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+  // The ids of the event device at `path` without opening it; none when they cannot be told.
+  virtual std::optional<DeviceIds> peekIds(const std::string& path) = 0;
 };
 
-// The real thing: ioctls on event devices and on the uinput device at `uinputPath`.
-std::unique_ptr<EvdevIo> makeLinuxEvdevIo(const std::string& uinputPath = "/dev/uinput");
+// The real thing: ioctls on event devices and on the uinput device at `uinputPath`; a device's ids
+// are read from `sysfsRoot`/class/input/<node>/device/id.
+std::unique_ptr<EvdevIo> makeLinuxEvdevIo(const std::string& uinputPath = "/dev/uinput",
+                                          const std::string& sysfsRoot = "/sys");
 
 // ---- the tap ------------------------------------------------------------------------------------
 
@@ -125,8 +135,10 @@ struct GrabbedDevice {
 class EvdevEventTap final : public EventTap {
  public:
   // `io` may be shared with a synthesizer; `inputDirectory` is watched for devices coming and
-  // going. The callback runs on the tap's thread.
-  EvdevEventTap(std::shared_ptr<EvdevIo> io, std::string inputDirectory = "/dev/input");
+  // going; `mouseIds` lists the mouse's vendor:product pairs (empty: the device whose F18-F20 keys
+  // are used). The callback runs on the tap's thread.
+  EvdevEventTap(std::shared_ptr<EvdevIo> io, std::string inputDirectory = "/dev/input",
+                std::vector<DeviceIds> mouseIds = {});
   ~EvdevEventTap() override;
 
   bool start(KeyCallback callback) override;
@@ -137,9 +149,9 @@ class EvdevEventTap final : public EventTap {
   // The devices grabbed now.
   std::vector<GrabbedDevice> grabbedDevices() const;
 
-  // The grabbed device that reported the last F18, F19 or F20 event: the mouse whose keys are
-  // used (a keyboard may report these keys as well). None before the first such key, after the
-  // device went away and after stop(). The mouse's serial number is read through its sysfs node.
+  // The device that reported the last F18, F19 or F20 event: the mouse whose keys are used. None
+  // before the first such key, after the device went away and after stop(). The mouse's serial
+  // number is read through its sysfs node.
   std::optional<GrabbedDevice> lastKeyDevice() const;
 
   // Called on the tap's thread whenever the grabbed devices or the trust change (a device was
@@ -151,7 +163,10 @@ class EvdevEventTap final : public EventTap {
   void scanDirectory();
   void consider(const std::string& path);
   void forget(const std::string& path);
+  bool listed(const DeviceIds& ids) const;
+  bool isMouse(const DeviceCaps& caps) const;
   void tryGrab(Device& device);
+  std::vector<input_event> decode(Device& device, std::span<const input_event> events);
   void serviceDevice(Device& device);
   void run();
   bool releaseAfterPollFailure(int error);  // true when stop() was asked meanwhile
@@ -159,6 +174,7 @@ class EvdevEventTap final : public EventTap {
 
   std::shared_ptr<EvdevIo> io_;
   std::string directory_;
+  std::vector<DeviceIds> mouseIds_;
   KeyCallback callback_;
   std::thread thread_;
   int wakeFd_ = -1;
@@ -169,6 +185,8 @@ class EvdevEventTap final : public EventTap {
   // Touched by the tap thread only (and by start() before the thread runs).
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::pair<std::string, int>> failures_;  // devices that could not be opened
+  // Devices that sent a mouse key this run (by ids and name): taken at once when they come back.
+  std::vector<std::pair<input_id, std::string>> mice_;
   int virtualError_ = 0;
   int pollError_ = 0;  // the wait failed: nothing is held until the devices are taken again
 

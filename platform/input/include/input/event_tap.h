@@ -38,6 +38,13 @@ class EventTap {
   virtual std::vector<std::uint16_t> keysHeldElsewhere() const { return {}; }
 };
 
+// A device's vendor and product as its input id gives them (the USB ids for a USB device).
+struct DeviceIds {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  friend bool operator==(const DeviceIds&, const DeviceIds&) = default;
+};
+
 enum class BackendKind { automatic, evdev, x11, scripted };
 
 // "evdev", "x11", "scripted", anything else automatic.
@@ -46,7 +53,10 @@ BackendKind backendKindFromName(std::string_view name);
 struct EventTapOptions {
   std::string inputDirectory = "/dev/input";  // evdev: where the event devices live
   std::string uinputPath = "/dev/uinput";     // evdev: the virtual device interface
-  std::string display;                        // x11: display name, empty for $DISPLAY
+  std::string sysfsRoot = "/sys";             // evdev: where the devices' ids are read
+  // evdev: the mouse's vendor:product pairs; empty: the device whose F18-F20 keys are used.
+  std::vector<DeviceIds> mouseIds;
+  std::string display;  // x11: display name, empty for $DISPLAY
   // scripted: a key script file (input/key_script.h) the tap plays from its start; one that
   // cannot be read or parsed is reported in the system log and nothing is played.
   std::string keyScript;
