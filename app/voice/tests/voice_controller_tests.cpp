@@ -302,6 +302,41 @@ TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
   }
 }
 
+TEST_F(VoiceTest, AFinalTextEndsWithOneMarkAndABlankWhereTheLanguageWritesThem) {
+  const struct {
+    const char* dictationValue;
+    const char* transcript;
+    const char* pasted;
+  } cases[] = {
+      // Each end mark ends the text as it stands; without one, "." is added.
+      {"64", "xin", "xin. "},
+      {"64", "xin.", "xin. "},
+      {"64", "xin?", "xin? "},
+      {"64", "xin\uFF1F", "xin\uFF1F "},
+      {"64", "xin\u3002", "xin\u3002 "},
+      {"64", "xin,", "xin, "},
+      {"64", "xin!", "xin! "},
+      {"64", "xin\uFF0C", "xin\uFF0C "},
+      {"64", "xin\uFF01", "xin\uFF01 "},
+      // Languages written without blanks between words get no trailing blank.
+      {"2", "\u4F60\u597D", "\u4F60\u597D."},
+      {"18", "\u5143\u6C17", "\u5143\u6C17."},
+      {"19", "\uC548\uB155", "\uC548\uB155."},
+      {"3", "hello", "hello. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dictationValue) + " " + c.transcript);
+    ns::UserDefaults::standardUserDefaults().setString(c.dictationValue, settings::kDictationValue);
+    machine.pasteboard.clear();
+    controller->initialize();
+    down(80);
+    up(80);
+    deliver(true, finals({reply(c.transcript, "1")}));
+    EXPECT_EQ(machine.pasteboard, std::vector<std::string>{c.pasted});
+    wait(100ms);
+  }
+}
+
 TEST_F(VoiceTest, FailuresShowTheWindowOfTheModeForFiveSeconds) {
   struct Case {
     int key;
@@ -413,6 +448,8 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
       {"3", 0, 8000, "Tom &amp; Jerry", "Tom &amp; Jerry", "Tom & Jerry"},
       {"3", 0, 8000, "OK", "OK", "OK "},
       {"18", 0, 8000, "OK", "OK", "OK"},
+      {"2", 0, 8000, "OK", "OK", "OK"},
+      {"19", 0, 8000, "OK", "OK", "OK"},
       {"3", 0, 8000, "&amp;gt;", "&amp;gt;", "&gt; "},
       {"3", 0, 8000, "&quot;a&lt;b&quot;", "&quot;a&lt;b&quot;", "\"a<b\" "},
       {"3", 0, 8000, "", "翻译失败", std::nullopt},  // an empty translation is a failed one
