@@ -28,8 +28,6 @@ using voicecore::defaults;
 using voicecore::integerValue;
 using voicecore::setting;
 using voicecore::titleForMode;
-using voice::KeyPress;
-using voice::PressState;
 using voice::VoiceMode;
 
 namespace {
@@ -86,24 +84,15 @@ void HLCoreVoiceController::observeKeyNotifications() {
 
 // ---- The state machine ---------------------------------------------------------------------------
 
-void HLCoreVoiceController::initialize() {
-  if (savekey_ != PressState::idle) return;
-  presskey_ = false;
-}
+void HLCoreVoiceController::initialize() { press_ = key_press::initialized(press_); }
 
 void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
   reloadActionNames();
-  const auto keycode = userInfoText(notification, voice::kKeyCodeKey);
-  const auto type = userInfoText(notification, voice::kTypeKey);
-  if (isRepeat(type, keycode)) return;
-  // From the notification's texts to what they name: the press, and the mode of the key.
-  const auto press = voice::keyPressOf(type);
-  const auto mode = keycode ? voice::modeForKeyCode(integerValue(*keycode)) : std::nullopt;
-  const LastKey last = press == KeyPress::down ? keyDown(mode) : press == KeyPress::up ? keyUp(mode) : LastKey::record;
-  if (last == LastKey::record) {
-    lastKeyCode_ = keycode;
-    lastType_ = type;
-  }
+  const key_press::Transition t = key_press::next(press_, {userInfoText(notification, voice::kTypeKey),
+                                                           userInfoText(notification, voice::kKeyCodeKey)});
+  press_ = t.during;
+  for (const auto& step : t.steps) run(step);
+  press_ = t.after;
 }
 
 // The names of the stored actions, fresh at every key.
@@ -114,58 +103,38 @@ void HLCoreVoiceController::reloadActionNames() {
   }
 }
 
-// Auto-repeated key downs of a held button end here.
-bool HLCoreVoiceController::isRepeat(const Text& type, const Text& keycode) const {
-  return type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_;
-}
-
-HLCoreVoiceController::LastKey HLCoreVoiceController::keyDown(std::optional<VoiceMode> mode) {
-  popups_->closeAllAlter();
-  ns::systemLog("key down");
-  // Held: the key down changes nothing more.
-  if (savekey_ == PressState::awaitingKeyUp) return LastKey::keep;
-  // Idle, presskey set: the press after a session only closes its pop-ups.
-  if (presskey_) {
-    resetPresskeyLater();
-    return LastKey::keep;
+void HLCoreVoiceController::run(const key_press::Step& step) {
+  using Kind = key_press::Step::Kind;
+  switch (step.kind) {
+    case Kind::closePopups: popups_->closeAllAlter(); break;
+    case Kind::closeRecordingWindowLater: closeRecordingWindowLater(); break;
+    case Kind::resetPresskeyLater: resetPresskeyLater(); break;
+    case Kind::clearTexts:
+      displaysave_.reset();
+      resultsave_.reset();
+      break;
+    case Kind::startSession:
+      listenortransbegin_ = step.mode;
+      pl_dictationWithAudioPath(currentPath_);
+      break;
+    case Kind::stopRecording:
+      if (audioRecorder_) audioRecorder_->stop();
+      if (services_.stopPump) services_.stopPump();
+      break;
+    case Kind::log: ns::systemLog(step.text); break;
   }
-  // Idle, presskey clear: the press starts a session and is held.
-  presskey_ = true;
-  savekey_ = PressState::awaitingKeyUp;
-  displaysave_.reset();
-  resultsave_.reset();
-  if (mode) {
-    listenortransbegin_ = *mode;
-    pl_dictationWithAudioPath(currentPath_);
-  }
-  return LastKey::record;
-}
-
-HLCoreVoiceController::LastKey HLCoreVoiceController::keyUp(std::optional<VoiceMode> mode) {
-  closeRecordingWindowLater();
-  ns::systemLog("keyup1111-@" + savekey());
-  // Idle: no key down of this press is awaiting its key up.
-  if (savekey_ == PressState::idle) return LastKey::keep;
-  // Held: the key up ends the recording, and the press.
-  if (mode) {
-    if (audioRecorder_) audioRecorder_->stop();
-    if (services_.stopPump) services_.stopPump();
-  }
-  savekey_ = PressState::idle;
-  ns::systemLog("keyup222-@" + savekey());
-  return LastKey::record;
 }
 
 void HLCoreVoiceController::closeRecordingWindowLater() {
   onMainQueue(
       [](HLCoreVoiceController& self) {
-        if (self.savekey_ == PressState::idle) self.popups_->closeRecordingWindow();
+        if (self.press_.savekey == key_press::PressState::idle) self.popups_->closeRecordingWindow();
       },
       kKeyDelay);
 }
 
 void HLCoreVoiceController::resetPresskeyLater() {
-  onMainQueue([](HLCoreVoiceController& self) { self.presskey_ = false; }, kKeyDelay);
+  onMainQueue([](HLCoreVoiceController& self) { self.press_.presskey = false; }, kKeyDelay);
 }
 
 // ---- One session ---------------------------------------------------------------------------------

@@ -175,6 +175,31 @@ TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
   }
 }
 
+TEST_F(VoiceTest, ASessionStartsInStateOneAndStopsWithTheLastKeyForgotten) {
+  // What the press reads as the session's start and stop run, seen from the machine's edge.
+  std::vector<std::string> seen;
+  auto services = machine.services();
+  services.startPump = [&, start = services.startPump](const auto& param, auto callback) {
+    seen.push_back("start savekey " + controller->savekey() + " presskey " + controller->presskey());
+    start(param, std::move(callback));
+  };
+  services.stopPump = [&, stop = services.stopPump] {
+    seen.push_back("stop savekey " + controller->savekey() + " last " + controller->lastType().value_or("-") + "/" +
+                   controller->lastKeyCode().value_or("-"));
+    stop();
+  };
+  controller = std::make_unique<HLCoreVoiceController>(services, popups);
+  controller->initialize();
+  down(80);
+  EXPECT_EQ(controller->savekey(), "2");
+  up(80);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start savekey 1 presskey 1", "stop savekey 2 last -/-"}));
+  EXPECT_EQ(controller->savekey(), "0");
+  EXPECT_EQ(controller->lastType(), "11");
+  EXPECT_EQ(controller->lastKeyCode(), "80");
+  wait(100ms);
+}
+
 TEST_F(VoiceTest, ModesFollowTheButtonAndTheRecordingWindowClosesAfterRelease) {
   for (auto [code, mode] : {std::pair{80, 0}, std::pair{79, 1}, std::pair{90, 2}, std::pair{18, 0}, std::pair{20, 2}}) {
     popups->calls.clear();
