@@ -97,10 +97,11 @@ void HLCoreVoiceController::allKeyNotification(const ns::Notification& notificat
 
 // The names of the stored actions, fresh at every key.
 void HLCoreVoiceController::reloadActionNames() {
-  actionArray_.clear();
+  std::vector<std::string> names;
   if (services_.queryActions) {
-    for (const auto& action : services_.queryActions()) actionArray_.push_back(contentText(action->name));
+    for (const auto& action : services_.queryActions()) names.push_back(contentText(action->name));
   }
+  assistant_.setActionNames(std::move(names));
 }
 
 void HLCoreVoiceController::run(const key_press::Step& step) {
@@ -385,21 +386,13 @@ bool HLCoreVoiceController::isUrlString(const Text& text) {
 }
 
 void HLCoreVoiceController::baseData() {
-  nameArray_ = services_.applicationNames ? services_.applicationNames() : std::vector<std::string>{};
+  assistant_.setApplicationNames(services_.applicationNames ? services_.applicationNames()
+                                                            : std::vector<std::string>{});
 }
 
 std::string HLCoreVoiceController::getbaseUrl() const {
-  const std::string engine = setting(settings::kSearchEngineString);
-  const bool ipLocation = defaults().boolForKey(settings::kIpLocation);
-  std::string chosen;
-  if (ipLocation) {
-    chosen = engine == "Google" ? "Google" : engine == "COCCOC" ? "COCCOC" : "Baidu";
-  } else {
-    chosen = engine == "Baidu" ? "Baidu" : engine == "COCCOC" ? "COCCOC" : "Google";
-  }
-  if (chosen == "Baidu") return "https://www.baidu.com/s?ie=UTF-8&wd=";
-  if (chosen == "COCCOC") return "https://coccoc.com/search?query=";
-  return "https://www.google.com/search?q=";
+  return HLAssistantMatcher::searchBase(setting(settings::kSearchEngineString),
+                                        defaults().boolForKey(settings::kIpLocation));
 }
 
 void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
@@ -408,58 +401,21 @@ void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
     onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
     return;
   }
-  const Text openStr = deleteCharacters(text);
+  const auto command = assistant_.command(*text, getbaseUrl());
   // The user's own actions first.
-  if (actionMatches(openStr)) {
-    openActionWithName(openStr);
+  if (command.action) {
+    openActionWithName(command.openStr);
     return;
   }
-  // Then the installed applications: the last candidate in the listing wins.
-  if (auto candidate = applicationCandidate(openStr)) {
-    if (services_.launchApplication && services_.launchApplication(*candidate)) return;
-  }
-  // Else a web search for the spoken text, escaped as one query component.
-  const QByteArray escaped = QUrl::toPercentEncoding(QString::fromStdString(*text));
-  if (services_.openURL) services_.openURL(getbaseUrl() + escaped.toStdString());
-}
-
-namespace {
-// A text of no letters, marks or numbers ("?") names nothing: not even a name that has none
-// either ("😀"), which would otherwise match every such text.
-bool namesMatch(const HLCoreVoiceController::Text& openStr, const std::string& name) {
-  if (!openStr || openStr->empty() || name.empty()) return false;
-  if (name == *openStr) return true;
-  const auto normal = HLCoreVoiceController::deleteCharacters(name);
-  return normal && QString::fromStdString(*normal).compare(QString::fromStdString(*openStr), Qt::CaseInsensitive) == 0;
-}
-}  // namespace
-
-bool HLCoreVoiceController::actionMatches(const Text& openStr) const {
-  return openStr && std::any_of(actionArray_.begin(), actionArray_.end(),
-                                [&](const std::string& name) { return namesMatch(openStr, name); });
-}
-
-std::optional<std::string> HLCoreVoiceController::applicationCandidate(const Text& openStr) const {
-  std::optional<std::string> candidate;
-  for (const auto& name : nameArray_)
-    if (namesMatch(openStr, name)) candidate = name;
-  return candidate;
+  // Then the installed applications.
+  if (command.application && services_.launchApplication && services_.launchApplication(*command.application)) return;
+  // Else a web search for the spoken text.
+  if (services_.openURL) services_.openURL(command.webSearch);
 }
 
 bool HLCoreVoiceController::openActionWithName(const Text& name) {
   if (!services_.queryActions) return true;
-  auto actions = services_.queryActions();
-  if (actions.empty()) return true;
-  const Text wanted = deleteCharacters(name);
-  if (!wanted || wanted->empty()) return true;
-  ns::Ref<HLActionModel> match;
-  for (const auto& action : actions) {
-    const Text normal = deleteCharacters(action->name ? Text(action->name->utf8()) : std::nullopt);
-    if (normal == wanted) {
-      match = action;
-      break;
-    }
-  }
+  const ns::Ref<HLActionModel> match = HLAssistantMatcher::actionNamed(services_.queryActions(), name);
   if (!match) return true;
   const std::string url = contentText(match->url);
   if (match->type == HLActionModel::TypeApplication) {

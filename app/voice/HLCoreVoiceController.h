@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "HLAssistantMatcher.h"
 #include "HLCorePopups.h"
 #include "HLCoreVoiceServices.h"
 #include "HLKeyPress.h"
@@ -129,8 +130,8 @@ class HLCoreVoiceController {
   voice::VoiceMode mode() const { return listenortransbegin_; }
   const Text& displaysave() const { return displaysave_; }
   const Text& resultsave() const { return resultsave_; }
-  const std::vector<std::string>& actionArray() const { return actionArray_; }
-  const std::vector<std::string>& nameArray() const { return nameArray_; }
+  const std::vector<std::string>& actionArray() const { return assistant_.actionNames(); }
+  const std::vector<std::string>& nameArray() const { return assistant_.applicationNames(); }
   // The "type" and "keycode" texts of the last recorded key event (nullopt at start; which
   // notifications are recorded is in the key-press table). A key notification with the same two
   // texts is a repeat and ends at the filter.
@@ -155,10 +156,12 @@ class HLCoreVoiceController {
   void showFailure();
   void showFailureWithTitle(const std::string& titleKey);
   void showVendorFailure();
-  // The matching of a spoken command: a stored action's name, or the last installed application
-  // whose name matches.
-  bool actionMatches(const Text& openStr) const;
-  std::optional<std::string> applicationCandidate(const Text& openStr) const;
+  // The matching of a spoken command (HLAssistantMatcher): a stored action's name, or the last
+  // installed application whose name matches.
+  bool actionMatches(const Text& openStr) const { return assistant_.actionMatches(openStr); }
+  std::optional<std::string> applicationCandidate(const Text& openStr) const {
+    return assistant_.applicationCandidate(openStr);
+  }
   void webSearch(const std::string& text);
   void finishVendorText();
   static std::vector<std::uint8_t> readRecording(const std::string& path);
@@ -194,8 +197,8 @@ class HLCoreVoiceController {
   key_press::State press_;
   voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
   Text resultsave_, displaysave_;
-  std::vector<std::string> actionArray_;
-  std::vector<std::string> nameArray_;
+  // The assistant's matching, with the stored actions' and the installed applications' names.
+  HLAssistantMatcher assistant_;
   std::vector<std::string> audioResultArray_;
   std::vector<std::string> audioCorrectResultArray_;
   std::string currentPath_;
