@@ -361,11 +361,10 @@ void HLCoreMainViewController::mainPage() {
   selectedLanguageBtn();
 }
 
-// The handlers below reload the pages that have been made; a page made later reads the current
-// state as it loads.
+// The handlers below reload their pages, making them first where they are not made yet.
 
 void HLCoreMainViewController::IPChange() {
-  if (auto* p = otherSettingView_.get()) p->reloadTableView();
+  if (auto* p = otherSettingView()) p->reloadTableView();
 }
 
 void HLCoreMainViewController::helpEnter() {
@@ -375,8 +374,8 @@ void HLCoreMainViewController::helpEnter() {
 
 void HLCoreMainViewController::languageChange() {
   if (onLanguageChange) onLanguageChange();
-  if (auto* p = coreLanguageSettingView_.get()) p->reloadData();
-  if (auto* p = coreActionSettingView_.get()) p->reloadActionView();
+  if (auto* p = coreLanguageSettingView()) p->reloadData();
+  if (auto* p = coreActionSettingView()) p->reloadActionView();
 }
 
 ns::Ref<ns::URL> HLCoreMainViewController::urlFromBookmark(const ns::Data& bookmark) {
@@ -384,7 +383,7 @@ ns::Ref<ns::URL> HLCoreMainViewController::urlFromBookmark(const ns::Data& bookm
 }
 
 void HLCoreMainViewController::serialNumberChange() {
-  if (auto* p = otherSettingView_.get()) p->reloadTableView();
+  if (auto* p = otherSettingView()) p->reloadTableView();
 }
 
 // ---- Popovers -----------------------------------------------------------------------------------

@@ -15,12 +15,6 @@ enum class KeyPress : std::uint32_t { down = 10, up = 11 };
 // What a held key does.
 enum class VoiceMode : int { dictation = 0, translation = 1, assistant = 2 };
 
-// Where the press of a mouse key stands: idle, or the key up of an accepted key down is awaited.
-// The numbers are the design's texts ("0", "2"); its "1", a key down in the middle of starting a
-// session, is never left behind by a key down. The transitions are the key-press table of the
-// voice controller (HLCoreVoiceController.h).
-enum class PressState { idle = 0, awaitingKeyUp = 2 };
-
 // Key codes: the mouse's F19, F18 and F20, and the main keyboard's 1, 2 and 3, taken as the same.
 inline constexpr std::uint16_t kDictationKey = 80;    // F19
 inline constexpr std::uint16_t kTranslationKey = 79;  // F18

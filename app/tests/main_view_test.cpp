@@ -158,21 +158,42 @@ TEST_F(MainViewTest, TheAdaptedApplicationsTabShowsItsPageAndAloneLooksChosen) {
   EXPECT_EQ(selectedTabs(), Names{"language"});
 }
 
-TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShown) {
-  auto madeViews = [&] { return controller->BgView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(); };
+TEST_F(MainViewTest, APageIsMadeWhenItIsFirstShownOrReloaded) {
+  // The pages' views in the page area (a page may place more widgets there).
+  auto pageViews = [&](bool onlyShown) {
+    std::size_t pages = 0;
+    for (QWidget* w : controller->BgView->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->property("HLPagePlatformFrame").isValid() && (!onlyShown || !w->isHidden())) ++pages;
+    return pages;
+  };
+  auto madeViews = [&] { return pageViews(false); };
   const auto atStart = madeViews();
-  // What the pages would reload on makes none of them.
+  EXPECT_EQ(atStart, 1u);  // the language page
+  // The notifications reload their pages, making them hidden where they were not made yet: the
+  // serial number and the network the other-settings page, the interface language the language and
+  // action pages.
   auto& center = ns::NotificationCenter::defaultCenter();
-  for (const char* name : {settings::kMouseSerialNumberChangeNotification, settings::kIPChangeNotification,
-                           settings::kChangeLanguageNotification}) {
+  const std::pair<const char*, std::size_t> reloads[] = {{settings::kMouseSerialNumberChangeNotification, 1},
+                                                         {settings::kIPChangeNotification, 0},
+                                                         {settings::kChangeLanguageNotification, 1}};
+  auto made = atStart;
+  for (auto [name, newPages] : reloads) {
+    SCOPED_TRACE(name);
     center.postNotificationName(name);
+    made += newPages;
+    EXPECT_EQ(madeViews(), made);
+    EXPECT_EQ(pageViews(true), 1u);  // the language page still
   }
-  EXPECT_EQ(madeViews(), atStart);
-  userClick(controller->actionBtn);
-  EXPECT_EQ(madeViews(), atStart + 1);
+  ASSERT_TRUE(controller->otherSettingView());
+  ASSERT_TRUE(controller->coreActionSettingView());
+  EXPECT_EQ(madeViews(), made);
+  // The others when they are first shown, once.
+  userClick(controller->appBtn);
+  EXPECT_EQ(madeViews(), made + 1);
   userClick(controller->languageBtn);
+  userClick(controller->appBtn);
   userClick(controller->actionBtn);
-  EXPECT_EQ(madeViews(), atStart + 1);  // made once
+  EXPECT_EQ(madeViews(), made + 1);
   EXPECT_EQ(visiblePages(), Names{"action"});
 }
 

@@ -28,8 +28,6 @@ using voicecore::defaults;
 using voicecore::integerValue;
 using voicecore::setting;
 using voicecore::titleForMode;
-using voice::KeyPress;
-using voice::PressState;
 using voice::VoiceMode;
 
 namespace {
@@ -86,86 +84,58 @@ void HLCoreVoiceController::observeKeyNotifications() {
 
 // ---- The state machine ---------------------------------------------------------------------------
 
-void HLCoreVoiceController::initialize() {
-  if (savekey_ != PressState::idle) return;
-  presskey_ = false;
-}
+void HLCoreVoiceController::initialize() { press_ = key_press::initialized(press_); }
 
 void HLCoreVoiceController::allKeyNotification(const ns::Notification& notification) {
   reloadActionNames();
-  const auto keycode = userInfoText(notification, voice::kKeyCodeKey);
-  const auto type = userInfoText(notification, voice::kTypeKey);
-  if (isRepeat(type, keycode)) return;
-  // From the notification's texts to what they name: the press, and the mode of the key.
-  const auto press = voice::keyPressOf(type);
-  const auto mode = keycode ? voice::modeForKeyCode(integerValue(*keycode)) : std::nullopt;
-  const LastKey last = press == KeyPress::down ? keyDown(mode) : press == KeyPress::up ? keyUp(mode) : LastKey::record;
-  if (last == LastKey::record) {
-    lastKeyCode_ = keycode;
-    lastType_ = type;
-  }
+  const key_press::Transition t = key_press::next(press_, {userInfoText(notification, voice::kTypeKey),
+                                                           userInfoText(notification, voice::kKeyCodeKey)});
+  press_ = t.during;
+  for (const auto& step : t.steps) run(step);
+  press_ = t.after;
 }
 
 // The names of the stored actions, fresh at every key.
 void HLCoreVoiceController::reloadActionNames() {
-  actionArray_.clear();
+  std::vector<std::string> names;
   if (services_.queryActions) {
-    for (const auto& action : services_.queryActions()) actionArray_.push_back(contentText(action->name));
+    for (const auto& action : services_.queryActions()) names.push_back(contentText(action->name));
   }
+  assistant_.setActionNames(std::move(names));
 }
 
-// Auto-repeated key downs of a held button end here.
-bool HLCoreVoiceController::isRepeat(const Text& type, const Text& keycode) const {
-  return type && lastType_ && *type == *lastType_ && keycode && lastKeyCode_ && *keycode == *lastKeyCode_;
-}
-
-HLCoreVoiceController::LastKey HLCoreVoiceController::keyDown(std::optional<VoiceMode> mode) {
-  popups_->closeAllAlter();
-  ns::systemLog("key down");
-  // Held: the key down changes nothing more.
-  if (savekey_ == PressState::awaitingKeyUp) return LastKey::keep;
-  // Idle, presskey set: the press after a session only closes its pop-ups.
-  if (presskey_) {
-    resetPresskeyLater();
-    return LastKey::keep;
+void HLCoreVoiceController::run(const key_press::Step& step) {
+  using Kind = key_press::Step::Kind;
+  switch (step.kind) {
+    case Kind::closePopups: popups_->closeAllAlter(); break;
+    case Kind::closeRecordingWindowLater: closeRecordingWindowLater(); break;
+    case Kind::resetPresskeyLater: resetPresskeyLater(); break;
+    case Kind::clearTexts:
+      displaysave_.reset();
+      resultsave_.reset();
+      break;
+    case Kind::startSession:
+      listenortransbegin_ = step.mode;
+      pl_dictationWithAudioPath(currentPath_);
+      break;
+    case Kind::stopRecording:
+      if (audioRecorder_) audioRecorder_->stop();
+      if (services_.stopPump) services_.stopPump();
+      break;
+    case Kind::log: ns::systemLog(step.text); break;
   }
-  // Idle, presskey clear: the press starts a session and is held.
-  presskey_ = true;
-  savekey_ = PressState::awaitingKeyUp;
-  displaysave_.reset();
-  resultsave_.reset();
-  if (mode) {
-    listenortransbegin_ = *mode;
-    pl_dictationWithAudioPath(currentPath_);
-  }
-  return LastKey::record;
-}
-
-HLCoreVoiceController::LastKey HLCoreVoiceController::keyUp(std::optional<VoiceMode> mode) {
-  closeRecordingWindowLater();
-  ns::systemLog("keyup1111-@" + savekey());
-  // Idle: no key down of this press is awaiting its key up.
-  if (savekey_ == PressState::idle) return LastKey::keep;
-  // Held: the key up ends the recording, and the press.
-  if (mode) {
-    if (audioRecorder_) audioRecorder_->stop();
-    if (services_.stopPump) services_.stopPump();
-  }
-  savekey_ = PressState::idle;
-  ns::systemLog("keyup222-@" + savekey());
-  return LastKey::record;
 }
 
 void HLCoreVoiceController::closeRecordingWindowLater() {
   onMainQueue(
       [](HLCoreVoiceController& self) {
-        if (self.savekey_ == PressState::idle) self.popups_->closeRecordingWindow();
+        if (self.press_.savekey == key_press::PressState::idle) self.popups_->closeRecordingWindow();
       },
       kKeyDelay);
 }
 
 void HLCoreVoiceController::resetPresskeyLater() {
-  onMainQueue([](HLCoreVoiceController& self) { self.presskey_ = false; }, kKeyDelay);
+  onMainQueue([](HLCoreVoiceController& self) { self.press_.presskey = false; }, kKeyDelay);
 }
 
 // ---- One session ---------------------------------------------------------------------------------
@@ -416,21 +386,13 @@ bool HLCoreVoiceController::isUrlString(const Text& text) {
 }
 
 void HLCoreVoiceController::baseData() {
-  nameArray_ = services_.applicationNames ? services_.applicationNames() : std::vector<std::string>{};
+  assistant_.setApplicationNames(services_.applicationNames ? services_.applicationNames()
+                                                            : std::vector<std::string>{});
 }
 
 std::string HLCoreVoiceController::getbaseUrl() const {
-  const std::string engine = setting(settings::kSearchEngineString);
-  const bool ipLocation = defaults().boolForKey(settings::kIpLocation);
-  std::string chosen;
-  if (ipLocation) {
-    chosen = engine == "Google" ? "Google" : engine == "COCCOC" ? "COCCOC" : "Baidu";
-  } else {
-    chosen = engine == "Baidu" ? "Baidu" : engine == "COCCOC" ? "COCCOC" : "Google";
-  }
-  if (chosen == "Baidu") return "https://www.baidu.com/s?ie=UTF-8&wd=";
-  if (chosen == "COCCOC") return "https://coccoc.com/search?query=";
-  return "https://www.google.com/search?q=";
+  return HLAssistantMatcher::searchBase(setting(settings::kSearchEngineString),
+                                        defaults().boolForKey(settings::kIpLocation));
 }
 
 void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
@@ -439,58 +401,21 @@ void HLCoreVoiceController::VoiceAssistantprocess(const Text& text) {
     onMainQueue([](HLCoreVoiceController& self) { self.showFailureWithTitle(titleForMode(VoiceMode::assistant)); });
     return;
   }
-  const Text openStr = deleteCharacters(text);
+  const auto command = assistant_.command(*text, getbaseUrl());
   // The user's own actions first.
-  if (actionMatches(openStr)) {
-    openActionWithName(openStr);
+  if (command.action) {
+    openActionWithName(command.openStr);
     return;
   }
-  // Then the installed applications: the last candidate in the listing wins.
-  if (auto candidate = applicationCandidate(openStr)) {
-    if (services_.launchApplication && services_.launchApplication(*candidate)) return;
-  }
-  // Else a web search for the spoken text, escaped as one query component.
-  const QByteArray escaped = QUrl::toPercentEncoding(QString::fromStdString(*text));
-  if (services_.openURL) services_.openURL(getbaseUrl() + escaped.toStdString());
-}
-
-namespace {
-// A text of no letters, marks or numbers ("?") names nothing: not even a name that has none
-// either ("😀"), which would otherwise match every such text.
-bool namesMatch(const HLCoreVoiceController::Text& openStr, const std::string& name) {
-  if (!openStr || openStr->empty() || name.empty()) return false;
-  if (name == *openStr) return true;
-  const auto normal = HLCoreVoiceController::deleteCharacters(name);
-  return normal && QString::fromStdString(*normal).compare(QString::fromStdString(*openStr), Qt::CaseInsensitive) == 0;
-}
-}  // namespace
-
-bool HLCoreVoiceController::actionMatches(const Text& openStr) const {
-  return openStr && std::any_of(actionArray_.begin(), actionArray_.end(),
-                                [&](const std::string& name) { return namesMatch(openStr, name); });
-}
-
-std::optional<std::string> HLCoreVoiceController::applicationCandidate(const Text& openStr) const {
-  std::optional<std::string> candidate;
-  for (const auto& name : nameArray_)
-    if (namesMatch(openStr, name)) candidate = name;
-  return candidate;
+  // Then the installed applications.
+  if (command.application && services_.launchApplication && services_.launchApplication(*command.application)) return;
+  // Else a web search for the spoken text.
+  if (services_.openURL) services_.openURL(command.webSearch);
 }
 
 bool HLCoreVoiceController::openActionWithName(const Text& name) {
   if (!services_.queryActions) return true;
-  auto actions = services_.queryActions();
-  if (actions.empty()) return true;
-  const Text wanted = deleteCharacters(name);
-  if (!wanted || wanted->empty()) return true;
-  ns::Ref<HLActionModel> match;
-  for (const auto& action : actions) {
-    const Text normal = deleteCharacters(action->name ? Text(action->name->utf8()) : std::nullopt);
-    if (normal == wanted) {
-      match = action;
-      break;
-    }
-  }
+  const ns::Ref<HLActionModel> match = HLAssistantMatcher::actionNamed(services_.queryActions(), name);
   if (!match) return true;
   const std::string url = contentText(match->url);
   if (match->type == HLActionModel::TypeApplication) {

@@ -6,11 +6,8 @@
 // Everything runs on the main thread; delayed steps go to the main queue.
 //
 // The controller keeps the names the mouse's software has always used for its state:
-//   savekey             where the press stands: "0" idle, "2" held: the key up of the accepted key
-//                       down is awaited (voice::PressState). The design's "1", a key down starting
-//                       its session, does not outlast that key down and is not kept
-//   presskey            "1" from every accepted key down; the next key down finds it set, only
-//                       closes the pop-ups, and clears it 0.1 s later
+//   savekey, presskey   where the press stands: the key press (HLKeyPress.h), whose table says
+//                       what each key notification does; the controller runs its steps
 //   listenortransbegin  the session's mode: 0 dictation, 1 voice translation, 2 voice assistant
 //                       (voice::VoiceMode)
 //   resultsave          the session's final segments joined, without the end mark shown after them
@@ -18,27 +15,9 @@
 //   isEmpty             true for no text, an empty one, or one with a blank (U+0020) anywhere:
 //                       "not a single word", which decides whether a trailing blank is added
 //
-// The key press, one key notification at a time (allKeyNotification). First the stored actions'
-// names are read again; then a repeat ends it, in any state: a notification with the "type" and
-// "keycode" of the last recorded one (a held button's auto-repeat). Otherwise, by `savekey` and
-// `presskey`:
-//
-//   state                  key down ("10")                                key up ("11")
-//   ---------------------  ---------------------------------------------  ----------------------------------------
-//   held                   close the pop-ups                              a key of the table (any, not only the
-//                                                                         held one) stops the recorder and the
-//                                                                         pump; -> idle; record
-//   idle, presskey clear   close the pop-ups; set presskey; clear the     -
-//                          texts; a key of the table starts a session in
-//                          its mode (see below); -> held; record
-//   idle, presskey set     close the pop-ups; clear presskey 0.1 s later  -
-//   (the press after one)
-//
-//   Every key up also closes the recording window 0.1 s later, if the press is idle by then.
-//   "record": the notification becomes the last recorded one, which the repeat filter compares; the
-//   rows without it leave the last one as it was. A notification of another "type" is recorded and
-//   does nothing else. initialize() (at start-up and at a change of the interface language) clears
-//   presskey when idle; a held key keeps its state, and its key up still stops its session.
+// Each key notification (allKeyNotification) first reads the stored actions' names again, then
+// takes one step of the key press. initialize() (at start-up and at a change of the interface
+// language) makes the press ready for the next key down, unless a key is held.
 //
 // A session, started by a key down (pl_dictationWithAudioPath): a new recorder, the recording
 // window titled by the mode, the speech session in the recognition language. Each session has a
@@ -56,8 +35,10 @@
 #include <utility>
 #include <vector>
 
+#include "HLAssistantMatcher.h"
 #include "HLCorePopups.h"
 #include "HLCoreVoiceServices.h"
+#include "HLKeyPress.h"
 #include "HLSpeechEvent.h"
 #include "VoiceKeys.h"
 #include "foundation/notification_center.h"
@@ -143,21 +124,21 @@ class HLCoreVoiceController {
 
   // State, readable for the main view and for tests, in the texts and numbers the key
   // notification uses: "0", "1" or "2"; "0" or "1"; the mode's number.
-  std::string savekey() const { return std::to_string(static_cast<int>(savekey_)); }
-  std::string presskey() const { return presskey_ ? "1" : "0"; }
+  std::string savekey() const { return std::to_string(static_cast<int>(press_.savekey)); }
+  std::string presskey() const { return press_.presskey ? "1" : "0"; }
   int listenortransbegin() const { return static_cast<int>(listenortransbegin_); }
   voice::VoiceMode mode() const { return listenortransbegin_; }
   const Text& displaysave() const { return displaysave_; }
   const Text& resultsave() const { return resultsave_; }
-  const std::vector<std::string>& actionArray() const { return actionArray_; }
-  const std::vector<std::string>& nameArray() const { return nameArray_; }
+  const std::vector<std::string>& actionArray() const { return assistant_.actionNames(); }
+  const std::vector<std::string>& nameArray() const { return assistant_.applicationNames(); }
   // The "type" and "keycode" texts of the last recorded key event (nullopt at start; which
-  // notifications are recorded is in the key-press table above). A key notification with the same
-  // two texts is a repeat and ends at the filter.
-  const Text& lastType() const { return lastType_; }
-  void setLastType(Text type) { lastType_ = std::move(type); }
-  const Text& lastKeyCode() const { return lastKeyCode_; }
-  void setLastKeyCode(Text keyCode) { lastKeyCode_ = std::move(keyCode); }
+  // notifications are recorded is in the key-press table). A key notification with the same two
+  // texts is a repeat and ends at the filter.
+  const Text& lastType() const { return press_.lastType; }
+  void setLastType(Text type) { press_.lastType = std::move(type); }
+  const Text& lastKeyCode() const { return press_.lastKeyCode; }
+  void setLastKeyCode(Text keyCode) { press_.lastKeyCode = std::move(keyCode); }
   // The recording file of the current session; each session's start sets it again (getPath()).
   const std::string& currentPath() const { return currentPath_; }
   void setCurrentPath(std::string path) { currentPath_ = std::move(path); }
@@ -175,10 +156,12 @@ class HLCoreVoiceController {
   void showFailure();
   void showFailureWithTitle(const std::string& titleKey);
   void showVendorFailure();
-  // The matching of a spoken command: a stored action's name, or the last installed application
-  // whose name matches.
-  bool actionMatches(const Text& openStr) const;
-  std::optional<std::string> applicationCandidate(const Text& openStr) const;
+  // The matching of a spoken command (HLAssistantMatcher): a stored action's name, or the last
+  // installed application whose name matches.
+  bool actionMatches(const Text& openStr) const { return assistant_.actionMatches(openStr); }
+  std::optional<std::string> applicationCandidate(const Text& openStr) const {
+    return assistant_.applicationCandidate(openStr);
+  }
   void webSearch(const std::string& text);
   void finishVendorText();
   static std::vector<std::uint8_t> readRecording(const std::string& path);
@@ -190,13 +173,9 @@ class HLCoreVoiceController {
   // Ends the session with the text shown, handed on by the mode; after a final reply the text
   // is finished first (end mark, trailing blank).
   void endWithShownText(bool afterFinalReply);
-  // The key press (the table at the head of this file). What a key down or key up does to the
-  // last recorded key event: records the notification, or keeps the last one.
-  enum class LastKey { record, keep };
   void reloadActionNames();
-  bool isRepeat(const Text& type, const Text& keycode) const;
-  LastKey keyDown(std::optional<voice::VoiceMode> mode);
-  LastKey keyUp(std::optional<voice::VoiceMode> mode);
+  // One step of the key press.
+  void run(const key_press::Step& step);
   void closeRecordingWindowLater();
   void resetPresskeyLater();
   // The parts of a session's start.
@@ -214,16 +193,12 @@ class HLCoreVoiceController {
   HLCoreVoiceServices services_;
   std::shared_ptr<HLCorePopups> popups_;
 
-  // The key press: the state of the key-press table, and the last recorded key event as its
-  // notification gave it (the repeat filter compares texts).
-  voice::PressState savekey_ = voice::PressState::idle;
-  // Set by every accepted key down; the next key down is swallowed and clears it 0.1 s later.
-  bool presskey_ = false;
-  Text lastType_, lastKeyCode_;
+  // The key press: `savekey`, `presskey` and the last recorded key event.
+  key_press::State press_;
   voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
   Text resultsave_, displaysave_;
-  std::vector<std::string> actionArray_;
-  std::vector<std::string> nameArray_;
+  // The assistant's matching, with the stored actions' and the installed applications' names.
+  HLAssistantMatcher assistant_;
   std::vector<std::string> audioResultArray_;
   std::vector<std::string> audioCorrectResultArray_;
   std::string currentPath_;

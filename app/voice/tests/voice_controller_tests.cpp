@@ -175,6 +175,31 @@ TEST_F(VoiceTest, KeySequencesStartOneSessionPerHeldButton) {
   }
 }
 
+TEST_F(VoiceTest, ASessionStartsInStateOneAndStopsWithTheLastKeyForgotten) {
+  // What the press reads as the session's start and stop run, seen from the machine's edge.
+  std::vector<std::string> seen;
+  auto services = machine.services();
+  services.startPump = [&, start = services.startPump](const auto& param, auto callback) {
+    seen.push_back("start savekey " + controller->savekey() + " presskey " + controller->presskey());
+    start(param, std::move(callback));
+  };
+  services.stopPump = [&, stop = services.stopPump] {
+    seen.push_back("stop savekey " + controller->savekey() + " last " + controller->lastType().value_or("-") + "/" +
+                   controller->lastKeyCode().value_or("-"));
+    stop();
+  };
+  controller = std::make_unique<HLCoreVoiceController>(services, popups);
+  controller->initialize();
+  down(80);
+  EXPECT_EQ(controller->savekey(), "2");
+  up(80);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start savekey 1 presskey 1", "stop savekey 2 last -/-"}));
+  EXPECT_EQ(controller->savekey(), "0");
+  EXPECT_EQ(controller->lastType(), "11");
+  EXPECT_EQ(controller->lastKeyCode(), "80");
+  wait(100ms);
+}
+
 TEST_F(VoiceTest, ModesFollowTheButtonAndTheRecordingWindowClosesAfterRelease) {
   for (auto [code, mode] : {std::pair{80, 0}, std::pair{79, 1}, std::pair{90, 2}, std::pair{18, 0}, std::pair{20, 2}}) {
     popups->calls.clear();
@@ -302,6 +327,41 @@ TEST_F(VoiceTest, ResultsAreAssembledShownAndInserted) {
   }
 }
 
+TEST_F(VoiceTest, AFinalTextEndsWithOneMarkAndABlankWhereTheLanguageWritesThem) {
+  const struct {
+    const char* dictationValue;
+    const char* transcript;
+    const char* pasted;
+  } cases[] = {
+      // Each end mark ends the text as it stands; without one, "." is added.
+      {"64", "xin", "xin. "},
+      {"64", "xin.", "xin. "},
+      {"64", "xin?", "xin? "},
+      {"64", "xin\uFF1F", "xin\uFF1F "},
+      {"64", "xin\u3002", "xin\u3002 "},
+      {"64", "xin,", "xin, "},
+      {"64", "xin!", "xin! "},
+      {"64", "xin\uFF0C", "xin\uFF0C "},
+      {"64", "xin\uFF01", "xin\uFF01 "},
+      // Languages written without blanks between words get no trailing blank.
+      {"2", "\u4F60\u597D", "\u4F60\u597D."},
+      {"18", "\u5143\u6C17", "\u5143\u6C17."},
+      {"19", "\uC548\uB155", "\uC548\uB155."},
+      {"3", "hello", "hello. "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dictationValue) + " " + c.transcript);
+    ns::UserDefaults::standardUserDefaults().setString(c.dictationValue, settings::kDictationValue);
+    machine.pasteboard.clear();
+    controller->initialize();
+    down(80);
+    up(80);
+    deliver(true, finals({reply(c.transcript, "1")}));
+    EXPECT_EQ(machine.pasteboard, std::vector<std::string>{c.pasted});
+    wait(100ms);
+  }
+}
+
 TEST_F(VoiceTest, FailuresShowTheWindowOfTheModeForFiveSeconds) {
   struct Case {
     int key;
@@ -413,6 +473,8 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
       {"3", 0, 8000, "Tom &amp; Jerry", "Tom &amp; Jerry", "Tom & Jerry"},
       {"3", 0, 8000, "OK", "OK", "OK "},
       {"18", 0, 8000, "OK", "OK", "OK"},
+      {"2", 0, 8000, "OK", "OK", "OK"},
+      {"19", 0, 8000, "OK", "OK", "OK"},
       {"3", 0, 8000, "&amp;gt;", "&amp;gt;", "&gt; "},
       {"3", 0, 8000, "&quot;a&lt;b&quot;", "&quot;a&lt;b&quot;", "\"a<b\" "},
       {"3", 0, 8000, "", "翻译失败", std::nullopt},  // an empty translation is a failed one
