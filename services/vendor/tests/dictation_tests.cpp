@@ -32,7 +32,7 @@ class DictationTest : public ::testing::Test {
   void connect() {
     manager->setAllBackWithAllBack(false);
     manager->connectWithDictationParam(datarecord::DataRecord::init<HLDictationWebSocketParam>());
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s));
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s));
   }
 
   void send(std::size_t bytes) {
@@ -209,8 +209,8 @@ TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
       objects.push_back(object);
     });
     advance(40ms);  // two chunks out; the service drops the connection
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != vendor::kSocketOpen; }, 20s));
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s))
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != HLWebSocketManager::kStatusOpen; }, 20s));
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s))
         << "no reconnect";
     advance(200ms);
     ASSERT_TRUE(voicetest::waitFor([&] { return !statuses.empty(); }, 20s));
