@@ -281,6 +281,12 @@ void HLCoreVoiceController::onSpeechEvent(const speech_event::Failed& failed) {
   onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
 }
 
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Restarted&) {
+  // The connection was made again and recognises the recording from its start: its segments
+  // replace the ones heard so far. What is shown stays until its first reply changes it.
+  resultsave_.reset();
+}
+
 std::string HLCoreVoiceController::finishedText(std::string text, const std::string& dictationValue) {
   if (!endsWithEndMark(text)) text += ".";
   if (!withoutTrailingBlank(dictationValue) && !isEmpty(text)) text += " ";

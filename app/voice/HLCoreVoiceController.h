@@ -181,12 +181,14 @@ class HLCoreVoiceController {
   std::optional<std::string> applicationCandidate(const Text& openStr) const;
   void webSearch(const std::string& text);
   void finishVendorText();
+  void restartVendorText();
   static std::vector<std::uint8_t> readRecording(const std::string& path);
   // The session's callback, decoded: each event of the speech session.
   void onSpeechEvent(const speech_event::Partial& partial);
   void onSpeechEvent(const speech_event::Final& final);
   void onSpeechEvent(const speech_event::Completed& completed);
   void onSpeechEvent(const speech_event::Failed& failed);
+  void onSpeechEvent(const speech_event::Restarted& restarted);
   // Ends the session with the text shown, handed on by the mode; after a final reply the text
   // is finished first (end mark, trailing blank).
   void endWithShownText(bool afterFinalReply);

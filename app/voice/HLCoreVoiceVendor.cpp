@@ -65,15 +65,23 @@ void HLCoreVoiceController::dictationWithAudioPath(const std::string& path) {
   auto data = readRecording(path);
   popups_->closeRecordingWindow();
   if (data.empty() || !services_.sendVendorDictation) return;
-  services_.sendVendorDictation(std::move(data),
-                                forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
-                                  if (status != 0) {
-                                    if (auto reply = ns::cast<HLDictationUploadResult>(object))
-                                      self.showWithResult(reply);
-                                    return;
-                                  }
-                                  self.showVendorFailure();
-                                }));
+  services_.sendVendorDictation(
+      std::move(data), forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
+        if (status != 0) {
+          if (auto reply = ns::cast<HLDictationUploadResult>(object)) self.showWithResult(reply);
+          else if (auto text = ns::cast<ns::String>(object); text && text->utf8() == speech::kSessionRestarted)
+            self.restartVendorText();
+          return;
+        }
+        self.showVendorFailure();
+      }));
+}
+
+void HLCoreVoiceController::restartVendorText() {
+  // The connection was made again and recognises the recording from its start: its results
+  // replace the ones so far. What is shown stays until its first result changes it.
+  audioResultArray_.clear();
+  audioCorrectResultArray_.clear();
 }
 
 void HLCoreVoiceController::showWithResult(const ns::Ref<HLDictationUploadResult>& result) {

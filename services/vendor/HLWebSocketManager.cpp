@@ -87,6 +87,7 @@ void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebS
   isError = false;
   iswebclose = false;
   reconnects_ = 0;
+  restarted_ = false;
   stopChunks(0, "");
   openSignedConnection(param);
 }
@@ -94,6 +95,7 @@ void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebS
 void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param, Callback callBack) {
   connectCallBack = std::move(callBack);
   reconnects_ = 0;
+  restarted_ = false;
   stopChunks(0, "");
   openSignedConnection(param);
   iswebclose = false;
@@ -249,6 +251,14 @@ void HLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSo
     }
     return;
   }
+  if (restarted_ && !isBack) {
+    // The first result of a connection made again: it recognises the recording from its start,
+    // so what the earlier connection recognised is to be replaced by what this one does.
+    restarted_ = false;
+    deliver(1, ns::str(speech::kSessionRestarted));
+    if (!isCurrent(webSocket)) return;
+  }
+  restarted_ = false;
   resultArray->addObject(reply);
   const bool last = reply->data && reply->data->status == 2;
   if (last) ns::systemLog("------websocket end----");
@@ -310,6 +320,7 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
     waitingForOpen_ = true;
     count = 0;
     resultArray->removeAllObjects();
+    restarted_ = true;
   }
   openSignedConnection(dictationCurrentParam);
   if (!socket_) stopChunks(vendor::kDictationErrorClosedMidStream, lost);

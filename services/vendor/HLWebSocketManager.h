@@ -71,7 +71,9 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Sends the whole buffer in chunks. An empty buffer, or no connection, is refused with
   // (0, error). A connection still opening is waited for. When the connection closes before the
   // last chunk, the new connection (at most kMaxReconnects) gets the whole buffer again from its
-  // first chunk, and only its replies count.
+  // first chunk, and only its replies count: unless results are collected (setAllBackWithAllBack),
+  // its first result follows (1, "restarted") (speech::kSessionRestarted), which tells that what
+  // the earlier connection recognised is replaced by what this one recognises.
   void sendMessage(std::vector<std::uint8_t> data, Callback callBack);
   void sendFirstAudioData(std::span<const std::uint8_t> data, Callback callBack);
   void sendMiddleAudioData(std::span<const std::uint8_t> data);
@@ -127,6 +129,8 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   bool sending_ = false;
   dispatch::DelayedWork chunkWork_;
   int reconnects_ = 0;
+  // The connection was made again in mid-send and has delivered no result yet.
+  bool restarted_ = false;
   FrameObserver frameObserver_;
 };
 

@@ -63,6 +63,7 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   detachSocket();
   state_ = SessionState::connecting;
   reconnects_ = 0;
+  restarted_ = false;
   resendWork_.cancel();
   heldAudio_.clear();
   heldFrameEnds_.clear();
@@ -133,14 +134,18 @@ void HLPLWebSocketManager::sendFirstAudioData(std::span<const std::uint8_t> data
 void HLPLWebSocketManager::sendMiddleAudioData(std::span<const std::uint8_t> data) { sendAudio(data, false, false); }
 
 void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) {
-  sendAudio(data, false, true);
-  startEndGuard();  // also while the end frame waits for a connection: that wait is bounded too
+  sendAudio(data, false, true);    // on an open connection that has caught up, the guard starts there
+  if (!isOpen()) startEndGuard();  // the wait for a connection to carry the end is bounded too
 }
 
 void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
   if (isSessionActive()) heldEnd_ = true;  // a connection made again ends its audio there too
-  if (isOpen() && framesSent_ == heldFrameEnds_.size()) audioEnded();
-  startEndGuard();
+  if (endHasGoneOut()) {
+    audioEnded();
+    startEndGuard();
+  } else if (!isOpen()) {
+    startEndGuard();
+  }
 }
 
 void HLPLWebSocketManager::audioEnded() {
@@ -172,8 +177,9 @@ void HLPLWebSocketManager::sendHeldFrames(bool paced) {
   ++framesSent_;
   if (framesSent_ == heldFrameEnds_.size()) {
     if (heldEnd_) {
+      // The end of the audio has gone out on this connection: its replies are awaited from here.
       audioEnded();
-      if (paced) startEndGuard();  // the end frame went out again: this connection's replies are awaited
+      startEndGuard();
     }
     return;
   }
@@ -200,9 +206,16 @@ void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (state_ == SessionState::connecting) state_ = SessionState::streaming;
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
+  // The wait for a connection is over; the guard starts again once this one has the end.
+  endGuard_.cancel();
   // A connection made again in mid-session: it carries the session's audio from its start.
   framesSent_ = 0;
-  if (!heldFrameEnds_.empty()) sendHeldFrames(true);
+  if (!heldFrameEnds_.empty()) {
+    sendHeldFrames(true);
+  } else if (heldEnd_ && isSessionActive()) {
+    audioEnded();
+    startEndGuard();
+  }
 }
 
 void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket,
@@ -238,6 +251,12 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   // The quiet timer counts every recognition reply, also those after the session's end.
   ++getdatacount;
   if (ended) return;
+  if (restarted_) {
+    // The first reply of a connection made again: it recognises the recording from its start.
+    restarted_ = false;
+    report(true, ns::str(speech::kSessionRestarted));
+    if (!isCurrent(webSocket) || state_ == SessionState::ended) return;
+  }
   auto content = result->contentResult();
   if (state_ == SessionState::draining && !checktimer.isValid()) startQuietTimer();
   if (content->isCompleted()) {
@@ -301,6 +320,11 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   resendWork_.cancel();
   framesSent_ = 0;
   resultArray->removeAllObjects();
+  restarted_ = true;
+  // The end guard belonged to the closed connection; with the audio ended, the wait for the next
+  // one is bounded instead.
+  endGuard_.cancel();
+  if (heldEnd_) startEndGuard();
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
   const auto generation = generation_;
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {

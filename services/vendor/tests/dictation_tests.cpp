@@ -2,6 +2,9 @@
 // clock: what goes out when, what the service saw, and what comes back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "HLPLWebSocketManager.h"
 #include "HLWebSocketManager.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
@@ -213,9 +216,13 @@ TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
     ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s))
         << "no reconnect";
     advance(200ms);
-    ASSERT_TRUE(voicetest::waitFor([&] { return !statuses.empty(); }, 20s));
-    ASSERT_EQ(statuses, std::vector<int>{1}) << objects.front()->description();
-    auto reply = ns::cast<HLDictationUploadResult>(objects.front());
+    // The new connection's result follows (1, "restarted"): it replaces what came before.
+    ASSERT_TRUE(voicetest::waitFor([&] { return statuses.size() == 2; }, 20s));
+    ASSERT_EQ(statuses, (std::vector<int>{1, 1})) << objects.front()->description();
+    auto restarted = ns::cast<ns::String>(objects.front());
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->utf8(), speech::kSessionRestarted);
+    auto reply = ns::cast<HLDictationUploadResult>(objects.back());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data->status, 2);
     auto word = ns::cast<HLDictationUploadDataResultCWModel>(
