@@ -228,9 +228,10 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
     if (!ended) ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
     return;
   }
+  // The notifications follow the connection, also once its session has ended; the callback only
+  // hears of the session's own replies.
   auto reply = speech::classifyReply(*text);
   if (auto* bad = std::get_if<speech::Unparseable>(&reply)) {
-    if (ended) return;
     ns::systemLog("json解析失败：" + (bad->error ? bad->error->description() : std::string("not an object")));
     postError();
     return;
@@ -239,7 +240,7 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
 
   if (auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply)) {
     const long long code = (*auth)->contentResult()->code;
-    if (code != 8000 && !ended) {
+    if (code != 8000) {
       isError = true;
       notify(ConnectionEvent::refused, code, "");
       postErrorCode(code);
@@ -250,7 +251,19 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   auto result = std::get<ns::Ref<HLPLWebSocketSendDataResult>>(reply);
   // The quiet timer counts every recognition reply, also those after the session's end.
   ++getdatacount;
-  if (ended) return;
+  auto content = result->contentResult();
+  if (!ended) reportRecognition(webSocket, result);
+  if (!isCurrent(webSocket)) return;  // the callback began another session
+  if (content->code != 0)
+    notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
+  if (content->code != 0 && !isError) {
+    isError = true;
+    postErrorCode(content->code);
+  }
+}
+
+void HLPLWebSocketManager::reportRecognition(sockline::SLWebSocket& webSocket,
+                                             const ns::Ref<HLPLWebSocketSendDataResult>& result) {
   if (restarted_) {
     // The first reply of a connection made again: it recognises the recording from its start.
     restarted_ = false;
@@ -270,12 +283,6 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   } else {
     report(true, result);
   }
-  if (content->code != 0)
-    notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
-  if (content->code != 0 && !isError) {
-    isError = true;
-    postErrorCode(content->code);
-  }
 }
 
 void HLPLWebSocketManager::startQuietTimer() {
@@ -292,9 +299,8 @@ void HLPLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webS
   pl_socketStatus_ = kStatusFailed;
   checktimer.invalidate();  // nothing left to close
   notify(ConnectionEvent::failed, error.code, error.localizedDescription);
-  if (state_ == SessionState::ended) return;  // the connection of an ended session: nothing to report
   postError();
-  endSession(false, errorFrom(error));
+  endSession(false, errorFrom(error));  // nothing more once the session has ended
 }
 
 void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t code,

@@ -183,6 +183,9 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Every held frame, the end of the audio included, has gone out on the open connection.
   bool endHasGoneOut() const { return heldEnd_ && isOpen() && framesSent_ == heldFrameEnds_.size(); }
   void sendText(const std::string& text, std::size_t audioBytes);
+  // A recognition reply of the running session: reported (after "restarted" on a connection made
+  // again), and the quiet timer or the session's end decided.
+  void reportRecognition(sockline::SLWebSocket& webSocket, const ns::Ref<HLPLWebSocketSendDataResult>& result);
   void whethertosendfinishflag();
   void startQuietTimer();
   void endGuardExpired();

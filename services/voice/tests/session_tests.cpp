@@ -573,11 +573,14 @@ TEST_F(SessionTest, ANewSessionDropsTheOldConnectionAndItsReplies) {
 }
 
 TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession) {
+  // The connection's failure after the end is still posted (the notification belongs to the
+  // connection), but the session hears nothing more.
   int notices = 0;
   testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorNotification),
                                        [&](const ns::Notification&) { ++notices; });
   for (const char* mode : {"final-twice", "reset-after-final"}) {
     SCOPED_TRACE(mode);
+    notices = 0;
     events.clear();
     startServices({"--mode", mode, "--delay", "0.3"});
     makeSession(1.0);
@@ -604,7 +607,7 @@ TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession
     EXPECT_EQ(countOf("final"), 1u);
     EXPECT_EQ(events.size(), 1u + partialTexts().size());
     EXPECT_EQ(manager->sessionState(), HLPLWebSocketManager::SessionState::ended);
+    EXPECT_EQ(notices, std::string(mode) == "reset-after-final" ? 1 : 0);
   }
   observer.remove();
-  EXPECT_EQ(notices, 0);
 }
