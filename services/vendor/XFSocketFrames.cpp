@@ -1,5 +1,7 @@
 #include "XFSocketFrames.h"
 
+#include <functional>
+
 #include "HLPLSpeechConnection.h"
 #include "HLWebSocketManager.h"
 #include "ServiceLog.h"
@@ -110,15 +112,27 @@ std::string dictationFrame(int status, std::span<const std::uint8_t> audio, int 
   return text ? text->utf8() : std::string();
 }
 
-std::string loggableFrame(const std::string& frame) {
-  const std::string marker = "\"audio\":\"";
+namespace {
+// The frame with the text value of `key` given by `shown` (the value's text); unchanged without it.
+std::string withValueShown(const std::string& frame, const std::string& key,
+                           const std::function<std::string(const std::string&)>& shown) {
+  const std::string marker = "\"" + key + "\":\"";
   const auto at = frame.find(marker);
   if (at == std::string::npos) return frame;
   const auto start = at + marker.size();
   const auto end = frame.find('"', start);
   if (end == std::string::npos) return frame;
-  const std::size_t bytes = (end - start) / 4 * 3;  // about: padding is not taken off
-  return frame.substr(0, start) + "<" + std::to_string(bytes) + " bytes>" + frame.substr(end);
+  return frame.substr(0, start) + shown(frame.substr(start, end - start)) + frame.substr(end);
+}
+}  // namespace
+
+std::string loggableFrame(const std::string& frame) {
+  // The audio as its length (about: padding is not taken off), the application id redacted: it
+  // is a credential.
+  const std::string withLength = withValueShown(frame, "audio", [](const std::string& base64) {
+    return "<" + std::to_string(base64.size() / 4 * 3) + " bytes>";
+  });
+  return withValueShown(withLength, "app_id", [](const std::string& appId) { return redacted(appId); });
 }
 
 }  // namespace vendor

@@ -8,7 +8,10 @@
 #include "HLWebSocketManager.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
+#include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "foundation/scoped_log.h"
+#include "testsupport/scoped_observer.h"
 #include "vendor_fixture.h"
 
 using namespace std::chrono;
@@ -133,6 +136,29 @@ TEST_F(DictationTest, ChunkSchedulesAsTheServiceSeesThem) {
     EXPECT_EQ(last->data->status, 2);
     EXPECT_TRUE(last->data->result->ls);
   }
+}
+
+TEST_F(DictationTest, NoCredentialReachesTheLog) {
+  // The first frame's line shows the application id redacted; the key and secret show nowhere.
+  start();
+  std::vector<std::string> lines;
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  connect();
+  send(20000);
+  advance(200ms);
+  ASSERT_TRUE(voicetest::waitFor([&] { return statuses.size() == 3; }, 20s));
+  catcher.reset();
+  bool firstFrame = false;
+  for (const auto& line : lines) {
+    for (const char* credential : {"a7d3e1f5", "8e2b5d90c4a71f6e03b9d2c85a17e4f0", "4c1e9a07b2d85f3360ea9d1bc47f2a58"})
+      EXPECT_EQ(line.find(credential), std::string::npos) << line;
+    if (line.rfind("XFWebSocket首帧参数", 0) == 0) {
+      firstFrame = true;
+      EXPECT_NE(line.find("\"app_id\":\"<8 characters: a7d3...>\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(firstFrame);
 }
 
 TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {

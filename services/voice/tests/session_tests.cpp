@@ -299,13 +299,16 @@ TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTi
   EXPECT_TRUE(received == dump);
   EXPECT_TRUE(received == pcm);
 
-  // The log shows the authentication frame without the signature or the mouse's serial number.
+  // The log shows the authentication frame without the application key, the signature or the
+  // mouse's serial number.
   catcher.reset();
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_EQ(logLines[0].rfind("PLWebSocket鉴权参数-------", 0), 0u) << logLines[0];
   EXPECT_NE(logLines[0].find("\"lang\":\"64\""), std::string::npos) << logLines[0];
   EXPECT_NE(logLines[0].find("<redacted>"), std::string::npos) << logLines[0];
   EXPECT_EQ(logLines[0].find("SN-0042"), std::string::npos) << logLines[0];
+  EXPECT_EQ(logLines[0].find("gxxlcurf_zcc_Fiwf"), std::string::npos) << logLines[0];
+  EXPECT_NE(logLines[0].find("\"appKey\":\"<redacted>\""), std::string::npos) << logLines[0];
   auto first = ns::cast<ns::Dictionary>(conn(summary, 0)->objectForKey("auth"));
   EXPECT_EQ(ns::cast<ns::String>(first->objectForKey("deviceId"))->utf8(), "SN-0042");
 }
