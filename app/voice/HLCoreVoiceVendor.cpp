@@ -123,8 +123,7 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
       popups_->showTranslationWindowsWithText(joined(audioCorrectResultArray_), false);
     }
   };
-  // A replacement with nothing to replace yet adds the text as an append would.
-  if (pgs == "apd" || (pgs == "rpl" && audioCorrectResultArray_.empty())) {
+  if (pgs == "apd") {
     append();
   } else if (pgs == "rpl" && !audioResultArray_.empty()) {
     const long long first = numberAt(model->rg, 0);
@@ -143,6 +142,11 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
           break;
         }
         continue;
+      }
+      if (audioCorrectResultArray_.empty()) {
+        // A replacement with nothing to replace yet adds the text as an append would.
+        append();
+        break;
       }
       audioCorrectResultArray_.back() = resultString;
       if (mode == VoiceMode::dictation) {

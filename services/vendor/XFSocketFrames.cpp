@@ -82,20 +82,20 @@ std::string dictationFrame(int status, std::span<const std::uint8_t> audio, int 
     frame->common = DataRecord::init<HLDictationUploadCommonParam>();
     frame->common->app_id = ns::str(settings::appId());
     auto& defaults = ns::UserDefaults::standardUserDefaults();
-    auto valueText = defaults.stringForKey(settings::kDictationValue);
-    const std::string value = valueText ? valueText->utf8() : std::string();
+    // Without a dictation setting the setting's value is left out, not sent as an empty text.
+    auto value = defaults.stringForKey(settings::kDictationValue);
     auto b = DataRecord::init<HLDictationUploadBusinessParam>();
     b->domain = ns::str("iat");
     b->dwa = ns::str("wpgs");
     if (business == 2) {
-      b->language = ns::str(value);
+      b->language = value;
       b->ptt = defaults.boolForKey(settings::kSymbolSwitchOn) ? 1 : 0;
     } else {
-      if (value == "en_us") {
+      if (value && value->utf8() == "en_us") {
         b->language = ns::str("en_us");
       } else {
         b->language = ns::str("zh_cn");
-        b->accent = ns::str(value);
+        b->accent = value;
       }
       b->vad_eos = 10000;
       if (business == 1) {

@@ -161,6 +161,50 @@ TEST_F(DictationTest, NoCredentialReachesTheLog) {
   EXPECT_TRUE(firstFrame);
 }
 
+TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
+  // The service answers the end twice with a result of a non-zero code, twice with a reply that
+  // is no result, or once with text that is not JSON: the first two post their notice once per
+  // connection (a new connection may post it again), none of them reaches the caller.
+  struct Case {
+    const char* mode;
+    const char* notification;  // nullptr: none
+    const char* object;        // the notice's text
+  };
+  const Case cases[] = {
+      {"bad-code", speech::kWebSocketErrorWithCodeNotification, "转义错误码:10165"},
+      {"no-record", speech::kWebSocketErrorNotification, ""},
+      {"bad-json", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> notices;
+    auto listen = [&](const char* name) {
+      return testsupport::ScopedObserver(std::string(name), [&notices, name](const ns::Notification& n) {
+        auto text = ns::cast<ns::String>(n.object());
+        notices.push_back(std::string(name) + ":" + (text ? text->utf8() : ""));
+      });
+    };
+    auto errors = listen(speech::kWebSocketErrorNotification);
+    auto codes = listen(speech::kWebSocketErrorWithCodeNotification);
+    start({"--mode", c.mode});
+    for (int connection = 1; connection <= 2; ++connection) {
+      SCOPED_TRACE(connection);
+      statuses.clear();
+      connect();
+      send(100);
+      advance(100ms);
+      // The service closes once it has answered; the answers have come by then.
+      ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusClosed; },
+                                     20s));
+      dispatch::drainMainQueue();
+      EXPECT_TRUE(statuses.empty());
+    }
+    std::vector<std::string> expected;
+    if (c.notification) expected.assign(2, std::string(c.notification) + ":" + c.object);
+    EXPECT_EQ(notices, expected);
+  }
+}
+
 TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {
   start();
   connect();
@@ -178,9 +222,14 @@ TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {
 TEST_F(DictationTest, TheFirstFrameCarriesTheLanguageSettings) {
   start();
   auto& defaults = ns::UserDefaults::standardUserDefaults();
-  for (const char* value : {"en_us", "cantonese"}) {
-    SCOPED_TRACE(value);
-    defaults.setString(value, "dictationValue");
+  // Each value; without one, the first frame leaves the accent out.
+  for (const char* value : {"en_us", "cantonese", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value ? value : "(none)");
+    if (value) {
+      defaults.setString(value, "dictationValue");
+    } else {
+      defaults.removeObjectForKey("dictationValue");
+    }
     connect();
     const auto before = standIns->dictationRecords().size();
     send(100);
@@ -189,16 +238,30 @@ TEST_F(DictationTest, TheFirstFrameCarriesTheLanguageSettings) {
     ASSERT_GE(frames.size(), before + 1);
     auto business = ns::cast<ns::Dictionary>(frames[before]->objectForKey("business"));
     ASSERT_TRUE(business);
-    if (std::string(value) == "en_us") {
+    if (value && std::string(value) == "en_us") {
       EXPECT_EQ(vendortest::text(business->objectForKey("language")), "en_us");
       EXPECT_FALSE(business->objectForKey("accent"));
     } else {
       EXPECT_EQ(vendortest::text(business->objectForKey("language")), "zh_cn");
-      EXPECT_EQ(vendortest::text(business->objectForKey("accent")), "cantonese");
+      if (value) {
+        EXPECT_EQ(vendortest::text(business->objectForKey("accent")), "cantonese");
+      } else {
+        EXPECT_FALSE(business->objectForKey("accent"));
+      }
     }
     EXPECT_EQ(vendortest::text(business->objectForKey("domain")), "iat");
     EXPECT_EQ(number(business, "vad_eos"), 10000);
     EXPECT_EQ(number(business, "ptt"), 1);
+    // The single first frame carries the setting as its language, or no language without one.
+    auto single = ns::cast<ns::Dictionary>(ns::json::parse(vendor::dictationFrame(0, {}, 2)));
+    ASSERT_TRUE(single);
+    auto singleBusiness = ns::cast<ns::Dictionary>(single->objectForKey("business"));
+    ASSERT_TRUE(singleBusiness);
+    if (value) {
+      EXPECT_EQ(vendortest::text(singleBusiness->objectForKey("language")), value);
+    } else {
+      EXPECT_FALSE(singleBusiness->objectForKey("language"));
+    }
   }
 }
 
