@@ -15,6 +15,7 @@
 //                       (voice::VoiceMode)
 //   resultsave          the session's final segments joined, without the end mark shown after them
 //   displaysave         the session's text as last shown; at the end, the text handed on
+//                       (both kept by HLSpeechSessionText, which assembles the session's text)
 //   isEmpty             true for no text, an empty one, or one with a blank (U+0020) anywhere:
 //                       "not a single word", which decides whether a trailing blank is added
 //
@@ -59,6 +60,7 @@
 #include "HLCorePopups.h"
 #include "HLCoreVoiceServices.h"
 #include "HLSpeechEvent.h"
+#include "HLSpeechSessionText.h"
 #include "VoiceKeys.h"
 #include "foundation/notification_center.h"
 
@@ -92,7 +94,7 @@ class HLCoreVoiceController {
   HLAudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
   // The recording is kept: it stays in the Documents folder until the next start clears it.
   void deleteAudio() {}
-  static bool isEmpty(const Text& text);
+  static bool isEmpty(const Text& text) { return HLSpeechSessionText::isEmpty(text); }
 
   // ---- Insertion and voice translation --------------------------------------------------------
   void sendPostWithTextArray(const Text& text);
@@ -147,8 +149,8 @@ class HLCoreVoiceController {
   std::string presskey() const { return presskey_ ? "1" : "0"; }
   int listenortransbegin() const { return static_cast<int>(listenortransbegin_); }
   voice::VoiceMode mode() const { return listenortransbegin_; }
-  const Text& displaysave() const { return displaysave_; }
-  const Text& resultsave() const { return resultsave_; }
+  const Text& displaysave() const { return text_.displaysave(); }
+  const Text& resultsave() const { return text_.resultsave(); }
   const std::vector<std::string>& actionArray() const { return actionArray_; }
   const std::vector<std::string>& nameArray() const { return nameArray_; }
   // The "type" and "keycode" texts of the last recorded key event (nullopt at start; which
@@ -169,7 +171,9 @@ class HLCoreVoiceController {
   // The text to insert for a translation into `targetValue`.
   static std::string insertedTranslation(const std::string& translated, const std::string& targetValue);
   // The final text of a session in the dictation language `dictationValue`.
-  static std::string finishedText(std::string text, const std::string& dictationValue);
+  static std::string finishedText(std::string text, const std::string& dictationValue) {
+    return HLSpeechSessionText::finishedText(std::move(text), dictationValue);
+  }
 
  private:
   void showFailure();
@@ -189,9 +193,8 @@ class HLCoreVoiceController {
   void onSpeechEvent(const speech_event::Completed& completed);
   void onSpeechEvent(const speech_event::Failed& failed);
   void onSpeechEvent(const speech_event::Restarted& restarted);
-  // Ends the session with the text shown, handed on by the mode; after a final reply the text
-  // is finished first (end mark, trailing blank).
-  void endWithShownText(bool afterFinalReply);
+  // Ends the session and hands its text on by the mode (none: the failure window).
+  void handOn(const Text& text, bool afterFinalReply);
   // The key press (the table at the head of this file). What a key down or key up does to the
   // last recorded key event: records the notification, or keeps the last one.
   enum class LastKey { record, keep };
@@ -223,7 +226,8 @@ class HLCoreVoiceController {
   bool presskey_ = false;
   Text lastType_, lastKeyCode_;
   voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
-  Text resultsave_, displaysave_;
+  // The session's text: speech events in, shown and handed-on text out.
+  HLSpeechSessionText text_;
   std::vector<std::string> actionArray_;
   std::vector<std::string> nameArray_;
   std::vector<std::string> audioResultArray_;
