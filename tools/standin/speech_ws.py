@@ -187,8 +187,7 @@ class Recorder:
         self.conns.append({
             "conn": n, "path": path, "opened": time.time(), "auth": None, "frames": 0,
             "frame_lengths": [], "audio_bytes": 0, "violations": [],
-            "replies": {"auth": 0, "partial": 0, "segment": 0, "final": 0, "non-json": 0},
-            "close": None,
+            "replies": {"auth": 0, "partial": 0, "final": 0, "non-json": 0}, "close": None,
         })
         if self.directory:
             self.pcm[n] = open(os.path.join(self.directory, "conn-%d.pcm" % n), "wb")
@@ -431,7 +430,8 @@ class Session:
             return
         text = common.continued(" ".join(finished), self.segmented)
         self.segmented += len(finished)
-        await self.send("segment", self.recognition(text, final=False, segment=True))
+        # Counted with the partial replies: it does not complete the recognition.
+        await self.send("partial", self.recognition(text, final=False, segment=True))
 
     async def drop(self):
         """Ends the connection in mid-session as --close-with says."""
