@@ -135,7 +135,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // audio, or at a final reply; a session the end guard ends had its text cut short by a silent
   // service.
   //
-  // Once ended, nothing the session's connection sends reaches the callback or the notifications.
+  // Once ended, nothing the session's connection sends reaches the callback; its failure, a
+  // refusal or a reply that does not parse is still posted as a notification.
   // The connection stays until the quiet timer finds it quiet and closes it; a new session drops
   // it at once.
   enum class SessionState { connecting, streaming, draining, ended };
