@@ -79,7 +79,7 @@ TEST_F(VendorVoiceEndToEnd, ARecordingIsDictatedShownAndPasted) {
   controller->dictationBegin();
   ASSERT_TRUE(popups->coreRecordingWindowController());
   auto manager = HLWebSocketManager::webSocketManager();
-  ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }));
+  ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }));
 
   controller->dictationWithAudioPath(recording(20000));
   EXPECT_FALSE(popups->coreRecordingWindowController());
@@ -107,7 +107,7 @@ TEST_F(VendorVoiceEndToEnd, AWrongKeyGivesTheFailureWindow) {
   controller->dictationBegin();
   auto manager = HLWebSocketManager::webSocketManager();
   // The service refuses the signed connection.
-  ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == vendor::kSocketFailed; }));
+  ASSERT_TRUE(runUntil([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusFailed; }));
   controller->dictationWithAudioPath(recording(20000));
   ASSERT_TRUE(runUntil([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
   EXPECT_TRUE(popups->coreRecordFailedWindowController()->window()->isVisible());

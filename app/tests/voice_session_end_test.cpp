@@ -257,7 +257,8 @@ TEST_F(VoiceSessionEnd, WhatFollowsTheFinalReplyChangesNothing) {
     EXPECT_EQ(pastes(), "post 9 control\n") << "pasted once";
     EXPECT_EQ(pasteboard(), "hello world.");
     EXPECT_FALSE(popups->coreRecordFailedWindowController()) << "no failure window";
-    EXPECT_EQ(errors, 0);
+    // The connection's failure is posted (nothing the user sees); a second final posts nothing.
+    EXPECT_EQ(errors, std::string(c.speechMode) == "reset-after-final" ? 1 : 0);
     EXPECT_FALSE(manager->isSessionActive());
     TearDown();
   }

@@ -4,7 +4,6 @@
 #include <QUrl>
 #include <QRegularExpression>
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <variant>
 
@@ -32,26 +31,8 @@ using voice::VoiceMode;
 
 namespace {
 
-const std::array<const char*, 8> kEndMarks = {".", "?", "？", "。", ",", "!", "，", "！"};
-
-bool endsWithEndMark(const std::string& text) {
-  return std::any_of(kEndMarks.begin(), kEndMarks.end(), [&](const char* mark) { return text.ends_with(mark); });
-}
-
 // True for a text of nothing but white space (Unicode's, so also U+00A0 and U+3000).
 bool onlyBlanks(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
-
-// A reply's text joined to the session's: a final segment joins `resultsave` for good, any other
-// is shown after it. The text to show; none when the reply carried no transcript.
-std::optional<std::string> joined(std::optional<std::string>& resultsave, const speech_event::Segment& reply) {
-  if (!reply.transcript) return std::nullopt;
-  if (!reply.isFinal) return resultsave.value_or("") + *reply.transcript;
-  resultsave = resultsave.value_or("") + *reply.transcript;
-  return resultsave;
-}
-
-// Languages written without blanks between words: no trailing blank after their text.
-bool withoutTrailingBlank(const std::string& value) { return value == "2" || value == "19" || value == "18"; }
 
 std::optional<std::string> userInfoText(const ns::Notification& n, const char* key) {
   if (!n.userInfo()) return std::nullopt;
@@ -110,10 +91,7 @@ void HLCoreVoiceController::run(const key_press::Step& step) {
     case Kind::closePopups: popups_->closeAllAlter(); break;
     case Kind::closeRecordingWindowLater: closeRecordingWindowLater(); break;
     case Kind::resetPresskeyLater: resetPresskeyLater(); break;
-    case Kind::clearTexts:
-      displaysave_.reset();
-      resultsave_.reset();
-      break;
+    case Kind::clearTexts: text_.clear(); break;
     case Kind::startSession:
       listenortransbegin_ = step.mode;
       pl_dictationWithAudioPath(currentPath_);
@@ -145,10 +123,6 @@ std::string HLCoreVoiceController::getPath() {
   const std::string path = (folders.empty() ? std::string() : folders.front()) + "/olvane_mouse.pcm";
   ns::systemLog("---record path--" + path);
   return path;
-}
-
-bool HLCoreVoiceController::isEmpty(const Text& text) {
-  return !text || text->empty() || text->find(' ') != std::string::npos;
 }
 
 void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
@@ -208,40 +182,27 @@ void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& obje
 
 void HLCoreVoiceController::onSpeechEvent(const speech_event::Partial& partial) {
   const auto& reply = partial.reply;
-  if (auto shown = joined(resultsave_, reply)) {
-    // The end mark of a final segment is only shown: the next segment joins `resultsave_` without it.
-    if (reply.isFinal && !endsWithEndMark(*shown)) *shown += ".";
-    displaysave_ = std::move(shown);
-  }
+  const std::string shown = text_.partial(reply).value_or("");
   switch (listenortransbegin_) {
-    case VoiceMode::dictation: popups_->showDictationWithText(displaysave_.value_or(""), false); break;
+    case VoiceMode::dictation: popups_->showDictationWithText(shown, false); break;
     case VoiceMode::translation:
-      if (reply.transcript && !reply.transcript->empty()) {
-        popups_->showTranslationWindowsWithText(displaysave_.value_or(""), false);
-      }
+      if (reply.transcript && !reply.transcript->empty()) popups_->showTranslationWindowsWithText(shown, false);
       break;
     case VoiceMode::assistant:
       popups_->closeRecordingWindow();
-      popups_->showVoiceAssistantWindowWithText(displaysave_.value_or(""));
+      popups_->showVoiceAssistantWindowWithText(shown);
       break;
   }
 }
 
 void HLCoreVoiceController::onSpeechEvent(const speech_event::Final& final) {
-  // The reply of highest confidence (the later of equals) finishes the text.
-  const speech_event::Segment* best = nullptr;
-  for (const auto& reply : final.replies)
-    if (!best || reply.confidence >= best->confidence) best = &reply;
-  if (best) {
-    if (auto shown = joined(resultsave_, *best)) displaysave_ = std::move(shown);
-  }
-  endWithShownText(true);
+  handOn(text_.finish(final.replies, setting(settings::kDictationValue)), true);
 }
 
 void HLCoreVoiceController::onSpeechEvent(const speech_event::Completed&) {
   ns::systemLog("---comletestr:completed");
   // The session ended without a final reply: what was shown is the text, as it stands.
-  endWithShownText(false);
+  handOn(text_.finishAsShown(), false);
 }
 
 void HLCoreVoiceController::onSpeechEvent(const speech_event::Failed& failed) {
@@ -251,19 +212,15 @@ void HLCoreVoiceController::onSpeechEvent(const speech_event::Failed& failed) {
   onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
 }
 
-std::string HLCoreVoiceController::finishedText(std::string text, const std::string& dictationValue) {
-  if (!endsWithEndMark(text)) text += ".";
-  if (!withoutTrailingBlank(dictationValue) && !isEmpty(text)) text += " ";
-  return text;
+void HLCoreVoiceController::onSpeechEvent(const speech_event::Restarted&) {
+  // The connection was made again and recognises the recording from its start: its segments
+  // replace the ones heard so far. What is shown stays until its first reply changes it.
+  text_.restart();
 }
 
-void HLCoreVoiceController::endWithShownText(bool afterFinalReply) {
+void HLCoreVoiceController::handOn(const Text& text, bool afterFinalReply) {
   speechEnded_ = true;
-  // A text of nothing is a session without text, not a "." to paste.
-  if (displaysave_ && displaysave_->empty()) displaysave_.reset();
-  if (afterFinalReply && displaysave_) displaysave_ = finishedText(*displaysave_, setting(settings::kDictationValue));
   popups_->closeRecordingWindow();
-  const Text& text = displaysave_;
   switch (listenortransbegin_) {
     case VoiceMode::dictation:
       popups_->showDictationWithText(text.value_or(""), true);
@@ -280,9 +237,7 @@ void HLCoreVoiceController::endWithShownText(bool afterFinalReply) {
       VoiceAssistantprocess(text);
       break;
   }
-  if (!displaysave_) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
-  displaysave_.reset();
-  resultsave_.reset();
+  if (!text) onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
 }
 
 void HLCoreVoiceController::showFailure() {
@@ -366,7 +321,7 @@ std::string HLCoreVoiceController::decodeEntities(const std::string& text) { ret
 
 std::string HLCoreVoiceController::insertedTranslation(const std::string& translated, const std::string& targetValue) {
   std::string text = translated;
-  if (!withoutTrailingBlank(targetValue) && !isEmpty(text)) text += " ";
+  if (!HLSpeechSessionText::withoutTrailingBlank(targetValue) && !isEmpty(text)) text += " ";
   return decodeEntities(text);
 }
 

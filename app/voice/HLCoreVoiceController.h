@@ -12,6 +12,7 @@
 //                       (voice::VoiceMode)
 //   resultsave          the session's final segments joined, without the end mark shown after them
 //   displaysave         the session's text as last shown; at the end, the text handed on
+//                       (both kept by HLSpeechSessionText, which assembles the session's text)
 //   isEmpty             true for no text, an empty one, or one with a blank (U+0020) anywhere:
 //                       "not a single word", which decides whether a trailing blank is added
 //
@@ -40,6 +41,7 @@
 #include "HLCoreVoiceServices.h"
 #include "HLKeyPress.h"
 #include "HLSpeechEvent.h"
+#include "HLSpeechSessionText.h"
 #include "VoiceKeys.h"
 #include "foundation/notification_center.h"
 
@@ -73,7 +75,7 @@ class HLCoreVoiceController {
   HLAudioRecorder* audioRecorder() const { return audioRecorder_.get(); }
   // The recording is kept: it stays in the Documents folder until the next start clears it.
   void deleteAudio() {}
-  static bool isEmpty(const Text& text);
+  static bool isEmpty(const Text& text) { return HLSpeechSessionText::isEmpty(text); }
 
   // ---- Insertion and voice translation --------------------------------------------------------
   void sendPostWithTextArray(const Text& text);
@@ -128,8 +130,8 @@ class HLCoreVoiceController {
   std::string presskey() const { return press_.presskey ? "1" : "0"; }
   int listenortransbegin() const { return static_cast<int>(listenortransbegin_); }
   voice::VoiceMode mode() const { return listenortransbegin_; }
-  const Text& displaysave() const { return displaysave_; }
-  const Text& resultsave() const { return resultsave_; }
+  const Text& displaysave() const { return text_.displaysave(); }
+  const Text& resultsave() const { return text_.resultsave(); }
   const std::vector<std::string>& actionArray() const { return assistant_.actionNames(); }
   const std::vector<std::string>& nameArray() const { return assistant_.applicationNames(); }
   // The "type" and "keycode" texts of the last recorded key event (nullopt at start; which
@@ -150,7 +152,9 @@ class HLCoreVoiceController {
   // The text to insert for a translation into `targetValue`.
   static std::string insertedTranslation(const std::string& translated, const std::string& targetValue);
   // The final text of a session in the dictation language `dictationValue`.
-  static std::string finishedText(std::string text, const std::string& dictationValue);
+  static std::string finishedText(std::string text, const std::string& dictationValue) {
+    return HLSpeechSessionText::finishedText(std::move(text), dictationValue);
+  }
 
  private:
   void showFailure();
@@ -164,15 +168,16 @@ class HLCoreVoiceController {
   }
   void webSearch(const std::string& text);
   void finishVendorText();
+  void restartVendorText();
   static std::vector<std::uint8_t> readRecording(const std::string& path);
   // The session's callback, decoded: each event of the speech session.
   void onSpeechEvent(const speech_event::Partial& partial);
   void onSpeechEvent(const speech_event::Final& final);
   void onSpeechEvent(const speech_event::Completed& completed);
   void onSpeechEvent(const speech_event::Failed& failed);
-  // Ends the session with the text shown, handed on by the mode; after a final reply the text
-  // is finished first (end mark, trailing blank).
-  void endWithShownText(bool afterFinalReply);
+  void onSpeechEvent(const speech_event::Restarted& restarted);
+  // Ends the session and hands its text on by the mode (none: the failure window).
+  void handOn(const Text& text, bool afterFinalReply);
   void reloadActionNames();
   // One step of the key press.
   void run(const key_press::Step& step);
@@ -196,7 +201,8 @@ class HLCoreVoiceController {
   // The key press: `savekey`, `presskey` and the last recorded key event.
   key_press::State press_;
   voice::VoiceMode listenortransbegin_ = voice::VoiceMode::dictation;
-  Text resultsave_, displaysave_;
+  // The session's text: speech events in, shown and handed-on text out.
+  HLSpeechSessionText text_;
   // The assistant's matching, with the stored actions' and the installed applications' names.
   HLAssistantMatcher assistant_;
   std::vector<std::string> audioResultArray_;

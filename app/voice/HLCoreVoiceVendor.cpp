@@ -65,15 +65,23 @@ void HLCoreVoiceController::dictationWithAudioPath(const std::string& path) {
   auto data = readRecording(path);
   popups_->closeRecordingWindow();
   if (data.empty() || !services_.sendVendorDictation) return;
-  services_.sendVendorDictation(std::move(data),
-                                forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
-                                  if (status != 0) {
-                                    if (auto reply = ns::cast<HLDictationUploadResult>(object))
-                                      self.showWithResult(reply);
-                                    return;
-                                  }
-                                  self.showVendorFailure();
-                                }));
+  services_.sendVendorDictation(
+      std::move(data), forThisSession([](HLCoreVoiceController& self, int status, const ns::Id& object) {
+        if (status != 0) {
+          if (auto reply = ns::cast<HLDictationUploadResult>(object)) self.showWithResult(reply);
+          else if (auto text = ns::cast<ns::String>(object); text && text->utf8() == speech::kSessionRestarted)
+            self.restartVendorText();
+          return;
+        }
+        self.showVendorFailure();
+      }));
+}
+
+void HLCoreVoiceController::restartVendorText() {
+  // The connection was made again and recognises the recording from its start: its results
+  // replace the ones so far. What is shown stays until its first result changes it.
+  audioResultArray_.clear();
+  audioCorrectResultArray_.clear();
 }
 
 void HLCoreVoiceController::showWithResult(const ns::Ref<HLDictationUploadResult>& result) {
@@ -115,8 +123,7 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
       popups_->showTranslationWindowsWithText(joined(audioCorrectResultArray_), false);
     }
   };
-  // A replacement with nothing to replace yet adds the text as an append would.
-  if (pgs == "apd" || (pgs == "rpl" && audioCorrectResultArray_.empty())) {
+  if (pgs == "apd") {
     append();
   } else if (pgs == "rpl" && !audioResultArray_.empty()) {
     const long long first = numberAt(model->rg, 0);
@@ -135,6 +142,11 @@ void HLCoreVoiceController::showWithResultCorrectWithResult(const ns::Ref<HLDict
           break;
         }
         continue;
+      }
+      if (audioCorrectResultArray_.empty()) {
+        // A replacement with nothing to replace yet adds the text as an append would.
+        append();
+        break;
       }
       audioCorrectResultArray_.back() = resultString;
       if (mode == VoiceMode::dictation) {

@@ -1,6 +1,7 @@
 #include "HLSpeechEvent.h"
 
 #include "HLCoreVoiceControllerParts.h"
+#include "HLPLWebSocketManager.h"
 #include "HLPLWebSocketRecords.h"
 #include "foundation/values.h"
 
@@ -30,6 +31,7 @@ Event decode(bool status, const ns::Id& object) {
       }
       return final;
     }
+    if (auto text = ns::cast<ns::String>(object); text && text->utf8() == speech::kSessionRestarted) return Restarted{};
   } else if (auto text = ns::cast<ns::String>(object); text && text->utf8() == "completed") {
     return Completed{};
   }

@@ -1,5 +1,5 @@
 // What one call of the speech session's callback says. The session client calls back with a flag
-// and an object in one of four shapes; the voice controller decodes them once, into one of these
+// and an object in one of five shapes; the voice controller decodes them once, into one of these
 // events, and works on the event from there on.
 #pragma once
 
@@ -47,12 +47,19 @@ struct Failed {
   bool operator==(const Failed&) const = default;  // the same object
 };
 
-using Event = std::variant<Partial, Final, Completed, Failed>;
+// A connection made again after a close is about to report: it recognises the recording from its
+// start, so its replies replace the session's text instead of joining it.
+struct Restarted {
+  bool operator==(const Restarted&) const = default;
+};
+
+using Event = std::variant<Partial, Final, Completed, Failed, Restarted>;
 
 // The event of a callback's (status, object):
 //   (true, one HLPLWebSocketSendDataResult)     Partial
 //   (true, an array of them)                    Final; elements that are not replies are left out
 //   (false, the text "completed")               Completed
+//   (true, the text "restarted")                Restarted
 //   anything else                               Failed, with the object as its error
 Event decode(bool status, const ns::Id& object);
 

@@ -90,8 +90,8 @@ const ns::Class& HLBaseResponse::classObject() {
 
 std::string HLUploadFile::signa(const std::string& appId, const std::string& ts, const std::string& secretKey) {
   const std::string base = appId + ts;
-  // The application id is an identifier of the user's account: the debug log only.
-  ns::debugLog("sign--" + base);
+  // The application id is a credential: even the debug log gets it redacted.
+  ns::debugLog("sign--" + vendor::redacted(appId) + ts);
   const std::string md5 = HLParamTools::md532BitLower(base);
   ns::debugLog("signMd5---" + md5);
   return HLParamTools::HmacSha1(secretKey, md5);

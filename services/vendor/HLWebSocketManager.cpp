@@ -72,10 +72,10 @@ void HLWebSocketManager::openSignedConnection(const ns::Ref<HLDictationWebSocket
   detachSocket();
   const std::string url = vendor::signDictationConnection(param);
   socket_ = makeSocket(url);
-  hl_socketStatus_ = vendor::kSocketNotOpen;
+  hl_socketStatus_ = kStatusNotOpen;
   if (!socket_) {
     ns::systemLog("XFWebSocket: not a usable dictation address");
-    hl_socketStatus_ = vendor::kSocketFailed;
+    hl_socketStatus_ = kStatusFailed;
     return;
   }
   socket_->setDelegate(weak_from_this());
@@ -87,6 +87,7 @@ void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebS
   isError = false;
   iswebclose = false;
   reconnects_ = 0;
+  restarted_ = false;
   stopChunks(0, "");
   openSignedConnection(param);
 }
@@ -94,6 +95,7 @@ void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebS
 void HLWebSocketManager::connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param, Callback callBack) {
   connectCallBack = std::move(callBack);
   reconnects_ = 0;
+  restarted_ = false;
   stopChunks(0, "");
   openSignedConnection(param);
   iswebclose = false;
@@ -103,7 +105,7 @@ void HLWebSocketManager::closeWebSocket() {
   stopChunks(0, "");
   iswebclose = true;
   detachSocket();
-  hl_socketStatus_ = vendor::kSocketClosed;
+  hl_socketStatus_ = kStatusClosed;
 }
 
 void HLWebSocketManager::sendFrame(int status, std::span<const std::uint8_t> audio, int business) {
@@ -135,7 +137,7 @@ void HLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, Callback ca
   frameSize = static_cast<int>(std::min<std::size_t>(kFrameSize, sendData.size()));
   total = static_cast<int>((sendData.size() + frameSize - 1) / frameSize);
   count = 0;
-  if (hl_socketStatus_ == vendor::kSocketOpen || hl_socketStatus_ == vendor::kSocketReceived) {
+  if (isOpen()) {
     startChunks();
   } else {
     // A first frame sent now would be dropped, and with it the whole recording: begin on open.
@@ -215,7 +217,7 @@ void HLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) {
 void HLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
   ns::systemLog("webSocketDidOpen");
-  hl_socketStatus_ = vendor::kSocketOpen;
+  hl_socketStatus_ = kStatusOpen;
   if (connectCallBack) connectCallBack(1, ns::str("连接成功"));
   if (waitingForOpen_) startChunks();
 }
@@ -228,7 +230,7 @@ void HLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSo
   const std::string shown = text ? *text : std::string("(binary)");
   ns::debugLog("didReceiveMessage---" + std::to_string(count) + " ---" + shown);
   speech::logFile("XFWebSocket---" + std::to_string(count) + "----" + std::to_string(shown.size()) + " bytes");
-  hl_socketStatus_ = vendor::kSocketReceived;
+  hl_socketStatus_ = kStatusReceived;
   if (!text) return;
   auto object = parseReplyText(*text);
   if (!object) return;
@@ -249,6 +251,14 @@ void HLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSo
     }
     return;
   }
+  if (restarted_ && !isBack) {
+    // The first result of a connection made again: it recognises the recording from its start,
+    // so what the earlier connection recognised is to be replaced by what this one does.
+    restarted_ = false;
+    deliver(1, ns::str(speech::kSessionRestarted));
+    if (!isCurrent(webSocket)) return;
+  }
+  restarted_ = false;
   resultArray->addObject(reply);
   const bool last = reply->data && reply->data->status == 2;
   if (last) ns::systemLog("------websocket end----");
@@ -264,7 +274,7 @@ void HLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webSoc
   postError();
   ns::systemLog("didFailWithError---" + error.localizedDescription);
   speech::logFile("XFWebSocket didFailWithError---" + std::to_string(count) + "----" + error.localizedDescription);
-  hl_socketStatus_ = vendor::kSocketFailed;
+  hl_socketStatus_ = kStatusFailed;
   socket_.reset();
   const bool wasSending = sending_ || waitingForOpen_;
   chunkWork_.cancel();
@@ -282,7 +292,7 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
   const std::string why = reason.value_or("");
   ns::systemLog("didCloseWithCode---" + why);
   speech::logFile("XFWebSocket didFailWithError---" + std::to_string(count) + "----" + why);
-  hl_socketStatus_ = vendor::kSocketClosed;
+  hl_socketStatus_ = kStatusClosed;
   socket_.reset();
   if (connectCallBack) connectCallBack(0, ns::str("断开连接"));
   if (iswebclose) return;
@@ -310,6 +320,7 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
     waitingForOpen_ = true;
     count = 0;
     resultArray->removeAllObjects();
+    restarted_ = true;
   }
   openSignedConnection(dictationCurrentParam);
   if (!socket_) stopChunks(vendor::kDictationErrorClosedMidStream, lost);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "HLDictationRecords.h"
+#include "HLPLConnectionStatus.h"
 #include "dispatch/delayed.h"
 #include "sockline/SLWebSocket.hpp"
 
@@ -32,9 +33,6 @@ enum : long long {
   kDictationErrorClosedMidStream = 3,  // the connection closed before the last frame, for good
   kDictationErrorReconnectLimit = 4,   // the connection kept closing
 };
-
-// Socket status values shared by both clients.
-enum : long long { kSocketOpen = 0, kSocketFailed = 1, kSocketClosed = 2, kSocketReceived = 4, kSocketNotOpen = -1 };
 
 // Fills the record's host, date and authorization for a connection made now, and gives the URL.
 std::string signDictationConnection(const ns::Ref<HLDictationWebSocketParam>& param);
@@ -56,6 +54,9 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Sees every frame that goes out (status, audio bytes, the text).
   using FrameObserver = std::function<void(int status, std::size_t audioBytes, const std::string& text)>;
 
+  // Connection status (kStatusOpen, ...; see HLPLConnectionStatus.h).
+  using enum speech::ConnectionStatus;
+
   static constexpr int kFrameSize = 8000;
   static constexpr std::chrono::milliseconds kFrameInterval{40};
   static constexpr int kMaxReconnects = 3;
@@ -70,7 +71,9 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Sends the whole buffer in chunks. An empty buffer, or no connection, is refused with
   // (0, error). A connection still opening is waited for. When the connection closes before the
   // last chunk, the new connection (at most kMaxReconnects) gets the whole buffer again from its
-  // first chunk, and only its replies count.
+  // first chunk, and only its replies count: unless results are collected (setAllBackWithAllBack),
+  // its first result follows (1, "restarted") (speech::kSessionRestarted), which tells that what
+  // the earlier connection recognised is replaced by what this one recognises.
   void sendMessage(std::vector<std::uint8_t> data, Callback callBack);
   void sendFirstAudioData(std::span<const std::uint8_t> data, Callback callBack);
   void sendMiddleAudioData(std::span<const std::uint8_t> data);
@@ -86,7 +89,8 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
     return vendor::createParams(parameters);
   }
 
-  long long hl_socketStatus() const { return hl_socketStatus_; }
+  speech::ConnectionStatus hl_socketStatus() const { return hl_socketStatus_; }
+  bool isOpen() const { return speech::isOpen(hl_socketStatus_); }
   bool isSending() const { return sending_; }
   void setFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
 
@@ -115,7 +119,7 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   bool isBack = false;
   bool isError = false;
   bool iswebclose = false;
-  long long hl_socketStatus_ = vendor::kSocketNotOpen;
+  speech::ConnectionStatus hl_socketStatus_ = kStatusNotOpen;
   ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
   Callback callBlock;
   Callback connectCallBack;
@@ -125,6 +129,8 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   bool sending_ = false;
   dispatch::DelayedWork chunkWork_;
   int reconnects_ = 0;
+  // The connection was made again in mid-send and has delivered no result yet.
+  bool restarted_ = false;
   FrameObserver frameObserver_;
 };
 

@@ -34,9 +34,9 @@ void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketP
   }
   pending_.clear();
   socket_ = makeSocket(vendor::signDictationConnection(param));
-  xf_socketRockStatus_ = vendor::kSocketNotOpen;
+  xf_socketRockStatus_ = kStatusNotOpen;
   if (!socket_) {
-    xf_socketRockStatus_ = vendor::kSocketFailed;
+    xf_socketRockStatus_ = kStatusFailed;
     return;
   }
   socket_->setDelegate(weak_from_this());
@@ -45,7 +45,7 @@ void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketP
 
 void HLXFSockline::send(int status, std::span<const std::uint8_t> data, int business) {
   std::string text = vendor::dictationFrame(status, data, business);
-  if (socket_ && xf_socketRockStatus_ == vendor::kSocketNotOpen) {
+  if (socket_ && xf_socketRockStatus_ == kStatusNotOpen) {
     // A frame sent before the open would be dropped (the first one carries the session's
     // parameters): frames wait for the open and go out in order then.
     pending_.push_back({status, data.size(), std::move(text)});
@@ -81,7 +81,7 @@ void HLXFSockline::call(int code, const ns::Id& object) {
 void HLXFSockline::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
   ns::systemLog("webSocketDidOpen222");
-  xf_socketRockStatus_ = vendor::kSocketOpen;
+  xf_socketRockStatus_ = kStatusOpen;
   auto waiting = std::move(pending_);
   pending_.clear();
   for (const auto& frame : waiting) write(frame.status, frame.audioBytes, frame.text);
@@ -93,7 +93,7 @@ void HLXFSockline::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket, 
   const std::string shown = text ? *text : std::string("(binary)");
   ns::debugLog("didReceiveMessage------" + shown);
   speech::logFile("XFWebSocket------" + std::to_string(shown.size()) + " bytes");
-  xf_socketRockStatus_ = vendor::kSocketReceived;
+  xf_socketRockStatus_ = kStatusReceived;
   if (!text) return;
   auto object = parseReplyText(*text);
   if (!object) return;
@@ -110,7 +110,7 @@ void HLXFSockline::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, c
   if (!isCurrent(webSocket)) return;
   ns::systemLog("didFailWithError---" + error.localizedDescription);
   speech::logFile("XFWebSocket didFailWithError------" + error.localizedDescription);
-  xf_socketRockStatus_ = vendor::kSocketFailed;
+  xf_socketRockStatus_ = kStatusFailed;
   socket_.reset();
   pending_.clear();
   call(1, ns::Error::withDescription(error.domain, error.code, error.localizedDescription));
@@ -123,7 +123,7 @@ void HLXFSockline::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, s
   if (!isCurrent(webSocket)) return;
   ns::systemLog("didCloseWithCode444---" + reason.value_or(""));
   speech::logFile("XFWebSocket didFailWithError-------" + reason.value_or(""));
-  xf_socketRockStatus_ = vendor::kSocketClosed;
+  xf_socketRockStatus_ = kStatusClosed;
   socket_.reset();
   pending_.clear();
   call(1, ns::str("断开连接"));

@@ -19,6 +19,9 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   // did not parse, a failure or a close.
   using Callback = std::function<void(int code, const ns::Id& object)>;
 
+  // Connection status (kStatusOpen, ...; see HLPLConnectionStatus.h).
+  using enum speech::ConnectionStatus;
+
   static std::shared_ptr<HLXFSockline> xf_SocklineManager();
   static std::shared_ptr<HLXFSockline> create();
   ~HLXFSockline() override;
@@ -39,7 +42,7 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   void setXf_SocklineAuthenticationCallback(Callback callback) {
     xf_SocklineAuthenticationCallback_ = std::move(callback);
   }
-  long long xf_socketRockStatus() const { return xf_socketRockStatus_; }
+  speech::ConnectionStatus xf_socketRockStatus() const { return xf_socketRockStatus_; }
   void setFrameObserver(HLWebSocketManager::FrameObserver observer) { frameObserver_ = std::move(observer); }
 
   void webSocketDidOpen(sockline::SLWebSocket& webSocket) override;
@@ -64,7 +67,7 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
   std::shared_ptr<sockline::SLWebSocket> socket_;
   // Frames given before the connection opened, sent in order at the open.
   std::vector<PendingFrame> pending_;
-  long long xf_socketRockStatus_ = vendor::kSocketNotOpen;
+  speech::ConnectionStatus xf_socketRockStatus_ = kStatusNotOpen;
   Callback xf_SocklineCallback_;
   Callback xf_SocklineAuthenticationCallback_;
   ns::Ref<HLDictationWebSocketParam> dictationCurrentParam;

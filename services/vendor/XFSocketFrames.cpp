@@ -1,5 +1,7 @@
 #include "XFSocketFrames.h"
 
+#include <functional>
+
 #include "HLPLSpeechConnection.h"
 #include "HLWebSocketManager.h"
 #include "ServiceLog.h"
@@ -80,20 +82,20 @@ std::string dictationFrame(int status, std::span<const std::uint8_t> audio, int 
     frame->common = DataRecord::init<HLDictationUploadCommonParam>();
     frame->common->app_id = ns::str(settings::appId());
     auto& defaults = ns::UserDefaults::standardUserDefaults();
-    auto valueText = defaults.stringForKey(settings::kDictationValue);
-    const std::string value = valueText ? valueText->utf8() : std::string();
+    // Without a dictation setting the setting's value is left out, not sent as an empty text.
+    auto value = defaults.stringForKey(settings::kDictationValue);
     auto b = DataRecord::init<HLDictationUploadBusinessParam>();
     b->domain = ns::str("iat");
     b->dwa = ns::str("wpgs");
     if (business == 2) {
-      b->language = ns::str(value);
+      b->language = value;
       b->ptt = defaults.boolForKey(settings::kSymbolSwitchOn) ? 1 : 0;
     } else {
-      if (value == "en_us") {
+      if (value && value->utf8() == "en_us") {
         b->language = ns::str("en_us");
       } else {
         b->language = ns::str("zh_cn");
-        b->accent = ns::str(value);
+        b->accent = value;
       }
       b->vad_eos = 10000;
       if (business == 1) {
@@ -110,15 +112,27 @@ std::string dictationFrame(int status, std::span<const std::uint8_t> audio, int 
   return text ? text->utf8() : std::string();
 }
 
-std::string loggableFrame(const std::string& frame) {
-  const std::string marker = "\"audio\":\"";
+namespace {
+// The frame with the text value of `key` given by `shown` (the value's text); unchanged without it.
+std::string withValueShown(const std::string& frame, const std::string& key,
+                           const std::function<std::string(const std::string&)>& shown) {
+  const std::string marker = "\"" + key + "\":\"";
   const auto at = frame.find(marker);
   if (at == std::string::npos) return frame;
   const auto start = at + marker.size();
   const auto end = frame.find('"', start);
   if (end == std::string::npos) return frame;
-  const std::size_t bytes = (end - start) / 4 * 3;  // about: padding is not taken off
-  return frame.substr(0, start) + "<" + std::to_string(bytes) + " bytes>" + frame.substr(end);
+  return frame.substr(0, start) + shown(frame.substr(start, end - start)) + frame.substr(end);
+}
+}  // namespace
+
+std::string loggableFrame(const std::string& frame) {
+  // The audio as its length (about: padding is not taken off), the application id redacted: it
+  // is a credential.
+  const std::string withLength = withValueShown(frame, "audio", [](const std::string& base64) {
+    return "<" + std::to_string(base64.size() / 4 * 3) + " bytes>";
+  });
+  return withValueShown(withLength, "app_id", [](const std::string& appId) { return redacted(appId); });
 }
 
 }  // namespace vendor

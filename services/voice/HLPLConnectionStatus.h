@@ -1,6 +1,8 @@
 // The status of a speech client's connection: what the last event of its current connection was.
-// HLPLWebSocketManager and HLPLSockline both keep one (`pl_socketStatus`, `pl_socketRockStatus`)
-// and read it the same way; the numbers are the ones their callers have always seen.
+// The maker's clients HLPLWebSocketManager and HLPLSockline (`pl_socketStatus`,
+// `pl_socketRockStatus`) and the outside vendor's HLWebSocketManager and HLXFSockline
+// (`hl_socketStatus`, `xf_socketRockStatus`) each keep one and read it the same way; the numbers
+// are the ones their callers have always seen.
 //
 //   notOpen ──opened──► open ──a reply──► received
 //   any of them ──the connection fails──► failed
@@ -9,7 +11,9 @@
 // A new connection reads as notOpen until it opens: in HLPLWebSocketManager from the connect (or
 // the reconnect) on, in HLPLSockline from the moment its socket is made. HLPLWebSocketManager
 // sends an audio frame only while the connection is open (open or received); HLPLSockline leaves
-// that to its caller.
+// that to its caller. The vendor's clients read as notOpen from the moment their socket is made;
+// HLWebSocketManager starts sending a buffer once its connection is open, HLXFSockline holds the
+// frames given before the open and sends them then.
 #pragma once
 
 namespace speech {

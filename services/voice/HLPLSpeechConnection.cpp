@@ -107,12 +107,17 @@ ns::Ref<ns::String> authenticationFrame(const ns::Ref<HLPLWebSocketAuthenticatio
 void logAuthenticationFrame(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
   if (!param || !param->body || !param->body->body) return;
   auto& body = *param->body->body;
+  // The application key and the signature open the service to whoever holds them, and the device
+  // id is the user's: the line shows none of them.
   auto sign = body.sign;
+  auto appKey = body.appKey;
   auto deviceId = body.deviceId;
   body.sign = ns::str(kRedacted);
+  if (appKey) body.appKey = ns::str(kRedacted);
   if (deviceId) body.deviceId = ns::str(kRedacted);
   auto shown = param->toJSONString();
   body.sign = sign;
+  body.appKey = appKey;
   body.deviceId = deviceId;
   logFile("PLWebSocket鉴权参数-------" + (shown ? shown->utf8() : std::string()));
 }

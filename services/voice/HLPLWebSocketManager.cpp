@@ -63,6 +63,7 @@ void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocket
   detachSocket();
   state_ = SessionState::connecting;
   reconnects_ = 0;
+  restarted_ = false;
   resendWork_.cancel();
   heldAudio_.clear();
   heldFrameEnds_.clear();
@@ -133,14 +134,18 @@ void HLPLWebSocketManager::sendFirstAudioData(std::span<const std::uint8_t> data
 void HLPLWebSocketManager::sendMiddleAudioData(std::span<const std::uint8_t> data) { sendAudio(data, false, false); }
 
 void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) {
-  sendAudio(data, false, true);
-  startEndGuard();  // also while the end frame waits for a connection: that wait is bounded too
+  sendAudio(data, false, true);    // on an open connection that has caught up, the guard starts there
+  if (!isOpen()) startEndGuard();  // the wait for a connection to carry the end is bounded too
 }
 
 void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
   if (isSessionActive()) heldEnd_ = true;  // a connection made again ends its audio there too
-  if (isOpen() && framesSent_ == heldFrameEnds_.size()) audioEnded();
-  startEndGuard();
+  if (endHasGoneOut()) {
+    audioEnded();
+    startEndGuard();
+  } else if (!isOpen()) {
+    startEndGuard();
+  }
 }
 
 void HLPLWebSocketManager::audioEnded() {
@@ -172,8 +177,9 @@ void HLPLWebSocketManager::sendHeldFrames(bool paced) {
   ++framesSent_;
   if (framesSent_ == heldFrameEnds_.size()) {
     if (heldEnd_) {
+      // The end of the audio has gone out on this connection: its replies are awaited from here.
       audioEnded();
-      if (paced) startEndGuard();  // the end frame went out again: this connection's replies are awaited
+      startEndGuard();
     }
     return;
   }
@@ -200,9 +206,16 @@ void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (state_ == SessionState::connecting) state_ = SessionState::streaming;
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
+  // The wait for a connection is over; the guard starts again once this one has the end.
+  endGuard_.cancel();
   // A connection made again in mid-session: it carries the session's audio from its start.
   framesSent_ = 0;
-  if (!heldFrameEnds_.empty()) sendHeldFrames(true);
+  if (!heldFrameEnds_.empty()) {
+    sendHeldFrames(true);
+  } else if (heldEnd_ && isSessionActive()) {
+    audioEnded();
+    startEndGuard();
+  }
 }
 
 void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket,
@@ -215,9 +228,10 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
     if (!ended) ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
     return;
   }
+  // The notifications follow the connection, also once its session has ended; the callback only
+  // hears of the session's own replies.
   auto reply = speech::classifyReply(*text);
   if (auto* bad = std::get_if<speech::Unparseable>(&reply)) {
-    if (ended) return;
     ns::systemLog("json解析失败：" + (bad->error ? bad->error->description() : std::string("not an object")));
     postError();
     return;
@@ -226,7 +240,7 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
 
   if (auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply)) {
     const long long code = (*auth)->contentResult()->code;
-    if (code != 8000 && !ended) {
+    if (code != 8000) {
       isError = true;
       notify(ConnectionEvent::refused, code, "");
       postErrorCode(code);
@@ -237,7 +251,25 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   auto result = std::get<ns::Ref<HLPLWebSocketSendDataResult>>(reply);
   // The quiet timer counts every recognition reply, also those after the session's end.
   ++getdatacount;
-  if (ended) return;
+  auto content = result->contentResult();
+  if (!ended) reportRecognition(webSocket, result);
+  if (!isCurrent(webSocket)) return;  // the callback began another session
+  if (content->code != 0)
+    notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
+  if (content->code != 0 && !isError) {
+    isError = true;
+    postErrorCode(content->code);
+  }
+}
+
+void HLPLWebSocketManager::reportRecognition(sockline::SLWebSocket& webSocket,
+                                             const ns::Ref<HLPLWebSocketSendDataResult>& result) {
+  if (restarted_) {
+    // The first reply of a connection made again: it recognises the recording from its start.
+    restarted_ = false;
+    report(true, ns::str(speech::kSessionRestarted));
+    if (!isCurrent(webSocket) || state_ == SessionState::ended) return;
+  }
   auto content = result->contentResult();
   if (state_ == SessionState::draining && !checktimer.isValid()) startQuietTimer();
   if (content->isCompleted()) {
@@ -250,12 +282,6 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
     resultArray->addObject(result);
   } else {
     report(true, result);
-  }
-  if (content->code != 0)
-    notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
-  if (content->code != 0 && !isError) {
-    isError = true;
-    postErrorCode(content->code);
   }
 }
 
@@ -273,9 +299,8 @@ void HLPLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webS
   pl_socketStatus_ = kStatusFailed;
   checktimer.invalidate();  // nothing left to close
   notify(ConnectionEvent::failed, error.code, error.localizedDescription);
-  if (state_ == SessionState::ended) return;  // the connection of an ended session: nothing to report
   postError();
-  endSession(false, errorFrom(error));
+  endSession(false, errorFrom(error));  // nothing more once the session has ended
 }
 
 void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSocket, std::int64_t code,
@@ -301,6 +326,11 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   resendWork_.cancel();
   framesSent_ = 0;
   resultArray->removeAllObjects();
+  restarted_ = true;
+  // The end guard belonged to the closed connection; with the audio ended, the wait for the next
+  // one is bounded instead.
+  endGuard_.cancel();
+  if (heldEnd_) startEndGuard();
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
   const auto generation = generation_;
   reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {

@@ -15,6 +15,11 @@
 //                                                replies that came once the audio had ended
 //   (false, ns::Error)                           the connection failed or could not be made, or
 //                                                nothing came back after the audio ended
+//   (true, "restarted")                          a connection made again after a close is about
+//                                                to report its first recognition reply: it heard
+//                                                the recording from its start, so what earlier
+//                                                connections recognised is to be replaced by what
+//                                                this one recognises, not added to
 // A session ends once, at the first of its final reply, "completed" or a failure; nothing its
 // connection sends after that reaches the callback.
 #pragma once
@@ -35,6 +40,9 @@ namespace speech {
 inline constexpr const char* kWebSocketErrorNotification = "WebSocketErrorNSNotificationCenter";
 inline constexpr const char* kWebSocketErrorWithCodeNotification = "WebSocketErrorWithCodeNSNotificationCenter";
 inline constexpr const char* kSpeechSessionErrorDomain = "HLPLSpeechSessionErrorDomain";
+// The object of the session callback's (true, "restarted"): the recognition starts again from the
+// first frame of the recording. The outside vendor's streaming client reports it the same way.
+inline constexpr const char* kSessionRestarted = "restarted";
 enum : long long {
   kSpeechErrorNoAddress = 1,       // the address list could not be fetched or read
   kSpeechErrorReconnectLimit = 2,  // the connection kept closing
@@ -115,15 +123,20 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // at once and the others kResendInterval apart (frames handed over meanwhile join the end of
   // the line); once it has caught up, each new frame goes out as it is handed over. A close
   // before the end drops what that connection had collected, and the next connection gets every
-  // frame again, so the service recognises the whole recording anew and no word is lost.
+  // frame again, so the service recognises the whole recording anew and no word is lost; before
+  // its first recognition reply the callback hears (true, "restarted"), so that the words the
+  // earlier connection recognised are replaced, not said twice.
   //
-  // The end: the end guard (kEndGuard) starts when the audio ends, also while the end frame
-  // waits for a connection, and again when the end goes out among the held frames of a
-  // connection that has just opened. The quiet timer (kQuietInterval) takes over at the first
-  // recognition reply after the end of the audio, or at a final reply; a session the end guard
-  // ends had its text cut short by a silent service.
+  // The end: the end guard (kEndGuard) belongs to the connection that carries the end of the
+  // audio and starts when that end has gone out on it, after every held frame before it. While
+  // no connection is open and the audio has ended, the same guard bounds the wait for one; a
+  // connection that opens stops it, and a close drops the guard of the connection it ends. The
+  // quiet timer (kQuietInterval) takes over at the first recognition reply after the end of the
+  // audio, or at a final reply; a session the end guard ends had its text cut short by a silent
+  // service.
   //
-  // Once ended, nothing the session's connection sends reaches the callback or the notifications.
+  // Once ended, nothing the session's connection sends reaches the callback; its failure, a
+  // refusal or a reply that does not parse is still posted as a notification.
   // The connection stays until the quiet timer finds it quiet and closes it; a new session drops
   // it at once.
   enum class SessionState { connecting, streaming, draining, ended };
@@ -168,7 +181,12 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // Sends the next held frame on the open connection; with `paced`, the ones after it follow
   // kResendInterval apart.
   void sendHeldFrames(bool paced);
+  // Every held frame, the end of the audio included, has gone out on the open connection.
+  bool endHasGoneOut() const { return heldEnd_ && isOpen() && framesSent_ == heldFrameEnds_.size(); }
   void sendText(const std::string& text, std::size_t audioBytes);
+  // A recognition reply of the running session: reported (after "restarted" on a connection made
+  // again), and the quiet timer or the session's end decided.
+  void reportRecognition(sockline::SLWebSocket& webSocket, const ns::Ref<HLPLWebSocketSendDataResult>& result);
   void whethertosendfinishflag();
   void startQuietTimer();
   void endGuardExpired();
@@ -213,6 +231,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // list, a pending reconnect) are recognised and dropped.
   std::uint64_t generation_ = 0;
   int reconnects_ = 0;
+  // The current connection was made again after a close and has reported no recognition reply yet.
+  bool restarted_ = false;
   dispatch::DelayedWork reconnectWork_;
   // The session's audio as it was handed over: the bytes, where each frame ends, whether the last
   // one was the end frame, and how many of the frames the current connection has sent.

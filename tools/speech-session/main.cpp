@@ -12,6 +12,8 @@
 //   partial: TEXT     a partial result
 //   final: TEXT       a final result
 //   closed: CODE REASON
+//   restarted         a connection made again recognises the recording anew from its start: the
+//                     results after this line replace those before it
 //   error: ...        the session failed, the service refused or reported an error
 // Exit status: 0 the session ended normally with a text, 1 texts came but no final result (the
 // service fell silent after the audio), 2 the service refused the authentication, 3 the service
@@ -176,6 +178,9 @@ int main(int argc, char** argv) {
         line("final: " + text);
       }
       status = kOk;
+    } else if (auto text = ok ? ns::cast<ns::String>(object) : nullptr;
+               text && text->utf8() == speech::kSessionRestarted) {
+      line("restarted");
     } else if (auto error = ns::cast<ns::Error>(object)) {
       line("error: " + error->localizedDescription());
       // A service that fell silent after the audio is no failure of the network: without any

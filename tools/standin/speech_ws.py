@@ -10,7 +10,11 @@ keeps running. Recognition replies follow a transcript script: a partial reply a
 n-th connection while the list lasts, else `final`) (a frame shorter than 3,840 bytes,
 or --end-idle seconds without audio after full frames). With --transcribe the final text is
 instead what the connection's audio says: its bytes read as text, each run of one word taken once
-(a test's recording spells its words). Mode close-mid ends the first connection after
+(a test's recording spells its words); with --segments N as well, every N audio frames the words
+heard in full since the last segment go out as a final segment (isFinal "1", completed "0"), as a
+service does at the end of a sentence, and the final reply carries only the words after them.
+Each connection recognises what it hears itself: one that hears the recording again from its
+start sends its segments again. Mode close-mid ends the first connection after
 --close-after audio frames the way --close-with says: a close code, a text frame that is not
 UTF-8 ("non-utf8"), or the end of the TCP stream without a close frame ("fin"). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
@@ -251,6 +255,7 @@ class Session:
         self.end_state = None        # None, "end-frame" or "idle" once a final was sent
         self.closing = False
         self.heard = bytearray()     # the audio received after the authentication
+        self.segmented = 0           # words of `heard` already sent as final segments
 
     async def send(self, kind, text):
         if self.args.mode == "silence":
@@ -406,12 +411,27 @@ class Session:
             self.end_state = "end-frame"
             self.rec.event(self.n, "end", reason="frame %d is the end frame" % index)
             await self.send_final()
+        elif self.args.transcribe and self.args.segments > 0:
+            if self.answered_frames % self.args.segments == 0:
+                await self.send_segment()
         elif self.service.every > 0 and self.answered_frames % self.service.every == 0 \
                 and self.service.partials:
             partials = self.service.partials
             text = partials[min(self.partials_sent, len(partials) - 1)]
             self.partials_sent += 1
             await self.send("partial", self.recognition(text, final=False))
+
+    async def send_segment(self):
+        """The words heard in full since the last segment (the last word heard may go on), as a
+        final segment; a blank joins it to the segment before."""
+        words = common.words_of(self.heard).split()
+        finished = words[self.segmented:-1]
+        if not finished:
+            return
+        text = common.continued(" ".join(finished), self.segmented)
+        self.segmented += len(finished)
+        # Counted with the partial replies: it does not complete the recognition.
+        await self.send("partial", self.recognition(text, final=False, segment=True))
 
     async def drop(self):
         """Ends the connection in mid-session as --close-with says."""
@@ -421,7 +441,11 @@ class Session:
         await common.drop_connection(self.ws, self.args.close_with)
 
     async def send_final(self):
-        final = common.words_of(self.heard) if self.args.transcribe else self.service.final_of(self.n)
+        if self.args.transcribe:
+            rest = " ".join(common.words_of(self.heard).split()[self.segmented:])
+            final = common.continued(rest, self.segmented)
+        else:
+            final = self.service.final_of(self.n)
         if self.args.mode == "stall-after-end":
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
@@ -445,12 +469,13 @@ class Session:
         self.log.info("connection %d: reset", self.n)
         self.ws.transport.abort()
 
-    def recognition(self, transcript, final):
+    def recognition(self, transcript, final, segment=False):
         code = self.args.error_code if self.args.mode == "error-code" else 0
-        flag = "1" if final else "0"
+        completed = "1" if final else "0"
+        is_final = "1" if final or segment else "0"
         content = json.dumps({"code": code, "messageId": "1008", "transcript": transcript,
-                              "confidence": "0.92", "isFinal": flag, "lang": self.lang,
-                              "completed": flag, "msg": "success"}, ensure_ascii=False)
+                              "confidence": "0.92", "isFinal": is_final, "lang": self.lang,
+                              "completed": completed, "msg": "success"}, ensure_ascii=False)
         reply = {"cmd": 26, "flags": 16, "sessionId": 0,
                  "bodyLength": len(content.encode("utf-8")), "body": {"content": content}}
         return json.dumps(reply, ensure_ascii=False)
@@ -528,6 +553,9 @@ def main():
                              "frame) (default: %(default)s)")
     parser.add_argument("--transcribe", action="store_true",
                         help="the final text is the words the connection's audio spells")
+    parser.add_argument("--segments", type=int, default=0, metavar="N",
+                        help="with --transcribe: every N audio frames a final segment of the words "
+                             "heard in full so far (default: none)")
     parser.add_argument("--delay", type=float, default=2.0,
                         help="seconds the opening handshake waits in mode delay-open, and the "
                              "final reply stands before the reset in mode reset-after-final "

@@ -230,6 +230,12 @@ def words_of(audio):
     return " ".join(words)
 
 
+def continued(text, words_before):
+    """A piece of a recognised text as it joins the pieces before it (`words_before` words):
+    after a blank, unless it is the first or empty."""
+    return " " + text if text and words_before else text
+
+
 def close_kind(text):
     """Argument type of --close-with: a close code a server may send, "non-utf8" or "fin"."""
     if text in ("non-utf8", "fin"):

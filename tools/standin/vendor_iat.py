@@ -11,7 +11,12 @@ service closes normally.
 With --hold-open FILE the opening handshake is answered only once FILE exists, so that a test
 decides when the connection opens. Mode close-mid ends the first connection after --close-after
 frames the way --close-with says (a close code, "non-utf8" or "fin"); with --transcribe the
-replies are one result of the words the connection's audio spells.
+replies are one result of the words the connection's audio spells. After the last frame, mode
+bad-code answers twice with a result of code 10165, mode no-record twice with a reply without
+"data", and mode bad-json once with text that is not JSON. With --segments as well, after
+each frame the words heard in full since the last result go out as a result of their own ("apd",
+sentence numbers from 1 on each connection), and the last result carries only the words after
+them: a connection that hears the recording again from its start recognises it again.
 """
 
 import asyncio
@@ -29,7 +34,7 @@ import websockets.exceptions
 import standin_common as common
 import vendor_common as vc
 
-MODES = ["normal", "close-after-first", "close-mid", "bad-code", "bad-json"]
+MODES = ["normal", "close-after-first", "close-mid", "bad-code", "no-record", "bad-json"]
 FORMAT = "audio/L16;rate=16000"
 QUERY_PATTERN = re.compile(r"(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*")
 DEFAULT_RESULTS = [
@@ -165,6 +170,7 @@ class Service:
         self.log.info("connection %d opened", n)
         index = 0
         heard = bytearray()
+        given = [0, 0]  # words of `heard` already sent as results, and results sent
         try:
             async for message in ws:
                 if isinstance(message, bytes):
@@ -192,6 +198,9 @@ class Service:
                     else None
                 if isinstance(audio, str) and vc.decode_strict_base64(audio) is not None:
                     heard += vc.decode_strict_base64(audio)
+                if self.args.transcribe and self.args.segments and status in (0, 1) \
+                        and not failures:
+                    await self.send_segment(ws, sid, heard, given)
                 if failures:
                     await ws.send(json.dumps({"code": 10160, "message": "; ".join(failures),
                                               "sid": sid}))
@@ -206,18 +215,37 @@ class Service:
                     await ws.wait_closed()
                     break
                 if status == 2:
-                    await self.finish(ws, sid, heard)
+                    await self.finish(ws, sid, heard, given)
                     break
         except websockets.exceptions.ConnectionClosed:
             pass
         self.log.info("connection %d closed (%s)", n, ws.close_code)
 
-    async def finish(self, ws, sid, heard):
+    async def send_segment(self, ws, sid, heard, given):
+        """The words heard in full since the last result (the last word heard may go on)."""
+        words = common.words_of(heard).split()
+        finished = words[given[0]:-1]
+        if not finished:
+            return
+        text = common.continued(" ".join(finished), given[0])
+        given[0] += len(finished)
+        given[1] += 1
+        result = {"sn": given[1], "ls": False, "pgs": "apd", "words": [text]}
+        await ws.send(json.dumps(result_reply(sid, result, False), ensure_ascii=False))
+
+    async def finish(self, ws, sid, heard, given):
         if self.args.transcribe:
-            result = {"sn": 1, "ls": True, "pgs": "apd", "words": [common.words_of(heard)]}
+            rest = common.continued(" ".join(common.words_of(heard).split()[given[0]:]), given[0])
+            result = {"sn": given[1] + 1, "ls": True, "pgs": "apd", "words": [rest]}
             await ws.send(json.dumps(result_reply(sid, result, True), ensure_ascii=False))
         elif self.args.mode == "bad-code":
-            await ws.send(json.dumps({"code": 10165, "message": "invalid handle", "sid": sid}))
+            reply = result_reply(sid, {"sn": 1, "ls": True, "pgs": "apd", "words": []}, True)
+            reply.update({"code": 10165, "message": "invalid handle"})
+            for _ in range(2):
+                await ws.send(json.dumps(reply))
+        elif self.args.mode == "no-record":
+            for _ in range(2):
+                await ws.send(json.dumps({"code": 0, "message": "success", "sid": sid}))
         elif self.args.mode == "bad-json":
             await ws.send("{\"code\":0,\"data\":")
         else:
@@ -255,6 +283,9 @@ def main():
                              "(default: %(default)s)")
     parser.add_argument("--transcribe", action="store_true",
                         help="reply with one result of the words the audio spells")
+    parser.add_argument("--segments", action="store_true",
+                        help="with --transcribe: a result of the words heard in full after each "
+                             "frame")
     args = parser.parse_args()
     log = common.setup_logging("vendor_iat", args.verbose)
     logging.getLogger("websockets").setLevel(logging.DEBUG if args.verbose else logging.WARNING)

@@ -2,10 +2,16 @@
 // clock: what goes out when, what the service saw, and what comes back.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "HLPLWebSocketManager.h"
 #include "HLWebSocketManager.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
+#include "foundation/log.h"
 #include "foundation/notification_center.h"
+#include "foundation/scoped_log.h"
+#include "testsupport/scoped_observer.h"
 #include "vendor_fixture.h"
 
 using namespace std::chrono;
@@ -32,7 +38,7 @@ class DictationTest : public ::testing::Test {
   void connect() {
     manager->setAllBackWithAllBack(false);
     manager->connectWithDictationParam(datarecord::DataRecord::init<HLDictationWebSocketParam>());
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s));
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s));
   }
 
   void send(std::size_t bytes) {
@@ -132,6 +138,73 @@ TEST_F(DictationTest, ChunkSchedulesAsTheServiceSeesThem) {
   }
 }
 
+TEST_F(DictationTest, NoCredentialReachesTheLog) {
+  // The first frame's line shows the application id redacted; the key and secret show nowhere.
+  start();
+  std::vector<std::string> lines;
+  std::optional<ns::log::ScopedSink> catcher(std::in_place,
+                                             [&](const ns::log::Entry& entry) { lines.push_back(entry.text); });
+  connect();
+  send(20000);
+  advance(200ms);
+  ASSERT_TRUE(voicetest::waitFor([&] { return statuses.size() == 3; }, 20s));
+  catcher.reset();
+  bool firstFrame = false;
+  for (const auto& line : lines) {
+    for (const char* credential : {"a7d3e1f5", "8e2b5d90c4a71f6e03b9d2c85a17e4f0", "4c1e9a07b2d85f3360ea9d1bc47f2a58"})
+      EXPECT_EQ(line.find(credential), std::string::npos) << line;
+    if (line.rfind("XFWebSocket首帧参数", 0) == 0) {
+      firstFrame = true;
+      EXPECT_NE(line.find("\"app_id\":\"<8 characters: a7d3...>\""), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(firstFrame);
+}
+
+TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
+  // The service answers the end twice with a result of a non-zero code, twice with a reply that
+  // is no result, or once with text that is not JSON: the first two post their notice once per
+  // connection (a new connection may post it again), none of them reaches the caller.
+  struct Case {
+    const char* mode;
+    const char* notification;  // nullptr: none
+    const char* object;        // the notice's text
+  };
+  const Case cases[] = {
+      {"bad-code", speech::kWebSocketErrorWithCodeNotification, "转义错误码:10165"},
+      {"no-record", speech::kWebSocketErrorNotification, ""},
+      {"bad-json", nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> notices;
+    auto listen = [&](const char* name) {
+      return testsupport::ScopedObserver(std::string(name), [&notices, name](const ns::Notification& n) {
+        auto text = ns::cast<ns::String>(n.object());
+        notices.push_back(std::string(name) + ":" + (text ? text->utf8() : ""));
+      });
+    };
+    auto errors = listen(speech::kWebSocketErrorNotification);
+    auto codes = listen(speech::kWebSocketErrorWithCodeNotification);
+    start({"--mode", c.mode});
+    for (int connection = 1; connection <= 2; ++connection) {
+      SCOPED_TRACE(connection);
+      statuses.clear();
+      connect();
+      send(100);
+      advance(100ms);
+      // The service closes once it has answered; the answers have come by then.
+      ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusClosed; },
+                                     20s));
+      dispatch::drainMainQueue();
+      EXPECT_TRUE(statuses.empty());
+    }
+    std::vector<std::string> expected;
+    if (c.notification) expected.assign(2, std::string(c.notification) + ":" + c.object);
+    EXPECT_EQ(notices, expected);
+  }
+}
+
 TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {
   start();
   connect();
@@ -149,9 +222,14 @@ TEST_F(DictationTest, CollectingModeCallsBackOnceWithEveryReply) {
 TEST_F(DictationTest, TheFirstFrameCarriesTheLanguageSettings) {
   start();
   auto& defaults = ns::UserDefaults::standardUserDefaults();
-  for (const char* value : {"en_us", "cantonese"}) {
-    SCOPED_TRACE(value);
-    defaults.setString(value, "dictationValue");
+  // Each value; without one, the first frame leaves the accent out.
+  for (const char* value : {"en_us", "cantonese", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(value ? value : "(none)");
+    if (value) {
+      defaults.setString(value, "dictationValue");
+    } else {
+      defaults.removeObjectForKey("dictationValue");
+    }
     connect();
     const auto before = standIns->dictationRecords().size();
     send(100);
@@ -160,16 +238,30 @@ TEST_F(DictationTest, TheFirstFrameCarriesTheLanguageSettings) {
     ASSERT_GE(frames.size(), before + 1);
     auto business = ns::cast<ns::Dictionary>(frames[before]->objectForKey("business"));
     ASSERT_TRUE(business);
-    if (std::string(value) == "en_us") {
+    if (value && std::string(value) == "en_us") {
       EXPECT_EQ(vendortest::text(business->objectForKey("language")), "en_us");
       EXPECT_FALSE(business->objectForKey("accent"));
     } else {
       EXPECT_EQ(vendortest::text(business->objectForKey("language")), "zh_cn");
-      EXPECT_EQ(vendortest::text(business->objectForKey("accent")), "cantonese");
+      if (value) {
+        EXPECT_EQ(vendortest::text(business->objectForKey("accent")), "cantonese");
+      } else {
+        EXPECT_FALSE(business->objectForKey("accent"));
+      }
     }
     EXPECT_EQ(vendortest::text(business->objectForKey("domain")), "iat");
     EXPECT_EQ(number(business, "vad_eos"), 10000);
     EXPECT_EQ(number(business, "ptt"), 1);
+    // The single first frame carries the setting as its language, or no language without one.
+    auto single = ns::cast<ns::Dictionary>(ns::json::parse(vendor::dictationFrame(0, {}, 2)));
+    ASSERT_TRUE(single);
+    auto singleBusiness = ns::cast<ns::Dictionary>(single->objectForKey("business"));
+    ASSERT_TRUE(singleBusiness);
+    if (value) {
+      EXPECT_EQ(vendortest::text(singleBusiness->objectForKey("language")), value);
+    } else {
+      EXPECT_FALSE(singleBusiness->objectForKey("language"));
+    }
   }
 }
 
@@ -209,13 +301,17 @@ TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
       objects.push_back(object);
     });
     advance(40ms);  // two chunks out; the service drops the connection
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != vendor::kSocketOpen; }, 20s));
-    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == vendor::kSocketOpen; }, 20s))
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != HLWebSocketManager::kStatusOpen; }, 20s));
+    ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s))
         << "no reconnect";
     advance(200ms);
-    ASSERT_TRUE(voicetest::waitFor([&] { return !statuses.empty(); }, 20s));
-    ASSERT_EQ(statuses, std::vector<int>{1}) << objects.front()->description();
-    auto reply = ns::cast<HLDictationUploadResult>(objects.front());
+    // The new connection's result follows (1, "restarted"): it replaces what came before.
+    ASSERT_TRUE(voicetest::waitFor([&] { return statuses.size() == 2; }, 20s));
+    ASSERT_EQ(statuses, (std::vector<int>{1, 1})) << objects.front()->description();
+    auto restarted = ns::cast<ns::String>(objects.front());
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->utf8(), speech::kSessionRestarted);
+    auto reply = ns::cast<HLDictationUploadResult>(objects.back());
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->data->status, 2);
     auto word = ns::cast<HLDictationUploadDataResultCWModel>(

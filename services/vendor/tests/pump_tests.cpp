@@ -66,7 +66,8 @@ TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
 
     pump.start(datarecord::DataRecord::init<HLDictationWebSocketParam>());
     if (!row.holdOpen)
-      ASSERT_TRUE(voicetest::waitFor([&] { return sockline->xf_socketRockStatus() == vendor::kSocketOpen; }, 20s));
+      ASSERT_TRUE(voicetest::waitFor([&] { return sockline->xf_socketRockStatus() == HLXFSockline::kStatusOpen; },
+                                     20s));
     auto advanceTo = [&](dispatch::Duration until) {
       while (elapsed < until) {
         clock.advance(20ms);
@@ -79,7 +80,7 @@ TEST(DictationPumpTest, EveryCapturedByteGoesOutOnceAndTheStopEndsTheSession) {
     advanceTo(1500ms);
     if (row.holdOpen) {
       // Nothing goes out before the open: the frames wait for it.
-      EXPECT_EQ(sockline->xf_socketRockStatus(), vendor::kSocketNotOpen);
+      EXPECT_EQ(sockline->xf_socketRockStatus(), HLXFSockline::kStatusNotOpen);
       EXPECT_TRUE(sent.empty());
     } else {
       ASSERT_FALSE(sent.empty());

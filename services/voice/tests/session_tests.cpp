@@ -299,13 +299,16 @@ TEST_F(SessionTest, ADictationSessionSendsEveryCapturedByteAndEndsWithTheQuietTi
   EXPECT_TRUE(received == dump);
   EXPECT_TRUE(received == pcm);
 
-  // The log shows the authentication frame without the signature or the mouse's serial number.
+  // The log shows the authentication frame without the application key, the signature or the
+  // mouse's serial number.
   catcher.reset();
   ASSERT_EQ(logLines.size(), 1u);
   EXPECT_EQ(logLines[0].rfind("PLWebSocket鉴权参数-------", 0), 0u) << logLines[0];
   EXPECT_NE(logLines[0].find("\"lang\":\"64\""), std::string::npos) << logLines[0];
   EXPECT_NE(logLines[0].find("<redacted>"), std::string::npos) << logLines[0];
   EXPECT_EQ(logLines[0].find("SN-0042"), std::string::npos) << logLines[0];
+  EXPECT_EQ(logLines[0].find("gxxlcurf_zcc_Fiwf"), std::string::npos) << logLines[0];
+  EXPECT_NE(logLines[0].find("\"appKey\":\"<redacted>\""), std::string::npos) << logLines[0];
   auto first = ns::cast<ns::Dictionary>(conn(summary, 0)->objectForKey("auth"));
   EXPECT_EQ(ns::cast<ns::String>(first->objectForKey("deviceId"))->utf8(), "SN-0042");
 }
@@ -573,11 +576,14 @@ TEST_F(SessionTest, ANewSessionDropsTheOldConnectionAndItsReplies) {
 }
 
 TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession) {
+  // The connection's failure after the end is still posted (the notification belongs to the
+  // connection), but the session hears nothing more.
   int notices = 0;
   testsupport::ScopedObserver observer(std::string(speech::kWebSocketErrorNotification),
                                        [&](const ns::Notification&) { ++notices; });
   for (const char* mode : {"final-twice", "reset-after-final"}) {
     SCOPED_TRACE(mode);
+    notices = 0;
     events.clear();
     startServices({"--mode", mode, "--delay", "0.3"});
     makeSession(1.0);
@@ -604,7 +610,7 @@ TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession
     EXPECT_EQ(countOf("final"), 1u);
     EXPECT_EQ(events.size(), 1u + partialTexts().size());
     EXPECT_EQ(manager->sessionState(), HLPLWebSocketManager::SessionState::ended);
+    EXPECT_EQ(notices, std::string(mode) == "reset-after-final" ? 1 : 0);
   }
   observer.remove();
-  EXPECT_EQ(notices, 0);
 }

@@ -125,12 +125,14 @@ TEST_F(SpeechSessionToolTest, WaitsForTheEndOfTheConnectionThatCarriedTheFinal) 
   const ToolRun run = runTool({"--address-url", address.url(), (home.path() / "long.pcm").string()});
   EXPECT_EQ(run.status, 0) << run.out;
   const auto first = run.out.find("closed: 1001");
+  const auto restarted = run.out.find("restarted\n");
   const auto final = run.out.find("final: hello world.\n");
   const auto last = run.out.find("closed: 1000");
   ASSERT_NE(first, std::string::npos) << run.out;
   ASSERT_NE(final, std::string::npos) << run.out;
   ASSERT_NE(last, std::string::npos) << "the tool left before the connection of the final closed:\n" << run.out;
-  EXPECT_LT(first, final);
+  EXPECT_LT(first, restarted);
+  EXPECT_LT(restarted, final);
   EXPECT_LT(final, last);
 }
 

@@ -359,6 +359,28 @@ class SpeechServiceTest(unittest.TestCase):
         with Standin("speech_ws.py", "--transcribe", "--end-idle", "30") as s:
             self.assertEqual(run(session(s)), "one two three")
 
+    def test_segments_give_each_word_heard_in_full_once_per_connection(self):
+        # "one" fills the first frame and ends in the second; "two" goes on into the end frame.
+        audio = b"one " * 1000 + b"two " * 1000 + b"three " * 100
+
+        async def session(s):
+            """The (transcript, isFinal, completed) of every recognition reply."""
+            replies = []
+            async with websockets.connect("ws://%s/" % s.address) as ws:
+                await ws.send(json.dumps(auth_frame()))
+                await recv_json(ws)
+                for at in range(0, len(audio), FULL):
+                    await ws.send(json.dumps(audio_frame(audio[at:at + FULL])))
+                while not replies or replies[-1][2] != "1":
+                    c = content_of(await recv_json(ws))
+                    replies.append((c["transcript"], c["isFinal"], c["completed"]))
+            return replies
+
+        with Standin("speech_ws.py", "--transcribe", "--segments", "1", "--end-idle", "30") as s:
+            expected = [("one", "1", "0"), (" two three", "1", "1")]
+            self.assertEqual(run(session(s)), expected)
+            self.assertEqual(run(session(s)), expected, "a second connection recognises anew")
+
     def test_what_follows_the_final_reply(self):
         async def session(s):
             """Authenticates, sends full frames and an end frame; returns every reply and how

@@ -173,7 +173,12 @@ class DictationTest(unittest.TestCase):
             self.assertEqual([r["status"] for r in s.records()], [0])
         with vendor("--mode", "bad-code") as s:
             replies, code = run(exchange(signed_url(s.address), frames))
-            self.assertEqual(([json.loads(r)["code"] for r in replies], code), ([10165], 1000))
+            self.assertEqual(([json.loads(r)["code"] for r in replies], code), ([10165, 10165], 1000))
+            self.assertEqual(json.loads(replies[0])["data"]["status"], 2)
+        with vendor("--mode", "no-record") as s:
+            replies, code = run(exchange(signed_url(s.address), frames))
+            self.assertEqual(([sorted(json.loads(r)) for r in replies], code),
+                             ([["code", "message", "sid"]] * 2, 1000))
         with vendor("--mode", "bad-json") as s:
             replies, code = run(exchange(signed_url(s.address), frames))
             self.assertEqual((len(replies), code), (1, 1000))
@@ -203,6 +208,20 @@ class DictationTest(unittest.TestCase):
                 self.assertEqual([words(json.loads(r)) for r in replies], ["one two three"])
                 self.assertEqual([(r["conn"], r["frame"]) for r in s.records()],
                                  [(1, 0), (1, 1), (2, 0), (2, 1), (2, 2)])
+
+    def test_segments_give_each_word_heard_in_full_once_per_connection(self):
+        frames = [frame(0, b"one " * 2000), frame(1, b"two " * 2000), frame(1, b"two " * 10),
+                  frame(2, b"three")]
+        with vendor("--transcribe", "--segments") as s:
+            for connection in (1, 2):
+                with self.subTest(connection=connection):
+                    replies, code = run(exchange(signed_url(s.address), frames))
+                    self.assertEqual(code, 1000)
+                    results = [json.loads(r)["data"]["result"] for r in replies]
+                    self.assertEqual([(r["sn"], r["ls"], r["pgs"]) for r in results],
+                                     [(1, False, "apd"), (2, True, "apd")])
+                    # "two" goes on into the last frame: the last result has it.
+                    self.assertEqual([words(json.loads(r)) for r in replies], ["one", " two three"])
 
     def test_scripted_results(self):
         results = [{"sn": 1, "ls": True, "pgs": "apd", "words": ["你好", "世界"]}]
