@@ -62,6 +62,53 @@ bool ownWindowTakesThePaste(const QWidget* mainWindow) {
                      [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
 }
 
+// The system-log line of a text held back (the text itself goes to the debug log only).
+std::string withheldLine(PasteQueue::Steps::Withheld why) {
+  using Withheld = PasteQueue::Steps::Withheld;
+  switch (why) {
+    case Withheld::focusMoved:
+      return "the keyboard focus moved to another window since the text was dictated: the text stays on the "
+             "clipboard, the failure window shows, nothing was pasted";
+    case Withheld::ownWindow:
+      return "a window of the application's own has the keyboard focus: the text stays on the clipboard, the "
+             "failure window shows, nothing was pasted";
+    case Withheld::keyNotPosted:
+      return "the paste key could not be posted: the text stays on the clipboard, the failure window shows, "
+             "nothing was pasted";
+    case Withheld::notFetched:
+      return "the application the paste key went to did not fetch the text: the failure window shows, it was not "
+             "pasted";
+  }
+  return {};
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first words of `text`, by which the user finds it among others: at most three words and
+// sixteen characters (a text without blanks, such as Chinese or Japanese, is cut by its
+// characters), "…" where it goes on.
+std::string firstWords(const std::string& text) {
+  constexpr int kWords = 3;
+  constexpr int kCharacters = 16;
+  int words = 0;
+  int characters = 0;
+  bool blankBefore = true;
+  std::size_t at = 0;  // where the character looked at starts
+  while (at < text.size()) {
+    std::size_t next = at + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    const bool blank = isBlank(text[at]);
+    if (!blank && blankBefore && ++words > kWords) break;
+    if (++characters > kCharacters) break;
+    blankBefore = blank;
+    at = next;
+  }
+  if (at >= text.size()) return text;
+  std::string cut = text.substr(0, at);
+  while (!cut.empty() && isBlank(cut.back())) cut.pop_back();
+  return cut + "\u2026";
+}
+
 }  // namespace
 
 AppDelegate::AppDelegate() : AppDelegate(AppPlatform::system()) {}
@@ -144,25 +191,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     steps.keyHeld = [synthesizer = keySynthesizer_] { return synthesizer->takenKeyHeld(); };
     steps.confirm = [weak](const PasteQueue::Text& text, std::function<void(bool)> done) {
       appkit::Pasteboard::general()->confirmString(text.text, [weak, done, mode = text.mode](bool holdsText) {
-        auto self = weak.lock();
-        // Nor does it go out while a window of the application's own would take it: that is
-        // asked once the mouse's keys are released, not when the text was queued.
-        const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window_);
-        if (!holdsText || ownWindow) {
-          if (self) {
-            (*self)->showPasteFailure(
-                mode, HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
-                                                                  : "recording_fail_clipboard_TitleString"));
+        if (!holdsText) {
+          if (auto self = weak.lock()) {
+            (*self)->showPasteFailure(mode, HLChangeLanguage::localizedString("recording_fail_clipboard_TitleString"));
           }
-          ns::systemLog(ownWindow
-                            ? "a window of the application's own has the keyboard focus: the text stays on the "
-                              "clipboard, the failure window shows, nothing was pasted"
-                            : "the clipboard did not take the text: the failure window shows, nothing was pasted");
-          done(false);
-          return;
+          ns::systemLog("the clipboard did not take the text: the failure window shows, nothing was pasted");
         }
-        done(true);
+        done(holdsText);
       });
+    };
+    steps.ownWindowFocused = [weak] {
+      auto self = weak.lock();
+      return self && ownWindowTakesThePaste((*self)->window_);
     };
     steps.post = [synthesizer = keySynthesizer_](const std::string& text) {
       // What the paste key inserts (at debug level: the user's words).
@@ -175,25 +215,14 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Each text belongs to the window that had the focus when its key was released (or, for a
     // text in before the release, when it came in).
     steps.focusedWindow = [] { return appkit::Pasteboard::general()->pasteTarget(); };
-    steps.notPasted = [weak](const PasteQueue::Text& text, PasteQueue::Steps::Withheld why) {
-      ns::systemLog(std::string(why == PasteQueue::Steps::Withheld::focusMoved
-                                    ? "the keyboard focus moved to another window since the text was dictated"
-                                    : "the paste key could not be posted") +
-                    ": the text stays on the clipboard, the failure window shows, nothing was pasted");
+    steps.notPasted = [](const PasteQueue::Text& text, PasteQueue::Steps::Withheld why) {
+      ns::systemLog(withheldLine(why));
       ns::debugLog("not pasted: " + text.text);
-      if (auto self = weak.lock()) {
-        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
-      }
     };
-    steps.notFetched = [weak](const PasteQueue::Text& text) {
-      ns::systemLog(
-          "the application the paste key went to did not fetch the text: the failure window shows, it "
-          "was not pasted");
-      ns::debugLog("not pasted: " + text.text);
-      if (auto self = weak.lock()) {
-        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notFetched_TitleString"),
-                                  text.text);
-      }
+    steps.heldBack = [weak](const std::vector<PasteQueue::Steps::HeldBack>& held) {
+      ns::systemLog(std::to_string(held.size()) + (held.size() == 1 ? " text was" : " texts were") +
+                    " held back: the clipboard holds " + (held.size() == 1 ? "it" : "them, one a line"));
+      if (auto self = weak.lock()) (*self)->showHeldBack(held);
     };
     pasteQueue_ = PasteQueue::create(std::move(steps));
     services.setPasteboardString = [written](const std::string& text) { *written = text; };
@@ -275,12 +304,30 @@ void AppDelegate::applicationWillTerminate() {
   HLCoreLogManager::setLogWithLog(line);
 }
 
-void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text) {
+void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail,
+                                   const std::vector<std::string>& texts) {
   if (!voicePopups_) return;
   voicePopups_->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
                                                                                  ? "recording_translation_TitleString"
                                                                                  : "recording_dictation_TitleString"),
-                                           detail, HLCoreVoiceController::kFailureWindowSeconds, text);
+                                           detail, HLCoreVoiceController::kFailureWindowSeconds, texts);
+}
+
+void AppDelegate::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held) {
+  // One text: what happened to it, and as much of it as the window's line holds. Several: they
+  // are on the clipboard, named by their first words.
+  if (held.size() == 1) {
+    const bool notFetched = held.front().why == PasteQueue::Steps::Withheld::notFetched;
+    showPasteFailure(held.front().text.mode,
+                     HLChangeLanguage::localizedString(notFetched ? "recording_fail_notFetched_TitleString"
+                                                                  : "recording_fail_notPasted_TitleString"),
+                     {held.front().text.text});
+    return;
+  }
+  std::vector<std::string> names;
+  for (const auto& text : held) names.push_back(firstWords(text.text.text));
+  showPasteFailure(held.front().text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"),
+                   names);
 }
 
 void AppDelegate::applicationDidBecomeActive() {

@@ -149,8 +149,10 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
  private:
   void placeNotice(HLAppAdaptWindowController& notice);
   // The failure window of a text that was not pasted, titled by the function of its press;
-  // `text`, when given, is the text itself.
-  void showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text = {});
+  // `texts`, when given, name the texts themselves.
+  void showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::vector<std::string>& texts = {});
+  // Tells the user which texts the paste queue held back and left on the clipboard.
+  void showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held);
   void onAudioQueue(std::function<void(sys::AudioSystem&)> work);
 
   AppPlatform platform_;
