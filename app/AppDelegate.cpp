@@ -16,8 +16,8 @@
 #include "HLChangeLanguage.h"
 #include "HLCommonExecutor.h"
 #include "HLCoreLogManager.h"
+#include "HLPastePolicy.h"
 #include "LanguageDefaults.h"
-#include "PasteQueue.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 #include "VersionCompare.h"
@@ -43,71 +43,6 @@ static_assert(input::kVK_F19 == voice::kDictationKey && input::kVK_F18 == voice:
 static_assert(
     static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
     static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
-
-// Whether the paste key would reach a window of the application's own rather than the user's
-// application: a window other than the main window has the keyboard focus (the main window's text
-// fields are a place the user may dictate into), or a popover is open; or, where the compositor
-// focuses every window once it shows (Qt's Wayland platform: Wayland has no window that refuses
-// the focus), a window other than the main window is on screen, such as the press's result pop-up.
-// The offscreen platform has no keyboard focus that a key could reach.
-bool ownWindowTakesThePaste(const QWidget* mainWindow) {
-  const QString platform = QGuiApplication::platformName();
-  if (platform == "offscreen" || platform == "minimal") return false;
-  if (QApplication::activePopupWidget()) return true;
-  const QWindow* main = mainWindow ? mainWindow->windowHandle() : nullptr;
-  if (const QWindow* focus = QGuiApplication::focusWindow(); focus && focus != main) return true;
-  if (platform == "xcb") return false;
-  const auto windows = QApplication::topLevelWidgets();
-  return std::any_of(windows.begin(), windows.end(),
-                     [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
-}
-
-// The system-log line of a text held back (the text itself goes to the debug log only).
-std::string withheldLine(PasteQueue::Steps::Withheld why) {
-  using Withheld = PasteQueue::Steps::Withheld;
-  switch (why) {
-    case Withheld::focusMoved:
-      return "the keyboard focus moved to another window since the text was dictated: the text stays on the "
-             "clipboard, the failure window shows, nothing was pasted";
-    case Withheld::ownWindow:
-      return "a window of the application's own has the keyboard focus: the text stays on the clipboard, the "
-             "failure window shows, nothing was pasted";
-    case Withheld::keyNotPosted:
-      return "the paste key could not be posted: the text stays on the clipboard, the failure window shows, "
-             "nothing was pasted";
-    case Withheld::notFetched:
-      return "the application the paste key went to did not fetch the text: the failure window shows, it was not "
-             "pasted";
-  }
-  return {};
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The first words of `text`, by which the user finds it among others: at most three words and
-// sixteen characters (a text without blanks, such as Chinese or Japanese, is cut by its
-// characters), "…" where it goes on.
-std::string firstWords(const std::string& text) {
-  constexpr int kWords = 3;
-  constexpr int kCharacters = 16;
-  int words = 0;
-  int characters = 0;
-  bool blankBefore = true;
-  std::size_t at = 0;  // where the character looked at starts
-  while (at < text.size()) {
-    std::size_t next = at + 1;
-    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-    const bool blank = isBlank(text[at]);
-    if (!blank && blankBefore && ++words > kWords) break;
-    if (++characters > kCharacters) break;
-    blankBefore = blank;
-    at = next;
-  }
-  if (at >= text.size()) return text;
-  std::string cut = text.substr(0, at);
-  while (!cut.empty() && isBlank(cut.back())) cut.pop_back();
-  return cut + "\u2026";
-}
 
 }  // namespace
 
@@ -179,71 +114,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   HLCoreVoiceServices services = platform_.voiceServices ? platform_.voiceServices() : HLCoreVoiceServices{};
   if (platform_.makeKeySynthesizer) keySynthesizer_ = platform_.makeKeySynthesizer();
   if (keySynthesizer_) {
-    // The paste key goes out only once the desktop's clipboard (read back from the compositor
-    // or the X server where there is one) holds the text just written: a refused write would
-    // paste whatever the user copied before. Then the failure window of the press's function
-    // shows instead. Each text goes through the paste queue: its write and its paste key follow
-    // the previous text's paste, and wait while one of the mouse's keys is held.
-    auto written = std::make_shared<std::string>();
+    // Each text goes through the paste queue: its write and its paste key follow the previous
+    // text's paste, and wait while one of the mouse's keys is held.
+    pastePolicy_ = HLPastePolicy::create(keySynthesizer_, voicePopups_, window_);
     std::weak_ptr<AppDelegate*> weak = alive_;
-    PasteQueue::Steps steps;
-    steps.write = services.setPasteboardString;
-    steps.keyHeld = [synthesizer = keySynthesizer_] { return synthesizer->takenKeyHeld(); };
-    steps.confirm = [weak](const PasteQueue::Text& text, std::function<void(bool)> done) {
-      appkit::Pasteboard::general()->confirmString(text.text, [weak, done, mode = text.mode](bool holdsText) {
-        if (!holdsText) {
-          if (auto self = weak.lock()) {
-            (*self)->showPasteFailure(mode, HLChangeLanguage::localizedString("recording_fail_clipboard_TitleString"));
-          }
-          ns::systemLog("the clipboard did not take the text: the failure window shows, nothing was pasted");
-        }
-        done(holdsText);
-      });
-    };
-    steps.ownWindowFocused = [weak] {
+    pastePolicy_->attach(services, [weak] {
       auto self = weak.lock();
-      return self && ownWindowTakesThePaste((*self)->window_);
-    };
-    steps.post = [synthesizer = keySynthesizer_](const std::string& text) {
-      // What the paste key inserts (at debug level: the user's words).
-      ns::debugLog("paste: " + text);
-      return synthesizer->post(input::kPasteChord);
-    };
-    steps.afterPaste = [](std::function<void(bool)> done) {
-      appkit::Pasteboard::general()->watchPaste(std::move(done));
-    };
-    // Each text belongs to the window that had the focus when its key was released (or, for a
-    // text in before the release, when it came in).
-    steps.focusedWindow = [] { return appkit::Pasteboard::general()->pasteTarget(); };
-    steps.notPasted = [](const PasteQueue::Text& text, PasteQueue::Steps::Withheld why) {
-      ns::systemLog(withheldLine(why));
-      ns::debugLog("not pasted: " + text.text);
-    };
-    steps.heldBack = [weak](const std::vector<PasteQueue::Steps::HeldBack>& held) {
-      ns::systemLog(std::to_string(held.size()) + (held.size() == 1 ? " text was" : " texts were") +
-                    " held back: the clipboard holds " + (held.size() == 1 ? "it" : "them, one a line"));
-      if (auto self = weak.lock()) (*self)->showHeldBack(held);
-    };
-    pasteQueue_ = PasteQueue::create(std::move(steps));
-    services.setPasteboardString = [written](const std::string& text) { *written = text; };
-    // The window that had the focus at the release of the running session's key.
-    auto released = std::make_shared<std::optional<std::uint64_t>>();
-    services.startPump = [start = std::move(services.startPump), released](auto param, auto callback) {
-      released->reset();
-      if (start) start(param, std::move(callback));
-    };
-    services.stopPump = [stop = std::move(services.stopPump), released] {
-      *released = appkit::Pasteboard::general()->pasteTarget();
-      if (stop) stop();
-    };
-    // The text is queued by the session that made it, which is the one running now: its function
-    // titles the text's failure window, whatever session runs by the time the text's turn comes.
-    services.postPaste = [queue = pasteQueue_, written, weak, released] {
-      auto self = weak.lock();
-      const auto mode =
-          self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
-      queue->insert({*written, mode, *released ? *released : appkit::Pasteboard::general()->pasteTarget()});
-    };
+      return self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
+    });
   }
   voiceController_ = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups_);
   voiceController_->initialize();
@@ -288,46 +166,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  // Texts still waiting to be pasted are not pasted. The first of them is on the clipboard:
-  // where a clipboard manager runs, it takes the clipboard over as the application ends.
-  if (!pasteQueue_ || pasteQueue_->waiting().empty()) return;
-  const auto& waiting = pasteQueue_->waiting();
-  for (const auto& text : waiting) ns::debugLog("not pasted: " + text.text);
-  auto general = appkit::Pasteboard::general();
-  const bool kept =
-      general->outlivesProcess() && general->stringForType(appkit::kPasteboardTypeString) == waiting.front().text;
-  const std::string line = std::to_string(waiting.size()) + (waiting.size() == 1 ? " text was" : " texts were") +
-                           " not pasted: the application quits" +
-                           (kept ? "; the clipboard manager keeps the clipboard, which holds the first of them"
-                                 : "; no clipboard manager keeps the clipboard");
-  ns::systemLog(line);
-  HLCoreLogManager::setLogWithLog(line);
-}
-
-void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail,
-                                   const std::vector<std::string>& texts) {
-  if (!voicePopups_) return;
-  voicePopups_->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
-                                                                                 ? "recording_translation_TitleString"
-                                                                                 : "recording_dictation_TitleString"),
-                                           detail, HLCoreVoiceController::kFailureWindowSeconds, texts);
-}
-
-void AppDelegate::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held) {
-  // One text: what happened to it, and as much of it as the window's line holds. Several: they
-  // are on the clipboard, named by their first words.
-  if (held.size() == 1) {
-    const bool notFetched = held.front().why == PasteQueue::Steps::Withheld::notFetched;
-    showPasteFailure(held.front().text.mode,
-                     HLChangeLanguage::localizedString(notFetched ? "recording_fail_notFetched_TitleString"
-                                                                  : "recording_fail_notPasted_TitleString"),
-                     {held.front().text.text});
-    return;
-  }
-  std::vector<std::string> names;
-  for (const auto& text : held) names.push_back(firstWords(text.text.text));
-  showPasteFailure(held.front().text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"),
-                   names);
+  if (pastePolicy_) pastePolicy_->tellWaitingAtQuit();
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -384,12 +223,7 @@ void AppDelegate::handleReachabilityStatus(long status) {
       isNetwork_ = false;
       // Notices the user closed are let go; the others stay until closed.
       std::erase_if(networkNotices_, [](const auto& n) { return !n->isVisible(); });
-      auto notice = std::make_unique<HLAppAdaptWindowController>();
-      notice->setLevel(appkit::kModalPanelWindowLevel);
-      notice->orderFront();
-      placeNotice(*notice);
-      notice->reloadWithText(HLChangeLanguage::localizedString("networknolinkString"));
-      networkNotices_.push_back(std::move(notice));
+      networkNotices_.push_back(openNotice(HLChangeLanguage::localizedString("networknolinkString")));
       break;
     }
     case netclient::VTNetworkReachabilityStatusReachableViaWWAN: ns::systemLog("手机自带网络"); break;
@@ -404,10 +238,15 @@ void AppDelegate::closeNotices() {
   if (keysHeldNotice_) keysHeldNotice_->close();
 }
 
-void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
+std::unique_ptr<HLAppAdaptWindowController> AppDelegate::openNotice(const std::string& text) {
+  auto notice = std::make_unique<HLAppAdaptWindowController>();
+  notice->setLevel(appkit::kModalPanelWindowLevel);
+  notice->orderFront();
   if (!window_) loadRoot();
   const QRect frame = appkit::fromQtRect(window_->frameGeometry());
-  notice.setFrameOrigin(frame.topLeft() + QPoint(200, 200));
+  notice->setFrameOrigin(frame.topLeft() + QPoint(200, 200));
+  notice->reloadWithText(text);
+  return notice;
 }
 
 // ---- Version check -------------------------------------------------------------------------------
@@ -658,11 +497,7 @@ void AppDelegate::checkKeyCode() {
       std::string text = HLChangeLanguage::localizedString("mousekeyheldString");
       if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, names);
       if (keysHeldNotice_) keysHeldNotice_->close();
-      keysHeldNotice_ = std::make_unique<HLAppAdaptWindowController>();
-      keysHeldNotice_->setLevel(appkit::kModalPanelWindowLevel);
-      keysHeldNotice_->orderFront();
-      placeNotice(*keysHeldNotice_);
-      keysHeldNotice_->reloadWithText(text);
+      keysHeldNotice_ = openNotice(text);
       return;
     }
     showCorePrivatilyWindow();
@@ -702,10 +537,5 @@ void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyP
     ns::systemLog("no network: the key's release is passed on, as its press was");
   }
   if (HLAppAdaptWindow_) HLAppAdaptWindow_->close();
-  auto notice = std::make_unique<HLAppAdaptWindowController>();
-  notice->setLevel(appkit::kModalPanelWindowLevel);
-  notice->orderFront();
-  placeNotice(*notice);
-  notice->reloadWithText(HLChangeLanguage::localizedString("networksoundnolinkString"));
-  HLAppAdaptWindow_ = std::move(notice);
+  HLAppAdaptWindow_ = openNotice(HLChangeLanguage::localizedString("networksoundnolinkString"));
 }

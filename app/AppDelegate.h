@@ -19,7 +19,7 @@
 #include "HLCoreVoiceController.h"
 #include "HLCoreVersionWindowController.h"
 #include "HLFoundationListViewController.h"
-#include "PasteQueue.h"
+#include "HLPastePolicy.h"
 #include "appkit/application.h"
 #include "appkit/event_hook.h"
 #include "appkit/event_monitor.h"
@@ -147,12 +147,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void closewordwindowsub();
 
  private:
-  void placeNotice(HLAppAdaptWindowController& notice);
-  // The failure window of a text that was not pasted, titled by the function of its press;
-  // `texts`, when given, name the texts themselves.
-  void showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::vector<std::string>& texts = {});
-  // Tells the user which texts the paste queue held back and left on the clipboard.
-  void showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held);
+  // A new notice (the message window) on top, beside the main window, saying `text`.
+  std::unique_ptr<HLAppAdaptWindowController> openNotice(const std::string& text);
   void onAudioQueue(std::function<void(sys::AudioSystem&)> work);
 
   AppPlatform platform_;
@@ -169,8 +165,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::shared_ptr<HLCorePopupWindows> voicePopups_;
   std::unique_ptr<HLCoreVoiceController> voiceController_;
   std::shared_ptr<input::KeySynthesizer> keySynthesizer_;
-  // The texts waiting to be pasted (with a key synthesizer only).
-  std::shared_ptr<PasteQueue> pasteQueue_;
+  // How the voice functions' texts are pasted (with a key synthesizer only).
+  std::shared_ptr<HLPastePolicy> pastePolicy_;
   bool isNetwork_ = true;
   std::unique_ptr<HLCoreVersionWindowController> versionwindow_;
   std::unique_ptr<dispatch::Timer> usbchecktimer_;
