@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -13,22 +14,35 @@
 #include <chrono>
 #include <cstdio>
 
+#include "HLAppAdaptWindowController.h"
 #include "HLChangeLanguage.h"
 #include "HLCommonExecutor.h"
 #include "HLCoreLogManager.h"
+#include "HLCoreMainViewController.h"
+#include "HLCorePopupWindows.h"
+#include "HLCorePrivatilyWindowController.h"
+#include "HLCoreVersionWindowController.h"
+#include "HLCoreVoiceController.h"
+#include "HLFoundationListViewController.h"
 #include "HLPastePolicy.h"
 #include "LanguageDefaults.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 #include "VersionCompare.h"
 #include "appkit/event_hook.h"
+#include "appkit/popover.h"
+#include "appkit/status_item.h"
 #include "appkit/workspace.h"
+#include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
+#include "dispatch/queues.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
+#include "input/event_tap.h"
+#include "input/key_synthesizer.h"
 #include "netclient/reachability_manager.h"
 
 namespace {

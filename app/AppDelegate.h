@@ -4,32 +4,53 @@
 // start-up sequence.
 #pragma once
 
-#include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AppPlatform.h"
-#include "HLAppAdaptWindowController.h"
-#include "HLCoreMainViewController.h"
-#include "HLCorePopupWindows.h"
-#include "HLCorePrivatilyWindowController.h"
-#include "HLCoreVoiceController.h"
-#include "HLCoreVersionWindowController.h"
-#include "HLFoundationListViewController.h"
-#include "HLPastePolicy.h"
+#include "VoiceKeys.h"
 #include "appkit/application.h"
-#include "appkit/event_hook.h"
 #include "appkit/event_monitor.h"
 #include "appkit/nib.h"
-#include "appkit/popover.h"
-#include "appkit/status_item.h"
-#include "dispatch/delayed.h"
-#include "dispatch/queues.h"
-#include "input/event_tap.h"
-#include "input/key_synthesizer.h"
+#include "foundation/object.h"
+#include "input/key_event.h"
+
+class QMainWindow;
+class QWidget;
+class HLAppAdaptWindowController;
+class HLCoreMainViewController;
+class HLCorePopupWindows;
+class HLCorePrivatilyWindowController;
+class HLCoreVersionWindowController;
+class HLCoreVoiceController;
+class HLFoundationListViewController;
+class HLPastePolicy;
+namespace appkit {
+class EventHook;
+class Popover;
+class StatusItem;
+}  // namespace appkit
+namespace dispatch {
+class SerialQueue;
+class Timer;
+}  // namespace dispatch
+namespace input {
+class EventTap;
+class KeySynthesizer;
+}  // namespace input
+namespace netclient {
+class VTNetworkReachabilityManager;
+}
+namespace ns {
+class Notification;
+}
+namespace sys {
+class AudioSystem;
+}
 
 class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner {
  public:
