@@ -335,19 +335,27 @@ void AppDelegate::updateDeviceList() {
     auto devices = audio.deviceList();
     if (!devices) return;  // the list cannot be read: nothing is logged
     if (devices->empty()) std::fputs("No devices\n", stderr);
-    auto list = ns::MutableArray::create();
+    // A device's id and name can carry the serial number of a USB microphone: they go to the
+    // debug log only. The system log and the log file get each device's channels.
+    auto channels = ns::MutableArray::create();
+    auto named = ns::MutableArray::create();
     for (const auto& device : *devices) {
       auto entry = ns::MutableDictionary::create();
-      entry->setObject(ns::str(device.id), "id");
-      if (!device.name.empty()) entry->setObject(ns::str(device.name), "name");
       if (device.inputChannels) entry->setObject(ns::Number::withInt(*device.inputChannels), "ich");
       if (device.outputChannels) entry->setObject(ns::Number::withInt(*device.outputChannels), "och");
-      list->addObject(entry);
+      auto full = ns::MutableDictionary::create();
+      full->setObject(ns::str(device.id), "id");
+      if (!device.name.empty()) full->setObject(ns::str(device.name), "name");
+      for (const auto& [key, value] : entry->entries()) full->setObject(value, key);
+      channels->addObject(entry);
+      named->addObject(full);
     }
-    const std::string text = list->description();
-    dispatch::mainQueue().async([weak, text] {
+    const std::string text = std::to_string(devices->size()) + " devices " + channels->description();
+    const std::string names = named->description();
+    dispatch::mainQueue().async([weak, text, names] {
       if (!weak.lock()) return;
       ns::systemLog("-----deviceArray---" + text + "---");
+      ns::debugLog("-----deviceArray---" + names + "---");
       HLCoreLogManager::setLogWithLog("\n 获取到的Mac的设备：" + text + " \n");
     });
   });
