@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -13,22 +14,35 @@
 #include <chrono>
 #include <cstdio>
 
+#include "HLAppAdaptWindowController.h"
 #include "HLChangeLanguage.h"
 #include "HLCommonExecutor.h"
 #include "HLCoreLogManager.h"
+#include "HLCoreMainViewController.h"
+#include "HLCorePopupWindows.h"
+#include "HLCorePrivatilyWindowController.h"
+#include "HLCoreVersionWindowController.h"
+#include "HLCoreVoiceController.h"
+#include "HLFoundationListViewController.h"
+#include "HLPastePolicy.h"
 #include "LanguageDefaults.h"
-#include "PasteQueue.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 #include "VersionCompare.h"
 #include "appkit/event_hook.h"
+#include "appkit/popover.h"
+#include "appkit/status_item.h"
 #include "appkit/workspace.h"
+#include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
+#include "dispatch/queues.h"
 #include "foundation/bundle.h"
 #include "foundation/file_manager.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
+#include "input/event_tap.h"
+#include "input/key_synthesizer.h"
 #include "netclient/reachability_manager.h"
 
 namespace {
@@ -43,24 +57,6 @@ static_assert(input::kVK_F19 == voice::kDictationKey && input::kVK_F18 == voice:
 static_assert(
     static_cast<std::uint32_t>(input::KeyEventType::keyDown) == static_cast<std::uint32_t>(voice::KeyPress::down) &&
     static_cast<std::uint32_t>(input::KeyEventType::keyUp) == static_cast<std::uint32_t>(voice::KeyPress::up));
-
-// Whether the paste key would reach a window of the application's own rather than the user's
-// application: a window other than the main window has the keyboard focus (the main window's text
-// fields are a place the user may dictate into), or a popover is open; or, where the compositor
-// focuses every window once it shows (Qt's Wayland platform: Wayland has no window that refuses
-// the focus), a window other than the main window is on screen, such as the press's result pop-up.
-// The offscreen platform has no keyboard focus that a key could reach.
-bool ownWindowTakesThePaste(const QWidget* mainWindow) {
-  const QString platform = QGuiApplication::platformName();
-  if (platform == "offscreen" || platform == "minimal") return false;
-  if (QApplication::activePopupWidget()) return true;
-  const QWindow* main = mainWindow ? mainWindow->windowHandle() : nullptr;
-  if (const QWindow* focus = QGuiApplication::focusWindow(); focus && focus != main) return true;
-  if (platform == "xcb") return false;
-  const auto windows = QApplication::topLevelWidgets();
-  return std::any_of(windows.begin(), windows.end(),
-                     [mainWindow](const QWidget* w) { return w != mainWindow && w->isVisible(); });
-}
 
 }  // namespace
 
@@ -132,89 +128,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   HLCoreVoiceServices services = platform_.voiceServices ? platform_.voiceServices() : HLCoreVoiceServices{};
   if (platform_.makeKeySynthesizer) keySynthesizer_ = platform_.makeKeySynthesizer();
   if (keySynthesizer_) {
-    // The paste key goes out only once the desktop's clipboard (read back from the compositor
-    // or the X server where there is one) holds the text just written: a refused write would
-    // paste whatever the user copied before. Then the failure window of the press's function
-    // shows instead. Each text goes through the paste queue: its write and its paste key follow
-    // the previous text's paste, and wait while one of the mouse's keys is held.
-    auto written = std::make_shared<std::string>();
+    // Each text goes through the paste queue: its write and its paste key follow the previous
+    // text's paste, and wait while one of the mouse's keys is held.
+    pastePolicy_ = HLPastePolicy::create(keySynthesizer_, voicePopups_, window_);
     std::weak_ptr<AppDelegate*> weak = alive_;
-    PasteQueue::Steps steps;
-    steps.write = services.setPasteboardString;
-    steps.keyHeld = [synthesizer = keySynthesizer_] { return synthesizer->takenKeyHeld(); };
-    steps.confirm = [weak](const PasteQueue::Text& text, std::function<void(bool)> done) {
-      appkit::Pasteboard::general()->confirmString(text.text, [weak, done, mode = text.mode](bool holdsText) {
-        auto self = weak.lock();
-        // Nor does it go out while a window of the application's own would take it: that is
-        // asked once the mouse's keys are released, not when the text was queued.
-        const bool ownWindow = holdsText && self && ownWindowTakesThePaste((*self)->window_);
-        if (!holdsText || ownWindow) {
-          if (self) {
-            (*self)->showPasteFailure(
-                mode, HLChangeLanguage::localizedString(ownWindow ? "recording_fail_notPasted_TitleString"
-                                                                  : "recording_fail_clipboard_TitleString"));
-          }
-          ns::systemLog(ownWindow
-                            ? "a window of the application's own has the keyboard focus: the text stays on the "
-                              "clipboard, the failure window shows, nothing was pasted"
-                            : "the clipboard did not take the text: the failure window shows, nothing was pasted");
-          done(false);
-          return;
-        }
-        done(true);
-      });
-    };
-    steps.post = [synthesizer = keySynthesizer_](const std::string& text) {
-      // What the paste key inserts (at debug level: the user's words).
-      ns::debugLog("paste: " + text);
-      return synthesizer->post(input::kPasteChord);
-    };
-    steps.afterPaste = [](std::function<void(bool)> done) {
-      appkit::Pasteboard::general()->watchPaste(std::move(done));
-    };
-    // Each text belongs to the window that had the focus when its key was released (or, for a
-    // text in before the release, when it came in).
-    steps.focusedWindow = [] { return appkit::Pasteboard::general()->pasteTarget(); };
-    steps.notPasted = [weak](const PasteQueue::Text& text, PasteQueue::Steps::Withheld why) {
-      ns::systemLog(std::string(why == PasteQueue::Steps::Withheld::focusMoved
-                                    ? "the keyboard focus moved to another window since the text was dictated"
-                                    : "the paste key could not be posted") +
-                    ": the text stays on the clipboard, the failure window shows, nothing was pasted");
-      ns::debugLog("not pasted: " + text.text);
-      if (auto self = weak.lock()) {
-        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
-      }
-    };
-    steps.notFetched = [weak](const PasteQueue::Text& text) {
-      ns::systemLog(
-          "the application the paste key went to did not fetch the text: the failure window shows, it "
-          "was not pasted");
-      ns::debugLog("not pasted: " + text.text);
-      if (auto self = weak.lock()) {
-        (*self)->showPasteFailure(text.mode, HLChangeLanguage::localizedString("recording_fail_notFetched_TitleString"),
-                                  text.text);
-      }
-    };
-    pasteQueue_ = PasteQueue::create(std::move(steps));
-    services.setPasteboardString = [written](const std::string& text) { *written = text; };
-    // The window that had the focus at the release of the running session's key.
-    auto released = std::make_shared<std::optional<std::uint64_t>>();
-    services.startPump = [start = std::move(services.startPump), released](auto param, auto callback) {
-      released->reset();
-      if (start) start(param, std::move(callback));
-    };
-    services.stopPump = [stop = std::move(services.stopPump), released] {
-      *released = appkit::Pasteboard::general()->pasteTarget();
-      if (stop) stop();
-    };
-    // The text is queued by the session that made it, which is the one running now: its function
-    // titles the text's failure window, whatever session runs by the time the text's turn comes.
-    services.postPaste = [queue = pasteQueue_, written, weak, released] {
+    pastePolicy_->attach(services, [weak] {
       auto self = weak.lock();
-      const auto mode =
-          self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
-      queue->insert({*written, mode, *released ? *released : appkit::Pasteboard::general()->pasteTarget()});
-    };
+      return self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
+    });
   }
   voiceController_ = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups_);
   voiceController_->initialize();
@@ -259,28 +180,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  // Texts still waiting to be pasted are not pasted. The first of them is on the clipboard:
-  // where a clipboard manager runs, it takes the clipboard over as the application ends.
-  if (!pasteQueue_ || pasteQueue_->waiting().empty()) return;
-  const auto& waiting = pasteQueue_->waiting();
-  for (const auto& text : waiting) ns::debugLog("not pasted: " + text.text);
-  auto general = appkit::Pasteboard::general();
-  const bool kept =
-      general->outlivesProcess() && general->stringForType(appkit::kPasteboardTypeString) == waiting.front().text;
-  const std::string line = std::to_string(waiting.size()) + (waiting.size() == 1 ? " text was" : " texts were") +
-                           " not pasted: the application quits" +
-                           (kept ? "; the clipboard manager keeps the clipboard, which holds the first of them"
-                                 : "; no clipboard manager keeps the clipboard");
-  ns::systemLog(line);
-  HLCoreLogManager::setLogWithLog(line);
-}
-
-void AppDelegate::showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text) {
-  if (!voicePopups_) return;
-  voicePopups_->showPasteFailViewWithTitle(HLChangeLanguage::localizedString(mode == voice::VoiceMode::translation
-                                                                                 ? "recording_translation_TitleString"
-                                                                                 : "recording_dictation_TitleString"),
-                                           detail, HLCoreVoiceController::kFailureWindowSeconds, text);
+  if (pastePolicy_) pastePolicy_->tellWaitingAtQuit();
 }
 
 void AppDelegate::applicationDidBecomeActive() {
@@ -337,12 +237,7 @@ void AppDelegate::handleReachabilityStatus(long status) {
       isNetwork_ = false;
       // Notices the user closed are let go; the others stay until closed.
       std::erase_if(networkNotices_, [](const auto& n) { return !n->isVisible(); });
-      auto notice = std::make_unique<HLAppAdaptWindowController>();
-      notice->setLevel(appkit::kModalPanelWindowLevel);
-      notice->orderFront();
-      placeNotice(*notice);
-      notice->reloadWithText(HLChangeLanguage::localizedString("networknolinkString"));
-      networkNotices_.push_back(std::move(notice));
+      networkNotices_.push_back(openNotice(HLChangeLanguage::localizedString("networknolinkString")));
       break;
     }
     case netclient::VTNetworkReachabilityStatusReachableViaWWAN: ns::systemLog("手机自带网络"); break;
@@ -357,10 +252,15 @@ void AppDelegate::closeNotices() {
   if (keysHeldNotice_) keysHeldNotice_->close();
 }
 
-void AppDelegate::placeNotice(HLAppAdaptWindowController& notice) {
+std::unique_ptr<HLAppAdaptWindowController> AppDelegate::openNotice(const std::string& text) {
+  auto notice = std::make_unique<HLAppAdaptWindowController>();
+  notice->setLevel(appkit::kModalPanelWindowLevel);
+  notice->orderFront();
   if (!window_) loadRoot();
   const QRect frame = appkit::fromQtRect(window_->frameGeometry());
-  notice.setFrameOrigin(frame.topLeft() + QPoint(200, 200));
+  notice->setFrameOrigin(frame.topLeft() + QPoint(200, 200));
+  notice->reloadWithText(text);
+  return notice;
 }
 
 // ---- Version check -------------------------------------------------------------------------------
@@ -435,19 +335,27 @@ void AppDelegate::updateDeviceList() {
     auto devices = audio.deviceList();
     if (!devices) return;  // the list cannot be read: nothing is logged
     if (devices->empty()) std::fputs("No devices\n", stderr);
-    auto list = ns::MutableArray::create();
+    // A device's id and name can carry the serial number of a USB microphone: they go to the
+    // debug log only. The system log and the log file get each device's channels.
+    auto channels = ns::MutableArray::create();
+    auto named = ns::MutableArray::create();
     for (const auto& device : *devices) {
       auto entry = ns::MutableDictionary::create();
-      entry->setObject(ns::str(device.id), "id");
-      if (!device.name.empty()) entry->setObject(ns::str(device.name), "name");
       if (device.inputChannels) entry->setObject(ns::Number::withInt(*device.inputChannels), "ich");
       if (device.outputChannels) entry->setObject(ns::Number::withInt(*device.outputChannels), "och");
-      list->addObject(entry);
+      auto full = ns::MutableDictionary::create();
+      full->setObject(ns::str(device.id), "id");
+      if (!device.name.empty()) full->setObject(ns::str(device.name), "name");
+      for (const auto& [key, value] : entry->entries()) full->setObject(value, key);
+      channels->addObject(entry);
+      named->addObject(full);
     }
-    const std::string text = list->description();
-    dispatch::mainQueue().async([weak, text] {
+    const std::string text = std::to_string(devices->size()) + " devices " + channels->description();
+    const std::string names = named->description();
+    dispatch::mainQueue().async([weak, text, names] {
       if (!weak.lock()) return;
       ns::systemLog("-----deviceArray---" + text + "---");
+      ns::debugLog("-----deviceArray---" + names + "---");
       HLCoreLogManager::setLogWithLog("\n 获取到的Mac的设备：" + text + " \n");
     });
   });
@@ -611,11 +519,7 @@ void AppDelegate::checkKeyCode() {
       std::string text = HLChangeLanguage::localizedString("mousekeyheldString");
       if (const auto at = text.find("%@"); at != std::string::npos) text.replace(at, 2, names);
       if (keysHeldNotice_) keysHeldNotice_->close();
-      keysHeldNotice_ = std::make_unique<HLAppAdaptWindowController>();
-      keysHeldNotice_->setLevel(appkit::kModalPanelWindowLevel);
-      keysHeldNotice_->orderFront();
-      placeNotice(*keysHeldNotice_);
-      keysHeldNotice_->reloadWithText(text);
+      keysHeldNotice_ = openNotice(text);
       return;
     }
     showCorePrivatilyWindow();
@@ -655,10 +559,5 @@ void AppDelegate::postNotificationWithKeyCode(std::uint16_t keyCode, voice::KeyP
     ns::systemLog("no network: the key's release is passed on, as its press was");
   }
   if (HLAppAdaptWindow_) HLAppAdaptWindow_->close();
-  auto notice = std::make_unique<HLAppAdaptWindowController>();
-  notice->setLevel(appkit::kModalPanelWindowLevel);
-  notice->orderFront();
-  placeNotice(*notice);
-  notice->reloadWithText(HLChangeLanguage::localizedString("networksoundnolinkString"));
-  HLAppAdaptWindow_ = std::move(notice);
+  HLAppAdaptWindow_ = openNotice(HLChangeLanguage::localizedString("networksoundnolinkString"));
 }

@@ -4,32 +4,53 @@
 // start-up sequence.
 #pragma once
 
-#include <QMainWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "AppPlatform.h"
-#include "HLAppAdaptWindowController.h"
-#include "HLCoreMainViewController.h"
-#include "HLCorePopupWindows.h"
-#include "HLCorePrivatilyWindowController.h"
-#include "HLCoreVoiceController.h"
-#include "HLCoreVersionWindowController.h"
-#include "HLFoundationListViewController.h"
-#include "PasteQueue.h"
+#include "VoiceKeys.h"
 #include "appkit/application.h"
-#include "appkit/event_hook.h"
 #include "appkit/event_monitor.h"
 #include "appkit/nib.h"
-#include "appkit/popover.h"
-#include "appkit/status_item.h"
-#include "dispatch/delayed.h"
-#include "dispatch/queues.h"
-#include "input/event_tap.h"
-#include "input/key_synthesizer.h"
+#include "foundation/object.h"
+#include "input/key_event.h"
+
+class QMainWindow;
+class QWidget;
+class HLAppAdaptWindowController;
+class HLCoreMainViewController;
+class HLCorePopupWindows;
+class HLCorePrivatilyWindowController;
+class HLCoreVersionWindowController;
+class HLCoreVoiceController;
+class HLFoundationListViewController;
+class HLPastePolicy;
+namespace appkit {
+class EventHook;
+class Popover;
+class StatusItem;
+}  // namespace appkit
+namespace dispatch {
+class SerialQueue;
+class Timer;
+}  // namespace dispatch
+namespace input {
+class EventTap;
+class KeySynthesizer;
+}  // namespace input
+namespace netclient {
+class VTNetworkReachabilityManager;
+}
+namespace ns {
+class Notification;
+}
+namespace sys {
+class AudioSystem;
+}
 
 class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner {
  public:
@@ -147,10 +168,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   void closewordwindowsub();
 
  private:
-  void placeNotice(HLAppAdaptWindowController& notice);
-  // The failure window of a text that was not pasted, titled by the function of its press;
-  // `text`, when given, is the text itself.
-  void showPasteFailure(voice::VoiceMode mode, const std::string& detail, const std::string& text = {});
+  // A new notice (the message window) on top, beside the main window, saying `text`.
+  std::unique_ptr<HLAppAdaptWindowController> openNotice(const std::string& text);
   void onAudioQueue(std::function<void(sys::AudioSystem&)> work);
 
   AppPlatform platform_;
@@ -167,8 +186,8 @@ class AppDelegate : public appkit::ApplicationDelegate, public appkit::NibOwner 
   std::shared_ptr<HLCorePopupWindows> voicePopups_;
   std::unique_ptr<HLCoreVoiceController> voiceController_;
   std::shared_ptr<input::KeySynthesizer> keySynthesizer_;
-  // The texts waiting to be pasted (with a key synthesizer only).
-  std::shared_ptr<PasteQueue> pasteQueue_;
+  // How the voice functions' texts are pasted (with a key synthesizer only).
+  std::shared_ptr<HLPastePolicy> pastePolicy_;
   bool isNetwork_ = true;
   std::unique_ptr<HLCoreVersionWindowController> versionwindow_;
   std::unique_ptr<dispatch::Timer> usbchecktimer_;

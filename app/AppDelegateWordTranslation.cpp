@@ -14,6 +14,7 @@
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
 #include "appkit/pasteboard.h"
+#include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"

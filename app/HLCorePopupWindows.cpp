@@ -76,11 +76,21 @@ void HLCorePopupWindows::showAudioRecorderFailViewWithTitle(const std::string& t
 
 void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, const std::string& detail,
                                                     int closeAfterSeconds, const std::string& text) {
+  showPasteFailViewWithTitle(title, detail, closeAfterSeconds,
+                             text.empty() ? std::vector<std::string>{} : std::vector<std::string>{text});
+}
+
+void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, const std::string& detail,
+                                                    int closeAfterSeconds, const std::vector<std::string>& texts) {
   openFailureWindow(title);
   std::string line = detail;
-  if (QLabel* label = coreRecordFailedWindowController_->recordingFailDetailTF; label && !text.empty()) {
-    const QString quoted = QString::fromUtf8("\u201C") +
-                           QString::fromStdString(shown(text, kNotPastedShownCharacters)) + QString::fromUtf8("\u201D");
+  if (QLabel* label = coreRecordFailedWindowController_->recordingFailDetailTF; label && !texts.empty()) {
+    QString quoted;
+    for (const std::string& text : texts) {
+      if (!quoted.isEmpty()) quoted += ' ';
+      quoted += QString::fromUtf8("\u201C") + QString::fromStdString(shown(text, kNotPastedShownCharacters)) +
+                QString::fromUtf8("\u201D");
+    }
     line += "\n" + label->fontMetrics().elidedText(quoted, Qt::ElideRight, label->contentsRect().width()).toStdString();
   }
   coreRecordFailedWindowController_->setRecordingFailDetail(line);

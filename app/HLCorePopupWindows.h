@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "HLCoreAssistantSingleWindowController.h"
 #include "HLCoreAssistantWindowController.h"
@@ -27,6 +29,9 @@ class HLCorePopupWindows : public HLCorePopups {
   // short); it closes `closeAfterSeconds` later.
   void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds,
                                   const std::string& text = {});
+  // The same for several texts, each in quotes, on the one line the window has for them.
+  void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds,
+                                  const std::vector<std::string>& texts);
   void showDictationWithText(const std::string& text, bool isEnd) override;
   void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
   void setTranslationData(const std::string& voiceText, const std::string& resultText) override;

@@ -12,15 +12,35 @@ void PasteQueue::insert(Text text) {
   if (!busy_) startNext();
 }
 
+std::string PasteQueue::joined(const std::vector<Steps::HeldBack>& texts) {
+  std::string text;
+  for (const auto& held : texts) text += (text.empty() ? "" : "\n") + held.text.text;
+  return text;
+}
+
 void PasteQueue::startNext() {
   if (texts_.empty()) {
     busy_ = false;
+    handBackHeld();
     return;
   }
   busy_ = true;
   // Written at once, so the text is on the clipboard even while the paste key has to wait.
-  if (steps_.write) steps_.write(texts_.front().text);
+  written_ = texts_.front().text;
+  if (steps_.write) steps_.write(written_);
   pasteWhenReleased();
+}
+
+void PasteQueue::handBackHeld() {
+  if (held_.empty()) return;
+  const std::vector<Steps::HeldBack> held = std::move(held_);
+  held_.clear();
+  // A single text held back last is on the clipboard already.
+  if (std::string text = joined(held); text != written_) {
+    written_ = std::move(text);
+    if (steps_.write) steps_.write(written_);
+  }
+  if (steps_.heldBack) steps_.heldBack(held);
 }
 
 void PasteQueue::pasteWhenReleased() {
@@ -58,17 +78,28 @@ void PasteQueue::postUnlessHeld() {
     pasteWhenReleased();
     return;
   }
+  // Nor does it go out while a window of the application's own would take it: that is asked once
+  // the mouse's keys are released, not when the text was queued.
+  if (steps_.ownWindowFocused && steps_.ownWindowFocused()) {
+    holdBack(Steps::Withheld::ownWindow);
+    return;
+  }
   const Text& text = texts_.front();
   if (text.window && steps_.focusedWindow) {
     if (const auto now = steps_.focusedWindow(); now && *now != *text.window) {
-      if (steps_.notPasted) steps_.notPasted(text, Steps::Withheld::focusMoved);
-      finishHead();
+      holdBack(Steps::Withheld::focusMoved);
       return;
     }
   }
-  const bool posted = steps_.post && steps_.post(text.text);
-  if (!posted && steps_.post && steps_.notPasted) steps_.notPasted(text, Steps::Withheld::keyNotPosted);
-  if (!posted || !steps_.afterPaste) {
+  if (!steps_.post) {
+    finishHead();
+    return;
+  }
+  if (!steps_.post(text.text)) {
+    holdBack(Steps::Withheld::keyNotPosted);
+    return;
+  }
+  if (!steps_.afterPaste) {
     finishHead();
     return;
   }
@@ -78,9 +109,20 @@ void PasteQueue::postUnlessHeld() {
   steps_.afterPaste([weak](bool fetched) {
     auto self = weak.lock();
     if (!self) return;
-    if (!fetched && self->steps_.notFetched && !self->texts_.empty()) self->steps_.notFetched(self->texts_.front());
-    self->finishHead();
+    if (fetched) {
+      self->finishHead();
+    } else {
+      self->holdBack(Steps::Withheld::notFetched);
+    }
   });
+}
+
+void PasteQueue::holdBack(Steps::Withheld why) {
+  if (texts_.empty()) return;
+  if (steps_.notPasted) steps_.notPasted(texts_.front(), why);
+  held_.push_back({std::move(texts_.front()), why});
+  texts_.pop_front();
+  startNext();
 }
 
 void PasteQueue::finishHead() {

@@ -11,8 +11,12 @@
 // goes out once the keys are released, however long they are held, and texts that arrive
 // meanwhile follow it in their order. Each text belongs to the window that had the keyboard focus
 // when it was dictated: when another window has the focus by the time its paste key would go out,
-// no key goes out (it would paste into a place the user did not dictate into), and the user is
-// told that the text is on the clipboard.
+// no key goes out (it would paste into a place the user did not dictate into).
+//
+// A text that gets no paste key, or whose paste was never fetched, is held back: the texts after
+// it still need the clipboard for their own pastes, so it is put back there once the queue has
+// pasted what it could. The clipboard then holds every text held back on the way, in their order,
+// one a line, and the user is told which they are.
 //
 // Main thread only.
 #pragma once
@@ -24,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "VoiceKeys.h"
 #include "dispatch/delayed.h"
@@ -43,14 +48,19 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     std::function<void(const std::string& text)> write;
     // Whether one of the mouse's keys is held down now.
     std::function<bool()> keyHeld;
-    // Confirms the clipboard holds the text and that the paste key may go out (or tells the user
-    // why not); calls `done` with whether it may.
+    // Confirms the clipboard holds the text (or tells the user that it did not take it); calls
+    // `done` with whether it does. A text the clipboard did not take is not held back: it never
+    // was there to keep.
     std::function<void(const Text& text, std::function<void(bool go)> done)> confirm;
     // The window that has the keyboard focus now, where that can be seen (as in `Text::window`).
     std::function<std::optional<std::uint64_t>()> focusedWindow;
-    // No paste key went out for the text, which stays on the clipboard: its window no longer has
-    // the focus, or the key could not be posted. Tells the user.
-    enum class Withheld { focusMoved, keyNotPosted };
+    // Whether a window of the application's own would take a paste key now.
+    std::function<bool()> ownWindowFocused;
+    // Why a text on the clipboard was not pasted: its window no longer has the focus, a window of
+    // the application's own has it, the paste key could not be posted, or the application the
+    // key went to never fetched the text.
+    enum class Withheld { focusMoved, ownWindow, keyNotPosted, notFetched };
+    // A text is held back (said as it happens; the user is told by `heldBack`).
     std::function<void(const Text& text, Withheld why)> notPasted;
     // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
     // no key is held, so a press that came while the text was confirmed holds it back again.
@@ -58,9 +68,18 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     // Called right after the paste key went out; calls `done` with whether the application it
     // went to fetched the text, once its reads are over (false once it will not fetch it).
     std::function<void(std::function<void(bool fetched)> done)> afterPaste;
-    // The paste key went out, and the application never fetched the text: tells the user.
-    std::function<void(const Text& text)> notFetched;
+    // The queue has pasted what it could, and `texts` were held back on the way, in their order;
+    // the clipboard holds them now (see `joined`). Tells the user.
+    struct HeldBack {
+      Text text;
+      Withheld why;
+    };
+    std::function<void(const std::vector<HeldBack>& texts)> heldBack;
   };
+
+  // What the clipboard holds once the queue is done with `texts` held back: each text on a line
+  // of its own, in their order, so that each can be told apart and found.
+  static std::string joined(const std::vector<Steps::HeldBack>& texts);
 
   // How often a held key is looked at again.
   static constexpr std::chrono::milliseconds kKeyCheckInterval{20};
@@ -79,10 +98,14 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   void startNext();
   void pasteWhenReleased();
   void postUnlessHeld();
+  void holdBack(Steps::Withheld why);
   void finishHead();
+  void handBackHeld();
 
   Steps steps_;
-  std::deque<Text> texts_;  // the front one is in progress while busy_
+  std::deque<Text> texts_;             // the front one is in progress while busy_
+  std::vector<Steps::HeldBack> held_;  // held back since the queue was last idle, in order
+  std::string written_;                // what the queue last put on the clipboard
   bool busy_ = false;
   bool waiting_ = false;  // the head's paste key waits for a release (said once in the log)
 };

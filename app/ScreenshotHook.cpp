@@ -14,7 +14,11 @@
 #include <utility>
 
 #include "AppDelegate.h"
+#include "HLAppAdaptWindowController.h"
+#include "HLCoreVersionWindowController.h"
 #include "appkit/event_hook.h"
+#include "appkit/popover.h"
+#include "appkit/status_item.h"
 #include "foundation/log.h"
 
 namespace screenshot_hook {

@@ -493,6 +493,60 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     EXPECT_EQ(fieldText(), "");
   }
 
+  // `dictate` leaves `texts` waiting for F19's release, dictated into the desktop's field; then the
+  // user moves to another program's field and releases F19. No paste key goes out, neither field
+  // gets anything, and the clipboard holds every text, one a line, in their order.
+  void textsHeldBackWhenTheUserMoves(const std::function<void()>& dictate, const std::vector<std::string>& texts) {
+    const auto [gtk, missing] = gtkField({"--title", "Other field", "--focus-once"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    startDesktop();
+    if (HasFatalFailure()) return;
+    // The other program's field, which the user will move to; the first field takes the focus back.
+    pid_t otherPid = -1;
+    std::unique_ptr<Output> other;
+    struct Ended {
+      pid_t& pid;
+      ~Ended() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+      }
+    } ended{otherPid};
+    startField(gtk, otherPid, other);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(field_->waitForLine("focus back")) << field_->text();
+    const Window otherWindow = windowNamed("Other field");
+    ASSERT_NE(otherWindow, 0u);
+    dictate();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
+    // The user moves to the other window (the first field stands still, or it would take the focus
+    // back), then releases F19.
+    ::kill(fieldPid_, SIGSTOP);
+    XSetInputFocus(hand_, otherWindow, RevertToParent, CurrentTime);
+    XSync(hand_, False);
+    key(197, false);
+    const std::string told =
+        "the keyboard focus moved to another window since the text was dictated: the text stays on the clipboard, "
+        "the failure window shows, nothing was pasted";
+    const std::string heldBack = texts.size() == 1 ? "1 text was held back: the clipboard holds it"
+                                                   : std::to_string(texts.size()) +
+                                                         " texts were held back: the clipboard holds them, one a line";
+    EXPECT_TRUE(waitUntil([&] { return logHas(heldBack); })) << log();
+    EXPECT_EQ(logCount(told), texts.size()) << log();
+    std::string clipboard;
+    for (const auto& text : texts) {
+      EXPECT_TRUE(logHas("] not pasted: " + text)) << log();
+      clipboard += (clipboard.empty() ? "" : "\n") + text;
+    }
+    EXPECT_TRUE(pastes().empty()) << log();
+    EXPECT_EQ(input::pasteSelection(server_.name()), clipboard);
+    ::kill(fieldPid_, SIGCONT);
+    EXPECT_EQ(other->text().find("paste key"), std::string::npos) << other->text();
+    EXPECT_EQ(other->text().find("text: " + texts.front().substr(0, 4)), std::string::npos) << other->text();
+    EXPECT_EQ(fieldText(), "");
+  }
+
   std::string screen_ = "320x240x24";  // Xvfb's screen
   input::Xvfb server_;
   Display* hand_ = nullptr;
@@ -624,42 +678,15 @@ TEST_F(AppEndToEndUnderX11, AFieldThatReadsTheClipboardTwiceOrAsksForTheMimeType
 // before its paste key's turn (F19 still held). No paste key goes out, the failure window says
 // the text is on the clipboard, and neither field gets anything.
 TEST_F(AppEndToEndUnderX11, ATextIsNotPastedIntoAWindowTheUserMovedToBeforeItsTurn) {
-  const auto [gtk, missing] = gtkField({"--title", "Other field", "--focus-once"});
-  if (!missing.empty()) GTEST_SKIP() << missing;
   startServices("Meet me at noon");
-  startDesktop();
-  if (HasFatalFailure()) return;
-  // The other program's field, which the user will move to; the first field takes the focus back.
-  pid_t otherPid = -1;
-  std::unique_ptr<Output> other;
-  startField(gtk, otherPid, other);
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(field_->waitForLine("focus back")) << field_->text();
-  const Window otherWindow = windowNamed("Other field");
-  ASSERT_NE(otherWindow, 0u);
-  dictateEndedByF18InsideF19("Meet me at noon.");
-  ASSERT_TRUE(waitUntil([&] { return logHas("the paste key waits for the release of the mouse's keys"); })) << log();
-  // The user moves to the other window (the first field stands still, or it would take the focus
-  // back), then releases F19.
-  ::kill(fieldPid_, SIGSTOP);
-  XSetInputFocus(hand_, otherWindow, RevertToParent, CurrentTime);
-  XSync(hand_, False);
-  key(197, false);
-  const std::string told =
-      "the keyboard focus moved to another window since the text was dictated: the text stays on the clipboard, "
-      "the failure window shows, nothing was pasted";
-  EXPECT_TRUE(waitUntil([&] { return logHas(told); })) << log();
-  EXPECT_TRUE(logHas("] not pasted: Meet me at noon.")) << log();
-  EXPECT_TRUE(pastes().empty()) << log();
-  EXPECT_EQ(input::pasteSelection(server_.name()), "Meet me at noon.");
-  ::kill(fieldPid_, SIGCONT);
-  EXPECT_EQ(other->text().find("paste key"), std::string::npos) << other->text();
-  EXPECT_EQ(other->text().find("text: Meet"), std::string::npos) << other->text();
-  EXPECT_EQ(fieldText(), "");
-  if (otherPid > 0) {
-    ::kill(otherPid, SIGTERM);
-    ::waitpid(otherPid, nullptr, 0);
-  }
+  textsHeldBackWhenTheUserMoves([&] { dictateEndedByF18InsideF19("Meet me at noon."); }, {"Meet me at noon."});
+}
+
+// Two texts wait for F19's release, and the user moves to another window: both are held back, and
+// the clipboard ends with both, one a line, in their order.
+TEST_F(AppEndToEndUnderX11, EveryTextHeldBackIsLeftOnTheClipboardInOrder) {
+  startServices("(more than two)", R"({"Bravo two.": "Bravo two"})", {"Alpha one", "Bravo two"}, "2");
+  textsHeldBackWhenTheUserMoves([&] { dictateTwoQueued("Alpha one.", "Bravo two"); }, {"Alpha one.", "Bravo two"});
 }
 
 // The session ends (SIGTERM) while a text waits for its paste key: the application quits the

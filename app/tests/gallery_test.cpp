@@ -438,6 +438,11 @@ void GalleryTest::everyScreen() {
     popups.showPasteFailViewWithTitle(L("recording_dictation_TitleString"), L("recording_fail_notFetched_TitleString"),
                                       5, "Please send the quarterly figures to the whole team before Friday noon.");
     shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-not-fetched");
+    // Texts held back and left on the clipboard, named by their first words.
+    popups.showPasteFailViewWithTitle(
+        L("recording_dictation_TitleString"), L("recording_fail_notPasted_TitleString"), 5,
+        std::vector<std::string>{"Please send the\u2026", "Meet me at\u2026", "Call Anna."});
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-held-back");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.coreDictationResultWindowController()->window(), "popup-dictation");
@@ -554,6 +559,7 @@ const std::vector<std::string> kScreens = {
     "popup-failure-not-pasted",
     "popup-failure-clipboard",
     "popup-failure-not-fetched",
+    "popup-failure-held-back",
     "popup-dictation",
     "popup-translation",
     "popup-assistant-single",

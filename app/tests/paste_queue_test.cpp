@@ -18,12 +18,14 @@ struct Desk {
   dispatch::ScopedManualClock clock;
   bool held = false;
   std::string clipboard;
-  // "write X", "paste X" (the clipboard as the key goes out), "fetched", "not pasted X (mode)"
+  // "write X", "paste X" (the clipboard as the key goes out), "fetched", "not pasted X (mode)",
+  // "focus moved X", "own window X", "no key X", "held back X + Y"
   std::vector<std::string> events;
   std::vector<std::function<void(bool)>> fetches;  // pastes whose text has not been fetched yet
   std::vector<std::string> refused;                // texts the clipboard does not keep
   int pressesWhileConfirming = 0;                  // the user presses a key while a text is confirmed
   std::optional<std::uint64_t> focus;              // the window with the keyboard focus, where seen
+  int ownWindowTurns = 0;                          // the next turns a window of the application's own has it
   int keysThatFail = 0;                            // the next paste keys that cannot be posted
 
   std::shared_ptr<PasteQueue> queue() {
@@ -43,8 +45,18 @@ struct Desk {
       done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
     };
     steps.focusedWindow = [this] { return focus; };
+    steps.ownWindowFocused = [this] { return ownWindowTurns > 0 && ownWindowTurns-- > 0; };
     steps.notPasted = [this](const PasteQueue::Text& t, PasteQueue::Steps::Withheld why) {
-      events.push_back((why == PasteQueue::Steps::Withheld::focusMoved ? "focus moved " : "no key ") + t.text);
+      using Withheld = PasteQueue::Steps::Withheld;
+      switch (why) {
+        case Withheld::focusMoved: events.push_back("focus moved " + t.text); break;
+        case Withheld::ownWindow: events.push_back("own window " + t.text); break;
+        case Withheld::keyNotPosted: events.push_back("no key " + t.text); break;
+        case Withheld::notFetched:
+          events.push_back("not pasted " + t.text +
+                           (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
+          break;
+      }
     };
     steps.post = [this](const std::string&) {
       EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
@@ -56,9 +68,10 @@ struct Desk {
       return true;
     };
     steps.afterPaste = [this](std::function<void(bool)> done) { fetches.push_back(std::move(done)); };
-    steps.notFetched = [this](const PasteQueue::Text& t) {
-      events.push_back("not pasted " + t.text +
-                       (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
+    steps.heldBack = [this](const std::vector<PasteQueue::Steps::HeldBack>& held) {
+      std::string names;
+      for (const auto& h : held) names += (names.empty() ? "" : " + ") + h.text.text;
+      events.push_back("held back " + names);
     };
     return PasteQueue::create(std::move(steps));
   }
@@ -145,7 +158,10 @@ TEST(PasteQueueTest, TheNextTextWaitsForTheFetchHoweverLongAndAPasteNeverFetched
                                       "write two.", "confirm two.", "paste two."}));
   desk.fetch();
   desk.fetch(false);
-  EXPECT_EQ(desk.events.back(), "not pasted three. (dictation)");
+  // Both texts never fetched are put back on the clipboard once the queue is done.
+  EXPECT_EQ(std::vector<std::string>(desk.events.end() - 3, desk.events.end()),
+            (std::vector<std::string>{"not pasted three. (dictation)", "write one.\nthree.",
+                                      "held back one. + three."}));
   EXPECT_EQ(queue->pending(), 0u);
 }
 
@@ -185,8 +201,97 @@ TEST(PasteQueueTest, ATextWhosePasteKeyCannotBePostedIsToldAndTheNextFollows) {
   queue->insert({"one.", voice::VoiceMode::dictation});
   queue->insert({"two.", voice::VoiceMode::dictation});
   desk.pass(PasteQueue::kKeyCheckInterval);
-  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "no key one.", "write two.",
-                                                   "confirm two.", "paste two."}));
+  // The first text was done with before the second came: the user is told at once.
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "no key one.", "held back one.",
+                                                   "write two.", "confirm two.", "paste two."}));
+}
+
+// Texts waiting for the release of the mouse's keys, dictated into window 1; by the first one's
+// turn the user has moved to window 2. A text whose window no longer has the focus is held back:
+// the texts after it still take the clipboard for their own pastes, and once the queue is done the
+// clipboard holds every held-back text, one a line, in their order. Nothing is pasted twice, and
+// a single held-back text that was written last is not written again.
+TEST(PasteQueueTest, HeldBackTextsAreAllOnTheClipboardOnceTheQueueIsDone) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> windows;  // of "one.", "two.", ...
+    std::vector<std::string> pasted;
+    std::string clipboard;
+    std::vector<std::string> tail;  // the last events
+  };
+  const Case cases[] = {
+      {"two texts", {1, 1}, {}, "one.\ntwo.", {"focus moved two.", "write one.\ntwo.", "held back one. + two."}},
+      {"three texts",
+       {1, 1, 1},
+       {},
+       "one.\ntwo.\nthree.",
+       {"focus moved three.", "write one.\ntwo.\nthree.", "held back one. + two. + three."}},
+      {"a pasted one between",
+       {1, 2, 1},
+       {"paste two."},
+       "one.\nthree.",
+       {"focus moved three.", "write one.\nthree.", "held back one. + three."}},
+      {"pasted ones after",
+       {1, 2, 2},
+       {"paste two.", "paste three."},
+       "one.",
+       {"paste three.", "fetched", "write one.", "held back one."}},
+      {"the last one alone",
+       {2, 2, 1},
+       {"paste one.", "paste two."},
+       "three.",
+       {"focus moved three.", "held back three."}},
+  };
+  const char* const said[] = {"one.", "two.", "three."};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    auto queue = desk.queue();
+    desk.held = true;
+    desk.focus = 1;
+    for (std::size_t n = 0; n < c.windows.size(); ++n)
+      queue->insert({said[n], voice::VoiceMode::dictation, c.windows[n]});
+    desk.focus = 2;
+    desk.held = false;
+    desk.pass(PasteQueue::kKeyCheckInterval);
+    while (!desk.fetches.empty()) desk.fetch();
+    std::vector<std::string> pasted;
+    std::copy_if(desk.events.begin(), desk.events.end(), std::back_inserter(pasted),
+                 [](const std::string& e) { return e.rfind("paste ", 0) == 0; });
+    EXPECT_EQ(pasted, c.pasted);
+    EXPECT_EQ(desk.clipboard, c.clipboard);
+    ASSERT_GE(desk.events.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(desk.events.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
+                                       desk.events.end()),
+              c.tail);
+    EXPECT_EQ(queue->pending(), 0u);
+
+    // What was handed back is not handed back again: the next text is simply pasted.
+    desk.events.clear();
+    queue->insert({"four.", voice::VoiceMode::dictation, 2});
+    desk.fetch();
+    EXPECT_EQ(desk.events, (std::vector<std::string>{"write four.", "confirm four.", "paste four.", "fetched"}));
+  }
+}
+
+// A window of the application's own holding the focus, or a paste key that cannot be posted, hold
+// a text back the same way; a text the clipboard never took is not held back: it was never there.
+TEST(PasteQueueTest, EveryTextLeftOnTheClipboardUnpastedIsHeldBack) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.ownWindowTurns = 1;
+  desk.refused = {"two."};
+  desk.keysThatFail = 1;
+  desk.held = true;
+  queue->insert({"one."});
+  queue->insert({"two."});
+  queue->insert({"three."});
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "own window one.", "write two.",
+                                                   "confirm two.", "write three.", "confirm three.", "no key three.",
+                                                   "write one.\nthree.", "held back one. + three."}));
+  EXPECT_EQ(desk.clipboard, "one.\nthree.");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Start-up on a temporary home: the settings table, the status items, launch at login, the log
 // file, the no-network notice, the version check and the mouse's serial number.
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -205,9 +206,32 @@ TEST(StartupTest, TheLogHoldsOnlyThisRun) {
   fm.writeAtomically(home.documents() + "/testAudio.pcm", "pcm");
   fm.writeAtomically(home.documents() + "/mine.pcm", "keep");
   FakeMachine machine;
-  auto app = launch(machine);
-  // The device list is logged from the sound system's queue.
-  settle([] { return HLCoreLogManager::getLog().value_or("").find("获取到的Mac的设备") != std::string::npos; });
+  std::mutex mutex;
+  std::vector<std::string> systemLines, debugLines;  // the device list's lines
+  const bool wasDebug = ns::log::debugEnabled();
+  ns::log::setDebugEnabled(true);
+  std::unique_ptr<AppDelegate> app;
+  {
+    const ns::log::ScopedSink sink([&](const ns::log::Entry& e) {
+      if (e.text.find("deviceArray") == std::string::npos) return;
+      std::lock_guard lock(mutex);
+      (e.level == ns::log::Level::Debug ? debugLines : systemLines).push_back(e.text);
+    });
+    app = launch(machine);
+    // The device list is logged from the sound system's queue.
+    settle([] { return HLCoreLogManager::getLog().value_or("").find("获取到的Mac的设备") != std::string::npos; });
+  }
+  ns::log::setDebugEnabled(wasDebug);
+  // The devices' names and ids (a USB microphone's carries its serial number) at debug level only;
+  // their number and channels everywhere.
+  ASSERT_EQ(systemLines.size(), 1u);
+  ASSERT_EQ(debugLines.size(), 1u);
+  for (const char* name : {"Voice Mouse", "alsa_input.usb-mouse", "alsa_output.pci"}) {
+    EXPECT_EQ(systemLines.front().find(name), std::string::npos) << systemLines.front();
+    EXPECT_NE(debugLines.front().find(name), std::string::npos) << debugLines.front();
+  }
+  EXPECT_NE(systemLines.front().find("2 devices"), std::string::npos) << systemLines.front();
+  EXPECT_NE(systemLines.front().find("och"), std::string::npos) << systemLines.front();
   auto entries =
       cast<Array>(PropertyListSerialization::propertyListWithContentsOfFile(HLCoreLogManager::logFilePath()));
   ASSERT_TRUE(entries);
@@ -215,8 +239,10 @@ TEST(StartupTest, TheLogHoldsOnlyThisRun) {
   EXPECT_EQ(cast<String>(entries->objectAtIndex(0))->utf8(), "日志路径--" + home.documents() + "/logFile.txt \n");
   EXPECT_EQ(cast<String>(entries->objectAtIndex(1))->utf8(), "录音文件路径--" + home.documents() + " \n");
   const std::string devices = cast<String>(entries->objectAtIndex(2))->utf8();
-  EXPECT_EQ(devices.rfind("\n 获取到的Mac的设备：", 0), 0u);
-  EXPECT_NE(devices.find("Voice Mouse"), std::string::npos);
+  EXPECT_EQ(devices.rfind("\n 获取到的Mac的设备：2 devices", 0), 0u) << devices;
+  EXPECT_NE(devices.find("ich"), std::string::npos) << devices;
+  EXPECT_EQ(devices.find("Voice Mouse"), std::string::npos) << devices;
+  EXPECT_EQ(devices.find("alsa_input.usb-mouse"), std::string::npos) << devices;
   EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/olvane_mouse.pcm"));
   EXPECT_FALSE(fm.fileExistsAtPath(home.documents() + "/testAudio.pcm"));
   EXPECT_TRUE(fm.fileExistsAtPath(home.documents() + "/mine.pcm"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QMainWindow>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,14 @@
 #include <vector>
 
 #include "AppDelegate.h"
+#include "HLAppAdaptWindowController.h"
+#include "HLCoreMainViewController.h"
+#include "HLCorePopupWindows.h"
+#include "HLCoreVersionWindowController.h"
+#include "HLCoreVoiceController.h"
+#include "HLFoundationListViewController.h"
+#include "appkit/popover.h"
+#include "appkit/status_item.h"
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "PBApplication.h"

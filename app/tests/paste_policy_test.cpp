@@ -1,0 +1,79 @@
+// The paste policy with the real (offscreen) clipboard and the core's pop-up windows: texts held
+// back are left on the clipboard, and the failure window names them.
+#include "HLChangeLanguage.h"
+#include "HLCorePopupWindows.h"
+#include "HLCoreVoiceServices.h"
+#include "HLPastePolicy.h"
+#include "appkit/pasteboard.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The mouse's keys and the paste key: a key is held until the test lets go, and no paste key can
+// be posted.
+struct RefusingKeys : input::KeySynthesizer {
+  bool post(const input::KeyChord&) override { return false; }
+  bool takenKeyHeld() override { return held; }
+  bool held = true;
+};
+
+std::string clipboard() {
+  return appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or("");
+}
+
+TEST(PastePolicyTest, FirstWordsNameATextByItsBeginning) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Meet me.", "Meet me."},
+      {"Meet me at noon.", "Meet me at\u2026"},
+      {"Supercalifragilisticexpialidocious", "Supercalifragili\u2026"},
+      {"\u4eca\u5929\u4e0b\u5348\u4e09\u70b9\u5728\u7ad9\u53f0\u89c1\u9762\u5427\uff0c\u522b\u5fd8\u4e86\u5e26\u4f1e\u3002",
+       "\u4eca\u5929\u4e0b\u5348\u4e09\u70b9\u5728\u7ad9\u53f0\u89c1\u9762\u5427\uff0c\u522b\u5fd8\u4e86\u2026"},
+      {"", ""},
+  };
+  for (const auto& [text, words] : cases) EXPECT_EQ(HLPastePolicy::firstWords(text), words) << text;
+}
+
+// Texts that wait for the release of the mouse's keys and then get no paste key stay on the
+// clipboard, every one of them, one a line; the failure window, titled by their function, names
+// them.
+TEST(PastePolicyTest, TextsHeldBackAreOnTheClipboardAndNamedInTheFailureWindow) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string names;  // as the window names them
+  };
+  const Case cases[] = {
+      {{"Meet me at noon."}, "\u201CMeet me at noon.\u201D"},
+      {{"Alpha one.", "Bravo two and three.", "Charlie."},
+       "\u201CAlpha one.\u201D \u201CBravo two and\u2026\u201D \u201CCharlie.\u201D"},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    auto popups = std::make_shared<HLCorePopupWindows>();
+    auto keys = std::make_shared<RefusingKeys>();
+    auto policy = HLPastePolicy::create(keys, popups, nullptr);
+    HLCoreVoiceServices services;
+    services.setPasteboardString = [](const std::string& text) {
+      appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+    };
+    policy->attach(services, [] { return voice::VoiceMode::translation; });
+    for (const std::string& text : c.texts) {
+      services.setPasteboardString(text);
+      services.postPaste();
+    }
+    keys->held = false;
+    ASSERT_TRUE(settle([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
+    EXPECT_EQ(policy->queue().pending(), 0u);
+    std::string all;
+    for (const std::string& text : c.texts) all += (all.empty() ? "" : "\n") + text;
+    EXPECT_EQ(clipboard(), all);
+    auto failure = popups->coreRecordFailedWindowController();
+    EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(),
+              HLChangeLanguage::localizedString("recording_translation_TitleString"));
+    EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
+              HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString") + "\n" + c.names);
+  }
+}
+
+}  // namespace
