@@ -602,6 +602,11 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
   };
   const appkit::x11_clipboard::PasteTimes times;
+  // What the watch concluded, once it has.
+  auto outcome = [&] {
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    return fetched;
+  };
 
   {
     SCOPED_TRACE("a program reads the clipboard, then the application fetches it");
@@ -623,8 +628,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
     EXPECT_EQ(target.pasted(), "Meet me at noon.");
     pass(times.readsQuiet);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("it asks for a type the clipboard does not have first, then reads twice");
@@ -648,8 +652,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(times.readsQuiet - 50ms);
     EXPECT_FALSE(fetched.has_value());
     pass(50ms);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
     EXPECT_EQ(target.pingsAnswered(), 0);
   }
   {
@@ -662,8 +665,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_FALSE(fetched.has_value());
     EXPECT_EQ(target.pingsAnswered(), 0);
     pass(1s);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(outcome(), false);
     EXPECT_EQ(target.pingsAnswered(), 1);
   }
   {
@@ -677,8 +679,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
     EXPECT_EQ(target.pasted(), "Meet me at noon.");
     pass(times.readsQuiet);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE(
@@ -697,8 +698,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_GE(target.pingsAnswered(), 1);
     EXPECT_FALSE(fetched.has_value());
     pass(times.readsQuiet);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("a browser reads at the key, and again once its page gets to it");
@@ -713,8 +713,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     target.paste();
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
     pass(times.readsQuiet);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("a browser reads once: the text it read was pasted when its time is over");
@@ -726,8 +725,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(times.bound - 1s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("the application's window is gone");
@@ -738,8 +736,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(1s);
     target.setBusy(false);
     target.destroyWindow();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("the application cannot be asked");
@@ -750,8 +747,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(9s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("a window of this process has the focus: it pastes its own clipboard");
@@ -761,8 +757,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
                                            10s));
     giveFocus(field.windowHandle()->winId());
     watch();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
 }
 
@@ -797,6 +792,10 @@ TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheAppli
       clock.advance(time);
       dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
     };
+    auto outcome = [&] {
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+      return fetched;
+    };
     if (c.fetched) {
       EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pingsAnswered() == 1; }, 20s));
       EXPECT_FALSE(fetched.has_value());
@@ -813,8 +812,7 @@ TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheAppli
       EXPECT_FALSE(fetched.has_value());
       pass(1s);
     }
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_EQ(outcome(), c.fetched);
   }
 }
 
