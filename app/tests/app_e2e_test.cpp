@@ -404,11 +404,15 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
   }
 
   // Two texts into the field program `fieldArgv`, queued at once (`queued`) or from presses one
-  // after the other: each lands once, in order.
-  void twoTextsReachTheField(const std::vector<std::string>& fieldArgv, bool queued) {
+  // after the other: each lands once, in order, and no failure window says one was not pasted.
+  // With `clipboardClient`, that kind of clipboard client runs beside them.
+  void twoTextsReachTheField(const std::vector<std::string>& fieldArgv, bool queued,
+                             const std::string& clipboardClient = "") {
     // Queued: a dictation, then a voice translation of what was said.
     startServices("(more than two)", R"({"Bravo two.": "Bravo two"})", {"Alpha one", "Bravo two"}, "2");
     startDesktopWithField(fieldArgv);
+    if (HasFatalFailure()) return;
+    if (!clipboardClient.empty()) startClipboardClient(clipboardClient);
     if (HasFatalFailure()) return;
     if (queued) {
       dictateTwoQueued("Alpha one.", "Bravo two");
@@ -661,10 +665,11 @@ TEST_F(AppEndToEndUnderX11, GtkFieldsGetEveryTextOnceInOrder) {
 }
 
 // Fields that read the clipboard as browsers do: twice for one Ctrl+V, inserting what the second
-// read returned; or asking for text/plain;charset=utf-8 first. The text stays on the clipboard
-// until the field's reads are over.
+// read returned; or asking for text/plain;charset=utf-8 first; or, as LibreOffice does, over a
+// second X connection of its process, while its window is on the first. The text stays on the
+// clipboard until the field's reads are over, and counts as fetched.
 TEST_F(AppEndToEndUnderX11, AFieldThatReadsTheClipboardTwiceOrAsksForTheMimeTypeFirstGetsEachTextOnce) {
-  for (const char* reads : {"twice", "mime-first"}) {
+  for (const char* reads : {"twice", "mime-first", "second-connection"}) {
     SCOPED_TRACE(reads);
     const auto [argv, missing] = gtkField({"--reads", reads});
     if (!missing.empty()) GTEST_SKIP() << missing;
@@ -672,6 +677,35 @@ TEST_F(AppEndToEndUnderX11, AFieldThatReadsTheClipboardTwiceOrAsksForTheMimeType
     if (HasFatalFailure()) return;
     endCase();
   }
+}
+
+// A GtkTextView busy for four seconds at each Ctrl+V: it asks for its own rich-text type first
+// (refused) and answers the desktop's ping before it asks for the text. Each text lands once, in
+// order, and no failure window says one was not pasted, whether the two were queued at once or
+// the second came while the first one's paste waited for the field.
+TEST_F(AppEndToEndUnderX11, ABusyGtkTextViewGetsEachTextOnceInOrderAndNoFailureWindow) {
+  for (bool queued : {true, false}) {
+    SCOPED_TRACE(queued ? "two texts queued" : "one press after the other");
+    const auto [argv, missing] = gtkField({"--widget", "textview", "--busy", "4"});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    twoTextsReachTheField(argv, queued);
+    if (HasFatalFailure()) return;
+    endCase();
+  }
+}
+
+// A clipboard manager that takes each new text over, the same, and hands it out itself: the field
+// (a GtkTextView, which answers the desktop's ping once it has handled the paste key) reads from
+// it, each text lands once, in order, and no failure window says it was not pasted.
+TEST_F(AppEndToEndUnderX11, TextsAClipboardManagerTakesOverLandOnceEachWithoutAFailureWindow) {
+  const auto [argv, missing] = gtkField({"--widget", "textview"});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  twoTextsReachTheField(argv, true, "takeover");
+  if (HasFatalFailure()) return;
+  EXPECT_NE(clipboardClient_->output->text().find("took: Alpha one.\n"), std::string::npos)
+      << clipboardClient_->output->text();
+  EXPECT_NE(clipboardClient_->output->text().find("took: Bravo two\n"), std::string::npos)
+      << clipboardClient_->output->text();
 }
 
 // A text belongs to the window it was dictated into: the user moves to another program's window

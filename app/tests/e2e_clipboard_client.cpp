@@ -1,12 +1,15 @@
 // Another client of the X server's clipboard (CLIPBOARD), standing for the programs a user runs
-// beside the application, in two kinds:
+// beside the application, in three kinds:
 //
 //   poll     reads the clipboard's text every 100 ms, as clipboard history tools and other
 //            programs that poll the clipboard do; prints "read: <text>" each time it changes;
 //   manager  a clipboard manager after the desktop's convention: it owns CLIPBOARD_MANAGER; asked
 //            to save the clipboard (SAVE_TARGETS) it fetches the text from its owner, prints
 //            "saved: <text>" and answers; once the clipboard has no owner any more, it takes the
-//            clipboard over and hands the saved text out (prints "took over").
+//            clipboard over and hands the saved text out (prints "took over");
+//   takeover a clipboard manager that keeps the clipboard itself, as several do: whenever another
+//            client takes the clipboard, it fetches the text, takes the clipboard over with that
+//            text, prints "took: <text>" and hands it out from then on.
 //
 // It prints "ready" once it runs, and runs until it is ended.
 #include <X11/Xatom.h>
@@ -147,12 +150,32 @@ int manageClipboard() {
   }
 }
 
+int takeEachTextOver() {
+  say("ready");
+  std::optional<std::string> text;
+  for (;;) {
+    XEvent event;
+    if (nextEvent(event, std::chrono::milliseconds(20)) && event.type == SelectionRequest) {
+      answer(event.xselectionrequest, text, false);
+    }
+    const Window owner = XGetSelectionOwner(display, clipboard);
+    if (owner == 0 || owner == window) continue;
+    auto fetched = readClipboard([&](XEvent& other) {
+      if (other.type == SelectionRequest) answer(other.xselectionrequest, text, false);
+    });
+    if (!fetched) continue;
+    text = fetched;
+    XSetSelectionOwner(display, clipboard, window, CurrentTime);
+    if (XGetSelectionOwner(display, clipboard) == window) say("took: " + *text);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
-  if (kind != "poll" && kind != "manager") {
-    std::fprintf(stderr, "usage: %s poll|manager\n", argv[0]);
+  if (kind != "poll" && kind != "manager" && kind != "takeover") {
+    std::fprintf(stderr, "usage: %s poll|manager|takeover\n", argv[0]);
     return 2;
   }
   display = XOpenDisplay(nullptr);
@@ -167,5 +190,6 @@ int main(int argc, char** argv) {
   manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
   saveTargets = XInternAtom(display, "SAVE_TARGETS", False);
   property = XInternAtom(display, "NORVO_PEER_CLIPBOARD", False);
+  if (kind == "takeover") return takeEachTextOver();
   return kind == "poll" ? pollClipboard() : manageClipboard();
 }

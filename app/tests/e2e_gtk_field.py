@@ -12,9 +12,15 @@
 #                             text/plain;charset=utf-8, then UTF8_STRING, and the same again
 #   --reads mime-first        asks for text/plain;charset=utf-8 first, UTF8_STRING only when that
 #                             gave nothing
+#   --reads second-connection reads the clipboard over a second X connection of its own, as
+#                             LibreOffice does: its window is on one connection, its reads on another
+#   --busy SECONDS            at each Ctrl+V does nothing else for that long (no events, so it answers
+#                             nobody meanwhile), then pastes
 #   --title TITLE             the window's title ("Text field")
 import argparse
+import os
 import sys
+import time
 
 import gi
 
@@ -31,7 +37,8 @@ def say(line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--widget", choices=["entry", "textview"], default="entry")
-    parser.add_argument("--reads", choices=["native", "twice", "mime-first"], default="native")
+    parser.add_argument("--reads", choices=["native", "twice", "mime-first", "second-connection"], default="native")
+    parser.add_argument("--busy", type=float, default=0)
     parser.add_argument("--title", default="Text field")
     parser.add_argument("--focus-once", action="store_true")
     args = parser.parse_args()
@@ -56,6 +63,9 @@ def main():
 
     window.add(field)
     clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    if args.reads == "second-connection":
+        second = Gdk.Display.open(os.environ["DISPLAY"])
+        clipboard = Gtk.Clipboard.get_for_display(second, Gdk.SELECTION_CLIPBOARD)
 
     def read(target):
         data = clipboard.wait_for_contents(Gdk.Atom.intern(target, False))
@@ -76,6 +86,8 @@ def main():
     def on_key(widget, event):
         if event.keyval in (Gdk.KEY_v, Gdk.KEY_V) and event.state & Gdk.ModifierType.CONTROL_MASK:
             say("paste key")
+            if args.busy:
+                time.sleep(args.busy)
             if args.reads != "native":
                 text = pasted_text()
                 if text:

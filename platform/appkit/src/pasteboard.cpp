@@ -48,8 +48,8 @@ DataControlClipboard* dataControl() {
 
 // A paste key's reads through the compositor's data control, which cannot tell who reads: the
 // first read after the key is taken as the paste's fetch, and its reads are over once nobody has
-// read for a while. Without a read within the time an application that cannot be asked is given
-// under X11, the paste did not take the text.
+// read for a while. Without a read within the time an application is given under X11, the paste
+// did not take the text.
 class DataControlPaste : public std::enable_shared_from_this<DataControlPaste> {
  public:
   static void watch(DataControlClipboard& control, const x11_clipboard::PasteTimes& times,
@@ -61,7 +61,7 @@ class DataControlPaste : public std::enable_shared_from_this<DataControlPaste> {
     });
     // Kept until it concludes (the observer and the timers hold it weakly).
     paste->self_ = paste;
-    paste->timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [weak] {
+    paste->timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [weak] {
       if (auto p = weak.lock()) p->conclude();
     });
   }

@@ -8,20 +8,27 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QtGui/qguiapplication_platform.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
-#include <deque>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
+#include "foundation/log.h"
 // Last: Xlib's macros would break the headers above.
 #include "x11_connection.h"
 
@@ -46,27 +53,48 @@ std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
   return {reply, &std::free};
 }
 
-// Serves the text this process put on the clipboard, and watches the paste keys: which client
-// each one went to, whether that client fetched the text, whether its reads are over, and whether
-// it still can fetch it. The requests for the clipboard pass on Qt's own connection; the filter
-// answers those for the offered text itself (Qt sees only the others). A connection of the
-// watch's own asks the server who has the focus, hears of the target's windows being destroyed
-// and of its answers to the ping.
+// Texts above this size go out in parts, as GTK and Qt send them: Tk, for one, reads no more than
+// 400,000 bytes in one piece.
+constexpr std::size_t kIncrementalAbove = 256 * 1024;
+constexpr std::size_t kIncrementalPart = 64 * 1024;
+// A reader that asks for no further part within this long has given up.
+constexpr std::chrono::seconds kIncrementalStall{10};
+
+// Programs whose reads of the clipboard come in two for one paste key (a process of the browser's
+// own reads at the key, the page once it gets to it), by their windows' class or instance name
+// (WM_CLASS, in any case).
+bool readsInTwoByClass(std::string_view name) {
+  static constexpr std::string_view kBrowsers[] = {
+      "firefox",          "firefox-esr",   "navigator",     "librewolf",      "chromium",
+      "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge", "vivaldi-stable"};
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(std::begin(kBrowsers), std::end(kBrowsers), lower) != std::end(kBrowsers);
+}
+
+// Serves the text this process put on the clipboard, and watches the paste keys: which application
+// each one went to, whether that application fetched the text, whether its reads are over, and
+// whether it still can fetch it. The requests for the clipboard pass on Qt's own connection; the
+// filter answers those for the offered text itself (Qt sees only the others). A connection of the
+// watch's own asks the server who has the focus and which process a client is, hears of the
+// target's windows being destroyed and of its answers to the ping.
 //
 // What the watch learns on its own connection, and a timer running out, may overtake on the way
-// in a request of the same client for the text on Qt's connection: before a paste is concluded, a
-// mark goes out on Qt's connection (a property change on a window of the watch's own there), and
-// once the mark comes back every request the server saw before it has passed the filter. A request
-// of the client that passed meanwhile makes the mark void.
+// in a request of the same application for the text on Qt's connection: before a paste is
+// concluded, a mark goes out on Qt's connection (a property change on a window of the watch's own
+// there), and once the mark comes back every request the server saw before it has passed the
+// filter. A request of the application that passed meanwhile makes the mark void.
 class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
   PasteWatch(xcb_connection_t* qt, QObject* parent) : QObject(parent), qt_(qt) {
     clipboard_ = internAtom(qt_, "CLIPBOARD");
     targets_ = internAtom(qt_, "TARGETS");
     for (const char* name : {"TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"}) qtTargets_.push_back(internAtom(qt_, name));
+    multiple_ = qtTargets_[1];
     utf8_ = internAtom(qt_, "UTF8_STRING");
     utf8Mime_ = internAtom(qt_, "text/plain;charset=utf-8");
     text_ = internAtom(qt_, "TEXT");
+    incr_ = internAtom(qt_, "INCR");
     protocols_ = internAtom(qt_, "WM_PROTOCOLS");
     ping_ = internAtom(qt_, "_NET_WM_PING");
     markAtom_ = internAtom(qt_, "_NORVO_PASTE_MARK");
@@ -79,16 +107,11 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
     xcb_flush(qt_);
     ownClient_ = mark_ & ~idMask_;
-    // What one property change can carry, with room for the request itself.
-    maxDirect_ = static_cast<std::size_t>(xcb_get_maximum_request_length(qt_)) * 4 - 1024;
   }
 
   ~PasteWatch() override {
-    for (const auto& paste : pastes_) {
-      paste->timer.cancel();
-      paste->quiet.cancel();
-      paste->limit.cancel();
-    }
+    for (const auto& paste : pastes_) cancelTimers(*paste);
+    for (const auto& transfer : transfers_) transfer->stall.cancel();
     notifier_.reset();
     if (own_) xcb_disconnect(own_);
   }
@@ -97,11 +120,13 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   // for as long as Qt keeps it.
   void serve(QMimeData* data, const std::string& text) {
     served_ = data;
-    servedText_ = text;
+    servedText_ = std::make_shared<const std::string>(text);
+    ++servedGeneration_;
+    takenOver_ = false;
     const QString wide = QString::fromStdString(text);
     servedLatin1_.reset();
     if (std::all_of(wide.begin(), wide.end(), [](QChar c) { return c.unicode() < 0x100; })) {
-      servedLatin1_ = wide.toLatin1().toStdString();
+      servedLatin1_ = std::make_shared<const std::string>(wide.toLatin1().toStdString());
     }
   }
 
@@ -115,7 +140,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
       // The target cannot be told apart from other clients: the first fetch counts, and without
       // one the next text follows after a while.
       paste->anyClient = true;
-      paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [this, weak] {
+      paste->bound = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [this, weak] {
         if (auto p = weak.lock()) conclude(p, true);
       });
       return;
@@ -136,21 +161,20 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
       concludeAfterMark(paste, false);
       return;
     }
+    // The application is its process where the server can tell (one of its connections may own
+    // the focused window and another read the clipboard), else the one connection.
+    if (const auto pid = processOf(focus); pid && *pid != ::getpid()) paste->process = *pid;
+    paste->readsInTwo = readsInTwo(focus);
     paste->pingWindow = windowAnsweringPings(focus);
     if (paste->pingWindow != XCB_NONE && paste->pingWindow != focus) {
       selectEvents(paste->pingWindow, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     }
     xcb_flush(own_);
     readOwnSoon();
-    if (paste->pingWindow == XCB_NONE) {
-      paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.unaskedLimit, [this, weak] {
-        if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, false);
-      });
-      return;
-    }
-    paste->timer = dispatch::asyncAfter(dispatch::mainQueue(), times.askAfter, [this, weak] {
-      if (auto p = weak.lock(); p && !p->concluded) askIfBusy(*p);
+    paste->bound = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [this, weak] {
+      if (auto p = weak.lock(); p && !p->concluded) boundIsOver(p);
     });
+    if (takenOver_) takenOver(paste);
   }
 
   // The top-level window a key goes to now (0 for none), asked on Qt's connection.
@@ -176,47 +200,57 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     const auto type = event->response_type & 0x7F;
     if (type == XCB_PROPERTY_NOTIFY) {
       auto* property = reinterpret_cast<xcb_property_notify_event_t*>(event);
-      if (property->window != mark_) return false;
-      if (!marks_.empty()) {
-        const Mark mark = std::move(marks_.front());
-        marks_.pop_front();
-        if (mark.paste->generation == mark.generation) conclude(mark.paste, mark.fetched);
+      if (property->window == mark_) {
+        markReturned();
+        return true;
       }
-      return true;
+      return partTaken(*property);
+    }
+    if (type == XCB_SELECTION_CLEAR) {
+      const auto* clear = reinterpret_cast<xcb_selection_clear_event_t*>(event);
+      if (clear->selection == clipboard_ && served_) checkTakenOver();
+      return false;  // Qt drops its content
     }
     if (type != XCB_SELECTION_REQUEST) return false;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
     if (request->selection != clipboard_) return false;
-    if (std::find(qtTargets_.begin(), qtTargets_.end(), request->target) != qtTargets_.end()) return false;
-    const std::uint32_t client = request->requestor & ~idMask_;
+    if (std::find(qtTargets_.begin(), qtTargets_.end(), request->target) != qtTargets_.end()) {
+      // Qt answers: several types at once (MULTIPLE) bring the text with them.
+      heard(*request, request->target == multiple_ ? Read::fetched : Read::asked);
+      return false;
+    }
     if (!served_) {
       // Qt's own content (not put there through this watch): Qt answers, and a request for the
       // content counts.
-      heard(client, request->target != targets_);
+      heard(*request, request->target != targets_ ? Read::fetched : Read::asked);
       return false;
     }
-    if (request->target != targets_ && isOffered(request->target) && servedText_.size() > maxDirect_) {
-      heard(client, true);  // Qt sends it in parts, right after the filter
-      return false;
-    }
-    const bool fetched = answer(*request);
-    heard(client, fetched);
+    heard(*request, answer(*request) ? Read::fetched : Read::asked);
     return true;
   }
 
  private:
+  enum class Read { asked, fetched };
+
   struct Paste {
     std::function<void(bool)> done;
     PasteTimes times;
     bool anyClient = false;
-    std::uint32_t client = 0;            // the target's client (its resource id base)
+    std::uint32_t client = 0;            // the client of the focused window (its resource id base)
+    std::optional<pid_t> process;        // its process, where the server tells and it is another one
+    std::map<std::uint32_t, bool> ofIt;  // the clients seen reading: whether they are of its process
     xcb_window_t focus = XCB_NONE;       // the window that had the focus as the key went out
     xcb_window_t pingWindow = XCB_NONE;  // its top-level window that answers the ping, if any
-    std::uint32_t pingStamp = 0;
-    bool fetched = false;  // it has fetched the text; its reads may go on
+    std::uint32_t pingStamp = 0;         // the ping out
+    std::uint64_t pingGeneration = 0;    // its requests heard when that ping went out
+    bool pinging = false;                // counted in pinging_
+    bool readsInTwo = false;             // its reads come in two: the second one is awaited
+    bool boundOver = false;
+    bool takenOver = false;  // a clipboard manager serves the text: its reads cannot be seen
+    int fetches = 0;
     bool concluded = false;
-    std::uint64_t generation = 0;  // a mark sent before the last request of the client is void
-    dispatch::DelayedWork timer;   // the ping, or the end of waiting for a client that takes no ping
+    std::uint64_t generation = 0;  // its requests heard: a mark sent before the last one is void
+    dispatch::DelayedWork bound;   // the time it is given
     dispatch::DelayedWork quiet;   // its reads are over
     dispatch::DelayedWork limit;   // its reads are over, however often it asks again
   };
@@ -224,11 +258,28 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     std::shared_ptr<Paste> paste;
     bool fetched;
     std::uint64_t generation;
+    bool answeredPing;  // void: the application asked since the ping went out, and is asked again
   };
+  // A text going out in parts to one reader: each part once the reader has deleted the last one.
+  struct Transfer {
+    xcb_window_t requestor = XCB_NONE;
+    xcb_atom_t property = XCB_ATOM_NONE;
+    xcb_atom_t type = XCB_ATOM_NONE;
+    std::shared_ptr<const std::string> bytes;
+    std::size_t sent = 0;
+    std::uint32_t client = 0;
+    dispatch::DelayedWork stall;
+  };
+
+  static void cancelTimers(Paste& paste) {
+    paste.bound.cancel();
+    paste.quiet.cancel();
+    paste.limit.cancel();
+  }
 
   bool isOffered(xcb_atom_t target) const {
     return target == utf8_ || target == utf8Mime_ || target == text_ ||
-           (target == XCB_ATOM_STRING && servedLatin1_.has_value());
+           (target == XCB_ATOM_STRING && servedLatin1_ != nullptr);
   }
 
   // Answers a request for the served text; whether it handed the text out.
@@ -252,11 +303,27 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     } else if (isOffered(request.target)) {
       // TEXT goes as Latin-1 where it fits, which every client of the type reads, else as UTF-8.
       const bool latin1 = request.target == XCB_ATOM_STRING || (request.target == text_ && servedLatin1_);
-      const std::string& bytes = latin1 ? *servedLatin1_ : servedText_;
+      const auto& bytes = latin1 ? servedLatin1_ : servedText_;
       const xcb_atom_t type = latin1                    ? static_cast<xcb_atom_t>(XCB_ATOM_STRING)
                               : request.target == text_ ? utf8_
                                                         : request.target;
-      put(type, 8, static_cast<std::uint32_t>(bytes.size()), bytes.data());
+      if (bytes->size() > kIncrementalAbove) {
+        // The reader deletes the property to ask for each part: its deletions are heard of from now
+        // on, before it can learn of the transfer.
+        selectOnQt(request.requestor, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(bytes->size(), UINT32_MAX));
+        put(incr_, 32, 1, &size);
+        auto transfer = std::make_shared<Transfer>();
+        transfer->requestor = request.requestor;
+        transfer->property = property;
+        transfer->type = type;
+        transfer->bytes = bytes;
+        transfer->client = request.requestor & ~idMask_;
+        transfers_.push_back(transfer);
+        stallLater(transfer);
+      } else {
+        put(type, 8, static_cast<std::uint32_t>(bytes->size()), bytes->data());
+      }
       fetched = true;
     }
     xcb_selection_notify_event_t notify{};
@@ -273,38 +340,159 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     return fetched;
   }
 
-  // A request of `client` for the clipboard passed; `fetched`: it was answered with the text.
-  // The oldest paste of that client not concluded yet is the one it is for.
-  void heard(std::uint32_t client, bool fetched) {
-    for (const auto& paste : pastes_) {
-      if (paste->concluded || !(paste->anyClient || (paste->client == client && paste->focus != XCB_NONE))) continue;
-      if (!paste->fetched && !fetched) return;  // the list of types, or a refused type: not yet a fetch
-      if (!paste->fetched) {
-        paste->fetched = true;
-        paste->timer.cancel();
-        std::weak_ptr<Paste> weak = paste;
-        paste->limit = dispatch::asyncAfter(dispatch::mainQueue(), paste->times.readsLimit, [this, weak] {
-          if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, true);
-        });
-      }
-      readsGoOn(paste);
-      return;
+  // A reader of a text in parts deleted the property: the next part goes out, or the empty one
+  // that ends the transfer. Whether the event was about a transfer.
+  bool partTaken(const xcb_property_notify_event_t& event) {
+    const auto found = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& t) {
+      return t->requestor == event.window && t->property == event.atom;
+    });
+    if (found == transfers_.end()) return false;
+    if (event.state != XCB_PROPERTY_DELETE) return true;
+    const std::shared_ptr<Transfer> transfer = *found;
+    const std::size_t size = std::min(kIncrementalPart, transfer->bytes->size() - transfer->sent);
+    auto cookie =
+        xcb_change_property_checked(qt_, XCB_PROP_MODE_REPLACE, transfer->requestor, transfer->property, transfer->type,
+                                    8, static_cast<std::uint32_t>(size), transfer->bytes->data() + transfer->sent);
+    xcb_discard_reply(qt_, cookie.sequence);
+    transfer->sent += size;
+    if (size == 0) endTransfer(transfer);  // the empty part went out: the reader has it all
+    else stallLater(transfer);
+    xcb_flush(qt_);
+    heardPart(transfer->client, transfer->requestor);
+    return true;
+  }
+
+  void stallLater(const std::shared_ptr<Transfer>& transfer) {
+    transfer->stall.cancel();
+    std::weak_ptr<Transfer> weak = transfer;
+    transfer->stall = dispatch::asyncAfter(dispatch::mainQueue(), kIncrementalStall, [this, weak] {
+      if (auto t = weak.lock()) endTransfer(t);
+    });
+  }
+
+  void endTransfer(const std::shared_ptr<Transfer>& transfer) {
+    transfer->stall.cancel();
+    std::erase(transfers_, transfer);
+    const bool stillRead = std::any_of(transfers_.begin(), transfers_.end(),
+                                       [&](const auto& t) { return t->requestor == transfer->requestor; });
+    if (!stillRead) {
+      selectOnQt(transfer->requestor, XCB_EVENT_MASK_NO_EVENT);
+      xcb_flush(qt_);
     }
   }
 
-  // The client asked (again): its reads are over once it stays quiet a while.
+  // Selects the events of a window of another client on Qt's connection; a window gone meanwhile
+  // makes an error, which is no business of Qt's.
+  void selectOnQt(xcb_window_t window, std::uint32_t mask) {
+    auto cookie = xcb_change_window_attributes_checked(qt_, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_discard_reply(qt_, cookie.sequence);
+  }
+
+  // The paste (not concluded) of the application `client` belongs to, the oldest first; none.
+  std::shared_ptr<Paste> pasteOf(std::uint32_t client, xcb_window_t requestor) {
+    for (const auto& paste : pastes_) {
+      if (paste->concluded) continue;
+      if (paste->anyClient) return paste;
+      if (paste->focus == XCB_NONE) continue;
+      if (paste->client == client) return paste;
+      if (!paste->process || requestor == XCB_NONE) continue;
+      auto [seen, fresh] = paste->ofIt.try_emplace(client, false);
+      if (fresh) seen->second = processOf(requestor) == paste->process;
+      if (seen->second) return paste;
+    }
+    return nullptr;
+  }
+
+  // A request for the clipboard passed: any of the application's starts its paste (it is no longer
+  // concluded on an answer to the ping sent before); one answered with the text is a fetch.
+  void heard(const xcb_selection_request_event_t& request, Read read) {
+    const auto paste = pasteOf(request.requestor & ~idMask_, request.requestor);
+    if (!paste) return;
+    if (read == Read::fetched) ++paste->fetches;
+    readsGoOn(paste);
+  }
+
+  void heardPart(std::uint32_t client, xcb_window_t requestor) {
+    if (const auto paste = pasteOf(client, requestor)) readsGoOn(paste);
+  }
+
+  // The application asked (again): once it has made the fetches awaited, its reads are over when
+  // it stays quiet a while.
   void readsGoOn(const std::shared_ptr<Paste>& paste) {
     ++paste->generation;
-    paste->quiet.cancel();  // a handle dropped does not cancel its work
+    if (paste->fetches == 0) {
+      // A window that cannot be asked and asked only for what it could not have, after its time.
+      if (paste->boundOver && paste->pingWindow == XCB_NONE) {
+        concludeLater(paste, paste->quiet, paste->times.readsQuiet, false);
+      }
+      return;
+    }
+    const int awaited = paste->readsInTwo && !paste->boundOver ? 2 : 1;
+    if (paste->fetches < awaited) return;
+    if (!paste->limit.isPending()) concludeLater(paste, paste->limit, paste->times.readsLimit, true);
+    concludeLater(paste, paste->quiet, paste->times.readsQuiet, true);
+  }
+
+  // After `delay` (the work `slot` held before is dropped), the paste concludes as `fetched`.
+  void concludeLater(const std::shared_ptr<Paste>& paste, dispatch::DelayedWork& slot, std::chrono::milliseconds delay,
+                     bool fetched) {
+    slot.cancel();  // a handle dropped does not cancel its work
     std::weak_ptr<Paste> weak = paste;
-    paste->quiet = dispatch::asyncAfter(dispatch::mainQueue(), paste->times.readsQuiet, [this, weak] {
-      if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, true);
+    slot = dispatch::asyncAfter(dispatch::mainQueue(), delay, [this, weak, fetched] {
+      if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, fetched);
     });
   }
+
+  // The time given is over: a text fetched was pasted (a second read awaited did not come); else
+  // the application is asked whether it is busy, where it can be.
+  void boundIsOver(const std::shared_ptr<Paste>& paste) {
+    paste->boundOver = true;
+    if (paste->fetches > 0) {
+      concludeAfterMark(paste, true);
+    } else if (paste->takenOver) {
+      concludeAfterMark(paste, true);  // it has not answered the ping: busy, or it takes no part
+    } else if (paste->pingWindow == XCB_NONE) {
+      concludeAfterMark(paste, false);
+    } else {
+      askIfBusy(*paste);
+    }
+  }
+
+  // A clipboard manager took the text over: the application's reads go to it and cannot be seen.
+  // The text counts as fetched once the application has handled the key, which it answers the ping
+  // only after, and a moment for its reads, or when its time is over; a window that takes no part
+  // in the ping gets a while.
+  void takenOver(const std::shared_ptr<Paste>& paste) {
+    if (paste->concluded || paste->takenOver || paste->fetches > 0) return;
+    paste->takenOver = true;
+    if (paste->pingWindow != XCB_NONE) {
+      askIfBusy(*paste);
+      return;
+    }
+    concludeLater(paste, paste->limit, paste->times.readsLimit, true);
+  }
+
+  // Another client took the clipboard: when it serves the same text (a clipboard manager taking
+  // each new content over), the text is on the clipboard still, and the pastes waiting are told.
+  void checkTakenOver() {
+    const std::uint64_t generation = servedGeneration_;
+    std::weak_ptr<int> alive = alive_;
+    std::thread([this, alive, generation, text = servedText_, display = displayName()] {
+      const bool same = readText(display, std::chrono::seconds(3)) == *text;
+      dispatch::mainQueue().async([this, alive, generation, same] {
+        if (alive.expired() || !same || generation != servedGeneration_) return;
+        takenOver_ = true;
+        ns::systemLog("clipboard: another program took the text over, the same; its reads are no longer seen");
+        for (const auto& paste : std::vector(pastes_)) takenOver(paste);
+      });
+    }).detach();
+  }
+
   bool connectOwn() {
     if (own_ && !xcb_connection_has_error(own_)) return true;
     notifier_.reset();
     if (own_) xcb_disconnect(own_);
+    resChecked_ = false;
     own_ = xcb_connect(displayName().c_str(), nullptr);
     if (xcb_connection_has_error(own_)) {
       xcb_disconnect(own_);
@@ -314,6 +502,33 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     notifier_ = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(own_), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readOwn(); });
     return true;
+  }
+
+  // The process of the client that made `window`, as the server knows it (X-Resource 1.2, a local
+  // client); none where it cannot tell.
+  std::optional<pid_t> processOf(xcb_window_t window) {
+    if (!own_) return std::nullopt;
+    if (!resChecked_) {
+      resChecked_ = true;
+      resAvailable_ = false;
+      const auto* extension = xcb_get_extension_data(own_, &xcb_res_id);
+      if (extension && extension->present) {
+        auto version = owned(xcb_res_query_version_reply(own_, xcb_res_query_version(own_, 1, 2), nullptr));
+        resAvailable_ = version && (version->server_major > 1 || version->server_minor >= 2);
+      }
+    }
+    if (!resAvailable_) return std::nullopt;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto reply = owned(xcb_res_query_client_ids_reply(own_, xcb_res_query_client_ids(own_, 1, &spec), nullptr));
+    readOwnSoon();
+    if (!reply) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+      if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+          xcb_res_client_id_value_value_length(it.data) == 1) {
+        return static_cast<pid_t>(*xcb_res_client_id_value_value(it.data));
+      }
+    }
+    return std::nullopt;
   }
 
   // The window the keys go to now: the focus window, or with the focus following the pointer, the
@@ -338,29 +553,57 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     return !error;
   }
 
-  // The window, from `window` up to the top level, that carries the desktop protocols; itself
-  // when those include the ping, else none.
-  xcb_window_t windowAnsweringPings(xcb_window_t window) {
+  // The first window from `window` up to the top level that has `property` of `type`, with the
+  // property's value; none when no window on the way has it.
+  using Property = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
+  std::pair<xcb_window_t, Property> propertyUpwards(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                                    std::uint32_t longs) {
     for (int depth = 0; depth < 64 && window != XCB_NONE && window != root_; ++depth) {
-      auto property = owned(
-          xcb_get_property_reply(own_, xcb_get_property(own_, 0, window, protocols_, XCB_ATOM_ATOM, 0, 64), nullptr));
-      if (property && property->type == XCB_ATOM_ATOM && property->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
-        const int count = xcb_get_property_value_length(property.get()) / 4;
-        return std::find(atoms, atoms + count, ping_) != atoms + count ? window : XCB_NONE;
-      }
+      auto value =
+          owned(xcb_get_property_reply(own_, xcb_get_property(own_, 0, window, property, type, 0, longs), nullptr));
+      if (value && value->type == type) return {window, std::move(value)};
       auto tree = owned(xcb_query_tree_reply(own_, xcb_query_tree(own_, window), nullptr));
       if (!tree) break;
       window = tree->parent;
     }
-    return XCB_NONE;
+    return {XCB_NONE, Property(nullptr, &std::free)};
+  }
+
+  // The window, from `window` up to the top level, that carries the desktop protocols; itself
+  // when those include the ping, else none.
+  xcb_window_t windowAnsweringPings(xcb_window_t window) {
+    auto [found, property] = propertyUpwards(window, protocols_, XCB_ATOM_ATOM, 64);
+    if (!property || property->format != 32) return XCB_NONE;
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(property.get()));
+    const int count = xcb_get_property_value_length(property.get()) / 4;
+    return std::find(atoms, atoms + count, ping_) != atoms + count ? found : XCB_NONE;
+  }
+
+  // Whether the application of `window` is one whose reads come in two, by its WM_CLASS
+  // ("instance\0class\0").
+  bool readsInTwo(xcb_window_t window) {
+    auto [found, property] = propertyUpwards(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
+    if (!property || property->format != 8) return false;
+    const std::string value(static_cast<const char*>(xcb_get_property_value(property.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
+    std::size_t start = 0;
+    for (int name = 0; name < 2 && start < value.size(); ++name) {
+      const std::size_t end = std::min(value.find('\0', start), value.size());
+      if (readsInTwoByClass(std::string_view(value).substr(start, end - start))) return true;
+      start = end + 1;
+    }
+    return false;
   }
 
   // The ping of the desktop's protocols: the client answers it from its event loop, after the
   // events before it (the paste key among them), by sending it back to the root window.
   void askIfBusy(Paste& paste) {
     paste.pingStamp = ++stamps_;
-    if (pinging_++ == 0) selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    paste.pingGeneration = paste.generation;
+    if (!paste.pinging) {
+      paste.pinging = true;
+      if (pinging_++ == 0) selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    }
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
@@ -372,6 +615,16 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     xcb_send_event(own_, 0, paste.pingWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
     xcb_flush(own_);
     readOwnSoon();
+  }
+
+  // The application answered the ping: it has handled the events before it, the paste key among
+  // them.
+  void answeredPing(const std::shared_ptr<Paste>& paste) {
+    if (paste->takenOver) {
+      concludeLater(paste, paste->quiet, paste->times.readsQuiet, true);
+    } else if (paste->fetches == 0 && paste->boundOver) {
+      concludeAfterMark(paste, false, paste->pingGeneration, true);
+    }
   }
 
   // A reply waited for on the watch's connection may have brought events in with it, which its
@@ -391,40 +644,51 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
         for (const auto& paste : std::vector(pastes_)) {
           // Gone after its fetch: its reads are over.
           if (destroyed->window == paste->focus || destroyed->window == paste->pingWindow) {
-            concludeAfterMark(paste, paste->fetched);
+            concludeAfterMark(paste, paste->fetches > 0 || paste->takenOver);
           }
         }
       } else if (type == XCB_CLIENT_MESSAGE) {
         const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
         if (message->window != root_ || message->type != protocols_ || message->data.data32[0] != ping_) continue;
         for (const auto& paste : std::vector(pastes_)) {
-          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1] && !paste->fetched) {
-            concludeAfterMark(paste, false);
-          }
+          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1]) answeredPing(paste);
         }
       }
     }
     if (own_ && xcb_connection_has_error(own_)) notifier_.reset();
   }
 
-  // A conclusion reached on the watch's own connection waits for the mark (above).
-  void concludeAfterMark(const std::shared_ptr<Paste>& paste, bool fetched) {
+  // A conclusion reached on the watch's own connection or by a timer waits for the mark (above),
+  // and holds only if no request of the application passed since `generation` (by default: now).
+  void concludeAfterMark(const std::shared_ptr<Paste>& paste, bool fetched,
+                         std::optional<std::uint64_t> generation = std::nullopt, bool answeredPing = false) {
     if (paste->concluded) return;
     const std::uint32_t value = 0;
     xcb_change_property(qt_, XCB_PROP_MODE_REPLACE, mark_, markAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
     xcb_flush(qt_);
-    marks_.push_back({paste, fetched, paste->generation});
+    marks_.push_back({paste, fetched, generation.value_or(paste->generation), answeredPing});
+  }
+
+  void markReturned() {
+    if (marks_.empty()) return;
+    const Mark mark = std::move(marks_.front());
+    marks_.pop_front();
+    const auto& paste = mark.paste;
+    if (paste->concluded) return;
+    if (paste->generation == mark.generation) {
+      conclude(paste, mark.fetched);
+    } else if (mark.answeredPing && paste->fetches == 0) {
+      askIfBusy(*paste);  // it asked for the clipboard since: is it done now?
+    }
   }
 
   // By value: the paste may be taken out of the list it is held in.
   void conclude(std::shared_ptr<Paste> paste, bool fetched) {
     if (paste->concluded) return;
     paste->concluded = true;
-    paste->timer.cancel();
-    paste->quiet.cancel();
-    paste->limit.cancel();
+    cancelTimers(*paste);
     std::erase(pastes_, paste);
-    if (paste->pingStamp != 0 && --pinging_ == 0 && own_) {
+    if (paste->pinging && --pinging_ == 0 && own_) {
       selectEvents(root_, XCB_EVENT_MASK_NO_EVENT);
       readOwnSoon();
     }
@@ -442,20 +706,25 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   xcb_connection_t* qt_;
   xcb_connection_t* own_ = nullptr;
   std::unique_ptr<QSocketNotifier> notifier_;
+  bool resChecked_ = false, resAvailable_ = false;
   xcb_atom_t clipboard_ = XCB_ATOM_NONE, protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE, markAtom_ = XCB_ATOM_NONE;
   xcb_atom_t targets_ = XCB_ATOM_NONE, utf8_ = XCB_ATOM_NONE, utf8Mime_ = XCB_ATOM_NONE, text_ = XCB_ATOM_NONE;
+  xcb_atom_t incr_ = XCB_ATOM_NONE, multiple_ = XCB_ATOM_NONE;
   std::vector<xcb_atom_t> qtTargets_;  // answered by Qt: TIMESTAMP, MULTIPLE, SAVE_TARGETS
   // The text this process put on the clipboard, while Qt keeps the data it was given.
   QPointer<QMimeData> served_;
-  std::string servedText_;
-  std::optional<std::string> servedLatin1_;
-  std::size_t maxDirect_ = 0;
+  std::shared_ptr<const std::string> servedText_ = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> servedLatin1_;
+  std::uint64_t servedGeneration_ = 0;
+  bool takenOver_ = false;  // another program took the served text over, the same
+  std::vector<std::shared_ptr<Transfer>> transfers_;
   std::uint32_t idMask_ = 0, ownClient_ = 0;
   xcb_window_t root_ = XCB_NONE, mark_ = XCB_NONE;
   std::uint32_t stamps_ = 0;
   int pinging_ = 0;
   std::vector<std::shared_ptr<Paste>> pastes_;
   std::deque<Mark> marks_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work on other threads
 };
 
 // Waits for the next event of `type` (for `window`) on `display`, up to `deadline`.
@@ -563,7 +832,7 @@ PasteWatch* pasteWatch() {
 void offerText(const std::string& text) {
   auto* data = new QMimeData;
   data->setText(QString::fromStdString(text));
-  // For Qt's own answers (a text too large for one request, MULTIPLE).
+  // For Qt's own answers (several types at once: MULTIPLE).
   data->setData("text/plain;charset=utf-8", QByteArray::fromStdString(text));
   if (PasteWatch* watch = pasteWatch()) watch->serve(data, text);
   QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);

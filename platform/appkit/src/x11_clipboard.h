@@ -28,7 +28,8 @@ std::optional<std::string> readText(const std::string& displayName, std::chrono:
 // text/plain;charset=utf-8, TEXT and, when the text fits Latin-1, STRING; each is answered with
 // the text, and a request for any other type is refused (the notify carries no property), never
 // answered as an empty success. Only an answered request for one of these types counts as
-// fetching the text. A text too large for one request is left to Qt, which sends it in parts.
+// fetching the text. A text over 256 KiB goes out in parts (INCR), as the toolkits send large
+// texts: some read at most a few hundred kilobytes in one piece.
 void offerText(const std::string& text);
 
 // The window a key goes to now, as its top-level window (0 when none has the focus); nothing
@@ -37,33 +38,40 @@ std::optional<std::uint64_t> focusedTopLevel();
 
 // How long a paste key's target is given before it counts as not taking the text.
 struct PasteTimes {
-  // Without a fetch by then, the target is asked whether it is busy (the desktop's ping): one that
-  // answers has handled the paste key without asking for the text; one that is busy answers only
-  // once it has handled it, and is waited for however long that takes. A program that answers
-  // the ping from one part and pastes from another (a browser whose page is busy) can still ask
-  // after it was given up; then it gets whatever the clipboard holds by then.
-  std::chrono::milliseconds askAfter{3000};
-  // A target whose window takes no part in the ping cannot be asked: it is given this long.
-  std::chrono::milliseconds unaskedLimit{10000};
+  // The application is given this long to fetch the text (and, where its reads come in two, to
+  // make the second one). Its answer to the desktop's ping says nothing before then: a browser
+  // answers from one process while its page, busy, has yet to paste. Once this is over without the
+  // text fetched, it is asked whether it is busy (the ping): one that answers without having asked
+  // for the clipboard again has handled the paste key without the text; one that is busy answers
+  // only once it has handled it, and is waited for however long that takes. A window that takes no
+  // part in the ping cannot be asked: it is given this long.
+  std::chrono::milliseconds bound{10000};
   // Once it has fetched the text, its reads are over after this long without a further request of
-  // its own for the clipboard: browsers read it twice for one paste key, and insert what the
-  // second read returned, so the next text may take the clipboard only then.
+  // its own for the clipboard, so the next text may take the clipboard only then.
   std::chrono::milliseconds readsQuiet{300};
-  // However often it asks again, its reads are taken as over this long after its first fetch.
+  // However often it asks again, its reads are taken as over this long after its (last awaited)
+  // fetch.
   std::chrono::milliseconds readsLimit{3000};
 };
 
 // Watches the paste key that has just gone out (call it right after posting the key, in the same
-// turn of the main loop): the key went to the client whose window has the keyboard focus now, and
-// only that client's request for the clipboard's content counts as the paste fetching the text;
-// other clients reading the clipboard (a clipboard manager, a program polling it) do not count.
-// Requests for the list of types alone do not count either, nor refused ones. Calls `done` on the
-// main thread with true once that client has fetched the text and its reads are over (`times`), or
-// the key went to a window of this process, which pastes its own clipboard without asking; with
-// false once it will not fetch it: its window is gone, no window had
-// the focus, it was asked (`times`) and answered without having asked for the text, or it cannot
-// be asked and the time for it is over. While the client is busy, nothing is concluded: the text
-// it will fetch stays what it gets.
+// turn of the main loop). The key went to the application whose window has the keyboard focus
+// now: its requests for the clipboard count, from whichever of its X connections they come (the
+// server names each connection's process), those of other programs do not (a clipboard manager,
+// a program polling the clipboard). Any request of it after the key starts its paste, also one
+// for the list of types or a refused type; only an answered request for the text is the fetch.
+// An application whose reads come in two for one paste key (the browsers, known by their windows'
+// class: one process reads at the key, the page again once it gets to it) is waited for until its
+// second read, within the bound.
+//
+// Calls `done` on the main thread with true once the application has fetched the text and its
+// reads are over (`times`), or the key went to a window of this process, which pastes its own
+// clipboard without asking, or a clipboard manager took the text over with the same content and
+// the application has handled the key or its time is over (its reads then go to the manager and
+// cannot be seen); with
+// false once it will not fetch it: its window is gone unfetched, no window had the focus, or the
+// bound is over and it was asked and answered without a further request, or it cannot be asked.
+// A text it fetched is never reported as not fetched.
 void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done);
 
 // Whether a clipboard manager runs (a client owns the CLIPBOARD_MANAGER selection): when this

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QLineEdit>
 #include <QWindow>
 #include <atomic>
@@ -23,8 +24,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 
 #include <mutex>
 
@@ -147,18 +153,25 @@ std::ostream& operator<<(std::ostream& out, const Seen& s) {
 
 // Another client whose window has the keyboard focus: the application a paste key goes to. It
 // takes part in the desktop's ping unless told not to and answers it from its event loop, which
-// stands still while it is busy. Asked to, it fetches the clipboard's text as a paste does.
+// stands still while it is busy. Asked to, it fetches the clipboard's text as a paste does. Its
+// window's class (WM_CLASS) is `windowClass`, where one is given.
 class PasteTarget {
  public:
   enum class Ping { offered, notOffered };
 
-  PasteTarget(const std::string& name, Ping ping) {
+  PasteTarget(const std::string& name, Ping ping, const char* windowClass = nullptr) {
     display_ = XOpenDisplay(name.c_str());
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 40, 40, 0, 0, 0);
     protocols_ = XInternAtom(display_, "WM_PROTOCOLS", False);
     ping_ = XInternAtom(display_, "_NET_WM_PING", False);
     if (ping == Ping::offered) XSetWMProtocols(display_, window_, &ping_, 1);
+    if (windowClass) {
+      std::string instance = QString::fromLatin1(windowClass).toLower().toStdString();
+      std::string klass = windowClass;
+      XClassHint hint{instance.data(), klass.data()};
+      XSetClassHint(display_, window_, &hint);
+    }
     XMapWindow(display_, window_);
     XSync(display_, False);
     XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
@@ -457,6 +470,7 @@ struct Answer {
   std::string type;
   std::string data;
   std::vector<std::string> types;  // for TARGETS
+  int parts = 0;                   // sent in parts (INCR): how many, the empty last one left out
 };
 
 Answer convertFromAnotherClient(const std::string& target) {
@@ -465,10 +479,30 @@ Answer convertFromAnotherClient(const std::string& target) {
   std::thread client([&] {
     Display* display = XOpenDisplay(gServer->name().c_str());
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    // A text in parts is asked for by deleting the property: the owner's new values are heard of.
+    XSelectInput(display, window, PropertyChangeMask);
     const Atom property = XInternAtom(display, "ASKED", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
     XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, target.c_str(), False),
                       property, window, CurrentTime);
     XFlush(display);
+    auto take = [&](Atom& type, int& format) {
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                         &data);
+      std::string bytes;
+      if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), n);
+      if (data && format == 32 && type == XA_ATOM) {
+        for (unsigned long i = 0; i < n; ++i) {
+          char* name = XGetAtomName(display, reinterpret_cast<const Atom*>(data)[i]);
+          answer.types.emplace_back(name);
+          XFree(name);
+        }
+      }
+      if (data) XFree(data);
+      return bytes;
+    };
     for (;;) {
       XEvent e;
       XNextEvent(display, &e);
@@ -477,24 +511,25 @@ Answer convertFromAnotherClient(const std::string& target) {
         answer.answered = true;
         Atom type = 0;
         int format = 0;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
-                           &data);
+        answer.data = take(type, format);
+        if (type == incr) {
+          answer.data.clear();
+          for (bool more = true; more;) {
+            XNextEvent(display, &e);
+            if (e.type != PropertyNotify || e.xproperty.atom != property || e.xproperty.state != PropertyNewValue) {
+              continue;
+            }
+            const std::string part = take(type, format);
+            more = !part.empty();
+            if (more) ++answer.parts;
+            answer.data += part;
+          }
+        }
         if (type != 0) {
           char* name = XGetAtomName(display, type);
           answer.type = name;
           XFree(name);
         }
-        if (data && format == 8) answer.data.assign(reinterpret_cast<const char*>(data), n);
-        if (data && format == 32) {
-          for (unsigned long i = 0; i < n; ++i) {
-            char* name = XGetAtomName(display, reinterpret_cast<const Atom*>(data)[i]);
-            answer.types.emplace_back(name);
-            XFree(name);
-          }
-        }
-        if (data) XFree(data);
       }
       break;
     }
@@ -538,7 +573,9 @@ TEST_F(X11DesktopTest, TheClipboardOffersTheTextInTheTypesToolkitsAskForAndRefus
     EXPECT_EQ(c.latin1 ? QString::fromLatin1(text.data).toStdString() : text.data, c.text);
     const Answer latin1 = convertFromAnotherClient("STRING");
     EXPECT_EQ(latin1.answered, c.latin1);
-    if (c.latin1) EXPECT_EQ(QString::fromLatin1(latin1.data).toStdString(), c.text);
+    if (c.latin1) {
+      EXPECT_EQ(QString::fromLatin1(latin1.data).toStdString(), c.text);
+    }
     for (const char* type : {"GTK_TEXT_BUFFER_CONTENTS", "image/png", "text/html"}) {
       const Answer refused = convertFromAnotherClient(type);
       EXPECT_FALSE(refused.answered) << type << " answered as " << refused.type << ": " << refused.data;
@@ -565,6 +602,11 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
   };
   const appkit::x11_clipboard::PasteTimes times;
+  // What the watch concluded, once it has.
+  auto outcome = [&] {
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    return fetched;
+  };
 
   {
     SCOPED_TRACE("a program reads the clipboard, then the application fetches it");
@@ -586,15 +628,14 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
     EXPECT_EQ(target.pasted(), "Meet me at noon.");
     pass(times.readsQuiet);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("it asks for a type the clipboard does not have first, then reads twice");
     PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
     giveFocus(target.window());
     watch();
-    // A refused request is no fetch: without the text it would be asked whether it is busy.
+    // A refused request is no fetch: it starts the paste, and the text is still awaited.
     target.paste({"GTK_TEXT_BUFFER_CONTENTS"});
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
     pass(times.readsQuiet);
@@ -611,8 +652,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(times.readsQuiet - 50ms);
     EXPECT_FALSE(fetched.has_value());
     pass(50ms);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
     EXPECT_EQ(target.pingsAnswered(), 0);
   }
   {
@@ -620,12 +660,72 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
     giveFocus(target.window());
     watch();
-    pass(2s);
+    // However quick its answer to the ping would be, nothing is concluded before its time is over.
+    pass(times.bound - 1s);
+    EXPECT_FALSE(fetched.has_value());
+    EXPECT_EQ(target.pingsAnswered(), 0);
+    pass(1s);
+    EXPECT_EQ(outcome(), false);
+    EXPECT_EQ(target.pingsAnswered(), 1);
+  }
+  {
+    SCOPED_TRACE("it is not busy, and asks for the text only seconds later (a browser whose page is busy)");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
+    watch();
+    pass(6s);
+    EXPECT_FALSE(fetched.has_value());
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    pass(times.readsQuiet);
+    EXPECT_EQ(outcome(), true);
+  }
+  {
+    SCOPED_TRACE(
+        "busy past its time, it asks for a type the clipboard does not have, answers the ping, then asks "
+        "for the text (GtkTextView)");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
+    target.setBusy(true);
+    watch();
+    pass(times.bound);  // asked whether it is busy: no answer
+    EXPECT_FALSE(fetched.has_value());
+    target.paste({"GTK_TEXT_BUFFER_CONTENTS", "UTF8_STRING"});
+    target.setBusy(false);
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    EXPECT_GE(target.pingsAnswered(), 1);
+    EXPECT_FALSE(fetched.has_value());
+    pass(times.readsQuiet);
+    EXPECT_EQ(outcome(), true);
+  }
+  {
+    SCOPED_TRACE("a browser reads at the key, and again once its page gets to it");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "Chromium");
+    giveFocus(target.window());
+    watch();
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    pass(times.readsQuiet);
+    pass(3s);
+    EXPECT_FALSE(fetched.has_value());
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
+    pass(times.readsQuiet);
+    EXPECT_EQ(outcome(), true);
+  }
+  {
+    SCOPED_TRACE("a browser reads once: the text it read was pasted when its time is over");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "firefox-esr");
+    giveFocus(target.window());
+    watch();
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    pass(times.bound - 1s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
-    EXPECT_EQ(target.pingsAnswered(), 1);
+    EXPECT_EQ(outcome(), true);
   }
   {
     SCOPED_TRACE("the application's window is gone");
@@ -636,8 +736,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(1s);
     target.setBusy(false);
     target.destroyWindow();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("the application cannot be asked");
@@ -648,8 +747,7 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     pass(9s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, false);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("a window of this process has the focus: it pastes its own clipboard");
@@ -659,9 +757,160 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
                                            10s));
     giveFocus(field.windowHandle()->winId());
     watch();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
-    EXPECT_EQ(fetched, true);
+    EXPECT_EQ(outcome(), true);
   }
+}
+
+// A clipboard manager that takes each new text over with the same content answers the
+// application's reads itself, which cannot be seen: the text counts as fetched once the application
+// has handled the paste key (it answers the ping after it), without its time running out. A program
+// that took the clipboard with another content does not make the text fetched.
+TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheApplicationHandledTheKey) {
+  dispatch::ScopedManualClock clock;
+  auto general = appkit::Pasteboard::general();
+  const appkit::x11_clipboard::PasteTimes times;
+  struct Case {
+    const char* held;  // what the other program holds
+    bool fetched;
+  };
+  for (const Case& c : {Case{"Meet me at noon.", true}, Case{"what the user copied before", false}}) {
+    SCOPED_TRACE(c.held);
+    // A window of this process shows: Qt sees the server's time move past the last case's owner.
+    QWidget window;
+    window.show();
+    ASSERT_TRUE(dispatch::runMainLoopUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                                           10s));
+    ASSERT_TRUE(general->setString("Meet me at noon.", appkit::kPasteboardTypeString));
+    ASSERT_EQ(pasteFromAnotherClient(gServer->name()), "Meet me at noon.");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    giveFocus(target.window());
+    input::SelectionOwner manager(gServer->name(), c.held, "CLIPBOARD");
+    ASSERT_TRUE(manager.owns());
+    std::optional<bool> fetched;
+    general->watchPaste([&](bool f) { fetched = f; });
+    auto pass = [&](dispatch::Duration time) {
+      clock.advance(time);
+      dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
+    };
+    auto outcome = [&] {
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+      return fetched;
+    };
+    if (c.fetched) {
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pingsAnswered() == 1; }, 20s));
+      EXPECT_FALSE(fetched.has_value());
+      // Its answer reaches this process a moment later: time passes in small steps until then, all
+      // of them well within its time.
+      dispatch::Duration passed{0};
+      while (!fetched && passed < times.bound - 1s) {
+        pass(times.readsQuiet / 3);
+        passed += times.readsQuiet / 3;
+      }
+      EXPECT_LT(passed, times.bound - 1s);
+    } else {
+      pass(times.bound - 1s);
+      EXPECT_FALSE(fetched.has_value());
+      pass(1s);
+    }
+    EXPECT_EQ(outcome(), c.fetched);
+  }
+}
+
+// The Tk field, in a process of its own, with what it printed.
+class TkField {
+ public:
+  TkField() {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string script = NORVO_APPKIT_FIXTURES "/tk_field.py";
+    std::string program = "/usr/bin/python3";
+    char* argv[] = {program.data(), script.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~TkField() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  TkField(const TkField&) = delete;
+  TkField& operator=(const TkField&) = delete;
+
+  // Whether Python's Tk is there to run it.
+  static bool available() { return std::system("/usr/bin/python3 -c 'import tkinter' >/dev/null 2>&1") == 0; }
+  // Waits, with the main loop running (this process answers the field's reads), for `line`.
+  bool waitForLine(const std::string& line, std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (text_.find(line + "\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      dispatch::runMainLoopUntil([] { return false; }, 50ms);
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(out_, buffer, sizeof buffer)) > 0) text_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string text_;
+};
+
+// A text over 256 KiB goes out in parts (INCR), as toolkits send large texts; one up to that size in
+// one piece. Tk reads no more than 400,000 bytes in one piece: a 500,000-character text pasted
+// into a Tk field in another process lands whole, and the paste counts as fetched.
+TEST_F(X11DesktopTest, ATextOver256KiBGoesOutInPartsAndATkFieldGetsItWhole) {
+  auto general = appkit::Pasteboard::general();
+  struct Case {
+    std::size_t size;
+    bool inParts;
+  };
+  for (const Case& c : {Case{256 * 1024, false}, Case{256 * 1024 + 1, true}}) {
+    SCOPED_TRACE(c.size);
+    std::string text(c.size, 'a');
+    for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('b' + i % 20);
+    ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
+    for (const char* type : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+      const Answer answer = convertFromAnotherClient(type);
+      EXPECT_TRUE(answer.answered) << type;
+      EXPECT_EQ(answer.parts > 0, c.inParts) << type;
+      EXPECT_EQ(answer.data.size(), text.size()) << type;
+      EXPECT_TRUE(answer.data == text) << type;
+    }
+  }
+
+  if (!TkField::available()) GTEST_SKIP() << "Tk for Python (python3-tk) is not installed";
+  QString characters;
+  for (int i = 0; characters.size() < 500000; ++i) characters += QString("Note %1 một. ").arg(i);
+  characters.truncate(500000);
+  const std::string text = characters.toStdString();
+  ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
+  const std::string expected =
+      "text: 500000 " +
+      QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+  TkField field;
+  ASSERT_TRUE(field.waitForLine("ready")) << field.text();
+  std::optional<bool> fetched;
+  const KeyCode control = XKeysymToKeycode(pointer_, XK_Control_L), v = XKeysymToKeycode(pointer_, XK_v);
+  XTestFakeKeyEvent(pointer_, control, True, CurrentTime);
+  XTestFakeKeyEvent(pointer_, v, True, CurrentTime);
+  XTestFakeKeyEvent(pointer_, v, False, CurrentTime);
+  XTestFakeKeyEvent(pointer_, control, False, CurrentTime);
+  XSync(pointer_, False);
+  general->watchPaste([&](bool f) { fetched = f; });
+  EXPECT_TRUE(field.waitForLine(expected)) << field.text();
+  EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 30s));
+  EXPECT_EQ(fetched, true);
 }
 
 TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {
