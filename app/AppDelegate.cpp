@@ -402,34 +402,6 @@ void AppDelegate::getUSBHardwareInfo() {
 
 // ---- Settings ------------------------------------------------------------------------------------
 
-// The application's own settings: the keys a first start clears. Deployment settings ("Norvo...",
-// "HL...") and anything else the user keeps in the same file are never touched.
-const char* const kApplicationSettingKeys[] = {
-    settings::kFirstUse,
-    settings::kLocalLanguage,
-    settings::kStatusItemSwitchOn,
-    settings::kLaunchAtLoginSwitchOn,
-    settings::kUpdateSwitchOn,
-    settings::kTransformWordSwitchOn,
-    settings::kSymbolSwitchOn,
-    settings::kDictationString,
-    settings::kDictationValue,
-    settings::kTranslationTargetString,
-    settings::kTranslationTargetValue,
-    settings::kWordOriginalTranslationString,
-    settings::kWordOriginalTranslationValue,
-    settings::kWordTargetTranslationString,
-    settings::kWordTargetTranslationValue,
-    settings::kIpLocation,
-    settings::kCountriesCode,
-    settings::kSearchEngineString,
-    settings::kLanguageEngineString,
-    settings::kMouseSerialNumber,
-    settings::kColorSettingBg,
-    settings::kLanguageType,
-    settings::kCheckFirstVersionTime,
-};
-
 void AppDelegate::initBaseData() {
   auto& d = defaults();
   auto firstUse = d.stringForKey(settings::kFirstUse);
@@ -440,8 +412,10 @@ void AppDelegate::initBaseData() {
       auto kept = ns::MutableDictionary::create();
       for (const auto& [key, value] : stored->entries()) {
         const auto name = ns::cast<ns::String>(key);
-        const bool own = name && std::any_of(std::begin(kApplicationSettingKeys), std::end(kApplicationSettingKeys),
-                                             [&](const char* k) { return name->utf8() == k; });
+        // Deployment settings ("Norvo...", "HL...") and anything else kept in the file stay.
+        const bool own =
+            name && std::any_of(std::begin(settings::kUserSettingKeys), std::end(settings::kUserSettingKeys),
+                                [&](const char* k) { return name->utf8() == k; });
         if (!own) kept->setObject(value, key);
       }
       if (kept->count() != stored->count()) d.setPersistentDomain(*kept, d.domainName());

@@ -248,8 +248,7 @@ std::optional<std::string> HLCoreVoiceController::videoAddress(const std::string
 }
 
 void HLCoreVoiceController::webSearch(const std::string& text) {
-  const QByteArray escaped = QUrl::toPercentEncoding(QString::fromStdString(text));
-  if (services_.openURL) services_.openURL(getbaseUrl() + escaped.toStdString());
+  if (services_.openURL) services_.openURL(HLAssistantMatcher::searchAddress(getbaseUrl(), text));
 }
 
 void HLCoreVoiceController::audioAIUIWithPath(const std::string& path) {
