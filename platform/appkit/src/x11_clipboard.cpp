@@ -612,8 +612,11 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     message.data.data32[0] = ping_;
     message.data.data32[1] = paste.pingStamp;
     message.data.data32[2] = paste.pingWindow;
-    xcb_send_event(own_, 0, paste.pingWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-    xcb_flush(own_);
+    // Sent on the connection that answers the clipboard's requests: the application gets every
+    // answer given before the ping first. Sent on another connection, the ping could overtake the
+    // refusal of a type it asked for, and it would answer the ping before asking for the text.
+    xcb_send_event(qt_, 0, paste.pingWindow, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    xcb_flush(qt_);
     readOwnSoon();
   }
 
