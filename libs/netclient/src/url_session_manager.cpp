@@ -704,9 +704,12 @@ void VTURLSessionManager::complete(const std::shared_ptr<TaskDelegate>& d, const
   // A download that could not be moved to its destination failed.
   if (!error && moveError) error = moveError;
   auto response = task->response();
-  const auto [queueOwner, groupOwner] = settings_.with([](const Settings& settings) {
+  // Named copies, not a structured binding: the completion captures them.
+  const auto owners = settings_.with([](const Settings& settings) {
     return std::pair(settings.completionQueue, settings.completionGroup);
   });
+  const auto queueOwner = owners.first;
+  const auto groupOwner = owners.second;
   dispatch::Executor* queue = queueOwner ? queueOwner.get() : &dispatch::mainQueue();
   dispatch::Group* group = groupOwner ? groupOwner.get() : &processWideCompletionGroup();
   auto finish = [d, task, response, userInfo, queue, group, queueOwner, groupOwner](Id object, Ref<ns::Error> e) {
