@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/object.h"
 #include "store/TVK_ModelSqlite.h"
 #include "store/TVK_PropertyInfo.h"
@@ -87,9 +88,13 @@ struct Schema {
       columns.push_back(std::move(c));
     }
   }
+  // SQLite matches column names without regard to ASCII case: a file's "Name" is the column of a
+  // property "name". The exact name is looked up first.
   const Column* find(std::string_view name) const {
-    auto it = byName.find(std::string(name));
-    return it == byName.end() ? nullptr : &columns[it->second];
+    if (auto it = byName.find(std::string(name)); it != byName.end()) return &columns[it->second];
+    for (const Column& c : columns)
+      if (ns::ascii::equalsIgnoringCase(c.info.name(), name)) return &c;
+    return nullptr;
   }
 };
 

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "foundation/ascii.h"
 #include "foundation/file_manager.h"
 #include "sqlite_internal.h"
 
@@ -103,14 +105,17 @@ bool TVK_StoreAccess::updateTableFieldWithModel(const ns::Class& cls, const std:
   const Schema current = columnsOf(cls);
   const std::string mainKey = TVK_ModelSqlite::getMainKeyWithClass(cls);
   bool removed = false;
+  // Column names compare as SQLite compares them, without regard to ASCII case.
   for (const std::string& name : stored)
-    if (name != mainKey && !current.find(name)) removed = true;
+    if (!ns::ascii::equalsIgnoringCase(name, mainKey) && !current.find(name)) removed = true;
 
   if (!removed) {
     // Only additions: new columns in place, then the file takes the new version's name.
     std::vector<const Column*> added;
     for (const Column& c : current.columns)
-      if (std::find(stored.begin(), stored.end(), c.info.name()) == stored.end()) added.push_back(&c);
+      if (std::none_of(stored.begin(), stored.end(),
+                       [&](const std::string& s) { return ns::ascii::equalsIgnoringCase(s, c.info.name()); }))
+        added.push_back(&c);
     // All columns or none: a column that cannot be added (the name is a view's, say) rolls the
     // others back, and the file keeps its old name until an upgrade succeeds.
     bool ok = true;

@@ -154,3 +154,28 @@ TEST_F(UpgradeTest, AnOlderFileWithoutTheClassTableTakesTheNewName) {
             (std::vector<std::vector<std::string>>{{"kept"}}));
   EXPECT_EQ(TVK_ModelSqlite::count(cls), 1u);
 }
+
+TEST_F(UpgradeTest, ColumnNamesAndTypesDifferingOnlyInCaseAreTheSameColumns) {
+  const auto& cls = UpCar::classObject();
+  // An earlier version's file written by hand with other letter cases; "year" is dropped in the
+  // second case, so its rows are copied.
+  for (const std::vector<std::string>& ignored : {std::vector<std::string>{}, std::vector<std::string>{"year"}}) {
+    SCOPED_TRACE(ignored.empty() ? "addition" : "removal");
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    rawExec(folder() + "UpCar_v1.0.sqlite",
+            "CREATE TABLE UpCar (_ID integer PRIMARY KEY AUTOINCREMENT, NAME text, Year interger, Blob blob);"
+            "INSERT INTO UpCar (NAME, Year, Blob) VALUES ('a', 2001, x'6b');");
+    upCarState() = {"2.0", ignored};
+    auto rows = as<UpCar>(TVK_ModelSqlite::query(cls));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->tvkId, 1);
+    ASSERT_TRUE(rows[0]->name);
+    EXPECT_EQ(rows[0]->name->utf8(), "a");
+    EXPECT_EQ(rows[0]->year, ignored.empty() ? 2001 : 0);
+    EXPECT_TRUE(ns::isEqual(rows[0]->blob, ns::Data::fromString("k")));
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v2.0.sqlite"});
+    ASSERT_TRUE(TVK_ModelSqlite::insert(car("b", 2002, "red")));
+    EXPECT_EQ(TVK_ModelSqlite::queryWhere(cls, "name = ? AND color = ?", {ns::str("b"), ns::str("red")}).size(), 1u);
+  }
+}
