@@ -524,11 +524,21 @@ void GalleryTest::everyScreen() {
     controller.originTF->setText("Xin chào các bạn");
     controller.worldTranslationTF->setText("Hello everyone");
     shoot(controller.window(), "word-translation-window-controller");
+    // The text view as a selection reaches it: the selection shown, the service's answer below it.
+    ns::UserDefaults::standardUserDefaults().setString("en", settings::kWordTargetTranslationValue);
     HLWorldTranslationTextView textView;
+    textView.translator = [](const ns::Ref<HLMachineTranslationParam>&, HLMachineTranslationRequest::Callback done) {
+      using datarecord::DataRecord;
+      auto reply = DataRecord::init<HLMachineTranslationResult>();
+      reply->data = DataRecord::init<HLMachineTranslationData>();
+      reply->data->result = DataRecord::init<HLMachineTranslationDataResultModel>();
+      reply->data->result->trans_result = DataRecord::init<HLMachineTranslationResultDetailModel>();
+      reply->data->result->trans_result->dst = ns::str("Hello everyone");
+      done(0, reply);
+    };
     textView.view()->resize(320, 430);
     textView.view()->show();
-    textView.originTextextView->setPlainText("Xin chào các bạn");
-    textView.translationTextView->setPlainText("Hello everyone");
+    textView.translateSelection("Xin chào các bạn");
     shoot(textView.view(), "word-translation-text-view");
   }
 }
