@@ -2,13 +2,12 @@
 
 #include <algorithm>
 
+#include "HLPLHeldAudio.h"
 #include "HLPLSpeechConnection.h"
 #include "ServiceLog.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
-
-// The session's life, drawn beside SessionState in the header, changes here and nowhere else.
 
 namespace {
 
@@ -29,6 +28,27 @@ void postErrorCode(long long code) {
 
 }  // namespace
 
+// One session, from connect to its end. The manager holds the only lasting reference: its
+// delayed work holds it weakly and does nothing once it is gone, and it cancels that work when
+// it goes, so none of it runs after the session's end, nor in a later session.
+struct HLPLWebSocketManager::Session {
+  SessionState state = SessionState::connecting;
+  int reconnects = 0;
+  // The current connection was made again after a close and has reported no recognition reply yet.
+  bool restarted = false;
+  speech::HeldAudio held;
+  dispatch::DelayedWork reconnect, resend, endGuard;
+
+  Session() = default;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session() {
+    reconnect.cancel();
+    resend.cancel();
+    endGuard.cancel();
+  }
+};
+
 std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::pl_webSocketManager() {
   static const std::shared_ptr<HLPLWebSocketManager> shared = create();
   return shared;
@@ -44,31 +64,48 @@ HLPLWebSocketManager::HLPLWebSocketManager(AddressFetcher fetcher) : fetcher_(st
 
 HLPLWebSocketManager::~HLPLWebSocketManager() {
   checktimer.invalidate();
-  reconnectWork_.cancel();
-  endGuard_.cancel();
   sendDataWork_.cancel();
-  resendWork_.cancel();
+  session_.reset();
   detachSocket();
+}
+
+// ---- The session's life ----------------------------------------------------------------------
+
+HLPLWebSocketManager::SessionState HLPLWebSocketManager::sessionState() const {
+  return session_ ? session_->state : SessionState::ended;
+}
+
+bool HLPLWebSocketManager::moveTo(SessionState next) {
+  const SessionState now = sessionState();
+  if (!kSessionSteps[static_cast<int>(now)][static_cast<int>(next)]) return false;
+  if (now == SessionState::ended) {
+    session_ = std::make_shared<Session>();
+  } else if (next == SessionState::ended) {
+    session_.reset();
+    return true;
+  }
+  session_->state = next;
+  return true;
+}
+
+void HLPLWebSocketManager::later(dispatch::DelayedWork& job, dispatch::Duration delay, Step step) {
+  job.cancel();
+  job = dispatch::asyncAfter(dispatch::mainQueue(), delay,
+                             [manager = weak_from_this(), session = std::weak_ptr<Session>(session_), step] {
+                               auto self = manager.lock();
+                               if (self && !session.expired()) step(*self);
+                             });
 }
 
 // ---- Session start ---------------------------------------------------------------------------
 
 void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
-  // A new session: whatever the previous one still had going ends here, so none of its replies,
-  // timers or address answers can reach this one.
-  ++generation_;
-  reconnectWork_.cancel();
-  endGuard_.cancel();
+  // A new session: whatever the previous one still had going ends here, unreported, so none of
+  // its replies, timers or address answers can reach this one.
   checktimer.invalidate();
   detachSocket();
-  state_ = SessionState::connecting;
-  reconnects_ = 0;
-  restarted_ = false;
-  resendWork_.cancel();
-  heldAudio_.clear();
-  heldFrameEnds_.clear();
-  heldEnd_ = false;
-  framesSent_ = 0;
+  moveTo(SessionState::ended);
+  moveTo(SessionState::connecting);
   currentParam = param;
   beginConnection();
 }
@@ -83,11 +120,10 @@ void HLPLWebSocketManager::beginConnection() {
 void HLPLWebSocketManager::setCallbackWithAllBack(SessionCallback callBack) { pl_callBlock = std::move(callBack); }
 
 void HLPLWebSocketManager::fetchAddressAndOpen() {
-  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  const auto generation = generation_;
-  fetcher_([weak, generation](int status, ns::Id result) {
-    auto self = weak.lock();
-    if (!self || self->generation_ != generation || !self->isSessionActive()) return;
+  // The answer belongs to this session: once it has ended, nothing is done with it.
+  fetcher_([manager = weak_from_this(), session = std::weak_ptr<Session>(session_)](int status, ns::Id result) {
+    auto self = manager.lock();
+    if (!self || session.expired()) return;
     if (auto list = speech::fetchedAddresses(status, result)) {
       self->openSocketWithUrl(list);
       return;
@@ -139,7 +175,7 @@ void HLPLWebSocketManager::sendEndAudioData(std::span<const std::uint8_t> data) 
 }
 
 void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
-  if (isSessionActive()) heldEnd_ = true;  // a connection made again ends its audio there too
+  if (session_) session_->held.markEnd();  // a connection made again ends its audio there too
   if (endHasGoneOut()) {
     audioEnded();
     startEndGuard();
@@ -149,47 +185,39 @@ void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
 }
 
 void HLPLWebSocketManager::audioEnded() {
-  if (state_ == SessionState::streaming) state_ = SessionState::draining;
+  moveTo(SessionState::draining);  // from streaming only
 }
 
+bool HLPLWebSocketManager::endHasGoneOut() const { return session_ && session_->held.endHasGoneOut() && isOpen(); }
+
 void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
-  if (!isSessionActive()) {
+  if (!session_) {
     if (!isOpen() || !currentSendDataParam) return;
     if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
     return;
   }
   if (first) resultArray->removeAllObjects();
   // Kept for a connection that may follow this one; sent now unless earlier frames still wait.
-  const bool caughtUp = framesSent_ == heldFrameEnds_.size();
-  heldAudio_.insert(heldAudio_.end(), data.begin(), data.end());
-  heldFrameEnds_.push_back(heldAudio_.size());
-  heldEnd_ = heldEnd_ || end;
+  const bool caughtUp = session_->held.caughtUp();
+  session_->held.append(data, end);
   if (caughtUp) sendHeldFrames(false);
 }
 
 void HLPLWebSocketManager::sendHeldFrames(bool paced) {
-  if (!isOpen() || !currentSendDataParam || !isSessionActive()) return;
-  if (framesSent_ >= heldFrameEnds_.size()) return;
-  const std::size_t begin = framesSent_ == 0 ? 0 : heldFrameEnds_[framesSent_ - 1];
-  const std::size_t end = heldFrameEnds_[framesSent_];
-  const auto frame = std::span<const std::uint8_t>(heldAudio_).subspan(begin, end - begin);
+  if (!isOpen() || !currentSendDataParam || !session_) return;
+  auto& held = session_->held;
+  if (held.caughtUp()) return;
+  const auto frame = held.takeNext();
   if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
-  ++framesSent_;
-  if (framesSent_ == heldFrameEnds_.size()) {
-    if (heldEnd_) {
+  if (held.caughtUp()) {
+    if (held.ended()) {
       // The end of the audio has gone out on this connection: its replies are awaited from here.
       audioEnded();
       startEndGuard();
     }
     return;
   }
-  if (!paced) return;
-  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  const auto generation = generation_;
-  resendWork_ = dispatch::asyncAfter(dispatch::mainQueue(), kResendInterval, [weak, generation] {
-    auto self = weak.lock();
-    if (self && self->generation_ == generation) self->sendHeldFrames(true);
-  });
+  if (paced) later(session_->resend, kResendInterval, [](HLPLWebSocketManager& m) { m.sendHeldFrames(true); });
 }
 
 void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
@@ -203,16 +231,17 @@ void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBy
 void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
   pl_socketStatus_ = kStatusOpen;
-  if (state_ == SessionState::connecting) state_ = SessionState::streaming;
+  moveTo(SessionState::streaming);  // from connecting only
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
+  if (!session_) return;
   // The wait for a connection is over; the guard starts again once this one has the end.
-  endGuard_.cancel();
+  session_->endGuard.cancel();
   // A connection made again in mid-session: it carries the session's audio from its start.
-  framesSent_ = 0;
-  if (!heldFrameEnds_.empty()) {
+  session_->held.resendAll();
+  if (!session_->held.empty()) {
     sendHeldFrames(true);
-  } else if (heldEnd_ && isSessionActive()) {
+  } else if (session_->held.ended()) {
     audioEnded();
     startEndGuard();
   }
@@ -222,7 +251,7 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
                                                       const sockline::SLMessage& message) {
   if (!isCurrent(webSocket)) return;
   pl_socketStatus_ = kStatusReceived;
-  const bool ended = state_ == SessionState::ended;
+  const bool ended = !session_;
   const auto* text = std::get_if<std::string>(&message);
   if (!text) {
     if (!ended) ns::systemLog("PLWebSocket: a binary message from the speech service is ignored");
@@ -264,14 +293,14 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
 
 void HLPLWebSocketManager::reportRecognition(sockline::SLWebSocket& webSocket,
                                              const ns::Ref<HLPLWebSocketSendDataResult>& result) {
-  if (restarted_) {
+  if (session_->restarted) {
     // The first reply of a connection made again: it recognises the recording from its start.
-    restarted_ = false;
+    session_->restarted = false;
     report(true, ns::str(speech::kSessionRestarted));
-    if (!isCurrent(webSocket) || state_ == SessionState::ended) return;
+    if (!isCurrent(webSocket) || !session_) return;
   }
   auto content = result->contentResult();
-  if (state_ == SessionState::draining && !checktimer.isValid()) startQuietTimer();
+  if (sessionState() == SessionState::draining && !checktimer.isValid()) startQuietTimer();
   if (content->isCompleted()) {
     // The first final reply ends the session; its connection is closed once it is quiet.
     if (!checktimer.isValid()) startQuietTimer();
@@ -286,7 +315,7 @@ void HLPLWebSocketManager::reportRecognition(sockline::SLWebSocket& webSocket,
 }
 
 void HLPLWebSocketManager::startQuietTimer() {
-  endGuard_.cancel();  // the quiet timer ends the session from here on
+  if (session_) session_->endGuard.cancel();  // the quiet timer ends the session from here on
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
   checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
     if (auto self = weak.lock()) self->whethertosendfinishflag();
@@ -309,35 +338,30 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   (void)wasClean;
   pl_socketStatus_ = kStatusClosed;
   notify(ConnectionEvent::closed, code, reason.value_or(""));
-  if (state_ == SessionState::ended) return;
+  if (!session_) return;
   // Closed before the session ended: connect again, a few times, waiting longer each time.
-  if (reconnects_ >= kMaxReconnects) {
+  if (session_->reconnects >= kMaxReconnects) {
     abandonSessionWithError(sessionError(speech::kSpeechErrorReconnectLimit,
                                          "the speech service closed the connection (" + std::to_string(code) + " " +
                                              reason.value_or("") + ")"));
     return;
   }
-  state_ = SessionState::connecting;
-  const auto delay = kFirstReconnectDelay * (1 << reconnects_);
-  ++reconnects_;
+  moveTo(SessionState::connecting);
+  Session& session = *session_;
+  const auto delay = kFirstReconnectDelay * (1 << session.reconnects);
+  ++session.reconnects;
   _webSocket.reset();
   // What this connection had of the audio is lost with it: the next one gets every frame again,
   // from the first, and recognises the whole recording anew (what was collected here is dropped).
-  resendWork_.cancel();
-  framesSent_ = 0;
+  session.resend.cancel();
+  session.held.resendAll();
   resultArray->removeAllObjects();
-  restarted_ = true;
+  session.restarted = true;
   // The end guard belonged to the closed connection; with the audio ended, the wait for the next
   // one is bounded instead.
-  endGuard_.cancel();
-  if (heldEnd_) startEndGuard();
-  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  const auto generation = generation_;
-  reconnectWork_ = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, generation] {
-    auto self = weak.lock();
-    if (!self || self->generation_ != generation || !self->isSessionActive()) return;
-    self->beginConnection();
-  });
+  session.endGuard.cancel();
+  if (session.held.ended()) startEndGuard();
+  later(session.reconnect, delay, [](HLPLWebSocketManager& m) { m.beginConnection(); });
 }
 
 void HLPLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& payload) {
@@ -359,18 +383,12 @@ void HLPLWebSocketManager::whethertosendfinishflag() {
 }
 
 void HLPLWebSocketManager::startEndGuard() {
-  if (state_ == SessionState::ended || checktimer.isValid()) return;
-  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  const auto generation = generation_;
-  endGuard_.cancel();
-  endGuard_ = dispatch::asyncAfter(dispatch::mainQueue(), kEndGuard, [weak, generation] {
-    auto self = weak.lock();
-    if (self && self->generation_ == generation) self->endGuardExpired();
-  });
+  if (!session_ || checktimer.isValid()) return;
+  later(session_->endGuard, kEndGuard, [](HLPLWebSocketManager& m) { m.endGuardExpired(); });
 }
 
 void HLPLWebSocketManager::endGuardExpired() {
-  if (state_ == SessionState::ended || checktimer.isValid()) return;
+  if (checktimer.isValid()) return;
   // No reply came after the audio ended: the service has gone quiet before finishing the text,
   // so what was heard so far is not the result.
   ns::systemLog("PLWebSocket: no reply after the audio ended; the session failed");
@@ -379,7 +397,7 @@ void HLPLWebSocketManager::endGuardExpired() {
 }
 
 void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& error) {
-  if (state_ == SessionState::ended) return;
+  if (!session_) return;
   checktimer.invalidate();
   detachSocket();
   pl_socketStatus_ = kStatusNotOpen;
@@ -387,13 +405,7 @@ void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& err
 }
 
 void HLPLWebSocketManager::endSession(bool status, const ns::Id& outcome) {
-  if (state_ == SessionState::ended) return;
-  state_ = SessionState::ended;
-  reconnectWork_.cancel();
-  endGuard_.cancel();
-  resendWork_.cancel();
-  heldAudio_ = {};
-  heldFrameEnds_ = {};
+  if (!moveTo(SessionState::ended)) return;  // its held audio and delayed work go with it
   report(status, outcome);
 }
 

@@ -139,13 +139,26 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // refusal or a reply that does not parse is still posted as a notification.
   // The connection stays until the quiet timer finds it quiet and closes it; a new session drops
   // it at once.
+  //
+  // A session is an object of its own that lives from connect to its end: its delayed work (the
+  // address fetch's answer, the reconnect, the paced resend, the end guard) ends with it. The
+  // quiet timer belongs to the connection instead: it outlives a session that a final reply ended.
   enum class SessionState { connecting, streaming, draining, ended };
+  // The steps the drawing allows, the only ones a session takes (kSessionSteps[from][to]):
+  // connecting again is a close before the end (or, from ended, a new session).
+  static constexpr bool kSessionSteps[4][4] = {
+      //  to: connecting streaming draining ended
+      /* connecting */ {true, true, false, true},
+      /* streaming  */ {true, false, true, true},
+      /* draining   */ {true, false, false, true},
+      /* ended      */ {true, false, false, false},
+  };
 
   bool isOpen() const { return speech::isOpen(pl_socketStatus_); }
   speech::ConnectionStatus pl_socketStatus() const { return pl_socketStatus_; }
-  SessionState sessionState() const { return state_; }
+  SessionState sessionState() const;
   // True from connect until the session has ended (a final reply, "completed", a failure).
-  bool isSessionActive() const { return state_ != SessionState::ended; }
+  bool isSessionActive() const { return sessionState() != SessionState::ended; }
 
   // Collecting mode: partial results are kept instead of reported.
   void setAllBackWithAllBack(bool isBack);
@@ -171,6 +184,16 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
  private:
   explicit HLPLWebSocketManager(AddressFetcher fetcher);
 
+  struct Session;
+  // Runs `step` on the main queue after `delay`, as the session's job in `job`; it does not run
+  // once the session has ended.
+  using Step = void (*)(HLPLWebSocketManager&);
+  void later(dispatch::DelayedWork& job, dispatch::Duration delay, Step step);
+  // The one place where the session's state changes; a step the table beside SessionState does
+  // not allow is not taken (false). Ending the session ends its object and its delayed work; a
+  // new session begins from ended.
+  bool moveTo(SessionState next);
+
   // A connection of the session begins, the first or one after a close: the flags of the last one
   // are cleared, the status reads as not open, and the address is fetched.
   void beginConnection();
@@ -182,7 +205,7 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // kResendInterval apart.
   void sendHeldFrames(bool paced);
   // Every held frame, the end of the audio included, has gone out on the open connection.
-  bool endHasGoneOut() const { return heldEnd_ && isOpen() && framesSent_ == heldFrameEnds_.size(); }
+  bool endHasGoneOut() const;
   void sendText(const std::string& text, std::size_t audioBytes);
   // A recognition reply of the running session: reported (after "restarted" on a connection made
   // again), and the quiet timer or the session's end decided.
@@ -225,23 +248,8 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
   dispatch::Timer checktimer;
 
-  // The session's life; no session has begun yet counts as one that has ended.
-  SessionState state_ = SessionState::ended;
-  // A new session bumps the generation, so answers that belong to an earlier one (a late address
-  // list, a pending reconnect) are recognised and dropped.
-  std::uint64_t generation_ = 0;
-  int reconnects_ = 0;
-  // The current connection was made again after a close and has reported no recognition reply yet.
-  bool restarted_ = false;
-  dispatch::DelayedWork reconnectWork_;
-  // The session's audio as it was handed over: the bytes, where each frame ends, whether the last
-  // one was the end frame, and how many of the frames the current connection has sent.
-  std::vector<std::uint8_t> heldAudio_;
-  std::vector<std::size_t> heldFrameEnds_;
-  bool heldEnd_ = false;
-  std::size_t framesSent_ = 0;
-  dispatch::DelayedWork resendWork_;
-  dispatch::DelayedWork endGuard_;
+  // The running session; none (ended) before the first and after each one's end.
+  std::shared_ptr<Session> session_;
   FrameObserver frameObserver_;
   ConnectionObserver connectionObserver_;
   void notify(ConnectionEvent event, long long code, const std::string& text) {

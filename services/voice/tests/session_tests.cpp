@@ -614,3 +614,42 @@ TEST_F(SessionTest, NothingTheConnectionSendsAfterTheFinalReplyReachesTheSession
   }
   observer.remove();
 }
+
+TEST(SessionWorkTest, WhatASessionLeftPendingEndsWithIt) {
+  // The first session's address answer and end guard are still pending when a second session
+  // begins: neither may touch the second one, whose own guard still ends it in time.
+  dispatch::ScopedManualClock clock;
+  std::vector<std::function<void(int, ns::Id)>> answers;
+  auto manager = HLPLWebSocketManager::create([&](auto answer) { answers.push_back(std::move(answer)); });
+  std::vector<long long> errors;
+  manager->setCallbackWithAllBack([&](bool, const ns::Id& object) {
+    auto error = ns::cast<ns::Error>(object);
+    errors.push_back(error ? error->code() : -1);
+  });
+  auto advance = [&](dispatch::Duration by) {
+    for (auto step = by / 10; by > dispatch::Duration(0); by -= step) {
+      clock.advance(step);
+      dispatch::drainMainQueue();
+    }
+  };
+  const auto param = HLPLWebSocketAuthenticationParam::make("64", "1008");
+
+  manager->connectWithDictationParam(param);
+  manager->audioDidEndWithoutEndFrame();  // no connection yet: the guard bounds the wait
+  advance(3s);
+  manager->connectWithDictationParam(param);
+  ASSERT_EQ(answers.size(), 2u);
+  answers[0](1, ns::str("the first session's answer, late"));
+  advance(HLPLWebSocketManager::kEndGuard - 2s);  // past the first session's guard
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(manager->sessionState(), HLPLWebSocketManager::SessionState::connecting);
+
+  manager->audioDidEndWithoutEndFrame();
+  advance(HLPLWebSocketManager::kEndGuard - 1s);
+  EXPECT_TRUE(errors.empty());
+  advance(2s);
+  EXPECT_EQ(errors, std::vector<long long>{speech::kSpeechErrorNoReply});
+  EXPECT_FALSE(manager->isSessionActive());
+  answers[1](1, ns::str("after the end"));
+  EXPECT_EQ(errors.size(), 1u);
+}
