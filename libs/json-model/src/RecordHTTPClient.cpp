@@ -287,12 +287,8 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
   if (params && params->count() > 0) {
     const std::string query = parameterString(params);
     if (method == "GET") {
-      if (url) {
-        std::string text = url->absoluteString();
-        text += url->query() ? "&" : "?";
-        text += query;
-        target = ns::URL::withString(text);
-      }
+      // The parameters join the query, before any fragment: after one they would never be sent.
+      if (url) target = ns::URL::withString(net::URLStringAddingQuery(*url, query));
     } else if (method == "POST") {
       body = ns::Data::fromString(query);
     }

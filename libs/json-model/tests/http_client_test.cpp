@@ -196,6 +196,8 @@ TEST_F(JSONOverHTTP, ParametersGoIntoTheQueryOrTheBodyByMethod) {
   } cases[] = {
       {"GET", "/echo", "a=x%20y&b=1&k%26admin=1", "<none>", "<none>"},
       {"GET", "/echo?z=0", "z=0&a=x%20y&b=1&k%26admin=1", "<none>", "<none>"},
+      {"GET", "/echo#top", "a=x%20y&b=1&k%26admin=1", "<none>", "<none>"},
+      {"GET", "/echo?z=0#top", "z=0&a=x%20y&b=1&k%26admin=1", "<none>", "<none>"},
       {"POST", "/echo", "<none>", "a=x%20y&b=1&k%26admin=1", "application/x-www-form-urlencoded; charset=utf-8"},
       {"PUT", "/echo", "<none>", "<none>", ""},
   };

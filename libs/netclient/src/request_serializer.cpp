@@ -14,6 +14,7 @@
 #include "foundation/json.h"
 #include "foundation/property_list.h"
 #include "net/system_info.h"
+#include "net/url_request.h"
 #include "net/url_error.h"
 #include "netclient/localized.h"
 #include "netclient/query_string.h"
@@ -62,19 +63,6 @@ Ref<ns::Error> requestError(long code, const std::string& reason) {
   auto info = ns::MutableDictionary::create();
   info->setObject(ns::str(VTLocalizedString(reason)), ns::kLocalizedFailureReasonErrorKey);
   return ns::Error::create(kVTURLRequestSerializationErrorDomain, code, info);
-}
-
-// The URL text of `url` with `query` added: after "&" when a query is present, else after "?",
-// and always before a "#fragment".
-std::string urlWithQuery(const ns::URL& url, const std::string& query) {
-  std::string text = url.absoluteString();
-  std::string fragment;
-  if (auto hash = text.find('#'); hash != std::string::npos) {
-    fragment = text.substr(hash);
-    text.resize(hash);
-  }
-  text += (url.query() ? "&" : "?") + query;
-  return text + fragment;
 }
 
 // A declared property over a serializer's own getter and setter, so that it can be read and set
@@ -310,7 +298,7 @@ Ref<net::MutableURLRequest> VTHTTPRequestSerializer::requestBySerializingRequest
 
   if (encodesParametersInURI(mutableRequest->HTTPMethod())) {
     if (query && !query->empty() && mutableRequest->URL())
-      mutableRequest->setURL(ns::URL::withString(urlWithQuery(*mutableRequest->URL(), *query)));
+      mutableRequest->setURL(ns::URL::withString(net::URLStringAddingQuery(*mutableRequest->URL(), *query)));
   } else {
     if (!query) query = std::string();
     if (!mutableRequest->valueForHTTPHeaderField("Content-Type"))

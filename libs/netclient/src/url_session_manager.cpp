@@ -1,6 +1,10 @@
 #include "netclient/url_session_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -24,17 +28,28 @@ dispatch::Group& processWideCompletionGroup() {
   return *group;
 }
 
-// Moves a file, across file systems too.
+// Moves a file, across file systems too. As with the platform's file manager, a move never
+// replaces what is already at the destination: that fails with EEXIST.
 Ref<ns::Error> moveFile(const std::string& from, const std::string& to) {
   std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (!ec) return nullptr;
-  if (ec == std::errc::cross_device_link) {
+  int err = 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return nullptr;
+  err = errno;
+  if (err == EINVAL) {
+    // A file system without the no-replace rename.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) err = EEXIST;
+    else if (::rename(from.c_str(), to.c_str()) == 0) return nullptr;
+    else err = errno;
+  }
+  if (err == EXDEV) {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
     if (!ec) {
       std::filesystem::remove(from, ec);
       return nullptr;
     }
+  } else {
+    ec = std::error_code(err, std::generic_category());
   }
   auto info = ns::MutableDictionary::create();
   info->setObject(ns::str("The file couldn't be moved: " + ec.message()), ns::kLocalizedDescriptionKey);

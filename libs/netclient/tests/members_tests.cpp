@@ -461,6 +461,12 @@ TEST(NetclientMembersTest, EachPropertyReadsBackWhatItsSetterStored) {
          auto copied = ns::cast<VTMultipartBodyStream>(stream.copyStream());
          ASSERT_TRUE(copied);
          EXPECT_FALSE(copied->inputStream || copied->outputStream || copied->buffer);
+         // Nothing to lend or set: a reader that asks falls back to read().
+         std::uint8_t* lent = nullptr;
+         std::size_t lentLength = 7;
+         EXPECT_FALSE(stream.getBuffer(&lent, &lentLength));
+         EXPECT_FALSE(stream.setProperty(ns::str("x"), "key"));
+         EXPECT_EQ(stream.propertyForKey("key"), nullptr);
        }},
   };
   for (const Row& row : rows) {

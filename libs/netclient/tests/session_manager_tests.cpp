@@ -550,7 +550,7 @@ TEST_F(ManagerTest, MultipartMimeTypesWithLineBreaksAreRefused) {
 
 TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
   testsupport::TempFolder dir;
-  Outcome ok, bad;
+  Outcome ok, bad, taken;
   auto startDownload = [&](const std::string& target, Outcome& o) {
     auto task = manager->downloadTaskWithRequest(
         net::URLRequest::withURL(ns::URL::withString(base + "/drip?n=5000&chunks=2&delay=1")), nullptr,
@@ -564,13 +564,17 @@ TEST_F(ManagerTest, DownloadMovesToTheDestinationAndReportsAFailedMove) {
         });
     task->resume();
   };
+  nctest::writeFile(dir.file("taken.bin"), "mine");
   startDownload(dir.file("got.bin"), ok);
   startDownload(dir.file("no/such/dir/got.bin"), bad);
-  ASSERT_TRUE(runMainUntil([&] { return ok.done && bad.done; }));
+  startDownload(dir.file("taken.bin"), taken);
+  ASSERT_TRUE(runMainUntil([&] { return ok.done && bad.done && taken.done; }));
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(nctest::readFile(dir.file("got.bin")), std::string(5000, 'd'));
   ASSERT_TRUE(ns::cast<ns::URL>(ok.object));
   EXPECT_TRUE(bad.error) << "a download that could not be moved is not a success";
+  EXPECT_TRUE(taken.error) << "a file already at the destination is not replaced";
+  EXPECT_EQ(nctest::readFile(dir.file("taken.bin")), "mine");
 }
 
 // ---- TLS ----------------------------------------------------------------------------------------

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +121,13 @@ class VTMultipartBodyStream : public net::InputStream {
   Ref<net::InputStream> inputStream;
   Ref<net::OutputStream> outputStream;
   Ref<ns::MutableData> buffer;
+  // Stored only and not owned: the stream signals no events, its reader polls it.
+  std::weak_ptr<ns::Object> delegate;
+
+  // The stream has no buffer of its own to lend and no properties to read or set.
+  bool getBuffer(std::uint8_t** /*buffer*/, std::size_t* /*length*/) const { return false; }
+  Id propertyForKey(std::string_view /*key*/) const { return nullptr; }
+  bool setProperty(const Id& /*property*/, std::string_view /*key*/) { return false; }
 
   void open() override;
   void close() override;

@@ -12,6 +12,18 @@ bool isValidHeaderFieldValue(std::string_view value) { return isValidFieldValue(
 
 bool isValidHTTPMethod(std::string_view method) { return isValidHeaderFieldName(method); }
 
+std::string URLStringAddingQuery(const ns::URL& url, std::string_view query) {
+  std::string text = url.absoluteString();
+  std::string fragment;
+  if (auto hash = text.find('#'); hash != std::string::npos) {
+    fragment = text.substr(hash);
+    text.resize(hash);
+  }
+  text += url.query() ? '&' : '?';
+  text += query;
+  return text + fragment;
+}
+
 const ns::Class& URLRequest::classObject() {
   static const ns::Class& cls = ns::ClassBuilder<URLRequest>("NSURLRequest", &ns::Object::classObject()).build();
   return cls;

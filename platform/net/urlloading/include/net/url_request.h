@@ -37,6 +37,10 @@ bool isValidHeaderFieldValue(std::string_view value);
 // True when `method` is a non-empty token.
 bool isValidHTTPMethod(std::string_view method);
 
+// The text of `url` with `query` added to its query: after "&" when it has one, else after "?",
+// and always before a "#fragment" (which a server never sees).
+std::string URLStringAddingQuery(const ns::URL& url, std::string_view query);
+
 class MutableURLRequest;
 
 class URLRequest : public ns::Object {
