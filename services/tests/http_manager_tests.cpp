@@ -191,9 +191,9 @@ TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
 
-TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
+TEST_F(HttpManagerTest, EveryReplyReachesTheLogsOnlyAsItsLength) {
   // Without $NORVO_DEBUG (the tests run without it) neither log holds the reply's text, whatever
-  // its outcome; the lines still say that a reply came and how long it was.
+  // the operation and the outcome; the lines still say that a reply came and how long it was.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
   std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
@@ -202,18 +202,26 @@ TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
   const std::string said = "Ngày mai tôi về nhà";
   for (const std::string& reply :
        {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
-    Result r;
-    HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
-    ASSERT_TRUE(wait(r));
+    Result body, get, post, json;
+    HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(body), fail(body));
+    ASSERT_TRUE(wait(body));
+    HLHttpManager::GET(status(200, reply), nullptr, ok(get), fail(get));
+    HLHttpManager::POST(status(200, reply), nullptr, ok(post), fail(post));
+    HLHttpManager::pl_POST(status(200, reply), nullptr, ok(json), fail(json));
+    ASSERT_TRUE(wait(get) && wait(post) && wait(json));
+    EXPECT_TRUE(get.succeeded && post.succeeded && json.succeeded);
   }
   catcher.reset();
-  ASSERT_GE(lines.size(), 4u);
+  std::size_t replies = 0;
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
-    if (line.find("POSTBODY") != std::string::npos) {
+    if (line.find("responseObject") != std::string::npos) {
       EXPECT_NE(line.find("(a reply of "), std::string::npos) << line;
+      ++replies;
     }
   }
+  // POSTBODY's two lines, and one each for GET and POST and two for the JSON POST, per reply.
+  EXPECT_EQ(replies, 2u * (2 + 1 + 1 + 2));
 }
 
 TEST_F(HttpManagerTest, AFailingAddressReachesTheLogsWithoutItsUserInfo) {
