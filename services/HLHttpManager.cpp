@@ -83,6 +83,15 @@ std::string shownReply(const ns::Id& object) {
   return ns::log::userText(described, "(a reply of " + std::to_string(described.size()) + " characters)");
 }
 
+// An error as a log line shows it: its domain, code and description; what it carries beside them
+// (the failing reply's body among them) only at debug level.
+std::string shownError(const ns::Ref<ns::Error>& error) {
+  if (!error) return describe(error);
+  return ns::log::userText(error->description(), "Error Domain=" + error->domain() +
+                                                     " Code=" + std::to_string(error->code()) + " \"" +
+                                                     error->localizedDescription() + "\"");
+}
+
 // The success handler of a tracked request: writes the console line (`consoleFormat` takes the
 // task's address, when `namesURL`, and then the reply) and, with a `fileTag`, a log file line; stops
 // tracking the task and hands the reply on.
@@ -102,8 +111,9 @@ VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fil
 VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
   return [fileTag = std::move(fileTag), failure = std::move(failure)](const ns::Ref<net::URLSessionDataTask>& t,
                                                                       ns::Ref<ns::Error> error) {
-    ns::systemLog(format("error = %@", {describe(error)}));
-    if (!fileTag.empty()) logFile(format(fileTag + "---%@---error-%@----", {urlOf(t), describe(error)}));
+    const std::string shown = shownError(error);
+    ns::systemLog(format("error = %@", {shown}));
+    if (!fileTag.empty()) logFile(format(fileTag + "---%@---error-%@----", {urlOf(t), shown}));
     untrack(t);
     if (failure) failure(error);
   };
@@ -320,9 +330,9 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
     auto t = *holder;
     holder->reset();
     const std::string shown = shownReply(object);
-    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, describe(e)}));
+    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, shownError(e)}));
     logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
-                   {response && response->URL() ? response->URL()->description() : "(null)", shown, describe(e)}));
+                   {response && response->URL() ? response->URL()->description() : "(null)", shown, shownError(e)}));
     untrack(t);
     if (!object) {
       if (failure) failure(e);
