@@ -74,17 +74,31 @@ std::string urlOf(const ns::Ref<net::URLSessionDataTask>& task) {
   return q && q->URL() ? q->URL()->description() : "(null)";
 }
 
+// A reply as a log line shows it: this door cannot tell which replies carry what the user said or
+// had translated (a transcription, a translation, the user's location), so every reply is written
+// out only at debug level ($NORVO_DEBUG); otherwise the line gives its length.
+std::string shownReply(const ns::Id& object) {
+  const std::string described = describe(object);
+  if (!object) return described;
+  return ns::log::userText(described, "(a reply of " + std::to_string(described.size()) + " characters)");
+}
+
+// An error as a log line shows it: its domain, code and description; what it carries beside them
+// (the failing reply's body among them) only at debug level.
+std::string shownError(const ns::Ref<ns::Error>& error) {
+  if (!error) return describe(error);
+  return ns::log::userText(error->description(), "Error Domain=" + error->domain() +
+                                                     " Code=" + std::to_string(error->code()) + " \"" +
+                                                     error->localizedDescription() + "\"");
+}
+
 // The success handler of a tracked request: writes the console line (`consoleFormat` takes the
 // task's address, when `namesURL`, and then the reply) and, with a `fileTag`, a log file line; stops
 // tracking the task and hands the reply on.
-// Replies that carry what the user said or had translated (`userText`) are written out only at
-// debug level ($NORVO_DEBUG); otherwise the line says that a reply came.
-VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success,
-                       bool userText = false) {
+VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fileTag, HLHttpManager::Success success) {
   return [consoleFormat = std::move(consoleFormat), namesURL, fileTag = std::move(fileTag),
-          success = std::move(success), userText](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
-    const std::string shown =
-        userText ? ns::log::userText(describe(object), "(a reply with the user's text)") : describe(object);
+          success = std::move(success)](const ns::Ref<net::URLSessionDataTask>& t, ns::Id object) {
+    const std::string shown = shownReply(object);
     ns::systemLog(namesURL ? format(consoleFormat, {urlOf(t), shown}) : format(consoleFormat, {shown}));
     if (!fileTag.empty()) logFile(format(fileTag + "---%@---responseObject-%@----", {urlOf(t), shown}));
     untrack(t);
@@ -97,8 +111,9 @@ VTSuccessBlock replied(std::string consoleFormat, bool namesURL, std::string fil
 VTFailureBlock failed(std::string fileTag, HLHttpManager::Failure failure) {
   return [fileTag = std::move(fileTag), failure = std::move(failure)](const ns::Ref<net::URLSessionDataTask>& t,
                                                                       ns::Ref<ns::Error> error) {
-    ns::systemLog(format("error = %@", {describe(error)}));
-    if (!fileTag.empty()) logFile(format(fileTag + "---%@---error-%@----", {urlOf(t), describe(error)}));
+    const std::string shown = shownError(error);
+    ns::systemLog(format("error = %@", {shown}));
+    if (!fileTag.empty()) logFile(format(fileTag + "---%@---error-%@----", {urlOf(t), shown}));
     untrack(t);
     if (failure) failure(error);
   };
@@ -281,7 +296,7 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::pl_POST(const std::string& url,
   auto m = jsonManager();
   applyCurrentPolicy(*m);
   auto task =
-      m->POST(url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success), true),
+      m->POST(url, parameters, replied("---url111-%@---responseObject = %@", true, "pl_POST", std::move(success)),
               failed("pl_POST", std::move(failure)));
   track(task);
   return task;
@@ -314,15 +329,10 @@ ns::Ref<net::URLSessionDataTask> HLHttpManager::POSTBODY(const std::string& url,
                                                                          ns::Id object, ns::Ref<ns::Error> e) {
     auto t = *holder;
     holder->reset();
-    // The reply carries what the user said or had translated: written out at debug level only,
-    // otherwise only its length.
-    const std::string described = describe(object);
-    const std::string shown =
-        object ? ns::log::userText(described, "(a reply of " + std::to_string(described.size()) + " characters)")
-               : described;
-    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, describe(e)}));
+    const std::string shown = shownReply(object);
+    ns::systemLog(format("POSTBODY responseObject = %@ error = %@", {shown, shownError(e)}));
     logFile(format("POSTBODY---%@---responseObject-%@---error-%@---",
-                   {response && response->URL() ? response->URL()->description() : "(null)", shown, describe(e)}));
+                   {response && response->URL() ? response->URL()->description() : "(null)", shown, shownError(e)}));
     untrack(t);
     if (!object) {
       if (failure) failure(e);

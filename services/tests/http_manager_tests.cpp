@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "foundation/scoped_log.h"
 #include "foundation/user_defaults.h"
+#include "netclient/response_serializer.h"
 #include "test_support.h"
 
 namespace {
@@ -191,29 +192,42 @@ TEST_F(HttpManagerTest, PostBodyOutcomeTable) {
   EXPECT_TRUE(HLHttpManager::allSessionTask().empty());
 }
 
-TEST_F(HttpManagerTest, ARawBodyReplyReachesTheLogsOnlyAsItsLength) {
+TEST_F(HttpManagerTest, EveryReplyReachesTheLogsOnlyAsItsLength) {
   // Without $NORVO_DEBUG (the tests run without it) neither log holds the reply's text, whatever
-  // its outcome; the lines still say that a reply came and how long it was.
+  // the operation and the outcome: not in a reply line, which says that a reply came and how long
+  // it was, nor in an error line, which leaves out the failing reply's body.
   ASSERT_EQ(std::getenv("NORVO_DEBUG"), nullptr);
   std::vector<std::string> lines;
   std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
     lines.push_back((entry.channel == ns::log::Channel::File ? "file: " : "system: ") + entry.text);
   });
   const std::string said = "Ngày mai tôi về nhà";
-  for (const std::string& reply :
-       {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
-    Result r;
-    HLHttpManager::POSTBODY(status(200, reply), ns::Data::fromString("{}"), nullptr, ok(r), fail(r));
-    ASSERT_TRUE(wait(r));
-  }
-  catcher.reset();
-  ASSERT_GE(lines.size(), 4u);
-  for (const auto& line : lines) {
-    EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
-    if (line.find("POSTBODY") != std::string::npos) {
-      EXPECT_NE(line.find("(a reply of "), std::string::npos) << line;
+  for (const int code : {200, 500}) {
+    for (const std::string& reply :
+         {R"({"code":0,"data":")" + said + R"("})", R"({"code":10105,"data":")" + said + R"("})"}) {
+      Result body, get, post, json;
+      HLHttpManager::POSTBODY(status(code, reply), ns::Data::fromString("{}"), nullptr, ok(body), fail(body));
+      ASSERT_TRUE(wait(body));
+      HLHttpManager::GET(status(code, reply), nullptr, ok(get), fail(get));
+      HLHttpManager::POST(status(code, reply), nullptr, ok(post), fail(post));
+      HLHttpManager::pl_POST(status(code, reply), nullptr, ok(json), fail(json));
+      ASSERT_TRUE(wait(get) && wait(post) && wait(json));
+      EXPECT_EQ(get.succeeded && post.succeeded && json.succeeded, code == 200);
     }
   }
+  catcher.reset();
+  std::size_t replies = 0, errors = 0;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("Ngày mai"), std::string::npos) << line;
+    EXPECT_EQ(line.find(netclient::kVTNetworkingOperationFailingURLResponseDataErrorKey), std::string::npos) << line;
+    if (line.find("responseObject") != std::string::npos) {
+      EXPECT_NE(line.find("(a reply of "), std::string::npos) << line;
+      ++replies;
+    }
+    errors += line.find("error = Error Domain") != std::string::npos;
+  }
+  EXPECT_GE(replies, 8u);
+  EXPECT_GE(errors, 6u);
 }
 
 TEST_F(HttpManagerTest, AFailingAddressReachesTheLogsWithoutItsUserInfo) {
