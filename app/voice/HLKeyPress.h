@@ -69,7 +69,7 @@ struct Step {
     clearTexts,                 // the session's shown and final texts go
     startSession,               // a session in `mode`
     stopRecording,              // the session's recorder, then the audio pump, stop
-    log,                        // `text` to the system log
+    log,                        // `text` to the system log: a fixed text and the press state, never user text
   };
   Kind kind;
   voice::VoiceMode mode = voice::VoiceMode::dictation;
