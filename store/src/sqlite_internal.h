@@ -176,6 +176,7 @@ struct TVK_StoreAccess {
   static int probe();
   static int quickCheck();
   static bool setAside(const std::string& path, const std::string& reason);
+  static std::optional<std::vector<std::string>> storedColumns(const ns::Class& cls);
   static bool openStoreFile(const std::string& path);
   static bool finish(const ns::Class& cls);
   static bool openTable(const ns::Class& cls);

@@ -86,14 +86,36 @@ bool TVK_StoreAccess::updateTableFieldWithModel(const ns::Class& cls, const std:
   const std::string newPath = folder + cls.name() + "_v" + newVersion + ".sqlite";
   const std::string table = TVK_ModelSqlite::getTableName(cls);
 
-  // Not a database: left as it is, and a new file of the current version is started beside it.
-  if (!openConnection(oldPath, false)) return true;
-  if (probe() != SQLITE_OK) {
+  // A file that is no database, or is damaged, is left as it is, and a new file of the current
+  // version is started beside it. Any other failure to read it (another program holding it locked
+  // past the wait, a file that cannot be opened) fails the open: the old file keeps its name and its
+  // rows until an upgrade can read it.
+  auto unreadable = [&](const std::string& why) {
+    TVK_ModelSqlite::log("the store file " + oldPath + " could not be read for the upgrade to version " + newVersion +
+                         " (" + why + "); it is kept as it was");
+    return false;
+  };
+  if (!openConnection(oldPath, false)) return unreadable("it cannot be opened");
+  const int rc = probe();
+  if (rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT) {
     closeConnection();
     return true;
   }
+  if (rc != SQLITE_OK) {
+    const std::string why = sqlite3_errstr(rc);
+    closeConnection();
+    return unreadable(why);
+  }
   TVK_ModelSqlite::decryptionSqlite(cls);
-  const std::vector<std::string> stored = TVK_ModelSqlite::getModelFieldNameWithClass(cls);
+  std::optional<std::vector<std::string>> columns = storedColumns(cls);
+  if (!columns) {
+    const int code = sqlite3_errcode(db()) & 0xFF;
+    const std::string why = sqlite3_errmsg(db());
+    closeConnection();
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) return true;
+    return unreadable(why);
+  }
+  const std::vector<std::string>& stored = *columns;
   if (stored.empty()) {
     // No table of this class in it: the file takes the new version's name, and the open makes the
     // table there, beside whatever else the file holds.
@@ -168,6 +190,22 @@ bool TVK_StoreAccess::updateTableFieldWithModel(const ns::Class& cls, const std:
   }
   removeWithCompanions(oldPath);
   return true;
+}
+
+// The column names of the class's table in the open file, in table order (none when it has no such
+// table); nothing when they cannot be read.
+std::optional<std::vector<std::string>> TVK_StoreAccess::storedColumns(const ns::Class& cls) {
+  Stmt st(prepareSingle(db(), "SELECT name FROM pragma_table_info(?1)"));
+  if (!st) return std::nullopt;
+  const std::string table = TVK_ModelSqlite::getTableName(cls);
+  if (sqlite3_bind_text(st.s, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+    return std::nullopt;
+  std::vector<std::string> names;
+  int rc;
+  while ((rc = stepStatement(st.s)) == SQLITE_ROW)
+    if (const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0))) names.emplace_back(t);
+  if (rc != SQLITE_DONE) return std::nullopt;
+  return names;
 }
 
 // Reads the schema of the open file: SQLITE_NOTADB or SQLITE_CORRUPT when it is not a sound

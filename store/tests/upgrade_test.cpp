@@ -1,4 +1,6 @@
 // The version upgrade of a class's file: columns added in place, removals copied into a new file.
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "store_support.h"
@@ -140,6 +142,38 @@ TEST_F(UpgradeTest, AColumnThatCannotBeAddedKeepsTheOldFileAndFailsTheOpen) {
   EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v2.0.sqlite"});
   EXPECT_EQ(TVK_ModelSqlite::queryWhere(cls, "color = ?", {ns::str("red")}).size(), 1u);
   EXPECT_EQ(TVK_ModelSqlite::count(cls), 2u);
+}
+
+// Another program holds the old file locked past the store's wait: the upgrade cannot read it, so
+// the operation fails and the old file keeps its name and rows (no new, empty file is started
+// beside it); once the lock is gone, the next operation upgrades it.
+TEST_F(UpgradeTest, AnOldFileLockedByAnotherConnectionFailsTheOpenAndKeepsItsRows) {
+  const auto& cls = UpCar::classObject();
+  upCarState() = {"1.0", {"color"}};
+  ASSERT_TRUE(TVK_ModelSqlite::inserts({car("a", 2001), car("b", 2002)}));
+  TVK_ModelSqlite::close();
+  const std::string old = folder() + "UpCar_v1.0.sqlite";
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(old.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  clearLog();
+
+  upCarState() = {"2.0", {}};                                    // gains "color"
+  EXPECT_FALSE(TVK_ModelSqlite::insert(car("c", 2003, "red")));  // after the store's wait for the lock
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v1.0.sqlite"});
+  bool told = false;
+  for (const auto& line : logLines())
+    told = told || line.find("the store file " + old + " could not be read for the upgrade to version 2.0") !=
+                       std::string::npos;
+  EXPECT_TRUE(told);
+
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(other);
+  auto rows = as<UpCar>(TVK_ModelSqlite::query(cls));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->name->utf8(), "a");
+  EXPECT_EQ(rows[1]->year, 2002);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"UpCar_v2.0.sqlite"});
 }
 
 TEST_F(UpgradeTest, AnOlderFileWithoutTheClassTableTakesTheNewName) {
