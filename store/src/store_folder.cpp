@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -196,6 +197,22 @@ bool replaceWithCopy(const std::string& from, const std::string& to) {
   return !error;
 }
 
+// Something (a dangling link included) is at `path`.
+bool pathExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// `name` is the journal of a store file named in `names`.
+bool isCompanionOfStoreIn(const std::string& name, const std::vector<std::string>& names) {
+  for (const std::string suffix : kCompanions) {
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::string store = name.substr(0, name.size() - suffix.size());
+    if (isStoreName(store) && std::find(names.begin(), names.end(), store) != names.end()) return true;
+  }
+  return false;
+}
+
 void removeFolder(const std::string& folder) {
   for (const std::string& name : namesIn(folder)) ::unlink((folder + "/" + name).c_str());
   ::rmdir(folder.c_str());
@@ -302,12 +319,30 @@ bool TVK_ModelSqlite::moveStoreFromCachesFolder() {
     syncPath(parentOf(to));
     log("the store was copied from " + source + " to " + to);
   }
-  // The data folder holds the store. A store of its own there that holds nothing, where the old one
-  // holds rows, is one that was started before the old one could be moved: the old one takes its
-  // place.
-  for (const std::string& name : namesIn(source)) {
+  // The data folder holds the store. A file the old folder holds and it lacks is copied in (a store
+  // file with its journals). A store of its own there that holds nothing, where the old one holds
+  // rows, is one that was started before the old one could be moved: the old one takes its place.
+  const std::vector<std::string> oldNames = namesIn(source);
+  for (const std::string& name : oldNames) {
     const std::string old = source + "/" + name, now = to + "/" + name;
-    if (!isStoreName(name) || !leadsToFile(old) || !leadsToFile(now) || sameContents(old, now)) continue;
+    if (!leadsToFile(old)) continue;
+    const bool missing = !pathExists(now);
+    if (!isStoreName(name)) {
+      // A journal goes with its store file, never alone.
+      if (missing && !isCompanionOfStoreIn(name, oldNames) && copyFile(old, now) == 0) {
+        syncPath(to);
+        log(now + " was missing: " + old + " was copied in");
+      }
+      continue;
+    }
+    if (missing) {
+      if (replaceWithCopy(old, now)) {
+        syncPath(to);
+        log(now + " was missing: the old store " + old + " was copied in");
+      }
+      continue;
+    }
+    if (!leadsToFile(now) || sameContents(old, now)) continue;
     if (rowsIn(now) != Rows::none || rowsIn(old) != Rows::some) continue;
     if (replaceWithCopy(old, now)) {
       syncPath(to);
@@ -321,7 +356,9 @@ bool TVK_ModelSqlite::moveStoreFromCachesFolder() {
     const std::string old = source + "/" + name, now = to + "/" + name;
     if (!leadsToFile(old)) continue;
     if (!sameContents(old, now)) {
-      log(old + " is not moved: " + to + " holds a store of its own");
+      log(old + " is not moved: " + to +
+          (isStoreName(name) || isCompanionOfStoreIn(name, oldNames) ? " holds a store of its own"
+                                                                     : " holds another file of that name"));
       left = true;
     } else if (isLink(old)) {
       const std::string led = target(old);

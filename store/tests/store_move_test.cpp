@@ -191,6 +191,30 @@ TEST_P(StoreMoveTest, AnEmptyStoreInTheDataFolderGivesWayToTheOldOne) {
   EXPECT_TRUE(fs::exists(cachesFolder() + "HLActionModel_v1.0.sqlite"));
 }
 
+// The data folder exists but lacks the store file (made empty before the old store could be
+// moved): the old store is copied in with its journal, and the old folder goes.
+TEST_P(StoreMoveTest, AStoreFileMissingFromTheDataFolderIsCopiedIn) {
+  storeInTheCachesFolder();
+  fs::create_directories(dataFolder());
+  EXPECT_EQ(TVK_ModelSqlite::databaseCacheDirectory(nullptr), dataFolder());
+  EXPECT_EQ(names(), std::vector<std::string>{});  // looking creates no file
+  clearLog();
+
+  EXPECT_TRUE(TVK_ModelSqlite::moveStoreFromCachesFolder());
+  EXPECT_EQ(names(), kActions);
+  EXPECT_TRUE(fs::exists(dataFolder() + "HLActionModel_v1.0.sqlite-journal"));
+  EXPECT_FALSE(fs::exists(cachesFolder()));
+  struct stat st {};
+  ASSERT_EQ(::stat((dataFolder() + "HLActionModel_v1.0.sqlite").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  bool copied = false;
+  for (const auto& line : logLines()) {
+    EXPECT_EQ(line.find("holds a store of its own"), std::string::npos) << line;
+    copied = copied || line.find(dataFolder() + "HLActionModel_v1.0.sqlite was missing") != std::string::npos;
+  }
+  EXPECT_TRUE(copied);
+}
+
 // Across file systems, a store file that cannot be copied (here a pipe where the file belongs)
 // leaves the old folder in use and puts nothing in the data folder.
 TEST_P(StoreMoveTest, NothingIsPutInPlaceWhenAFileCannotBeCopied) {
