@@ -156,8 +156,8 @@ void HLCoreActionSettingView::addAction() {
     }
   }
 
-  content.push_back(action);
-  reloadTable();
+  // Listed only once the store has taken it: the list (reloaded from the store after this) never
+  // shows an action that is not saved.
   if (TVK_ModelSqlite::insert(action)) {
     actionNameTF->clear();
     actionDetailTF->clear();

@@ -22,6 +22,7 @@
 #include "action_test_support.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
+#include "foundation/scoped_log.h"
 #include "foundation/user_defaults.h"
 #include "store/TVK_ModelSqlite.h"
 
@@ -613,11 +614,24 @@ TEST_F(ActionPageTest, ARepaintChangesNothingAndShowingSetsThePageUp) {
   EXPECT_EQ(page_->actionNameTF->text(), "draft");
 }
 
+// The store refuses the new action: the user is told, the fields keep their text, and the list
+// never shows the action (not while the store is refusing it either); the store file and its rows
+// stay.
 TEST_F(ActionPageTest, ARefusedInsertIsReportedAndTheFileKept) {
   store("old", 0, "https://old.example");
   rawExec("CREATE TRIGGER refuse_insert BEFORE INSERT ON HLActionModel BEGIN SELECT RAISE(ABORT, 'full'); END;");
   page_->reloadActionView();
-  add("new", "https://new.example");
+  // What the list shows at the moments the store refuses and the page learns of it.
+  using Listed = std::pair<std::size_t, int>;  // actions, table rows
+  std::vector<Listed> listedMeanwhile;
+  {
+    ns::log::ScopedSink sink([&](const ns::log::Entry& e) {
+      if (e.text.find("Sorry存储数据失败") != std::string::npos || e.text.find("保存失败") != std::string::npos)
+        listedMeanwhile.emplace_back(page_->content.size(), page_->actionTableView->rowCount());
+    });
+    add("new", "https://new.example");
+  }
+  EXPECT_EQ(listedMeanwhile, (std::vector<Listed>{{1, 2}, {1, 2}}));
   EXPECT_EQ(noticeText(), L("actionSaveError"));
   EXPECT_EQ(page_->actionNameTF->text(), "new");
   EXPECT_EQ(page_->actionDetailTF->text(), "https://new.example");
