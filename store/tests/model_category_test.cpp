@@ -254,6 +254,137 @@ TEST(TVKModelTest, ADictionaryClassNeverTakesAClassFromAJSONKey) {
   EXPECT_TRUE(ns::isEqual(out, parsed(R"({"TMPet":{"name":"x"},"tMPet":[{"name":"y"}],"n":1})")));
 }
 
+// ---- The property class mapper ---------------------------------------------------------------------
+
+class TMOwner : public TMBeing {
+  NS_OBJECT_DECL(TMOwner)
+ public:
+  ns::Ref<ns::String> title;
+};
+const ns::Class& TMOwner::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<TMOwner>("TMOwner", &TMBeing::classObject())
+                                    .property("title", &TMOwner::title, {.copy = true})
+                                    .build();
+  return cls;
+}
+
+// Its hook names the classes of three properties (one a class that does not exist); the others
+// are not in it. Counts how often the hook is asked.
+class TMGarage : public ns::Object {
+  NS_OBJECT_DECL(TMGarage)
+ public:
+  ns::Ref<TMBeing> keeper;
+  ns::Id anything;
+  ns::Ref<TMBeing> ghost;
+  ns::Ref<TMPet> pet;
+  ns::Ref<ns::String> label;
+  long long slots = 0;
+  static std::atomic<int> asked;
+};
+std::atomic<int> TMGarage::asked{0};
+const ns::Class& TMGarage::classObject() {
+  static const ns::Class& cls =
+      ns::ClassBuilder<TMGarage>("TMGarage", &ns::Object::classObject())
+          .property("keeper", &TMGarage::keeper)
+          .property("anything", &TMGarage::anything)
+          .property("ghost", &TMGarage::ghost)
+          .property("pet", &TMGarage::pet)
+          .property("label", &TMGarage::label, {.copy = true})
+          .property("slots", &TMGarage::slots)
+          .classMethod("tvk_ModelReplacePropertyClassMapper",
+                       [](const ns::Class&, auto) -> ns::Id {
+                         ++asked;
+                         return classMapper({{"keeper", "TMOwner"}, {"anything", "TMPet"}, {"ghost", "TMNoSuchClass"}});
+                       })
+          .classMethod("tvk_ModelReplacePropertyMapper",
+                       [](const ns::Class&, auto) -> ns::Id {
+                         return classMapper({{"boss", "keeper"}});
+                       })
+          .build();
+  return cls;
+}
+
+// The same properties without the hook; its mapper is set by hand.
+class TMShed : public ns::Object {
+  NS_OBJECT_DECL(TMShed)
+ public:
+  ns::Ref<TMBeing> keeper;
+  ns::Ref<TMPet> pet;
+};
+const ns::Class& TMShed::classObject() {
+  static const ns::Class& cls = ns::ClassBuilder<TMShed>("TMShed", &ns::Object::classObject())
+                                    .property("keeper", &TMShed::keeper)
+                                    .property("pet", &TMShed::pet)
+                                    .build();
+  return cls;
+}
+
+ns::Ref<TMGarage> garage(std::string_view json) {
+  registerClasses();
+  TMOwner::classObject();
+  return ns::cast<TMGarage>(TVK_Model::tvk_ModelWithJson(TMGarage::classObject(), ns::str(std::string(json))));
+}
+
+// The mapper names the class a nested model is made of, for a property declared with a base class
+// or with no class at all; it is looked up by property name (after the key mapper and the
+// case-blind match); names it lacks keep their declarations, also once it is cached; a class it
+// names that does not exist sets nothing. The hook is asked once per class.
+TEST(TVKModelTest, ThePropertyClassMapperNamesTheClassesOfNestedModels) {
+  auto first = garage(R"({"KEEPER":{"ident":7,"title":"chief"},"anything":{"name":"Rex","legs":3},
+                          "ghost":{"ident":1}})");
+  ASSERT_TRUE(first);
+  auto owner = ns::cast<TMOwner>(first->keeper);
+  ASSERT_TRUE(owner) << "made of the mapped subclass, not the declared TMBeing";
+  EXPECT_EQ(owner->ident, 7);
+  EXPECT_EQ(owner->title->utf8(), "chief");
+  auto pet = ns::cast<TMPet>(first->anything);
+  ASSERT_TRUE(pet) << "an untyped property takes the mapped class";
+  EXPECT_EQ(pet->name->utf8(), "Rex");
+  EXPECT_EQ(pet->legs, 3);
+  EXPECT_EQ(first->ghost, nullptr);
+  EXPECT_EQ(TMGarage::asked.load(), 1);
+  auto cached = TVK_Model::getModelPropertyClassMapper(TMGarage::classObject());
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->count(), 3u);
+  auto keeperInfo = TVK_Model::getPropertyInfo(TMGarage::classObject(), "KEEPER");  // cached by the JSON name
+  ASSERT_TRUE(keeperInfo);
+  EXPECT_EQ(keeperInfo->propertyClass(), &TMOwner::classObject());
+  EXPECT_EQ(keeperInfo->type(), 2048u);
+
+  // Met for the first time while the mapper is cached: the properties it lacks follow their
+  // declarations; a replaced key reaches the mapped class through its property's name.
+  auto second = garage(R"({"pet":{"name":"Tom","legs":4},"label":"north","slots":"3",
+                           "boss":{"title":"deputy"}})");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->pet);
+  EXPECT_EQ(second->pet->name->utf8(), "Tom");
+  EXPECT_EQ(second->pet->legs, 4);
+  ASSERT_TRUE(second->label);
+  EXPECT_EQ(second->label->utf8(), "north");
+  EXPECT_EQ(second->slots, 3);
+  auto deputy = ns::cast<TMOwner>(second->keeper);
+  ASSERT_TRUE(deputy);
+  EXPECT_EQ(deputy->title->utf8(), "deputy");
+  EXPECT_EQ(TMGarage::asked.load(), 1);
+
+  // Back to a dictionary: the nested models give their own properties.
+  auto dict = TVK_Model::tvk_Dictionary(*first);
+  ASSERT_TRUE(dict);
+  EXPECT_TRUE(ns::isEqual(dict->objectForKey("keeper"), parsed(R"({"ident":7,"title":"chief"})")));
+
+  // A mapper set by hand on a class without the hook serves the same way.
+  TVK_Model::setModelPropertyClassMapper(TMShed::classObject(),
+                                         ns::cast<ns::Dictionary>(classMapper({{"keeper", "TMOwner"}})));
+  auto shed =
+      ns::cast<TMShed>(TVK_Model::tvk_ModelWithJson(TMShed::classObject(),
+                                                    ns::str(R"({"keeper":{"title":"warden"},"pet":{"name":"Kit"}})")));
+  ASSERT_TRUE(shed);
+  ASSERT_TRUE(ns::cast<TMOwner>(shed->keeper));
+  EXPECT_EQ(ns::cast<TMOwner>(shed->keeper)->title->utf8(), "warden");
+  ASSERT_TRUE(shed->pet);
+  EXPECT_EQ(shed->pet->name->utf8(), "Kit");
+}
+
 TEST(TVKModelTest, KeyPathsSelectWithWholeIndexes) {
   const ns::Id json = ns::str(R"({"data":{"list":[{"name":"a"},{"name":"b"}],"count":3,
       "grid":[[{"name":"g00"}],[{"name":"g10"},{"name":"g11"}]]},
