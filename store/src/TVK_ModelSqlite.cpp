@@ -220,10 +220,7 @@ std::vector<ns::Id> TVK_ModelSqlite::querySql(const ns::Class& c, std::string_vi
   }
   auto guard = TVK_StoreAccess::lock();
   if (!TVK_StoreAccess::hasFile(c)) return {};
-  if (!TVK_StoreAccess::openTable(c)) return {};
-  auto rows = TVK_StoreAccess::startSqlQuery(c, sql, values);
-  if (TVK_StoreAccess::finish(c)) return {};
-  return rows ? std::move(*rows) : std::vector<ns::Id>{};
+  return TVK_StoreAccess::queryRows(c, sql, values);
 }
 
 std::uint64_t TVK_ModelSqlite::count(const ns::Class& c) {

@@ -92,6 +92,12 @@ bool TVK_StoreAccess::insertObjects(const ns::Class& cls, const std::vector<ns::
     }
   }
   st.reset();
+  if (store().damaged) {
+    // The file is set aside when the operation ends and the objects go into the new one: none of
+    // them stays behind in the kept file, where its rows would be copied from.
+    if (!sqlite3_get_autocommit(db())) execSql("ROLLBACK");
+    return false;
+  }
   if (!commit()) result = false;
   return result;
 }
@@ -153,14 +159,23 @@ std::vector<ns::Id> TVK_StoreAccess::queryModel(const ns::Class& cls, std::strin
                                                 std::string_view limit, const Values& values) {
   auto guard = lock();
   if (!hasFile(cls)) return {};
-  if (!openTable(cls)) return {};
   std::string sql = "SELECT * FROM " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls));
   if (!where.empty()) sql += " WHERE " + TVK_ModelSqlite::handleWhere(where);
   if (!order.empty()) sql += " ORDER " + rewriteDots(order);
   if (!limit.empty()) sql += " LIMIT " + rewriteDots(limit);
-  auto rows = startSqlQuery(cls, sql, values);
-  if (finish(cls)) return {};
-  return rows ? std::move(*rows) : std::vector<ns::Id>{};
+  return queryRows(cls, sql, values);
+}
+
+// Opens the class's file and reads the rows of a SELECT. A file found damaged meanwhile has been
+// set aside, its readable rows copied into a new file: the SELECT is run once more there.
+std::vector<ns::Id> TVK_StoreAccess::queryRows(const ns::Class& cls, std::string_view sql, const Values& values) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!openTable(cls)) return {};
+    auto rows = startSqlQuery(cls, sql, values);
+    if (finish(cls)) continue;
+    return rows ? std::move(*rows) : std::vector<ns::Id>{};
+  }
+  return {};
 }
 
 // Order and limit texts: every "." outside quoted text becomes "$".
@@ -180,17 +195,32 @@ std::string TVK_StoreAccess::rewriteDots(std::string_view text) {
   return out;
 }
 
+// A statement on the class's file; made once more in the new file when the file was found damaged
+// (and set aside, its readable rows copied) meanwhile.
 bool TVK_StoreAccess::execOnClass(const ns::Class& cls, const std::string& sql, const Values& values) {
   if (!hasFile(cls)) return false;
-  if (!openTable(cls)) return false;
-  bool ok = execSql(sql, values);
-  if (finish(cls)) ok = false;
-  return ok;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!openTable(cls)) return false;
+    const bool ok = execSql(sql, values);
+    if (!finish(cls)) return ok;
+  }
+  return false;
 }
 
 bool TVK_StoreAccess::updateModel(const ns::Object& object, std::string_view where, const Values& values) {
   const ns::Class& cls = object.objectClass();
   if (!hasFile(cls)) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool damaged = false;
+    const bool ok = updateOnce(object, where, values, damaged);
+    if (!damaged) return ok;
+  }
+  return false;
+}
+
+bool TVK_StoreAccess::updateOnce(const ns::Object& object, std::string_view where, const Values& values,
+                                 bool& damaged) {
+  const ns::Class& cls = object.objectClass();
   if (!openTable(cls)) return false;
   Schema schema = columnsOf(cls);
   std::string sql = "UPDATE " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) + " SET ";
@@ -206,8 +236,8 @@ bool TVK_StoreAccess::updateModel(const ns::Object& object, std::string_view whe
          bindObject(st.s, object, schema, kLogUpdateArchive, held) && stepStatement(st.s) == SQLITE_DONE;
   }
   if (!ok) TVK_ModelSqlite::log(kLogUpdateFailed);
-  if (finish(cls)) ok = false;
-  return ok;
+  damaged = finish(cls);
+  return ok && !damaged;
 }
 
 ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, std::string_view condition,
@@ -223,8 +253,12 @@ ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, s
   std::string sql = "SELECT " + std::string(func) + " FROM " + quoteIdentifier(TVK_ModelSqlite::getTableName(cls)) +
                     " " + TVK_ModelSqlite::handleWhere(condition);
   std::vector<ns::Ref<ns::MutableArray>> groups;
-  bool ok;
-  {
+  bool ok = false;
+  // A file found damaged meanwhile has been set aside, its readable rows copied into a new file:
+  // the function runs once more there.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0 && !openTable(cls)) return ns::Array::create();
+    groups.clear();
     Stmt st(prepareSingle(db(), sql));
     ok = st && sqlite3_stmt_readonly(st.s) && bindValues(st.s, 1, values, static_cast<int>(values.size()));
     if (ok) {
@@ -255,8 +289,10 @@ ns::Id TVK_StoreAccess::queryFunc(const ns::Class& cls, std::string_view func, s
       }
       ok = rc == SQLITE_DONE;
     }
+    st.reset();
+    if (!finish(cls)) break;
+    ok = false;
   }
-  if (finish(cls)) ok = false;
   if (!ok) {
     TVK_ModelSqlite::log(kLogFuncFailed);
     return nullptr;

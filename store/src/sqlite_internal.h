@@ -177,15 +177,19 @@ struct TVK_StoreAccess {
   static int quickCheck();
   static bool setAside(const std::string& path, const std::string& reason);
   static std::optional<std::vector<std::string>> storedColumns(const ns::Class& cls);
+  static void copyKeptRows(const ns::Class& cls, const std::string& path);
+  static std::size_t copyReadableRows(const ns::Class& cls, const std::string& from);
   static bool openStoreFile(const std::string& path);
   static bool finish(const ns::Class& cls);
   static bool openTable(const ns::Class& cls);
   static bool hasFile(const ns::Class& cls);
   static std::vector<ns::Id> queryModel(const ns::Class& cls, std::string_view where, std::string_view order,
                                         std::string_view limit, const Values& values);
+  static std::vector<ns::Id> queryRows(const ns::Class& cls, std::string_view sql, const Values& values);
   static std::string rewriteDots(std::string_view text);
   static bool execOnClass(const ns::Class& cls, const std::string& sql, const Values& values);
   static bool updateModel(const ns::Object& object, std::string_view where, const Values& values);
+  static bool updateOnce(const ns::Object& object, std::string_view where, const Values& values, bool& damaged);
   static ns::Id queryFunc(const ns::Class& cls, std::string_view func, std::string_view condition,
                           const Values& values);
 };

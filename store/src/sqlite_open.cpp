@@ -2,11 +2,13 @@
 // check of each file, a damaged one being kept aside for the user and a new one started.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -241,8 +243,149 @@ bool TVK_StoreAccess::setAside(const std::string& path, const std::string& reaso
     return false;
   }
   TVK_ModelSqlite::log("The store file " + path + " " + reason + "; it was kept as " + *aside +
-                       " and a new, empty store file was started");
+                       " and a new store file was started");
+  // Its rows that can still be read go into the new file once the class's table is made there.
+  struct stat st {};
+  if (::lstat(aside->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {  // a FIFO would block the read for good
+    store().keptFor = path;
+    store().keptFrom = *aside;
+  }
   return true;
+}
+
+// After the class's table was made in the new file at `path` (open): copies into it what can be read
+// of the file just set aside in its place, if any.
+void TVK_StoreAccess::copyKeptRows(const ns::Class& cls, const std::string& path) {
+  auto& s = store();
+  if (s.keptFor != path) return;
+  const std::string from = s.keptFrom;
+  s.keptFor.clear();
+  s.keptFrom.clear();
+  const std::size_t copied = copyReadableRows(cls, from);
+  TVK_ModelSqlite::log(copied ? std::to_string(copied) + " rows that could still be read in " + from +
+                                    " were copied into " + path
+                              : "no row could be read in " + from);
+}
+
+namespace {
+
+// A read-only connection on a file kept aside, apart from the shared one: what it meets there says
+// nothing about the new file.
+struct KeptFile {
+  sqlite3* db = nullptr;
+  explicit KeptFile(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      sqlite3_close_v2(db);
+      db = nullptr;
+    }
+  }
+  ~KeptFile() { sqlite3_close_v2(db); }
+  KeptFile(const KeptFile&) = delete;
+  KeptFile& operator=(const KeptFile&) = delete;
+};
+
+constexpr long long kFirstKey = std::numeric_limits<long long>::min();
+constexpr long long kLastKey = std::numeric_limits<long long>::max();
+
+// The next key from which rows of the table can be read again, after a damaged page met while
+// reading from `from` on: the smallest key above `from` at which a look-up reaches a sound page
+// (found by doubling the step, then halving the gap). Nothing when no look-up above `from` does.
+std::optional<long long> nextReadableKey(sqlite3* db, const std::string& table, long long from) {
+  sqlite3_stmt* raw = nullptr;
+  const std::string sql = "SELECT rowid FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid LIMIT 1";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::nullopt;
+  }
+  Stmt st(raw);
+  auto readable = [&](long long key) {
+    sqlite3_reset(st.s);
+    sqlite3_bind_int64(st.s, 1, key);
+    const int rc = sqlite3_step(st.s);
+    sqlite3_reset(st.s);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  };
+  long long failed = from;
+  long long found = 0;
+  for (unsigned __int128 step = 1;; step *= 2) {
+    const __int128 next = static_cast<__int128>(failed) + static_cast<__int128>(step);
+    const long long key = next > kLastKey ? kLastKey : static_cast<long long>(next);
+    if (readable(key)) {
+      found = key;
+      break;
+    }
+    if (key == kLastKey) return std::nullopt;
+    failed = key;
+  }
+  while (static_cast<__int128>(found) - failed > 1) {
+    const long long middle = static_cast<long long>(failed + (static_cast<__int128>(found) - failed) / 2);
+    (readable(middle) ? found : failed) = middle;
+  }
+  return found;
+}
+
+}  // namespace
+
+// Copies the rows of the class's table that can be read in the file `from` into the same table of
+// the open file, keys included, in key order: a damaged page ends a read, and reading goes on from
+// the first key past it that can be reached. The number of rows copied.
+std::size_t TVK_StoreAccess::copyReadableRows(const ns::Class& cls, const std::string& from) {
+  KeptFile kept(from);
+  if (!kept.db) return 0;
+  const std::string table = quoteIdentifier(TVK_ModelSqlite::getTableName(cls));
+  sqlite3_stmt* raw = nullptr;
+  const std::string select = "SELECT rowid, * FROM " + table + " WHERE rowid >= ?1 ORDER BY rowid";
+  if (sqlite3_prepare_v2(kept.db, select.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return 0;  // no such table, or the schema itself cannot be read
+  }
+  Stmt read(raw);
+  // The columns both tables have, by name.
+  const std::optional<std::vector<std::string>> present = storedColumns(cls);
+  if (!present) return 0;
+  std::vector<int> sources;
+  std::string names, marks;
+  for (int i = 1; i < sqlite3_column_count(read.s); ++i) {
+    const char* name = sqlite3_column_name(read.s, i);
+    if (!name || std::none_of(present->begin(), present->end(),
+                              [&](const std::string& p) { return ns::ascii::equalsIgnoringCase(p, name); }))
+      continue;
+    sources.push_back(i);
+    names += quoteIdentifier(name) + ",";
+    marks += "?,";
+  }
+  if (sources.empty()) return 0;
+  names.pop_back();
+  marks.pop_back();
+  Stmt write(prepareSingle(db(), "INSERT OR IGNORE INTO " + table + " (" + names + ") VALUES (" + marks + ")"));
+  if (!write || !begin()) return 0;
+
+  std::size_t copied = 0;
+  long long next = kFirstKey;
+  // Each damaged page met costs one search for the next key; a file damaged everywhere ends it.
+  for (int skips = 0; skips < 10000; ++skips) {
+    sqlite3_reset(read.s);
+    sqlite3_bind_int64(read.s, 1, next);
+    int rc = SQLITE_DONE;
+    bool last = false;
+    while (!last && (rc = sqlite3_step(read.s)) == SQLITE_ROW) {
+      const long long key = sqlite3_column_int64(read.s, 0);
+      for (std::size_t k = 0; k < sources.size(); ++k)
+        sqlite3_bind_value(write.s, static_cast<int>(k) + 1, sqlite3_column_value(read.s, sources[k]));
+      if (stepStatement(write.s) == SQLITE_DONE && sqlite3_changes(db()) > 0) ++copied;
+      sqlite3_reset(write.s);
+      last = key == kLastKey;
+      if (key >= next) next = last ? kLastKey : key + 1;
+    }
+    sqlite3_reset(read.s);
+    if (last || rc == SQLITE_DONE || !isDamageCode(rc)) break;
+    const std::optional<long long> resume = nextReadableKey(kept.db, table, next);
+    if (!resume || *resume <= next) break;
+    next = *resume;
+  }
+  write.reset();
+  if (!commit()) return 0;
+  return copied;
 }
 
 // Opens (and creates) the store file at `path`. A file that is not a database, or (at its first
@@ -303,13 +446,17 @@ bool TVK_StoreAccess::openTable(const ns::Class& cls) {
   const std::string path = folder + cls.name() + "_v" + version + ".sqlite";
   if (!openStoreFile(path)) return false;
   TVK_ModelSqlite::decryptionSqlite(cls);
-  if (TVK_ModelSqlite::createTable(cls)) return true;
-  // A file whose schema reads well may still be damaged where the table is made.
-  const bool damaged = store().damaged;
-  closeConnection();
-  if (!damaged || !setAside(path, "is damaged") || !openStoreFile(path)) return false;
-  TVK_ModelSqlite::decryptionSqlite(cls);
-  if (TVK_ModelSqlite::createTable(cls)) return true;
-  closeConnection();
-  return false;
+  if (!TVK_ModelSqlite::createTable(cls)) {
+    // A file whose schema reads well may still be damaged where the table is made.
+    const bool damaged = store().damaged;
+    closeConnection();
+    if (!damaged || !setAside(path, "is damaged") || !openStoreFile(path)) return false;
+    TVK_ModelSqlite::decryptionSqlite(cls);
+    if (!TVK_ModelSqlite::createTable(cls)) {
+      closeConnection();
+      return false;
+    }
+  }
+  copyKeptRows(cls, path);
+  return true;
 }

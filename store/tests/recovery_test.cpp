@@ -124,9 +124,11 @@ std::vector<std::string> actionNames() {
 // The pages to damage, read from the file itself (page numbers count from 1).
 struct Pages {
   std::size_t size = 0;
-  std::size_t tableRoot = 0;  // the action table's root page
-  std::size_t sequence = 0;   // the autoincrement counters (sqlite_sequence)
-  std::size_t dataLeaf = 0;   // the table's first leaf: rows, but not those an insert appends to
+  std::size_t tableRoot = 0;     // the action table's root page
+  std::size_t sequence = 0;      // the autoincrement counters (sqlite_sequence)
+  std::size_t freeTrunk = 0;     // the first page of the free-page list
+  std::size_t dataLeaf = 0;      // the table's first leaf: rows, but not those an insert appends to
+  std::size_t dataLeafRows = 0;  // the rows it holds
 };
 
 std::size_t number(const std::string& path, const std::string& sql) {
@@ -139,14 +141,19 @@ Pages pagesOf(const std::string& path) {
   p.size = number(path, "PRAGMA page_size");
   p.tableRoot = number(path, "SELECT rootpage FROM sqlite_master WHERE name = 'HLActionModel'");
   p.sequence = number(path, "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_sequence'");
+  const std::string bytes = readFile(path);
+  auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at))); };
+  auto u32 = [&](std::size_t at) { return byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3); };
+  p.freeTrunk = u32(32);
   // The root of a table spanning several pages is an interior page (type 5); the left child of its
   // first cell holds the first rows.
-  const std::string bytes = readFile(path);
   const std::size_t root = (p.tableRoot - 1) * p.size;
-  EXPECT_EQ(static_cast<unsigned char>(bytes.at(root)), 5u) << "the table fits one page";
-  auto byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes.at(at))); };
+  EXPECT_EQ(byte(root), 5u) << "the table fits one page";
   const std::size_t cell = root + (byte(root + 12) << 8 | byte(root + 13));
-  p.dataLeaf = byte(cell) << 24 | byte(cell + 1) << 16 | byte(cell + 2) << 8 | byte(cell + 3);
+  p.dataLeaf = u32(cell);
+  const std::size_t leaf = (p.dataLeaf - 1) * p.size;
+  EXPECT_EQ(byte(leaf), 13u) << "the first child is a leaf";
+  p.dataLeafRows = byte(leaf + 3) << 8 | byte(leaf + 4);
   return p;
 }
 
@@ -157,32 +164,54 @@ void overwritePage(const std::string& path, std::size_t page, std::size_t pageSi
   writeFile(path, bytes);
 }
 
+std::string actionName(int i) { return "action " + std::to_string(i) + std::string(80, 'x'); }
+
 }  // namespace
 
 // A file whose schema reads well but one of whose pages is damaged: the action table's root, the
-// autoincrement counters or a page of rows. Whether the file is opened for the first time in this
-// process (the quick check finds the damage) or was in use before it was damaged (a statement
-// meets it), the file is kept aside at its first use, the log says so, and a new action is saved
-// and listed alone.
-TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
-  // One file of many actions, copied for each case.
+// autoincrement counters, the free-page list or a page of rows. Whether the file is opened for the
+// first time in this process (the quick check finds the damage) or was in use before it was
+// damaged (a statement meets it), the file is kept aside whole at its first use, the log says so,
+// every action that can still be read in it is in the new file, and a new action is saved beside
+// them.
+TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndTheirReadableActionsCopied) {
+  // One file of many actions, copied for each case; the last hundred deleted leave free pages.
   const std::string templateCache = root() + "/template";
   setenv("XDG_DATA_HOME", templateCache.c_str(), 1);
   std::vector<ns::Id> many;
-  for (int i = 0; i < 200; ++i) many.push_back(action("action " + std::to_string(i) + std::string(80, 'x')));
+  for (int i = 0; i < 300; ++i) many.push_back(action(actionName(i)));
   ASSERT_TRUE(TVK_ModelSqlite::inserts(many));
   const std::string templateFile = actionFile(templateCache);
+  rawExec(templateFile, "DELETE FROM HLActionModel WHERE _id > 200");
+  ASSERT_GT(number(templateFile, "PRAGMA freelist_count"), 0u);
   const Pages pages = pagesOf(templateFile);
   ASSERT_NE(pages.dataLeaf, 0u);
+  ASSERT_NE(pages.freeTrunk, 0u);
+  ASSERT_GT(pages.dataLeafRows, 0u);
+  ASSERT_LT(pages.dataLeafRows, 100u);
   const std::string sound = readFile(templateFile);
 
+  auto actionsFrom = [](std::size_t first) {
+    std::vector<std::string> names;
+    for (std::size_t i = first; i < 200; ++i) names.push_back(actionName(static_cast<int>(i)));
+    names.push_back("fresh");
+    return names;
+  };
   struct Case {
     const char* page;
     std::size_t number;
-  } cases[] = {{"table root", pages.tableRoot}, {"autoincrement counters", pages.sequence}, {"rows", pages.dataLeaf}};
+    std::vector<std::string> kept;  // the actions listed afterwards
+    bool metInUse;                  // a statement of the test meets the damage in a file in use
+  } cases[] = {
+      {"table root", pages.tableRoot, {"fresh"}, true},
+      {"autoincrement counters", pages.sequence, actionsFrom(0), true},
+      {"free-page list", pages.freeTrunk, actionsFrom(0), false},
+      {"rows", pages.dataLeaf, actionsFrom(pages.dataLeafRows), true},
+  };
   int n = 0;
   for (const Case& c : cases) {
     for (const bool usedBefore : {false, true}) {
+      if (usedBefore && !c.metInUse) continue;
       SCOPED_TRACE(std::string(c.page) + (usedBefore ? ", damaged while in use" : ", damaged before this process"));
       const std::string cache = root() + "/case" + std::to_string(++n);
       const std::string path = actionFile(cache);
@@ -197,7 +226,7 @@ TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
       if (usedBefore) TVK_ModelSqlite::query(HLActionModel::classObject());
 
       EXPECT_TRUE(TVK_ModelSqlite::insert(action("fresh")));
-      EXPECT_EQ(actionNames(), std::vector<std::string>{"fresh"});
+      EXPECT_EQ(actionNames(), c.kept);
 
       std::string aside;
       for (const auto& entry : std::filesystem::directory_iterator(cache + "/Norvo/TVKSqlite")) {
@@ -209,10 +238,17 @@ TEST_F(RecoveryTest, FilesWithADamagedPageAreKeptAsideAndANewActionIsSaved) {
         continue;
       }
       EXPECT_TRUE(readFile(aside) == damaged) << "the damaged file is kept as it was";
-      bool told = false;
-      for (const auto& line : logLines())
+      const std::string copied = c.kept.size() > 1
+                                     ? std::to_string(c.kept.size() - 1) + " rows that could still be read in " +
+                                           aside + " were copied into " + path
+                                     : "no row could be read in " + aside;
+      bool told = false, toldCopy = false;
+      for (const auto& line : logLines()) {
         told = told || (line.find(path + " is damaged; it was kept as " + aside) != std::string::npos);
+        toldCopy = toldCopy || line.find(copied) != std::string::npos;
+      }
       EXPECT_TRUE(told);
+      EXPECT_TRUE(toldCopy) << copied;
     }
   }
 }

@@ -11,8 +11,9 @@
 // "<folder><ClassName>_v<version>.sqlite", created with mode 0600. The first open of a file in a
 // process checks the whole file (SQLite's quick check). A file found damaged or not to be a
 // database, at that open or by any later statement, is renamed
-// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (kept for the user, with a log line saying so) and a new, empty
-// file takes its place; an insert that met the damage is made again in the new file. A record
+// "<name>.corrupt-<YYYYMMDD-HHMMSS>" (kept for the user, with a log line saying so) and a new file
+// takes its place, holding every row of the class's table that can still be read from the kept
+// one (with its key); the operation that met the damage is made again in the new file. A record
 // class may answer these
 // class methods (looked up by selector in its class-method table; a nil or empty answer counts as
 // none):
@@ -225,4 +226,7 @@ class TVK_ModelSqlite {
   std::string dbPath;
   bool damaged = false;
   std::unordered_set<std::string> checkedFiles;
+  // Guarded by dsema: a file just set aside (`keptFrom`) whose readable rows are still to be copied
+  // into the new file at `keptFor`, once its table is made.
+  std::string keptFor, keptFrom;
 };
