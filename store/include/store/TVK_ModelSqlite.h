@@ -77,8 +77,9 @@ class TVK_ModelSqlite {
   // or a file in it is a symbolic link, what is there (what a link leads to) is copied under a
   // temporary name, flushed and renamed into place, and only then are the old files and the links
   // removed (what a link led to is left as it was). A file that cannot be copied puts nothing in
-  // place. When the data folder already holds a store file that holds no rows while the old one
-  // holds some, the old one takes its place; one that holds rows is kept, and so is the old one.
+  // place. When the data folder already exists, a file of the old folder that it lacks is copied
+  // in (a store file with its journals); a store file there that holds no rows while the old one
+  // holds some gives way to the old one; one that holds rows is kept, and so is the old one.
   // Interrupted at any point, the old store stays whole and in use, and the next call finishes the
   // move. Every step is logged. False (logged) when the store stays in the caches folder for now.
   static bool moveStoreFromCachesFolder();
