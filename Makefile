@@ -3,12 +3,17 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR  ?= Ninja
 
-.PHONY: all deps configure build runnable test run install uninstall bench sanitize fuzz format clean
+.PHONY: all deps test-deps configure build runnable test run install uninstall bench sanitize fuzz format clean
 
 all: build
 
+# What building and running need (`make run`, `make install`, `make uninstall`, `make build`).
 deps:
 	@scripts/setup-deps
+
+# That, and what the tests, benchmarks and fuzzers use besides.
+test-deps:
+	@scripts/setup-deps --test
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -18,7 +23,12 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The test packages first; the tree is configured again, so that a library installed since the
+# last configuration (the push-stream library's encoders) is found and its tests are built.
+test: test-deps
+	@if [ -f $(BUILD)/build.ninja ]; then cmake -S . -B $(BUILD) >/dev/null; else \
+	  cmake -S . -B $(BUILD) -G $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo; fi
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --no-tests=error
 
 # `make run` and `make install` build only what they run or install; `make test` builds everything.
@@ -38,12 +48,12 @@ install: runnable
 uninstall: runnable
 	@scripts/uninstall $(BUILD) $(PREFIX)
 
-bench: deps
+bench: test-deps
 	cmake -S . -B build-bench -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
 	scripts/run-bench build-bench
 
-sanitize: deps
+sanitize: test-deps
 	cmake -S . -B build-asan -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNORVO_SANITIZE=address -DNORVO_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE no-sanitize
@@ -52,7 +62,7 @@ sanitize: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/scripts/tsan.supp" ctest --output-on-failure -j $(JOBS) -LE no-sanitize
 	$(MAKE) fuzz
 
-fuzz: deps
+fuzz: test-deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DNORVO_FUZZ=ON -DNORVO_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)

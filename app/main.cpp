@@ -19,6 +19,7 @@
 #include "PBApplication.h"
 #include "ScreenshotHook.h"
 #include "ServiceSettings.h"
+#include "appkit/application.h"
 #include "SettingsKeys.h"
 #include "SettingsValues.h"
 #include "SingleInstance.h"
@@ -148,6 +149,33 @@ void reportLeftoverArguments(const std::vector<std::string>& rest) {
   }
 }
 
+// What is wrong with the display the interface would start on, or nothing: Qt ends the process
+// with an abort when the display it is given does not answer (a $DISPLAY left behind by ssh or
+// tmux). The platform is chosen as the application will choose it, a -platform it does not take
+// left out; Qt's own choice is the session's display.
+std::string displayProblem(int argc, char** argv, const std::string& platform) {
+  appkit::PlatformRequest request = appkit::platformRequest(argc, argv, platform);
+  if (!request.commandLine.empty() && !appkit::platformProblem(request.commandLine).empty()) {
+    request.commandLine.clear();
+  }
+  std::string chosen = appkit::platformForQt(request).platform;
+  if (chosen.empty()) chosen = request.wayland ? "wayland" : "xcb";
+  // Qt's -display names the X server instead of $DISPLAY: that one is left to Qt.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "-display" || argument == "--display") return {};
+  }
+  auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return std::string(variable) + "=\"" + (value ? value : "") + "\"";
+  };
+  switch (appkit::platformUse(chosen)) {
+    case appkit::PlatformUse::noXDisplay: return "no X server answers at " + named("DISPLAY");
+    case appkit::PlatformUse::noWaylandDisplay: return "no Wayland compositor answers at " + named("WAYLAND_DISPLAY");
+    default: return {};
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,7 +209,15 @@ int main(int argc, char** argv) {
     ns::systemLog("no Defaults.plist in " + bundle.resourcePath());
   }
   defaults.setArgumentDomainFromArguments(std::vector<std::string>(argv + 1, argv + argc));
-  PBApplication app(argc, argv, ns::setting::text(AppPlatform::settingRules(), settings::kQtPlatform));
+  const std::string platform = ns::setting::text(AppPlatform::settingRules(), settings::kQtPlatform);
+  if (const std::string problem = displayProblem(argc, argv, platform); !problem.empty()) {
+    std::fprintf(stderr,
+                 "norvo: %s; the interface cannot start there (start Norvo in the desktop session, or choose "
+                 "another display or -platform)\n",
+                 problem.c_str());
+    return EX_UNAVAILABLE;
+  }
+  PBApplication app(argc, argv, platform);
   // The session's end (logout, shutdown), a kill and Ctrl+C quit as the status-bar list's Quit
   // does: the run loop ends, and what the application keeps is written out on the way.
   app.terminateOnSignals({SIGTERM, SIGINT, SIGHUP});

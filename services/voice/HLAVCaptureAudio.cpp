@@ -109,7 +109,12 @@ void HLAVCaptureAudio::Session::startRunning() {
   // The session's capture began with its first reader (the file recorder, at key down): the
   // buffer starts with what was captured since then, so the speech service hears the first words.
   const audio::CaptureHub::Token token = capture_.audioDevice_->subscribeFromStart(capture_.audioOutput_, &error);
-  if (token == 0) ns::systemLog("Error getting video input device: " + error);
+  if (token == 0) {
+    ns::systemLog("Error getting video input device: " + error);
+    // The cause in plain words: without a microphone the session hears nothing and recognises
+    // nothing, which its failure window alone does not tell.
+    ns::systemLog("audio capture: no input device could be opened (" + error + "); nothing is recorded");
+  }
   std::lock_guard lock(capture_.mutex_);
   capture_.audioInput_ = token;
 }

@@ -33,6 +33,7 @@
 #include "dispatch/dispatch.h"
 #include "foundation/bundle.h"
 #include "foundation/user_defaults.h"
+#include "foundation/values.h"
 
 namespace {
 
@@ -54,6 +55,17 @@ int usage(const std::string& problem = "") {
                "usage: speech-session [--address-url URL] [--ws-scheme ws|wss] [--lang CODE] [-Setting value ...] "
                "FILE\n");
   return kUsage;
+}
+
+// The speech-address endpoint's base as the setting takes it: an http or https address with a
+// host, without user info, query or fragment.
+bool isServiceAddress(const std::string& text) {
+  const auto url = ns::URL::withString(text);
+  if (!url || ns::addressWithoutUserInfo(text) != text) return false;
+  const auto scheme = url->scheme();
+  const auto host = url->host();
+  return scheme && (*scheme == "http" || *scheme == "https") && host && !host->empty() && !url->query() &&
+         !url->fragment();
 }
 
 std::string transcriptOf(const ns::Id& object) {
@@ -92,6 +104,10 @@ int main(int argc, char** argv) {
     std::string value;
     if (arg == "--address-url") {
       if (!next(value)) return usage("--address-url needs a URL");
+      if (!isServiceAddress(value)) {
+        return usage("--address-url takes an http or https address with a host (http://HOST:PORT): " +
+                     ns::addressWithoutUserInfo(value));
+      }
       pairs.insert(pairs.end(), {std::string("-") + speech::settings::kSpeechAddressBaseURL, value});
     } else if (arg == "--ws-scheme") {
       if (!next(value) || (value != "ws" && value != "wss")) return usage("--ws-scheme takes ws or wss");
@@ -182,7 +198,13 @@ int main(int argc, char** argv) {
                text && text->utf8() == speech::kSessionRestarted) {
       line("restarted");
     } else if (auto error = ns::cast<ns::Error>(object)) {
-      line("error: " + error->localizedDescription());
+      // The service's own answer to a failed address request is no line of this tool's.
+      if (error->domain() == speech::kSpeechSessionErrorDomain && error->code() == speech::kSpeechErrorNoAddress) {
+        line("error: no usable speech service address came from " +
+             ns::addressWithoutUserInfo(speech::settings::value(speech::settings::kSpeechAddressBaseURL)));
+      } else {
+        line("error: " + error->localizedDescription());
+      }
       // A service that fell silent after the audio is no failure of the network: without any
       // text the session gave nothing, with partial texts it gave no final result.
       const bool silent =

@@ -285,10 +285,13 @@ std::vector<input_event> EvdevEventTap::decode(Device& d, std::span<const input_
 }
 
 bool EvdevEventTap::updateTrust() {
-  // A device that could not be opened may be the mouse, unless a device that may be is open (the
-  // user may have given access to the mouse alone). A device open but not taken always counts.
+  // A device that could not be opened may be the mouse, unless the mouse is open: a device that has
+  // sent one of its keys, or a listed one (the user may have given access to the mouse alone). A
+  // keyboard that merely declares F18-F20 excuses nothing: the mouse may be the node refused. A
+  // device open but not taken always counts.
+  const bool mouseOpen = std::any_of(devices_.begin(), devices_.end(), [](const auto& d) { return d->mouse; });
   auto excused = [&](const auto& failure) {
-    return !devices_.empty() &&
+    return mouseOpen &&
            std::none_of(devices_.begin(), devices_.end(), [&](const auto& d) { return d->path == failure.first; });
   };
   bool trusted = inotifyFd_ >= 0 && virtualError_ == 0 && pollError_ == 0 &&

@@ -260,6 +260,37 @@ TEST_F(EvdevTapTest, WithoutIdsTakesOnlyTheDeviceThatSendsTheMouseKeys) {
   EXPECT_EQ(keys_.size(), 5u);
 }
 
+// Without ids, a node that cannot be opened may be the mouse: it is excused only while a device that
+// has sent one of the mouse keys is open. A keyboard that merely declares F13-F24 excuses nothing.
+TEST_F(EvdevTapTest, WithoutIdsARefusedNodeIsExcusedOnlyWhileTheMouseIsOpen) {
+  auto keyboard = plugIn("event2", testing::keyboardWithFKeys());
+  io_->setOpenError(node("event4"), EACCES);
+  touch(node("event4"));
+  makeTap({});
+  EXPECT_FALSE(tap_->start(recorder()));
+  EXPECT_FALSE(tap_->isTrusted());
+
+  // Another device with the keys, open but silent, is no mouse yet either.
+  auto mouseKeys = plugIn("event3", testing::mouseKeysOnly());
+  io_->key(keyboard, KEY_F13, 1);
+  io_->key(keyboard, KEY_F13, 0);
+  ASSERT_TRUE(io_->waitUntil([&] { return io_->opens >= 3 && keyboard->queue.empty(); }));
+  EXPECT_FALSE(tap_->isTrusted());
+
+  // Its first press makes it the mouse: the refused node is not the mouse.
+  io_->key(mouseKeys, KEY_F19, 1);
+  io_->key(mouseKeys, KEY_F19, 0);
+  ASSERT_TRUE(io_->waitUntil([&] { return mouseKeys->grabbed && changes_ >= 1; }));
+  EXPECT_TRUE(tap_->isTrusted());
+
+  // Gone again: the refused node may be the mouse now.
+  const int before = changes_;
+  io_->unplug(node("event3"));
+  fs::remove(node("event3"));
+  ASSERT_TRUE(io_->waitUntil([&] { return changes_ > before; }));
+  EXPECT_FALSE(tap_->isTrusted());
+}
+
 // With the mouse's ids the mouse is grabbed at once, and another device is not even opened: with
 // access given to the mouse alone (a udev rule), a refused keyboard is no missing access.
 TEST_F(EvdevTapTest, WithIdsTakesTheListedDeviceAtOnceAndLeavesTheRest) {

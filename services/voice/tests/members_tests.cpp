@@ -241,16 +241,24 @@ TEST(VoiceMembersTest, EachMemberExistsAndDoesWhatItIsFor) {
          EXPECT_EQ(pcm, chunk);
          EXPECT_NE(pcm.data(), chunk.data());
        }},
-      {"a microphone that cannot be opened: \"Error getting video input device: %@\" and an empty buffer",
+      {"a microphone that cannot be opened: \"Error getting video input device: %@\", the cause in plain words "
+       "at normal level, and an empty buffer",
        [] {
          HandCaptureAudio c("the hand microphone is unplugged");
-         std::vector<std::string> lines;
+         std::vector<ns::log::Entry> entries;
          {
-           const ns::log::ScopedSink catcher([&](const ns::log::Entry& e) { lines.push_back(e.text); });
+           const ns::log::ScopedSink catcher([&](const ns::log::Entry& e) { entries.push_back(e); });
            c.capture->start();
          }
-         EXPECT_EQ(lines,
-                   std::vector<std::string>{"Error getting video input device: the hand microphone is unplugged"});
+         std::vector<std::string> lines;
+         for (const auto& e : entries) {
+           lines.push_back(e.text);
+           EXPECT_NE(e.level, ns::log::Level::Debug) << e.text;
+         }
+         EXPECT_EQ(lines, (std::vector<std::string>{
+                              "Error getting video input device: the hand microphone is unplugged",
+                              "audio capture: no input device could be opened (the hand microphone is unplugged); "
+                              "nothing is recorded"}));
          EXPECT_EQ(c.capture->audioInput(), 0u);
          c.capture->stop();
          EXPECT_TRUE(c.capture->bufferData().empty());

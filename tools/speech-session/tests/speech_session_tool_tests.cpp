@@ -76,7 +76,8 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
   const Case cases[] = {
       {{"--mode", "refuse"}, "normal", 2, "error: the service refused the authentication (code 8001)"},
       {{"--mode", "error-code"}, "normal", 3, "error: the service reported code 10005"},
-      {{}, "http-error", 4, "error: "},
+      // The tool's own line, in English, whatever the failed request answered.
+      {{}, "http-error", 4, "error: no usable speech service address came from http://127.0.0.1:"},
       // A service that never answers, and one that answers only with empty texts: the session
       // ends without any text.
       {{"--mode", "silence"}, "normal", 5, "error: no reply after the audio ended"},
@@ -112,6 +113,31 @@ TEST_F(SpeechSessionToolTest, ExitStatusTellsEachWayASessionEnds) {
     }
   }
   EXPECT_EQ(runTool({(home.path() / "missing.wav").string()}).status, 66);
+}
+
+// An --address-url the setting would not take is a wrong command line: the usage and 64, before
+// any request; a password in it is not repeated.
+TEST_F(SpeechSessionToolTest, AnAddressTheSettingWouldNotTakeIsAUsageErrorBeforeAnyRequest) {
+  const auto requests = home.path() / "requests.jsonl";
+  StandIn address("speech_address.py", {"--addresses", "127.0.0.1:1", "--record", requests.string()});
+  const std::vector<std::string> refused = {"http://",
+                                            "https://",
+                                            "http:///websocket",
+                                            "ftp://" + address.address(),
+                                            "http://alice:secret@" + address.address(),
+                                            address.url() + "/?a=b",
+                                            address.url() + "#a",
+                                            address.address()};
+  for (const std::string& bad : refused) {
+    SCOPED_TRACE(bad);
+    const ToolRun run = runTool({"--address-url", bad, file}, true);
+    EXPECT_EQ(run.status, 64) << run.out;
+    EXPECT_EQ(run.out.rfind("speech-session: --address-url takes an http or https address", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("\nusage: speech-session "), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("error:"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("secret"), std::string::npos) << run.out;
+  }
+  EXPECT_FALSE(voicetest::fs::exists(requests) && voicetest::fs::file_size(requests) > 0);
 }
 
 TEST_F(SpeechSessionToolTest, WaitsForTheEndOfTheConnectionThatCarriedTheFinal) {
