@@ -37,7 +37,7 @@ std::vector<std::uint8_t> HLCoreVoiceController::readRecording(const std::string
 ns::Id HLCoreVoiceController::getWithKey(const std::string& key) { return defaults().objectForKey(key); }
 
 void HLCoreVoiceController::dictationBegin() {
-  ++session_;
+  beginSession();
   defaults().setString("听写", settings::kLanguageType);
   defaults().synchronize();
   currentPath_ = getPath();
@@ -50,7 +50,7 @@ void HLCoreVoiceController::dictationBegin() {
 }
 
 void HLCoreVoiceController::dictationAIUIBegin() {
-  ++session_;
+  beginSession();
   currentPath_ = getPath();
   recorderWithPath(currentPath_);
   popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(VoiceMode::assistant)));

@@ -526,21 +526,35 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
 }
 
 TEST_F(VoiceTest, ALateTranslationIsNotPastedIntoTheNextPress) {
-  down(79);
-  up(79);
-  deliver(true, finals({reply("one", "1")}));
-  ASSERT_EQ(machine.translations.size(), 1u);
-  down(79);  // swallowed
-  up(79);
-  wait(100ms);
-  down(79);  // a new session
-  auto r = std::make_shared<HLPLTranslationResult>();
-  r->code = 8000;
-  r->body = std::make_shared<HLPLTranslationBodyResult>();
-  r->body->translatedText = ns::str("late");
-  machine.translations[0].second(0, r);
-  for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
-  EXPECT_TRUE(machine.pasteboard.empty());
+  // The translation comes after the next press began, or just before it, its paste still queued.
+  for (const bool replyFirst : {false, true}) {
+    SCOPED_TRACE(replyFirst ? "the reply before the next press" : "the reply after the next press");
+    machine = Machine{};
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    down(79);
+    up(79);
+    deliver(true, finals({reply("one", "1")}));
+    ASSERT_EQ(machine.translations.size(), 1u);
+    down(79);  // swallowed
+    up(79);
+    wait(100ms);
+    auto r = std::make_shared<HLPLTranslationResult>();
+    r->code = 8000;
+    r->body = std::make_shared<HLPLTranslationBodyResult>();
+    r->body->translatedText = ns::str("late");
+    if (replyFirst) machine.translations[0].second(0, r);
+    // A new session: its key notification comes before the main queue runs again.
+    controller->allKeyNotification(
+        ns::Notification(settings::kKeyNotification, nullptr,
+                         ns::Dictionary::create({{"type", ns::str("10")}, {"keycode", ns::str("79")}})));
+    ASSERT_EQ(machine.sessions.size(), 2u);
+    if (!replyFirst) machine.translations[0].second(0, r);
+    for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+    EXPECT_TRUE(machine.pasteboard.empty());
+    up(79);
+    wait(100ms);
+  }
 }
 
 TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
