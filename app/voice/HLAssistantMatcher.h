@@ -53,6 +53,20 @@ class HLAssistantMatcher {
   // The search for `text`: the whole text one query component, percent-escaped as UTF-8.
   static std::string searchAddress(const std::string& searchBase, const std::string& text);
 
+  // ---- The outside vendor's understanding ------------------------------------------------------
+  // What the vendor's assistant does with an understanding, by its skill identifier (`service`):
+  // "app" opens an application; an identifier whose skill name (after the dot) is "search_video"
+  // opens the video its answer names; an identifier found anywhere in answeredSkills() shows the
+  // service's answer; any other one is a web search.
+  enum class Skill { application, videoSearch, answered, other };
+  static Skill skill(const std::string& service);
+  // The skills the service answers itself, as one comma-separated text.
+  static const std::string& answeredSkills();
+  // The applications the "app" skill's understood text names, by the first row of the table
+  // whose words it holds: the first to launch, then the one to try when that launch fails. None:
+  // the understood text is searched for.
+  static std::vector<std::string> skillApplications(const std::string& understood);
+
  private:
   std::vector<std::string> actionNames_;
   std::vector<std::string> applicationNames_;

@@ -47,7 +47,8 @@ std::optional<std::string> userInfoText(const ns::Notification& n, const char* k
 HLCoreVoiceController::HLCoreVoiceController(HLCoreVoiceServices services, std::shared_ptr<HLCorePopups> popups)
     : services_(std::move(services)),
       popups_(std::move(popups)),
-      alive_(std::make_shared<HLCoreVoiceController*>(this)) {}
+      alive_(std::make_shared<HLCoreVoiceController*>(this)),
+      session_(std::make_shared<Session>(*this)) {}
 
 HLCoreVoiceController::~HLCoreVoiceController() {
   if (observer_) ns::NotificationCenter::defaultCenter().removeObserver(observer_);
@@ -125,9 +126,10 @@ std::string HLCoreVoiceController::getPath() {
   return path;
 }
 
+void HLCoreVoiceController::beginSession() { session_ = std::make_shared<Session>(*this); }
+
 void HLCoreVoiceController::pl_dictationWithAudioPath(const std::string&) {
-  ++session_;
-  speechEnded_ = false;
+  beginSession();
   // The session's recording: a file recorder of its own (the previous one stops first).
   currentPath_ = getPath();
   recorderWithPath(currentPath_);
@@ -176,7 +178,7 @@ void HLCoreVoiceController::recorderWithPath(const std::string& path) {
 void HLCoreVoiceController::speechResultCallBack(bool status, const ns::Id& object) {
   // The session ended at its first final result, "completed" or failure: whatever follows is not
   // the user's any more.
-  if (speechEnded_) return;
+  if (session_->ended) return;
   std::visit([this](const auto& event) { onSpeechEvent(event); }, speech_event::decode(status, object));
 }
 
@@ -207,7 +209,7 @@ void HLCoreVoiceController::onSpeechEvent(const speech_event::Completed&) {
 
 void HLCoreVoiceController::onSpeechEvent(const speech_event::Failed& failed) {
   ns::systemLog("---comletestr:" + (failed.error ? failed.error->description() : std::string("(null)")));
-  speechEnded_ = true;
+  session_->ended = true;
   popups_->closeRecordingWindow();
   onMainQueue([](HLCoreVoiceController& self) { self.showFailure(); });
 }
@@ -219,7 +221,7 @@ void HLCoreVoiceController::onSpeechEvent(const speech_event::Restarted&) {
 }
 
 void HLCoreVoiceController::handOn(const Text& text, bool afterFinalReply) {
-  speechEnded_ = true;
+  session_->ended = true;
   popups_->closeRecordingWindow();
   switch (listenortransbegin_) {
     case VoiceMode::dictation:
@@ -285,9 +287,8 @@ void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text)
 }
 
 HLCoreVoiceServices::TranslationCallback HLCoreVoiceController::voiceTranslationCallBack(const std::string& text) {
-  const std::uint64_t session = session_;
   // A translation that comes back after a new press is not pasted into it.
-  return forThisSession([session, text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
+  return forThisSession([text](HLCoreVoiceController& me, int failed, const ns::Id& object) {
     auto result = ns::cast<HLPLTranslationResult>(object);
     if (failed != 0 || !result) {
       me.onMainQueue([text](HLCoreVoiceController& s) { s.popups_->setTranslationData(text, "翻译失败"); });
@@ -299,8 +300,7 @@ HLCoreVoiceServices::TranslationCallback HLCoreVoiceController::voiceTranslation
         "Pellor文本翻译最终结果--" +
         std::string(translated.empty() ? "" : "(" + std::to_string(translated.size()) + " bytes)"));
     const long long code = result->code;
-    me.onMainQueue([text, translated, code, session](HLCoreVoiceController& s) {
-      if (s.session_ != session) return;
+    me.onMainQueueInThisSession([text, translated, code](HLCoreVoiceController& s) {
       // An empty translation, or one of only blanks, is a failed one: nothing to paste, the
       // clipboard stays as it was.
       if (code != 8000 || onlyBlanks(translated)) {

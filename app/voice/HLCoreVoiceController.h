@@ -21,10 +21,12 @@
 // language) makes the press ready for the next key down, unless a key is held.
 //
 // A session, started by a key down (pl_dictationWithAudioPath): a new recorder, the recording
-// window titled by the mode, the speech session in the recognition language. Each session has a
-// number of its own (`session_`): callbacks of an earlier one are dropped. It ends once
-// (`speechEnded_`), at its first final result, "completed" or failure; then its text is handed on
-// by the mode (inserted, translated and inserted, or run by the assistant).
+// window titled by the mode, the speech session in the recognition language. Each session is an
+// object of its own (`session_`), which the next session's start replaces: the callbacks of a
+// session hold it weakly and do nothing once it is gone, so replies of an earlier press are
+// dropped. It ends once (`Session::ended`), at its first final result, "completed" or failure;
+// then its text is handed on by the mode (inserted, translated and inserted, or run by the
+// assistant).
 #pragma once
 
 #include <chrono>
@@ -82,7 +84,7 @@ class HLCoreVoiceController {
   void postVoiceTranslation();
   void pl_audioTranslationWithText(const std::string& text);
   // The translation executor's callback for the spoken `text` of the current session: it shows the
-  // translation beside the text and inserts it, or shows the failure. It holds the controller
+  // translation beside the text and inserts it, or shows the failure. It holds the session
   // weakly and does nothing once a newer session has begun.
   HLCoreVoiceServices::TranslationCallback voiceTranslationCallBack(const std::string& text);
 
@@ -190,10 +192,19 @@ class HLCoreVoiceController {
   void onMainQueue(F&& work, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Shows the failure window of an action that did not open, unless the controller is gone.
   HLCoreVoiceServices::Opened openErrorUnlessOpened();
+  // One session, from the press (or the vendor's recording) that starts it to the start of the
+  // next one.
+  struct Session;
+  // Begins a new session: the one before it is gone, and with it every callback it handed out.
+  void beginSession();
   // A callback for the current session: it calls `work` with the controller and its own
-  // arguments, unless the controller is gone or a newer session has begun.
+  // arguments while that session is the controller's, and does nothing once a newer session has
+  // begun or the controller is gone.
   template <class F>
   auto forThisSession(F&& work);
+  // Runs `work` on the main queue, unless by then a newer session has begun.
+  template <class F>
+  void onMainQueueInThisSession(F&& work);
 
   HLCoreVoiceServices services_;
   std::shared_ptr<HLCorePopups> popups_;
@@ -210,10 +221,8 @@ class HLCoreVoiceController {
   std::string currentPath_;
   std::unique_ptr<HLAudioRecorder> audioRecorder_;
 
-  // The session: each has a number, and callbacks that belong to an earlier session are dropped;
-  // the current one has ended (its final result, "completed" or a failure came).
-  std::uint64_t session_ = 0;
-  bool speechEnded_ = false;
   std::shared_ptr<HLCoreVoiceController*> alive_;
+  // The current session, held only here (before the first press, one that no press started).
+  std::shared_ptr<Session> session_;
   ns::Id observer_;
 };

@@ -43,12 +43,26 @@ void HLCoreVoiceController::onMainQueue(F&& work, std::chrono::milliseconds dela
   });
 }
 
+// The controller holds the only lasting reference to its session: callbacks hold it weakly, and a
+// newer session's start (or the controller's end) leaves them nothing to run.
+struct HLCoreVoiceController::Session {
+  explicit Session(HLCoreVoiceController& owner) : controller(owner) {}
+  HLCoreVoiceController& controller;
+  // The speech session's end came (its first final result, "completed" or a failure): whatever
+  // its connection sends afterwards is not the user's any more.
+  bool ended = false;
+};
+
 template <class F>
 auto HLCoreVoiceController::forThisSession(F&& work) {
-  std::weak_ptr<HLCoreVoiceController*> weak = alive_;
-  return [weak, session = session_, work = std::forward<F>(work)](auto&&... args) mutable {
-    auto self = weak.lock();
-    if (!self || (*self)->session_ != session) return;
-    work(**self, std::forward<decltype(args)>(args)...);
+  return [session = std::weak_ptr<Session>(session_), work = std::forward<F>(work)](auto&&... args) mutable {
+    const auto current = session.lock();
+    if (!current) return;
+    work(current->controller, std::forward<decltype(args)>(args)...);
   };
+}
+
+template <class F>
+void HLCoreVoiceController::onMainQueueInThisSession(F&& work) {
+  dispatch::mainQueue().async(forThisSession(std::forward<F>(work)));
 }

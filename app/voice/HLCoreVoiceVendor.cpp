@@ -37,7 +37,7 @@ std::vector<std::uint8_t> HLCoreVoiceController::readRecording(const std::string
 ns::Id HLCoreVoiceController::getWithKey(const std::string& key) { return defaults().objectForKey(key); }
 
 void HLCoreVoiceController::dictationBegin() {
-  ++session_;
+  beginSession();
   defaults().setString("听写", settings::kLanguageType);
   defaults().synchronize();
   currentPath_ = getPath();
@@ -50,7 +50,7 @@ void HLCoreVoiceController::dictationBegin() {
 }
 
 void HLCoreVoiceController::dictationAIUIBegin() {
-  ++session_;
+  beginSession();
   currentPath_ = getPath();
   recorderWithPath(currentPath_);
   popups_->showAudioRecorderViewWithTitle(HLChangeLanguage::localizedString(titleForMode(VoiceMode::assistant)));
@@ -209,13 +209,7 @@ void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {
 
 // ---- The outside vendor's assistant -------------------------------------------------------------
 
-const std::string& HLCoreVoiceController::answeredSkills() {
-  static const std::string kSkills =
-      "AIUI.calc,IFLYTEK.calc,AIUI.histor,AIUI.weather,IFLYTEK.weather,AIUI.areaScaler,IFLYTEK.areaScaler,"
-      "AIUI.garbageClassify,IFLYTEK.garbageClassify,AIUI.historyToday,AIUI.length,AIUI.volumeScaler,"
-      "AIUI.temperature,AIUI.cityOfPro,AIUI.queryCapital,AIUI.datetimeX";
-  return kSkills;
-}
+const std::string& HLCoreVoiceController::answeredSkills() { return HLAssistantMatcher::answeredSkills(); }
 
 namespace {
 // Percent-escapes what may not stand in a URL's query.
@@ -315,38 +309,24 @@ void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& i
     webSearch(shownOpenStr);
     return;
   }
-  const std::string service = contentText(intent->service);
   const std::string intentText = contentText(intent->text);
   const std::string answer = intent->answer ? contentText(intent->answer->text) : std::string();
-  const auto dot = service.find('.');
-  const std::string skillName = dot == std::string::npos ? service : service.substr(dot + 1);
 
-  if (service == "app") {
-    auto contains = [&](const char* part) { return intentText.find(part) != std::string::npos; };
-    auto launch = [this](const std::string& name) {
-      return services_.launchApplication && services_.launchApplication(name);
-    };
-    if (contains("qq") || contains("QQ")) {
-      launch("QQ");
-    } else if (contains("微信") || contains("wechat")) {
-      launch("WeChat");
-    } else if (contains("计算器") || contains("计算")) {
-      launch("Calculator");
-    } else if (contains("文档") || contains("world") || contains("word") || intentText == "文稿") {
-      if (!launch("Pages")) launch("TextEdit");
-    } else if (contains("文本编辑")) {
-      launch("TextEdit");
-    } else if (contains("系统偏好设置")) {
-      launch("System\\ Preferences");
-    } else if (contains("备忘录")) {
-      launch("Notes");
-    } else {
-      webSearch(intentText);
+  using Skill = HLAssistantMatcher::Skill;
+  const Skill skill = HLAssistantMatcher::skill(contentText(intent->service));
+
+  if (skill == Skill::application) {
+    // The named application, or the next of its row when it does not launch; none named: the
+    // understood text is searched for.
+    const auto names = HLAssistantMatcher::skillApplications(intentText);
+    if (names.empty()) webSearch(intentText);
+    for (const auto& name : names) {
+      if (services_.launchApplication && services_.launchApplication(name)) break;
     }
     show(recognised);
     return;
   }
-  if (skillName == "search_video") {
+  if (skill == Skill::videoSearch) {
     if (!answer.empty()) {
       if (auto address = videoAddress(answer, setting(settings::kDictationValue))) {
         onMainQueue([address = *address](HLCoreVoiceController& s) {
@@ -361,7 +341,7 @@ void HLCoreVoiceController::showAIUIWindowsWithArray(const ns::Ref<ns::Array>& i
     show(recognised);
     return;
   }
-  if (!service.empty() && answeredSkills().find(service) != std::string::npos) {
+  if (skill == Skill::answered) {
     onMainQueue([intentText, answer](HLCoreVoiceController& s) {
       s.popups_->showVoiceAssistantWindowWithText(intentText, answer);
     });

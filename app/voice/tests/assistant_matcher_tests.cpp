@@ -69,3 +69,60 @@ TEST(AssistantMatcherTest, TheActionOpenedIsTheFirstStoredOneOfThatName) {
   }
   EXPECT_EQ(HLAssistantMatcher::actionNamed({}, std::string("x")), nullptr);
 }
+
+TEST(AssistantMatcherTest, TheVendorsUnderstandingNamesItsSkill) {
+  using Skill = HLAssistantMatcher::Skill;
+  const struct {
+    const char* service;
+    Skill skill;
+  } rows[] = {
+      {"app", Skill::application},
+      {"AIUI.app", Skill::other},
+      {"IFLYTEK.search_video", Skill::videoSearch},
+      {"OS.search_video", Skill::videoSearch},
+      {"IFLYTEK.search_videos", Skill::other},
+      {"AIUI.weather", Skill::answered},
+      {"IFLYTEK.garbageClassify", Skill::answered},
+      {"AIUI.datetimeX", Skill::answered},
+      // Anywhere in the list of answered skills, as the list is read.
+      {"weather", Skill::answered},
+      {"IFLYTEK.datetimeX", Skill::other},
+      {"OS.musicX", Skill::other},
+      {"", Skill::other},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.service);
+    EXPECT_EQ(HLAssistantMatcher::skill(row.service), row.skill);
+  }
+}
+
+TEST(AssistantMatcherTest, TheApplicationSkillNamesAnApplicationByTheFirstRowItsTextHolds) {
+  const struct {
+    const char* understood;
+    std::vector<std::string> applications;
+  } rows[] = {
+      {"打开qq", {"QQ"}},
+      {"QQ音乐", {"QQ"}},
+      {"Qq", {}},
+      {"微信", {"WeChat"}},
+      {"open wechat", {"WeChat"}},
+      {"计算器", {"Calculator"}},
+      {"计算", {"Calculator"}},
+      {"word", {"Pages", "TextEdit"}},
+      {"hello world", {"Pages", "TextEdit"}},
+      {"新建文档", {"Pages", "TextEdit"}},
+      {"文稿", {"Pages", "TextEdit"}},
+      {"我的文稿", {}},
+      {"文本编辑", {"TextEdit"}},
+      {"系统偏好设置", {"System\\ Preferences"}},
+      {"备忘录", {"Notes"}},
+      // The first row wins: "qq" before the calculator.
+      {"qq计算器", {"QQ"}},
+      {"Firefox", {}},
+      {"", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.understood);
+    EXPECT_EQ(HLAssistantMatcher::skillApplications(row.understood), row.applications);
+  }
+}

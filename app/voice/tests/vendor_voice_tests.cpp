@@ -355,3 +355,22 @@ TEST_F(VendorVoiceTest, AnAssistantRecordingGoesOutAndAFailureShowsTheWindow) {
   EXPECT_EQ(machine.questions.size(), 1u);
   EXPECT_EQ(popups->calls, std::vector<std::string>{"closeRecording"});
 }
+
+// Each recording begins a session of its own: what the vendor answers for an earlier one is
+// dropped.
+TEST_F(VendorVoiceTest, AnswersForAnEarlierRecordingAreDropped) {
+  controller->dictationBegin();
+  controller->dictationWithAudioPath(recording(100));
+  controller->dictationAIUIBegin();
+  controller->audioAIUIWithPath(recording(100));
+  ASSERT_EQ(machine.dictations.size(), 1u);
+  ASSERT_EQ(machine.questions.size(), 1u);
+  controller->dictationBegin();  // a newer recording
+  popups->calls.clear();
+  machine.dictations[0].second(0, ns::Error::withDescription("x", 1, "closed"));
+  machine.dictations[0].second(1, upload({1, true, "apd", {}, {"late"}}));
+  machine.questions[0](1, ns::Error::withDescription("x", 1, "refused"));
+  drain();
+  EXPECT_TRUE(popups->calls.empty()) << popups->calls.front();
+  EXPECT_TRUE(machine.pasteboard.empty());
+}

@@ -13,6 +13,7 @@
 #include "SettingsKeys.h"
 #include "dispatch/dispatch.h"
 #include "standin.h"
+#include "store/TVK_ModelSqlite.h"
 #include "voice_fakes.h"
 #include "testsupport/thread_locale.h"
 
@@ -526,21 +527,35 @@ TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
 }
 
 TEST_F(VoiceTest, ALateTranslationIsNotPastedIntoTheNextPress) {
-  down(79);
-  up(79);
-  deliver(true, finals({reply("one", "1")}));
-  ASSERT_EQ(machine.translations.size(), 1u);
-  down(79);  // swallowed
-  up(79);
-  wait(100ms);
-  down(79);  // a new session
-  auto r = std::make_shared<HLPLTranslationResult>();
-  r->code = 8000;
-  r->body = std::make_shared<HLPLTranslationBodyResult>();
-  r->body->translatedText = ns::str("late");
-  machine.translations[0].second(0, r);
-  for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
-  EXPECT_TRUE(machine.pasteboard.empty());
+  // The translation comes after the next press began, or just before it, its paste still queued.
+  for (const bool replyFirst : {false, true}) {
+    SCOPED_TRACE(replyFirst ? "the reply before the next press" : "the reply after the next press");
+    machine = Machine{};
+    controller = std::make_unique<HLCoreVoiceController>(machine.services(), popups);
+    controller->initialize();
+    down(79);
+    up(79);
+    deliver(true, finals({reply("one", "1")}));
+    ASSERT_EQ(machine.translations.size(), 1u);
+    down(79);  // swallowed
+    up(79);
+    wait(100ms);
+    auto r = std::make_shared<HLPLTranslationResult>();
+    r->code = 8000;
+    r->body = std::make_shared<HLPLTranslationBodyResult>();
+    r->body->translatedText = ns::str("late");
+    if (replyFirst) machine.translations[0].second(0, r);
+    // A new session: its key notification comes before the main queue runs again.
+    controller->allKeyNotification(
+        ns::Notification(settings::kKeyNotification, nullptr,
+                         ns::Dictionary::create({{"type", ns::str("10")}, {"keycode", ns::str("79")}})));
+    ASSERT_EQ(machine.sessions.size(), 2u);
+    if (!replyFirst) machine.translations[0].second(0, r);
+    for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+    EXPECT_TRUE(machine.pasteboard.empty());
+    up(79);
+    wait(100ms);
+  }
 }
 
 TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
@@ -620,6 +635,94 @@ TEST_F(VoiceTest, TheAssistantTriesActionsThenApplicationsThenTheWeb) {
   controller->VoiceAssistantprocess(std::nullopt);
   dispatch::drainMainQueue();
   EXPECT_TRUE(popups->saw("failure:recording_assistant_TitleString:5"));
+}
+
+// The stored actions' names are read again at every key: an action stored between two presses
+// is opened by the second one, from the real store.
+TEST_F(VoiceTest, AnActionStoredBetweenTwoPressesIsOpenedByItsName) {
+  // The store's files in a data folder of the test's own.
+  struct DataHome {
+    std::optional<std::string> saved;
+    explicit DataHome(const std::filesystem::path& path) {
+      if (const char* value = std::getenv("XDG_DATA_HOME")) saved = value;
+      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~DataHome() {
+      TVK_ModelSqlite::close();
+      if (saved) ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+      else ::unsetenv("XDG_DATA_HOME");
+    }
+  } data(home.path() / "data");
+  auto store = [](const char* name, const char* url) {
+    auto action = std::make_shared<HLActionModel>();
+    action->name = ns::str(name);
+    action->type = HLActionModel::TypeURL;
+    action->url = ns::str(url);
+    ASSERT_TRUE(TVK_ModelSqlite::insert(action));
+  };
+  auto services = machine.services();
+  services.queryActions = [] {
+    std::vector<ns::Ref<HLActionModel>> actions;
+    for (const auto& row : TVK_ModelSqlite::query(HLActionModel::classObject())) {
+      if (auto action = ns::cast<HLActionModel>(row)) actions.push_back(action);
+    }
+    return actions;
+  };
+  controller = std::make_unique<HLCoreVoiceController>(services, popups);
+  controller->initialize();
+  auto say = [&](const char* text) {
+    machine.opened.clear();
+    down(90);
+    up(90);
+    deliver(true, finals({reply(text, "1")}));
+    for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+  };
+
+  store("mail box", "https://mail.example/");
+  say("Mail box");
+  EXPECT_EQ(machine.opened, std::vector<std::string>{"url:https://mail.example/"});
+  down(90);  // the press after a session only closes the pop-ups
+  up(90);
+  wait(100ms);
+
+  store("open notes", "https://notes.example/");
+  say("Open notes");
+  EXPECT_EQ(machine.opened, std::vector<std::string>{"url:https://notes.example/"});
+}
+
+// A file action opens the file its stored bookmark names, where the bookmark resolves; else the
+// path of its address.
+TEST_F(VoiceTest, AFileActionOpensTheFileOfItsBookmark) {
+  const std::string kept = (home.path() / "kept.txt").string(), moved = (home.path() / "moved.txt").string();
+  std::ofstream(kept) << "kept";
+  std::ofstream(moved) << "moved";
+  const struct {
+    const char* name;
+    ns::Ref<ns::Data> bookmark;
+    std::vector<std::string> opened;
+  } cases[] = {
+      {"a bookmark that resolves", HLBookmarkFromURL(*ns::URL::fileURLWithPath(moved)), {"file:" + moved}},
+      // The path after the address's last "file:/".
+      {"no bookmark", nullptr, {"file:/" + kept}},
+      {"data that is no bookmark", ns::Data::fromString("file:///etc/passwd"), {"file:/" + kept}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto action = std::make_shared<HLActionModel>();
+    action->name = ns::str("report");
+    action->type = HLActionModel::TypeFile;
+    action->url = ns::str("file://" + kept);
+    action->bookmark = c.bookmark;
+    machine.actions = {action};
+    machine.opened.clear();
+    controller->initialize();
+    down(90);  // loads the action names
+    up(90);
+    controller->VoiceAssistantprocess(std::string("Report"));
+    for (int i = 0; i < 5; ++i) dispatch::drainMainQueue();
+    EXPECT_EQ(machine.opened, c.opened);
+    wait(100ms);
+  }
 }
 
 TEST_F(VoiceTest, SearchEngineFollowsTheSettings) {
