@@ -11,6 +11,7 @@
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
+#include "paste_outcome.h"
 #include "x11_clipboard.h"
 
 namespace appkit {
@@ -47,63 +48,107 @@ DataControlClipboard* dataControl() {
 }
 
 // A paste key's reads through the compositor's data control, which cannot tell who reads: the
-// first read after the key is taken as the paste's fetch, and its reads are over once nobody has
-// read for a while. Without a read within the time an application is given under X11, the paste
-// did not take the text.
+// first read after the key is taken as the paste's fetch (the table of paste_outcome.h, for any
+// reader). A text given up at the bound is still watched: a read of what this process serves
+// afterwards, its own text or the texts held back with it, is told as a late read.
 class DataControlPaste : public std::enable_shared_from_this<DataControlPaste> {
  public:
-  static void watch(DataControlClipboard& control, const x11_clipboard::PasteTimes& times,
-                    std::function<void(bool)> done) {
-    auto paste = std::shared_ptr<DataControlPaste>(new DataControlPaste(times, std::move(done)));
+  static void watch(DataControlClipboard& control, const paste_outcome::Times& times,
+                    std::function<void(const PasteReport&)> report) {
+    auto paste = std::shared_ptr<DataControlPaste>(new DataControlPaste(control, times, std::move(report)));
     std::weak_ptr<DataControlPaste> weak = paste;
-    control.observeReads([weak](bool gone) {
-      if (auto p = weak.lock()) p->read(gone);
+    control.observeReads([weak](DataControlClipboard::Serving what) {
+      if (auto p = weak.lock()) p->heard(what);
     });
-    // Kept until it concludes (the observer and the timers hold it weakly).
+    // Kept until it is over (the observer and the timers hold it weakly).
     paste->self_ = paste;
-    paste->timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [weak] {
-      if (auto p = weak.lock()) p->conclude();
-    });
+    paste->run(paste_outcome::begin(paste_outcome::Target::anyReader, false, 1));
   }
 
  private:
-  DataControlPaste(const x11_clipboard::PasteTimes& times, std::function<void(bool)> done)
-      : times_(times), done_(std::move(done)) {}
+  using Event = paste_outcome::Event::Kind;
 
-  void read(bool gone) {
-    if (!done_) return;
-    if (gone) {
-      conclude();
-      return;
+  DataControlPaste(DataControlClipboard& control, const paste_outcome::Times& times,
+                   std::function<void(const PasteReport&)> report)
+      : control_(control), times_(times), report_(std::move(report)) {}
+
+  void heard(DataControlClipboard::Serving what) {
+    switch (what) {
+      case DataControlClipboard::Serving::read:
+        // What the reader got: the text served now.
+        readText_ = control_.ownText().value_or(std::string());
+        feed(Event::fetched);
+        break;
+      case DataControlClipboard::Serving::taken: feed(Event::clipboardLost); break;
+      case DataControlClipboard::Serving::replaced: break;  // its late reader gets the texts held back with it
     }
+  }
+
+  void feed(Event event) {
+    if (!paste_outcome::isOver(state_)) run(paste_outcome::next(state_, paste_outcome::Event{event}));
+  }
+
+  void later(dispatch::DelayedWork& slot, std::chrono::milliseconds delay, Event event) {
+    slot.cancel();  // a handle dropped does not cancel its work
     std::weak_ptr<DataControlPaste> weak = weak_from_this();
-    // A handle dropped does not cancel its work: each is cancelled before it is replaced.
-    if (!fetched_) {
-      fetched_ = true;
-      timer_.cancel();
-      timer_ = dispatch::asyncAfter(dispatch::mainQueue(), times_.readsLimit, [weak] {
-        if (auto p = weak.lock()) p->conclude();
-      });
-    }
-    quiet_.cancel();
-    quiet_ = dispatch::asyncAfter(dispatch::mainQueue(), times_.readsQuiet, [weak] {
-      if (auto p = weak.lock()) p->conclude();
+    slot = dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, event] {
+      if (auto p = weak.lock()) p->feed(event);
     });
   }
 
-  void conclude() {
-    if (!done_) return;
-    timer_.cancel();
-    quiet_.cancel();
-    dispatch::mainQueue().async([done = std::move(done_), fetched = fetched_] { done(fetched); });
-    done_ = nullptr;
-    self_.reset();
+  void run(const paste_outcome::Transition& step) {
+    using Kind = paste_outcome::Action::Kind;
+    state_ = step.state;
+    for (const auto& action : step.actions) {
+      switch (action.kind) {
+        case Kind::startBound: later(bound_, times_.bound, Event::boundOver); break;
+        case Kind::startQuiet: later(quiet_, times_.readsQuiet, Event::quietOver); break;
+        case Kind::startLimit: later(limit_, times_.readsLimit, Event::limitOver); break;
+        case Kind::startLate: later(late_, times_.lateReads, Event::lateOver); break;
+        // Nothing to ask, and no other connection to overtake: the mark is back at once.
+        case Kind::mark: {
+          std::weak_ptr<DataControlPaste> weak = weak_from_this();
+          dispatch::mainQueue().async([weak] {
+            if (auto p = weak.lock()) p->feed(Event::markBack);
+          });
+          break;
+        }
+        case Kind::report: {
+          PasteReport report{PasteOutcome::fetched, {}};
+          switch (action.outcome) {
+            case paste_outcome::Outcome::fetched: report.outcome = PasteOutcome::fetched; break;
+            case paste_outcome::Outcome::notFetched: report.outcome = PasteOutcome::notFetched; break;
+            case paste_outcome::Outcome::readLate:
+              report.outcome = PasteOutcome::readLate;
+              report.text = readText_;
+              break;
+            case paste_outcome::Outcome::unread: report.outcome = PasteOutcome::unread; break;
+          }
+          if (auto tell = report_) dispatch::mainQueue().async([tell, report] { tell(report); });
+          break;
+        }
+        case Kind::stop:
+          for (auto* slot : {&bound_, &quiet_, &limit_, &late_}) slot->cancel();
+          break;
+        case Kind::ping:
+        case Kind::learnReadsInTwo: break;
+      }
+    }
+    // Kept while there is anything left to tell; the fetched stage has nothing (no late read of a
+    // key can be told apart here).
+    if (paste_outcome::isOver(state_) || state_.stage == paste_outcome::Stage::fetched) {
+      for (auto* slot : {&bound_, &quiet_, &limit_, &late_}) slot->cancel();
+      state_.stage = paste_outcome::Stage::over;
+      self_.reset();
+    }
   }
 
-  x11_clipboard::PasteTimes times_;
-  std::function<void(bool)> done_;
-  bool fetched_ = false;
-  dispatch::DelayedWork timer_, quiet_;
+  DataControlClipboard& control_;
+  paste_outcome::Times times_;
+  std::function<void(const PasteReport&)> report_;
+  paste_outcome::State state_;
+  std::string readText_;
+  dispatch::DelayedWork bound_, quiet_, limit_, late_;
   std::shared_ptr<DataControlPaste> self_;
 };
 
@@ -141,6 +186,7 @@ class QtPasteboard final : public Pasteboard {
 
   bool setString(const std::string& text, const std::string& type) override {
     if (type != kPasteboardTypeString || !isAvailable()) return false;
+    written_ = text;
     if (mode_ == QClipboard::Clipboard) {
       if (DataControlClipboard* control = dataControl(); control && control->setText(text)) return true;
       if (x11_clipboard::isActive()) {
@@ -183,18 +229,27 @@ class QtPasteboard final : public Pasteboard {
     Pasteboard::confirmString(text, std::move(done));
   }
 
-  void watchPaste(std::function<void(bool fetched)> done) override {
+  void watchPaste(std::function<void(const PasteReport&)> report) override {
     if (mode_ == QClipboard::Clipboard && isAvailable()) {
       if (DataControlClipboard* control = dataControl()) {
-        DataControlPaste::watch(*control, x11_clipboard::PasteTimes{}, std::move(done));
+        DataControlPaste::watch(*control, paste_outcome::Times{}, std::move(report));
         return;
       }
       if (x11_clipboard::isActive()) {
-        x11_clipboard::watchPaste(x11_clipboard::PasteTimes{}, std::move(done));
+        x11_clipboard::watchPaste(paste_outcome::Times{}, std::move(report));
         return;
       }
     }
-    Pasteboard::watchPaste(std::move(done));
+    Pasteboard::watchPaste(std::move(report));
+  }
+
+  bool holdsOwnText() const override {
+    if (!isAvailable()) return false;
+    if (mode_ == QClipboard::Clipboard) {
+      if (DataControlClipboard* control = dataControl()) return control->ownText() == written_;
+      if (x11_clipboard::isActive()) return x11_clipboard::servesOwnText();
+    }
+    return written_ && stringForType(kPasteboardTypeString) == written_;
   }
 
   std::optional<std::uint64_t> pasteTarget() const override {
@@ -217,12 +272,24 @@ class QtPasteboard final : public Pasteboard {
   }
 
   QClipboard::Mode mode_;
+  std::optional<std::string> written_;  // what this process last wrote
 };
 
 }  // namespace
 
+void Pasteboard::watchPaste(std::function<void(const PasteReport&)> report) {
+  dispatch::mainQueue().async([report = std::move(report)] { report({PasteOutcome::fetched, {}}); });
+}
+
 void Pasteboard::watchPaste(std::function<void(bool fetched)> done) {
-  dispatch::mainQueue().async([done = std::move(done)] { done(true); });
+  // The first report is the outcome; a late one is not this caller's concern.
+  auto once = std::make_shared<std::function<void(bool)>>(std::move(done));
+  watchPaste(std::function<void(const PasteReport&)>([once](const PasteReport& report) {
+    if (!*once) return;
+    auto done = std::move(*once);
+    *once = nullptr;
+    done(report.outcome == PasteOutcome::fetched);
+  }));
 }
 
 std::shared_ptr<Pasteboard> Pasteboard::general() {
