@@ -701,31 +701,37 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_EQ(outcome(), true);
   }
   {
-    SCOPED_TRACE("a browser reads at the key, and again once its page gets to it");
-    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "Chromium");
+    SCOPED_TRACE("an application reads at the key, and again once its page gets to it, whatever its name");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "SomeEditor");
     giveFocus(target.window());
     watch();
     target.paste();
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    pass(times.readsQuiet);
+    EXPECT_EQ(outcome(), true);
+    // Its second read, late, is this key's: it is known to read in two from now on.
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    // The next key to it awaits both reads.
+    watch();
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 3; }, 20s));
     pass(times.readsQuiet);
     pass(3s);
     EXPECT_FALSE(fetched.has_value());
     target.paste();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 4; }, 20s));
     pass(times.readsQuiet);
     EXPECT_EQ(outcome(), true);
-  }
-  {
-    SCOPED_TRACE("a browser reads once: the text it read was pasted when its time is over");
-    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "firefox-esr");
-    giveFocus(target.window());
+    // A page that pastes nothing: the awaited read never comes within the bound.
     watch();
     target.paste();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 5; }, 20s));
     pass(times.bound - 1s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_EQ(outcome(), true);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("the application's window is gone");
