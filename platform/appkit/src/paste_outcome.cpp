@@ -204,7 +204,6 @@ Transition next(const State& state, Event event) {
     case Stage::fetched:
       switch (e) {
         case E::fetched: return over(state, {act(A::learnReadsInTwo)});
-        case E::nextKey:
         case E::windowGone:
         case E::lateOver: return over(state, {});
         default: return {state, {}};

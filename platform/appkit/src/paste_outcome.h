@@ -19,9 +19,9 @@
 //     | bound over (not pingable / any reader), window gone, clipboard lost ---^              |
 //     +------------------------------------------------------------------------------------+ |
 //                                                                                             | |
-//   fetched:  a further fetch of its application before its next key: a second read, served its
-//             own text -> over (the application is known to read in two from now on);
-//             its next key, its window gone, the late limit -> over
+//   fetched:  a further fetch of its application once its later keys are done with theirs: a second
+//             read, served its own text -> over (the application is known to read in two from
+//             now on); its window gone, the late limit -> over
 //   givenUp:  a fetch -> over, reported read late; its next key, its window gone, the clipboard
 //             lost, the late limit -> over, reported unread
 //   concluding: waits for the mark that went out on the connection serving the clipboard; a
@@ -52,8 +52,8 @@ struct Times {
   std::chrono::milliseconds readsQuiet{300};
   // However often it asks again, its reads are taken as over this long after its fetch.
   std::chrono::milliseconds readsLimit{3000};
-  // After the outcome, how long a late read of the key's application is still taken as this key's:
-  // its second read (fetched), or its read after the text was given up.
+  // After a text was given up, how long a late read of the key's application is still taken as
+  // this key's. (A second read of a text fetched is taken as the key's within `bound`.)
   std::chrono::milliseconds lateReads{60000};
 };
 
@@ -96,7 +96,7 @@ struct Event {
     takenOver,      // a clipboard manager took the text over with the same content
     clipboardLost,  // another program took the clipboard with another content
     markBack,       // a mark came back on the connection serving the clipboard
-    nextKey,        // another paste key went to the same application
+    nextKey,        // another paste key went to the same application (a text given up is not read then)
   };
   Kind kind;
 };

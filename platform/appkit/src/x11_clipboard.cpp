@@ -285,7 +285,12 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
         case Kind::startBound: later(paste, paste->bound, paste->times.bound, Event::boundOver); break;
         case Kind::startQuiet: later(paste, paste->quiet, paste->times.readsQuiet, Event::quietOver); break;
         case Kind::startLimit: later(paste, paste->limit, paste->times.readsLimit, Event::limitOver); break;
-        case Kind::startLate: later(paste, paste->late, paste->times.lateReads, Event::lateOver); break;
+        case Kind::startLate:
+          // A second read comes within the time a key is given; a text given up is watched longer.
+          later(paste, paste->late,
+                paste->state.stage == paste_outcome::Stage::fetched ? paste->times.bound : paste->times.lateReads,
+                Event::lateOver);
+          break;
         case Kind::ping: askIfBusy(*paste); break;
         case Kind::mark: {
           const std::uint32_t value = 0;
@@ -476,20 +481,28 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     xcb_discard_reply(qt_, cookie.sequence);
   }
 
-  // The paste of the application `client` belongs to that its requests reach, the oldest first;
-  // none.
+  // The paste of the application `client` belongs to that its request is for; none. Its latest
+  // paste while that one's reads go on (the reads at its key); else its oldest paste open to a late
+  // read (a page that reads once it gets to the key, after the next key's reads at the key), which
+  // is served its own text: each key gets its own text, in order.
   std::shared_ptr<Paste> pasteOf(std::uint32_t client, xcb_window_t requestor) {
+    std::vector<std::shared_ptr<Paste>> its;
     for (const auto& paste : pastes_) {
       if (paste_outcome::isOver(paste->state)) continue;
       if (paste->anyClient) return paste;
       if (paste->focus == XCB_NONE) continue;
-      if (paste->client == client) return paste;
+      if (paste->client == client) {
+        its.push_back(paste);
+        continue;
+      }
       if (!paste->process || requestor == XCB_NONE) continue;
       auto [seen, fresh] = paste->ofIt.try_emplace(client, false);
       if (fresh) seen->second = processOf(requestor) == paste->process;
-      if (seen->second) return paste;
+      if (seen->second) its.push_back(paste);
     }
-    return nullptr;
+    if (its.empty()) return nullptr;
+    if (!paste_outcome::servesOwnText(its.back()->state)) return its.back();
+    return its.front();
   }
 
   void heard(const std::shared_ptr<Paste>& paste, Read read) {
@@ -646,6 +659,9 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
         const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event.get());
         for (const auto& paste : std::vector(pastes_)) {
           if (destroyed->window == paste->focus || destroyed->window == paste->pingWindow) {
+            // A client's id is given to another client once it has gone: what was learned of it
+            // by its id alone is forgotten with its window.
+            if (!paste->process) readsInTwo_.erase(applicationOf(*paste));
             feed(paste, Event::windowGone);
           }
         }

@@ -339,7 +339,12 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::fetched,
        S(over).fetches(1),
        {"stop", "learnTwo"}},
-      {"its next key ends it", S(fetchedStage).fetches(1), E::nextKey, S(over).fetches(1), {"stop"}},
+      {"its next key leaves it open: a page reads after the browser's read at the next key",
+       S(fetchedStage).fetches(1),
+       E::nextKey,
+       S(fetchedStage).fetches(1),
+       {}},
+      {"its window gone ends it", S(fetchedStage).fetches(1), E::windowGone, S(over).fetches(1), {"stop"}},
       {"the late limit ends it", S(fetchedStage).fetches(1), E::lateOver, S(over).fetches(1), {"stop"}},
       // givenUp: a late read is told
       {"a text given up and read late is told as read",
