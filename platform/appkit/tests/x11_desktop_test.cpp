@@ -207,6 +207,10 @@ class PasteTarget {
     pasteAsked_ = true;
     signal();
   }
+  // A text sent in parts is read up to `parts` parts, and no further (a reader that stops).
+  void readParts(int parts) { maxParts_ = parts; }
+  // The parts of a text in parts it has read.
+  int partsRead() const { return partsRead_.load(); }
   // The requests the owner answered, with the text or without (refused).
   int answers() const { return answers_.load(); }
   void destroyWindow() {
@@ -262,14 +266,47 @@ class PasteTarget {
             ++answers_;
             askNext();
             dispatch::wakeMainLoop();
-          } else if (e.type == SelectionNotify) {
+          } else if (e.type == PropertyNotify && incremental_ && e.xproperty.atom == property &&
+                     e.xproperty.state == PropertyNewValue) {
+            // The next part of a text in parts: taken (deleted) while it reads on; an empty one ends it.
+            if (partsRead_.load() >= maxParts_.load()) continue;
             Atom type = 0;
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
             if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
                                    &after, &data) == Success &&
-                data && format == 8) {
+                data) {
+              if (n == 0) {
+                incremental_ = false;
+                std::lock_guard lock(mutex_);
+                pasted_ = whole_;
+                ++answers_;
+              } else {
+                whole_.append(reinterpret_cast<const char*>(data), n);
+                ++partsRead_;
+              }
+            }
+            if (data) XFree(data);
+            dispatch::wakeMainLoop();
+          } else if (e.type == SelectionNotify) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            const Atom incr = XInternAtom(display_, "INCR", False);
+            // A text in parts: its parts are heard of from before the announcement is taken.
+            XSelectInput(display_, window_, PropertyChangeMask);
+            if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                                   &after, &data) == Success &&
+                data && type == incr) {
+              incremental_ = true;
+              whole_.clear();
+              XFree(data);
+              XFlush(display_);
+              continue;
+            }
+            if (data && format == 8) {
               std::lock_guard lock(mutex_);
               pasted_ = std::string(reinterpret_cast<const char*>(data), n);
             }
@@ -291,7 +328,9 @@ class PasteTarget {
   int wake_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false}, busy_{false}, pasteAsked_{false}, destroy_{false};
-  std::atomic<int> pingsAnswered_{0}, answers_{0};
+  std::atomic<int> pingsAnswered_{0}, answers_{0}, maxParts_{1 << 30}, partsRead_{0};
+  bool incremental_ = false;  // reading a text in parts (its thread only)
+  std::string whole_;         // the parts read so far
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
   std::optional<std::string> pasted_;
@@ -764,6 +803,47 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     giveFocus(field.windowHandle()->winId());
     watch();
     EXPECT_EQ(outcome(), true);
+  }
+}
+
+// A text sent in parts counts as fetched only once its reader has asked for the end: a reader that
+// takes the first part and stops has not pasted it.
+TEST_F(X11DesktopTest, ATextInPartsIsFetchedOnlyOnceItsLastPartWasAskedFor) {
+  dispatch::ScopedManualClock clock;
+  auto general = appkit::Pasteboard::general();
+  const appkit::x11_clipboard::PasteTimes times;
+  const std::string text(300000, 'w');
+  struct Case {
+    const char* name;
+    int parts;  // read before it stops
+    bool fetched;
+  };
+  for (const Case& c : {Case{"the first part only", 1, false}, Case{"every part", 1 << 30, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    target.readParts(c.parts);
+    giveFocus(target.window());
+    std::optional<bool> fetched;
+    general->watchPaste([&](bool f) { fetched = f; });
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.partsRead() >= std::min(c.parts, 5); }, 20s));
+    if (c.fetched) {
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+      EXPECT_EQ(target.pasted()->size(), text.size());
+    }
+    auto pass = [&](dispatch::Duration time) {
+      clock.advance(time);
+      dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
+    };
+    pass(times.readsQuiet);
+    EXPECT_EQ(fetched.has_value(), c.fetched);
+    if (!c.fetched) {
+      // Its time over, it answers the ping without having asked for more: not fetched.
+      pass(times.bound);
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    }
+    EXPECT_EQ(fetched, c.fetched);
   }
 }
 
