@@ -181,15 +181,21 @@ void HLPastePolicy::showFailure(voice::VoiceMode mode, const std::string& detail
 }
 
 void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) const {
-  // Not on the clipboard (the user's own copy is there): the texts themselves, whole.
+  // Not on the clipboard (the user's own copy is there): the texts themselves, whole and
+  // selectable.
   if (!onClipboard) {
+    auto popups = popups_.lock();
+    if (!popups) return;
     std::vector<std::string> texts;
     for (const auto& text : held) texts.push_back(text.text.text);
-    showFailure(held.front().text.mode,
-                HLChangeLanguage::localizedString(held.size() == 1 && held.front().why == Withheld::notFetched
-                                                      ? "recording_fail_notFetched_TitleString"
-                                                      : "recording_fail_notPasted_TitleString"),
-                texts);
+    popups->showPasteFailViewWithWholeTexts(
+        HLChangeLanguage::localizedString(held.front().text.mode == voice::VoiceMode::translation
+                                              ? "recording_translation_TitleString"
+                                              : "recording_dictation_TitleString"),
+        HLChangeLanguage::localizedString(held.size() == 1 && held.front().why == Withheld::notFetched
+                                              ? "recording_fail_notFetched_TitleString"
+                                              : "recording_fail_notPasted_TitleString"),
+        texts);
     return;
   }
   // One text: what happened to it, and as much of it as the window's line holds. Several: they
