@@ -134,7 +134,9 @@ Transition secondAwaited(const State& s, Event::Kind e) {
     case E::boundOver: {
       State b = s;
       b.boundOver = true;
-      return concluding(b, false);
+      Transition t = concluding(b, false);
+      t.actions.push_back(act(A::forgetReadsInTwo));
+      return t;
     }
     case E::windowGone:
     case E::clipboardLost: return concluding(s, false);

@@ -24,6 +24,8 @@
 //             now on); its window gone, the late limit -> over
 //   givenUp:  a fetch -> over, reported read late; its next key, its window gone, the clipboard
 //             lost, the late limit -> over, reported unread
+//   secondAwaited, bound over: not fetched, and its application is no longer taken to read in two
+//             (a program taken for one by mistake is told wrongly once, not at every key).
 //   concluding: waits for the mark that went out on the connection serving the clipboard; a
 //             request of the application that passes meanwhile makes it void (back to the stage
 //             it came from, which then takes the request); a stale mark is counted off.
@@ -109,11 +111,12 @@ struct Action {
     startQuiet,  // (again: the one running before is dropped)
     startLimit,
     startLate,
-    ping,             // ask whether it is busy
-    mark,             // send a mark on the connection serving the clipboard
-    report,           // tell `outcome`
-    learnReadsInTwo,  // its application reads twice for one key: await two fetches from now on
-    stop,             // timers cancelled, its windows no longer watched
+    ping,              // ask whether it is busy
+    mark,              // send a mark on the connection serving the clipboard
+    report,            // tell `outcome`
+    learnReadsInTwo,   // its application reads twice for one key: await two fetches from now on
+    forgetReadsInTwo,  // its second read did not come: one fetch is awaited again from now on
+    stop,              // timers cancelled, its windows no longer watched
   };
   Kind kind;
   Outcome outcome = Outcome::fetched;

@@ -131,7 +131,8 @@ class DataControlPaste : public std::enable_shared_from_this<DataControlPaste> {
           for (auto* slot : {&bound_, &quiet_, &limit_, &late_}) slot->cancel();
           break;
         case Kind::ping:
-        case Kind::learnReadsInTwo: break;
+        case Kind::learnReadsInTwo:
+        case Kind::forgetReadsInTwo: break;
       }
     }
     // Kept while there is anything left to tell; the fetched stage has nothing (no late read of a

@@ -163,7 +163,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     }
     xcb_flush(own_);
     readOwnSoon();
-    // An earlier key to the same application takes no late read from now on.
+    // A text given up for the same application is no longer awaited: a key went to it since.
     for (const auto& earlier : std::vector(pastes_)) {
       if (earlier != paste && !earlier->anyClient && sameApplication(*earlier, *paste)) {
         feed(earlier, paste_outcome::Event::Kind::nextKey);
@@ -309,6 +309,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
           readsInTwo_.insert(applicationOf(*paste));
           ns::systemLog("paste watch: the application reads the clipboard twice for one paste key");
           break;
+        case Kind::forgetReadsInTwo: readsInTwo_.erase(applicationOf(*paste)); break;
         case Kind::stop: cancelTimers(*paste); break;
       }
     }

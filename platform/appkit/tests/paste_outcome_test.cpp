@@ -68,6 +68,7 @@ std::string describe(const Action& a) {
     case Action::Kind::ping: return "ping";
     case Action::Kind::mark: return "mark";
     case Action::Kind::learnReadsInTwo: return "learnTwo";
+    case Action::Kind::forgetReadsInTwo: return "forgetTwo";
     case Action::Kind::stop: return "stop";
     case Action::Kind::report:
       switch (a.outcome) {
@@ -228,7 +229,7 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        S(secondAwaited).two().fetches(1),
        E::boundOver,
        S(concluding).two().fetches(1).bound().concluding(secondAwaited, false).marks(1),
-       {"mark"}},
+       {"mark", "forgetTwo"}},
       {"a request that fetches nothing is no second read",
        S(secondAwaited).two().fetches(1),
        E::asked,
