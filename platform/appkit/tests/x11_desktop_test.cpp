@@ -850,7 +850,7 @@ TEST_F(X11DesktopTest, ATextInPartsIsFetchedOnlyOnceItsLastPartWasAskedFor) {
 // A clipboard manager that takes each new text over with the same content answers the
 // application's reads itself, which cannot be seen: the text counts as fetched once the application
 // has handled the paste key (it answers the ping after it), without its time running out. A program
-// that took the clipboard with another content does not make the text fetched.
+// that took the clipboard with another content makes the text not fetched at once.
 TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheApplicationHandledTheKey) {
   dispatch::ScopedManualClock clock;
   auto general = appkit::Pasteboard::general();
@@ -893,11 +893,9 @@ TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheAppli
         passed += times.readsQuiet / 3;
       }
       EXPECT_LT(passed, times.bound - 1s);
-    } else {
-      pass(times.bound - 1s);
-      EXPECT_FALSE(fetched.has_value());
-      pass(1s);
     }
+    // A program that took the clipboard with another content: the text can no longer be fetched,
+    // which is told without waiting for the application's time to be over.
     EXPECT_EQ(outcome(), c.fetched);
   }
 }
