@@ -97,6 +97,17 @@ void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, co
   closeWithDelayTime(closeAfterSeconds, coreRecordFailedWindowController_);
 }
 
+void HLCorePopupWindows::showPasteFailViewWithWholeTexts(const std::string& title, const std::string& detail,
+                                                         const std::vector<std::string>& texts) {
+  openFailureWindow(title);
+  std::string line = detail;
+  for (const std::string& text : texts) line += "\n" + text;
+  if (QLabel* label = coreRecordFailedWindowController_->recordingFailDetailTF) {
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  }
+  coreRecordFailedWindowController_->setRecordingFailDetail(line);
+}
+
 void HLCorePopupWindows::logBtnClick(QWidget*) {
   openFailureWindow(HLChangeLanguage::localizedString("recording_dictation_TitleString"));
 }

@@ -51,6 +51,9 @@ std::string withheldLine(Withheld why) {
     case Withheld::notFetched:
       return "the application the paste key went to did not fetch the text: the failure window shows, it was not "
              "pasted";
+    case Withheld::waitsForRead:
+      return "the window has not read the text given up before this one: no paste key goes into it, the text is "
+             "held back with it";
   }
   return {};
 }
@@ -146,11 +149,23 @@ PasteQueue::Steps HLPastePolicy::steps(std::function<void(const std::string&)> w
     ns::debugLog("paste: " + text);
     return synthesizer->post(input::kPasteChord);
   };
-  steps.afterPaste = [](std::function<void(bool)> done) { appkit::Pasteboard::general()->watchPaste(std::move(done)); };
-  steps.heldBack = [weak](const std::vector<PasteQueue::Steps::HeldBack>& held) {
-    ns::systemLog(std::to_string(held.size()) + (held.size() == 1 ? " text was" : " texts were") +
-                  " held back: the clipboard holds " + (held.size() == 1 ? "it" : "them, one a line"));
-    if (auto self = weak.lock()) self->showHeldBack(held);
+  steps.afterPaste = [](std::function<void(const appkit::PasteReport&)> report) {
+    appkit::Pasteboard::general()->watchPaste(std::move(report));
+  };
+  steps.holdsWritten = [] { return appkit::Pasteboard::general()->holdsOwnText(); };
+  steps.heldBack = [weak](const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) {
+    auto self = weak.lock();
+    if (held.empty()) {
+      // Read late after all: nothing is held back any more.
+      ns::systemLog("the texts held back were read late: they were pasted");
+      if (auto popups = self ? self->popups_.lock() : nullptr) popups->closeRecordingFailWindow();
+      return;
+    }
+    ns::systemLog(std::to_string(held.size()) + (held.size() == 1 ? " text was" : " texts were") + " held back: " +
+                  (onClipboard ? std::string("the clipboard holds ") + (held.size() == 1 ? "it" : "them, one a line")
+                               : std::string("the clipboard keeps what the user copied; the failure window shows ") +
+                                     (held.size() == 1 ? "it" : "them")));
+    if (self) self->showHeldBack(held, onClipboard);
   };
   return steps;
 }
@@ -165,7 +180,24 @@ void HLPastePolicy::showFailure(voice::VoiceMode mode, const std::string& detail
                                      detail, HLCoreVoiceController::kFailureWindowSeconds, texts);
 }
 
-void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held) const {
+void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) const {
+  // Not on the clipboard (the user's own copy is there): the texts themselves, whole and
+  // selectable.
+  if (!onClipboard) {
+    auto popups = popups_.lock();
+    if (!popups) return;
+    std::vector<std::string> texts;
+    for (const auto& text : held) texts.push_back(text.text.text);
+    popups->showPasteFailViewWithWholeTexts(
+        HLChangeLanguage::localizedString(held.front().text.mode == voice::VoiceMode::translation
+                                              ? "recording_translation_TitleString"
+                                              : "recording_dictation_TitleString"),
+        HLChangeLanguage::localizedString(held.size() == 1 && held.front().why == Withheld::notFetched
+                                              ? "recording_fail_notFetched_TitleString"
+                                              : "recording_fail_notPasted_TitleString"),
+        texts);
+    return;
+  }
   // One text: what happened to it, and as much of it as the window's line holds. Several: they
   // are on the clipboard, named by their first words.
   if (held.size() == 1) {
@@ -182,18 +214,24 @@ void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>&
 }
 
 void HLPastePolicy::tellWaitingAtQuit() const {
-  // Texts still waiting to be pasted are not pasted. The first of them is on the clipboard:
-  // where a clipboard manager runs, it takes the clipboard over as the application ends.
-  if (!queue_ || queue_->waiting().empty()) return;
-  const auto& waiting = queue_->waiting();
-  for (const auto& text : waiting) ns::debugLog("not pasted: " + text.text);
+  // Every text held back or still waiting goes on the clipboard, one a line, before the
+  // application ends: where a clipboard manager runs, it takes the clipboard over then.
+  if (!queue_) return;
+  const std::vector<PasteQueue::Text> texts = queue_->handBackAtQuit();
+  if (texts.empty()) return;
+  std::string all;
+  for (const auto& text : texts) {
+    ns::debugLog("not pasted: " + text.text);
+    all += (all.empty() ? "" : "\n") + text.text;
+  }
   auto general = appkit::Pasteboard::general();
-  const bool kept =
-      general->outlivesProcess() && general->stringForType(appkit::kPasteboardTypeString) == waiting.front().text;
-  const std::string line = std::to_string(waiting.size()) + (waiting.size() == 1 ? " text was" : " texts were") +
+  const bool onClipboard = general->stringForType(appkit::kPasteboardTypeString) == all;
+  const bool kept = onClipboard && general->outlivesProcess();
+  const std::string line = std::to_string(texts.size()) + (texts.size() == 1 ? " text was" : " texts were") +
                            " not pasted: the application quits" +
-                           (kept ? "; the clipboard manager keeps the clipboard, which holds the first of them"
-                                 : "; no clipboard manager keeps the clipboard");
+                           (kept          ? "; the clipboard manager keeps the clipboard, which holds them, one a line"
+                            : onClipboard ? "; the clipboard holds them, one a line, and no clipboard manager keeps it"
+                                          : "; the clipboard keeps what the user copied");
   ns::systemLog(line);
   HLCoreLogManager::setLogWithLog(line);
 }

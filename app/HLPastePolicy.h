@@ -46,8 +46,9 @@ class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy> {
 
   const PasteQueue& queue() const { return *queue_; }
 
-  // Says which texts waiting to be pasted were not, as the application quits (the texts
-  // themselves at debug level only).
+  // As the application quits: puts every text held back or waiting on the clipboard, one a line
+  // (unless the user copied since), and says how many were not pasted (the texts themselves at
+  // debug level only).
   void tellWaitingAtQuit() const;
 
   // The first words of `text`, by which the user finds it among others: at most three words and
@@ -62,7 +63,7 @@ class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy> {
   // The failure window of a text that was not pasted, titled by the function of its press;
   // `texts`, when given, name the texts themselves.
   void showFailure(voice::VoiceMode mode, const std::string& detail, const std::vector<std::string>& texts = {}) const;
-  void showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held) const;
+  void showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) const;
 
   std::shared_ptr<input::KeySynthesizer> synthesizer_;
   std::weak_ptr<HLCorePopupWindows> popups_;

@@ -1,5 +1,8 @@
 #include "PasteQueue.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
 
@@ -25,22 +28,100 @@ void PasteQueue::startNext() {
     return;
   }
   busy_ = true;
+  // Its window has yet to read the text given up before it: held back with it, unwritten, so
+  // that a late read still gets the text given up.
+  if (waitsForRead(texts_.front())) {
+    holdBack(Steps::Withheld::waitsForRead);
+    return;
+  }
   // Written at once, so the text is on the clipboard even while the paste key has to wait.
   written_ = texts_.front().text;
   if (steps_.write) steps_.write(written_);
   pasteWhenReleased();
 }
 
+bool PasteQueue::waitsForRead(const Text& text) const {
+  return unread_ && (!text.window || !unread_->window || *text.window == *unread_->window);
+}
+
 void PasteQueue::handBackHeld() {
   if (held_.empty()) return;
-  const std::vector<Steps::HeldBack> held = std::move(held_);
+  std::vector<Steps::HeldBack> held = std::move(held_);
   held_.clear();
-  // A single text held back last is on the clipboard already.
+  // While a text given up may still be read, the texts handed back with it stay with it.
+  if (unread_ && !told_.empty()) held.insert(held.begin(), told_.begin(), told_.end());
+  // A single text held back last is on the clipboard already. The others go there only over what
+  // the queue wrote itself: a text the user copied or cut meanwhile is theirs, and stays.
+  bool onClipboard = true;
   if (std::string text = joined(held); text != written_) {
+    if (!steps_.holdsWritten || steps_.holdsWritten()) {
+      written_ = std::move(text);
+      if (steps_.write) steps_.write(written_);
+    } else {
+      onClipboard = false;
+    }
+  } else if (steps_.holdsWritten && !steps_.holdsWritten()) {
+    onClipboard = false;
+  }
+  told_ = held;
+  if (steps_.heldBack) steps_.heldBack(held, onClipboard);
+}
+
+std::vector<PasteQueue::Text> PasteQueue::handBackAtQuit() {
+  std::vector<Steps::HeldBack> all = held_;
+  for (const Text& text : texts_) all.push_back({text, Steps::Withheld::keyNotPosted});
+  std::vector<Text> texts;
+  for (const auto& held : all) texts.push_back(held.text);
+  if (all.empty()) return texts;
+  if (std::string text = joined(all); text != written_ && (!steps_.holdsWritten || steps_.holdsWritten())) {
     written_ = std::move(text);
     if (steps_.write) steps_.write(written_);
   }
-  if (steps_.heldBack) steps_.heldBack(held);
+  return texts;
+}
+
+void PasteQueue::reported(const Text& text, const appkit::PasteReport& report, bool first) {
+  using appkit::PasteOutcome;
+  if (first) {
+    if (report.outcome == PasteOutcome::fetched) {
+      finishHead();
+    } else {
+      // It may still read the text late: its window takes no further key until then.
+      unread_ = Unread{text.text, text.window};
+      holdBack(Steps::Withheld::notFetched);
+    }
+    return;
+  }
+  if (!unread_ || unread_->text != text.text) return;
+  if (report.outcome == PasteOutcome::readLate) {
+    readLate(text.text, report.text);
+  } else {
+    unread_.reset();
+  }
+}
+
+void PasteQueue::readLate(const std::string& givenUp, const std::string& got) {
+  unread_.reset();
+  ns::systemLog("the application read a text given up, late: it was pasted");
+  auto isGivenUp = [&](const Steps::HeldBack& h) {
+    return h.why == Steps::Withheld::notFetched && h.text.text == givenUp;
+  };
+  // Not handed back yet: it is simply no longer held back.
+  if (auto it = std::find_if(held_.begin(), held_.end(), isGivenUp); it != held_.end()) {
+    if (got == givenUp) held_.erase(it);
+    return;
+  }
+  // Handed back already: the reader got the given-up text alone, or every text handed back.
+  std::vector<Steps::HeldBack> left = told_;
+  if (!told_.empty() && got == joined(told_)) {
+    left.clear();
+  } else if (auto it = std::find_if(left.begin(), left.end(), isGivenUp); it != left.end() && got == givenUp) {
+    left.erase(it);
+  } else {
+    return;
+  }
+  told_ = left;
+  if (steps_.heldBack) steps_.heldBack(told_, steps_.holdsWritten ? steps_.holdsWritten() : true);
 }
 
 void PasteQueue::pasteWhenReleased() {
@@ -106,14 +187,12 @@ void PasteQueue::postUnlessHeld() {
   // The next text may replace this one on the clipboard only once the paste took it and its reads
   // are over, or it never will.
   std::weak_ptr<PasteQueue> weak = weak_from_this();
-  steps_.afterPaste([weak](bool fetched) {
+  auto first = std::make_shared<bool>(true);
+  steps_.afterPaste([weak, text, first](const appkit::PasteReport& report) {
     auto self = weak.lock();
     if (!self) return;
-    if (fetched) {
-      self->finishHead();
-    } else {
-      self->holdBack(Steps::Withheld::notFetched);
-    }
+    const bool isFirst = std::exchange(*first, false);
+    self->reported(text, report, isFirst);
   });
 }
 

@@ -16,7 +16,15 @@
 // A text that gets no paste key, or whose paste was never fetched, is held back: the texts after
 // it still need the clipboard for their own pastes, so it is put back there once the queue has
 // pasted what it could. The clipboard then holds every text held back on the way, in their order,
-// one a line, and the user is told which they are.
+// one a line, and the user is told which they are. They go back only while the clipboard still
+// holds what the queue last wrote: a text the user copied or cut meanwhile stays, and the user is
+// told the texts themselves instead.
+//
+// A text given up (its application did not fetch it in its time) may still be read late: until its
+// window has read it (or will not), no further paste key goes into that window (into any window,
+// where windows cannot be told apart), and the texts for it are held back with it, unwritten, so
+// that the late read gets the given-up text. A text read late counts as pasted: it is no longer
+// named as held back.
 //
 // Main thread only.
 #pragma once
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "VoiceKeys.h"
+#include "appkit/pasteboard.h"
 #include "dispatch/delayed.h"
 
 class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
@@ -59,22 +68,28 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     // Why a text on the clipboard was not pasted: its window no longer has the focus, a window of
     // the application's own has it, the paste key could not be posted, or the application the
     // key went to never fetched the text.
-    enum class Withheld { focusMoved, ownWindow, keyNotPosted, notFetched };
+    // A text waits for a read: its window has not read the text given up before it.
+    enum class Withheld { focusMoved, ownWindow, keyNotPosted, notFetched, waitsForRead };
     // A text is held back (said as it happens; the user is told by `heldBack`).
     std::function<void(const Text& text, Withheld why)> notPasted;
     // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
     // no key is held, so a press that came while the text was confirmed holds it back again.
     std::function<bool(const std::string& text)> post;
-    // Called right after the paste key went out; calls `done` with whether the application it
-    // went to fetched the text, once its reads are over (false once it will not fetch it).
-    std::function<void(std::function<void(bool fetched)> done)> afterPaste;
+    // Called right after the paste key went out; calls `report` with whether the application it
+    // went to fetched the text, once its reads are over (not fetched once it will not fetch it in
+    // its time), and for a text not fetched, later, whether it read it late or will not.
+    std::function<void(std::function<void(const appkit::PasteReport&)> report)> afterPaste;
+    // Whether the clipboard still holds what the queue last wrote (nobody copied since).
+    std::function<bool()> holdsWritten;
     // The queue has pasted what it could, and `texts` were held back on the way, in their order;
-    // the clipboard holds them now (see `joined`). Tells the user.
+    // the clipboard holds them now (see `joined`) unless `onClipboard` is false (the user's own
+    // copy stays there). Tells the user. Called again when a text read late leaves fewer of them
+    // (none: nothing is held back any more).
     struct HeldBack {
       Text text;
       Withheld why;
     };
-    std::function<void(const std::vector<HeldBack>& texts)> heldBack;
+    std::function<void(const std::vector<HeldBack>& texts, bool onClipboard)> heldBack;
   };
 
   // What the clipboard holds once the queue is done with `texts` held back: each text on a line
@@ -93,6 +108,11 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   const std::deque<Text>& waiting() const { return texts_; }
   std::size_t pending() const { return texts_.size(); }
 
+  // As the application quits: every text held back and not yet handed back, and every text
+  // waiting, in their order, goes on the clipboard, one a line (while the clipboard still holds
+  // what the queue last wrote). Returns them.
+  std::vector<Text> handBackAtQuit();
+
  private:
   explicit PasteQueue(Steps steps) : steps_(std::move(steps)) {}
   void startNext();
@@ -101,11 +121,21 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
   void holdBack(Steps::Withheld why);
   void finishHead();
   void handBackHeld();
+  void reported(const Text& text, const appkit::PasteReport& report, bool first);
+  void readLate(const std::string& givenUp, const std::string& got);
+  bool waitsForRead(const Text& text) const;
 
   Steps steps_;
   std::deque<Text> texts_;             // the front one is in progress while busy_
   std::vector<Steps::HeldBack> held_;  // held back since the queue was last idle, in order
+  std::vector<Steps::HeldBack> told_;  // held back and told, as the user was last told
   std::string written_;                // what the queue last put on the clipboard
+  // The text given up whose window may still read it late, and its window.
+  struct Unread {
+    std::string text;
+    std::optional<std::uint64_t> window;
+  };
+  std::optional<Unread> unread_;
   bool busy_ = false;
   bool waiting_ = false;  // the head's paste key waits for a release (said once in the log)
 };

@@ -476,9 +476,9 @@ class AppEndToEndUnderX11 : public AppEndToEnd {
     key(197, false);
     EXPECT_TRUE(logHas("SIGTERM: the application quits")) << log();
     const std::string told = manager ? "1 text was not pasted: the application quits; the clipboard manager keeps "
-                                       "the clipboard, which holds the first of them"
-                                     : "1 text was not pasted: the application quits; no clipboard manager keeps "
-                                       "the clipboard";
+                                       "the clipboard, which holds them, one a line"
+                                     : "1 text was not pasted: the application quits; the clipboard holds them, one "
+                                       "a line, and no clipboard manager keeps it";
     EXPECT_TRUE(logHas(told)) << log();
     // The text itself only at debug level (on in these runs).
     EXPECT_TRUE(logHas("] not pasted: Meet me at noon.")) << log();

@@ -1,5 +1,8 @@
 // The paste policy with the real (offscreen) clipboard and the core's pop-up windows: texts held
 // back are left on the clipboard, and the failure window names them.
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "HLChangeLanguage.h"
 #include "HLCorePopupWindows.h"
 #include "HLCoreVoiceServices.h"
@@ -12,11 +15,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // The mouse's keys and the paste key: a key is held until the test lets go, and no paste key can
-// be posted.
+// be posted. `onPost` runs as a paste key would go out (the user acting meanwhile).
 struct RefusingKeys : input::KeySynthesizer {
-  bool post(const input::KeyChord&) override { return false; }
+  bool post(const input::KeyChord&) override {
+    if (onPost) onPost(++posts);
+    return false;
+  }
   bool takenKeyHeld() override { return held; }
   bool held = true;
+  int posts = 0;
+  std::function<void(int)> onPost;
 };
 
 std::string clipboard() {
@@ -74,6 +82,35 @@ TEST(PastePolicyTest, TextsHeldBackAreOnTheClipboardAndNamedInTheFailureWindow) 
     EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
               HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString") + "\n" + c.names);
   }
+}
+
+// The user copies a text of their own while the second text waits: the texts held back are not
+// written over it, and the failure window shows them whole, selectable.
+TEST(PastePolicyTest, HeldBackTextsLeaveTheUsersCopyAndAreShownWhole) {
+  TempHome home;
+  auto popups = std::make_shared<HLCorePopupWindows>();
+  auto keys = std::make_shared<RefusingKeys>();
+  keys->onPost = [](int post) {
+    if (post == 2) QGuiApplication::clipboard()->setText("the user's own");
+  };
+  auto policy = HLPastePolicy::create(keys, popups, nullptr);
+  HLCoreVoiceServices services;
+  services.setPasteboardString = [](const std::string& text) {
+    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  };
+  policy->attach(services, [] { return voice::VoiceMode::dictation; });
+  const std::string longer(300, 'x');
+  for (const std::string& text : {std::string("Alpha one."), longer}) {
+    services.setPasteboardString(text);
+    services.postPaste();
+  }
+  keys->held = false;
+  ASSERT_TRUE(settle([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
+  EXPECT_EQ(clipboard(), "the user's own");
+  auto failure = popups->coreRecordFailedWindowController();
+  EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
+            HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString") + "\nAlpha one.\n" + longer);
+  EXPECT_TRUE(failure->recordingFailDetailTF->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 }  // namespace

@@ -21,12 +21,14 @@ struct Desk {
   // "write X", "paste X" (the clipboard as the key goes out), "fetched", "not pasted X (mode)",
   // "focus moved X", "own window X", "no key X", "held back X + Y"
   std::vector<std::string> events;
-  std::vector<std::function<void(bool)>> fetches;  // pastes whose text has not been fetched yet
-  std::vector<std::string> refused;                // texts the clipboard does not keep
-  int pressesWhileConfirming = 0;                  // the user presses a key while a text is confirmed
-  std::optional<std::uint64_t> focus;              // the window with the keyboard focus, where seen
-  int ownWindowTurns = 0;                          // the next turns a window of the application's own has it
-  int keysThatFail = 0;                            // the next paste keys that cannot be posted
+  std::vector<std::function<void(const appkit::PasteReport&)>> fetches;  // pastes not reported yet
+  std::vector<std::function<void(const appkit::PasteReport&)>> givenUp;  // pastes given up, read late or not
+  bool userCopied = false;             // the user copied a text of their own: the clipboard no longer holds the queue's
+  std::vector<std::string> refused;    // texts the clipboard does not keep
+  int pressesWhileConfirming = 0;      // the user presses a key while a text is confirmed
+  std::optional<std::uint64_t> focus;  // the window with the keyboard focus, where seen
+  int ownWindowTurns = 0;              // the next turns a window of the application's own has it
+  int keysThatFail = 0;                // the next paste keys that cannot be posted
 
   std::shared_ptr<PasteQueue> queue() {
     PasteQueue::Steps steps;
@@ -52,6 +54,7 @@ struct Desk {
         case Withheld::focusMoved: events.push_back("focus moved " + t.text); break;
         case Withheld::ownWindow: events.push_back("own window " + t.text); break;
         case Withheld::keyNotPosted: events.push_back("no key " + t.text); break;
+        case Withheld::waitsForRead: events.push_back("waits " + t.text); break;
         case Withheld::notFetched:
           events.push_back("not pasted " + t.text +
                            (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
@@ -67,11 +70,15 @@ struct Desk {
       events.push_back("paste " + clipboard);
       return true;
     };
-    steps.afterPaste = [this](std::function<void(bool)> done) { fetches.push_back(std::move(done)); };
-    steps.heldBack = [this](const std::vector<PasteQueue::Steps::HeldBack>& held) {
+    steps.afterPaste = [this](std::function<void(const appkit::PasteReport&)> report) {
+      fetches.push_back(std::move(report));
+    };
+    steps.holdsWritten = [this] { return !userCopied; };
+    steps.heldBack = [this](const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) {
       std::string names;
       for (const auto& h : held) names += (names.empty() ? "" : " + ") + h.text.text;
-      events.push_back("held back " + names);
+      events.push_back((held.empty() ? "nothing held back" : "held back " + names) +
+                       (onClipboard ? "" : " (shown whole)"));
     };
     return PasteQueue::create(std::move(steps));
   }
@@ -81,7 +88,15 @@ struct Desk {
     auto done = std::move(fetches.front());
     fetches.erase(fetches.begin());
     if (fetched) events.push_back("fetched");
-    done(fetched);
+    if (!fetched) givenUp.push_back(done);
+    done({fetched ? appkit::PasteOutcome::fetched : appkit::PasteOutcome::notFetched, {}});
+  }
+  // The application a text was given up for reads it late (it gets `got`), or will not.
+  void late(appkit::PasteOutcome outcome, const std::string& got = {}) {
+    ASSERT_FALSE(givenUp.empty());
+    auto report = std::move(givenUp.front());
+    givenUp.erase(givenUp.begin());
+    report({outcome, got});
   }
   void pass(dispatch::Duration time) {
     clock.advance(time);
@@ -143,13 +158,14 @@ TEST(PasteQueueTest, APressWhileTheTextIsConfirmedHoldsThePasteKeyBack) {
 }
 
 // The application the first paste key went to is slow to fetch its text: the second text waits,
-// however long. A paste never fetched is told with its own press's function, and the next follows.
+// however long. A paste never fetched is told with its own press's function, and the next, for
+// another window, follows.
 TEST(PasteQueueTest, TheNextTextWaitsForTheFetchHoweverLongAndAPasteNeverFetchedIsTold) {
   Desk desk;
   auto queue = desk.queue();
-  queue->insert({"one.", voice::VoiceMode::translation});
-  queue->insert({"two.", voice::VoiceMode::dictation});
-  queue->insert({"three.", voice::VoiceMode::dictation});
+  queue->insert({"one.", voice::VoiceMode::translation, 1});
+  queue->insert({"two.", voice::VoiceMode::dictation, 2});
+  queue->insert({"three.", voice::VoiceMode::dictation, 3});
   desk.pass(10min);
   EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "paste one."}));
   desk.fetch(false);
@@ -292,6 +308,113 @@ TEST(PasteQueueTest, EveryTextLeftOnTheClipboardUnpastedIsHeldBack) {
                                                    "confirm two.", "write three.", "confirm three.", "no key three.",
                                                    "write one.\nthree.", "held back one. + three."}));
   EXPECT_EQ(desk.clipboard, "one.\nthree.");
+}
+
+// Once a text is given up, its window may still read it: no further paste key goes there until
+// it has, the texts for it are held back with it, unwritten, so the late read gets the text given
+// up; a text read late is no longer named. Texts for another window go on.
+TEST(PasteQueueTest, AfterATextGivenUpItsWindowGetsNoKeyUntilItHasRead) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> windowOfTwo;  // "one." and "three." go to window 1
+    appkit::PasteOutcome late;
+    std::string got;
+    std::vector<std::string> after;  // the events after the late report
+  };
+  const Case cases[] = {
+      {"read late, the text given up alone (X11 serves each key its own text)",
+       1,
+       appkit::PasteOutcome::readLate,
+       "one.",
+       {"held back two. + three."}},
+      {"read late, every text handed back (the compositor serves what the clipboard holds)",
+       std::nullopt,
+       appkit::PasteOutcome::readLate,
+       "one.\ntwo.\nthree.",
+       {"nothing held back"}},
+      {"never read: the texts stay named", 1, appkit::PasteOutcome::unread, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    auto queue = desk.queue();
+    desk.held = true;
+    queue->insert({"one.", voice::VoiceMode::dictation, 1});
+    queue->insert({"two.", voice::VoiceMode::dictation, c.windowOfTwo});
+    queue->insert({"three.", voice::VoiceMode::dictation, 1});
+    desk.held = false;
+    desk.pass(PasteQueue::kKeyCheckInterval);
+    desk.fetch(false);
+    // No key, no write, for the texts after it: the clipboard kept "one." until the queue was done.
+    EXPECT_EQ(desk.events, (std::vector<std::string>{"write one.", "confirm one.", "paste one.",
+                                                     "not pasted one. (dictation)", "waits two.", "waits three.",
+                                                     "write one.\ntwo.\nthree.", "held back one. + two. + three."}));
+    EXPECT_EQ(desk.clipboard, "one.\ntwo.\nthree.");
+    desk.events.clear();
+    desk.late(c.late, c.got);
+    EXPECT_EQ(desk.events, c.after);
+    // Once it has read (or will not), the next text is pasted into it.
+    desk.events.clear();
+    queue->insert({"four.", voice::VoiceMode::dictation, 1});
+    EXPECT_EQ(desk.events, (std::vector<std::string>{"write four.", "confirm four.", "paste four."}));
+  }
+
+  // A text for another window goes on meanwhile; one for the window that has not read waits.
+  Desk desk;
+  auto queue = desk.queue();
+  queue->insert({"one.", voice::VoiceMode::dictation, 1});
+  queue->insert({"two.", voice::VoiceMode::dictation, 2});
+  queue->insert({"three.", voice::VoiceMode::dictation, 1});
+  desk.focus = 2;
+  desk.fetch(false);
+  desk.focus.reset();
+  desk.fetch();
+  EXPECT_EQ(std::vector<std::string>(desk.events.end() - 5, desk.events.end()),
+            (std::vector<std::string>{"paste two.", "fetched", "waits three.", "write one.\nthree.",
+                                      "held back one. + three."}));
+}
+
+// The user copies (or cuts) a text of their own while a text waits: the texts held back are not
+// written over it; the failure window shows them whole instead.
+TEST(PasteQueueTest, HeldBackTextsLeaveTheUsersOwnCopyOnTheClipboard) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.ownWindowTurns = 1;
+  queue->insert({"one."});
+  queue->insert({"two."});
+  desk.userCopied = true;
+  desk.clipboard = "the user's own";
+  desk.fetch(false);
+  EXPECT_EQ(desk.clipboard, "the user's own");
+  EXPECT_EQ(desk.events.back(), "held back one. + two. (shown whole)");
+}
+
+// At quit, every text held back and every text waiting goes on the clipboard, one a line.
+TEST(PasteQueueTest, AtQuitEveryTextHeldBackOrWaitingGoesOnTheClipboard) {
+  Desk desk;
+  auto queue = desk.queue();
+  desk.ownWindowTurns = 1;
+  desk.held = true;
+  queue->insert({"one."});
+  queue->insert({"two."});
+  queue->insert({"three."});
+  desk.held = false;
+  desk.pass(PasteQueue::kKeyCheckInterval);
+  ASSERT_EQ(desk.fetches.size(), 1u);  // "two." is being pasted, "one." held back
+  const auto texts = queue->handBackAtQuit();
+  std::vector<std::string> said;
+  for (const auto& text : texts) said.push_back(text.text);
+  EXPECT_EQ(said, (std::vector<std::string>{"one.", "two.", "three."}));
+  EXPECT_EQ(desk.clipboard, "one.\ntwo.\nthree.");
+
+  // The user's own copy stays.
+  Desk other;
+  auto second = other.queue();
+  second->insert({"one."});
+  other.userCopied = true;
+  other.clipboard = "the user's own";
+  EXPECT_EQ(second->handBackAtQuit().size(), 1u);
+  EXPECT_EQ(other.clipboard, "the user's own");
 }
 
 }  // namespace

@@ -226,12 +226,12 @@ struct DataControlClipboard::State {
   QPointer<QSocketNotifier> notifier;
   zwlr_data_control_source_v1* source = nullptr;
   std::string text;
-  std::function<void(bool gone)> reads;
+  std::function<void(DataControlClipboard::Serving)> reads;
 
-  void tell(bool gone) {
+  void tell(DataControlClipboard::Serving what) {
     if (!reads) return;
     auto observer = reads;  // it may end the observing
-    observer(gone);
+    observer(what);
   }
 
   ~State() {
@@ -251,7 +251,7 @@ const zwlr_data_control_source_v1_listener DataControlClipboard::State::kSourceL
         return;
       }
       serveText(fd, self->text);
-      self->tell(false);
+      self->tell(DataControlClipboard::Serving::read);
     },
     // cancelled: another client took the clipboard.
     [](void* data, zwlr_data_control_source_v1* source) {
@@ -260,7 +260,7 @@ const zwlr_data_control_source_v1_listener DataControlClipboard::State::kSourceL
       if (self->source == source) {
         self->source = nullptr;
         self->text.clear();
-        self->tell(true);
+        self->tell(DataControlClipboard::Serving::taken);
       }
     }};
 
@@ -292,7 +292,7 @@ bool DataControlClipboard::setText(const std::string& text) {
   if (s.source) {
     zwlr_data_control_source_v1_destroy(s.source);
     s.source = nullptr;
-    s.tell(true);
+    s.tell(Serving::replaced);
   }
   s.text = text;
   s.source = zwlr_data_control_manager_v1_create_data_source(s.connection.manager);
@@ -307,9 +307,7 @@ std::optional<std::string> DataControlClipboard::ownText() {
   return state_->text;
 }
 
-void DataControlClipboard::observeReads(std::function<void(bool gone)> observer) {
-  state_->reads = std::move(observer);
-}
+void DataControlClipboard::observeReads(std::function<void(Serving)> observer) { state_->reads = std::move(observer); }
 
 std::optional<std::string> DataControlClipboard::readText(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;

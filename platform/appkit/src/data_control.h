@@ -30,10 +30,11 @@ class DataControlClipboard {
   // The text this process serves, while the clipboard is still its own.
   std::optional<std::string> ownText();
   // Called on the main thread each time a client reads the text this process serves (the
-  // compositor hands it the read), and with `gone` once nobody can read it any more (another
-  // client took the clipboard, or this process wrote another text). One observer at a time;
-  // an empty function ends the observing.
-  void observeReads(std::function<void(bool gone)> observer);
+  // compositor hands it the read, `read`), when this process writes another text (`replaced`),
+  // and when another client takes the clipboard (`taken`). One observer at a time; an empty
+  // function ends the observing.
+  enum class Serving { read, replaced, taken };
+  void observeReads(std::function<void(Serving)> observer);
 
   // The clipboard's text as the compositor hands it out now, read through a connection of its
   // own (so any thread may call it, except the main thread while this process serves the

@@ -15,20 +15,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
+#include "paste_outcome.h"
 // Last: Xlib's macros would break the headers above.
 #include "x11_connection.h"
 
@@ -60,30 +60,24 @@ constexpr std::size_t kIncrementalPart = 64 * 1024;
 // A reader that asks for no further part within this long has given up.
 constexpr std::chrono::seconds kIncrementalStall{10};
 
-// Programs whose reads of the clipboard come in two for one paste key (a process of the browser's
-// own reads at the key, the page once it gets to it), by their windows' class or instance name
-// (WM_CLASS, in any case).
-bool readsInTwoByClass(std::string_view name) {
-  static constexpr std::string_view kBrowsers[] = {
-      "firefox",          "firefox-esr",   "navigator",     "librewolf",      "chromium",
-      "chromium-browser", "google-chrome", "brave-browser", "microsoft-edge", "vivaldi-stable"};
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(std::begin(kBrowsers), std::end(kBrowsers), lower) != std::end(kBrowsers);
-}
+// The text this process serves, as it was when a paste key went out: a late reader of that key
+// gets it, whatever the clipboard holds by then.
+struct Served {
+  std::shared_ptr<const std::string> text = std::make_shared<const std::string>();
+  std::shared_ptr<const std::string> latin1;  // where the text fits Latin-1
+};
 
 // Serves the text this process put on the clipboard, and watches the paste keys: which application
-// each one went to, whether that application fetched the text, whether its reads are over, and
-// whether it still can fetch it. The requests for the clipboard pass on Qt's own connection; the
-// filter answers those for the offered text itself (Qt sees only the others). A connection of the
-// watch's own asks the server who has the focus and which process a client is, hears of the
-// target's windows being destroyed and of its answers to the ping.
+// each one went to, and what its requests for the clipboard say of its outcome, as the table in
+// paste_outcome.h decides. The requests pass on Qt's own connection; the filter answers those for
+// the offered text itself (Qt sees only the others). A connection of the watch's own asks the
+// server who has the focus and which process a client is, hears of the target's windows being
+// destroyed and of its answers to the ping.
 //
 // What the watch learns on its own connection, and a timer running out, may overtake on the way
-// in a request of the same application for the text on Qt's connection: before a paste is
-// concluded, a mark goes out on Qt's connection (a property change on a window of the watch's own
-// there), and once the mark comes back every request the server saw before it has passed the
-// filter. A request of the application that passed meanwhile makes the mark void.
+// in a request of the same application for the text on Qt's connection: before an outcome holds,
+// a mark goes out on Qt's connection (a property change on a window of the watch's own there),
+// and once the mark comes back every request the server saw before it has passed the filter.
 class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
  public:
   PasteWatch(xcb_connection_t* qt, QObject* parent) : QObject(parent), qt_(qt) {
@@ -120,61 +114,64 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   // for as long as Qt keeps it.
   void serve(QMimeData* data, const std::string& text) {
     served_ = data;
-    servedText_ = std::make_shared<const std::string>(text);
+    Served served;
+    served.text = std::make_shared<const std::string>(text);
+    const QString wide = QString::fromStdString(text);
+    if (std::all_of(wide.begin(), wide.end(), [](QChar c) { return c.unicode() < 0x100; })) {
+      served.latin1 = std::make_shared<const std::string>(wide.toLatin1().toStdString());
+    }
+    servedText_ = std::move(served);
     ++servedGeneration_;
     takenOver_ = false;
-    const QString wide = QString::fromStdString(text);
-    servedLatin1_.reset();
-    if (std::all_of(wide.begin(), wide.end(), [](QChar c) { return c.unicode() < 0x100; })) {
-      servedLatin1_ = std::make_shared<const std::string>(wide.toLatin1().toStdString());
-    }
   }
 
-  void watch(const PasteTimes& times, std::function<void(bool)> done) {
+  void watch(const PasteTimes& times, std::function<void(const PasteReport&)> report) {
     auto paste = std::make_shared<Paste>();
-    paste->done = std::move(done);
+    paste->report = std::move(report);
     paste->times = times;
+    paste->served = servedText_;
     pastes_.push_back(paste);
-    std::weak_ptr<Paste> weak = paste;
     if (!connectOwn()) {
-      // The target cannot be told apart from other clients: the first fetch counts, and without
-      // one the next text follows after a while.
+      // The target cannot be told apart from other clients: the first fetch counts.
       paste->anyClient = true;
-      paste->bound = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [this, weak] {
-        if (auto p = weak.lock()) conclude(p, true);
-      });
+      run(paste, paste_outcome::begin(paste_outcome::Target::anyReader, false, 1));
       return;
     }
     const xcb_window_t focus = focusedWindow();
+    paste->client = focus & ~idMask_;
     if (focus == XCB_NONE) {
-      concludeAfterMark(paste, false);  // the key reached no window
+      run(paste, paste_outcome::begin(paste_outcome::Target::none, false, 1));  // the key reached no window
       return;
     }
-    paste->client = focus & ~idMask_;
     if (paste->client == ownClient_) {
-      concludeAfterMark(paste, true);  // a window of this process: it pastes without asking
+      // A window of this process: it pastes without asking.
+      run(paste, paste_outcome::begin(paste_outcome::Target::ownWindow, false, 1));
       return;
     }
     // Its windows' end is heard of; a window already gone cannot paste.
-    paste->focus = focus;
     if (!selectEvents(focus, XCB_EVENT_MASK_STRUCTURE_NOTIFY)) {
-      concludeAfterMark(paste, false);
+      run(paste, paste_outcome::begin(paste_outcome::Target::none, false, 1));
       return;
     }
+    paste->focus = focus;
     // The application is its process where the server can tell (one of its connections may own
     // the focused window and another read the clipboard), else the one connection.
     if (const auto pid = processOf(focus); pid && *pid != ::getpid()) paste->process = *pid;
-    paste->readsInTwo = readsInTwo(focus);
     paste->pingWindow = windowAnsweringPings(focus);
     if (paste->pingWindow != XCB_NONE && paste->pingWindow != focus) {
       selectEvents(paste->pingWindow, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     }
     xcb_flush(own_);
     readOwnSoon();
-    paste->bound = dispatch::asyncAfter(dispatch::mainQueue(), times.bound, [this, weak] {
-      if (auto p = weak.lock(); p && !p->concluded) boundIsOver(p);
-    });
-    if (takenOver_) takenOver(paste);
+    // A text given up for the same application is no longer awaited: a key went to it since.
+    for (const auto& earlier : std::vector(pastes_)) {
+      if (earlier != paste && !earlier->anyClient && sameApplication(*earlier, *paste)) {
+        feed(earlier, paste_outcome::Event::Kind::nextKey);
+      }
+    }
+    const int awaited = readsInTwo_.contains(applicationOf(*paste)) ? 2 : 1;
+    run(paste, paste_outcome::begin(paste_outcome::Target::application, paste->pingWindow != XCB_NONE, awaited));
+    if (takenOver_) feed(paste, paste_outcome::Event::Kind::takenOver);
   }
 
   // The top-level window a key goes to now (0 for none), asked on Qt's connection.
@@ -214,51 +211,44 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     if (type != XCB_SELECTION_REQUEST) return false;
     auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
     if (request->selection != clipboard_) return false;
+    const auto paste = pasteOf(request->requestor & ~idMask_, request->requestor);
     if (std::find(qtTargets_.begin(), qtTargets_.end(), request->target) != qtTargets_.end()) {
       // Qt answers: several types at once (MULTIPLE) bring the text with them.
-      heard(*request, request->target == multiple_ ? Read::fetched : Read::asked);
+      heard(paste, request->target == multiple_ ? Read::fetched : Read::asked);
       return false;
     }
     if (!served_) {
       // Qt's own content (not put there through this watch): Qt answers, and a request for the
       // content counts.
-      heard(*request, request->target != targets_ ? Read::fetched : Read::asked);
+      heard(paste, request->target != targets_ ? Read::fetched : Read::asked);
       return false;
     }
-    heard(*request, answer(*request) ? Read::fetched : Read::asked);
+    // A late read of a key is served the text of that key.
+    const Served& served = paste && paste_outcome::servesOwnText(paste->state) ? paste->served : servedText_;
+    heard(paste, answer(*request, served));
     return true;
   }
+
+  // Whether this process still serves the text it last put on the clipboard.
+  bool servesOwnText() const { return served_ != nullptr; }
 
  private:
   enum class Read { asked, fetched };
 
   struct Paste {
-    std::function<void(bool)> done;
+    std::function<void(const PasteReport&)> report;
     PasteTimes times;
-    bool anyClient = false;
+    paste_outcome::State state;
+    Served served;                       // the text at its key
+    bool anyClient = false;              // whoever reads is taken as its application
     std::uint32_t client = 0;            // the client of the focused window (its resource id base)
-    std::optional<pid_t> process;        // its process, where the server tells and it is another one
-    std::map<std::uint32_t, bool> ofIt;  // the clients seen reading: whether they are of its process
-    xcb_window_t focus = XCB_NONE;       // the window that had the focus as the key went out
-    xcb_window_t pingWindow = XCB_NONE;  // its top-level window that answers the ping, if any
-    std::uint32_t pingStamp = 0;         // the ping out
-    std::uint64_t pingGeneration = 0;    // its requests heard when that ping went out
-    bool pinging = false;                // counted in pinging_
-    bool readsInTwo = false;             // its reads come in two: the second one is awaited
-    bool boundOver = false;
-    bool takenOver = false;  // a clipboard manager serves the text: its reads cannot be seen
-    int fetches = 0;
-    bool concluded = false;
-    std::uint64_t generation = 0;  // its requests heard: a mark sent before the last one is void
-    dispatch::DelayedWork bound;   // the time it is given
-    dispatch::DelayedWork quiet;   // its reads are over
-    dispatch::DelayedWork limit;   // its reads are over, however often it asks again
-  };
-  struct Mark {
-    std::shared_ptr<Paste> paste;
-    bool fetched;
-    std::uint64_t generation;
-    bool answeredPing;  // void: the application asked since the ping went out, and is asked again
+    xcb_window_t focus = XCB_NONE;       // the window the key went to
+    std::optional<pid_t> process;        // the process of the application, where the server can tell
+    xcb_window_t pingWindow = XCB_NONE;  // the window that answers the ping, none when it cannot
+    std::map<std::uint32_t, bool> ofIt;  // other clients, whether they are of its process
+    std::uint32_t pingStamp = 0;
+    bool pinging = false;
+    dispatch::DelayedWork bound, quiet, limit, late;
   };
   // A text going out in parts to one reader: each part once the reader has deleted the last one.
   struct Transfer {
@@ -275,19 +265,122 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     paste.bound.cancel();
     paste.quiet.cancel();
     paste.limit.cancel();
+    paste.late.cancel();
   }
 
-  bool isOffered(xcb_atom_t target) const {
+  // The application, as the learned readers in two are kept: its process, else its client.
+  static std::int64_t applicationOf(const Paste& paste) {
+    return paste.process ? static_cast<std::int64_t>(*paste.process) : -static_cast<std::int64_t>(paste.client) - 1;
+  }
+  static bool sameApplication(const Paste& a, const Paste& b) {
+    return a.focus != XCB_NONE && b.focus != XCB_NONE && applicationOf(a) == applicationOf(b);
+  }
+
+  // Runs the actions of a step of the table, in order.
+  void run(const std::shared_ptr<Paste>& paste, const paste_outcome::Transition& step) {
+    using Kind = paste_outcome::Action::Kind;
+    paste->state = step.state;
+    for (const auto& action : step.actions) {
+      switch (action.kind) {
+        case Kind::startBound: later(paste, paste->bound, paste->times.bound, Event::boundOver); break;
+        case Kind::startQuiet: later(paste, paste->quiet, paste->times.readsQuiet, Event::quietOver); break;
+        case Kind::startLimit: later(paste, paste->limit, paste->times.readsLimit, Event::limitOver); break;
+        case Kind::startLate:
+          // A second read comes within the time a key is given; a text given up is watched longer.
+          later(paste, paste->late,
+                paste->state.stage == paste_outcome::Stage::fetched ? paste->times.bound : paste->times.lateReads,
+                Event::lateOver);
+          break;
+        case Kind::ping: askIfBusy(*paste); break;
+        case Kind::mark: {
+          const std::uint32_t value = 0;
+          xcb_change_property(qt_, XCB_PROP_MODE_REPLACE, mark_, markAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
+          xcb_flush(qt_);
+          marks_.push_back(paste);
+          break;
+        }
+        case Kind::report: {
+          PasteReport report{toReport(action.outcome), {}};
+          if (report.outcome == PasteOutcome::readLate) report.text = *paste->served.text;
+          if (auto tell = paste->report) dispatch::mainQueue().async([tell, report] { tell(report); });
+          break;
+        }
+        case Kind::learnReadsInTwo:
+          readsInTwo_.insert(applicationOf(*paste));
+          ns::systemLog("paste watch: the application reads the clipboard twice for one paste key");
+          break;
+        case Kind::forgetReadsInTwo: readsInTwo_.erase(applicationOf(*paste)); break;
+        case Kind::stop: cancelTimers(*paste); break;
+      }
+    }
+    const auto stage = paste->state.stage;
+    if (paste->pinging && stage != paste_outcome::Stage::asking && stage != paste_outcome::Stage::concluding) {
+      paste->pinging = false;
+      if (--pinging_ == 0 && own_) {
+        selectEvents(root_, XCB_EVENT_MASK_NO_EVENT);
+        readOwnSoon();
+      }
+    }
+    if (paste_outcome::isOver(paste->state)) drop(paste);
+  }
+
+  using Event = paste_outcome::Event::Kind;
+
+  void feed(const std::shared_ptr<Paste>& paste, Event event) {
+    if (paste_outcome::isOver(paste->state)) return;
+    run(paste, paste_outcome::next(paste->state, paste_outcome::Event{event}));
+  }
+
+  static PasteOutcome toReport(paste_outcome::Outcome outcome) {
+    switch (outcome) {
+      case paste_outcome::Outcome::fetched: return PasteOutcome::fetched;
+      case paste_outcome::Outcome::notFetched: return PasteOutcome::notFetched;
+      case paste_outcome::Outcome::readLate: return PasteOutcome::readLate;
+      case paste_outcome::Outcome::unread: return PasteOutcome::unread;
+    }
+    return PasteOutcome::notFetched;
+  }
+
+  // After `delay` (the work `slot` held before is dropped), `event` reaches the paste.
+  void later(const std::shared_ptr<Paste>& paste, dispatch::DelayedWork& slot, std::chrono::milliseconds delay,
+             Event event) {
+    slot.cancel();  // a handle dropped does not cancel its work
+    std::weak_ptr<Paste> weak = paste;
+    slot = dispatch::asyncAfter(dispatch::mainQueue(), delay, [this, weak, event] {
+      if (auto p = weak.lock()) feed(p, event);
+    });
+  }
+
+  // Nothing more to tell: the paste is let go, and its windows are no longer watched.
+  void drop(std::shared_ptr<Paste> paste) {
+    cancelTimers(*paste);
+    std::erase(pastes_, paste);
+    if (own_) {
+      for (xcb_window_t window : {paste->focus, paste->pingWindow}) {
+        if (window == XCB_NONE) continue;
+        const bool stillWatched = std::any_of(pastes_.begin(), pastes_.end(), [&](const auto& p) {
+          return p->focus == window || p->pingWindow == window;
+        });
+        if (stillWatched) continue;
+        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
+        xcb_change_window_attributes(own_, window, XCB_CW_EVENT_MASK, &none);  // a window gone: an error, ignored
+      }
+      xcb_flush(own_);
+    }
+  }
+
+  bool isOffered(xcb_atom_t target, const Served& served) const {
     return target == utf8_ || target == utf8Mime_ || target == text_ ||
-           (target == XCB_ATOM_STRING && servedLatin1_ != nullptr);
+           (target == XCB_ATOM_STRING && served.latin1 != nullptr);
   }
 
-  // Answers a request for the served text; whether it handed the text out.
-  bool answer(const xcb_selection_request_event_t& request) {
+  // Answers a request for `served`: fetched when it handed the whole text out at once; a text in
+  // parts is fetched only once the reader asked for its end (partTaken).
+  Read answer(const xcb_selection_request_event_t& request, const Served& served) {
     // A requestor of the obsolete kind names no property: the target is the property then.
     const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
     bool given = false;
-    bool fetched = false;
+    Read read = Read::asked;
     auto put = [&](xcb_atom_t type, std::uint8_t format, std::uint32_t count, const void* data) {
       // A requestor gone meanwhile makes an error, which is no business of Qt's.
       auto cookie = xcb_change_property_checked(qt_, XCB_PROP_MODE_REPLACE, request.requestor, property, type, format,
@@ -297,13 +390,13 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     };
     if (request.target == targets_) {
       std::vector<xcb_atom_t> offered = {targets_, utf8_, utf8Mime_, text_};
-      if (servedLatin1_) offered.push_back(XCB_ATOM_STRING);
+      if (served.latin1) offered.push_back(XCB_ATOM_STRING);
       offered.insert(offered.end(), qtTargets_.begin(), qtTargets_.end() - 1);  // TIMESTAMP, MULTIPLE
       put(XCB_ATOM_ATOM, 32, static_cast<std::uint32_t>(offered.size()), offered.data());
-    } else if (isOffered(request.target)) {
+    } else if (isOffered(request.target, served)) {
       // TEXT goes as Latin-1 where it fits, which every client of the type reads, else as UTF-8.
-      const bool latin1 = request.target == XCB_ATOM_STRING || (request.target == text_ && servedLatin1_);
-      const auto& bytes = latin1 ? servedLatin1_ : servedText_;
+      const bool latin1 = request.target == XCB_ATOM_STRING || (request.target == text_ && served.latin1);
+      const auto& bytes = latin1 ? served.latin1 : served.text;
       const xcb_atom_t type = latin1                    ? static_cast<xcb_atom_t>(XCB_ATOM_STRING)
                               : request.target == text_ ? utf8_
                                                         : request.target;
@@ -323,8 +416,8 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
         stallLater(transfer);
       } else {
         put(type, 8, static_cast<std::uint32_t>(bytes->size()), bytes->data());
+        read = Read::fetched;
       }
-      fetched = true;
     }
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
@@ -337,7 +430,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
                                          reinterpret_cast<const char*>(&notify));
     xcb_discard_reply(qt_, cookie.sequence);
     xcb_flush(qt_);
-    return fetched;
+    return read;
   }
 
   // A reader of a text in parts deleted the property: the next part goes out, or the empty one
@@ -358,7 +451,8 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     if (size == 0) endTransfer(transfer);  // the empty part went out: the reader has it all
     else stallLater(transfer);
     xcb_flush(qt_);
-    heardPart(transfer->client, transfer->requestor);
+    // The text is fetched once the reader took its last part and asked for the end.
+    heard(pasteOf(transfer->client, transfer->requestor), size == 0 ? Read::fetched : Read::asked);
     return true;
   }
 
@@ -388,102 +482,49 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     xcb_discard_reply(qt_, cookie.sequence);
   }
 
-  // The paste (not concluded) of the application `client` belongs to, the oldest first; none.
+  // The paste of the application `client` belongs to that its request is for; none. Its latest
+  // paste while that one's reads go on (the reads at its key); else its oldest paste open to a late
+  // read (a page that reads once it gets to the key, after the next key's reads at the key), which
+  // is served its own text: each key gets its own text, in order.
   std::shared_ptr<Paste> pasteOf(std::uint32_t client, xcb_window_t requestor) {
+    std::vector<std::shared_ptr<Paste>> its;
     for (const auto& paste : pastes_) {
-      if (paste->concluded) continue;
+      if (paste_outcome::isOver(paste->state)) continue;
       if (paste->anyClient) return paste;
       if (paste->focus == XCB_NONE) continue;
-      if (paste->client == client) return paste;
+      if (paste->client == client) {
+        its.push_back(paste);
+        continue;
+      }
       if (!paste->process || requestor == XCB_NONE) continue;
       auto [seen, fresh] = paste->ofIt.try_emplace(client, false);
       if (fresh) seen->second = processOf(requestor) == paste->process;
-      if (seen->second) return paste;
+      if (seen->second) its.push_back(paste);
     }
-    return nullptr;
+    if (its.empty()) return nullptr;
+    if (!paste_outcome::servesOwnText(its.back()->state)) return its.back();
+    return its.front();
   }
 
-  // A request for the clipboard passed: any of the application's starts its paste (it is no longer
-  // concluded on an answer to the ping sent before); one answered with the text is a fetch.
-  void heard(const xcb_selection_request_event_t& request, Read read) {
-    const auto paste = pasteOf(request.requestor & ~idMask_, request.requestor);
-    if (!paste) return;
-    if (read == Read::fetched) ++paste->fetches;
-    readsGoOn(paste);
-  }
-
-  void heardPart(std::uint32_t client, xcb_window_t requestor) {
-    if (const auto paste = pasteOf(client, requestor)) readsGoOn(paste);
-  }
-
-  // The application asked (again): once it has made the fetches awaited, its reads are over when
-  // it stays quiet a while.
-  void readsGoOn(const std::shared_ptr<Paste>& paste) {
-    ++paste->generation;
-    if (paste->fetches == 0) {
-      // A window that cannot be asked and asked only for what it could not have, after its time.
-      if (paste->boundOver && paste->pingWindow == XCB_NONE) {
-        concludeLater(paste, paste->quiet, paste->times.readsQuiet, false);
-      }
-      return;
-    }
-    const int awaited = paste->readsInTwo && !paste->boundOver ? 2 : 1;
-    if (paste->fetches < awaited) return;
-    if (!paste->limit.isPending()) concludeLater(paste, paste->limit, paste->times.readsLimit, true);
-    concludeLater(paste, paste->quiet, paste->times.readsQuiet, true);
-  }
-
-  // After `delay` (the work `slot` held before is dropped), the paste concludes as `fetched`.
-  void concludeLater(const std::shared_ptr<Paste>& paste, dispatch::DelayedWork& slot, std::chrono::milliseconds delay,
-                     bool fetched) {
-    slot.cancel();  // a handle dropped does not cancel its work
-    std::weak_ptr<Paste> weak = paste;
-    slot = dispatch::asyncAfter(dispatch::mainQueue(), delay, [this, weak, fetched] {
-      if (auto p = weak.lock(); p && !p->concluded) concludeAfterMark(p, fetched);
-    });
-  }
-
-  // The time given is over: a text fetched was pasted (a second read awaited did not come); else
-  // the application is asked whether it is busy, where it can be.
-  void boundIsOver(const std::shared_ptr<Paste>& paste) {
-    paste->boundOver = true;
-    if (paste->fetches > 0) {
-      concludeAfterMark(paste, true);
-    } else if (paste->takenOver) {
-      concludeAfterMark(paste, true);  // it has not answered the ping: busy, or it takes no part
-    } else if (paste->pingWindow == XCB_NONE) {
-      concludeAfterMark(paste, false);
-    } else {
-      askIfBusy(*paste);
-    }
-  }
-
-  // A clipboard manager took the text over: the application's reads go to it and cannot be seen.
-  // The text counts as fetched once the application has handled the key, which it answers the ping
-  // only after, and a moment for its reads, or when its time is over; a window that takes no part
-  // in the ping gets a while.
-  void takenOver(const std::shared_ptr<Paste>& paste) {
-    if (paste->concluded || paste->takenOver || paste->fetches > 0) return;
-    paste->takenOver = true;
-    if (paste->pingWindow != XCB_NONE) {
-      askIfBusy(*paste);
-      return;
-    }
-    concludeLater(paste, paste->limit, paste->times.readsLimit, true);
+  void heard(const std::shared_ptr<Paste>& paste, Read read) {
+    if (paste) feed(paste, read == Read::fetched ? Event::fetched : Event::asked);
   }
 
   // Another client took the clipboard: when it serves the same text (a clipboard manager taking
-  // each new content over), the text is on the clipboard still, and the pastes waiting are told.
+  // each new content over), the text is on the clipboard still, and the pastes waiting are told;
+  // else the clipboard holds another program's content.
   void checkTakenOver() {
     const std::uint64_t generation = servedGeneration_;
     std::weak_ptr<int> alive = alive_;
-    std::thread([this, alive, generation, text = servedText_, display = displayName()] {
+    std::thread([this, alive, generation, text = servedText_.text, display = displayName()] {
       const bool same = readText(display, std::chrono::seconds(3)) == *text;
       dispatch::mainQueue().async([this, alive, generation, same] {
-        if (alive.expired() || !same || generation != servedGeneration_) return;
-        takenOver_ = true;
-        ns::systemLog("clipboard: another program took the text over, the same; its reads are no longer seen");
-        for (const auto& paste : std::vector(pastes_)) takenOver(paste);
+        if (alive.expired() || generation != servedGeneration_) return;
+        if (same) {
+          takenOver_ = true;
+          ns::systemLog("clipboard: another program took the text over, the same; its reads are no longer seen");
+        }
+        for (const auto& paste : std::vector(pastes_)) feed(paste, same ? Event::takenOver : Event::clipboardLost);
       });
     }).detach();
   }
@@ -579,27 +620,10 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     return std::find(atoms, atoms + count, ping_) != atoms + count ? found : XCB_NONE;
   }
 
-  // Whether the application of `window` is one whose reads come in two, by its WM_CLASS
-  // ("instance\0class\0").
-  bool readsInTwo(xcb_window_t window) {
-    auto [found, property] = propertyUpwards(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
-    if (!property || property->format != 8) return false;
-    const std::string value(static_cast<const char*>(xcb_get_property_value(property.get())),
-                            static_cast<std::size_t>(xcb_get_property_value_length(property.get())));
-    std::size_t start = 0;
-    for (int name = 0; name < 2 && start < value.size(); ++name) {
-      const std::size_t end = std::min(value.find('\0', start), value.size());
-      if (readsInTwoByClass(std::string_view(value).substr(start, end - start))) return true;
-      start = end + 1;
-    }
-    return false;
-  }
-
   // The ping of the desktop's protocols: the client answers it from its event loop, after the
   // events before it (the paste key among them), by sending it back to the root window.
   void askIfBusy(Paste& paste) {
     paste.pingStamp = ++stamps_;
-    paste.pingGeneration = paste.generation;
     if (!paste.pinging) {
       paste.pinging = true;
       if (pinging_++ == 0) selectEvents(root_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
@@ -620,16 +644,6 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     readOwnSoon();
   }
 
-  // The application answered the ping: it has handled the events before it, the paste key among
-  // them.
-  void answeredPing(const std::shared_ptr<Paste>& paste) {
-    if (paste->takenOver) {
-      concludeLater(paste, paste->quiet, paste->times.readsQuiet, true);
-    } else if (paste->fetches == 0 && paste->boundOver) {
-      concludeAfterMark(paste, false, paste->pingGeneration, true);
-    }
-  }
-
   // A reply waited for on the watch's connection may have brought events in with it, which its
   // socket no longer announces: they are read on the next turn.
   void readOwnSoon() {
@@ -645,65 +659,29 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
       if (type == XCB_DESTROY_NOTIFY) {
         const auto* destroyed = reinterpret_cast<xcb_destroy_notify_event_t*>(event.get());
         for (const auto& paste : std::vector(pastes_)) {
-          // Gone after its fetch: its reads are over.
           if (destroyed->window == paste->focus || destroyed->window == paste->pingWindow) {
-            concludeAfterMark(paste, paste->fetches > 0 || paste->takenOver);
+            // A client's id is given to another client once it has gone: what was learned of it
+            // by its id alone is forgotten with its window.
+            if (!paste->process) readsInTwo_.erase(applicationOf(*paste));
+            feed(paste, Event::windowGone);
           }
         }
       } else if (type == XCB_CLIENT_MESSAGE) {
         const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event.get());
         if (message->window != root_ || message->type != protocols_ || message->data.data32[0] != ping_) continue;
         for (const auto& paste : std::vector(pastes_)) {
-          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1]) answeredPing(paste);
+          if (paste->pingStamp != 0 && paste->pingStamp == message->data.data32[1]) feed(paste, Event::pingAnswered);
         }
       }
     }
     if (own_ && xcb_connection_has_error(own_)) notifier_.reset();
   }
 
-  // A conclusion reached on the watch's own connection or by a timer waits for the mark (above),
-  // and holds only if no request of the application passed since `generation` (by default: now).
-  void concludeAfterMark(const std::shared_ptr<Paste>& paste, bool fetched,
-                         std::optional<std::uint64_t> generation = std::nullopt, bool answeredPing = false) {
-    if (paste->concluded) return;
-    const std::uint32_t value = 0;
-    xcb_change_property(qt_, XCB_PROP_MODE_REPLACE, mark_, markAtom_, XCB_ATOM_CARDINAL, 32, 1, &value);
-    xcb_flush(qt_);
-    marks_.push_back({paste, fetched, generation.value_or(paste->generation), answeredPing});
-  }
-
   void markReturned() {
     if (marks_.empty()) return;
-    const Mark mark = std::move(marks_.front());
+    const std::weak_ptr<Paste> weak = marks_.front();
     marks_.pop_front();
-    const auto& paste = mark.paste;
-    if (paste->concluded) return;
-    if (paste->generation == mark.generation) {
-      conclude(paste, mark.fetched);
-    } else if (mark.answeredPing && paste->fetches == 0) {
-      askIfBusy(*paste);  // it asked for the clipboard since: is it done now?
-    }
-  }
-
-  // By value: the paste may be taken out of the list it is held in.
-  void conclude(std::shared_ptr<Paste> paste, bool fetched) {
-    if (paste->concluded) return;
-    paste->concluded = true;
-    cancelTimers(*paste);
-    std::erase(pastes_, paste);
-    if (paste->pinging && --pinging_ == 0 && own_) {
-      selectEvents(root_, XCB_EVENT_MASK_NO_EVENT);
-      readOwnSoon();
-    }
-    if (own_) {
-      for (xcb_window_t window : {paste->focus, paste->pingWindow}) {
-        if (window == XCB_NONE) continue;
-        const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-        xcb_change_window_attributes(own_, window, XCB_CW_EVENT_MASK, &none);  // a window gone: an error, ignored
-      }
-      xcb_flush(own_);
-    }
-    dispatch::mainQueue().async([done = std::move(paste->done), fetched] { done(fetched); });
+    if (auto paste = weak.lock()) feed(paste, Event::markBack);
   }
 
   xcb_connection_t* qt_;
@@ -716,8 +694,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   std::vector<xcb_atom_t> qtTargets_;  // answered by Qt: TIMESTAMP, MULTIPLE, SAVE_TARGETS
   // The text this process put on the clipboard, while Qt keeps the data it was given.
   QPointer<QMimeData> served_;
-  std::shared_ptr<const std::string> servedText_ = std::make_shared<const std::string>();
-  std::shared_ptr<const std::string> servedLatin1_;
+  Served servedText_;
   std::uint64_t servedGeneration_ = 0;
   bool takenOver_ = false;  // another program took the served text over, the same
   std::vector<std::shared_ptr<Transfer>> transfers_;
@@ -726,7 +703,11 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
   std::uint32_t stamps_ = 0;
   int pinging_ = 0;
   std::vector<std::shared_ptr<Paste>> pastes_;
-  std::deque<Mark> marks_;
+  // The pastes whose marks are out, in the order they went (a paste dropped meanwhile is skipped).
+  std::deque<std::weak_ptr<Paste>> marks_;
+  // The applications seen reading the clipboard twice for one paste key (by their process, else
+  // their client).
+  std::set<std::int64_t> readsInTwo_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for work on other threads
 };
 
@@ -847,13 +828,19 @@ std::optional<std::uint64_t> focusedTopLevel() {
   return watch->focusedTopLevel();
 }
 
-void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done) {
+void watchPaste(const PasteTimes& times, std::function<void(const PasteReport&)> report) {
   PasteWatch* watch = pasteWatch();
   if (!watch) {
-    dispatch::mainQueue().async([done = std::move(done)] { done(true); });
+    // Without Qt's connection no read can be seen, nor any told apart.
+    dispatch::mainQueue().async([report = std::move(report)] { report({PasteOutcome::fetched, {}}); });
     return;
   }
-  watch->watch(times, std::move(done));
+  watch->watch(times, std::move(report));
+}
+
+bool servesOwnText() {
+  PasteWatch* watch = isActive() ? pasteWatch() : nullptr;
+  return watch && watch->servesOwnText();
 }
 
 bool clipboardManagerRuns() {

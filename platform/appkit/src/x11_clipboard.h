@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "appkit/pasteboard.h"
+#include "paste_outcome.h"
+
 namespace appkit::x11_clipboard {
 
 // True when Qt runs on its xcb platform (the clipboard is the X server's).
@@ -36,43 +39,24 @@ void offerText(const std::string& text);
 // when Qt does not run on X11.
 std::optional<std::uint64_t> focusedTopLevel();
 
-// How long a paste key's target is given before it counts as not taking the text.
-struct PasteTimes {
-  // The application is given this long to fetch the text (and, where its reads come in two, to
-  // make the second one). Its answer to the desktop's ping says nothing before then: a browser
-  // answers from one process while its page, busy, has yet to paste. Once this is over without the
-  // text fetched, it is asked whether it is busy (the ping): one that answers without having asked
-  // for the clipboard again has handled the paste key without the text; one that is busy answers
-  // only once it has handled it, and is waited for however long that takes. A window that takes no
-  // part in the ping cannot be asked: it is given this long.
-  std::chrono::milliseconds bound{10000};
-  // Once it has fetched the text, its reads are over after this long without a further request of
-  // its own for the clipboard, so the next text may take the clipboard only then.
-  std::chrono::milliseconds readsQuiet{300};
-  // However often it asks again, its reads are taken as over this long after its (last awaited)
-  // fetch.
-  std::chrono::milliseconds readsLimit{3000};
-};
+using PasteTimes = paste_outcome::Times;
 
 // Watches the paste key that has just gone out (call it right after posting the key, in the same
 // turn of the main loop). The key went to the application whose window has the keyboard focus
 // now: its requests for the clipboard count, from whichever of its X connections they come (the
 // server names each connection's process), those of other programs do not (a clipboard manager,
-// a program polling the clipboard). Any request of it after the key starts its paste, also one
-// for the list of types or a refused type; only an answered request for the text is the fetch.
-// An application whose reads come in two for one paste key (the browsers, known by their windows'
-// class: one process reads at the key, the page again once it gets to it) is waited for until its
-// second read, within the bound.
+// a program polling the clipboard). What its requests make of the key's outcome is the table of
+// paste_outcome.h; an application seen reading twice for one key (its second read served the
+// key's own text) is awaited for two reads from then on. Where the watch cannot open a connection
+// of its own, whoever reads is taken as the application, and without a read the text is not
+// fetched.
 //
-// Calls `done` on the main thread with true once the application has fetched the text and its
-// reads are over (`times`), or the key went to a window of this process, which pastes its own
-// clipboard without asking, or a clipboard manager took the text over with the same content and
-// the application has handled the key or its time is over (its reads then go to the manager and
-// cannot be seen); with
-// false once it will not fetch it: its window is gone unfetched, no window had the focus, or the
-// bound is over and it was asked and answered without a further request, or it cannot be asked.
-// A text it fetched is never reported as not fetched.
-void watchPaste(const PasteTimes& times, std::function<void(bool fetched)> done);
+// `report` hears, on the main thread, the outcome (fetched or not), and for a text given up,
+// later, whether it was read late after all or will not be.
+void watchPaste(const PasteTimes& times, std::function<void(const PasteReport&)> report);
+
+// Whether this process still serves the text it last put on the clipboard (nobody took it since).
+bool servesOwnText();
 
 // Whether a clipboard manager runs (a client owns the CLIPBOARD_MANAGER selection): when this
 // process ends owning the clipboard, Qt asks it to take the content over (SAVE_TARGETS).

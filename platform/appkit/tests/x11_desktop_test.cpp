@@ -207,6 +207,10 @@ class PasteTarget {
     pasteAsked_ = true;
     signal();
   }
+  // A text sent in parts is read up to `parts` parts, and no further (a reader that stops).
+  void readParts(int parts) { maxParts_ = parts; }
+  // The parts of a text in parts it has read.
+  int partsRead() const { return partsRead_.load(); }
   // The requests the owner answered, with the text or without (refused).
   int answers() const { return answers_.load(); }
   void destroyWindow() {
@@ -262,14 +266,47 @@ class PasteTarget {
             ++answers_;
             askNext();
             dispatch::wakeMainLoop();
-          } else if (e.type == SelectionNotify) {
+          } else if (e.type == PropertyNotify && incremental_ && e.xproperty.atom == property &&
+                     e.xproperty.state == PropertyNewValue) {
+            // The next part of a text in parts: taken (deleted) while it reads on; an empty one ends it.
+            if (partsRead_.load() >= maxParts_.load()) continue;
             Atom type = 0;
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
             if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
                                    &after, &data) == Success &&
-                data && format == 8) {
+                data) {
+              if (n == 0) {
+                incremental_ = false;
+                std::lock_guard lock(mutex_);
+                pasted_ = whole_;
+                ++answers_;
+              } else {
+                whole_.append(reinterpret_cast<const char*>(data), n);
+                ++partsRead_;
+              }
+            }
+            if (data) XFree(data);
+            dispatch::wakeMainLoop();
+          } else if (e.type == SelectionNotify) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            const Atom incr = XInternAtom(display_, "INCR", False);
+            // A text in parts: its parts are heard of from before the announcement is taken.
+            XSelectInput(display_, window_, PropertyChangeMask);
+            if (XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n,
+                                   &after, &data) == Success &&
+                data && type == incr) {
+              incremental_ = true;
+              whole_.clear();
+              XFree(data);
+              XFlush(display_);
+              continue;
+            }
+            if (data && format == 8) {
               std::lock_guard lock(mutex_);
               pasted_ = std::string(reinterpret_cast<const char*>(data), n);
             }
@@ -291,7 +328,9 @@ class PasteTarget {
   int wake_ = -1;
   std::thread thread_;
   std::atomic<bool> stop_{false}, busy_{false}, pasteAsked_{false}, destroy_{false};
-  std::atomic<int> pingsAnswered_{0}, answers_{0};
+  std::atomic<int> pingsAnswered_{0}, answers_{0}, maxParts_{1 << 30}, partsRead_{0};
+  bool incremental_ = false;  // reading a text in parts (its thread only)
+  std::string whole_;         // the parts read so far
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
   std::optional<std::string> pasted_;
@@ -701,31 +740,37 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
     EXPECT_EQ(outcome(), true);
   }
   {
-    SCOPED_TRACE("a browser reads at the key, and again once its page gets to it");
-    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "Chromium");
+    SCOPED_TRACE("an application reads at the key, and again once its page gets to it, whatever its name");
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "SomeEditor");
     giveFocus(target.window());
     watch();
     target.paste();
     EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    pass(times.readsQuiet);
+    EXPECT_EQ(outcome(), true);
+    // Its second read, late, is this key's: it is known to read in two from now on.
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
+    EXPECT_EQ(target.pasted(), "Meet me at noon.");
+    // The next key to it awaits both reads.
+    watch();
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 3; }, 20s));
     pass(times.readsQuiet);
     pass(3s);
     EXPECT_FALSE(fetched.has_value());
     target.paste();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 2; }, 20s));
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 4; }, 20s));
     pass(times.readsQuiet);
     EXPECT_EQ(outcome(), true);
-  }
-  {
-    SCOPED_TRACE("a browser reads once: the text it read was pasted when its time is over");
-    PasteTarget target(gServer->name(), PasteTarget::Ping::offered, "firefox-esr");
-    giveFocus(target.window());
+    // A page that pastes nothing: the awaited read never comes within the bound.
     watch();
     target.paste();
-    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 1; }, 20s));
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.answers() == 5; }, 20s));
     pass(times.bound - 1s);
     EXPECT_FALSE(fetched.has_value());
     pass(1s);
-    EXPECT_EQ(outcome(), true);
+    EXPECT_EQ(outcome(), false);
   }
   {
     SCOPED_TRACE("the application's window is gone");
@@ -761,10 +806,51 @@ TEST_F(X11DesktopTest, APasteCountsAsFetchedOnlyByTheFocusedApplicationWhichIsWa
   }
 }
 
+// A text sent in parts counts as fetched only once its reader has asked for the end: a reader that
+// takes the first part and stops has not pasted it.
+TEST_F(X11DesktopTest, ATextInPartsIsFetchedOnlyOnceItsLastPartWasAskedFor) {
+  dispatch::ScopedManualClock clock;
+  auto general = appkit::Pasteboard::general();
+  const appkit::x11_clipboard::PasteTimes times;
+  const std::string text(300000, 'w');
+  struct Case {
+    const char* name;
+    int parts;  // read before it stops
+    bool fetched;
+  };
+  for (const Case& c : {Case{"the first part only", 1, false}, Case{"every part", 1 << 30, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
+    PasteTarget target(gServer->name(), PasteTarget::Ping::offered);
+    target.readParts(c.parts);
+    giveFocus(target.window());
+    std::optional<bool> fetched;
+    general->watchPaste([&](bool f) { fetched = f; });
+    target.paste();
+    EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.partsRead() >= std::min(c.parts, 5); }, 20s));
+    if (c.fetched) {
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return target.pasted().has_value(); }, 20s));
+      EXPECT_EQ(target.pasted()->size(), text.size());
+    }
+    auto pass = [&](dispatch::Duration time) {
+      clock.advance(time);
+      dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 300ms);
+    };
+    pass(times.readsQuiet);
+    EXPECT_EQ(fetched.has_value(), c.fetched);
+    if (!c.fetched) {
+      // Its time over, it answers the ping without having asked for more: not fetched.
+      pass(times.bound);
+      EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 20s));
+    }
+    EXPECT_EQ(fetched, c.fetched);
+  }
+}
+
 // A clipboard manager that takes each new text over with the same content answers the
 // application's reads itself, which cannot be seen: the text counts as fetched once the application
 // has handled the paste key (it answers the ping after it), without its time running out. A program
-// that took the clipboard with another content does not make the text fetched.
+// that took the clipboard with another content makes the text not fetched at once.
 TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheApplicationHandledTheKey) {
   dispatch::ScopedManualClock clock;
   auto general = appkit::Pasteboard::general();
@@ -807,11 +893,9 @@ TEST_F(X11DesktopTest, ATextAClipboardManagerTookOverCountsAsFetchedOnceTheAppli
         passed += times.readsQuiet / 3;
       }
       EXPECT_LT(passed, times.bound - 1s);
-    } else {
-      pass(times.bound - 1s);
-      EXPECT_FALSE(fetched.has_value());
-      pass(1s);
     }
+    // A program that took the clipboard with another content: the text can no longer be fetched,
+    // which is told without waiting for the application's time to be over.
     EXPECT_EQ(outcome(), c.fetched);
   }
 }
