@@ -625,6 +625,21 @@ class HeadlessCompositor {
 // A press of F19 late enough for the test to have put the focus back into the user's field.
 inline std::string latePress() { return "15.0 down 80\n18.0 up 80\n"; }
 
+// A press of F19 from `down` to `up` seconds on, after a session: its first key down only closes
+// the session's pop-ups, and the key's auto-repeat starts the next session. The repeat goes on
+// every 0.1 s from 0.3 s after the key down until the release, as a real key's does: a key down
+// that is handled late (a loaded machine) makes the first repeats come within the moment for which
+// the first key down is ignored, and a later repeat starts the session.
+inline std::string pressAfterASession(double down, double up) {
+  std::ostringstream script;
+  script.setf(std::ios::fixed);
+  script.precision(1);
+  script << down << " down 80\n";
+  for (double at = down + 0.3; at < up - 0.05; at += 0.1) script << at << " down 80\n";
+  script << up << " up 80\n";
+  return script.str();
+}
+
 // The application in a sway session whose environment asks every Qt application for Wayland
 // (QT_QPA_PLATFORM=wayland, as many sway users set it), a text field of the user's beside it, and
 // sway's focus changes from before the application starts.

@@ -388,8 +388,7 @@ TEST_F(AppUnderSway, TextsQueuedForASlowApplicationLandOnceEachInOrder) {
 #endif
   if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
   // The second press's first key down is swallowed, as after every session; its repeat starts it.
-  startApplication({}, "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n",
-                   {"Alpha one", "Bravo two"});
+  startApplication({}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0), {"Alpha one", "Bravo two"});
   if (HasFatalFailure()) return;
   startField("xcb", {"--busy-before-paste", "4"});
   if (HasFatalFailure()) return;

@@ -234,12 +234,12 @@ TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIs
 #endif
   struct Case {
     std::vector<std::string> said;
-    std::string keyScript;  // each press after the first: its first key down is swallowed
+    std::string keyScript;
   };
   const Case cases[] = {
-      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n"},
+      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0)},
       {{"Alpha one", "Bravo two", "Charlie three"},
-       "15.0 down 80\n17.0 up 80\n18.0 down 80\n18.3 down 80\n20.0 up 80\n21.0 down 80\n21.3 down 80\n23.0 up 80\n"},
+       "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0) + pressAfterASession(21.0, 23.0)},
   };
   constexpr int kBusy = 12;
   for (const Case& c : cases) {
