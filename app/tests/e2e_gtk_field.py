@@ -14,6 +14,8 @@
 #                             gave nothing
 #   --reads second-connection reads the clipboard over a second X connection of its own, as
 #                             LibreOffice does: its window is on one connection, its reads on another
+#   --reads none              takes Ctrl+V and pastes nothing, as a window that has no use for it
+#   (with every --reads but native it prints "paste done" once it has handled a Ctrl+V)
 #   --busy SECONDS            at each Ctrl+V does nothing else for that long (no events, so it answers
 #                             nobody meanwhile), then pastes
 #   --title TITLE             the window's title ("Text field")
@@ -37,7 +39,7 @@ def say(line):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--widget", choices=["entry", "textview"], default="entry")
-    parser.add_argument("--reads", choices=["native", "twice", "mime-first", "second-connection"], default="native")
+    parser.add_argument("--reads", choices=["native", "twice", "mime-first", "second-connection", "none"], default="native")
     parser.add_argument("--busy", type=float, default=0)
     parser.add_argument("--title", default="Text field")
     parser.add_argument("--focus-once", action="store_true")
@@ -89,9 +91,10 @@ def main():
             if args.busy:
                 time.sleep(args.busy)
             if args.reads != "native":
-                text = pasted_text()
+                text = pasted_text() if args.reads != "none" else None
                 if text:
                     insert(text)
+                say("paste done")
                 return True
         return False
 
