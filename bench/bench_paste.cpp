@@ -142,10 +142,11 @@ void BM_ReplyToPasteKey(benchmark::State& state) {
     target.paste();
     return true;
   };
-  steps.afterPaste = [&, board](std::function<void(bool)> done) {
-    board->watchPaste([&, done](bool fetched) {
-      done(fetched);
-      concluded = true;
+  steps.afterPaste = [&, board](std::function<void(const appkit::PasteReport&)> done) {
+    board->watchPaste([&, done](const appkit::PasteReport& report) {
+      done(report);
+      if (report.outcome == appkit::PasteOutcome::fetched || report.outcome == appkit::PasteOutcome::notFetched)
+        concluded = true;
     });
   };
   auto queue = PasteQueue::create(std::move(steps));
