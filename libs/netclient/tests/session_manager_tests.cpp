@@ -519,6 +519,8 @@ TEST_F(ManagerTest, CompletionQueueNoticeFailuresAndUploadTotals) {
          ASSERT_TRUE(error);
          EXPECT_EQ(error->code(), net::kURLErrorCancelled);
          EXPECT_FALSE(info->objectForKey(kVTNetworkingTaskDidCompleteSerializedResponseKey));
+         // The finished tasks leave the manager's table on the session's queue.
+         EXPECT_TRUE(eventually([&] { return manager->tasks().empty(); }));
        }},
       {"a request that cannot be serialized: failure with no task, nothing sent",
        [&] {
