@@ -527,14 +527,8 @@ void GalleryTest::everyScreen() {
     // The text view as a selection reaches it: the selection shown, the service's answer below it.
     ns::UserDefaults::standardUserDefaults().setString("en", settings::kWordTargetTranslationValue);
     HLWorldTranslationTextView textView;
-    textView.translator = [](const ns::Ref<HLMachineTranslationParam>&, HLMachineTranslationRequest::Callback done) {
-      using datarecord::DataRecord;
-      auto reply = DataRecord::init<HLMachineTranslationResult>();
-      reply->data = DataRecord::init<HLMachineTranslationData>();
-      reply->data->result = DataRecord::init<HLMachineTranslationDataResultModel>();
-      reply->data->result->trans_result = DataRecord::init<HLMachineTranslationResultDetailModel>();
-      reply->data->result->trans_result->dst = ns::str("Hello everyone");
-      done(0, reply);
+    textView.translator = [](const std::string&, const std::string&, const std::string&, auto done) {
+      done(std::string("Hello everyone"));
     };
     textView.view()->resize(320, 430);
     textView.view()->show();

@@ -2,6 +2,8 @@
 
 #include "HLHttpManager.h"
 #include "VendorSettings.h"
+#include "datarecord/DataRecordError.h"
+#include "dispatch/dispatch.h"
 #include "foundation/log.h"
 #include "params/HLParamTools.h"
 
@@ -115,6 +117,14 @@ HLMachineTranslationRequest::Signed HLMachineTranslationRequest::sign(const std:
 void HLMachineTranslationRequest::getMachineTranslationWithParam(const ns::Ref<HLMachineTranslationParam>& param,
                                                                  Callback callBack) {
   registerClasses();
+  // Without a request there is nothing to sign or send: the caller hears so, on the main queue
+  // like every other answer.
+  if (!param) {
+    if (callBack) {
+      dispatch::mainQueue().async([callBack] { callBack(1, datarecord::DataRecordError::errorInputIsNil()); });
+    }
+    return;
+  }
   if (param->common) param->common->app_id = ns::str(vendor::settings::appId());
   const std::string host = vendor::settings::value(vendor::settings::kTranslationHost);
   const std::string date = getTime();

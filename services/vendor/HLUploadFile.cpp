@@ -20,9 +20,18 @@ const ns::Class& stepRecord(const char* name) {
       .build();
 }
 
-void post(const std::string& step, const datarecord::DataRecord& param) {
+// A step without its record sends nothing; the client reads no replies, so the log is the only
+// place that can say so.
+bool missing(const std::string& step, const void* param) {
+  if (param) return false;
+  ns::systemLog("HLUploadFile " + step + ": no request record, nothing sent");
+  return true;
+}
+
+void post(const std::string& step, const datarecord::DataRecord* param) {
+  if (missing(step, param)) return;
   HLHttpManager::POST(
-      HLUploadFile::baseURL() + step, param.toDictionary(), [](ns::Id) {}, [](ns::Id) {});
+      HLUploadFile::baseURL() + step, param->toDictionary(), [](ns::Id) {}, [](ns::Id) {});
 }
 
 }  // namespace
@@ -102,16 +111,17 @@ std::string HLUploadFile::baseURL() {
 }
 
 void HLUploadFile::prepareWithParam(const ns::Ref<HLPrepareFileParam>& param) {
+  if (missing("prepare", param.get())) return;
   param->app_id = ns::str(vendor::settings::appId());
   param->ts = ns::str(HLParamTools::getNowTimeTimestamp(vendor::now()));
   param->signa = ns::str(signa(param->app_id->utf8(), param->ts->utf8(), vendor::settings::fileSecretKey()));
   if (!param->file_len) param->file_len = ns::str("160044");
   if (!param->file_name) param->file_name = ns::str("test_audio.wav");
   if (param->slice_num <= 0) param->slice_num = 1;
-  post("prepare", *param);
+  post("prepare", param.get());
 }
 
-void HLUploadFile::uploadWithParam(const ns::Ref<HLUploadFileParam>& param) { post("upload", *param); }
-void HLUploadFile::mergeWithParam(const ns::Ref<HLMergeUploadParam>& param) { post("merge", *param); }
-void HLUploadFile::getProgressWithParam(const ns::Ref<HLGetProgressParam>& param) { post("getProgress", *param); }
-void HLUploadFile::getResultWithParam(const ns::Ref<HLGetResultParam>& param) { post("getResult", *param); }
+void HLUploadFile::uploadWithParam(const ns::Ref<HLUploadFileParam>& param) { post("upload", param.get()); }
+void HLUploadFile::mergeWithParam(const ns::Ref<HLMergeUploadParam>& param) { post("merge", param.get()); }
+void HLUploadFile::getProgressWithParam(const ns::Ref<HLGetProgressParam>& param) { post("getProgress", param.get()); }
+void HLUploadFile::getResultWithParam(const ns::Ref<HLGetResultParam>& param) { post("getResult", param.get()); }

@@ -4,6 +4,8 @@
 
 #include "HLHttpManager.h"
 #include "ServiceSettings.h"
+#include "datarecord/DataRecordError.h"
+#include "dispatch/dispatch.h"
 #include "foundation/log.h"
 #include "params/NSHash.h"
 
@@ -81,6 +83,14 @@ void HLPLTranslationExecutor::getMachineTranslationWithParam(const ns::Ref<HLPLT
                                                              Callback callBack) {
   HLPLTranslationBodyResult::classObject();
   HLPLTranslationResult::classObject();
+  // Without a request there is nothing to sign or send: the caller hears so, on the main queue
+  // like every other answer.
+  if (!param) {
+    if (callBack) {
+      dispatch::mainQueue().async([callBack] { callBack(1, datarecord::DataRecordError::errorInputIsNil()); });
+    }
+    return;
+  }
   if (!param->body) param->body = datarecord::DataRecord::init<HLPLTranslationBodyParam>();
   auto& body = *param->body;
   body.appKey = ns::str(speech::settings::appKey());

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     auto bookmark = path ? HLBookmarkFromURL(*ns::URL::fileURLWithPath(*path)) : nullptr;
     if (!bookmark) return refuse("\"" + target + "\" is not an existing file");
     action->type = HLActionModel::TypeFile;
-    action->url = ns::str(target);
+    // As the action page writes a chosen file: "file://" and the path.
+    action->url = ns::str(action_targets::fileTargetText(*path));
     action->bookmark = bookmark;
   } else {
     std::fprintf(stderr, "seed-action: the type is url or file\n");

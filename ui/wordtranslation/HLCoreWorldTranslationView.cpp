@@ -8,8 +8,6 @@
 #include "HLChangeLanguage.h"
 #include "HLColor.h"
 #include "HLCoreLogManager.h"
-#include "HLMachineTranslationRequest.h"
-#include "HLPLTranslationExecutor.h"
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
 #include "SettingsKeys.h"
@@ -116,6 +114,9 @@ void HLCoreWorldTranslationView::viewDidLoad() {
 void HLCoreWorldTranslationView::translateSelection(const std::string& text) {
   view();
   originTF->setText(QString::fromStdString(text));
+  // No text, nothing to translate: no request and no hide timer; the window stays until the
+  // next trigger, the pointer leaving it, or its close button.
+  if (text.empty()) return;
   ns::debugLog(text);
   pl_audioTranslationWithText(text);
 }
@@ -127,25 +128,22 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
   ns::debugLog(source);
   ns::debugLog(target);
   if (integerValue(source) == 0 && source == "en_us") source = "3";
-  auto param = HLPLTranslationParam::make(text, integerValue(source), integerValue(target), "osx");
 
   std::weak_ptr<HLCoreWorldTranslationView*> weak = alive_;
-  HLPLTranslationExecutor::getMachineTranslationWithParam(param, [weak](int status, const ns::Id& object) {
+  auto answered = [weak](const wordtranslation::MakerAnswer& answer) {
     // On the main queue. The user's clipboard is not touched: the text came from the selection.
     auto self = weak.lock();
     if (!self) return;
     HLCoreWorldTranslationView& view = **self;
-    auto result = ns::cast<HLPLTranslationResult>(object);
-    if (status != 0 || !result) {
+    if (answer.failed) {
       dispatch::mainQueue().async([weak] {
         if (auto s = weak.lock()) (*s)->worldTranslationTF->setText(QString::fromUtf8(wordtranslation::kFailureText));
       });
     } else {
-      const bool translated = result->code == 8000;
-      std::string text;
-      if (result->body && result->body->translatedText) text = result->body->translatedText->utf8();
+      const bool translated = answer.code == 8000;
+      const std::string text = answer.translatedText.value_or(std::string());
       // The translation of the user's selection: the log file has its length, the debug log the text.
-      const bool hasText = result->body && result->body->translatedText;
+      const bool hasText = answer.translatedText.has_value();
       HLCoreLogManager::setLogWithLog(wordtranslation::kResultLogPrefix +
                                       (hasText ? std::to_string(text.size()) + " bytes" : std::string("(null)")));
       if (hasText) ns::debugLog(wordtranslation::kResultLogPrefix + text);
@@ -164,7 +162,13 @@ void HLCoreWorldTranslationView::pl_audioTranslationWithText(const std::string& 
       });
     }
     view.closeWindowWithTimer();
-  });
+  };
+  if (!translators.maker) {
+    // No service to ask: answered as a failed request, on the main queue.
+    dispatch::mainQueue().async([answered] { answered(wordtranslation::MakerAnswer{}); });
+    return;
+  }
+  translators.maker(text, integerValue(source), integerValue(target), answered);
 }
 
 void HLCoreWorldTranslationView::translationWithText(const std::string& text) {
@@ -178,24 +182,21 @@ void HLCoreWorldTranslationView::translationWithText(const std::string& text) {
   ns::debugLog(source);
   if (source.empty()) source = HLWorldTranslationTextView::sourceLanguageForText(text);
 
-  // An empty common part (the request adds the application id), the two languages, and the text
-  // in Base64.
-  auto param = HLMachineTranslationParam::make(text, source, target);
   std::weak_ptr<HLCoreWorldTranslationView*> weak = alive_;
-  HLMachineTranslationRequest::getMachineTranslationWithParam(param, [weak](int status, const ns::Id& object) {
+  auto answered = [weak](const std::optional<std::string>& translation) {
     // On the main queue. The user's clipboard is not touched: the text came from the selection.
     auto self = weak.lock();
     if (!self) return;
     HLCoreWorldTranslationView& view = **self;
-    ns::Ref<ns::String> translation;
-    if (auto result = ns::cast<HLMachineTranslationResult>(object);
-        status == 0 && result && result->data && result->data->result && result->data->result->trans_result) {
-      translation = result->data->result->trans_result->dst;
-    }
-    view.worldTranslationTF->setText(translation ? QString::fromStdString(translation->utf8())
+    view.worldTranslationTF->setText(translation ? QString::fromStdString(*translation)
                                                  : QString::fromUtf8(wordtranslation::kFailureText));
     view.closeWindowWithTimer();
-  });
+  };
+  if (!translators.vendor) {
+    dispatch::mainQueue().async([answered] { answered(std::nullopt); });
+    return;
+  }
+  translators.vendor(text, source, target, answered);
 }
 
 ns::Id HLCoreWorldTranslationView::getWithKey(const std::string& key) {

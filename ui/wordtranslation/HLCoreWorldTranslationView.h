@@ -16,6 +16,7 @@
 
 #include "HLCoreCustomButton.h"
 #include "HLCustomButton.h"
+#include "WordTranslationServices.h"
 #include "appkit/nib.h"
 #include "dispatch/delayed.h"
 #include "foundation/values.h"
@@ -38,7 +39,11 @@ class HLCoreWorldTranslationView : public appkit::ViewController {
   // (no longer valid) after it fired.
   std::unique_ptr<dispatch::Timer> timer;
 
-  // Shows the selected text and translates it.
+  // The translation services, handed by whoever opens the view; without one a translation
+  // fails as a failed request does.
+  wordtranslation::Translators translators;
+
+  // Shows the selected text and translates it; an empty text is shown and not translated.
   void translateSelection(const std::string& text);
   // The request to the maker's service and what its answer does.
   void pl_audioTranslationWithText(const std::string& text);

@@ -111,6 +111,8 @@ void HLWorldTranslationTextView::viewDidLoad() {
 void HLWorldTranslationTextView::translateSelection(const std::string& text) {
   view();
   setContent(originTextextView, text);
+  // No text, nothing to translate: no request, and the pending hides are left as they are.
+  if (text.empty()) return;
   ns::debugLog(text);
   translationWithText(text);
 }
@@ -123,25 +125,21 @@ void HLWorldTranslationTextView::translationWithText(const std::string& text) {
   ns::debugLog(source);
   if (source.empty()) source = sourceLanguageForText(text);
 
-  // An empty common part (the request adds the application id), the two languages, and the
-  // text in Base64.
-  auto param = HLMachineTranslationParam::make(text, source, target);
   std::weak_ptr<HLWorldTranslationTextView*> weak = alive_;
-  translator(param, [weak](int status, const ns::Id& object) {
+  auto answered = [weak](const std::optional<std::string>& translation) {
     // On the main queue. The user's clipboard is not touched: the text came from the selection.
     auto self = weak.lock();
     if (!self) return;
     HLWorldTranslationTextView& view = **self;
-    // The translation of a reply that parsed; a reply without one counts as a failure.
-    ns::Ref<ns::String> translation;
-    if (auto result = ns::cast<HLMachineTranslationResult>(object);
-        status == 0 && result && result->data && result->data->result && result->data->result->trans_result) {
-      translation = result->data->result->trans_result->dst;
-    }
-    setContent(view.translationTextView,
-               translation ? translation->utf8() : std::string(wordtranslation::kFailureText));
+    setContent(view.translationTextView, translation.value_or(std::string(wordtranslation::kFailureText)));
     view.closeWindowWithTimer();
-  });
+  };
+  if (!translator) {
+    // No service to ask: answered as a failed request, on the main queue.
+    dispatch::mainQueue().async([answered] { answered(std::nullopt); });
+    return;
+  }
+  translator(text, source, target, answered);
 }
 
 std::string HLWorldTranslationTextView::getWithKey(const std::string& key) {

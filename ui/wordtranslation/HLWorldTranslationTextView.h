@@ -17,17 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "HLMachineTranslationRequest.h"
 #include "HLWorldTranslationButton.h"
+#include "WordTranslationServices.h"
 #include "appkit/nib.h"
 #include "dispatch/delayed.h"
 
 class HLWorldTranslationTextView : public appkit::ViewController {
  public:
-  // The outside vendor's text translation: the request, and the answer on the main queue.
-  using Translator =
-      std::function<void(const ns::Ref<HLMachineTranslationParam>& param, HLMachineTranslationRequest::Callback)>;
-
   HLWorldTranslationTextView();
   ~HLWorldTranslationTextView() override;
 
@@ -40,10 +36,11 @@ class HLWorldTranslationTextView : public appkit::ViewController {
   // A hide timer; nothing sets it: the hides are delayed work, one per exit from the view.
   std::unique_ptr<dispatch::Timer> timer;
 
-  // The service the view asks; tests put a scripted one here.
-  Translator translator = HLMachineTranslationRequest::getMachineTranslationWithParam;
+  // The outside vendor's text translation, handed by whoever opens the view; without one a
+  // translation fails as a failed request does.
+  wordtranslation::VendorTranslator translator;
 
-  // Shows the selected text and translates it.
+  // Shows the selected text and translates it; an empty text is shown and not translated.
   void translateSelection(const std::string& text);
   // The request and what its answer does.
   void translationWithText(const std::string& text);

@@ -54,5 +54,6 @@ void HLWorldTranslationView::showTranslationWindows() {
   window->setFrameOrigin(QPoint(x, 100));
   window->setLevel(appkit::kModalPanelWindowLevel);
   window->orderFront();
+  if (window_) window->view()->translators = window_->translators;
   window->view()->translateSelection(window_ ? window_->text() : std::string());
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HLWorldTranslationView.h"
+#include "WordTranslationServices.h"
 #include "appkit/nib.h"
 
 class HLWorldTranslationWindow : public QWidget {
@@ -25,6 +26,8 @@ class HLWorldTranslationWindow : public QWidget {
   void createUI();
   HLWorldTranslationView* view() const { return view_.get(); }
   const std::string& text() const { return text_; }
+  // The translation services, handed by whoever opens the trigger; the window it opens asks them.
+  wordtranslation::Translators translators;
 
   QRect frame() const;
   void setLevel(int level);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dispatch/main_queue.h"
+#include "netclient/localized.h"
 
 namespace netclient {
 
@@ -22,6 +23,15 @@ VTCompletionHandler routeOutcome(const TaskHolder& holder, VTSuccessBlock succes
       success(t, object);
     }
   };
+}
+
+// What a request call hands its failure callback when the manager has no request serializer
+// (it was set to none): no request can be built, so no task is made.
+Ref<ns::Error> noSerializerError() {
+  auto info = ns::MutableDictionary::create();
+  info->setObject(ns::str(VTLocalizedString("The session manager has no request serializer.")),
+                  ns::kLocalizedFailureReasonErrorKey);
+  return ns::Error::create(kVTURLRequestSerializationErrorDomain, net::kURLErrorBadURL, info);
 }
 
 }  // namespace
@@ -115,8 +125,13 @@ void VTHTTPSessionManager::failAsync(VTFailureBlock failure, Ref<ns::Error> erro
 Ref<net::URLSessionDataTask> VTHTTPSessionManager::dataTaskWithHTTPMethod(
     std::string_view method, std::string_view URLString, Id parameters, VTProgressBlock uploadProgress,
     VTProgressBlock downloadProgress, VTSuccessBlock success, VTFailureBlock failure) {
+  const Ref<VTHTTPRequestSerializer> serializer = requestSerializer();
+  if (!serializer) {
+    failAsync(std::move(failure), noSerializerError());
+    return nullptr;
+  }
   Ref<ns::Error> error;
-  auto request = requestSerializer()->requestWithMethod(method, resolve(URLString), parameters, &error);
+  auto request = serializer->requestWithMethod(method, resolve(URLString), parameters, &error);
   if (error || !request) {
     failAsync(std::move(failure), error);
     return nullptr;
@@ -179,9 +194,13 @@ Ref<net::URLSessionDataTask> VTHTTPSessionManager::POST(std::string_view URLStri
                                                         const Ref<ns::Dictionary>& parameters, VTMultipartBlock block,
                                                         VTProgressBlock uploadProgress, VTSuccessBlock success,
                                                         VTFailureBlock failure) {
+  const Ref<VTHTTPRequestSerializer> serializer = requestSerializer();
+  if (!serializer) {
+    failAsync(std::move(failure), noSerializerError());
+    return nullptr;
+  }
   Ref<ns::Error> error;
-  auto request =
-      requestSerializer()->multipartFormRequestWithMethod("POST", resolve(URLString), parameters, block, &error);
+  auto request = serializer->multipartFormRequestWithMethod("POST", resolve(URLString), parameters, block, &error);
   if (error || !request) {
     failAsync(std::move(failure), error);
     return nullptr;
@@ -215,7 +234,8 @@ void VTHTTPSessionManager::encodeWithCoder(ns::KeyedArchiver& coder) const {
 
 ns::Id VTHTTPSessionManager::copy() const {
   auto m = create(baseURL(), ns::cast<net::URLSessionConfiguration>(sessionConfiguration()->copy()));
-  m->setRequestSerializer(ns::cast<VTHTTPRequestSerializer>(requestSerializer()->copy()));
+  const Ref<VTHTTPRequestSerializer> serializer = requestSerializer();
+  m->setRequestSerializer(serializer ? ns::cast<VTHTTPRequestSerializer>(serializer->copy()) : nullptr);
   if (auto r = HTTPResponseSerializer()) m->setResponseSerializer(ns::cast<VTHTTPResponseSerializer>(r->copy()));
   const Ref<VTSecurityPolicy> policy = securityPolicy();
   m->setSecurityPolicy(policy ? ns::cast<VTSecurityPolicy>(policy->copy()) : nullptr);

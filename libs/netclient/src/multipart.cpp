@@ -83,6 +83,10 @@ const ns::Class& VTHTTPBodyPart::classObject() {
 
 VTHTTPBodyPart::VTHTTPBodyPart() = default;
 
+VTHTTPBodyPart::~VTHTTPBodyPart() {
+  if (stream_) stream_->close();
+}
+
 std::string VTHTTPBodyPart::leadingBoundary() const {
   return hasInitialBoundary ? "--" + boundary + kCRLF : std::string(kCRLF) + "--" + boundary + kCRLF;
 }

@@ -76,11 +76,11 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
 
   // A chain counts only as far as it verifies up to a pinned certificate; certificates that are
   // merely appended to the chain prove nothing.
-  auto anchoredAtPins = [&] {
-    return net::TrustEvaluator(net::TrustPolicy::pinned(*pinned_, host)).evaluate(chain).trusted();
+  auto anchoredAt = [&](const std::vector<VTCertificateData>& anchors) {
+    return !anchors.empty() && net::TrustEvaluator(net::TrustPolicy::pinned(anchors, host)).evaluate(chain).trusted();
   };
   switch (mode_) {
-    case VTSSLPinningModeCertificate: return !noPins && anchoredAtPins();
+    case VTSSLPinningModeCertificate: return !noPins && anchoredAt(*pinned_);
     case VTSSLPinningModePublicKey: {
       if (pinnedKeys_.empty() || chain.empty()) return false;
       // The leaf's key: the server proved in the handshake that it holds its private key.
@@ -93,7 +93,15 @@ bool VTSecurityPolicy::evaluateServerTrust(const Ref<net::ServerTrust>& serverTr
         nameOnly.checkValidityPeriod = false;
         return net::TrustEvaluator(nameOnly).evaluate({chain.front()}).trusted();
       }
-      return !noPins && anchoredAtPins();
+      // Otherwise the chain has to verify up to a pinned certificate whose own key is pinned: the
+      // keys may have been set apart from the certificates.
+      if (noPins) return false;
+      std::vector<VTCertificateData> keyedAnchors;
+      for (const auto& c : *pinned_)
+        if (auto key = net::publicKeyOfCertificate(c);
+            key && std::find(pinnedKeys_.begin(), pinnedKeys_.end(), *key) != pinnedKeys_.end())
+          keyedAnchors.push_back(c);
+      return anchoredAt(keyedAnchors);
     }
     default: return false;
   }

@@ -241,6 +241,30 @@ TEST(MultipartBodyStream, PartsWalkTheirPhasesInTurn) {
   EXPECT_EQ(part->inputStream()->streamStatus(), net::StreamStatus::Closed);
 }
 
+// A part let go while its body is being read closes the stream it read from, the caller's own
+// stream included; a part whose stream was never made leaves the caller's stream as it is.
+TEST(MultipartBodyStream, ALostPartClosesItsStream) {
+  auto caller = net::InputStream::withData(ns::Data::fromString("xyz"));
+  auto part = std::make_shared<VTHTTPBodyPart>();
+  part->boundary = "B";
+  part->body = caller;
+  part->bodyContentLength = 3;
+  part->hasInitialBoundary = true;
+  std::uint8_t buf[16];
+  const long head = static_cast<long>(std::string("--B\r\n\r\n").size());
+  ASSERT_EQ(part->read(buf, static_cast<std::size_t>(head) + 1), head + 1);
+  ASSERT_EQ(part->phase(), VTHTTPBodyPart::kBodyPhase);
+  EXPECT_EQ(caller->streamStatus(), net::StreamStatus::Open);
+  part.reset();
+  EXPECT_EQ(caller->streamStatus(), net::StreamStatus::Closed);
+
+  auto untouched = net::InputStream::withData(ns::Data::fromString("abc"));
+  auto idle = std::make_shared<VTHTTPBodyPart>();
+  idle->body = untouched;
+  idle.reset();
+  EXPECT_EQ(untouched->streamStatus(), net::StreamStatus::NotOpen);
+}
+
 TEST(MultipartBodyStream, PacketSizeAndDelayRunOnTheProcessClock) {
   dispatch::ScopedManualClock clock;
   VTStreamingMultipartFormData form(nullptr, 4);

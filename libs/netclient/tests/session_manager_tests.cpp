@@ -8,6 +8,7 @@
 #include "foundation/notification_center.h"
 #include "netclient/http_session_manager.h"
 #include "test_support.h"
+#include "foundation/scoped_log.h"
 #include "testsupport/resident_memory.h"
 #include "testsupport/scoped_observer.h"
 
@@ -473,6 +474,171 @@ TEST_F(ManagerTest, ResumeAndSuspendOfACancelledTaskStillAnnounceThemselves) {
   observer.remove();
 }
 
+// Where completions run, what the completion notice carries, what a request that cannot be built
+// reports, and the total that upload progress reports when the platform does not know it.
+TEST_F(ManagerTest, CompletionQueueNoticeFailuresAndUploadTotals) {
+  struct Case {
+    const char* what;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"the completion runs on the completion queue set, its notice on the main queue",
+       [&] {
+         auto queue = std::make_shared<dispatch::SerialQueue>("completion queue of the test");
+         manager->setCompletionQueue(queue);
+         std::atomic<bool> onQueue{false}, noticeOnMain{false}, done{false};
+         ns::Ref<net::URLSessionDataTask> task;
+         const testsupport::ScopedObserver observer(std::string(kVTNetworkingTaskDidCompleteNotification),
+                                                    [&](const ns::Notification& n) {
+                                                      if (n.object() != task) return;
+                                                      noticeOnMain = dispatch::isMainThread();
+                                                      done = true;
+                                                    });
+         task = manager->GET(
+             base + "/echo", nullptr, [&](const auto&, ns::Id) { onQueue = queue->isCurrent(); },
+             [&](const auto&, ns::Ref<ns::Error>) { onQueue = queue->isCurrent(); });
+         EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
+         EXPECT_TRUE(onQueue.load());
+         EXPECT_TRUE(noticeOnMain.load());
+         manager->setCompletionQueue(nullptr);
+       }},
+      {"a transport error: the notice carries the error and no reply",
+       [&] {
+         ns::Ref<net::URLSessionDataTask> task;
+         ns::Ref<ns::Dictionary> info;
+         const testsupport::ScopedObserver observer(std::string(kVTNetworkingTaskDidCompleteNotification),
+                                                    [&](const ns::Notification& n) {
+                                                      if (n.object() == task) info = n.userInfo();
+                                                    });
+         Outcome o;
+         task = manager->GET(base + "/stall?n=1", nullptr, onSuccess(o), onFailure(o));
+         task->cancel();
+         ASSERT_TRUE(runMainUntil([&] { return o.done && info; }));
+         ASSERT_TRUE(o.error);
+         auto error = ns::cast<ns::Error>(info->objectForKey(kVTNetworkingTaskDidCompleteErrorKey));
+         ASSERT_TRUE(error);
+         EXPECT_EQ(error->code(), net::kURLErrorCancelled);
+         EXPECT_FALSE(info->objectForKey(kVTNetworkingTaskDidCompleteSerializedResponseKey));
+         // The finished tasks leave the manager's table on the session's queue.
+         EXPECT_TRUE(eventually([&] { return manager->tasks().empty(); }));
+       }},
+      {"a request that cannot be serialized: failure with no task, nothing sent",
+       [&] {
+         int failures = 0;
+         Outcome o;
+         auto task = manager->GET(base + "/echo", ns::Array::create({ns::num(1)}), onSuccess(o),
+                                  [&](const ns::Ref<net::URLSessionDataTask>& t, ns::Ref<ns::Error> e) {
+                                    ++failures;
+                                    onFailure(o)(t, e);
+                                  });
+         EXPECT_FALSE(task);
+         EXPECT_TRUE(runMainUntil([&] { return o.done; }));
+         EXPECT_EQ(failures, 1);
+         EXPECT_FALSE(o.task);
+         ASSERT_TRUE(o.error);
+         EXPECT_EQ(o.error->domain(), kVTURLRequestSerializationErrorDomain);
+         EXPECT_TRUE(manager->tasks().empty());
+       }},
+      {"an upload the platform cannot size reports the original request's Content-Length",
+       [&] {
+         // The first leg is sized by its Content-Length. The redirect drops that header and the
+         // second leg's body is longer, sent chunked: the platform reports its total as unknown.
+         auto request = net::MutableURLRequest::withURL(ns::URL::withString(base + "/redirect/307?to=/upload"));
+         request->setHTTPMethod("POST");
+         request->setHTTPBodyStream(net::InputStream::withData(ns::Data::fromString(std::string(1000, 'a'))));
+         request->setValue(std::string("1000"), "Content-Length");
+         manager->setTaskWillPerformHTTPRedirectionBlock([](net::URLSession&, const auto&, const auto&,
+                                                            const ns::Ref<net::URLRequest>& proposed) {
+           auto next = proposed->mutableRequest();
+           next->setValue(std::nullopt, "Content-Length");
+           return ns::Ref<net::URLRequest>(next);
+         });
+         manager->setTaskNeedNewBodyStreamBlock([](net::URLSession&, const auto&) {
+           return net::InputStream::withData(ns::Data::fromString(std::string(3000, 'b')));
+         });
+         std::mutex m;
+         std::vector<std::pair<long long, long long>> reports;  // (total sent, total expected)
+         manager->setTaskDidSendBodyDataBlock([&](net::URLSession&, const auto&, long long, long long sent,
+                                                  long long expected) {
+           std::lock_guard l(m);
+           reports.emplace_back(sent, expected);
+         });
+         Outcome o;
+         auto task = manager->uploadTaskWithStreamedRequest(request, nullptr,
+                                                            [&o](ns::Ref<net::URLResponse>, ns::Id object, auto e) {
+                                                              o.object = object;
+                                                              o.error = e;
+                                                              o.done = true;
+                                                            });
+         task->resume();
+         ASSERT_TRUE(runMainUntil([&] { return o.done; }));
+         manager->setTaskWillPerformHTTPRedirectionBlock(nullptr);
+         manager->setTaskNeedNewBodyStreamBlock(nullptr);
+         manager->setTaskDidSendBodyDataBlock(nullptr);
+         ASSERT_FALSE(o.error) << o.error->description();
+         auto reply = ns::cast<ns::Dictionary>(o.object);
+         ASSERT_TRUE(reply);
+         EXPECT_EQ(reply->objectForKey("received")->description(), "3000");
+         std::lock_guard l(m);
+         ASSERT_FALSE(reports.empty());
+         EXPECT_GT(reports.back().first, 1000) << "the second leg reported its progress";
+         for (const auto& [sent, expected] : reports) EXPECT_EQ(expected, 1000) << "after " << sent << " bytes";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.check();
+  }
+}
+
+// A manager whose request serializer was taken away builds no request: every call fails through
+// its failure callback with no task, and a copy of it has no serializer either.
+TEST_F(ManagerTest, WithoutARequestSerializerEveryRequestFails) {
+  manager->setRequestSerializer(nullptr);
+  auto copied = ns::cast<VTHTTPSessionManager>(manager->copy());
+  ASSERT_TRUE(copied);
+  EXPECT_FALSE(copied->requestSerializer());
+  using Call = std::function<ns::Ref<net::URLSessionDataTask>(VTHTTPSessionManager&, Outcome&)>;
+  const std::string url = base + "/echo";
+  const std::pair<const char*, Call> calls[] = {
+      {"GET", [&](auto& m, auto& o) { return m.GET(url, nullptr, onSuccess(o), onFailure(o)); }},
+      {"HEAD",
+       [&](auto& m, auto& o) {
+         return m.HEAD(
+             url, nullptr, [&o](const auto&) { o.done = true; }, onFailure(o));
+       }},
+      {"POST", [&](auto& m, auto& o) { return m.POST(url, nullptr, onSuccess(o), onFailure(o)); }},
+      {"multipart POST",
+       [&](auto& m, auto& o) {
+         return m.POST(
+             url, nullptr, [](VTMultipartFormData&) {}, onSuccess(o), onFailure(o));
+       }},
+      {"PUT", [&](auto& m, auto& o) { return m.PUT(url, nullptr, onSuccess(o), onFailure(o)); }},
+      {"PATCH", [&](auto& m, auto& o) { return m.PATCH(url, nullptr, onSuccess(o), onFailure(o)); }},
+      {"DELETE", [&](auto& m, auto& o) { return m.DELETE(url, nullptr, onSuccess(o), onFailure(o)); }},
+  };
+  for (const auto& m : {manager, copied}) {
+    for (const auto& [what, call] : calls) {
+      SCOPED_TRACE(what);
+      Outcome o;
+      EXPECT_FALSE(call(*m, o));
+      ASSERT_TRUE(runMainUntil([&] { return o.done; }));
+      EXPECT_FALSE(o.task);
+      ASSERT_TRUE(o.error);
+      EXPECT_EQ(o.error->domain(), kVTURLRequestSerializationErrorDomain);
+    }
+    EXPECT_TRUE(m->tasks().empty());
+  }
+  copied->invalidateSessionCancelingTasks(true);
+  // The peer heard none of them.
+  auto seen = run([&](Outcome& o) {
+    manager->setRequestSerializer(VTHTTPRequestSerializer::serializer());
+    manager->GET(base + "/seen", nullptr, onSuccess(o), onFailure(o));
+  });
+  ASSERT_TRUE(ns::cast<ns::Dictionary>(seen.object));
+  EXPECT_EQ(ns::cast<ns::Dictionary>(seen.object)->objectForKey("requests")->description(), "0");
+}
+
 TEST_F(ManagerTest, MultipartUploadIsParsedBackByPython) {
   testsupport::TempFolder dir;
   std::string file(300000, '\0');
@@ -676,6 +842,15 @@ TEST_F(TLSTest, PolicyTable) {
     p->setAllowInvalidCertificates(allowInvalid);
     return p;
   };
+  // Key pinning whose keys were set apart from the certificates pinned.
+  auto keysApart = [](std::vector<std::string> names, const std::string& keyOf) {
+    std::vector<VTCertificateData> certs;
+    for (auto& n : names) certs.push_back(der(n));
+    auto p = VTSecurityPolicy::policyWithPinningMode(VTSSLPinningModePublicKey, certs);
+    p->setAllowInvalidCertificates(true);
+    p->setPinnedPublicKeys({*net::publicKeyOfCertificate(der(keyOf))});
+    return p;
+  };
   auto anyCertificate = [] {
     auto p = VTSecurityPolicy::defaultPolicy();
     p->setAllowInvalidCertificates(true);
@@ -706,6 +881,8 @@ TEST_F(TLSTest, PolicyTable) {
       {"key pin: the leaf", "good", pinned(VTSSLPinningModePublicKey, {"good"}, true), true},
       {"key pin: the authority", "good", pinned(VTSSLPinningModePublicKey, {"ca"}, true), true},
       {"key pin: none pinned", "good", pinned(VTSSLPinningModePublicKey, {}, true), false},
+      {"key pin: the authority's certificate pinned, its key not", "good", keysApart({"ca"}, "self"), false},
+      {"key pin: the authority's certificate and key pinned", "good", keysApart({"ca"}, "ca"), true},
       {"key pin: an expired leaf, invalid certificates allowed", "expired",
        pinned(VTSSLPinningModePublicKey, {"expired"}, true), true},
       {"key pin: an expired leaf, invalid certificates refused", "expired",
@@ -817,6 +994,39 @@ TEST_F(TLSTest, SessionLevelChallengeBlockDecidesServerTrust) {
       EXPECT_GE(chainLength, 1u) << c.what;
     }
     m->invalidateSessionCancelingTasks(true);
+  }
+}
+
+// Invalid certificates allowed with names validated and nothing pinned: refused, with the
+// reason in the log, whenever a domain is asked about; with no domain there is no name to
+// validate, and the invalid certificate is allowed.
+TEST(SecurityPolicy, TheDomainRuleAppliesOnlyWhenADomainIsGiven) {
+  nctest::TestPKI pki;
+  auto trust = std::make_shared<net::ServerTrust>(*net::certificatesFromPEM(pki.pem("self")), "127.0.0.1");
+  const std::string reason = "In order to validate a domain name for self signed certificates, you MUST use pinning.";
+  struct Case {
+    std::optional<std::string> domain;
+    bool accepted;
+  } cases[] = {{std::string("127.0.0.1"), false}, {std::nullopt, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain.value_or("no domain"));
+    for (VTSSLPinningMode mode : {VTSSLPinningModeNone, VTSSLPinningModeCertificate, VTSSLPinningModePublicKey}) {
+      auto p = VTSecurityPolicy::policyWithPinningMode(mode, {});
+      p->setAllowInvalidCertificates(true);
+      if (mode == VTSSLPinningModePublicKey)
+        p->setPinnedPublicKeys({*net::publicKeyOfCertificate(trust->certificateChain()[0])});
+      std::vector<std::string> lines;
+      bool answer;
+      {
+        ns::log::ScopedSink sink([&](const ns::log::Entry& e) { lines.push_back(e.text); });
+        answer = p->evaluateServerTrust(trust, c.domain);
+      }
+      // With no domain: mode 0 allows the invalid certificate, the key mode finds the leaf's key
+      // pinned, and the certificate mode has no certificate to anchor at.
+      const bool expected = c.accepted && mode != VTSSLPinningModeCertificate;
+      EXPECT_EQ(answer, expected) << "mode " << mode;
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), reason), c.domain ? 1 : 0) << "mode " << mode;
+    }
   }
 }
 

@@ -76,6 +76,25 @@ TEST_F(Rtmp, OverlongUrlIsRefusedWithoutCallbacks) {
   EXPECT_EQ(std::string(exact.rtmp_url), longest);
 }
 
+// An address librtmp cannot set up is named by its scheme and host only: the stream key in its
+// path stays off standard output. (librtmp refuses an address without "://" and one that ends
+// there; any other it sets up, and a failure comes later, at the connection.)
+TEST_F(Rtmp, AnAddressThatCannotBeSetUpIsNamedByItsSchemeAndHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"no scheme/live/secret-key", ""},
+      {"rtmp://", "rtmp://"},
+  };
+  for (const auto& [url, named] : cases) {
+    ps_rtmp_context* c = ps_rtmp_alloc(url, record);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ps_rtmp_open(c), 0) << url;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(std::string("[error ] ps rtmp setup url = ") + named + "\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
+    ps_rtmp_free(&c);
+  }
+}
+
 TEST_F(Rtmp, FailedOpensReportErrorOpenAndNetAndEndIdle) {
   const std::vector<Change> expected = {{idle, connecting}, {connecting, closed}, {closed, idle},   {idle, error_open},
                                         {error_open, idle}, {idle, error_net},    {error_net, idle}};

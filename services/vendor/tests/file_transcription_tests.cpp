@@ -120,3 +120,19 @@ TEST(VendorFileTranscriptionTest, TheFiveStepsInTurn) {
   EXPECT_TRUE(voicetest::waitFor([] { return HLHttpManager::allSessionTask().empty(); }, seconds(20)));
   vendor::setClock(nullptr);
 }
+
+TEST(VendorFileTranscriptionTest, AStepWithoutItsRecordSendsNothing) {
+  VendorStandIns standIns;
+  HLUploadFile::prepareWithParam(nullptr);
+  HLUploadFile::uploadWithParam(nullptr);
+  HLUploadFile::mergeWithParam(nullptr);
+  HLUploadFile::getProgressWithParam(nullptr);
+  HLUploadFile::getResultWithParam(nullptr);
+  // A step that follows is the first the stand-in hears.
+  HLUploadFile::mergeWithParam(datarecord::DataRecord::init<HLMergeUploadParam>());
+  auto record = waitForRecord(standIns, 1);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(vendortest::text(record->objectForKey("path")), "/api/merge");
+  EXPECT_TRUE(voicetest::waitFor([] { return HLHttpManager::allSessionTask().empty(); }, seconds(20)));
+  EXPECT_EQ(standIns.httpRecords().size(), 1u);
+}

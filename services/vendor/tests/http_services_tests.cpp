@@ -194,3 +194,20 @@ TEST(VendorAssistantTest, AuthIdAndChecksum) {
   EXPECT_EQ(random.size(), 32u);
   EXPECT_EQ(random.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), std::string::npos);
 }
+
+TEST(VendorTranslationTest, ARequestWithoutItsRecordFailsAndSendsNothing) {
+  VendorStandIns standIns;
+  Outcome out;
+  HLMachineTranslationRequest::getMachineTranslationWithParam(nullptr, out.callback());
+  ASSERT_TRUE(out.wait());
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(ns::cast<ns::Error>(out.object));
+  // The next request is the first the stand-in hears.
+  Outcome next;
+  HLMachineTranslationRequest::getMachineTranslationWithParam(HLMachineTranslationParam::make("你好", "cn", "en"),
+                                                              next.callback());
+  ASSERT_TRUE(next.wait());
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(standIns.httpRecords().size(), 1u);
+}

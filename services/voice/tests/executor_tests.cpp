@@ -186,3 +186,25 @@ TEST_F(ExecutorTest, TranslationFailuresReachTheCallerAsStatusOne) {
     }
   }
 }
+
+TEST_F(ExecutorTest, ARequestWithoutItsRecordFailsAndSendsNothing) {
+  const auto recordFile = home.path() / "translation.jsonl";
+  StandIn standin("translation.py", {"--record", recordFile.string()});
+  ns::UserDefaults::standardUserDefaults().setString(standin.url(), speech::settings::kTranslationBaseURL);
+  int calls = 0;
+  auto answer = await([&](auto done) {
+    HLPLTranslationExecutor::getMachineTranslationWithParam(nullptr, [&calls, done](int status, ns::Id result) {
+      ++calls;
+      done(status, result);
+    });
+  });
+  EXPECT_EQ(answer.status, 1);
+  EXPECT_TRUE(ns::cast<ns::Error>(answer.result));
+  // A request that follows goes through: the stand-in heard that one only.
+  auto next = await([](auto done) {
+    HLPLTranslationExecutor::getMachineTranslationWithParam(HLPLTranslationParam::make("hi", 3, 64, "iOS"), done);
+  });
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(voicetest::readJsonLines(recordFile).size(), 1u);
+}

@@ -23,6 +23,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "offscreen_environment.h"
+#include "service_translators.h"
 #include "standin.h"
 #include "testsupport/scoped_observer.h"
 #include "foundation/scoped_log.h"
@@ -70,6 +71,7 @@ class WordTranslationTest : public ::testing::Test {
   // A trigger at the platform point (x, y) of its top-left corner, shown.
   static HLWorldTranslationWindow* trigger(const std::string& selected, QPoint topLeft = {100, 400}) {
     auto* w = new HLWorldTranslationWindow(QRect(topLeft.x(), topLeft.y() - 40, 40, 40), selected);
+    w->translators = wordtranslationtest::services();
     w->setLevel(appkit::kModalPanelWindowLevel);
     w->orderFront();
     return w;
@@ -211,6 +213,42 @@ TEST_F(WordTranslationTest, LanguageSettingsBecomeTheRequestsIds) {
     EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("sourceTid"))->longLongValue(), row.sourceTid);
     EXPECT_EQ(ns::cast<ns::Number>(body->objectForKey("targetTid"))->longLongValue(), row.targetTid);
   }
+}
+
+// Nothing selected: the window shows no text, asks nothing and starts no hide timer; it stays.
+TEST_F(WordTranslationTest, AnEmptySelectionSendsNoRequestAndStartsNoTimer) {
+  const auto record = home.path() / "requests.jsonl";
+  StandIn standin("translation.py", {"--record", record.string()});
+  useStandIn(standin);
+  dispatch::ScopedManualClock clock;
+  auto* window = click(trigger(""));
+  ASSERT_NE(window, nullptr);
+  dispatch::drainMainQueue();
+  EXPECT_EQ(text(window->view()->originTF), "");
+  EXPECT_EQ(window->view()->timer, nullptr);
+  clock.advance(10s);
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(window->isVisible());
+  // The next selection is the first request the service hears.
+  auto* next = click(trigger("hi"));
+  ASSERT_NE(next, nullptr);
+  ASSERT_TRUE(waitForAnswer(next->view()));
+  EXPECT_EQ(voicetest::readJsonLines(record).size(), 1u);
+}
+
+// Without a translation service handed in, the window shows the failure text and hides as after
+// a failed request.
+TEST_F(WordTranslationTest, WithoutAServiceTheTranslationFails) {
+  dispatch::ScopedManualClock clock;
+  auto* t = trigger("hello");
+  t->translators = {};
+  auto* window = click(t);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(waitForAnswer(window->view()));
+  EXPECT_EQ(text(window->view()->worldTranslationTF), "翻译未成功");
+  clock.advance(5s);
+  dispatch::drainMainQueue();
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(WordTranslationTest, AtMostOneTranslationWindowAndItsButtons) {

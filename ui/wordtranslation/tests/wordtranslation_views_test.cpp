@@ -24,7 +24,7 @@
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
 #include "appkit/local_event_monitor.h"
-#include "params/HLParamTools.h"
+#include "service_translators.h"
 #include "vendor_fixture.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
@@ -77,39 +77,24 @@ void saveScreenshot(QWidget* window, const char* name) {
 // A translation service that records each request and answers when told.
 struct ScriptedTranslator {
   struct Request {
-    std::string from, to, text, base64;
-    HLMachineTranslationRequest::Callback callBack;
+    std::string from, to, text;
+    std::function<void(const std::optional<std::string>&)> done;
   };
   std::vector<Request> requests;
 
-  HLWorldTranslationTextView::Translator function() {
-    return [this](const ns::Ref<HLMachineTranslationParam>& param, HLMachineTranslationRequest::Callback callBack) {
-      const std::string base64 = param->data->text->utf8();
-      requests.push_back({param->business->from->utf8(), param->business->to->utf8(),
-                          HLParamTools::base64DecodeString(base64).value_or("(not Base64)"), base64,
-                          std::move(callBack)});
+  wordtranslation::VendorTranslator function() {
+    return [this](const std::string& text, const std::string& from, const std::string& to,
+                  std::function<void(const std::optional<std::string>&)> done) {
+      requests.push_back({from, to, text, std::move(done)});
     };
   }
-  // The last request's answer, on the main queue as the service gives it.
-  void answer(int status, const ns::Id& object) {
-    auto callBack = requests.back().callBack;
-    dispatch::mainQueue().async([callBack, status, object] { callBack(status, object); });
+  // The last request's answer (none: no translation), on the main queue as the service gives it.
+  void answer(std::optional<std::string> translation) {
+    auto done = requests.back().done;
+    dispatch::mainQueue().async([done, translation] { done(translation); });
     dispatch::drainMainQueue();
   }
-  void translate(const std::string& dst) { answer(0, result(dst)); }
-
-  // A reply that parsed, with the translation `dst`.
-  static ns::Ref<HLMachineTranslationResult> result(std::optional<std::string> dst) {
-    using datarecord::DataRecord;
-    auto r = DataRecord::init<HLMachineTranslationResult>();
-    r->data = DataRecord::init<HLMachineTranslationData>();
-    r->data->result = DataRecord::init<HLMachineTranslationDataResultModel>();
-    if (dst) {
-      r->data->result->trans_result = DataRecord::init<HLMachineTranslationResultDetailModel>();
-      r->data->result->trans_result->dst = ns::str(*dst);
-    }
-    return r;
-  }
+  void translate(const std::string& dst) { answer(dst); }
 };
 
 class WordTranslationViewsTest : public ::testing::Test {
@@ -175,7 +160,6 @@ TEST_F(WordTranslationViewsTest, TextViewTranslatesItsTextOnceAsPlainTextAndLeav
   EXPECT_EQ(translator_.requests[0].from, "en");
   EXPECT_EQ(translator_.requests[0].to, "cn");
   EXPECT_EQ(translator_.requests[0].text, "Hello <b>world</b>");
-  EXPECT_EQ(translator_.requests[0].base64, "SGVsbG8gPGI+d29ybGQ8L2I+");
   EXPECT_EQ(content(view.originTextextView), "Hello <b>world</b>");
 
   translator_.translate("<i>你好</i> &amp; <b>世界</b>");
@@ -192,25 +176,20 @@ TEST_F(WordTranslationViewsTest, TextViewTranslatesItsTextOnceAsPlainTextAndLeav
   EXPECT_EQ(translator_.requests.size(), 1u);
   EXPECT_EQ(clipboard(), kUserClipboard);
 
-  // A failure, and a reply without a translation, show the fixed failure text.
-  struct Failure {
-    const char* name;
-    int status;
-    ns::Id object;
-  };
-  const Failure failures[] = {
-      {"request failed", 1, ns::str("request failed")},
-      {"reply with another code", 1, ns::MutableDictionary::create()},
-      {"reply without a translation", 0, ScriptedTranslator::result(std::nullopt)},
-  };
-  for (const auto& f : failures) {
-    view.translateSelection("again");
-    translator_.translate("first");
-    view.translateSelection("again");
-    translator_.answer(f.status, f.object);
-    EXPECT_EQ(content(view.translationTextView), "翻译未成功") << f.name;
-  }
+  // No translation (a failed request, a refusal, a reply without one) shows the fixed failure text.
+  view.translateSelection("again");
+  translator_.translate("first");
+  view.translateSelection("again");
+  translator_.answer(std::nullopt);
+  EXPECT_EQ(content(view.translationTextView), "翻译未成功");
   EXPECT_EQ(clipboard(), kUserClipboard);
+
+  // Nothing selected: shown as it is, nothing asked.
+  const auto asked = translator_.requests.size();
+  view.translateSelection("");
+  dispatch::drainMainQueue();
+  EXPECT_EQ(content(view.originTextextView), "");
+  EXPECT_EQ(translator_.requests.size(), asked);
 }
 
 TEST_F(WordTranslationViewsTest, TextViewLanguagesFromTheSettings) {
@@ -238,6 +217,7 @@ TEST_F(WordTranslationViewsTest, TextViewTranslatesThroughTheVendorsSignedServic
   d.setString("en", settings::kWordOriginalTranslationValue);
   d.setString("cn", settings::kWordTargetTranslationValue);
   HLWorldTranslationTextView view;
+  view.translator = wordtranslationtest::vendorService();
   QWidget* v = view.view();
   v->show();
   auto* window = wordTranslationWindow();
@@ -268,6 +248,7 @@ TEST_F(WordTranslationViewsTest, TranslationViewAlsoTranslatesThroughTheVendorsS
   vendortest::VendorStandIns standIns({"--mode", "normal"});
   auto& d = ns::UserDefaults::standardUserDefaults();
   HLCoreWorldTranslationView view;
+  view.translators = wordtranslationtest::services();
   QWidget* v = view.view();
   v->show();
   auto* window = wordTranslationWindow();

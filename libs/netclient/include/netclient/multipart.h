@@ -40,6 +40,8 @@ class VTHTTPBodyPart : public ns::Object {
   enum Phase : int { kEncapsulationBoundaryPhase = 1, kHeaderPhase = 2, kBodyPhase = 3, kFinalBoundaryPhase = 4 };
 
   VTHTTPBodyPart();
+  // Closes the part's stream when one was made, a caller's stream included.
+  ~VTHTTPBodyPart() override;
 
   unsigned long stringEncoding = 4;
   std::vector<HeaderField> headers;

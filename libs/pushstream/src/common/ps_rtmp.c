@@ -108,8 +108,35 @@ void ps_rtmp_set_state(ps_rtmp_context* c, ps_rtmp_state state) {
   }
 }
 
+/* The publishing address carries the stream key in its path (and may carry credentials before
+ * its host): the line names only its scheme and host, "rtmp://host". An address without a
+ * scheme names nothing. */
 static void print_url_error(const char* url) {
-  printf("[error ] ps rtmp setup url = %s\n", url);
+  const char* sep = url ? strstr(url, "://") : NULL;
+  if (!sep) {
+    printf("[error ] ps rtmp setup url = \n");
+    printf("\n");
+    return;
+  }
+  const char* authority = sep + 3;
+  size_t authority_len = strcspn(authority, "/?#");
+  /* Credentials end at the last '@' of the authority. */
+  for (size_t i = authority_len; i > 0; i--) {
+    if (authority[i - 1] == '@') {
+      authority += i;
+      authority_len -= i;
+      break;
+    }
+  }
+  size_t host_len;
+  if (authority_len > 0 && authority[0] == '[') {
+    const char* close = memchr(authority, ']', authority_len);
+    host_len = close ? (size_t)(close - authority) + 1 : authority_len;
+  } else {
+    const char* colon = memchr(authority, ':', authority_len);
+    host_len = colon ? (size_t)(colon - authority) : authority_len;
+  }
+  printf("[error ] ps rtmp setup url = %.*s://%.*s\n", (int)(sep - url), url, (int)host_len, authority);
   printf("\n");
 }
 

@@ -206,29 +206,15 @@ std::size_t URLCache::currentMemoryUsage() const {
 
 URLSessionTask::~URLSessionTask() = default;
 
-std::string URLSessionTask::taskDescription() const {
-  std::lock_guard lock(mutex_);
-  return description_;
-}
+std::string URLSessionTask::taskDescription() const { return fields_.get(&Fields::description); }
 void URLSessionTask::setTaskDescription(std::string description) {
-  std::lock_guard lock(mutex_);
-  description_ = std::move(description);
+  fields_.set(&Fields::description, std::move(description));
 }
-ns::Ref<URLRequest> URLSessionTask::currentRequest() const {
-  std::lock_guard lock(mutex_);
-  return currentRequest_;
-}
-ns::Ref<URLResponse> URLSessionTask::response() const {
-  std::lock_guard lock(mutex_);
-  return response_;
-}
-ns::Ref<ns::Error> URLSessionTask::error() const {
-  std::lock_guard lock(mutex_);
-  return error_;
-}
+ns::Ref<URLRequest> URLSessionTask::currentRequest() const { return fields_.get(&Fields::currentRequest); }
+ns::Ref<URLResponse> URLSessionTask::response() const { return fields_.get(&Fields::response); }
+ns::Ref<ns::Error> URLSessionTask::error() const { return fields_.get(&Fields::error); }
 void URLSessionTask::setResumeSuspendHandler(StateChangeHandler handler) {
-  std::lock_guard lock(mutex_);
-  stateHandler_ = std::move(handler);
+  fields_.set(&Fields::stateHandler, std::move(handler));
 }
 
 std::string URLSessionTask::description() const {
@@ -243,11 +229,7 @@ void URLSessionTask::resume() {
   // running (a cancelling or completed one too).
   URLSessionTaskState before = URLSessionTaskState::Suspended;
   const bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Running);
-  StateChangeHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = stateHandler_;
-  }
+  const StateChangeHandler handler = fields_.get(&Fields::stateHandler);
   if (before == URLSessionTaskState::Running) return;
   if (auto shared = changed ? session_.lock() : nullptr) {
     auto resumedAt = dispatch::now();  // idle time counts from the call, not from its delivery
@@ -274,11 +256,7 @@ void URLSessionTask::suspend() {
   // suspended (a cancelling or completed one too).
   URLSessionTaskState before = URLSessionTaskState::Running;
   const bool changed = state_.compare_exchange_strong(before, URLSessionTaskState::Suspended);
-  StateChangeHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = stateHandler_;
-  }
+  const StateChangeHandler handler = fields_.get(&Fields::stateHandler);
   if (before == URLSessionTaskState::Suspended) return;
   if (auto shared = changed ? session_.lock() : nullptr) {
     shared->post([shared, self] {
@@ -357,7 +335,7 @@ ns::Ref<T> URLSession::makeTask(const ns::Ref<URLRequest>& request, TaskKind kin
   auto task = std::make_shared<T>();
   task->identifier_ = shared_->nextIdentifier++;
   task->originalRequest_ = ns::cast<URLRequest>(request->copy());
-  task->currentRequest_ = task->originalRequest_;
+  task->fields_.set(&URLSessionTask::Fields::currentRequest, task->originalRequest_);
   task->session_ = shared_;
   task->kind_ = kind;
   task->body_ = std::move(body);

@@ -260,10 +260,7 @@ void URLSessionTask::Shared::deliverResponse(Transfer& t) {
   auto response = t.response;
   long long expected = response->expectedContentLength();
   t.task->expectedReceive_ = expected;
-  {
-    std::lock_guard lock(t.task->mutex_);
-    t.task->response_ = response;
-  }
+  t.task->fields_.set(&URLSessionTask::Fields::response, response);
   if (t.task->kind_ == TaskKind::Download) {
     t.phase = Transfer::Phase::Body;
     if (t.resuming) {
@@ -392,12 +389,14 @@ void URLSessionTask::Shared::becomeDownload(Transfer& t) {
     std::lock_guard lock(mutex);
     download->identifier_ = nextIdentifier++;
     download->originalRequest_ = dataTask->originalRequest_;
-    {
-      std::lock_guard taskLock(dataTask->mutex_);
-      download->currentRequest_ = dataTask->currentRequest_;
-      download->response_ = dataTask->response_;
-      download->description_ = dataTask->description_;
-    }
+    // The download task carries on the data task's request, response and description.
+    URLSessionTask::Fields carried;
+    dataTask->fields_.with([&](const URLSessionTask::Fields& f) {
+      carried.currentRequest = f.currentRequest;
+      carried.response = f.response;
+      carried.description = f.description;
+    });
+    download->fields_.set(std::move(carried));
     download->session_ = dataTask->session_;
     download->kind_ = TaskKind::Download;
     download->started_ = true;

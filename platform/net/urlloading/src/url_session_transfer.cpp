@@ -503,10 +503,7 @@ void URLSessionTask::Shared::followRedirect(const ns::Ref<URLSessionTask>& task,
     complete(task, urlError(refusal->code, refusal->text, chosen), old.get());
     return;
   }
-  {
-    std::lock_guard lock(task->mutex_);
-    task->currentRequest_ = chosen;
-  }
+  task->fields_.set(&URLSessionTask::Fields::currentRequest, chosen);
   const int redirects = old->redirects + 1;
   const dispatch::TimePoint startedAt = old->startedAt;  // the total time spans every hop
   if (old->fd >= 0) {
@@ -550,10 +547,7 @@ void URLSessionTask::Shared::complete(const ns::Ref<URLSessionTask>& task, ns::R
       downloadPath = t->tempPath;
     }
   }
-  {
-    std::lock_guard lock(task->mutex_);
-    task->error_ = error;
-  }
+  task->fields_.set(&URLSessionTask::Fields::error, error);
   task->state_ = URLSessionTaskState::Completed;
   if (t && t->caching && !error) offerToCache(*t);  // before the completion, while `t` lives
   if (t) {

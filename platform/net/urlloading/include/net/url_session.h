@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dispatch/executor.h"
+#include "foundation/guarded.h"
 #include "foundation/values.h"
 #include "net/input_stream.h"
 #include "net/server_trust.h"
@@ -244,12 +245,15 @@ class URLSessionTask : public ns::Object {
   unsigned long identifier_ = 0;
   ns::Ref<URLRequest> originalRequest_;
   std::weak_ptr<Shared> session_;
-  mutable std::mutex mutex_;
-  std::string description_;
-  ns::Ref<URLRequest> currentRequest_;
-  ns::Ref<URLResponse> response_;
-  ns::Ref<ns::Error> error_;
-  StateChangeHandler stateHandler_;
+  // What the network thread writes while callers on any thread read it.
+  struct Fields {
+    std::string description;
+    ns::Ref<URLRequest> currentRequest;
+    ns::Ref<URLResponse> response;
+    ns::Ref<ns::Error> error;
+    StateChangeHandler stateHandler;
+  };
+  ns::Guarded<Fields> fields_;
   std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
   std::atomic<long long> received_{0}, sent_{0}, expectedReceive_{kURLSessionTransferSizeUnknown},
       expectedSend_{kURLSessionTransferSizeUnknown};
