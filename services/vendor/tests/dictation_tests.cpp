@@ -163,8 +163,10 @@ TEST_F(DictationTest, NoCredentialReachesTheLog) {
 
 TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
   // The service answers the end twice with a result of a non-zero code, twice with a reply that
-  // is no result, or once with text that is not JSON: the first two post their notice once per
-  // connection (a new connection may post it again), none of them reaches the caller.
+  // is no result, or once with text that is not JSON, and closes: the first two post their notice
+  // once per connection (a new connection may post it again), none of them reaches the caller,
+  // and the close without a final result ends the recording as a failure (sending it again would
+  // be refused again).
   struct Case {
     const char* mode;
     const char* notification;  // nullptr: none
@@ -197,7 +199,8 @@ TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
       ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusClosed; },
                                      20s));
       dispatch::drainMainQueue();
-      EXPECT_TRUE(statuses.empty());
+      ASSERT_EQ(statuses, std::vector<int>{0});
+      EXPECT_EQ(ns::cast<ns::Error>(objects.back())->code(), vendor::kDictationErrorClosedMidStream);
     }
     std::vector<std::string> expected;
     if (c.notification) expected.assign(2, std::string(c.notification) + ":" + c.object);
@@ -302,6 +305,7 @@ TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
     });
     advance(40ms);  // two chunks out; the service drops the connection
     ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != HLWebSocketManager::kStatusOpen; }, 20s));
+    advance(HLWebSocketManager::kFirstReconnectDelay);  // the reconnect waits a little
     ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s))
         << "no reconnect";
     advance(200ms);

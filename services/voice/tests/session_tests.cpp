@@ -648,7 +648,8 @@ TEST(SessionWorkTest, WhatASessionLeftPendingEndsWithIt) {
   advance(HLPLWebSocketManager::kEndGuard - 1s);
   EXPECT_TRUE(errors.empty());
   advance(2s);
-  EXPECT_EQ(errors, std::vector<long long>{speech::kSpeechErrorNoReply});
+  // No connection opened to carry the audio.
+  EXPECT_EQ(errors, std::vector<long long>{speech::kSpeechErrorNotOpened});
   EXPECT_FALSE(manager->isSessionActive());
   answers[1](1, ns::str("after the end"));
   EXPECT_EQ(errors.size(), 1u);
