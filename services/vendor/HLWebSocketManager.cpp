@@ -210,11 +210,12 @@ void HLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, Callback ca
   }
   if (total == 1) session.held.append({}, true);
   // A first frame sent before the open would be dropped, and with it the whole recording: the
-  // chunks begin once the connection is open.
+  // chunks begin once the connection is open. The wait for it is bounded, whether its handshake
+  // is still under way or no connection is being made (between a close and the next one).
   if (isOpen()) {
     sendHeldFrames();
-  } else if (!connection_) {
-    startEndGuard();  // between a close and the next connection: the wait is bounded
+  } else {
+    startEndGuard();
   }
 }
 

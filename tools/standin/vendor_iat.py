@@ -13,7 +13,8 @@ decides when the connection opens. Mode close-mid ends the first connection afte
 frames the way --close-with says (a close code, "non-utf8" or "fin"); with --transcribe the
 replies are one result of the words the connection's audio spells. After the last frame, mode
 bad-code answers twice with a result of code 10165, mode no-record twice with a reply without
-"data", and mode bad-json once with text that is not JSON. With --segments as well, after
+"data", and mode bad-json once with text that is not JSON. Mode bad-code-open answers every
+connection at its opening with a result of code 10165 and closes it. With --segments as well, after
 each frame the words heard in full since the last result go out as a result of their own ("apd",
 sentence numbers from 1 on each connection), and the last result carries only the words after
 them: a connection that hears the recording again from its start recognises it again.
@@ -39,7 +40,8 @@ import websockets.exceptions
 import standin_common as common
 import vendor_common as vc
 
-MODES = ["normal", "close-after-first", "close-mid", "bad-code", "no-record", "bad-json", "drop"]
+MODES = ["normal", "close-after-first", "close-mid", "bad-code", "no-record", "bad-json", "drop",
+         "bad-code-open"]
 DROP_MOMENTS = ["mid", "end", "after-partial"]
 FORMAT = "audio/L16;rate=16000"
 QUERY_PATTERN = re.compile(r"(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*")
@@ -183,6 +185,13 @@ class Service:
         heard = bytearray()
         given = [0, 0]  # words of `heard` already sent as results, and results sent
         try:
+            if self.args.mode == "bad-code-open":
+                reply = result_reply(sid, {"sn": 1, "ls": True, "words": []}, True)
+                reply.update({"code": 10165, "message": "invalid handle"})
+                await ws.send(json.dumps(reply))
+                await ws.close(1000)
+                self.log.info("connection %d answered with code 10165 and closed", n)
+                return
             async for message in ws:
                 if isinstance(message, bytes):
                     frame, status, audio_bytes, failures = None, None, None, ["binary message"]

@@ -5,7 +5,11 @@
 // manual clock). Every word said is handed on once, or the session fails within the end guard.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <tuple>
 
 #include "HLPLWebSocketManager.h"
 #include "HLWebSocketManager.h"
@@ -61,7 +65,7 @@ struct Outcome {
   int restarts = 0;
 };
 
-class CloseTable : public ::testing::Test {
+class CloseTable : public ::testing::TestWithParam<std::tuple<Client, int>> {
  protected:
   void advance(dispatch::Duration by) {
     const auto until = elapsed + by;
@@ -269,51 +273,57 @@ class CloseTable : public ::testing::Test {
   std::string lastPartial;
 };
 
+// The rows: close moment x how the next connection's handshake is met.
+const auto kGuard = duration_cast<dispatch::Duration>(speech::kEndGuard) + 40ms;
+const auto kRefused = duration_cast<dispatch::Duration>(speech::kFirstReconnectDelay) + 40ms;
+const Row kRows[] = {
+    {Moment::beforeEnd, Next::answers, kSaid, {}, {}, kGuard},
+    {Moment::beforeEnd, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, kGuard},
+    {Moment::beforeEnd, Next::refuses, "", 0, 0, kRefused},
+    {Moment::atEnd, Next::answers, kSaid, {}, {}, kGuard},
+    {Moment::atEnd, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, kGuard},
+    {Moment::atEnd, Next::refuses, "", 0, 0, kRefused},
+    {Moment::afterPartial, Next::answers, kSaid, {}, {}, kGuard},
+    {Moment::afterPartial, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, kGuard},
+    {Moment::afterPartial, Next::refuses, "", 0, 0, kRefused},
+    {Moment::afterFinal, Next::answers, kSaid, {}, {}, dispatch::Duration(0)},
+    {Moment::afterFinal, Next::hangs, kSaid, {}, {}, dispatch::Duration(0)},
+    {Moment::afterFinal, Next::refuses, kSaid, {}, {}, dispatch::Duration(0)},
+};
+constexpr int kRowCount = static_cast<int>(std::size(kRows));
+
+std::string rowName(const ::testing::TestParamInfo<std::tuple<Client, int>>& info) {
+  const char* moments[] = {"DroppedBeforeTheEnd", "DroppedJustAfterTheEndFrame", "DroppedAfterAPartialPastTheEnd",
+                           "DroppedAfterTheFinal"};
+  const char* nexts[] = {"NextAnswers", "NextHangsInItsHandshake", "NextRefuses"};
+  const Row& row = kRows[std::get<1>(info.param)];
+  return std::string(std::get<0>(info.param) == Client::maker ? "Maker" : "Vendor") +
+         moments[static_cast<int>(row.moment)] + nexts[static_cast<int>(row.next)];
+}
+
 }  // namespace
 
-TEST_F(CloseTable, EveryWordOnceOrAFailureWithinTheGuard) {
-  const auto guard = duration_cast<dispatch::Duration>(speech::kEndGuard) + 40ms;
-  const auto refused = duration_cast<dispatch::Duration>(speech::kFirstReconnectDelay) + 40ms;
-  const Row rows[] = {
-      {Moment::beforeEnd, Next::answers, kSaid, {}, {}, guard},
-      {Moment::beforeEnd, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, guard},
-      {Moment::beforeEnd, Next::refuses, "", 0, 0, refused},
-      {Moment::atEnd, Next::answers, kSaid, {}, {}, guard},
-      {Moment::atEnd, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, guard},
-      {Moment::atEnd, Next::refuses, "", 0, 0, refused},
-      {Moment::afterPartial, Next::answers, kSaid, {}, {}, guard},
-      {Moment::afterPartial, Next::hangs, "", speech::kSpeechErrorNotOpened, vendor::kDictationErrorNotOpened, guard},
-      {Moment::afterPartial, Next::refuses, "", 0, 0, refused},
-      {Moment::afterFinal, Next::answers, kSaid, {}, {}, dispatch::Duration(0)},
-      {Moment::afterFinal, Next::hangs, kSaid, {}, {}, dispatch::Duration(0)},
-      {Moment::afterFinal, Next::refuses, kSaid, {}, {}, dispatch::Duration(0)},
-  };
-  const char* moments[] = {"before the end", "just after the end frame", "after a partial past the end",
-                           "after the final"};
-  const char* nexts[] = {"answers", "hangs in its handshake", "refuses"};
-  for (Client which : {Client::maker, Client::vendor}) {
-    for (const Row& row : rows) {
-      SCOPED_TRACE(std::string(which == Client::maker ? "maker" : "vendor") + ", dropped " +
-                   moments[static_cast<int>(row.moment)] + ", the next connection " +
-                   nexts[static_cast<int>(row.next)]);
-      client = which;
-      outcome = Outcome();
-      lastPartial.clear();
-      elapsed = dispatch::Duration(0);
-      if (which == Client::maker) runMaker(row);
-      else runVendor(row);
-      const auto failure = which == Client::maker ? row.makerFailure : row.vendorFailure;
-      EXPECT_EQ(outcome.final, row.pasted) << outcome.failure;
-      EXPECT_EQ(outcome.failed, failure.has_value()) << outcome.failure;
-      if (failure && *failure != 0) {
-        EXPECT_EQ(outcome.code, *failure) << outcome.failure;
-      }
-      EXPECT_LE(outcome.at, row.within);
-      EXPECT_GE(outcome.at, dispatch::Duration(0));
-      // A connection made again after words were heard says so before its own words.
-      if (!row.pasted.empty() && row.moment != Moment::afterFinal) {
-        EXPECT_EQ(outcome.restarts, 1);
-      }
-    }
+TEST_P(CloseTable, EveryWordOnceOrAFailureWithinTheGuard) {
+  const auto [which, index] = GetParam();
+  const Row& row = kRows[index];
+  client = which;
+  if (which == Client::maker) runMaker(row);
+  else runVendor(row);
+  if (HasFatalFailure()) return;
+  const auto failure = which == Client::maker ? row.makerFailure : row.vendorFailure;
+  EXPECT_EQ(outcome.final, row.pasted) << outcome.failure;
+  EXPECT_EQ(outcome.failed, failure.has_value()) << outcome.failure;
+  if (failure && *failure != 0) {
+    EXPECT_EQ(outcome.code, *failure) << outcome.failure;
+  }
+  EXPECT_LE(outcome.at, row.within);
+  EXPECT_GE(outcome.at, dispatch::Duration(0));
+  // A connection made again after words were heard says so before its own words.
+  if (!row.pasted.empty() && row.moment != Moment::afterFinal) {
+    EXPECT_EQ(outcome.restarts, 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    BothClients, CloseTable,
+    ::testing::Combine(::testing::Values(Client::maker, Client::vendor), ::testing::Range(0, kRowCount)), rowName);
