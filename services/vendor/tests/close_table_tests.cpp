@@ -43,6 +43,7 @@ std::vector<std::uint8_t> spokenWords(std::size_t size) {
 }
 
 enum class Client { maker, vendor };
+void PrintTo(Client client, std::ostream* os) { *os << (client == Client::maker ? "maker" : "vendor"); }
 enum class Moment { beforeEnd, atEnd, afterPartial, afterFinal };
 enum class Next { answers, hangs, refuses };
 
