@@ -113,8 +113,6 @@ class CloseTable : public ::testing::TestWithParam<std::tuple<Client, int>> {
                        speech::settings::kServiceSigningSecret);
 
     auto manager = HLPLWebSocketManager::create();
-    std::size_t framesOut = 0;
-    manager->setFrameObserver([&](const std::string&, std::size_t bytes) { framesOut += bytes > 0 ? 1 : 0; });
     manager->connectWithDictationParam(HLPLWebSocketAuthenticationParam::make("64", "1008"));
     manager->setCallbackWithAllBack([&](bool status, const ns::Id& object) {
       if (auto list = ns::cast<ns::Array>(object); list && list->count() > 0) {
@@ -177,9 +175,11 @@ class CloseTable : public ::testing::TestWithParam<std::tuple<Client, int>> {
     }
     // From the drop, or from the end of the audio when that came later.
     const auto dropped = elapsed;
-    framesOut = 0;
+    // The connection made again has sent the whole recording once its session is draining (the
+    // connection may have opened, and begun sending, while the frames were still handed over).
     afterDrop(
-        row, [&] { return manager->isOpen(); }, [&] { return framesOut >= frames; });
+        row, [&] { return manager->isOpen(); },
+        [&] { return manager->sessionState() == HLPLWebSocketManager::SessionState::draining; });
     if (outcome.at >= dropped) outcome.at -= dropped;
     else outcome.at = dispatch::Duration(0);  // it ended before the drop
   }
@@ -239,9 +239,8 @@ class CloseTable : public ::testing::TestWithParam<std::tuple<Client, int>> {
     }
     ASSERT_TRUE(voicetest::waitFor([&] { return !manager->isOpen(); }, 20s)) << "not dropped";
     const auto dropped = elapsed;
-    framesOut = 0;
     afterDrop(
-        row, [&] { return manager->isOpen(); }, [&] { return framesOut >= frames; });
+        row, [&] { return manager->isOpen(); }, [&] { return manager->isOpen() && !manager->isSending(); });
     std::filesystem::remove(dropFile);
     if (outcome.at >= dropped) outcome.at -= dropped;
     else outcome.at = dispatch::Duration(0);
@@ -255,6 +254,8 @@ class CloseTable : public ::testing::TestWithParam<std::tuple<Client, int>> {
     switch (row.next) {
       case Next::answers:
         ASSERT_TRUE(voicetest::waitFor([&] { return open() || ended(); }, 20s)) << "no reconnect";
+        // The clock moves on while the recording goes out again, then stands while the service
+        // answers: the end guard can only fire on a service that does not.
         for (int i = 0; i < 200 && !resent() && !ended(); ++i) advance(40ms);
         ASSERT_TRUE(voicetest::waitFor([&] { return ended(); }, 20s)) << "no end after the reconnect";
         break;
