@@ -9,6 +9,7 @@
 #include "VendorSettings.h"
 #include "crypto/crypto.h"
 #include "foundation/log.h"
+#include "foundation/values.h"
 #include "params/HLParamTools.h"
 #include "foundation/ascii.h"
 
@@ -217,7 +218,7 @@ void HLAIUIRequest::getAIUIWithAIUIWithDataType(const std::string& dataType, con
   const auto curTime = static_cast<std::int64_t>(seconds);
   char line[96];
   std::snprintf(line, sizeof line, "%f", seconds);
-  ns::systemLog("日期转换为时间戳 " + std::to_string(curTime) + " = " + line);
+  ns::systemLog("日期转换为时间戳 " + ns::Date::withTimeIntervalSince1970(seconds)->description() + " = " + line);
   const Headers h = headers(*param, curTime, vendor::settings::appId(), vendor::settings::aiuiApiKey());
 
   ns::Ref<ns::Data> body;

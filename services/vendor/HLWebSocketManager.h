@@ -30,8 +30,10 @@ inline constexpr const char* kDictationErrorDomain = "HLXFDictationErrorDomain";
 enum : long long {
   kDictationErrorEmptyBuffer = 1,      // nothing to send
   kDictationErrorNotConnected = 2,     // no connection to send on
-  kDictationErrorClosedMidStream = 3,  // the connection closed before the last frame, for good
+  kDictationErrorClosedMidStream = 3,  // the connection closed before the final result, for good
   kDictationErrorReconnectLimit = 4,   // the connection kept closing
+  kDictationErrorNotOpened = 5,        // no connection opened in time to carry the recording
+  kDictationErrorNoFinal = 6,          // no final result came after the recording had gone out
 };
 
 // Fills the record's host, date and authorization for a connection made now, and gives the URL.
@@ -47,6 +49,26 @@ std::string loggableFrame(const std::string& frame);
 
 }  // namespace vendor
 
+// The streaming client in the shape of the maker's (HLPLWebSocketManager): a session, from
+// connectWithDictationParam to its end, holds the recording (speech::HeldAudio) and its delayed
+// work; a connection, beside it, holds the socket, its status and its flags, and ends with it.
+//
+//   connect ──► connecting ──opened──► streaming ──the last frame has gone out──► draining
+//                 ▲    │                   │                                          │
+//                 └────┴───── closed before the final result (0.5, 1, 2 s later) ─────┘
+//
+//   a running session ──► ended, by the first of: the final result (data.status 2), a failed
+//   connection, a fourth close, a close after the service refused the recording (an error code
+//   or a reply that cannot be read), the end guard, closeWebSocket or a new connect.
+//
+// A connection made again gets the whole recording from its first chunk (with the session's
+// parameters) and only its replies count: unless results are collected (setAllBackWithAllBack),
+// its first result follows (1, "restarted") (speech::kSessionRestarted), which tells that what the
+// earlier connection recognised is replaced by what this one recognises. Once the recording has
+// gone out, or while no connection is open after it was handed over, speech::kEndGuard bounds
+// the wait for the final result (each reply starts it again). A session that ends by a failure
+// tells the caller of sendMessage with (0, error); nothing its connection sends afterwards
+// reaches the callback.
 class HLWebSocketManager : public sockline::SLWebSocketDelegate,
                            public std::enable_shared_from_this<HLWebSocketManager> {
  public:
@@ -59,21 +81,20 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
 
   static constexpr int kFrameSize = 8000;
   static constexpr std::chrono::milliseconds kFrameInterval{40};
-  static constexpr int kMaxReconnects = 3;
+  static constexpr int kMaxReconnects = speech::kMaxReconnects;
+  static constexpr std::chrono::milliseconds kFirstReconnectDelay = speech::kFirstReconnectDelay;
+  static constexpr std::chrono::seconds kEndGuard = speech::kEndGuard;
 
   static std::shared_ptr<HLWebSocketManager> webSocketManager();
   static std::shared_ptr<HLWebSocketManager> create();
   ~HLWebSocketManager() override;
 
-  // A new signed connection for a recording; the record is kept for reconnects.
+  // A new session and a new signed connection for a recording; the record is kept for
+  // reconnects. An earlier session ends here, unreported.
   void connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param);
   void connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param, Callback connectCallBack);
-  // Sends the whole buffer in chunks. An empty buffer, or no connection, is refused with
-  // (0, error). A connection still opening is waited for. When the connection closes before the
-  // last chunk, the new connection (at most kMaxReconnects) gets the whole buffer again from its
-  // first chunk, and only its replies count: unless results are collected (setAllBackWithAllBack),
-  // its first result follows (1, "restarted") (speech::kSessionRestarted), which tells that what
-  // the earlier connection recognised is replaced by what this one recognises.
+  // Sends the whole buffer in chunks, 0.04 s apart, on the session's connection (waiting for it
+  // while it opens). An empty buffer, or no session, is refused with (0, error).
   void sendMessage(std::vector<std::uint8_t> data, Callback callBack);
   void sendFirstAudioData(std::span<const std::uint8_t> data, Callback callBack);
   void sendMiddleAudioData(std::span<const std::uint8_t> data);
@@ -89,9 +110,13 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
     return vendor::createParams(parameters);
   }
 
-  speech::ConnectionStatus hl_socketStatus() const { return hl_socketStatus_; }
-  bool isOpen() const { return speech::isOpen(hl_socketStatus_); }
-  bool isSending() const { return sending_; }
+  // The current connection's status; while there is none, how the last one ended.
+  speech::ConnectionStatus hl_socketStatus() const;
+  bool isOpen() const { return speech::isOpen(hl_socketStatus()); }
+  // A recording has been handed over and not all of it has gone out on the current connection.
+  bool isSending() const;
+  // True from connect until the session has ended.
+  bool isSessionActive() const { return session_ != nullptr; }
   void setFrameObserver(FrameObserver observer) { frameObserver_ = std::move(observer); }
 
   // SLWebSocketDelegate.
@@ -103,34 +128,31 @@ class HLWebSocketManager : public sockline::SLWebSocketDelegate,
   void webSocketDidReceivePong(sockline::SLWebSocket& webSocket, const sockline::SLData& payload) override;
 
  private:
+  struct Session;
+  struct Connection;
   HLWebSocketManager() = default;
-  void openSignedConnection(const ns::Ref<HLDictationWebSocketParam>& param);
-  void detachSocket();
-  void startChunks();
-  void nextChunk();
-  void stopChunks(long long code, const std::string& why);
+  void beginSession();
+  // A new connection object with a signed socket, opening; false when no socket could be made.
+  [[nodiscard]] bool openSignedConnection(const ns::Ref<HLDictationWebSocketParam>& param);
+  void endConnection(speech::ConnectionStatus status);
+  // Sends the next held chunk on the open connection and schedules the one after it.
+  void sendHeldFrames();
+  void startEndGuard();
+  void endGuardExpired();
+  // Ends the session, once; with an error, the caller of sendMessage hears of it.
+  void endSession(const ns::Ref<ns::Error>& failure);
   void sendFrame(int status, std::span<const std::uint8_t> audio, int business);
   void deliver(int status, const ns::Id& object);
-  bool isCurrent(const sockline::SLWebSocket& webSocket) const { return socket_.get() == &webSocket; }
+  bool isCurrent(const sockline::SLWebSocket& webSocket) const;
 
-  std::shared_ptr<sockline::SLWebSocket> socket_;
-  int frameSize = 0, count = 0, total = 0;
-  std::vector<std::uint8_t> sendData;
-  bool isBack = false;
-  bool isError = false;
-  bool iswebclose = false;
-  speech::ConnectionStatus hl_socketStatus_ = kStatusNotOpen;
-  ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
   Callback callBlock;
   Callback connectCallBack;
   ns::Ref<HLDictationWebSocketParam> dictationCurrentParam;
-  // The chunk steps: waiting for the connection, under way.
-  bool waitingForOpen_ = false;
-  bool sending_ = false;
-  dispatch::DelayedWork chunkWork_;
-  int reconnects_ = 0;
-  // The connection was made again in mid-send and has delivered no result yet.
-  bool restarted_ = false;
+  // Collecting mode: the caller's choice, kept across connections.
+  bool isBack = false;
+  std::unique_ptr<Connection> connection_;
+  speech::ConnectionStatus lastStatus_ = kStatusNotOpen;
+  std::shared_ptr<Session> session_;
   FrameObserver frameObserver_;
 };
 

@@ -44,14 +44,17 @@ void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketP
 }
 
 void HLXFSockline::send(int status, std::span<const std::uint8_t> data, int business) {
-  std::string text = vendor::dictationFrame(status, data, business);
+  send(status, data.size(), vendor::dictationFrame(status, data, business));
+}
+
+void HLXFSockline::send(int status, std::size_t audioBytes, std::string text) {
   if (socket_ && xf_socketRockStatus_ == kStatusNotOpen) {
     // A frame sent before the open would be dropped (the first one carries the session's
     // parameters): frames wait for the open and go out in order then.
-    pending_.push_back({status, data.size(), std::move(text)});
+    pending_.push_back({status, audioBytes, std::move(text)});
     return;
   }
-  write(status, data.size(), text);
+  write(status, audioBytes, text);
 }
 
 void HLXFSockline::write(int status, std::size_t audioBytes, const std::string& text) {
@@ -60,17 +63,21 @@ void HLXFSockline::write(int status, std::size_t audioBytes, const std::string& 
 }
 
 void HLXFSockline::sendHeader(std::span<const std::uint8_t> data) {
-  const std::string text = vendor::dictationFrame(0, data, 3);
-  ns::systemLog("----header param --" + vendor::loggableFrame(text));
-  speech::logFile("XFWebSocket首帧参数-------" + vendor::loggableFrame(text));
-  send(0, data, 3);
+  // The frame is built once (reading the settings once, and logging its choice of symbols once)
+  // and the frame sent is the one logged.
+  std::string text = vendor::dictationFrame(0, data, 3);
+  const std::string shown = vendor::loggableFrame(text);
+  ns::systemLog("----header param --" + shown);
+  speech::logFile("XFWebSocket首帧参数-------" + shown);
+  send(0, data.size(), std::move(text));
 }
 
 void HLXFSockline::sendMiddle(std::span<const std::uint8_t> data) { send(1, data, 0); }
 
 void HLXFSockline::sendEnd(std::span<const std::uint8_t> data) {
-  ns::systemLog("----end param --" + vendor::loggableFrame(vendor::dictationFrame(2, data, 0)));
-  send(2, data, 0);
+  std::string text = vendor::dictationFrame(2, data, 0);
+  ns::systemLog("----end param --" + vendor::loggableFrame(text));
+  send(2, data.size(), std::move(text));
 }
 
 void HLXFSockline::call(int code, const ns::Id& object) {

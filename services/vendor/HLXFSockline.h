@@ -55,6 +55,8 @@ class HLXFSockline : public sockline::SLWebSocketDelegate, public std::enable_sh
  private:
   HLXFSockline() = default;
   void send(int status, std::span<const std::uint8_t> data, int business);
+  // Sends a frame already built, or holds it until the connection opens.
+  void send(int status, std::size_t audioBytes, std::string text);
   void write(int status, std::size_t audioBytes, const std::string& text);
   void call(int code, const ns::Id& object);
   bool isCurrent(const sockline::SLWebSocket& webSocket) const { return socket_.get() == &webSocket; }

@@ -16,6 +16,8 @@
 // frames given before the open and sends them then.
 #pragma once
 
+#include <chrono>
+
 namespace speech {
 
 enum class ConnectionStatus : long long {
@@ -30,5 +32,16 @@ enum class ConnectionStatus : long long {
 constexpr bool isOpen(ConnectionStatus status) {
   return status == ConnectionStatus::kStatusOpen || status == ConnectionStatus::kStatusReceived;
 }
+
+// How the streaming clients of both services (HLPLWebSocketManager, HLWebSocketManager) make a
+// connection again after it closed before their session ended: at most kMaxReconnects times,
+// 0.5, 1 and 2 s after the close; a further close ends the session as a failure. While no
+// connection is open and the session's audio has ended, kEndGuard bounds the wait for one, as it
+// bounds the wait for a reply once the end of the audio has gone out.
+inline constexpr int kMaxReconnects = 3;
+inline constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+inline constexpr std::chrono::seconds kEndGuard{6};
+// The wait before the connection made again after `reconnects` earlier ones.
+constexpr std::chrono::milliseconds reconnectDelay(int reconnects) { return kFirstReconnectDelay * (1 << reconnects); }
 
 }  // namespace speech

@@ -34,6 +34,9 @@ class HeldAudio {
   std::span<const std::uint8_t> takeNext();
   // A new connection: everything held must go out again, from the first frame.
   void resendAll() { sent_ = 0; }
+  // How many frames are held, and how many of them the current connection has sent.
+  std::size_t frames() const { return ends_.size(); }
+  std::size_t sent() const { return sent_; }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -49,6 +49,35 @@ struct HLPLWebSocketManager::Session {
   }
 };
 
+// One connection, from the beginning of its address fetch to its close or failure. Its socket,
+// status, flags, counts and quiet timer are its own and end with it: a connection made again
+// starts from nothing, and no timer of a closed connection can act on the session.
+struct HLPLWebSocketManager::Connection {
+  std::shared_ptr<sockline::SLWebSocket> _webSocket;
+  speech::ConnectionStatus pl_socketStatus = kStatusNotOpen;
+  // Collecting mode (see setAllBackWithAllBack).
+  bool isBack = false;
+  // A refusal or a service error code has been notified on this connection, so a service error
+  // code is notified at most once per connection.
+  bool isError = false;
+  // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
+  int getdatacount = 0;
+  int getdatacountsave = 0;
+  // The audio-frame record of this connection, made when it authenticates.
+  ns::Ref<HLPLWebSocketSendDataParam> currentSendDataParam;
+  // The final replies this connection has brought.
+  ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
+  dispatch::Timer checktimer;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
+    checktimer.invalidate();
+    speech::detachSpeechSocket(_webSocket);
+  }
+};
+
 std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::pl_webSocketManager() {
   static const std::shared_ptr<HLPLWebSocketManager> shared = create();
   return shared;
@@ -63,10 +92,17 @@ std::shared_ptr<HLPLWebSocketManager> HLPLWebSocketManager::create(AddressFetche
 HLPLWebSocketManager::HLPLWebSocketManager(AddressFetcher fetcher) : fetcher_(std::move(fetcher)) {}
 
 HLPLWebSocketManager::~HLPLWebSocketManager() {
-  checktimer.invalidate();
-  sendDataWork_.cancel();
+  wholeBufferSender_.reset();
   session_.reset();
-  detachSocket();
+  connection_.reset();
+}
+
+speech::ConnectionStatus HLPLWebSocketManager::pl_socketStatus() const {
+  return connection_ ? connection_->pl_socketStatus : lastStatus_;
+}
+
+bool HLPLWebSocketManager::isCurrent(const sockline::SLWebSocket& webSocket) const {
+  return connection_ && connection_->_webSocket.get() == &webSocket;
 }
 
 // ---- The session's life ----------------------------------------------------------------------
@@ -102,19 +138,21 @@ void HLPLWebSocketManager::later(dispatch::DelayedWork& job, dispatch::Duration 
 void HLPLWebSocketManager::connectWithDictationParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param) {
   // A new session: whatever the previous one still had going ends here, unreported, so none of
   // its replies, timers or address answers can reach this one.
-  checktimer.invalidate();
-  detachSocket();
-  moveTo(SessionState::ended);
-  moveTo(SessionState::connecting);
+  connection_.reset();
+  if (moveTo(SessionState::ended)) ns::systemLog("PLWebSocket: a new session ends the previous one unreported");
+  if (!moveTo(SessionState::connecting)) return;  // from ended, always taken
   currentParam = param;
   beginConnection();
 }
 
 void HLPLWebSocketManager::beginConnection() {
-  isError = false;
-  isBack = false;
-  pl_socketStatus_ = kStatusNotOpen;
+  connection_ = std::make_unique<Connection>();
   fetchAddressAndOpen();
+}
+
+void HLPLWebSocketManager::endConnection(speech::ConnectionStatus status) {
+  lastStatus_ = status;
+  connection_.reset();
 }
 
 void HLPLWebSocketManager::setCallbackWithAllBack(SessionCallback callBack) { pl_callBlock = std::move(callBack); }
@@ -128,23 +166,25 @@ void HLPLWebSocketManager::fetchAddressAndOpen() {
       self->openSocketWithUrl(list);
       return;
     }
-    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress,
-                                               speech::addressFetchFailure(status, result)));
+    // The cause at the normal level; what the answer said (it may name the service's address)
+    // only at debug level.
+    ns::systemLog("PLWebSocket: the speech address could not be fetched (status " + std::to_string(status) + ")");
+    const std::string why = speech::addressFetchFailure(status, result);
+    ns::debugLog("PLWebSocket: " + why);
+    self->abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, why));
   });
 }
 
 void HLPLWebSocketManager::openSocketWithUrl(const ns::Ref<ns::Array>& addresses) {
-  detachSocket();
-  getdatacount = getdatacountsave = 0;
-  checktimer.invalidate();
+  // The connection begun for this fetch gets its socket (a previous socket is detached first).
+  if (!connection_) connection_ = std::make_unique<Connection>();
+  speech::detachSpeechSocket(connection_->_webSocket);
   std::string url;
-  _webSocket = speech::openSpeechSocket(addresses, weak_from_this(), url);
-  if (!_webSocket) {
+  connection_->_webSocket = speech::openSpeechSocket(addresses, weak_from_this(), url);
+  if (!connection_->_webSocket) {
     abandonSessionWithError(sessionError(speech::kSpeechErrorNoAddress, "not a usable speech service address: " + url));
   }
 }
-
-void HLPLWebSocketManager::detachSocket() { speech::detachSpeechSocket(_webSocket); }
 
 // ---- Authentication --------------------------------------------------------------------------
 
@@ -152,8 +192,8 @@ std::string HLPLWebSocketManager::getCurrentTimes() { return speech::currentSalt
 
 void HLPLWebSocketManager::authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param,
                                                    long long state) {
-  currentSendDataParam = speech::newAudioFrame();
-  count = 0;
+  if (!connection_) return;
+  connection_->currentSendDataParam = speech::newAudioFrame();
   auto text = speech::authenticationFrame(param, state);
   if (!text) return;
   if (state == 0) speech::logAuthenticationFrame(param);
@@ -178,25 +218,26 @@ void HLPLWebSocketManager::audioDidEndWithoutEndFrame() {
   if (session_) session_->held.markEnd();  // a connection made again ends its audio there too
   if (endHasGoneOut()) {
     audioEnded();
-    startEndGuard();
   } else if (!isOpen()) {
     startEndGuard();
   }
 }
 
 void HLPLWebSocketManager::audioEnded() {
-  moveTo(SessionState::draining);  // from streaming only
+  // Taken from streaming only: once, when the end has gone out on an open connection.
+  if (moveTo(SessionState::draining)) startEndGuard();
 }
 
 bool HLPLWebSocketManager::endHasGoneOut() const { return session_ && session_->held.endHasGoneOut() && isOpen(); }
 
 void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool first, bool end) {
   if (!session_) {
-    if (!isOpen() || !currentSendDataParam) return;
-    if (auto text = speech::audioFrameText(*currentSendDataParam, data)) sendText(text->utf8(), data.size());
+    if (!isOpen() || !connection_->currentSendDataParam) return;
+    if (auto text = speech::audioFrameText(*connection_->currentSendDataParam, data))
+      sendText(text->utf8(), data.size());
     return;
   }
-  if (first) resultArray->removeAllObjects();
+  if (first && connection_) connection_->resultArray->removeAllObjects();
   // Kept for a connection that may follow this one; sent now unless earlier frames still wait.
   const bool caughtUp = session_->held.caughtUp();
   session_->held.append(data, end);
@@ -204,25 +245,22 @@ void HLPLWebSocketManager::sendAudio(std::span<const std::uint8_t> data, bool fi
 }
 
 void HLPLWebSocketManager::sendHeldFrames(bool paced) {
-  if (!isOpen() || !currentSendDataParam || !session_) return;
+  if (!isOpen() || !connection_->currentSendDataParam || !session_) return;
   auto& held = session_->held;
   if (held.caughtUp()) return;
   const auto frame = held.takeNext();
-  if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
+  if (auto text = speech::audioFrameText(*connection_->currentSendDataParam, frame))
+    sendText(text->utf8(), frame.size());
   if (held.caughtUp()) {
-    if (held.ended()) {
-      // The end of the audio has gone out on this connection: its replies are awaited from here.
-      audioEnded();
-      startEndGuard();
-    }
+    if (held.ended()) audioEnded();  // the end of the audio has gone out on this connection
     return;
   }
   if (paced) later(session_->resend, kResendInterval, [](HLPLWebSocketManager& m) { m.sendHeldFrames(true); });
 }
 
 void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
-  if (!_webSocket) return;
-  _webSocket->send(text);
+  if (!connection_ || !connection_->_webSocket) return;
+  connection_->_webSocket->send(text);
   if (frameObserver_) frameObserver_(text, audioBytes);
 }
 
@@ -230,11 +268,11 @@ void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBy
 
 void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
   if (!isCurrent(webSocket)) return;
-  pl_socketStatus_ = kStatusOpen;
-  moveTo(SessionState::streaming);  // from connecting only
+  connection_->pl_socketStatus = kStatusOpen;
+  const bool inSession = moveTo(SessionState::streaming);  // from connecting only
   notify(ConnectionEvent::opened, 0, webSocket.url());
   authenticationWithParam(currentParam, 0);
-  if (!session_) return;
+  if (!inSession || !session_ || !isCurrent(webSocket)) return;
   // The wait for a connection is over; the guard starts again once this one has the end.
   session_->endGuard.cancel();
   // A connection made again in mid-session: it carries the session's audio from its start.
@@ -243,14 +281,13 @@ void HLPLWebSocketManager::webSocketDidOpen(sockline::SLWebSocket& webSocket) {
     sendHeldFrames(true);
   } else if (session_->held.ended()) {
     audioEnded();
-    startEndGuard();
   }
 }
 
 void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& webSocket,
                                                       const sockline::SLMessage& message) {
   if (!isCurrent(webSocket)) return;
-  pl_socketStatus_ = kStatusReceived;
+  connection_->pl_socketStatus = kStatusReceived;
   const bool ended = !session_;
   const auto* text = std::get_if<std::string>(&message);
   if (!text) {
@@ -270,7 +307,7 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
   if (auto* auth = std::get_if<ns::Ref<HLPLWebSocketAuthenticationResult>>(&reply)) {
     const long long code = (*auth)->contentResult()->code;
     if (code != 8000) {
-      isError = true;
+      connection_->isError = true;
       notify(ConnectionEvent::refused, code, "");
       postErrorCode(code);
     }
@@ -279,14 +316,14 @@ void HLPLWebSocketManager::webSocketDidReceiveMessage(sockline::SLWebSocket& web
 
   auto result = std::get<ns::Ref<HLPLWebSocketSendDataResult>>(reply);
   // The quiet timer counts every recognition reply, also those after the session's end.
-  ++getdatacount;
+  ++connection_->getdatacount;
   auto content = result->contentResult();
   if (!ended) reportRecognition(webSocket, result);
   if (!isCurrent(webSocket)) return;  // the callback began another session
   if (content->code != 0)
     notify(ConnectionEvent::serviceError, content->code, content->msg ? content->msg->utf8() : "");
-  if (content->code != 0 && !isError) {
-    isError = true;
+  if (content->code != 0 && !connection_->isError) {
+    connection_->isError = true;
     postErrorCode(content->code);
   }
 }
@@ -300,24 +337,30 @@ void HLPLWebSocketManager::reportRecognition(sockline::SLWebSocket& webSocket,
     if (!isCurrent(webSocket) || !session_) return;
   }
   auto content = result->contentResult();
-  if (sessionState() == SessionState::draining && !checktimer.isValid()) startQuietTimer();
+  Connection& connection = *connection_;
+  if (sessionState() == SessionState::draining && !quietTimerRunning()) startQuietTimer();
   if (content->isCompleted()) {
     // The first final reply ends the session; its connection is closed once it is quiet.
-    if (!checktimer.isValid()) startQuietTimer();
-    resultArray->addObject(result);
-    endSession(true, resultArray->copy());
-    if (isBack) resultArray->addObject(result);
-  } else if (isBack) {
-    resultArray->addObject(result);
+    if (!quietTimerRunning()) startQuietTimer();
+    auto results = connection.resultArray;  // the callback may begin another connection
+    const bool isBack = connection.isBack;
+    results->addObject(result);
+    endSession(true, results->copy());
+    if (isBack) results->addObject(result);
+  } else if (connection.isBack) {
+    connection.resultArray->addObject(result);
   } else {
     report(true, result);
   }
 }
 
+bool HLPLWebSocketManager::quietTimerRunning() const { return connection_ && connection_->checktimer.isValid(); }
+
 void HLPLWebSocketManager::startQuietTimer() {
+  if (!connection_) return;
   if (session_) session_->endGuard.cancel();  // the quiet timer ends the session from here on
   std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
+  connection_->checktimer = dispatch::Timer(kQuietInterval, true, dispatch::mainQueue(), [weak] {
     if (auto self = weak.lock()) self->whethertosendfinishflag();
   });
 }
@@ -325,8 +368,7 @@ void HLPLWebSocketManager::startQuietTimer() {
 void HLPLWebSocketManager::webSocketDidFailWithError(sockline::SLWebSocket& webSocket, const sockline::SLError& error) {
   if (!isCurrent(webSocket)) return;
   ns::systemLog("PLWebSocket failed: " + error.localizedDescription);
-  pl_socketStatus_ = kStatusFailed;
-  checktimer.invalidate();  // nothing left to close
+  endConnection(kStatusFailed);  // its quiet timer goes with it: nothing left to close
   notify(ConnectionEvent::failed, error.code, error.localizedDescription);
   postError();
   endSession(false, errorFrom(error));  // nothing more once the session has ended
@@ -336,7 +378,9 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
                                                      const std::optional<std::string>& reason, bool wasClean) {
   if (!isCurrent(webSocket)) return;
   (void)wasClean;
-  pl_socketStatus_ = kStatusClosed;
+  // The connection ends here, its quiet timer with it: a session that goes on is ended by a
+  // later connection, never by what this one heard.
+  endConnection(kStatusClosed);
   notify(ConnectionEvent::closed, code, reason.value_or(""));
   if (!session_) return;
   // Closed before the session ended: connect again, a few times, waiting longer each time.
@@ -346,16 +390,15 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
                                              reason.value_or("") + ")"));
     return;
   }
-  moveTo(SessionState::connecting);
+  if (!moveTo(SessionState::connecting)) return;  // from any state of a running session
   Session& session = *session_;
-  const auto delay = kFirstReconnectDelay * (1 << session.reconnects);
+  const auto delay = speech::reconnectDelay(session.reconnects);
   ++session.reconnects;
-  _webSocket.reset();
   // What this connection had of the audio is lost with it: the next one gets every frame again,
-  // from the first, and recognises the whole recording anew (what was collected here is dropped).
+  // from the first, and recognises the whole recording anew (what was collected here went with
+  // the connection).
   session.resend.cancel();
   session.held.resendAll();
-  resultArray->removeAllObjects();
   session.restarted = true;
   // The end guard belonged to the closed connection; with the audio ended, the wait for the next
   // one is bounded instead.
@@ -371,41 +414,47 @@ void HLPLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket&, const
 // ---- Session end -----------------------------------------------------------------------------
 
 void HLPLWebSocketManager::whethertosendfinishflag() {
-  if (!checktimer.isValid()) return;
-  const bool quiet = getdatacount == getdatacountsave;
-  getdatacountsave = getdatacount;
+  if (!quietTimerRunning()) return;
+  Connection& connection = *connection_;
+  const bool quiet = connection.getdatacount == connection.getdatacountsave;
+  connection.getdatacountsave = connection.getdatacount;
   if (!quiet) return;
-  // No reply since the last tick: the connection is closed, and a session without a final reply
-  // ends here.
-  checktimer.invalidate();
-  if (_webSocket) _webSocket->close();
+  // No reply since the last tick: the connection is closed (its close is still reported), and a
+  // session without a final reply ends here.
+  connection.checktimer.invalidate();
+  if (connection._webSocket) connection._webSocket->close();
   endSession(false, ns::str("completed"));
 }
 
 void HLPLWebSocketManager::startEndGuard() {
-  if (!session_ || checktimer.isValid()) return;
+  if (!session_ || quietTimerRunning()) return;
   later(session_->endGuard, kEndGuard, [](HLPLWebSocketManager& m) { m.endGuardExpired(); });
 }
 
 void HLPLWebSocketManager::endGuardExpired() {
-  if (checktimer.isValid()) return;
+  if (quietTimerRunning()) return;
+  if (!isOpen()) {
+    // The audio has ended and no connection opened to carry it (a handshake that never ends).
+    ns::systemLog("PLWebSocket: no connection opened after the audio ended; the session failed");
+    abandonSessionWithError(sessionError(speech::kSpeechErrorNotOpened,
+                                         "the speech service did not open a connection in time"));
+    return;
+  }
   // No reply came after the audio ended: the service has gone quiet before finishing the text,
   // so what was heard so far is not the result.
   ns::systemLog("PLWebSocket: no reply after the audio ended; the session failed");
-  if (_webSocket) _webSocket->close();
+  if (connection_->_webSocket) connection_->_webSocket->close();
   endSession(false, sessionError(speech::kSpeechErrorNoReply, "no reply after the audio ended"));
 }
 
 void HLPLWebSocketManager::abandonSessionWithError(const ns::Ref<ns::Error>& error) {
   if (!session_) return;
-  checktimer.invalidate();
-  detachSocket();
-  pl_socketStatus_ = kStatusNotOpen;
+  endConnection(kStatusNotOpen);
   endSession(false, error);
 }
 
 void HLPLWebSocketManager::endSession(bool status, const ns::Id& outcome) {
-  if (!moveTo(SessionState::ended)) return;  // its held audio and delayed work go with it
+  if (!moveTo(SessionState::ended)) return;  // ended already; its held audio and delayed work went with it
   report(status, outcome);
 }
 
@@ -417,45 +466,33 @@ void HLPLWebSocketManager::report(bool status, const ns::Id& object) {
 // ---- Operations without a caller in the application ------------------------------------------
 
 void HLPLWebSocketManager::setAllBackWithAllBack(bool back) {
-  isBack = back;
+  if (connection_) connection_->isBack = back;  // a connection begun later starts without it
   ns::systemLog(std::string("PLWebSocket isBack ") + (back ? "YES" : "NO"));
 }
 
 void HLPLWebSocketManager::closewebsocket() {
-  if (_webSocket && _webSocket->delegate()) {
-    _webSocket->close();
-    _webSocket->setDelegate({});
+  if (connection_ && connection_->_webSocket && connection_->_webSocket->delegate()) {
+    connection_->_webSocket->close();
+    connection_->_webSocket->setDelegate({});
   }
   audioEnded();
 }
 
 void HLPLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, SessionCallback callBack) {
   pl_callBlock = std::move(callBack);
-  resultArray->removeAllObjects();
-  sendDataWork_.cancel();
-  sendData_ = std::move(data);
-  frameSize = static_cast<int>(std::min<std::size_t>(7440, sendData_.size()));
-  total = frameSize == 0 ? 0 : static_cast<int>((sendData_.size() + frameSize - 1) / frameSize);
-  count = 0;
-  if (total == 0) return;  // nothing to send
-  if (!currentSendDataParam) currentSendDataParam = speech::newAudioFrame();
-  speech::logFirstFrame(*currentSendDataParam, std::min<std::size_t>(frameSize, sendData_.size()));
-  sendData();
-}
-
-void HLPLWebSocketManager::sendData() {
-  if (count >= total) return;
-  const std::size_t begin = static_cast<std::size_t>(count) * frameSize;
-  const std::size_t end = std::min(sendData_.size(), begin + frameSize);
-  const auto frame = std::span<const std::uint8_t>(sendData_).subspan(begin, end - begin);
-  if (auto text = speech::audioFrameText(*currentSendDataParam, frame)) sendText(text->utf8(), frame.size());
-  ++count;
-  if (count == total) {
-    audioEnded();
-    return;
+  if (connection_) connection_->resultArray->removeAllObjects();
+  if (!wholeBufferSender_) {
+    // The slices go out on whatever connection is current when each is due, without the status
+    // test; the last one ends the audio.
+    wholeBufferSender_ =
+        std::make_unique<speech::WholeBufferSender>([this](std::span<const std::uint8_t> slice, int index, bool last) {
+          if (!connection_) return;
+          if (!connection_->currentSendDataParam) connection_->currentSendDataParam = speech::newAudioFrame();
+          auto& frame = *connection_->currentSendDataParam;
+          if (index == 0) speech::logFirstFrame(frame, slice.size());
+          if (auto text = speech::audioFrameText(frame, slice)) sendText(text->utf8(), slice.size());
+          if (last) audioEnded();
+        });
   }
-  std::weak_ptr<HLPLWebSocketManager> weak = weak_from_this();
-  sendDataWork_ = dispatch::asyncAfter(dispatch::mainQueue(), std::chrono::milliseconds(40), [weak] {
-    if (auto self = weak.lock()) self->sendData();
-  });
+  wholeBufferSender_->start(std::move(data));
 }

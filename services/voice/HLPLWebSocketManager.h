@@ -32,6 +32,7 @@
 
 #include "HLPLConnectionStatus.h"
 #include "HLPLSpeechConnection.h"
+#include "HLPLWholeBufferSender.h"
 #include "HLPLWebSocketRecords.h"
 #include "dispatch/delayed.h"
 #include "sockline/SLWebSocket.hpp"
@@ -70,9 +71,9 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   static constexpr std::chrono::seconds kQuietInterval{3};
   // How long after the end of the audio a session without any further reply is ended, as a
   // failure: a service that goes quiet has not finished the text.
-  static constexpr std::chrono::seconds kEndGuard{6};
-  static constexpr int kMaxReconnects = 3;
-  static constexpr std::chrono::milliseconds kFirstReconnectDelay{500};
+  static constexpr std::chrono::seconds kEndGuard = speech::kEndGuard;
+  static constexpr int kMaxReconnects = speech::kMaxReconnects;
+  static constexpr std::chrono::milliseconds kFirstReconnectDelay = speech::kFirstReconnectDelay;
   // After a reconnect the new connection carries the session's audio from its start: the frames
   // held so far go out one every 40 ms (three times as fast as they were recorded), so that a
   // peer that reads slowly never has much waiting to be written.
@@ -129,11 +130,14 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   //
   // The end: the end guard (kEndGuard) belongs to the connection that carries the end of the
   // audio and starts when that end has gone out on it, after every held frame before it. While
-  // no connection is open and the audio has ended, the same guard bounds the wait for one; a
-  // connection that opens stops it, and a close drops the guard of the connection it ends. The
-  // quiet timer (kQuietInterval) takes over at the first recognition reply after the end of the
-  // audio, or at a final reply; a session the end guard ends had its text cut short by a silent
-  // service.
+  // no connection is open and the audio has ended, the same guard bounds the wait for one (a
+  // connection made again whose handshake never ends included); a connection that opens stops
+  // it, and a close drops the guard of the connection it ends and, with the audio ended, starts
+  // it again for the next one. The quiet timer (kQuietInterval) takes over at the first
+  // recognition reply after the end of the audio, or at a final reply, and ends with its
+  // connection: a close before the session ended never lets it end the session with what the
+  // closed connection heard. A session the end guard ends had its text cut short by a silent
+  // service (kSpeechErrorNoReply) or got no connection in time (kSpeechErrorNotOpened).
   //
   // Once ended, nothing the session's connection sends reaches the callback; its failure, a
   // refusal or a reply that does not parse is still posted as a notification.
@@ -141,8 +145,10 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // it at once.
   //
   // A session is an object of its own that lives from connect to its end: its delayed work (the
-  // address fetch's answer, the reconnect, the paced resend, the end guard) ends with it. The
-  // quiet timer belongs to the connection instead: it outlives a session that a final reply ended.
+  // address fetch's answer, the reconnect, the paced resend, the end guard) ends with it. A
+  // connection is an object of its own too, beside it, that lives from the beginning of its
+  // address fetch to its close: its socket, status, flags, counts and quiet timer end with it.
+  // It may outlive a session that a final reply ended, until its quiet timer closes it.
   enum class SessionState { connecting, streaming, draining, ended };
   // The steps the drawing allows, the only ones a session takes (kSessionSteps[from][to]):
   // connecting again is a close before the end (or, from ended, a new session).
@@ -154,15 +160,17 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
       /* ended      */ {true, false, false, false},
   };
 
-  bool isOpen() const { return speech::isOpen(pl_socketStatus_); }
-  speech::ConnectionStatus pl_socketStatus() const { return pl_socketStatus_; }
+  bool isOpen() const { return speech::isOpen(pl_socketStatus()); }
+  // The current connection's status; while there is none, how the last one ended.
+  speech::ConnectionStatus pl_socketStatus() const;
   SessionState sessionState() const;
   // True from connect until the session has ended (a final reply, "completed", a failure).
   bool isSessionActive() const { return sessionState() != SessionState::ended; }
 
   // Collecting mode: partial results are kept instead of reported.
   void setAllBackWithAllBack(bool isBack);
-  // Sends `data` as frames of up to 7,440 bytes every 0.04 s, without waiting for the connection.
+  // Sends `data` as frames of up to 7,440 bytes every 0.04 s, without waiting for the connection
+  // (the whole-buffer sender, speech::WholeBufferSender).
   void sendMessage(std::vector<std::uint8_t> data, SessionCallback callBack);
   void closewebsocket();
   // The authentication frame with state 1.
@@ -185,6 +193,7 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   explicit HLPLWebSocketManager(AddressFetcher fetcher);
 
   struct Session;
+  struct Connection;
   // Runs `step` on the main queue after `delay`, as the session's job in `job`; it does not run
   // once the session has ended.
   using Step = void (*)(HLPLWebSocketManager&);
@@ -192,11 +201,15 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   // The one place where the session's state changes; a step the table beside SessionState does
   // not allow is not taken (false). Ending the session ends its object and its delayed work; a
   // new session begins from ended.
-  bool moveTo(SessionState next);
+  [[nodiscard]] bool moveTo(SessionState next);
 
-  // A connection of the session begins, the first or one after a close: the flags of the last one
-  // are cleared, the status reads as not open, and the address is fetched.
+  // A connection of the session begins, the first or one after a close: a new connection object
+  // (nothing of the last one's flags, counts or timer carries over) that reads as not open, and
+  // the address is fetched.
   void beginConnection();
+  // The connection ends with its socket: its quiet timer and flags go with it, and `status` is
+  // what pl_socketStatus reads until the next one begins.
+  void endConnection(speech::ConnectionStatus status);
   void fetchAddressAndOpen();
   void openSocketWithUrl(const ns::Ref<ns::Array>& addresses);
   void authenticationWithParam(const ns::Ref<HLPLWebSocketAuthenticationParam>& param, long long state);
@@ -212,44 +225,27 @@ class HLPLWebSocketManager : public sockline::SLWebSocketDelegate,
   void reportRecognition(sockline::SLWebSocket& webSocket, const ns::Ref<HLPLWebSocketSendDataResult>& result);
   void whethertosendfinishflag();
   void startQuietTimer();
+  bool quietTimerRunning() const;
   void endGuardExpired();
   void startEndGuard();
-  // The audio of the session has ended on the open connection.
+  // The audio of the session has ended on the open connection: its replies are awaited from here,
+  // for at most the end guard's time.
   void audioEnded();
   // Ends the session, once, and reports how it ended.
   void endSession(bool status, const ns::Id& outcome);
-  void detachSocket();
   void report(bool status, const ns::Id& object);
-  void sendData();
-  bool isCurrent(const sockline::SLWebSocket& webSocket) const { return _webSocket.get() == &webSocket; }
+  bool isCurrent(const sockline::SLWebSocket& webSocket) const;
 
   AddressFetcher fetcher_;
-  std::shared_ptr<sockline::SLWebSocket> _webSocket;
-  // The whole-buffer sender.
-  int frameSize = 0, count = 0, total = 0;
-  std::vector<std::uint8_t> sendData_;
-  dispatch::DelayedWork sendDataWork_;
-
-  // Two flags of the current connection beside its status and the session's state, and told by
-  // neither: the one is the caller's choice, the other what the replies have been. Both are
-  // cleared when a connection begins (beginConnection).
-  // Collecting mode (see setAllBackWithAllBack).
-  bool isBack = false;
-  // A refusal or a service error code has been notified on this connection, so a service error
-  // code is notified at most once per connection.
-  bool isError = false;
-  // The quiet timer's counts: recognition replies on this connection, and as seen at its last tick.
-  int getdatacount = 0;
-  int getdatacountsave = 0;
-  speech::ConnectionStatus pl_socketStatus_ = kStatusNotOpen;
   SessionCallback pl_callBlock;
   ns::Ref<HLPLWebSocketAuthenticationParam> currentParam;
-  ns::Ref<HLPLWebSocketSendDataParam> currentSendDataParam;
-  ns::Ref<ns::MutableArray> resultArray = ns::MutableArray::create();
-  dispatch::Timer checktimer;
-
+  // The current connection, from the beginning of its address fetch to its close or failure (or
+  // a new session); none between a close and the next connection.
+  std::unique_ptr<Connection> connection_;
+  speech::ConnectionStatus lastStatus_ = kStatusNotOpen;
   // The running session; none (ended) before the first and after each one's end.
   std::shared_ptr<Session> session_;
+  std::unique_ptr<speech::WholeBufferSender> wholeBufferSender_;
   FrameObserver frameObserver_;
   ConnectionObserver connectionObserver_;
   void notify(ConnectionEvent event, long long code, const std::string& text) {

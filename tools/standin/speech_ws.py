@@ -18,6 +18,11 @@ start sends its segments again. Mode close-mid ends the first connection after
 --close-after audio frames the way --close-with says: a close code, a text frame that is not
 UTF-8 ("non-utf8"), or the end of the TCP stream without a close frame ("fin"). Mode final-twice sends the final reply a
 second time; mode reset-after-final resets the connection (TCP RST) --delay seconds after it.
+Mode drop ends the first connection as --close-with says, at the moment --drop-at names: "mid"
+(after --close-after audio frames, as close-mid), "end" (when the end frame arrives, before any
+reply to it), "after-partial" (once the end is answered with the final text as a partial reply) or
+"after-final" (once the final reply is out); with --drop-when FILE only once FILE exists. --next
+says how every later opening handshake is met: answered, held for good, or refused (HTTP 503).
 Mode stall-after-end answers nothing once the audio has ended (a service that stalls before its
 final reply); mode partial-after-end answers the end with the final text as one partial reply and
 then nothing.
@@ -45,7 +50,8 @@ import websockets.exceptions
 import standin_common as common
 
 MODES = ["normal", "refuse", "error-code", "non-json", "close-mid", "silence", "delay-open",
-         "final-twice", "reset-after-final", "stall-after-end", "partial-after-end"]
+         "final-twice", "reset-after-final", "stall-after-end", "partial-after-end", "drop"]
+DROP_MOMENTS = ["mid", "end", "after-partial", "after-final"]
 DEFAULT_APP_KEY = "gxxlcurf_zcc_Fiwf"
 DEFAULT_SECRET = "4d56a3e60bd53f9f8a03c3c7b60c69b8b2e4958ce9b66b34db8194b3a3e19b9f"
 FRAME_BYTES = 3840
@@ -402,14 +408,17 @@ class Session:
             self.rec.event(self.n, "resumed", frame=index)
             self.end_state = None
         self.answered_frames += 1
-        if (self.args.mode == "close-mid" and self.n == 1
-                and self.answered_frames >= self.args.close_after):
+        if (self.dropping("mid") or self.args.mode == "close-mid" and self.n == 1) \
+                and self.answered_frames >= self.args.close_after:
             self.closing = True
             await self.drop()
             return
         if is_short:
             self.end_state = "end-frame"
             self.rec.event(self.n, "end", reason="frame %d is the end frame" % index)
+            if self.dropping("end"):
+                await self.drop()
+                return
             await self.send_final()
         elif self.args.transcribe and self.args.segments > 0:
             if self.answered_frames % self.args.segments == 0:
@@ -433,8 +442,15 @@ class Session:
         # Counted with the partial replies: it does not complete the recognition.
         await self.send("partial", self.recognition(text, final=False, segment=True))
 
+    def dropping(self, moment):
+        """Mode drop ends this connection at `moment`."""
+        return self.args.mode == "drop" and self.n == 1 and self.args.drop_at == moment
+
     async def drop(self):
-        """Ends the connection in mid-session as --close-with says."""
+        """Ends the connection in mid-session as --close-with says (once --drop-when exists)."""
+        self.closing = True
+        if self.args.mode == "drop":
+            await common.wait_for_file(self.args.drop_when)
         self.rec.event(self.n, "drop", kind=self.args.close_with)
         self.log.info("connection %d: dropping (%s) after %d audio frames", self.n,
                       self.args.close_with, self.answered_frames)
@@ -450,10 +466,14 @@ class Session:
             self.rec.event(self.n, "stalled")
             self.log.info("connection %d: no reply after the end of the audio", self.n)
             return
-        if self.args.mode == "partial-after-end":
+        if self.args.mode == "partial-after-end" or self.dropping("after-partial"):
             await self.send("partial", self.recognition(final, final=False))
+            if self.dropping("after-partial"):
+                await self.drop()
             return
         await self.send("final", self.recognition(final, final=True))
+        if self.dropping("after-final"):
+            await self.drop()
         if self.args.mode == "final-twice":
             await self.send("final", self.recognition(final, final=True))
         elif self.args.mode == "reset-after-final":
@@ -497,6 +517,7 @@ class Service:
         self.final = str(script["final"])
         self.finals = [str(f) for f in script.get("finals", [])]
         self.every = int(script["every"])
+        self.handshakes = 0
 
     def final_of(self, n):
         """The final text of the n-th connection."""
@@ -510,6 +531,10 @@ class Service:
         await Session(self, ws, n).run()
 
     async def process_request(self, path, headers):
+        self.handshakes += 1
+        answer = await common.next_handshake(self.args, self.handshakes, self.log)
+        if answer is not None:
+            return answer
         if self.args.mode == "delay-open":
             self.log.info("holding the opening handshake for %.3g s", self.args.delay)
             await asyncio.sleep(self.args.delay)
@@ -560,6 +585,7 @@ def main():
                         help="seconds the opening handshake waits in mode delay-open, and the "
                              "final reply stands before the reset in mode reset-after-final "
                              "(default: %(default)s)")
+    common.add_drop_options(parser, DROP_MOMENTS)
     parser.add_argument("--record", metavar="DIR",
                         help="write conn-<n>.jsonl, conn-<n>.pcm and summary.json into DIR")
     parser.add_argument("--tls", action="store_true",

@@ -2,6 +2,7 @@
 certificates of a test certificate authority."""
 
 import argparse
+import asyncio
 import fcntl
 import http.server
 import json
@@ -269,3 +270,41 @@ async def drop_connection(ws, kind):
                 transport.abort()
     else:
         await ws.close(kind, "going away")
+
+
+NEXT_KINDS = ["answer", "hang", "refuse"]
+
+
+def add_drop_options(parser, moments):
+    """Options of mode drop: when the first connection is ended (--drop-at, one of `moments`),
+    what must exist first (--drop-when), and how the opening handshakes after the first are met
+    (--next)."""
+    parser.add_argument("--drop-at", choices=moments, default=moments[0],
+                        help="mode drop: when the first connection is ended: " + ", ".join(moments)
+                        + " (default: %(default)s); --close-with says how")
+    parser.add_argument("--drop-when", metavar="FILE",
+                        help="mode drop: end the connection only once FILE exists (a test decides "
+                             "the moment)")
+    parser.add_argument("--next", choices=NEXT_KINDS, default="answer",
+                        help="how every opening handshake after the first is met: answered, held "
+                             "for good, or refused with HTTP 503 (default: %(default)s)")
+
+
+async def wait_for_file(path):
+    """Returns once `path` exists (at once without a path)."""
+    while path and not os.path.exists(path):
+        await asyncio.sleep(0.02)
+
+
+async def next_handshake(args, handshake, log):
+    """What the `handshake`-th opening handshake gets under --next: None (go on), a refusal
+    (a process_request answer), or no answer at all (it waits until the service stops)."""
+    if handshake < 2 or args.next == "answer":
+        return None
+    if args.next == "refuse":
+        log.info("handshake %d refused (503)", handshake)
+        return (http.HTTPStatus.SERVICE_UNAVAILABLE, [("Content-Type", "text/plain")],
+                b"service unavailable\n")
+    log.info("handshake %d held for good", handshake)
+    await asyncio.Event().wait()
+    return None

@@ -13,10 +13,16 @@ decides when the connection opens. Mode close-mid ends the first connection afte
 frames the way --close-with says (a close code, "non-utf8" or "fin"); with --transcribe the
 replies are one result of the words the connection's audio spells. After the last frame, mode
 bad-code answers twice with a result of code 10165, mode no-record twice with a reply without
-"data", and mode bad-json once with text that is not JSON. With --segments as well, after
+"data", and mode bad-json once with text that is not JSON. Mode bad-code-open answers every
+connection at its opening with a result of code 10165 and closes it. With --segments as well, after
 each frame the words heard in full since the last result go out as a result of their own ("apd",
 sentence numbers from 1 on each connection), and the last result carries only the words after
 them: a connection that hears the recording again from its start recognises it again.
+Mode drop ends the first connection as --close-with says, at the moment --drop-at names: "mid"
+(after --close-after frames, as close-mid), "end" (when the last frame arrives, before any reply to
+it) or "after-partial" (once the last frame is answered with one result that is not the last);
+with --drop-when FILE only once FILE exists. --next says how every later opening handshake is met:
+answered, held for good, or refused (HTTP 503).
 """
 
 import asyncio
@@ -34,7 +40,9 @@ import websockets.exceptions
 import standin_common as common
 import vendor_common as vc
 
-MODES = ["normal", "close-after-first", "close-mid", "bad-code", "no-record", "bad-json"]
+MODES = ["normal", "close-after-first", "close-mid", "bad-code", "no-record", "bad-json", "drop",
+         "bad-code-open"]
+DROP_MOMENTS = ["mid", "end", "after-partial"]
 FORMAT = "audio/L16;rate=16000"
 QUERY_PATTERN = re.compile(r"(?:[A-Za-z0-9._~-]|%[0-9A-F]{2})*")
 DEFAULT_RESULTS = [
@@ -146,6 +154,7 @@ class Service:
                     and "sn" in result and "ls" in result):
                 raise SystemExit('--script: every "iat" result needs "sn", "ls" and "words"')
         self.connections = 0
+        self.handshakes = 0
 
     async def process_request(self, path, headers):
         split = urllib.parse.urlsplit(path)
@@ -157,6 +166,10 @@ class Service:
             body = json.dumps({"code": 401, "message": "; ".join(failures)}).encode()
             return (http.HTTPStatus.UNAUTHORIZED,
                     [("Content-Type", "application/json; charset=utf-8")], body)
+        self.handshakes += 1
+        answer = await common.next_handshake(self.args, self.handshakes, self.log)
+        if answer is not None:
+            return answer
         if self.args.hold_open:
             self.log.info("holding the opening handshake until %s exists", self.args.hold_open)
             while not os.path.exists(self.args.hold_open):
@@ -172,6 +185,13 @@ class Service:
         heard = bytearray()
         given = [0, 0]  # words of `heard` already sent as results, and results sent
         try:
+            if self.args.mode == "bad-code-open":
+                reply = result_reply(sid, {"sn": 1, "ls": True, "words": []}, True)
+                reply.update({"code": 10165, "message": "invalid handle"})
+                await ws.send(json.dumps(reply))
+                await ws.close(1000)
+                self.log.info("connection %d answered with code 10165 and closed", n)
+                return
             async for message in ws:
                 if isinstance(message, bytes):
                     frame, status, audio_bytes, failures = None, None, None, ["binary message"]
@@ -209,10 +229,19 @@ class Service:
                 if self.args.mode == "close-after-first":
                     await ws.close(1001, "going away")
                     break
-                if self.args.mode == "close-mid" and n == 1 and index >= self.args.close_after:
-                    self.log.info("connection %d: dropping (%s)", n, self.args.close_with)
-                    await common.drop_connection(ws, self.args.close_with)
-                    await ws.wait_closed()
+                if (self.args.mode == "close-mid" and n == 1 or self.dropping(n, "mid")) \
+                        and index >= self.args.close_after:
+                    await self.drop(ws, n)
+                    break
+                if status == 2 and self.dropping(n, "end"):
+                    await self.drop(ws, n)
+                    break
+                if status == 2 and self.dropping(n, "after-partial"):
+                    words = common.words_of(heard).split() if self.args.transcribe else ["hello"]
+                    result = {"sn": given[1] + 1, "ls": False, "pgs": "apd",
+                              "words": [" ".join(words)]}
+                    await ws.send(json.dumps(result_reply(sid, result, False), ensure_ascii=False))
+                    await self.drop(ws, n)
                     break
                 if status == 2:
                     await self.finish(ws, sid, heard, given)
@@ -220,6 +249,17 @@ class Service:
         except websockets.exceptions.ConnectionClosed:
             pass
         self.log.info("connection %d closed (%s)", n, ws.close_code)
+
+    def dropping(self, n, moment):
+        """Mode drop ends connection `n` at `moment`."""
+        return self.args.mode == "drop" and n == 1 and self.args.drop_at == moment
+
+    async def drop(self, ws, n):
+        if self.args.mode == "drop":
+            await common.wait_for_file(self.args.drop_when)
+        self.log.info("connection %d: dropping (%s)", n, self.args.close_with)
+        await common.drop_connection(ws, self.args.close_with)
+        await ws.wait_closed()
 
     async def send_segment(self, ws, sid, heard, given):
         """The words heard in full since the last result (the last word heard may go on)."""
@@ -281,6 +321,7 @@ def main():
     parser.add_argument("--close-with", type=common.close_kind, default=1001,
                         help="how mode close-mid ends it: a close code, non-utf8 or fin "
                              "(default: %(default)s)")
+    common.add_drop_options(parser, DROP_MOMENTS)
     parser.add_argument("--transcribe", action="store_true",
                         help="reply with one result of the words the audio spells")
     parser.add_argument("--segments", action="store_true",

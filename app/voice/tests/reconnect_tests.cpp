@@ -229,6 +229,10 @@ TEST_F(ReconnectTest, TheVendorsConnectionMadeAgainReplacesTheWordsOfTheDroppedO
       clock.advance(HLWebSocketManager::kFrameInterval);
       dispatch::drainMainQueue();
     }
+    // The service drops the connection; the client connects again after its first back-off.
+    ASSERT_TRUE(waitFor([&] { return !vendorClient->isOpen(); })) << "not dropped";
+    clock.advance(HLWebSocketManager::kFirstReconnectDelay);
+    dispatch::drainMainQueue();
     // The clock stands until the connection made again has begun the recording anew.
     ASSERT_TRUE(waitFor([&] { return firstFrames == 2; })) << "no reconnect";
     for (std::size_t chunk = 1; chunk < words.size(); ++chunk) {

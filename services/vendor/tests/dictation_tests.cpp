@@ -163,8 +163,10 @@ TEST_F(DictationTest, NoCredentialReachesTheLog) {
 
 TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
   // The service answers the end twice with a result of a non-zero code, twice with a reply that
-  // is no result, or once with text that is not JSON: the first two post their notice once per
-  // connection (a new connection may post it again), none of them reaches the caller.
+  // is no result, or once with text that is not JSON, and closes: the first two post their notice
+  // once per connection (a new connection may post it again), none of them reaches the caller,
+  // and the close without a final result ends the recording as a failure (sending it again would
+  // be refused again).
   struct Case {
     const char* mode;
     const char* notification;  // nullptr: none
@@ -197,7 +199,8 @@ TEST_F(DictationTest, FaultyRepliesAreNotifiedOncePerConnection) {
       ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusClosed; },
                                      20s));
       dispatch::drainMainQueue();
-      EXPECT_TRUE(statuses.empty());
+      ASSERT_EQ(statuses, std::vector<int>{0});
+      EXPECT_EQ(ns::cast<ns::Error>(objects.back())->code(), vendor::kDictationErrorClosedMidStream);
     }
     std::vector<std::string> expected;
     if (c.notification) expected.assign(2, std::string(c.notification) + ":" + c.object);
@@ -277,6 +280,48 @@ TEST_F(DictationTest, AnEmptyBufferOrNoConnectionIsRefusedWithAFailure) {
   EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(DictationTest, AConnectionMadeAgainNotifiesItsServiceErrorAgain) {
+  // Each connection is answered at its opening with an error code and closed: the client connects
+  // again after 0.5, 1 and 2 s, and each new connection starts without the last one's error, so
+  // every connection's error is notified.
+  std::vector<std::string> notices;
+  const testsupport::ScopedObserver codes(std::string(speech::kWebSocketErrorWithCodeNotification),
+                                          [&](const ns::Notification& n) {
+                                            notices.push_back(vendortest::text(n.object()));
+                                          });
+  start({"--mode", "bad-code-open"});
+  manager->setAllBackWithAllBack(false);
+  manager->connectWithDictationParam(datarecord::DataRecord::init<HLDictationWebSocketParam>());
+  for (int connection = 0; connection <= HLWebSocketManager::kMaxReconnects; ++connection) {
+    SCOPED_TRACE(connection);
+    ASSERT_TRUE(voicetest::waitFor(
+        [&] {
+          return notices.size() > static_cast<std::size_t>(connection) &&
+                 manager->hl_socketStatus() == HLWebSocketManager::kStatusClosed;
+        },
+        20s));
+    advance(speech::reconnectDelay(connection));
+  }
+  EXPECT_FALSE(manager->isSessionActive());  // it kept closing
+  EXPECT_EQ(notices, std::vector<std::string>(HLWebSocketManager::kMaxReconnects + 1, "转义错误码:10165"));
+}
+
+TEST_F(DictationTest, AHandshakeThatNeverEndsFailsWithinTheGuard) {
+  // The service never answers the opening handshake: the recording handed over at the key up
+  // waits for the connection for the end guard's time, then the dictation fails.
+  start();
+  standIns->startDictation({"--hold-open", (standIns->home() / "never").string()});
+  manager->setAllBackWithAllBack(false);
+  manager->connectWithDictationParam(datarecord::DataRecord::init<HLDictationWebSocketParam>());
+  send(20000);
+  advance(HLWebSocketManager::kEndGuard - 10ms);
+  EXPECT_TRUE(statuses.empty());
+  advance(20ms);
+  ASSERT_EQ(statuses, std::vector<int>{0});
+  EXPECT_EQ(ns::cast<ns::Error>(objects[0])->code(), vendor::kDictationErrorNotOpened);
+  EXPECT_TRUE(sent.empty());
+}
+
 TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
   // The service ends the first connection after two chunks, in each way a connection can end.
   // The client connects again (fresh date and signature) and the new connection carries the
@@ -302,6 +347,7 @@ TEST_F(DictationTest, AConnectionLostMidStreamSendsTheWholeRecordingAgain) {
     });
     advance(40ms);  // two chunks out; the service drops the connection
     ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() != HLWebSocketManager::kStatusOpen; }, 20s));
+    advance(HLWebSocketManager::kFirstReconnectDelay);  // the reconnect waits a little
     ASSERT_TRUE(voicetest::waitFor([&] { return manager->hl_socketStatus() == HLWebSocketManager::kStatusOpen; }, 20s))
         << "no reconnect";
     advance(200ms);

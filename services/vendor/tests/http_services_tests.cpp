@@ -2,8 +2,11 @@
 // signature from what it received.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "HLAIUIRequest.h"
 #include "HLMachineTranslationRequest.h"
+#include "foundation/scoped_log.h"
 #include "params/HLParamTools.h"
 #include "vendor_fixture.h"
 
@@ -170,6 +173,25 @@ TEST(VendorAssistantTest, AFailedRequestCallsBack) {
   HLAIUIRequest::getAIUIWithAIUIWithDataType("audio", "main", std::vector<std::uint8_t>(320, 1), out.callback());
   ASSERT_TRUE(out.wait());
   EXPECT_EQ(out.status, 1);
+}
+
+TEST(VendorAssistantTest, TheTimeStampLineWritesTheDateAndTheSeconds) {
+  VendorStandIns standIns({"--mode", "http-error"});
+  vendor::setClock([] { return system_clock::time_point(seconds(1796525835) + milliseconds(250)); });
+  std::mutex guard;
+  std::vector<std::string> lines;
+  {
+    const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) {
+      const std::lock_guard<std::mutex> lock(guard);
+      if (entry.channel == ns::log::Channel::System) lines.push_back(entry.text);
+    });
+    Outcome out;
+    HLAIUIRequest::getAIUIWithAIUIWithDataType("text", "main", std::string("hello"), out.callback());
+    ASSERT_TRUE(out.wait());
+  }
+  vendor::setClock(nullptr);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "日期转换为时间戳 2026-12-06 02:57:15 +0000 = 1796525835.250000"),
+            1);
 }
 
 TEST(VendorAssistantTest, AuthIdAndChecksum) {

@@ -11,6 +11,7 @@
 #include "audio/capture.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
+#include "foundation/scoped_log.h"
 #include "vendor_fixture.h"
 
 using namespace std::chrono;
@@ -216,4 +217,31 @@ TEST(DictationPumpTest, EachMemberExistsAndDoesWhatItIsFor) {
     row.check();
     dispatch::drainMainQueue();
   }
+}
+
+TEST(DictationPumpTest, TheFirstFrameIsBuiltAndLoggedOnce) {
+  // The first frame reads the symbol setting (and says which way it went) once, and the frame
+  // logged is the one that goes out.
+  voicetest::PrivateHome home;
+  ns::UserDefaults::standardUserDefaults().setBool(true, vendor::settings::kSymbolSwitchOn);
+  auto sockline = HLXFSockline::create();
+  std::vector<std::string> frames;
+  sockline->setFrameObserver([&](int, std::size_t, const std::string& text) { frames.push_back(text); });
+  std::vector<ns::log::Entry> entries;
+  {
+    const ns::log::ScopedSink catcher([&](const ns::log::Entry& entry) { entries.push_back(entry); });
+    sockline->sendHeader(std::vector<std::uint8_t>(8000, 7));
+  }
+  auto count = [&](ns::log::Channel channel, const std::string& prefix) {
+    return std::count_if(entries.begin(), entries.end(),
+                         [&](const ns::log::Entry& e) { return e.channel == channel && e.text.rfind(prefix, 0) == 0; });
+  };
+  EXPECT_EQ(count(ns::log::Channel::System, "开启符号"), 1);
+  ASSERT_EQ(count(ns::log::Channel::System, "----header param --"), 1);
+  EXPECT_EQ(count(ns::log::Channel::File, "XFWebSocket首帧参数-------"), 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ("----header param --" + vendor::loggableFrame(frames[0]),
+            std::find_if(entries.begin(), entries.end(), [](const ns::log::Entry& e) {
+              return e.text.rfind("----header param --", 0) == 0;
+            })->text);
 }

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "HLAVCaptureAudio.h"
@@ -526,11 +527,25 @@ TEST_F(SessionTest, AFailedAddressFetchEndsTheSessionWithAnError) {
   address = std::make_unique<StandIn>("speech_address.py",
                                       std::vector<std::string>{"--addresses", "x", "--mode", "http-error"});
   ns::UserDefaults::standardUserDefaults().setString(address->url(), speech::settings::kSpeechAddressBaseURL);
+  std::mutex guard;
+  std::vector<ns::log::Entry> logged;
+  std::optional<ns::log::ScopedSink> catcher(std::in_place, [&](const ns::log::Entry& entry) {
+    const std::lock_guard<std::mutex> lock(guard);
+    if (entry.channel == ns::log::Channel::System) logged.push_back(entry);
+  });
   makeSession(0.5);
   begin();
   ASSERT_TRUE(waitFor([&] { return !events.empty(); }));
+  catcher.reset();
   EXPECT_FALSE(events[0].status);
   EXPECT_EQ(events[0].kind, "error");
+  // The log names the cause at the normal level.
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const ns::log::Entry& e) {
+                            return e.level == ns::log::Level::Info &&
+                                   e.text.find("the speech address could not be fetched") != std::string::npos;
+                          }),
+            1);
   // The pump stops waiting for a connection that will not come.
   advanceTo(HLPLAudioManager::kOpenWaitLimit + 1s);
   EXPECT_EQ(events.size(), 1u);
@@ -648,7 +663,8 @@ TEST(SessionWorkTest, WhatASessionLeftPendingEndsWithIt) {
   advance(HLPLWebSocketManager::kEndGuard - 1s);
   EXPECT_TRUE(errors.empty());
   advance(2s);
-  EXPECT_EQ(errors, std::vector<long long>{speech::kSpeechErrorNoReply});
+  // No connection opened to carry the audio.
+  EXPECT_EQ(errors, std::vector<long long>{speech::kSpeechErrorNotOpened});
   EXPECT_FALSE(manager->isSessionActive());
   answers[1](1, ns::str("after the end"));
   EXPECT_EQ(errors.size(), 1u);

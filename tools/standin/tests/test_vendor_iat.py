@@ -175,6 +175,10 @@ class DictationTest(unittest.TestCase):
             replies, code = run(exchange(signed_url(s.address), frames))
             self.assertEqual(([json.loads(r)["code"] for r in replies], code), ([10165, 10165], 1000))
             self.assertEqual(json.loads(replies[0])["data"]["status"], 2)
+        with vendor("--mode", "bad-code-open") as s:
+            for _ in range(2):  # every connection, before any frame
+                replies, code = run(exchange(signed_url(s.address), []))
+                self.assertEqual(([json.loads(r)["code"] for r in replies], code), ([10165], 1000))
         with vendor("--mode", "no-record") as s:
             replies, code = run(exchange(signed_url(s.address), frames))
             self.assertEqual(([sorted(json.loads(r)) for r in replies], code),
