@@ -1,5 +1,7 @@
 #include "datarecord/RecordHTTPClient.h"
 
+#include "record_http_internal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -263,20 +265,26 @@ void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_v
 
   Loader::shared().start(request,
                          [url, handler](Ref<net::URLResponse> response, Ref<ns::Data> data, Ref<ns::Error> failure) {
-                           Ref<DataRecordError> error;
-                           if (failure) {
-                             error = remade(failure);
-                             if (failure->code() == net::kURLErrorUserCancelledAuthentication)
-                               response = net::HTTPURLResponse::create(url, 401, {}, "HTTP/1.1");
-                           } else {
-                             auto http = ns::cast<net::HTTPURLResponse>(response);
-                             const long status = http ? http->statusCode() : 0;
-                             if (status < 200 || status > 299) error = DataRecordError::errorBadResponse();
-                           }
-                           if (error && response) error->setHttpResponse(response->copy());
-                           if (data && data->length() == 0) data = nullptr;
-                           handler(std::move(data), std::move(error));
+                           finishDataRequest(url, std::move(response), std::move(data), std::move(failure), handler);
                          });
+}
+
+void finishDataRequest(const Ref<ns::URL>& url, Ref<net::URLResponse> response, Ref<ns::Data> data,
+                       const Ref<ns::Error>& failure, const RecordDataHandler& handler) {
+  Ref<DataRecordError> error;
+  if (failure) {
+    error = remade(failure);
+    // A cancelled authentication is the server's refusal of the credentials: its status is 401.
+    if (failure->code() == net::kURLErrorUserCancelledAuthentication)
+      response = net::HTTPURLResponse::create(url, 401, {}, "HTTP/1.1");
+  } else {
+    auto http = ns::cast<net::HTTPURLResponse>(response);
+    const long status = http ? http->statusCode() : 0;
+    if (status < 200 || status > 299) error = DataRecordError::errorBadResponse();
+  }
+  if (error && response) error->setHttpResponse(response->copy());
+  if (data && data->length() == 0) data = nullptr;
+  handler(std::move(data), std::move(error));
 }
 
 void RecordHTTPClient::requestDataFromURL(const Ref<ns::URL>& url, std::string_view method,

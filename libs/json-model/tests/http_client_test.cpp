@@ -18,6 +18,7 @@
 #include "datarecord/DataRecordNetworking.h"
 #include "datarecord/RecordAPI.h"
 #include "datarecord/RecordHTTPClient.h"
+#include "../src/record_http_internal.h"
 #include "dispatch/clock.h"
 #include "dispatch/main_queue.h"
 #include "foundation/json.h"
@@ -580,4 +581,25 @@ TEST_F(JSONOverHTTP, PostModelSendsItsJSONAndMapsTheReplyIntoTheReceivingClass) 
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->method->utf8(), "POST");
   EXPECT_EQ(jmtest::sortedJSON(ns::json::parse(echo->body->utf8())), R"({"age":40,"name":"Cy"})");
+}
+
+// The step that hands a finished request on: a transport failure keeps its own code; a cancelled
+// authentication also carries a 401 response, as the server's refusal; other failures carry none.
+TEST(RecordRequestFinish, ACancelledAuthenticationCarriesA401Response) {
+  const auto url = ns::URL::withString("http://127.0.0.1/x");
+  struct Case {
+    long long code;
+    long status;  // of the error's response; 0 for none
+  } cases[] = {{net::kURLErrorUserCancelledAuthentication, 401}, {net::kURLErrorTimedOut, 0}};
+  for (const auto& c : cases) {
+    ns::Ref<ns::Error> seen;
+    finishDataRequest(url, nullptr, nullptr, ns::Error::create(net::kURLErrorDomain, c.code),
+                      [&](ns::Ref<ns::Data>, ns::Ref<ns::Error> error) { seen = std::move(error); });
+    ASSERT_TRUE(seen) << c.code;
+    EXPECT_EQ(seen->code(), c.code);
+    auto e = ns::cast<DataRecordError>(seen);
+    ASSERT_TRUE(e) << c.code;
+    auto http = ns::cast<net::HTTPURLResponse>(e->httpResponse());
+    EXPECT_EQ(http ? http->statusCode() : 0, c.status) << c.code;
+  }
 }
