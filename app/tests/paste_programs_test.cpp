@@ -110,11 +110,12 @@ TEST_F(PasteUnderX11, AReaderThatTakesOnlyTheFirstPartOfALongTextHasNotPastedIt)
                                                                                               << log().substr(0, 4000);
 }
 
-// Two texts into a window that has no use for Ctrl+V; the user copies a text of their own while
-// the second one's paste is under way. Neither text was pasted, and the user is told of both; the
-// user's copy is still on the clipboard once the application is done.
+// Two texts into a window that has no use for Ctrl+V and is busy at the key; the user copies a text
+// of their own while the first one's paste is watched and the second one waits. Neither text was
+// pasted; the user's copy stays on the clipboard, and the failure window shows both texts whole.
 TEST_F(PasteUnderX11, TheUsersOwnCopyMadeWhileATextWaitsStaysOnTheClipboard) {
-  const auto [argv, missing] = gtkField({"--reads", "none"});
+  // Busy far longer than the case: the first paste is still watched when the user copies.
+  const auto [argv, missing] = gtkField({"--reads", "none", "--busy", "600"});
   if (!missing.empty()) GTEST_SKIP() << missing;
   startServices("(more than two)", R"({"Bravo two.": "Bravo two"})", {"Alpha one", "Bravo two"}, "2");
   startDesktopWithField(argv);
@@ -122,25 +123,26 @@ TEST_F(PasteUnderX11, TheUsersOwnCopyMadeWhileATextWaitsStaysOnTheClipboard) {
   dictateTwoQueued("Alpha one.", "Bravo two");
   if (HasFatalFailure()) return;
   key(197, false);
-  // The first paste key goes to the field, which does nothing with it: after a while the text counts
-  // as not pasted, and the second one's paste key goes out.
-  ASSERT_TRUE(waitUntil([&] { return logHas("] not pasted: Alpha one."); }, 90s)) << log();
-  ASSERT_TRUE(waitUntil([&] { return logHas("] paste: Bravo two"); }, 90s)) << log();
+  ASSERT_TRUE(waitUntil([&] { return logHas("] paste: Alpha one."); })) << log();
+  ASSERT_TRUE(field_->waitForLine("paste key")) << field_->text();
   // The user copies words of their own meanwhile (another program takes the clipboard).
   const std::string own = "the user's own words";
   input::SelectionOwner copied(server_.name(), own, "CLIPBOARD");
   ASSERT_TRUE(copied.owns());
-  EXPECT_TRUE(waitUntil([&] { return logHas("] not pasted: Bravo two"); }, 90s)) << log();
-  EXPECT_TRUE(waitUntil([&] { return logHas("2 texts were held back"); }, 60s)) << log();
+  EXPECT_TRUE(waitUntil([&] { return logHas("2 texts were held back"); }, 90s)) << log();
+  EXPECT_TRUE(logHas("] not pasted: Alpha one.")) << log();
+  EXPECT_TRUE(logHas("] not pasted: Bravo two")) << log();
+  EXPECT_TRUE(logHas("held back: the clipboard keeps what the user copied; the failure window shows them")) << log();
+  EXPECT_EQ(logCount("] paste: "), 1u) << "a paste key went into the window after the text given up\n" << log();
   EXPECT_EQ(input::pasteSelection(server_.name()), own);
   EXPECT_EQ(fieldText(), "");
 }
 
-// The session ends (SIGTERM) while one text was not pasted (its window did nothing with the key)
-// and the next one waits for the release of the mouse's keys: both are on the clipboard, one a
-// line, as the clipboard manager takes it over, and the quit line counts both.
+// The session ends (SIGTERM) while one text was not pasted (its window is busy with the key and
+// has not fetched it) and the next one waits for it: both are on the clipboard, one a line, as the
+// clipboard manager takes it over, and the quit line counts both.
 TEST_F(PasteUnderX11, AtQuitATextNotPastedAndATextWaitingAreBothLeftOnTheClipboard) {
-  const auto [argv, missing] = gtkField({"--reads", "none"});
+  const auto [argv, missing] = gtkField({"--reads", "none", "--busy", "600"});
   if (!missing.empty()) GTEST_SKIP() << missing;
   startServices("(more than two)", R"({"Bravo two.": "Bravo two"})", {"Alpha one", "Bravo two"}, "2");
   startDesktopWithField(argv);
@@ -151,22 +153,16 @@ TEST_F(PasteUnderX11, AtQuitATextNotPastedAndATextWaitingAreBothLeftOnTheClipboa
   if (HasFatalFailure()) return;
   key(197, false);
   ASSERT_TRUE(waitUntil([&] { return logHas("] paste: Alpha one."); })) << log();
-  ASSERT_TRUE(field_->waitForLine("paste done")) << field_->text();
-  // The user presses F19 again while the first text's paste is under way: the second one's paste
-  // key waits for the release.
-  key(197, true);
-  const std::string waits = "the paste key waits for the release of the mouse's keys";
-  ASSERT_TRUE(waitUntil([&] { return logHas("] not pasted: Alpha one."); }, 90s)) << log();
-  ASSERT_TRUE(waitUntil([&] { return logCount(waits) >= 2; })) << log();
+  ASSERT_TRUE(field_->waitForLine("paste key")) << field_->text();
   ASSERT_EQ(::kill(app_->pid(), SIGTERM), 0);
   EXPECT_EQ(app_->wait(), 0) << log();
-  key(197, false);
   EXPECT_TRUE(logHas("2 texts were not pasted: the application quits")) << log();
+  EXPECT_TRUE(logHas("] not pasted: Alpha one.")) << log();
   EXPECT_TRUE(logHas("] not pasted: Bravo two")) << log();
   const std::string both = "Alpha one.\nBravo two";
+  EXPECT_TRUE(clipboardClient_->output->waitForLine("took over")) << clipboardClient_->output->text();
   EXPECT_NE(clipboardClient_->output->text().find("saved: " + both + "\n"), std::string::npos)
       << clipboardClient_->output->text();
-  EXPECT_TRUE(clipboardClient_->output->waitForLine("took over")) << clipboardClient_->output->text();
   EXPECT_EQ(input::pasteSelection(server_.name()), both);
   EXPECT_EQ(fieldText(), "");
 }
@@ -189,12 +185,26 @@ class PasteUnderSway : public AppUnderSway {
     clickIntoTheField();
   }
 
-  // The field's text now (its last "text: " line).
+  // The field's text now (what its last "text: " line says, over as many lines as the text has:
+  // texts read together from the clipboard come one a line).
   std::string fieldText() {
     const std::string& out = field_->text();
     const auto at = out.rfind("text: ");
     if (at == std::string::npos) return {};
-    return out.substr(at + 6, out.find('\n', at) - at - 6);
+    std::string text;
+    std::size_t line = at + 6;
+    for (bool first = true;; first = false) {
+      const auto end = out.find('\n', line);
+      if (end == std::string::npos) break;
+      const std::string part = out.substr(line, end - line);
+      if (!first && (part == "paste key" || part == "paste done" || part == "focus lost" || part == "focus back" ||
+                     part.rfind("text: ", 0) == 0)) {
+        break;
+      }
+      text += (first ? "" : "\n") + part;
+      line = end + 1;
+    }
+    return text;
   }
 
   // Hands each paste key the application posted (its key record) to the field, as Ctrl+V through
@@ -226,7 +236,8 @@ class PasteUnderSway : public AppUnderSway {
 
 // Two and three texts queued into the field: each lands once, in order; or, once one is given up,
 // it and the texts after it are held back together (on the clipboard, one a line, one failure
-// window). A text the field read is never named as not pasted.
+// window). Texts the field reads late, held back together, arrive together, one a line; then
+// none is named as not pasted any more (the failure window goes).
 TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIsToldOfTheRest) {
 #if defined(__SANITIZE_THREAD__)
   // As for the slow application's case: under ThreadSanitizer the presses cannot queue the texts.
@@ -242,6 +253,8 @@ TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIs
        "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0) + pressAfterASession(21.0, 23.0)},
   };
   constexpr int kBusy = 12;
+  const std::string heldBackLine = " held back: ";
+  const std::string readLateLine = "the texts held back were read late: they were pasted";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.said.size()) + " texts");
     if (const std::string why = startSway(); !why.empty()) GTEST_SKIP() << why;
@@ -256,12 +269,18 @@ TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIs
       texts.push_back(s + ".");
       all += texts.back();
     }
+    // The field's text with the line breaks between texts read together taken out.
+    auto inField = [&] {
+      std::string field = fieldText();
+      std::erase(field, '\n');
+      return field;
+    };
     // Done once every text is in the field, or the user was told of texts held back; and the
     // field has handled every key it got.
     const bool settled = relayPasteKeys(
         kBusy,
         [&] {
-          const bool over = fieldText() == all || logHas(" held back");
+          const bool over = inField() == all || logHas(heldBackLine);
           const std::string out = field_->text();
           return over && countOf(out, "paste done\n") == countOf(out, "paste key\n") &&
                  countOf(out, "paste key\n") >= countOf(voicetest::readFile(keyRecord_), "post 9 control\n");
@@ -269,18 +288,23 @@ TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIs
         300s);
     EXPECT_TRUE(settled) << field_->text() << "\n" << log();
     // The field holds the first texts in order, each once; the rest were told of together.
-    const std::string field = fieldText();
+    const std::string field = inField();
     std::size_t pasted = 0;
     std::string prefix;
     while (pasted < texts.size() && field.rfind(prefix + texts[pasted], 0) == 0) prefix += texts[pasted++];
     EXPECT_EQ(field, prefix) << "not the texts in order, each once\n" << field_->text() << "\n" << log();
-    for (std::size_t i = 0; i < pasted; ++i) {
-      EXPECT_FALSE(logHas("] not pasted: " + texts[i])) << texts[i] << " was read, and named as not pasted\n" << log();
-    }
-    if (pasted < texts.size()) {
+    if (pasted == texts.size()) {
+      // Held back first and read late after all: the user is told they were pasted after all.
+      if (logHas(heldBackLine)) {
+        EXPECT_TRUE(waitUntil([&] { return logHas(readLateLine); }, 60s)) << field_->text() << "\n" << log();
+        EXPECT_GT(log().rfind(readLateLine), log().rfind(heldBackLine)) << log();
+      }
+    } else {
+      EXPECT_FALSE(logHas(readLateLine)) << log();
       const std::vector<std::string> rest(texts.begin() + static_cast<std::ptrdiff_t>(pasted), texts.end());
       for (const auto& text : rest) EXPECT_TRUE(logHas("] not pasted: " + text)) << text << "\n" << log();
-      EXPECT_EQ(countOf(log(), " held back"), 1u) << log();
+      EXPECT_TRUE(logHas(std::to_string(rest.size()) + (rest.size() == 1 ? " text was" : " texts were") + heldBackLine))
+          << log();
       EXPECT_EQ(input::pasteSelection(sway_->environment().at("DISPLAY")), joinedLines(rest));
     }
     stopSession();
