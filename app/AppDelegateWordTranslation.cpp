@@ -11,57 +11,14 @@
 #include <cmath>
 
 #include "AppDelegate.h"
-#include "HLMachineTranslationRequest.h"
-#include "HLPLTranslationExecutor.h"
 #include "HLWorldTranslationWindow.h"
 #include "SettingsKeys.h"
+#include "WordTranslationClients.h"
 #include "appkit/pasteboard.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
 #include "foundation/user_defaults.h"
-
-namespace {
-
-// The word-translation windows' translation services, bound to their clients: the maker's text
-// translation (with the client description of the word-translation window, "osx") and the outside
-// vendor's.
-wordtranslation::Translators wordTranslationServices() {
-  wordtranslation::Translators t;
-  t.maker = [](const std::string& text, long long sourceTid, long long targetTid,
-               std::function<void(const wordtranslation::MakerAnswer&)> done) {
-    HLPLTranslationExecutor::getMachineTranslationWithParam(
-        HLPLTranslationParam::make(text, sourceTid, targetTid, "osx"), [done](int status, const ns::Id& object) {
-          wordtranslation::MakerAnswer answer;
-          auto result = ns::cast<HLPLTranslationResult>(object);
-          answer.failed = status != 0 || !result;
-          if (result) {
-            answer.code = result->code;
-            if (result->body && result->body->translatedText)
-              answer.translatedText = result->body->translatedText->utf8();
-          }
-          done(answer);
-        });
-  };
-  t.vendor = [](const std::string& text, const std::string& from, const std::string& to,
-                std::function<void(const std::optional<std::string>&)> done) {
-    // An empty common part (the request adds the application id), the two languages, and the
-    // text in Base64.
-    HLMachineTranslationRequest::getMachineTranslationWithParam(
-        HLMachineTranslationParam::make(text, from, to), [done](int status, const ns::Id& object) {
-          std::optional<std::string> translation;
-          if (auto result = ns::cast<HLMachineTranslationResult>(object);
-              status == 0 && result && result->data && result->data->result && result->data->result->trans_result &&
-              result->data->result->trans_result->dst) {
-            translation = result->data->result->trans_result->dst->utf8();
-          }
-          done(translation);
-        });
-  };
-  return t;
-}
-
-}  // namespace
 
 void AppDelegate::addEvent() {
   // The platform asked for accessibility trust here (and installed the monitors either way); an
@@ -138,7 +95,7 @@ void AppDelegate::showTranslationWindows() {
     // The top-left corner at the pointer.
     const QPoint pointer = appkit::Event::mouseLocation().toPoint();
     auto* trigger = new HLWorldTranslationWindow(QRect(pointer.x(), pointer.y() - 40, 40, 40), *text);
-    trigger->translators = wordTranslationServices();
+    trigger->translators = wordtranslation::clientTranslators();
     trigger->setLevel(appkit::kModalPanelWindowLevel);
     trigger->orderFront();
     d.closeWindowsWithTime(5);

@@ -23,7 +23,7 @@
 #include "foundation/notification_center.h"
 #include "foundation/log.h"
 #include "offscreen_environment.h"
-#include "service_translators.h"
+#include "WordTranslationClients.h"
 #include "standin.h"
 #include "testsupport/scoped_observer.h"
 #include "foundation/scoped_log.h"
@@ -71,7 +71,7 @@ class WordTranslationTest : public ::testing::Test {
   // A trigger at the platform point (x, y) of its top-left corner, shown.
   static HLWorldTranslationWindow* trigger(const std::string& selected, QPoint topLeft = {100, 400}) {
     auto* w = new HLWorldTranslationWindow(QRect(topLeft.x(), topLeft.y() - 40, 40, 40), selected);
-    w->translators = wordtranslationtest::services();
+    w->translators = wordtranslation::clientTranslators();
     w->setLevel(appkit::kModalPanelWindowLevel);
     w->orderFront();
     return w;

@@ -24,7 +24,7 @@
 #include "HLWorldTranslationTextView.h"
 #include "HLWorldTranslationTextWindow.h"
 #include "appkit/local_event_monitor.h"
-#include "service_translators.h"
+#include "WordTranslationClients.h"
 #include "vendor_fixture.h"
 #include "SettingsKeys.h"
 #include "appkit/application.h"
@@ -217,7 +217,7 @@ TEST_F(WordTranslationViewsTest, TextViewTranslatesThroughTheVendorsSignedServic
   d.setString("en", settings::kWordOriginalTranslationValue);
   d.setString("cn", settings::kWordTargetTranslationValue);
   HLWorldTranslationTextView view;
-  view.translator = wordtranslationtest::vendorService();
+  view.translator = wordtranslation::vendorClient();
   QWidget* v = view.view();
   v->show();
   auto* window = wordTranslationWindow();
@@ -248,7 +248,7 @@ TEST_F(WordTranslationViewsTest, TranslationViewAlsoTranslatesThroughTheVendorsS
   vendortest::VendorStandIns standIns({"--mode", "normal"});
   auto& d = ns::UserDefaults::standardUserDefaults();
   HLCoreWorldTranslationView view;
-  view.translators = wordtranslationtest::services();
+  view.translators = wordtranslation::clientTranslators();
   QWidget* v = view.view();
   v->show();
   auto* window = wordTranslationWindow();

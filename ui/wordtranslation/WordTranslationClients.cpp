@@ -1,19 +1,16 @@
-// Test support: the word-translation views' translation services bound to the real clients, as
-// the application binds them, so that the views' tests ask the stand-ins on 127.0.0.1.
-#pragma once
+#include "WordTranslationClients.h"
 
 #include "HLMachineTranslationRequest.h"
 #include "HLPLTranslationExecutor.h"
-#include "WordTranslationServices.h"
 
-namespace wordtranslationtest {
+namespace wordtranslation {
 
-inline wordtranslation::MakerTranslator makerService() {
+MakerTranslator makerClient() {
   return [](const std::string& text, long long sourceTid, long long targetTid,
-            std::function<void(const wordtranslation::MakerAnswer&)> done) {
+            std::function<void(const MakerAnswer&)> done) {
     HLPLTranslationExecutor::getMachineTranslationWithParam(
         HLPLTranslationParam::make(text, sourceTid, targetTid, "osx"), [done](int status, const ns::Id& object) {
-          wordtranslation::MakerAnswer answer;
+          MakerAnswer answer;
           auto result = ns::cast<HLPLTranslationResult>(object);
           answer.failed = status != 0 || !result;
           if (result) {
@@ -26,9 +23,11 @@ inline wordtranslation::MakerTranslator makerService() {
   };
 }
 
-inline wordtranslation::VendorTranslator vendorService() {
+VendorTranslator vendorClient() {
   return [](const std::string& text, const std::string& from, const std::string& to,
             std::function<void(const std::optional<std::string>&)> done) {
+    // An empty common part (the request adds the application id), the two languages, and the
+    // text in Base64.
     HLMachineTranslationRequest::getMachineTranslationWithParam(
         HLMachineTranslationParam::make(text, from, to), [done](int status, const ns::Id& object) {
           std::optional<std::string> translation;
@@ -42,6 +41,6 @@ inline wordtranslation::VendorTranslator vendorService() {
   };
 }
 
-inline wordtranslation::Translators services() { return {makerService(), vendorService()}; }
+Translators clientTranslators() { return {makerClient(), vendorClient()}; }
 
-}  // namespace wordtranslationtest
+}  // namespace wordtranslation
