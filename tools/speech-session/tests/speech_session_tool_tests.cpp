@@ -105,6 +105,11 @@ std::string writeRaw(const voicetest::fs::path& path) {
   return path.string();
 }
 
+// The tool stops the recording once the file's length has passed; on a loaded machine the capture
+// may not have handed over the last chunks by then, and a recording cut at a whole frame has no
+// short end frame. The service then takes this many seconds without audio for the end.
+const std::string kEndIdle = "3";
+
 class SpeechSessionToolTest : public ::testing::Test {
  protected:
   voicetest::PrivateHome home;
@@ -114,7 +119,7 @@ class SpeechSessionToolTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SpeechSessionToolTest, PrintsPartialsTheFinalAndTheCloseAndExitsZero) {
-  StandIn speech("speech_ws.py", {"--end-idle", "30"});
+  StandIn speech("speech_ws.py", {"--end-idle", kEndIdle});
   StandIn address("speech_address.py", {"--addresses", speech.address()});
   const ToolRun run = runTool({"--address-url", address.url(), "--ws-scheme", "ws", file});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -273,7 +278,7 @@ TEST_F(SpeechSessionToolTest, ACloseAfterALatePartialEndsWithTheNextConnectionsF
     const auto dropFile = home.path() / ("drop-" + c.next);
     StandIn speech("speech_ws.py",
                    {"--mode", "drop", "--drop-at", "after-partial", "--close-with", "1000", "--drop-when",
-                    dropFile.string(), "--next", c.next, "--script", script, "--end-idle", "30"});
+                    dropFile.string(), "--next", c.next, "--script", script, "--end-idle", kEndIdle});
     StandIn address("speech_address.py",
                     {"--addresses", speech.address(), "--mode", "slow", "--delay", c.addressDelay});
     RunningTool tool({"--address-url", address.url(), file});
