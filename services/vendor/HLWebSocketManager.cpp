@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "HLPLHeldAudio.h"
+#include "HLPLSpeechConnection.h"
+#include "HLPLStreamingSession.h"
 #include "HLPLWebSocketManager.h"
 #include "ServiceLog.h"
 #include "VendorSettings.h"
@@ -26,26 +27,12 @@ void postError() { ns::NotificationCenter::defaultCenter().postNotificationName(
 
 // ---- HLWebSocketManager ------------------------------------------------------------------------
 
-// One recording, from connect to its end: what was handed over, how far the current connection
-// has sent it, and the delayed work (the chunk steps, the reconnect, the end guard), which ends
-// with it.
-struct HLWebSocketManager::Session {
-  int reconnects = 0;
-  // The current connection was made again after a close and has delivered no result yet.
-  bool restarted = false;
+// One recording, from connect to its end (see speech::StreamingSession): what was handed over,
+// how far the current connection has sent it, and the delayed work (the chunk steps, the
+// reconnect, the end guard), which ends with it.
+struct HLWebSocketManager::Session : speech::StreamingSession {
   // sendMessage has handed the recording over.
   bool hasAudio = false;
-  speech::HeldAudio held;
-  dispatch::DelayedWork chunk, reconnect, endGuard;
-
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() {
-    chunk.cancel();
-    reconnect.cancel();
-    endGuard.cancel();
-  }
 };
 
 // One connection, from its signed socket to its close or failure; its flags end with it, so a
@@ -65,12 +52,7 @@ struct HLWebSocketManager::Connection {
   Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (!socket) return;
-    auto old = std::move(socket);
-    old->setDelegate({});
-    old->close();
-  }
+  ~Connection() { speech::detachSpeechSocket(socket); }
 };
 
 std::shared_ptr<HLWebSocketManager> HLWebSocketManager::webSocketManager() {
@@ -194,7 +176,7 @@ void HLWebSocketManager::sendMessage(std::vector<std::uint8_t> data, Callback ca
     return;
   }
   Session& session = *session_;
-  session.chunk.cancel();
+  session.pacing.cancel();
   session.held = speech::HeldAudio();
   session.hasAudio = true;
   session.restarted = false;
@@ -244,23 +226,12 @@ void HLWebSocketManager::sendHeldFrames() {
     startEndGuard();
     return;
   }
-  std::weak_ptr<HLWebSocketManager> weak = weak_from_this();
-  session.chunk =
-      dispatch::asyncAfter(dispatch::mainQueue(), kFrameInterval, [weak, alive = std::weak_ptr<Session>(session_)] {
-        auto self = weak.lock();
-        if (self && !alive.expired()) self->sendHeldFrames();
-      });
+  speech::runLater(*this, session_, session.pacing, kFrameInterval, [](HLWebSocketManager& m) { m.sendHeldFrames(); });
 }
 
 void HLWebSocketManager::startEndGuard() {
   if (!session_) return;
-  std::weak_ptr<HLWebSocketManager> weak = weak_from_this();
-  session_->endGuard.cancel();
-  session_->endGuard =
-      dispatch::asyncAfter(dispatch::mainQueue(), kEndGuard, [weak, alive = std::weak_ptr<Session>(session_)] {
-        auto self = weak.lock();
-        if (self && !alive.expired()) self->endGuardExpired();
-      });
+  speech::runLater(*this, session_, session_->endGuard, kEndGuard, [](HLWebSocketManager& m) { m.endGuardExpired(); });
 }
 
 void HLWebSocketManager::endGuardExpired() {
@@ -406,7 +377,8 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
     endSession(dictationError(vendor::kDictationErrorClosedMidStream, lost));  // nothing to connect again with
     return;
   }
-  if (session.reconnects >= kMaxReconnects) {
+  const auto delay = session.nextReconnect();
+  if (!delay) {
     if (!isError) postError();
     endSession(dictationError(vendor::kDictationErrorReconnectLimit, "the dictation connection kept closing"));
     return;
@@ -414,21 +386,14 @@ void HLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webSoc
   // Closed before the final result, the end of the recording included: the next connection gets
   // the whole recording again, from its first chunk, once it has opened; its replies replace
   // those of this one.
-  const auto delay = speech::reconnectDelay(session.reconnects);
-  ++session.reconnects;
-  session.chunk.cancel();
+  session.pacing.cancel();
   if (session.held.sent() > 0) session.restarted = true;
   session.held.resendAll();
   if (session.hasAudio) startEndGuard();  // the wait for the next connection is bounded
-  std::weak_ptr<HLWebSocketManager> weak = weak_from_this();
-  session.reconnect.cancel();
-  session.reconnect =
-      dispatch::asyncAfter(dispatch::mainQueue(), delay, [weak, alive = std::weak_ptr<Session>(session_), lost] {
-        auto self = weak.lock();
-        if (!self || alive.expired()) return;
-        if (!self->openSignedConnection(self->dictationCurrentParam))
-          self->endSession(dictationError(vendor::kDictationErrorClosedMidStream, lost));
-      });
+  speech::runLater(*this, session_, session.reconnect, *delay, [lost](HLWebSocketManager& m) {
+    if (!m.openSignedConnection(m.dictationCurrentParam))
+      m.endSession(dictationError(vendor::kDictationErrorClosedMidStream, lost));
+  });
 }
 
 void HLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket& webSocket, const sockline::SLData& payload) {

@@ -1,5 +1,6 @@
 #include "HLXFSockline.h"
 
+#include "HLPLSpeechConnection.h"
 #include "ServiceLog.h"
 #include "XFSocketFrames.h"
 #include "foundation/log.h"
@@ -18,20 +19,11 @@ std::shared_ptr<HLXFSockline> HLXFSockline::create() {
   return std::shared_ptr<HLXFSockline>(new HLXFSockline());
 }
 
-HLXFSockline::~HLXFSockline() {
-  if (socket_) {
-    socket_->setDelegate({});
-    socket_->close();
-  }
-}
+HLXFSockline::~HLXFSockline() { speech::detachSpeechSocket(socket_); }
 
 void HLXFSockline::connectWithDictationParam(const ns::Ref<HLDictationWebSocketParam>& param) {
   dictationCurrentParam = param;
-  if (socket_) {
-    auto old = std::move(socket_);
-    old->setDelegate({});
-    old->close();
-  }
+  speech::detachSpeechSocket(socket_);
   pending_.clear();
   socket_ = makeSocket(vendor::signDictationConnection(param));
   xf_socketRockStatus_ = kStatusNotOpen;

@@ -4,6 +4,7 @@
 
 #include "HLPLHeldAudio.h"
 #include "HLPLSpeechConnection.h"
+#include "HLPLStreamingSession.h"
 #include "ServiceLog.h"
 #include "dispatch/main_queue.h"
 #include "foundation/notification_center.h"
@@ -28,25 +29,10 @@ void postErrorCode(long long code) {
 
 }  // namespace
 
-// One session, from connect to its end. The manager holds the only lasting reference: its
-// delayed work holds it weakly and does nothing once it is gone, and it cancels that work when
-// it goes, so none of it runs after the session's end, nor in a later session.
-struct HLPLWebSocketManager::Session {
+// One session, from connect to its end (see speech::StreamingSession): its delayed work is the
+// reconnect, the paced resend and the end guard.
+struct HLPLWebSocketManager::Session : speech::StreamingSession {
   SessionState state = SessionState::connecting;
-  int reconnects = 0;
-  // The current connection was made again after a close and has reported no recognition reply yet.
-  bool restarted = false;
-  speech::HeldAudio held;
-  dispatch::DelayedWork reconnect, resend, endGuard;
-
-  Session() = default;
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-  ~Session() {
-    reconnect.cancel();
-    resend.cancel();
-    endGuard.cancel();
-  }
 };
 
 // One connection, from the beginning of its address fetch to its close or failure. Its socket,
@@ -125,12 +111,7 @@ bool HLPLWebSocketManager::moveTo(SessionState next) {
 }
 
 void HLPLWebSocketManager::later(dispatch::DelayedWork& job, dispatch::Duration delay, Step step) {
-  job.cancel();
-  job = dispatch::asyncAfter(dispatch::mainQueue(), delay,
-                             [manager = weak_from_this(), session = std::weak_ptr<Session>(session_), step] {
-                               auto self = manager.lock();
-                               if (self && !session.expired()) step(*self);
-                             });
+  speech::runLater(*this, session_, job, delay, step);
 }
 
 // ---- Session start ---------------------------------------------------------------------------
@@ -255,7 +236,7 @@ void HLPLWebSocketManager::sendHeldFrames(bool paced) {
     if (held.ended()) audioEnded();  // the end of the audio has gone out on this connection
     return;
   }
-  if (paced) later(session_->resend, kResendInterval, [](HLPLWebSocketManager& m) { m.sendHeldFrames(true); });
+  if (paced) later(session_->pacing, kResendInterval, [](HLPLWebSocketManager& m) { m.sendHeldFrames(true); });
 }
 
 void HLPLWebSocketManager::sendText(const std::string& text, std::size_t audioBytes) {
@@ -384,7 +365,8 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   notify(ConnectionEvent::closed, code, reason.value_or(""));
   if (!session_) return;
   // Closed before the session ended: connect again, a few times, waiting longer each time.
-  if (session_->reconnects >= kMaxReconnects) {
+  const auto delay = session_->nextReconnect();
+  if (!delay) {
     abandonSessionWithError(sessionError(speech::kSpeechErrorReconnectLimit,
                                          "the speech service closed the connection (" + std::to_string(code) + " " +
                                              reason.value_or("") + ")"));
@@ -392,19 +374,17 @@ void HLPLWebSocketManager::webSocketDidCloseWithCode(sockline::SLWebSocket& webS
   }
   if (!moveTo(SessionState::connecting)) return;  // from any state of a running session
   Session& session = *session_;
-  const auto delay = speech::reconnectDelay(session.reconnects);
-  ++session.reconnects;
   // What this connection had of the audio is lost with it: the next one gets every frame again,
   // from the first, and recognises the whole recording anew (what was collected here went with
   // the connection).
-  session.resend.cancel();
+  session.pacing.cancel();
   session.held.resendAll();
   session.restarted = true;
   // The end guard belonged to the closed connection; with the audio ended, the wait for the next
   // one is bounded instead.
   session.endGuard.cancel();
   if (session.held.ended()) startEndGuard();
-  later(session.reconnect, delay, [](HLPLWebSocketManager& m) { m.beginConnection(); });
+  later(session.reconnect, *delay, [](HLPLWebSocketManager& m) { m.beginConnection(); });
 }
 
 void HLPLWebSocketManager::webSocketDidReceivePong(sockline::SLWebSocket&, const sockline::SLData& payload) {

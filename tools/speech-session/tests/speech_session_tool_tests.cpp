@@ -1,5 +1,6 @@
 // The command-line client against the stand-ins: its lines and its exit status.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include "standin.h"
 
@@ -29,6 +30,69 @@ ToolRun runTool(std::vector<std::string> args, bool withErrors = false) {
   return run;
 }
 
+// The tool running, its standard output read as it comes.
+class RunningTool {
+ public:
+  explicit RunningTool(std::vector<std::string> args) {
+    args.insert(args.begin(), SPEECH_SESSION);
+    out_ = voicetest::spawnWithOutput(args, pid_);
+  }
+  ~RunningTool() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+
+  // Reads until `text` has been printed; false at the end of the output or after `timeout`.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+  // Reads to the end of the output (at most `timeout`), then waits for the exit: the status, or
+  // -1 when the tool had to be stopped.
+  int finish(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (readSome(deadline)) {
+    }
+    if (!eof_) return -1;  // the destructor stops it
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string out;
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    if (out_ < 0 || eof_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{out_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool eof_ = false;
+};
+
 // One second of a 440 Hz-ish square wave, raw PCM.
 std::string writeRaw(const voicetest::fs::path& path) {
   std::string pcm;
@@ -41,6 +105,11 @@ std::string writeRaw(const voicetest::fs::path& path) {
   return path.string();
 }
 
+// The tool stops the recording once the file's length has passed; on a loaded machine the capture
+// may not have handed over the last chunks by then, and a recording cut at a whole frame has no
+// short end frame. The service then takes this many seconds without audio for the end.
+const std::string kEndIdle = "3";
+
 class SpeechSessionToolTest : public ::testing::Test {
  protected:
   voicetest::PrivateHome home;
@@ -50,7 +119,7 @@ class SpeechSessionToolTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SpeechSessionToolTest, PrintsPartialsTheFinalAndTheCloseAndExitsZero) {
-  StandIn speech("speech_ws.py", {"--end-idle", "30"});
+  StandIn speech("speech_ws.py", {"--end-idle", kEndIdle});
   StandIn address("speech_address.py", {"--addresses", speech.address()});
   const ToolRun run = runTool({"--address-url", address.url(), "--ws-scheme", "ws", file});
   EXPECT_EQ(run.status, 0) << run.out;
@@ -179,4 +248,58 @@ TEST_F(SpeechSessionToolTest, ReachesAWssServiceWhoseAuthorityIsTrustedOnlyThrou
   EXPECT_EQ(untrusted.status, 4) << untrusted.out;
   EXPECT_NE(untrusted.out.find("error: "), std::string::npos) << untrusted.out;
   EXPECT_EQ(untrusted.out.find("final: "), std::string::npos) << untrusted.out;
+}
+
+// The service answers the end of the audio with a partial reply only ("alpha bravo"), and closes
+// the connection (1000) some seconds later without a final one. The session goes on on a new
+// connection: the final text it brings is printed whole and the tool exits 0; a next connection
+// whose opening handshake never ends fails the session within the end guard. The tool never ends
+// with the partial as its text.
+TEST_F(SpeechSessionToolTest, ACloseAfterALatePartialEndsWithTheNextConnectionsFinalOrAFailure) {
+  using namespace std::chrono_literals;
+  const std::string script = (home.path() / "late.json").string();
+  std::ofstream(script) << R"({"partials": ["alpha"], "finals": ["alpha bravo", "alpha bravo charlie delta."],)"
+                        << R"( "final": "alpha bravo charlie delta.", "every": 5})";
+  struct Case {
+    std::string next;
+    // Seconds between the late partial and the close, and the address service's delay: a close
+    // after the quiet timer's first tick, and a next connection that is not open at its second.
+    std::chrono::milliseconds closeAfter;
+    std::string addressDelay;
+    int status;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"answer", 4300ms, "3", 0, "final: alpha bravo charlie delta.\n"},
+      {"hang", 0ms, "0", 4, "error: the speech service did not open a connection in time\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("next connection: " + c.next);
+    const auto dropFile = home.path() / ("drop-" + c.next);
+    StandIn speech("speech_ws.py",
+                   {"--mode", "drop", "--drop-at", "after-partial", "--close-with", "1000", "--drop-when",
+                    dropFile.string(), "--next", c.next, "--script", script, "--end-idle", kEndIdle});
+    StandIn address("speech_address.py",
+                    {"--addresses", speech.address(), "--mode", "slow", "--delay", c.addressDelay});
+    RunningTool tool({"--address-url", address.url(), file});
+    ASSERT_TRUE(tool.waitFor("partial: alpha bravo\n", 60s)) << tool.out;
+    std::this_thread::sleep_for(c.closeAfter);
+    std::ofstream(dropFile) << "now";
+    ASSERT_TRUE(tool.waitFor("closed: 1000", 30s)) << tool.out;
+    const auto closed = std::chrono::steady_clock::now();
+    const int status = tool.finish(90s);
+    const auto ended = std::chrono::steady_clock::now() - closed;
+    EXPECT_EQ(status, c.status) << tool.out;
+    EXPECT_NE(tool.out.find(c.says), std::string::npos) << tool.out;
+    EXPECT_EQ(tool.out.find("final: alpha bravo\n"), std::string::npos) << tool.out;
+    if (c.status == 0) {
+      // The new connection recognised the recording anew: its text replaces the partial.
+      EXPECT_LT(tool.out.find("restarted\n"), tool.out.find(c.says)) << tool.out;
+    } else {
+      EXPECT_EQ(tool.out.find("final: "), std::string::npos) << tool.out;
+      // The end guard's 6 s from the close, with room for a loaded machine; the connect time-out
+      // (60 s) is far past it.
+      EXPECT_LT(ended, 30s) << tool.out;
+    }
+  }
 }
