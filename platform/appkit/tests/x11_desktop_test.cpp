@@ -8,7 +8,10 @@
 #include <QLineEdit>
 #include <QWindow>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,6 +22,7 @@
 #include "dispatch/dispatch.h"
 #include "testsupport/temp_folder.h"
 #include "x11_clipboard.h"
+#include "x11_queries.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
 #include "x11_selection_owner.h"
 
@@ -995,6 +999,54 @@ TEST_F(X11DesktopTest, ATextOver256KiBGoesOutInPartsAndATkFieldGetsItWhole) {
   EXPECT_TRUE(field.waitForLine(expected)) << field.text();
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 30s));
   EXPECT_EQ(fetched, true);
+}
+
+// The threads of this process now, by their ids.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// A probe of the clipboard (does it still hold a text?) reads it on a thread of its own. When its
+// owner goes while the probe waits for an answer, the probe is ended and waited for: no thread of
+// it is left behind, and nothing is told of it. (On an X server of its own, where this process's
+// clipboard takes no part.)
+TEST_F(X11DesktopTest, AClipboardProbeUnderWayEndsWithItsOwner) {
+  input::Xvfb server;
+  ASSERT_TRUE(server.start());
+  // An owner of the clipboard that never answers: a read of it waits.
+  Display* silent = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(silent, "CLIPBOARD", False);
+  XSetSelectionOwner(silent, clipboard, window, CurrentTime);
+  XSync(silent, False);
+  ASSERT_EQ(XGetSelectionOwner(silent, clipboard), window);
+
+  struct Deaf : appkit::x11_clipboard::XQueries::Listener {
+    void windowGone(xcb_window_t) override {}
+    void pingAnswered(std::uint32_t) override {}
+  } listener;
+  xcb_connection_t* connection = xcb_connect(server.name().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  bool told = false;
+  std::set<std::string> started;
+  {
+    appkit::x11_clipboard::XQueries queries(connection, server.name(), listener);
+    const auto before = threadIds();
+    queries.probeClipboard(std::make_shared<const std::string>("Meet me at noon."), [&](bool) { told = true; });
+    std::ranges::set_difference(threadIds(), before, std::inserter(started, started.end()));
+    EXPECT_EQ(started.size(), 1u);
+    dispatch::runMainLoopUntil([] { return false; }, 100ms);
+  }
+  for (const auto& id : started) EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + id)) << id;
+  dispatch::runMainLoopUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(told);
+  xcb_disconnect(connection);
+  XCloseDisplay(silent);
 }
 
 TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {
