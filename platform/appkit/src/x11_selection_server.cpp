@@ -126,6 +126,15 @@ bool SelectionServer::isOffered(xcb_atom_t target, const ServedText& served) con
 Read SelectionServer::answer(const xcb_selection_request_event_t& request, const ServedText& served) {
   // A requestor of the obsolete kind names no property: the target is the property then.
   const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
+  if (request.target == targets_ || isOffered(request.target, served)) {
+    // The answer goes into the property: a text in parts still going there is left by its reader
+    // (toolkits read everything through one property), and its deletions from now on are about
+    // this answer.
+    const auto left = std::vector(transfers_);
+    for (const auto& transfer : left) {
+      if (transfer->requestor.window == request.requestor && transfer->property == property) endTransfer(transfer);
+    }
+  }
   bool given = false;
   Read read = Read::asked;
   auto put = [&](xcb_atom_t type, std::uint8_t format, std::uint32_t count, const void* data) {
