@@ -11,23 +11,12 @@
 #include <utility>
 
 #include "dispatch/main_queue.h"
+#include "xcb_replies.h"
 #include "x11_clipboard.h"
 
 namespace appkit::x11_clipboard {
 
 namespace {
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-      xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
-  return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-template <class T>
-std::unique_ptr<T, decltype(&std::free)> owned(T* reply) {
-  return {reply, &std::free};
-}
 
 using Property = std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>;
 

@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -516,11 +517,24 @@ struct Answer {
   int parts = 0;                   // sent in parts (INCR): how many, the empty last one left out
 };
 
-Answer convertFromAnotherClient(const std::string& target) {
-  Answer answer;
+// Runs `read` as another client, with a connection of its own to the X server, on a thread while the
+// main loop runs (this process answers the clipboard's requests from there).
+void readAsAnotherClient(const std::function<void(Display*)>& read) {
   std::atomic<bool> finished{false};
   std::thread client([&] {
     Display* display = XOpenDisplay(gServer->name().c_str());
+    read(display);
+    XCloseDisplay(display);
+    finished = true;
+    dispatch::wakeMainLoop();
+  });
+  dispatch::runMainLoopUntil([&] { return finished.load(); }, 60s);
+  client.join();
+}
+
+Answer convertFromAnotherClient(const std::string& target) {
+  Answer answer;
+  readAsAnotherClient([&](Display* display) {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     // A text in parts is asked for by deleting the property: the owner's new values are heard of.
     XSelectInput(display, window, PropertyChangeMask);
@@ -576,12 +590,7 @@ Answer convertFromAnotherClient(const std::string& target) {
       }
       break;
     }
-    XCloseDisplay(display);
-    finished = true;
-    dispatch::wakeMainLoop();
   });
-  dispatch::runMainLoopUntil([&] { return finished.load(); }, 30s);
-  client.join();
   return answer;
 }
 
@@ -1009,11 +1018,9 @@ struct Reread {
   bool strayValue = false;  // a value came into the property after that read was over
 };
 
-Reread stopAndReadAgain(const std::string& name) {
+Reread stopAndReadAgain() {
   Reread result;
-  std::atomic<bool> finished{false};
-  std::thread client([&] {
-    Display* display = XOpenDisplay(name.c_str());
+  readAsAnotherClient([&](Display* display) {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
@@ -1089,12 +1096,7 @@ Reread stopAndReadAgain(const std::string& name) {
       }
       if (e.type == SelectionNotify) break;
     }
-    XCloseDisplay(display);
-    finished = true;
-    dispatch::wakeMainLoop();
   });
-  dispatch::runMainLoopUntil([&] { return finished.load(); }, 60s);
-  client.join();
   return result;
 }
 
@@ -1106,7 +1108,7 @@ TEST_F(X11DesktopTest, AReaderThatStoppedInPartsAndAsksAgainGetsTheWholeText) {
   std::string text;
   for (int i = 0; text.size() < 300000; ++i) text += "Note " + std::to_string(i) + ". ";
   ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
-  const Reread reread = stopAndReadAgain(gServer->name());
+  const Reread reread = stopAndReadAgain();
   EXPECT_TRUE(reread.inParts);
   EXPECT_EQ(reread.data.size(), text.size());
   EXPECT_TRUE(reread.data == text);
