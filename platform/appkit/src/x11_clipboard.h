@@ -25,6 +25,8 @@ std::string displayName();
 // this process owns the clipboard (Qt answers from there). Nothing when the clipboard has no
 // owner or no text, or no answer came within `timeout`.
 std::optional<std::string> readText(const std::string& displayName, std::chrono::milliseconds timeout);
+// The same, given up at once (nothing) when the descriptor `cancel` becomes readable.
+std::optional<std::string> readText(const std::string& displayName, std::chrono::milliseconds timeout, int cancel);
 
 // Puts `text` on the clipboard through Qt, and answers the clipboard's requests for it from then
 // on, until Qt's clipboard holds something else: the list of types (TARGETS) names UTF8_STRING,

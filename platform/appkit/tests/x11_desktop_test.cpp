@@ -8,7 +8,11 @@
 #include <QLineEdit>
 #include <QWindow>
 #include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 #include "dispatch/dispatch.h"
 #include "testsupport/temp_folder.h"
 #include "x11_clipboard.h"
+#include "x11_queries.h"
 #include "x11_fixture.h"  // after Qt: Xlib's macros
 #include "x11_selection_owner.h"
 
@@ -512,11 +517,24 @@ struct Answer {
   int parts = 0;                   // sent in parts (INCR): how many, the empty last one left out
 };
 
-Answer convertFromAnotherClient(const std::string& target) {
-  Answer answer;
+// Runs `read` as another client, with a connection of its own to the X server, on a thread while the
+// main loop runs (this process answers the clipboard's requests from there).
+void readAsAnotherClient(const std::function<void(Display*)>& read) {
   std::atomic<bool> finished{false};
   std::thread client([&] {
     Display* display = XOpenDisplay(gServer->name().c_str());
+    read(display);
+    XCloseDisplay(display);
+    finished = true;
+    dispatch::wakeMainLoop();
+  });
+  dispatch::runMainLoopUntil([&] { return finished.load(); }, 60s);
+  client.join();
+}
+
+Answer convertFromAnotherClient(const std::string& target) {
+  Answer answer;
+  readAsAnotherClient([&](Display* display) {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     // A text in parts is asked for by deleting the property: the owner's new values are heard of.
     XSelectInput(display, window, PropertyChangeMask);
@@ -572,12 +590,7 @@ Answer convertFromAnotherClient(const std::string& target) {
       }
       break;
     }
-    XCloseDisplay(display);
-    finished = true;
-    dispatch::wakeMainLoop();
   });
-  dispatch::runMainLoopUntil([&] { return finished.load(); }, 30s);
-  client.join();
   return answer;
 }
 
@@ -995,6 +1008,159 @@ TEST_F(X11DesktopTest, ATextOver256KiBGoesOutInPartsAndATkFieldGetsItWhole) {
   EXPECT_TRUE(field.waitForLine(expected)) << field.text();
   EXPECT_TRUE(dispatch::runMainLoopUntil([&] { return fetched.has_value(); }, 30s));
   EXPECT_EQ(fetched, true);
+}
+
+// What a reader got that stopped partway through a text in parts and then asked for the text again,
+// into the same property of the same window (as toolkits do: one property for all their reads).
+struct Reread {
+  bool inParts = false;     // the second answer came in parts
+  std::string data;         // what the second read got
+  bool strayValue = false;  // a value came into the property after that read was over
+};
+
+Reread stopAndReadAgain() {
+  Reread result;
+  readAsAnotherClient([&](Display* display) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom property = XInternAtom(display, "NORVO_REREAD", False);
+    const Atom incr = XInternAtom(display, "INCR", False);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    // The next event, none once the time is over.
+    auto nextEvent = [&](XEvent& e) {
+      while (XPending(display) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&pfd, 1, static_cast<int>(left.count()));
+      }
+      XNextEvent(display, &e);
+      return true;
+    };
+    // The next event of `type` (for the property, where it is a property's).
+    auto next = [&](int type, XEvent& e) {
+      while (nextEvent(e)) {
+        if (e.type == type && (type != PropertyNotify || e.xproperty.atom == property)) return true;
+      }
+      return false;
+    };
+    // Takes the property's value, and deletes it (which asks for the next part).
+    auto take = [&](Atom& type) {
+      int format = 0;
+      unsigned long n = 0, after = 0;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &n, &after,
+                         &data);
+      std::string bytes;
+      if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), n);
+      if (data) XFree(data);
+      return bytes;
+    };
+    auto ask = [&](Atom target, Atom into) {
+      XConvertSelection(display, clipboard, target, into, window, CurrentTime);
+      XFlush(display);
+    };
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    XEvent e;
+    Atom type = 0;
+    // The first read: the announcement taken, the first part comes, and the reader stops there.
+    ask(utf8, property);
+    if (next(SelectionNotify, e) && e.xselection.property != 0) {
+      take(type);
+      while (next(PropertyNotify, e) && e.xproperty.state != PropertyNewValue) {
+      }
+    }
+    // The second read, to the end.
+    ask(utf8, property);
+    if (next(SelectionNotify, e) && e.xselection.property != 0) {
+      result.data = take(type);
+      if (type == incr) {
+        result.inParts = true;
+        result.data.clear();
+        for (bool more = true; more && next(PropertyNotify, e);) {
+          if (e.xproperty.state != PropertyNewValue) continue;
+          const std::string part = take(type);
+          more = !part.empty();
+          result.data += part;
+        }
+      }
+    }
+    // A request after it: the owner has handled the reader's last deletion once it answers, and
+    // anything it put into the property since has been heard of by then.
+    ask(XInternAtom(display, "TARGETS", False), XInternAtom(display, "NORVO_AFTER", False));
+    while (nextEvent(e)) {
+      if (e.type == PropertyNotify && e.xproperty.atom == property && e.xproperty.state == PropertyNewValue) {
+        result.strayValue = true;
+      }
+      if (e.type == SelectionNotify) break;
+    }
+  });
+  return result;
+}
+
+// A reader that stopped partway through a text in parts and asks for the text again into the same
+// property gets the text whole from its start: the transfer it left is over, and nothing of it
+// comes into the property afterwards.
+TEST_F(X11DesktopTest, AReaderThatStoppedInPartsAndAsksAgainGetsTheWholeText) {
+  auto general = appkit::Pasteboard::general();
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) text += "Note " + std::to_string(i) + ". ";
+  ASSERT_TRUE(general->setString(text, appkit::kPasteboardTypeString));
+  const Reread reread = stopAndReadAgain();
+  EXPECT_TRUE(reread.inParts);
+  EXPECT_EQ(reread.data.size(), text.size());
+  EXPECT_TRUE(reread.data == text);
+  EXPECT_FALSE(reread.strayValue);
+}
+
+// The threads of this process now, by their ids.
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// A probe of the clipboard (does it still hold a text?) reads it on a thread of its own. When its
+// owner goes while the probe waits for an answer, the probe is ended and waited for: no thread of
+// it is left behind, and nothing is told of it. (On an X server of its own, where this process's
+// clipboard takes no part.)
+TEST_F(X11DesktopTest, AClipboardProbeUnderWayEndsWithItsOwner) {
+  input::Xvfb server;
+  ASSERT_TRUE(server.start());
+  // An owner of the clipboard that never answers: a read of it waits.
+  Display* silent = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(silent, nullptr);
+  const Window window = XCreateSimpleWindow(silent, DefaultRootWindow(silent), 0, 0, 1, 1, 0, 0, 0);
+  const Atom clipboard = XInternAtom(silent, "CLIPBOARD", False);
+  XSetSelectionOwner(silent, clipboard, window, CurrentTime);
+  XSync(silent, False);
+  ASSERT_EQ(XGetSelectionOwner(silent, clipboard), window);
+
+  struct Deaf : appkit::x11_clipboard::XQueries::Listener {
+    void windowGone(xcb_window_t) override {}
+    void pingAnswered(std::uint32_t) override {}
+  } listener;
+  xcb_connection_t* connection = xcb_connect(server.name().c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  bool told = false;
+  std::set<std::string> started;
+  {
+    appkit::x11_clipboard::XQueries queries(connection, server.name(), listener);
+    const auto before = threadIds();
+    queries.probeClipboard(std::make_shared<const std::string>("Meet me at noon."), [&](bool) { told = true; });
+    std::ranges::set_difference(threadIds(), before, std::inserter(started, started.end()));
+    EXPECT_EQ(started.size(), 1u);
+    dispatch::runMainLoopUntil([] { return false; }, 100ms);
+  }
+  for (const auto& id : started) EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + id)) << id;
+  dispatch::runMainLoopUntil([] { return false; }, 200ms);
+  EXPECT_FALSE(told);
+  xcb_disconnect(connection);
+  XCloseDisplay(silent);
 }
 
 TEST(EventMonitorChoiceTest, WaylandSessionHasNoGlobalMonitor) {
