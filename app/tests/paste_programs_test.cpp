@@ -238,10 +238,13 @@ TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIs
     std::vector<std::string> said;
     std::string keyScript;
   };
+  // Each press comes seconds after the one before was released, time for its text to be in even on a
+  // loaded machine (a press while the last text is still awaited ends that session); the second
+  // text is in while the first one's paste still waits for its read (ten seconds from its key).
   const Case cases[] = {
-      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0)},
+      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(21.0, 23.0)},
       {{"Alpha one", "Bravo two", "Charlie three"},
-       "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0) + pressAfterASession(21.0, 23.0)},
+       "15.0 down 80\n17.0 up 80\n" + pressAfterASession(21.0, 23.0) + pressAfterASession(25.0, 27.0)},
   };
   constexpr int kBusy = 12;
   const std::string heldBackLine = " held back: ";
