@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "app_end_to_end.h"
 #include "standin.h"
@@ -614,6 +615,17 @@ class HeadlessCompositor {
   void focus(const std::string& title) const {
     runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "[title=\"" + title + "\"]", "focus"});
   }
+  // Whether its seat has a keyboard.
+  bool hasKeyboard() const {
+    auto inputs =
+        ns::cast<ns::Array>(ns::json::parse(runForOutput({"/usr/bin/swaymsg", "-s", ipc_, "-t", "get_inputs"})));
+    for (std::size_t i = 0; inputs && i < inputs->count(); ++i) {
+      auto input = ns::cast<ns::Dictionary>(inputs->objectAtIndex(i));
+      auto type = input ? ns::cast<ns::String>(input->objectForKey("type")) : nullptr;
+      if (type && type->utf8() == "keyboard") return true;
+    }
+    return false;
+  }
 
  private:
   Kind kind_;
@@ -647,13 +659,29 @@ class AppUnderSway : public AppEndToEnd {
  protected:
   void TearDown() override { stopSession(); }
 
-  // Sway with XWayland, and its event stream; the reason when it cannot run here.
+  // Sway with XWayland, a keyboard on its seat, and its event stream; the reason when it cannot
+  // run here.
+  //
+  // The keyboard is a virtual one (wtype's) that stays for the whole session, as the user's keyboard
+  // is plugged in for theirs. A headless seat has no keyboard otherwise: each Ctrl+V handed on with
+  // wtype would then bring the seat's only keyboard, and XWayland asks for its own keyboard only
+  // once it hears of the new one, by which time the compositor may have sent the key's press (or
+  // the whole key) to nobody. The field would get a release with no press, or nothing at all.
   std::string startSway() {
     for (const char* tool : {"wtype", "swaymsg"}) {
       if (input::findProgram(tool).empty()) return std::string(tool) + " is not installed";
     }
     sway_ = std::make_unique<HeadlessCompositor>(HeadlessCompositor::Kind::sway);
     if (std::string why = sway_->start(); !why.empty()) return why;
+    auto keyboard = sway_->envArgs(runtime_);
+    keyboard.insert(keyboard.end(), {input::findProgram("wtype"), "-s", "86400000"});  // waits a day, then goes
+    keyboard_ =
+        std::make_unique<Process>(keyboard, std::map<std::string, std::string>{}, home_.path() / "keyboard.log");
+    if (!waitUntil([&] { return sway_->hasKeyboard(); })) {
+      ADD_FAILURE() << "the virtual keyboard did not come to sway's seat";
+      return "the virtual keyboard did not come to sway's seat:\n" +
+             voicetest::readFile(home_.path() / "keyboard.log") + sway_->log();
+    }
     events_ = sway_->watchWindows();
     return {};
   }
@@ -698,73 +726,111 @@ class AppUnderSway : public AppEndToEnd {
     }));
   }
 
-  // Ctrl+V in the field once `due` holds, until the field has the dictated text. The key goes
-  // through the compositor's virtual-keyboard protocol (wtype). A new virtual keyboard's first keys
-  // can be lost on the way to XWayland, and on a loaded machine an X11 field's fetch of the clipboard
-  // through XWayland can time out: the key goes again, as a user would press it again (at most six
-  // times, 5 s apart; the field's "paste key" lines say which of them arrived). On a
-  // loaded machine the field's toolkit can drop its keyboard focus while the compositor still gives
-  // it the focus (the field says "focus lost" and never "focus back"): the user clicks into it
-  // again (the focus goes to the main window and back, counted in clicks_), and the key goes again.
-  bool pasteReachesTheField(const std::function<bool()>& due) {
-    constexpr int kRelays = 6;
-    int relayed = 0;
-    auto lastRelay = std::chrono::steady_clock::now();
-    auto count = [](const std::string& text, const std::string& line) {
-      std::size_t n = 0;
-      for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
-      return n;
-    };
-    const bool arrived = waitUntil(
-        [&] {
-          if (clicks_ < 3 && count(field_->text(), "focus lost\n") > count(field_->text(), "focus back\n")) {
-            sway_->focus("Norvo");
-            sway_->focus("Text field");
-            ++clicks_;
-            relayed = 0;
-          }
-          if (due() && relayed < kRelays && (relayed == 0 || std::chrono::steady_clock::now() - lastRelay >= 5s)) {
-            auto wtype = sway_->envArgs(runtime_);
-            wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
-            runForOutput(wtype);
-            lastRelay = std::chrono::steady_clock::now();
-            ++relayed;
-          }
-          return field_->waitForLine("text: Meet me at noon.", 1s) ||
-                 (relayed == kRelays && std::chrono::steady_clock::now() - lastRelay > 30s);
-        },
-        120s);
-    return arrived && field_->text().find("text: Meet me at noon.") != std::string::npos;
+  // Ctrl+V into the field, through the seat's virtual keyboard (wtype), once sway says the field has
+  // the focus; false (and the test fails) when it does not get it.
+  bool relayCtrlV() {
+    if (!waitUntil([&] { return sway_->focusedWindow().first == "Text field"; })) {
+      ADD_FAILURE() << "sway gives the focus to \"" << sway_->focusedWindow().first
+                    << "\", not to the field: " << joined(focusChanges().names);
+      return false;
+    }
+    auto wtype = sway_->envArgs(runtime_);
+    wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
+    runForOutput(wtype);
+    return true;
   }
 
-  // Ctrl+V in the field for each paste key the application posted (the key record's lines), through
-  // the compositor's virtual keyboard (wtype), until the field has `text`. A key that did not
-  // reach the field (it prints "paste key" for each) goes again, as a user would press it again.
+  // The field's Ctrl+V so far, from the whole lines it printed: the keys whose press reached it
+  // ("paste key"), and those whose press provably did not (a "paste key released" with no "paste
+  // key" before it; only the GTK field says when its V goes up).
+  struct PasteKeys {
+    std::size_t arrived = 0;
+    std::size_t lost = 0;
+  };
+  PasteKeys pasteKeys() {
+    PasteKeys keys;
+    bool pressed = false;
+    const std::string& out = field_->text();
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string_view line(out.data() + at, end - at);
+      if (line == "paste key") {
+        ++keys.arrived;
+        pressed = true;
+      } else if (line == "paste key released") {
+        if (!pressed) ++keys.lost;
+        pressed = false;
+      }
+    }
+    return keys;
+  }
+
+  // Hands the field Ctrl+V until `wanted` keys went to it, `relayed` counting those handed on: one
+  // for each key wanted, and another only for a key whose press provably did not reach it. A key
+  // the field has not heard of yet may wait behind the keys before it (a field busy at each paste
+  // handles the next key only once done with the last), so it does not go again.
+  void relayUpTo(std::size_t wanted, std::size_t& relayed) {
+    const PasteKeys keys = pasteKeys();
+    while (relayed < wanted + keys.lost && relayed < wanted + 10 && relayCtrlV()) ++relayed;
+  }
+
+  // The user clicks into the field should its toolkit have dropped the keyboard focus while the
+  // compositor still gives it the focus (the field says "focus lost" and never "focus back", seen
+  // on a loaded machine): the focus goes to the main window and back, counted in clicks_. The keys
+  // handed on that the field has not heard of went nowhere: they go again.
+  void clickBackIntoAFieldThatLostItsFocus(std::size_t& relayed) {
+    const std::string& out = field_->text();
+    if (clicks_ >= 3 || countLines(out, "focus lost") <= countLines(out, "focus back")) return;
+    sway_->focus("Norvo");
+    sway_->focus("Text field");
+    ++clicks_;
+    const PasteKeys keys = pasteKeys();
+    relayed = std::min(relayed, keys.arrived + keys.lost);
+  }
+  static std::size_t countLines(const std::string& text, const std::string& line) {
+    std::size_t n = 0;
+    for (auto at = text.find(line + "\n"); at != std::string::npos; at = text.find(line + "\n", at + 1)) {
+      if (at == 0 || text[at - 1] == '\n') ++n;
+    }
+    return n;
+  }
+
+  // Ctrl+V in the field once `due` holds, until the field has the dictated text. On a loaded
+  // machine an X11 field's fetch of the clipboard through XWayland can time out: once the key
+  // reached the field and nothing came of it for ten seconds, the user presses it again (at most
+  // six times).
+  bool pasteReachesTheField(const std::function<bool()>& due) {
+    constexpr std::size_t kPresses = 6;
+    std::size_t wanted = 0, relayed = 0;
+    auto lastArrival = std::chrono::steady_clock::now();
+    std::size_t arrived = 0;
+    const bool pasted = waitUntil(
+        [&] {
+          clickBackIntoAFieldThatLostItsFocus(relayed);
+          const PasteKeys keys = pasteKeys();
+          if (keys.arrived > arrived) {
+            arrived = keys.arrived;
+            lastArrival = std::chrono::steady_clock::now();
+          }
+          if (due() && wanted < kPresses &&
+              (wanted == 0 || (arrived >= wanted && std::chrono::steady_clock::now() - lastArrival >= 10s))) {
+            ++wanted;
+          }
+          relayUpTo(wanted, relayed);
+          return field_->waitForLine("text: Meet me at noon.", 1s) ||
+                 (wanted == kPresses && arrived >= wanted && std::chrono::steady_clock::now() - lastArrival > 30s);
+        },
+        120s);
+    return pasted && field_->text().find("text: Meet me at noon.") != std::string::npos;
+  }
+
+  // Ctrl+V in the field for each paste key the application posted (the key record's lines), until
+  // the field has `text`.
   bool eachPasteKeyReachesTheField(const std::string& text) {
-    auto count = [](const std::string& all, const std::string& line) {
-      std::size_t n = 0;
-      for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
-      return n;
-    };
     std::size_t relayed = 0;
-    auto lastRelay = std::chrono::steady_clock::now();
     return waitUntil(
         [&] {
-          if (clicks_ < 3 && count(field_->text(), "focus lost\n") > count(field_->text(), "focus back\n")) {
-            sway_->focus("Norvo");
-            sway_->focus("Text field");
-            ++clicks_;
-          }
-          const std::size_t posted = count(voicetest::readFile(keyRecord_), "post 9 control\n");
-          const std::size_t arrived = count(field_->text(), "paste key\n");
-          const bool lost = relayed > arrived && std::chrono::steady_clock::now() - lastRelay >= 1s;
-          if (posted > arrived && (relayed < posted || lost) && relayed < posted + 10) {
-            auto wtype = sway_->envArgs(runtime_);
-            wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
-            runForOutput(wtype);
-            lastRelay = std::chrono::steady_clock::now();
-            ++relayed;
-          }
+          clickBackIntoAFieldThatLostItsFocus(relayed);
+          relayUpTo(countLines(voicetest::readFile(keyRecord_), "post 9 control"), relayed);
           field_->read(100ms);
           return field_->text().find("text: " + text + "\n") != std::string::npos;
         },
@@ -807,11 +873,13 @@ class AppUnderSway : public AppEndToEnd {
     field_.reset();
     app_.reset();
     events_.reset();
+    keyboard_.reset();
     sway_.reset();
     clicks_ = 0;
   }
 
   std::unique_ptr<HeadlessCompositor> sway_;
+  std::unique_ptr<Process> keyboard_;  // the seat's virtual keyboard
   std::unique_ptr<WindowEvents> events_;
   std::unique_ptr<Process> app_;
   pid_t fieldPid_ = -1;

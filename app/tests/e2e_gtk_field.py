@@ -2,8 +2,10 @@
 # A GTK 3 text field in a window of its own, standing for the application the user dictates into
 # (most Linux applications are GTK ones). Like the Qt field beside it, it takes the keyboard focus
 # and prints "ready" once it has it, then "text: <text>" each time its text changes, "paste key"
-# at each Ctrl+V, "focus lost" whenever another window takes the keyboard focus and "focus back"
-# when it has it again (it asks for it back, unless started with --focus-once).
+# at each Ctrl+V, "paste key released" as its V goes up (a release with no "paste key" before it
+# is a Ctrl+V whose press never reached the field), "focus lost" whenever another window takes
+# the keyboard focus and "focus back" when it has it again (it asks for it back, unless started
+# with --focus-once).
 #
 #   --widget entry|textview   a GtkEntry (the default) or a GtkTextView
 #   --reads native            the widget pastes by itself (the default)
@@ -98,7 +100,13 @@ def main():
                 return True
         return False
 
+    def on_key_release(widget, event):
+        if event.keyval in (Gdk.KEY_v, Gdk.KEY_V) and event.state & Gdk.ModifierType.CONTROL_MASK:
+            say("paste key released")
+        return False
+
     field.connect("key-press-event", on_key)
+    field.connect("key-release-event", on_key_release)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
 

@@ -201,8 +201,8 @@ class PasteUnderSway : public AppUnderSway {
       const auto end = out.find('\n', line);
       if (end == std::string::npos) break;
       const std::string part = out.substr(line, end - line);
-      if (!first && (part == "paste key" || part == "paste done" || part == "focus lost" || part == "focus back" ||
-                     part.rfind("text: ", 0) == 0)) {
+      if (!first && (part == "paste key" || part == "paste key released" || part == "paste done" ||
+                     part == "focus lost" || part == "focus back" || part.rfind("text: ", 0) == 0)) {
         break;
       }
       text += (first ? "" : "\n") + part;
@@ -212,25 +212,12 @@ class PasteUnderSway : public AppUnderSway {
   }
 
   // Hands each paste key the application posted (its key record) to the field, as Ctrl+V through
-  // the compositor's virtual keyboard, until `done` holds. The field says "paste key" as it starts
-  // on a key, `busy` seconds after the key before: a key not heard of by the time the keys before
-  // it could have been handled is taken as lost on the way, and goes again.
-  bool relayPasteKeys(int busy, const std::function<bool()>& done, std::chrono::seconds timeout) {
+  // the seat's virtual keyboard, until `done` holds.
+  bool relayPasteKeys(const std::function<bool()>& done, std::chrono::seconds timeout) {
     std::size_t relayed = 0;
-    auto lastRelay = std::chrono::steady_clock::now();
     return waitUntil(
         [&] {
-          const std::size_t posted = countOf(voicetest::readFile(keyRecord_), "post 9 control\n");
-          const std::size_t arrived = countOf(field_->text(), "paste key\n");
-          const auto owed = std::chrono::seconds(busy * static_cast<int>(relayed - std::min(relayed, arrived)) + 10);
-          const bool lost = relayed > arrived && std::chrono::steady_clock::now() - lastRelay >= owed;
-          if ((posted > relayed || (lost && relayed < posted + 3)) && relayed < posted + 3) {
-            auto wtype = sway_->envArgs(runtime_);
-            wtype.insert(wtype.end(), {input::findProgram("wtype"), "-M", "ctrl", "v", "-m", "ctrl"});
-            runForOutput(wtype);
-            lastRelay = std::chrono::steady_clock::now();
-            ++relayed;
-          }
+          relayUpTo(countOf(voicetest::readFile(keyRecord_), "post 9 control\n"), relayed);
           field_->read(100ms);
           return done();
         },
@@ -242,9 +229,7 @@ class PasteUnderSway : public AppUnderSway {
 // it and the texts after it are held back together (on the clipboard, one a line, one failure
 // window). Texts the field reads late, held back together, arrive together, one a line; then
 // none is named as not pasted any more (the failure window goes).
-// Disabled until the relay of paste keys to the field is dependable: on some runs the field never
-// gets a Ctrl+V through wtype and the case cannot settle.
-TEST_F(PasteUnderSway, DISABLED_AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIsToldOfTheRest) {
+TEST_F(PasteUnderSway, AFieldReadingTwelveSecondsLateGetsEachTextOnceInOrderOrIsToldOfTheRest) {
 #if defined(__SANITIZE_THREAD__)
   // As for the slow application's case: under ThreadSanitizer the presses cannot queue the texts.
   GTEST_SKIP() << "the press timing of this case does not hold under ThreadSanitizer";
@@ -253,10 +238,13 @@ TEST_F(PasteUnderSway, DISABLED_AFieldReadingTwelveSecondsLateGetsEachTextOnceIn
     std::vector<std::string> said;
     std::string keyScript;
   };
+  // Each press comes seconds after the one before was released, time for its text to be in even on a
+  // loaded machine (a press while the last text is still awaited ends that session); the second
+  // text is in while the first one's paste still waits for its read (ten seconds from its key).
   const Case cases[] = {
-      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0)},
+      {{"Alpha one", "Bravo two"}, "15.0 down 80\n17.0 up 80\n" + pressAfterASession(21.0, 23.0)},
       {{"Alpha one", "Bravo two", "Charlie three"},
-       "15.0 down 80\n17.0 up 80\n" + pressAfterASession(18.0, 20.0) + pressAfterASession(21.0, 23.0)},
+       "15.0 down 80\n17.0 up 80\n" + pressAfterASession(21.0, 23.0) + pressAfterASession(25.0, 27.0)},
   };
   constexpr int kBusy = 12;
   const std::string heldBackLine = " held back: ";
@@ -284,7 +272,6 @@ TEST_F(PasteUnderSway, DISABLED_AFieldReadingTwelveSecondsLateGetsEachTextOnceIn
     // Done once every text is in the field, or the user was told of texts held back; and the
     // field has handled every key it got.
     const bool settled = relayPasteKeys(
-        kBusy,
         [&] {
           const bool over = inField() == all || logHas(heldBackLine);
           const std::string out = field_->text();
