@@ -476,6 +476,15 @@ void GalleryTest::everyScreen() {
                                              L("recording_fail_heldBack_TitleString"), texts);
       shoot(popups.coreRecordFailedWindowController()->window(), name);
     }
+    // Part of them selected with the mouse, the window without the keyboard focus.
+    popups.showPasteFailViewWithWholeTexts(L("recording_dictation_TitleString"),
+                                           L("recording_fail_heldBack_TitleString"), wholeTexts[1].first);
+    QPlainTextEdit* textsView = popups.coreRecordFailedWindowController()->recordingFailTextsView;
+    QTextCursor selected(textsView->document());
+    selected.setPosition(11);
+    selected.setPosition(38, QTextCursor::KeepAnchor);
+    textsView->setTextCursor(selected);
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-whole-selected");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.coreDictationResultWindowController()->window(), "popup-dictation");
@@ -602,6 +611,7 @@ const std::vector<std::string> kScreens = {
     "popup-failure-whole-long",
     "popup-failure-whole-chinese",
     "popup-failure-whole-long-word",
+    "popup-failure-whole-selected",
     "popup-dictation",
     "popup-translation",
     "popup-assistant-single",
