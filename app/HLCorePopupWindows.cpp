@@ -100,12 +100,8 @@ void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, co
 void HLCorePopupWindows::showPasteFailViewWithWholeTexts(const std::string& title, const std::string& detail,
                                                          const std::vector<std::string>& texts) {
   openFailureWindow(title);
-  std::string line = detail;
-  for (const std::string& text : texts) line += "\n" + text;
-  if (QLabel* label = coreRecordFailedWindowController_->recordingFailDetailTF) {
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  }
-  coreRecordFailedWindowController_->setRecordingFailDetail(line);
+  coreRecordFailedWindowController_->setRecordingFailDetail(detail);
+  coreRecordFailedWindowController_->setRecordingFailTexts(texts);
 }
 
 void HLCorePopupWindows::logBtnClick(QWidget*) {

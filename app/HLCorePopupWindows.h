@@ -32,9 +32,10 @@ class HLCorePopupWindows : public HLCorePopups {
   // The same for several texts, each in quotes, on the one line the window has for them.
   void showPasteFailViewWithTitle(const std::string& title, const std::string& detail, int closeAfterSeconds,
                                   const std::vector<std::string>& texts);
-  // The texts held back that are not on the clipboard (the user's own copy stays there): each whole,
-  // on a line of its own, selectable so that the user can copy them; the window stays until the
-  // next press or until it is closed.
+  // The texts held back that are not on the clipboard (the user's own copy stays there): below the
+  // line, each whole from a line of its own, to be selected and copied with the pointer (the
+  // window never has the keyboard); longer texts scroll. The window has no delayed close: it stays
+  // until the next press, until the user closes it, or until the texts were read after all.
   void showPasteFailViewWithWholeTexts(const std::string& title, const std::string& detail,
                                        const std::vector<std::string>& texts);
   void showDictationWithText(const std::string& text, bool isEnd) override;

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <QTableWidget>
@@ -80,7 +81,7 @@ std::string sizeText(QSizeF s) {
 // The texts wider (or taller) than the control that shows them, among the controls of `root`
 // that are shown: labels (plain or rich, wrapped or not), push buttons, the view-based and
 // layer-drawn buttons, text fields (their text, or their placeholder while empty) and text views
-// (their whole text without scrolling).
+// (their whole text without scrolling, or the width of their lines where they scroll).
 std::vector<std::string> overflowingTexts(QWidget* root) {
   std::vector<std::string> found;
   auto report = [&](const QWidget* w, const QString& text, QSizeF needed, QSizeF room) {
@@ -155,6 +156,10 @@ std::vector<std::string> overflowingTexts(QWidget* root) {
         needed.setWidth(std::max(needed.width(), line.naturalTextWidth() + 2 * margin));
       }
       layout.endLayout();
+      // A view that scrolls shows the rest as the user scrolls: its lines must still fit its width.
+      const QScrollBar* scroller = textView->verticalScrollBar();
+      if (scroller->isVisibleTo(root) && scroller->maximum() > 0)
+        needed.setHeight(std::min(needed.height(), qreal(room.height())));
       if (!fits(needed, room)) report(w, textView->toPlainText(), needed, room);
     } else if (auto* field = qobject_cast<QLineEdit*>(w)) {
       const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
@@ -443,6 +448,43 @@ void GalleryTest::everyScreen() {
         L("recording_dictation_TitleString"), L("recording_fail_notPasted_TitleString"), 5,
         std::vector<std::string>{"Please send the\u2026", "Meet me at\u2026", "Call Anna."});
     shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-held-back");
+    // Texts held back while the clipboard keeps the user's own copy: shown whole, to be copied
+    // from the window. One short text, three, a long one (it scrolls), one in Chinese, and one
+    // with an address longer than a line (it wraps inside the address).
+    std::string longText;
+    while (longText.size() < 2000) {
+      longText +=
+          "The quarterly figures are ready for review, and the team meets on Friday at noon to go through "
+          "them together. ";
+    }
+    longText.resize(2000);
+    const std::pair<std::vector<std::string>, const char*> wholeTexts[] = {
+        {{"Meet me at the station at noon."}, "popup-failure-whole-one"},
+        {{"Alpha one.", "Please send the quarterly figures to the whole team before Friday noon.", "Call Anna."},
+         "popup-failure-whole-three"},
+        {{longText}, "popup-failure-whole-long"},
+        {{"\u4eca\u5929\u4e0b\u5348\u4e09\u70b9\u5728\u7ad9\u53f0\u89c1\u9762\u5427\uff0c\u522b\u5fd8\u4e86"
+          "\u5e26\u4f1e\u3002\u6211\u4eec\u5148\u53bb\u5403\u996d\uff0c\u7136\u540e\u4e00\u8d77\u53bb\u770b"
+          "\u7535\u5f71\u3002"},
+         "popup-failure-whole-chinese"},
+        {{"Read https://docs.example.org/projects/quarterly-planning-2024/budget/overview/second-quarter/"
+          "final-version?section=summary&highlight=revenue-and-costs#table-3 before the meeting."},
+         "popup-failure-whole-long-word"},
+    };
+    for (const auto& [texts, name] : wholeTexts) {
+      popups.showPasteFailViewWithWholeTexts(L("recording_dictation_TitleString"),
+                                             L("recording_fail_heldBack_TitleString"), texts);
+      shoot(popups.coreRecordFailedWindowController()->window(), name);
+    }
+    // Part of them selected with the mouse, the window without the keyboard focus.
+    popups.showPasteFailViewWithWholeTexts(L("recording_dictation_TitleString"),
+                                           L("recording_fail_heldBack_TitleString"), wholeTexts[1].first);
+    QPlainTextEdit* textsView = popups.coreRecordFailedWindowController()->recordingFailTextsView;
+    QTextCursor selected(textsView->document());
+    selected.setPosition(11);
+    selected.setPosition(38, QTextCursor::KeepAnchor);
+    textsView->setTextCursor(selected);
+    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-whole-selected");
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.coreDictationResultWindowController()->window(), "popup-dictation");
@@ -564,6 +606,12 @@ const std::vector<std::string> kScreens = {
     "popup-failure-clipboard",
     "popup-failure-not-fetched",
     "popup-failure-held-back",
+    "popup-failure-whole-one",
+    "popup-failure-whole-three",
+    "popup-failure-whole-long",
+    "popup-failure-whole-chinese",
+    "popup-failure-whole-long-word",
+    "popup-failure-whole-selected",
     "popup-dictation",
     "popup-translation",
     "popup-assistant-single",

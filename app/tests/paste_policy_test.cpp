@@ -109,8 +109,9 @@ TEST(PastePolicyTest, HeldBackTextsLeaveTheUsersCopyAndAreShownWhole) {
   EXPECT_EQ(clipboard(), "the user's own");
   auto failure = popups->coreRecordFailedWindowController();
   EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
-            HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString") + "\nAlpha one.\n" + longer);
-  EXPECT_TRUE(failure->recordingFailDetailTF->textInteractionFlags() & Qt::TextSelectableByMouse);
+            HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
+  EXPECT_EQ(failure->recordingFailTextsView->toPlainText().toStdString(), "Alpha one.\n" + longer);
+  EXPECT_TRUE(failure->recordingFailTextsView->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 }  // namespace

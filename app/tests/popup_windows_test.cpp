@@ -1,14 +1,68 @@
-// The core's pop-up windows on offscreen Qt: placement, the failure window's delayed close, and
-// windows replaced by new ones.
+// The core's pop-up windows on offscreen Qt: placement, the failure window's delayed close,
+// windows replaced by new ones, and texts held back shown whole to be copied with the pointer.
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
 
 #include "HLChangeLanguage.h"
 #include "HLCorePopupWindows.h"
+#include "appkit/pasteboard.h"
 #include "appkit/screen.h"
 #include "test_support.h"
+#include "user_click.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+std::string clipboard() {
+  return appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or("");
+}
+
+// The left button pressed at `from` and released at `to` in the text view, as a mouse drags.
+void drag(QPlainTextEdit* view, QPoint from, QPoint to) {
+  QWidget* area = view->viewport();
+  QMouseEvent down(QEvent::MouseButtonPress, from, area->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(area, &down);
+  QMouseEvent move(QEvent::MouseMove, to, area->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &move);
+  QMouseEvent up(QEvent::MouseButtonRelease, to, area->mapToGlobal(to), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(area, &up);
+}
+
+// Where the text view shows the character at `position`.
+QPoint at(QPlainTextEdit* view, int position) {
+  QTextCursor cursor(view->document());
+  cursor.setPosition(position);
+  return view->cursorRect(cursor).center();
+}
+
+// Opens the text view's context menu at `where` with the right button and chooses the entry
+// titled `title`; false when the menu does not open or has no such entry.
+bool chooseFromContextMenu(QPlainTextEdit* view, QPoint where, const QString& title) {
+  bool chosen = false;
+  QTimer::singleShot(0, view, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == title && action->isEnabled()) {
+        chosen = true;
+        action->trigger();
+      }
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, where, view->viewport()->mapToGlobal(where));
+  QApplication::sendEvent(view->viewport(), &event);
+  return chosen;
+}
+
+}  // namespace
 
 TEST(PopupWindowsTest, FailureWindowsCloseFiveSecondsAfterTheyOpenedEachOnItsOwn) {
   TempHome home;
@@ -101,4 +155,97 @@ TEST(PopupWindowsTest, PopUpsOpenAtTheBottomRightAndReplacedOnesClose) {
   popups.closeAllAlter();
   EXPECT_FALSE(popups.coreDictationResultWindowController() || popups.coreAssistantSingleWindowController() ||
                popups.coreRecordFailedWindowController());
+}
+
+// Texts held back while the clipboard keeps the user's own copy: the failure window shows them
+// whole, one a line, stays until the user closes it, and gets them out with the pointer alone
+// (it never has the keyboard): the Copy button copies them all, the context menu's Copy what the
+// mouse selected. Long texts wrap inside the window's width and scroll, and the window grows
+// upwards from its place, within the screen.
+TEST(PopupWindowsTest, HeldBackTextsAreShownWholeAndCopiedWithThePointerUntilClosed) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  std::string longText;
+  while (longText.size() < 2000) longText += "The quarterly figures are ready for review, and the team meets at noon. ";
+  const std::string chinese =
+      "\u4eca\u5929\u4e0b\u5348\u4e09\u70b9\u5728\u7ad9\u53f0\u89c1\u9762\u5427\uff0c\u522b\u5fd8\u4e86"
+      "\u5e26\u4f1e\u3002";
+  const std::string address =
+      "https://docs.example.org/projects/quarterly-planning-2024/budget/overview/second-quarter/final-version";
+  const std::vector<std::string> texts = {"Alpha one.", chinese, address, longText};
+  std::string all;
+  for (const std::string& text : texts) all += (all.empty() ? "" : "\n") + text;
+  const std::string line = HLChangeLanguage::localizedString("recording_fail_heldBack_TitleString");
+
+  HLCorePopupWindows popups;
+  appkit::Pasteboard::general()->setString("the user's own", appkit::kPasteboardTypeString);
+  popups.showPasteFailViewWithWholeTexts("Dictation", line, texts);
+  auto failure = popups.coreRecordFailedWindowController();
+  ASSERT_TRUE(failure && failure->isVisible());
+  QWidget* window = failure->window();
+  QPlainTextEdit* view = failure->recordingFailTextsView;
+  EXPECT_EQ(failure->recordingFailTitleTF->text().toStdString(), "Dictation");
+  EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(), line);
+  EXPECT_EQ(view->toPlainText().toStdString(), all);
+  EXPECT_TRUE(view->isVisible() && failure->recordingFailCopyBtn->isVisible() &&
+              failure->recordingFailCloseBtn->isVisible());
+  EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
+
+  // As wide as every pop-up, its bottom where every pop-up's is, its top on the screen; the
+  // texts wrap (the address too) and scroll.
+  const QRect frame = appkit::fromQtRect(window->frameGeometry());
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_EQ(frame.width(), 340);
+  EXPECT_EQ(frame.topLeft(), QPoint(screen.width() - 390, 100));
+  EXPECT_TRUE(screen.contains(window->frameGeometry())) << frame.height();
+  EXPECT_LE(view->height(), HLCoreRecordFailedWindowController::kTextsMaximumHeight);
+  EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+  EXPECT_LE(view->document()->idealWidth(), view->viewport()->width());
+
+  // Nothing closes it while the user reads, and it writes nothing by itself.
+  clock.advance(10min);
+  dispatch::drainMainQueue();
+  EXPECT_TRUE(failure->isVisible());
+  EXPECT_EQ(clipboard(), "the user's own");
+
+  // Copy: every text, one a line.
+  userClick(failure->recordingFailCopyBtn);
+  EXPECT_EQ(clipboard(), all);
+
+  // Selected with the mouse from the middle of the first text into the second, copied from the
+  // context menu: that part, the line between them as it was.
+  const int second = static_cast<int>(QString::fromStdString(texts[0]).size()) + 1;
+  drag(view, at(view, 6), at(view, second + 2));
+  EXPECT_TRUE(chooseFromContextMenu(
+      view, at(view, second), QString::fromStdString(HLChangeLanguage::localizedString("recording_copy_TitleString"))));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(clipboard(), "one.\n\u4eca\u5929");
+  // Nothing selected: the context menu's Copy takes them all.
+  appkit::Pasteboard::general()->setString("the user's own", appkit::kPasteboardTypeString);
+  drag(view, at(view, 3), at(view, 3));
+  EXPECT_TRUE(chooseFromContextMenu(
+      view, at(view, 3), QString::fromStdString(HLChangeLanguage::localizedString("recording_copy_TitleString"))));
+  dispatch::drainMainQueue();
+  EXPECT_EQ(clipboard(), all);
+
+  userClick(failure->recordingFailCloseBtn);
+  EXPECT_FALSE(failure->isVisible());
+}
+
+// The other failure windows keep their one line and their size: no texts, no buttons.
+TEST(PopupWindowsTest, AFailureWithoutWholeTextsShowsNoTextView) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  HLCorePopupWindows popups;
+  popups.showPasteFailViewWithTitle("Dictation",
+                                    HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"), 5,
+                                    std::vector<std::string>{"Alpha one.", "Bravo two."});
+  auto failure = popups.coreRecordFailedWindowController();
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->recordingFailTextsPanel->isVisible());
+  EXPECT_EQ(failure->window()->size(), QSize(340, 110));
+  popups.showPasteFailViewWithWholeTexts("Dictation", "", {});
+  EXPECT_FALSE(popups.coreRecordFailedWindowController()->recordingFailTextsPanel->isVisible());
 }
