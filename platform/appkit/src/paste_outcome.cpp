@@ -31,7 +31,8 @@ Transition reading(State s) {
   return t;
 }
 
-Transition fetchedOnce(State s) {
+Transition fetchedOnce(State s, Event::Kind e) {
+  if (s.fetches == 0) s.fetchedAhead = e == E::fetchedAhead;
   ++s.fetches;
   if (s.fetches < s.awaited && !s.boundOver) {
     s.stage = Stage::secondAwaited;
@@ -72,7 +73,8 @@ Transition awaiting(const State& s, Event::Kind e) {
       if (s.boundOver && !s.pingable) return {s, {act(A::startQuiet)}};
       return {s, {}};
     }
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     case E::boundOver: {
       State b = s;
       b.boundOver = true;
@@ -102,7 +104,8 @@ Transition asking(const State& s, Event::Kind e) {
       b.askedSincePing = true;
       return {b, {}};
     }
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     case E::pingAnswered: {
       // It asked since the ping went out: is it done now?
       if (s.askedSincePing) return asking(s);
@@ -129,7 +132,8 @@ Transition asking(const State& s, Event::Kind e) {
 
 Transition secondAwaited(const State& s, Event::Kind e) {
   switch (e) {
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     // The read that inserts never came: the text was not pasted.
     case E::boundOver: {
       State b = s;
@@ -146,8 +150,19 @@ Transition secondAwaited(const State& s, Event::Kind e) {
 
 Transition readingRow(const State& s, Event::Kind e) {
   switch (e) {
-    case E::asked: return {s, {act(A::startQuiet)}};
-    case E::fetched: {
+    case E::asked: {
+      // Fetched ahead of the key and asking on: the read that inserts is still to come.
+      if (s.fetchedAhead && s.fetches == 1 && s.awaited == 1 && !s.boundOver) {
+        State b = s;
+        b.stage = Stage::secondAwaited;
+        b.awaited = 2;
+        b.limitRunning = false;  // its reads after the second fetch get their own limit
+        return {b, {act(A::learnReadsInTwo)}};
+      }
+      return {s, {act(A::startQuiet)}};
+    }
+    case E::fetched:
+    case E::fetchedAhead: {
       State b = s;
       ++b.fetches;
       return {b, {act(A::startQuiet)}};
@@ -196,7 +211,7 @@ Transition next(const State& state, Event event) {
     case Stage::concluding: {
       // A request passed before the mark came back: the outcome is void, and the stage it came
       // from takes the request.
-      if (e != E::asked && e != E::fetched) return {state, {}};
+      if (e != E::asked && e != E::fetched && e != E::fetchedAhead) return {state, {}};
       State s = state;
       s.stage = s.resume;
       // It had answered the ping: asked again now, it is asked once more whether it is done.
@@ -205,14 +220,16 @@ Transition next(const State& state, Event event) {
     }
     case Stage::fetched:
       switch (e) {
-        case E::fetched: return over(state, {act(A::learnReadsInTwo)});
+        case E::fetched:
+        case E::fetchedAhead: return over(state, {act(A::learnReadsInTwo)});
         case E::windowGone:
         case E::lateOver: return over(state, {});
         default: return {state, {}};
       }
     case Stage::givenUp:
       switch (e) {
-        case E::fetched: return over(state, {report(Outcome::readLate)});
+        case E::fetched:
+        case E::fetchedAhead: return over(state, {report(Outcome::readLate)});
         case E::nextKey:
         case E::windowGone:
         case E::clipboardLost:

@@ -225,7 +225,8 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     }
     // A late read of a key is served the text of that key.
     const Served& served = paste && paste_outcome::servesOwnText(paste->state) ? paste->served : servedText_;
-    heard(paste, answer(*request, served));
+    // A request made at no event's time is not tied to the key the reader handles.
+    heard(paste, answer(*request, served), request->time == XCB_CURRENT_TIME);
     return true;
   }
 
@@ -258,6 +259,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     std::shared_ptr<const std::string> bytes;
     std::size_t sent = 0;
     std::uint32_t client = 0;
+    bool ahead = false;  // asked for at no event's time
     dispatch::DelayedWork stall;
   };
 
@@ -412,6 +414,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
         transfer->type = type;
         transfer->bytes = bytes;
         transfer->client = request.requestor & ~idMask_;
+        transfer->ahead = request.time == XCB_CURRENT_TIME;
         transfers_.push_back(transfer);
         stallLater(transfer);
       } else {
@@ -452,7 +455,7 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     else stallLater(transfer);
     xcb_flush(qt_);
     // The text is fetched once the reader took its last part and asked for the end.
-    heard(pasteOf(transfer->client, transfer->requestor), size == 0 ? Read::fetched : Read::asked);
+    heard(pasteOf(transfer->client, transfer->requestor), size == 0 ? Read::fetched : Read::asked, transfer->ahead);
     return true;
   }
 
@@ -506,8 +509,9 @@ class PasteWatch final : public QObject, public QAbstractNativeEventFilter {
     return its.front();
   }
 
-  void heard(const std::shared_ptr<Paste>& paste, Read read) {
-    if (paste) feed(paste, read == Read::fetched ? Event::fetched : Event::asked);
+  void heard(const std::shared_ptr<Paste>& paste, Read read, bool ahead = false) {
+    if (!paste) return;
+    feed(paste, read == Read::asked ? Event::asked : ahead ? Event::fetchedAhead : Event::fetched);
   }
 
   // Another client took the clipboard: when it serves the same text (a clipboard manager taking

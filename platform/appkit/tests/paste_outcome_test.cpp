@@ -35,6 +35,10 @@ struct S {
     s.takenOver = true;
     return *this;
   }
+  S& ahead() {
+    s.fetchedAhead = true;
+    return *this;
+  }
   S& limit() {
     s.limitRunning = true;
     return *this;
@@ -159,6 +163,11 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::fetched,
        S(reading).ping().fetches(1).limit(),
        {"quiet", "limit"}},
+      {"a fetch ahead of the key: its reads go on until quiet, the fetch marked as ahead",
+       S(awaiting).ping(),
+       E::fetchedAhead,
+       S(reading).ping().fetches(1).ahead().limit(),
+       {"quiet", "limit"}},
       {"an application known to read in two: its second read is awaited",
        S(awaiting).two(),
        E::fetched,
@@ -230,6 +239,11 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::boundOver,
        S(concluding).two().fetches(1).bound().concluding(secondAwaited, false).marks(1),
        {"mark", "forgetTwo"}},
+      {"a read in two fetched ahead at the key: the page's read inserts",
+       S(secondAwaited).two().fetches(1).ahead(),
+       E::fetched,
+       S(reading).two().fetches(2).ahead().limit(),
+       {"quiet", "limit"}},
       {"a request that fetches nothing is no second read",
        S(secondAwaited).two().fetches(1),
        E::asked,
@@ -278,6 +292,26 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::asked,
        S(reading).fetches(1).limit(),
        {"quiet"}},
+      {"fetched ahead of the key and asking on: it reads in two, the inserting read is awaited",
+       S(reading).ping().fetches(1).ahead().limit(),
+       E::asked,
+       S(secondAwaited).ping().two().fetches(1).ahead(),
+       {"learnTwo"}},
+      {"fetched ahead and asking on after its bound: its reads go on",
+       S(reading).fetches(1).ahead().bound().limit(),
+       E::asked,
+       S(reading).fetches(1).ahead().bound().limit(),
+       {"quiet"}},
+      {"fetched ahead, known to read in two, asking on: its second read is still awaited",
+       S(secondAwaited).two().fetches(1).ahead(),
+       E::asked,
+       S(secondAwaited).two().fetches(1).ahead(),
+       {}},
+      {"fetched ahead and then quiet: a whole paste",
+       S(reading).fetches(1).ahead().limit(),
+       E::quietOver,
+       S(concluding).fetches(1).ahead().limit().concluding(reading, true).marks(1),
+       {"mark"}},
       {"quiet: fetched, once the mark is back",
        S(reading).fetches(1).limit(),
        E::quietOver,
@@ -324,6 +358,11 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::asked,
        S(asking).ping().bound().concluding(asking, false).marks(1),
        {"ping"}},
+      {"fetched ahead, its next request comes before the mark: it reads in two after all",
+       S(concluding).fetches(1).ahead().limit().concluding(reading, true).marks(1),
+       E::asked,
+       S(secondAwaited).two().fetches(1).ahead().concluding(reading, true).marks(1),
+       {"learnTwo"}},
       {"a request while reads are concluded: quiet again",
        S(concluding).fetches(1).concluding(reading, true).marks(1),
        E::asked,
@@ -398,6 +437,14 @@ TEST(PasteOutcomeTest, PathsReportEachTextOnceAndALateReadAfter) {
   // A Wayland field reading 12 s after its key: given up at the bound, then told as read.
   EXPECT_EQ(run(begin(Target::anyReader, false, 1), {E::boundOver, E::markBack, E::fetched}),
             (Actions{"report:notFetched", "report:readLate"}));
+  // A page busy at the key, fetched ahead: its own read comes after the time it is quiet.
+  EXPECT_EQ(run(begin(Target::application, true, 1), {E::asked, E::fetchedAhead, E::asked, E::quietOver, E::limitOver,
+                                                      E::fetched, E::asked, E::quietOver, E::markBack}),
+            (Actions{"report:fetched"}));
+  // A page blocked at the key pastes nothing: its read never comes within the bound.
+  EXPECT_EQ(run(begin(Target::application, true, 1),
+                {E::asked, E::fetchedAhead, E::asked, E::quietOver, E::boundOver, E::markBack}),
+            (Actions{"report:notFetched"}));
   // A page whose second read comes after the mark went out: the outcome waits for it.
   EXPECT_EQ(run(begin(Target::application, true, 2),
                 {E::fetched, E::fetched, E::quietOver, E::fetched, E::markBack, E::quietOver, E::markBack}),
