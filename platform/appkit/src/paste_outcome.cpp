@@ -47,6 +47,17 @@ Transition asking(State s) {
   return {s, {act(A::ping)}};
 }
 
+// Its one fetch so far was ahead of the key, and nothing says yet that it reads in two.
+bool onlyFetchedAhead(const State& s) { return s.fetchedAhead && s.fetches == 1 && s.awaited == 1 && !s.boundOver; }
+
+// It fetched ahead of the key and asks on: the read that inserts is still to come.
+Transition readsInTwo(State s) {
+  s.stage = Stage::secondAwaited;
+  s.awaited = 2;
+  s.limitRunning = false;  // its reads after the second fetch get their own limit
+  return {s, {act(A::learnReadsInTwo)}};
+}
+
 // The outcome holds: it is told, and late reads are watched for where they can be its own.
 Transition concluded(State s) {
   const bool fetched = s.verdict;
@@ -100,6 +111,7 @@ Transition awaiting(const State& s, Event::Kind e) {
 Transition asking(const State& s, Event::Kind e) {
   switch (e) {
     case E::asked: {
+      if (onlyFetchedAhead(s)) return readsInTwo(s);
       State b = s;
       b.askedSincePing = true;
       return {b, {}};
@@ -115,7 +127,8 @@ Transition asking(const State& s, Event::Kind e) {
         b.stage = Stage::reading;
         return {b, {act(A::startQuiet)}};
       }
-      return concluding(s, false);
+      // Asked after its fetch ahead of the key: it asked nothing more before answering.
+      return concluding(s, s.fetches > 0);
     }
     case E::boundOver: {
       State b = s;
@@ -123,9 +136,11 @@ Transition asking(const State& s, Event::Kind e) {
       // Asked because a clipboard manager took the text over, and not answered in its time.
       return b.takenOver ? concluding(b, true) : Transition{b, {}};
     }
-    case E::limitOver: return s.takenOver ? concluding(s, true) : Transition{s, {}};
-    case E::windowGone: return concluding(s, s.takenOver);
-    case E::clipboardLost: return s.takenOver ? Transition{s, {}} : concluding(s, false);
+    case E::limitOver: return s.takenOver || s.fetches > 0 ? concluding(s, true) : Transition{s, {}};
+    case E::windowGone: return concluding(s, s.takenOver || s.fetches > 0);
+    case E::clipboardLost:
+      if (s.fetches > 0) return concluding(s, true);
+      return s.takenOver ? Transition{s, {}} : concluding(s, false);
     default: return {s, {}};
   }
 }
@@ -150,17 +165,7 @@ Transition secondAwaited(const State& s, Event::Kind e) {
 
 Transition readingRow(const State& s, Event::Kind e) {
   switch (e) {
-    case E::asked: {
-      // Fetched ahead of the key and asking on: the read that inserts is still to come.
-      if (s.fetchedAhead && s.fetches == 1 && s.awaited == 1 && !s.boundOver) {
-        State b = s;
-        b.stage = Stage::secondAwaited;
-        b.awaited = 2;
-        b.limitRunning = false;  // its reads after the second fetch get their own limit
-        return {b, {act(A::learnReadsInTwo)}};
-      }
-      return {s, {act(A::startQuiet)}};
-    }
+    case E::asked: return onlyFetchedAhead(s) ? readsInTwo(s) : Transition{s, {act(A::startQuiet)}};
     case E::fetched:
     case E::fetchedAhead: {
       State b = s;
@@ -172,7 +177,9 @@ Transition readingRow(const State& s, Event::Kind e) {
       b.boundOver = true;
       return {b, {}};
     }
-    case E::quietOver:
+    // Quiet after a fetch ahead of the key: whether it asks on is known once it has answered the
+    // ping (it answers after the requests it made before).
+    case E::quietOver: return onlyFetchedAhead(s) && s.pingable ? asking(s) : concluding(s, true);
     case E::limitOver:
     case E::windowGone:
     case E::clipboardLost: return concluding(s, true);
@@ -215,7 +222,7 @@ Transition next(const State& state, Event event) {
       State s = state;
       s.stage = s.resume;
       // It had answered the ping: asked again now, it is asked once more whether it is done.
-      if (s.stage == Stage::asking && e == E::asked) return asking(s);
+      if (s.stage == Stage::asking && e == E::asked && !onlyFetchedAhead(s)) return asking(s);
       return next(s, event);
     }
     case Stage::fetched:

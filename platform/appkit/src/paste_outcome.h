@@ -24,8 +24,9 @@
 //             now on); its window gone, the late limit -> over
 //   givenUp:  a fetch -> over, reported read late; its next key, its window gone, the clipboard
 //             lost, the late limit -> over, reported unread
-//   reading, after a fetch ahead of the key (below), asked again: the application reads in two ->
-//             secondAwaited (learned for its later keys)
+//   reading, after a fetch ahead of the key (below): asked again -> secondAwaited (it reads in two,
+//             learned for its later keys); quiet over -> asking, and asked again before the mark of
+//             its answer is back -> secondAwaited; answered without asking -> concluding(fetched)
 //   secondAwaited, bound over: not fetched, and its application is no longer taken to read in two
 //             (a program taken for one by mistake is told wrongly once, not at every key).
 //   concluding: waits for the mark that went out on the connection serving the clipboard; a
