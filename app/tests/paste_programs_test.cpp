@@ -56,11 +56,10 @@ class PasteIntoChromium : public AppEndToEndUnderX11 {
 };
 
 // A page busy four seconds at each Ctrl+V: its process reads the clipboard at the key and the page
-// again once it gets to it. Each text lands once, in order, with no failure window, whether the
-// two were queued at once or came one after the other.
-// Disabled until a late second read is served its own key's text: the field ends with the first text
-// only (the second key's read inserts nothing).
-TEST_F(PasteIntoChromium, DISABLED_APageBusyFourSecondsAtEachPasteGetsEachTextOnceInOrder) {
+// again once it gets to it (a Ctrl+V that reaches it while the page is still busy with the one before
+// pastes nothing). Each text lands once, in order, with no failure window, whether the two were
+// queued at once or came one after the other.
+TEST_F(PasteIntoChromium, APageBusyFourSecondsAtEachPasteGetsEachTextOnceInOrder) {
   for (bool queued : {true, false}) {
     SCOPED_TRACE(queued ? "two texts queued" : "one press after the other");
     twoTextsReachTheField(chromiumField(4), queued);
@@ -72,10 +71,8 @@ TEST_F(PasteIntoChromium, DISABLED_APageBusyFourSecondsAtEachPasteGetsEachTextOn
 
 // A page whose main thread is blocked six seconds pastes nothing for the key (Chromium's own way,
 // whoever owns the clipboard): the text is not pasted, and the user is told so; it stays on the
-// clipboard.
-// Disabled until the first paste into a program that reads twice is known as such: its single read
-// at the key looks like a whole paste, and the text counts as pasted.
-TEST_F(PasteIntoChromium, DISABLED_APageBlockedSixSecondsPastesNothingAndTheUserIsTold) {
+// clipboard. This is the first paste into the program: its read at the key is no whole paste.
+TEST_F(PasteIntoChromium, APageBlockedSixSecondsPastesNothingAndTheUserIsTold) {
   startServices("Meet me at noon");
   startDesktopWithField(chromiumField(6));
   if (HasFatalFailure()) return;

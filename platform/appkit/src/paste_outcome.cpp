@@ -31,7 +31,8 @@ Transition reading(State s) {
   return t;
 }
 
-Transition fetchedOnce(State s) {
+Transition fetchedOnce(State s, Event::Kind e) {
+  if (s.fetches == 0) s.fetchedAhead = e == E::fetchedAhead;
   ++s.fetches;
   if (s.fetches < s.awaited && !s.boundOver) {
     s.stage = Stage::secondAwaited;
@@ -44,6 +45,17 @@ Transition asking(State s) {
   s.stage = Stage::asking;
   s.askedSincePing = false;
   return {s, {act(A::ping)}};
+}
+
+// Its one fetch so far was ahead of the key, and nothing says yet that it reads in two.
+bool onlyFetchedAhead(const State& s) { return s.fetchedAhead && s.fetches == 1 && s.awaited == 1 && !s.boundOver; }
+
+// It fetched ahead of the key and asks on: the read that inserts is still to come.
+Transition readsInTwo(State s) {
+  s.stage = Stage::secondAwaited;
+  s.awaited = 2;
+  s.limitRunning = false;  // its reads after the second fetch get their own limit
+  return {s, {act(A::learnReadsInTwo)}};
 }
 
 // The outcome holds: it is told, and late reads are watched for where they can be its own.
@@ -72,7 +84,8 @@ Transition awaiting(const State& s, Event::Kind e) {
       if (s.boundOver && !s.pingable) return {s, {act(A::startQuiet)}};
       return {s, {}};
     }
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     case E::boundOver: {
       State b = s;
       b.boundOver = true;
@@ -98,11 +111,13 @@ Transition awaiting(const State& s, Event::Kind e) {
 Transition asking(const State& s, Event::Kind e) {
   switch (e) {
     case E::asked: {
+      if (onlyFetchedAhead(s)) return readsInTwo(s);
       State b = s;
       b.askedSincePing = true;
       return {b, {}};
     }
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     case E::pingAnswered: {
       // It asked since the ping went out: is it done now?
       if (s.askedSincePing) return asking(s);
@@ -112,7 +127,8 @@ Transition asking(const State& s, Event::Kind e) {
         b.stage = Stage::reading;
         return {b, {act(A::startQuiet)}};
       }
-      return concluding(s, false);
+      // Asked after its fetch ahead of the key: it asked nothing more before answering.
+      return concluding(s, s.fetches > 0);
     }
     case E::boundOver: {
       State b = s;
@@ -120,16 +136,19 @@ Transition asking(const State& s, Event::Kind e) {
       // Asked because a clipboard manager took the text over, and not answered in its time.
       return b.takenOver ? concluding(b, true) : Transition{b, {}};
     }
-    case E::limitOver: return s.takenOver ? concluding(s, true) : Transition{s, {}};
-    case E::windowGone: return concluding(s, s.takenOver);
-    case E::clipboardLost: return s.takenOver ? Transition{s, {}} : concluding(s, false);
+    case E::limitOver: return s.takenOver || s.fetches > 0 ? concluding(s, true) : Transition{s, {}};
+    case E::windowGone: return concluding(s, s.takenOver || s.fetches > 0);
+    case E::clipboardLost:
+      if (s.fetches > 0) return concluding(s, true);
+      return s.takenOver ? Transition{s, {}} : concluding(s, false);
     default: return {s, {}};
   }
 }
 
 Transition secondAwaited(const State& s, Event::Kind e) {
   switch (e) {
-    case E::fetched: return fetchedOnce(s);
+    case E::fetched:
+    case E::fetchedAhead: return fetchedOnce(s, e);
     // The read that inserts never came: the text was not pasted.
     case E::boundOver: {
       State b = s;
@@ -146,8 +165,9 @@ Transition secondAwaited(const State& s, Event::Kind e) {
 
 Transition readingRow(const State& s, Event::Kind e) {
   switch (e) {
-    case E::asked: return {s, {act(A::startQuiet)}};
-    case E::fetched: {
+    case E::asked: return onlyFetchedAhead(s) ? readsInTwo(s) : Transition{s, {act(A::startQuiet)}};
+    case E::fetched:
+    case E::fetchedAhead: {
       State b = s;
       ++b.fetches;
       return {b, {act(A::startQuiet)}};
@@ -157,7 +177,9 @@ Transition readingRow(const State& s, Event::Kind e) {
       b.boundOver = true;
       return {b, {}};
     }
-    case E::quietOver:
+    // Quiet after a fetch ahead of the key: whether it asks on is known once it has answered the
+    // ping (it answers after the requests it made before).
+    case E::quietOver: return onlyFetchedAhead(s) && s.pingable ? asking(s) : concluding(s, true);
     case E::limitOver:
     case E::windowGone:
     case E::clipboardLost: return concluding(s, true);
@@ -196,23 +218,25 @@ Transition next(const State& state, Event event) {
     case Stage::concluding: {
       // A request passed before the mark came back: the outcome is void, and the stage it came
       // from takes the request.
-      if (e != E::asked && e != E::fetched) return {state, {}};
+      if (e != E::asked && e != E::fetched && e != E::fetchedAhead) return {state, {}};
       State s = state;
       s.stage = s.resume;
       // It had answered the ping: asked again now, it is asked once more whether it is done.
-      if (s.stage == Stage::asking && e == E::asked) return asking(s);
+      if (s.stage == Stage::asking && e == E::asked && !onlyFetchedAhead(s)) return asking(s);
       return next(s, event);
     }
     case Stage::fetched:
       switch (e) {
-        case E::fetched: return over(state, {act(A::learnReadsInTwo)});
+        case E::fetched:
+        case E::fetchedAhead: return over(state, {act(A::learnReadsInTwo)});
         case E::windowGone:
         case E::lateOver: return over(state, {});
         default: return {state, {}};
       }
     case Stage::givenUp:
       switch (e) {
-        case E::fetched: return over(state, {report(Outcome::readLate)});
+        case E::fetched:
+        case E::fetchedAhead: return over(state, {report(Outcome::readLate)});
         case E::nextKey:
         case E::windowGone:
         case E::clipboardLost:

@@ -24,6 +24,9 @@
 //             now on); its window gone, the late limit -> over
 //   givenUp:  a fetch -> over, reported read late; its next key, its window gone, the clipboard
 //             lost, the late limit -> over, reported unread
+//   reading, after a fetch ahead of the key (below): asked again -> secondAwaited (it reads in two,
+//             learned for its later keys); quiet over -> asking, and asked again before the mark of
+//             its answer is back -> secondAwaited; answered without asking -> concluding(fetched)
 //   secondAwaited, bound over: not fetched, and its application is no longer taken to read in two
 //             (a program taken for one by mistake is told wrongly once, not at every key).
 //   concluding: waits for the mark that went out on the connection serving the clipboard; a
@@ -34,6 +37,13 @@
 // doing so before), else 1. A fetch is a request answered with the whole text; a request of a text
 // sent in parts counts as one only once its last part was asked for. Any other request (the list
 // of types, a refused type, a part) is "asked".
+//
+// A fetch ahead of the key is one made at no event's time: the reader did not tie it to the key
+// it handles. A program whose one process takes the key and hands it to a page running elsewhere
+// reads so at the key, then goes on asking for the list of types, and its page reads again once it
+// gets to the key; only that read inserts, and a page that never gets to it pastes nothing. A
+// reader that fetches ahead and then asks again is therefore taken to read in two at once, not only
+// from its second key on. (A fetch ahead that is the reader's last request is a whole paste.)
 #pragma once
 
 #include <chrono>
@@ -80,16 +90,18 @@ struct State {
   bool watchesLate = true;  // after the outcome, late reads are still its (not for none, ownWindow)
   int awaited = 1;          // fetches awaited
   int fetches = 0;
-  int marks = 0;  // marks out, not back yet
+  bool fetchedAhead = false;  // its first fetch was ahead of the key
+  int marks = 0;              // marks out, not back yet
 
   bool operator==(const State&) const = default;
 };
 
 struct Event {
   enum class Kind {
-    asked,      // a request of the application that fetched nothing whole
-    fetched,    // a request of the application answered with the whole text
-    boundOver,  // timers, each started by its action
+    asked,         // a request of the application that fetched nothing whole
+    fetched,       // a request of the application answered with the whole text
+    fetchedAhead,  // the same, made at no event's time (ahead of the key)
+    boundOver,     // timers, each started by its action
     quietOver,
     limitOver,
     lateOver,

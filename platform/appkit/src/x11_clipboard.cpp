@@ -281,8 +281,10 @@ class PasteWatch final : public QObject,
     return paste && paste_outcome::servesOwnText(paste->state) ? &paste->served : nullptr;
   }
 
-  void heard(const Requestor& from, Read read) override {
-    if (const auto paste = pasteOf(from)) feed(paste, read == Read::fetched ? Event::fetched : Event::asked);
+  void heard(const Requestor& from, Read read, bool ahead) override {
+    const auto paste = pasteOf(from);
+    if (!paste) return;
+    feed(paste, read == Read::asked ? Event::asked : ahead ? Event::fetchedAhead : Event::fetched);
   }
 
   // Another client took the clipboard: when it serves the same text (a clipboard manager taking

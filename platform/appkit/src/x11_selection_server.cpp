@@ -27,6 +27,7 @@ struct SelectionServer::Transfer {
   xcb_atom_t type = XCB_ATOM_NONE;
   std::shared_ptr<const std::string> bytes;
   std::size_t sent = 0;
+  bool ahead = false;  // asked for at no event's time
   dispatch::DelayedWork stall;
 };
 
@@ -90,17 +91,17 @@ bool SelectionServer::handle(const xcb_generic_event_t* event) {
   const Requestor from{request->requestor & ~idMask_, request->requestor};
   if (std::find(ownerTargets_.begin(), ownerTargets_.end(), request->target) != ownerTargets_.end()) {
     // The owner answers: several types at once (MULTIPLE) bring the text with them.
-    listener_.heard(from, request->target == multiple_ ? Read::fetched : Read::asked);
+    listener_.heard(from, request->target == multiple_ ? Read::fetched : Read::asked, false);
     return false;
   }
   if (!data_) {
     // The owner's own content (not served here): the owner answers, and a request for the content
     // counts.
-    listener_.heard(from, request->target != targets_ ? Read::fetched : Read::asked);
+    listener_.heard(from, request->target != targets_ ? Read::fetched : Read::asked, false);
     return false;
   }
   const ServedText* text = listener_.textFor(from);
-  listener_.heard(from, answer(*request, text ? *text : served_));
+  listener_.heard(from, answer(*request, text ? *text : served_), request->time == XCB_CURRENT_TIME);
   return true;
 }
 
@@ -155,6 +156,7 @@ Read SelectionServer::answer(const xcb_selection_request_event_t& request, const
       transfer->property = property;
       transfer->type = type;
       transfer->bytes = bytes;
+      transfer->ahead = request.time == XCB_CURRENT_TIME;
       transfers_.push_back(transfer);
       stallLater(transfer);
     } else {
@@ -195,7 +197,7 @@ bool SelectionServer::partTaken(const xcb_property_notify_event_t& event) {
   else stallLater(transfer);
   xcb_flush(connection_);
   // The text is fetched once the reader took its last part and asked for the end.
-  listener_.heard(transfer->requestor, size == 0 ? Read::fetched : Read::asked);
+  listener_.heard(transfer->requestor, size == 0 ? Read::fetched : Read::asked, transfer->ahead);
   return true;
 }
 

@@ -44,8 +44,9 @@ class SelectionServer {
     // The text a request of `from` is answered with: null for the text on the clipboard now.
     virtual const ServedText* textFor(const Requestor& from) = 0;
     // `from` asked for the clipboard, with what result. A text in parts is fetched once its reader
-    // asked for the end (after the last part).
-    virtual void heard(const Requestor& from, Read read) = 0;
+    // asked for the end (after the last part). `ahead`: the request was made at no event's time
+    // (CurrentTime), so it is not tied to the key the reader handles.
+    virtual void heard(const Requestor& from, Read read, bool ahead) = 0;
     // Another client took the clipboard while this process served its text.
     virtual void clipboardTaken() = 0;
     // A mark came back: every request the server got before it has been heard of.

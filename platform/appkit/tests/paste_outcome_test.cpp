@@ -35,6 +35,10 @@ struct S {
     s.takenOver = true;
     return *this;
   }
+  S& ahead() {
+    s.fetchedAhead = true;
+    return *this;
+  }
   S& limit() {
     s.limitRunning = true;
     return *this;
@@ -159,6 +163,11 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::fetched,
        S(reading).ping().fetches(1).limit(),
        {"quiet", "limit"}},
+      {"a fetch ahead of the key: its reads go on until quiet, the fetch marked as ahead",
+       S(awaiting).ping(),
+       E::fetchedAhead,
+       S(reading).ping().fetches(1).ahead().limit(),
+       {"quiet", "limit"}},
       {"an application known to read in two: its second read is awaited",
        S(awaiting).two(),
        E::fetched,
@@ -230,6 +239,11 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::boundOver,
        S(concluding).two().fetches(1).bound().concluding(secondAwaited, false).marks(1),
        {"mark", "forgetTwo"}},
+      {"a read in two fetched ahead at the key: the page's read inserts",
+       S(secondAwaited).two().fetches(1).ahead(),
+       E::fetched,
+       S(reading).two().fetches(2).ahead().limit(),
+       {"quiet", "limit"}},
       {"a request that fetches nothing is no second read",
        S(secondAwaited).two().fetches(1),
        E::asked,
@@ -262,6 +276,21 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::boundOver,
        S(concluding).ping().taken().bound().concluding(asking, true).marks(1),
        {"mark"}},
+      {"fetched ahead, it asks on before answering: it reads in two",
+       S(asking).ping().fetches(1).ahead(),
+       E::asked,
+       S(secondAwaited).ping().two().fetches(1).ahead(),
+       {"learnTwo"}},
+      {"fetched ahead, it answers having asked nothing more: fetched, once the mark is back",
+       S(asking).ping().fetches(1).ahead(),
+       E::pingAnswered,
+       S(concluding).ping().fetches(1).ahead().concluding(asking, true).marks(1),
+       {"mark"}},
+      {"fetched ahead, its window gone while asked: its reads are over",
+       S(asking).ping().fetches(1).ahead(),
+       E::windowGone,
+       S(concluding).ping().fetches(1).ahead().concluding(asking, true).marks(1),
+       {"mark"}},
       {"its window gone while asked",
        S(asking).ping().bound(),
        E::windowGone,
@@ -278,6 +307,31 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::asked,
        S(reading).fetches(1).limit(),
        {"quiet"}},
+      {"fetched ahead of the key and asking on: it reads in two, the inserting read is awaited",
+       S(reading).ping().fetches(1).ahead().limit(),
+       E::asked,
+       S(secondAwaited).ping().two().fetches(1).ahead(),
+       {"learnTwo"}},
+      {"fetched ahead and asking on after its bound: its reads go on",
+       S(reading).fetches(1).ahead().bound().limit(),
+       E::asked,
+       S(reading).fetches(1).ahead().bound().limit(),
+       {"quiet"}},
+      {"fetched ahead, known to read in two, asking on: its second read is still awaited",
+       S(secondAwaited).two().fetches(1).ahead(),
+       E::asked,
+       S(secondAwaited).two().fetches(1).ahead(),
+       {}},
+      {"fetched ahead and then quiet: asked whether it asks on",
+       S(reading).ping().fetches(1).ahead().limit(),
+       E::quietOver,
+       S(asking).ping().fetches(1).ahead().limit(),
+       {"ping"}},
+      {"fetched ahead and then quiet, a window that cannot be asked: a whole paste",
+       S(reading).fetches(1).ahead().limit(),
+       E::quietOver,
+       S(concluding).fetches(1).ahead().limit().concluding(reading, true).marks(1),
+       {"mark"}},
       {"quiet: fetched, once the mark is back",
        S(reading).fetches(1).limit(),
        E::quietOver,
@@ -324,6 +378,16 @@ TEST(PasteOutcomeTest, EachRowOfTheTable) {
        E::asked,
        S(asking).ping().bound().concluding(asking, false).marks(1),
        {"ping"}},
+      {"fetched ahead, its next request comes before the mark: it reads in two after all",
+       S(concluding).fetches(1).ahead().limit().concluding(reading, true).marks(1),
+       E::asked,
+       S(secondAwaited).two().fetches(1).ahead().concluding(reading, true).marks(1),
+       {"learnTwo"}},
+      {"fetched ahead, its request passes after its answer to the ping: it reads in two",
+       S(concluding).ping().fetches(1).ahead().concluding(asking, true).marks(1),
+       E::asked,
+       S(secondAwaited).ping().two().fetches(1).ahead().concluding(asking, true).marks(1),
+       {"learnTwo"}},
       {"a request while reads are concluded: quiet again",
        S(concluding).fetches(1).concluding(reading, true).marks(1),
        E::asked,
@@ -398,6 +462,21 @@ TEST(PasteOutcomeTest, PathsReportEachTextOnceAndALateReadAfter) {
   // A Wayland field reading 12 s after its key: given up at the bound, then told as read.
   EXPECT_EQ(run(begin(Target::anyReader, false, 1), {E::boundOver, E::markBack, E::fetched}),
             (Actions{"report:notFetched", "report:readLate"}));
+  // A page busy at the key, fetched ahead: its own read comes after the time it is quiet.
+  EXPECT_EQ(run(begin(Target::application, true, 1), {E::asked, E::fetchedAhead, E::asked, E::quietOver, E::limitOver,
+                                                      E::fetched, E::asked, E::quietOver, E::markBack}),
+            (Actions{"report:fetched"}));
+  // The same on a loaded machine: its request after the fetch comes once it was quiet a while.
+  EXPECT_EQ(run(begin(Target::application, true, 1), {E::fetchedAhead, E::quietOver, E::pingAnswered, E::asked,
+                                                      E::markBack, E::fetched, E::quietOver, E::markBack}),
+            (Actions{"report:fetched"}));
+  // A reader that fetches ahead once and asks nothing more has pasted.
+  EXPECT_EQ(run(begin(Target::application, true, 1), {E::fetchedAhead, E::quietOver, E::pingAnswered, E::markBack}),
+            (Actions{"report:fetched"}));
+  // A page blocked at the key pastes nothing: its read never comes within the bound.
+  EXPECT_EQ(run(begin(Target::application, true, 1),
+                {E::asked, E::fetchedAhead, E::asked, E::quietOver, E::boundOver, E::markBack}),
+            (Actions{"report:notFetched"}));
   // A page whose second read comes after the mark went out: the outcome waits for it.
   EXPECT_EQ(run(begin(Target::application, true, 2),
                 {E::fetched, E::fetched, E::quietOver, E::fetched, E::markBack, E::quietOver, E::markBack}),
