@@ -130,12 +130,8 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (keySynthesizer_) {
     // Each text goes through the paste queue: its write and its paste key follow the previous
     // text's paste, and wait while one of the mouse's keys is held.
-    pastePolicy_ = HLPastePolicy::create(keySynthesizer_, voicePopups_, window_);
-    std::weak_ptr<AppDelegate*> weak = alive_;
-    pastePolicy_->attach(services, [weak] {
-      auto self = weak.lock();
-      return self && (*self)->voiceController_ ? (*self)->voiceController_->mode() : voice::VoiceMode::dictation;
-    });
+    pastePolicy_ = HLPastePolicy::create(HLPastePolicy::desktop(keySynthesizer_, window_), voicePopups_);
+    pastePolicy_->attach(services);
   }
   voiceController_ = std::make_unique<HLCoreVoiceController>(std::move(services), voicePopups_);
   voiceController_->initialize();

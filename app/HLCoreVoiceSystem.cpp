@@ -29,8 +29,10 @@ HLCoreVoiceServices HLCoreVoiceServices::system() {
     }
     return actions;
   };
-  s.setPasteboardString = [](const std::string& text) {
-    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  // The text goes on the clipboard; the paste key is posted by the paste policy, which takes
+  // this step over where keys can be synthesized.
+  s.insertText = [](const Insertion& insertion) {
+    appkit::Pasteboard::general()->setString(insertion.text, appkit::kPasteboardTypeString);
   };
   s.openURL = [](const std::string& url) { return appkit::Workspace::shared().openURL(url); };
   s.openURLReporting = [](const std::string& url, HLCoreVoiceServices::Opened done) {

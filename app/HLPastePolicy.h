@@ -1,6 +1,7 @@
 // How the voice functions' texts reach the application the user dictated into: each text goes
 // through the paste queue, which writes it to the desktop's clipboard and posts the paste key in
-// its turn. The policy gives the queue its steps on this desktop:
+// its turn. The policy queues each text for its window, hands the queue the desktop, and tells
+// the user what became of the texts:
 //
 //   - the paste key goes out only once the clipboard (read back from the compositor or the X
 //     server where there is one) holds the text just written: a refused write would paste
@@ -14,35 +15,42 @@
 // Main thread only.
 #pragma once
 
-#include <QPointer>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "HLCoreVoiceServices.h"
 #include "PasteQueue.h"
 #include "VoiceKeys.h"
+#include "appkit/paste_desktop.h"
 
 class HLCorePopupWindows;
-struct HLCoreVoiceServices;
 namespace input {
 class KeySynthesizer;
 }
 
-class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy> {
+class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy>, private PasteQueue::Listener {
  public:
-  // Pastes with `synthesizer`'s paste key; tells the user through `popups`. `mainWindow` is the
-  // application's main window, whose text fields are a place the user may dictate into.
-  static std::shared_ptr<HLPastePolicy> create(std::shared_ptr<input::KeySynthesizer> synthesizer,
-                                               std::weak_ptr<HLCorePopupWindows> popups, QWidget* mainWindow);
+  // Pastes into `desktop`; tells the user through `popups`.
+  static std::shared_ptr<HLPastePolicy> create(std::shared_ptr<appkit::PasteDesktop> desktop,
+                                               std::weak_ptr<HLCorePopupWindows> popups);
+  // This desktop, with `synthesizer`'s paste key. `mainWindow` is the application's main window,
+  // whose text fields are a place the user may dictate into.
+  static std::shared_ptr<appkit::PasteDesktop> desktop(std::shared_ptr<input::KeySynthesizer> synthesizer,
+                                                       QWidget* mainWindow);
 
-  // Routes the voice functions' insertion through the queue: their clipboard write and paste key
-  // become one queued text. `mode` gives the function of the session running now, which is the
-  // session that made the text.
-  void attach(HLCoreVoiceServices& services, std::function<voice::VoiceMode()> mode);
+  // Takes over the voice functions' insertion: each text they insert is queued, and the release
+  // of a press's key is noted.
+  void attach(HLCoreVoiceServices& services);
+
+  // Queues a text, for the window that had the keyboard focus at the release of its press's key
+  // (or, for a text in before the release, the one that has it now).
+  void insertText(const HLCoreVoiceServices::Insertion& insertion);
+  // The key of the running press was released: the window focused now is where its texts go.
+  void keyReleased();
 
   const PasteQueue& queue() const { return *queue_; }
 
@@ -57,20 +65,18 @@ class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy> {
   static std::string firstWords(const std::string& text);
 
  private:
-  HLPastePolicy(std::shared_ptr<input::KeySynthesizer> synthesizer, std::weak_ptr<HLCorePopupWindows> popups,
-                QWidget* mainWindow);
-  PasteQueue::Steps steps(std::function<void(const std::string&)> write);
+  HLPastePolicy(std::shared_ptr<appkit::PasteDesktop> desktop, std::weak_ptr<HLCorePopupWindows> popups);
+  void clipboardRefused(const PasteQueue::Text& text) override;
+  void notPasted(const PasteQueue::Text& text, PasteQueue::Withheld why) override;
+  void heldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) override;
   // The failure window of a text that was not pasted, titled by the function of its press;
   // `texts`, when given, name the texts themselves.
   void showFailure(voice::VoiceMode mode, const std::string& detail, const std::vector<std::string>& texts = {}) const;
-  void showHeldBack(const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) const;
+  void showHeldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) const;
 
-  std::shared_ptr<input::KeySynthesizer> synthesizer_;
+  std::shared_ptr<appkit::PasteDesktop> desktop_;
   std::weak_ptr<HLCorePopupWindows> popups_;
-  QPointer<QWidget> mainWindow_;
   std::shared_ptr<PasteQueue> queue_;
-  // What the running session's insertion put on the clipboard, queued by its paste.
-  std::string written_;
-  // The window that had the focus at the release of the running session's key.
+  // The window that had the focus at the last release of a press's key.
   std::optional<std::uint64_t> released_;
 };

@@ -6,8 +6,8 @@
 #include "dispatch/main_queue.h"
 #include "foundation/log.h"
 
-std::shared_ptr<PasteQueue> PasteQueue::create(Steps steps) {
-  return std::shared_ptr<PasteQueue>(new PasteQueue(std::move(steps)));
+std::shared_ptr<PasteQueue> PasteQueue::create(appkit::PasteDesktop& desktop, Listener& listener) {
+  return std::shared_ptr<PasteQueue>(new PasteQueue(desktop, listener));
 }
 
 void PasteQueue::insert(Text text) {
@@ -15,7 +15,7 @@ void PasteQueue::insert(Text text) {
   if (!busy_) startNext();
 }
 
-std::string PasteQueue::joined(const std::vector<Steps::HeldBack>& texts) {
+std::string PasteQueue::joined(const std::vector<HeldBack>& texts) {
   std::string text;
   for (const auto& held : texts) text += (text.empty() ? "" : "\n") + held.text.text;
   return text;
@@ -31,12 +31,12 @@ void PasteQueue::startNext() {
   // Its window has yet to read the text given up before it: held back with it, unwritten, so
   // that a late read still gets the text given up.
   if (waitsForRead(texts_.front())) {
-    holdBack(Steps::Withheld::waitsForRead);
+    holdBack(Withheld::waitsForRead);
     return;
   }
   // Written at once, so the text is on the clipboard even while the paste key has to wait.
   written_ = texts_.front().text;
-  if (steps_.write) steps_.write(written_);
+  desktop_.write(written_);
   pasteWhenReleased();
 }
 
@@ -46,7 +46,7 @@ bool PasteQueue::waitsForRead(const Text& text) const {
 
 void PasteQueue::handBackHeld() {
   if (held_.empty()) return;
-  std::vector<Steps::HeldBack> held = std::move(held_);
+  std::vector<HeldBack> held = std::move(held_);
   held_.clear();
   // While a text given up may still be read, the texts handed back with it stay with it.
   if (unread_ && !told_.empty()) held.insert(held.begin(), told_.begin(), told_.end());
@@ -54,30 +54,32 @@ void PasteQueue::handBackHeld() {
   // the queue wrote itself: a text the user copied or cut meanwhile is theirs, and stays.
   bool onClipboard = true;
   if (std::string text = joined(held); text != written_) {
-    if (!steps_.holdsWritten || steps_.holdsWritten()) {
+    if (desktop_.holdsWritten()) {
       written_ = std::move(text);
-      if (steps_.write) steps_.write(written_);
+      desktop_.write(written_);
     } else {
       onClipboard = false;
     }
-  } else if (steps_.holdsWritten && !steps_.holdsWritten()) {
+  } else if (!desktop_.holdsWritten()) {
     onClipboard = false;
   }
   told_ = held;
-  if (steps_.heldBack) steps_.heldBack(held, onClipboard);
+  listener_.heldBack(held, onClipboard);
 }
 
-std::vector<PasteQueue::Text> PasteQueue::handBackAtQuit() {
-  std::vector<Steps::HeldBack> all = held_;
-  for (const Text& text : texts_) all.push_back({text, Steps::Withheld::keyNotPosted});
-  std::vector<Text> texts;
-  for (const auto& held : all) texts.push_back(held.text);
-  if (all.empty()) return texts;
-  if (std::string text = joined(all); text != written_ && (!steps_.holdsWritten || steps_.holdsWritten())) {
-    written_ = std::move(text);
-    if (steps_.write) steps_.write(written_);
+PasteQueue::AtQuit PasteQueue::handBackAtQuit() {
+  std::vector<HeldBack> all = held_;
+  for (const Text& text : texts_) all.push_back({text, Withheld::keyNotPosted});
+  AtQuit quit;
+  for (const auto& held : all) quit.texts.push_back(held.text);
+  if (all.empty()) return quit;
+  std::string text = joined(all);
+  if (text != written_ && desktop_.holdsWritten()) {
+    written_ = text;
+    desktop_.write(written_);
   }
-  return texts;
+  quit.onClipboard = text == written_ && desktop_.holdsWritten();
+  return quit;
 }
 
 void PasteQueue::reported(const Text& text, const appkit::PasteReport& report, bool first) {
@@ -88,7 +90,7 @@ void PasteQueue::reported(const Text& text, const appkit::PasteReport& report, b
     } else {
       // It may still read the text late: its window takes no further key until then.
       unread_ = Unread{text.text, text.window};
-      holdBack(Steps::Withheld::notFetched);
+      holdBack(Withheld::notFetched);
     }
     return;
   }
@@ -103,16 +105,14 @@ void PasteQueue::reported(const Text& text, const appkit::PasteReport& report, b
 void PasteQueue::readLate(const std::string& givenUp, const std::string& got) {
   unread_.reset();
   ns::systemLog("the application read a text given up, late: it was pasted");
-  auto isGivenUp = [&](const Steps::HeldBack& h) {
-    return h.why == Steps::Withheld::notFetched && h.text.text == givenUp;
-  };
+  auto isGivenUp = [&](const HeldBack& h) { return h.why == Withheld::notFetched && h.text.text == givenUp; };
   // Not handed back yet: it is simply no longer held back.
   if (auto it = std::find_if(held_.begin(), held_.end(), isGivenUp); it != held_.end()) {
     if (got == givenUp) held_.erase(it);
     return;
   }
   // Handed back already: the reader got the given-up text alone, or every text handed back.
-  std::vector<Steps::HeldBack> left = told_;
+  std::vector<HeldBack> left = told_;
   if (!told_.empty() && got == joined(told_)) {
     left.clear();
   } else if (auto it = std::find_if(left.begin(), left.end(), isGivenUp); it != left.end() && got == givenUp) {
@@ -121,11 +121,11 @@ void PasteQueue::readLate(const std::string& givenUp, const std::string& got) {
     return;
   }
   told_ = left;
-  if (steps_.heldBack) steps_.heldBack(told_, steps_.holdsWritten ? steps_.holdsWritten() : true);
+  listener_.heldBack(told_, desktop_.holdsWritten());
 }
 
 void PasteQueue::pasteWhenReleased() {
-  if (steps_.keyHeld && steps_.keyHeld()) {
+  if (desktop_.keyHeld()) {
     if (!waiting_) ns::systemLog("the paste key waits for the release of the mouse's keys");
     waiting_ = true;
     // Looked at again a moment later, until the keys are released.
@@ -136,17 +136,14 @@ void PasteQueue::pasteWhenReleased() {
     return;
   }
   waiting_ = false;
-  if (!steps_.confirm) {
-    postUnlessHeld();
-    return;
-  }
   std::weak_ptr<PasteQueue> weak = weak_from_this();
-  steps_.confirm(texts_.front(), [weak](bool go) {
+  desktop_.confirm(texts_.front().text, [weak](bool go) {
     auto self = weak.lock();
     if (!self) return;
     if (go) {
       self->postUnlessHeld();
     } else {
+      if (!self->texts_.empty()) self->listener_.clipboardRefused(self->texts_.front());
       self->finishHead();
     }
   });
@@ -155,40 +152,34 @@ void PasteQueue::pasteWhenReleased() {
 void PasteQueue::postUnlessHeld() {
   // A key pressed while the text was confirmed would take the paste key itself: wait for its
   // release, and confirm again then (the desktop may have changed meanwhile).
-  if (steps_.keyHeld && steps_.keyHeld()) {
+  if (desktop_.keyHeld()) {
     pasteWhenReleased();
     return;
   }
   // Nor does it go out while a window of the application's own would take it: that is asked once
   // the mouse's keys are released, not when the text was queued.
-  if (steps_.ownWindowFocused && steps_.ownWindowFocused()) {
-    holdBack(Steps::Withheld::ownWindow);
+  if (desktop_.ownWindowTakesThePaste()) {
+    holdBack(Withheld::ownWindow);
     return;
   }
   const Text& text = texts_.front();
-  if (text.window && steps_.focusedWindow) {
-    if (const auto now = steps_.focusedWindow(); now && *now != *text.window) {
-      holdBack(Steps::Withheld::focusMoved);
+  if (text.window) {
+    if (const auto now = desktop_.focusedWindow(); now && *now != *text.window) {
+      holdBack(Withheld::focusMoved);
       return;
     }
   }
-  if (!steps_.post) {
-    finishHead();
-    return;
-  }
-  if (!steps_.post(text.text)) {
-    holdBack(Steps::Withheld::keyNotPosted);
-    return;
-  }
-  if (!steps_.afterPaste) {
-    finishHead();
+  // What the paste key inserts (at debug level: the user's words).
+  ns::debugLog("paste: " + text.text);
+  if (!desktop_.postPasteKey()) {
+    holdBack(Withheld::keyNotPosted);
     return;
   }
   // The next text may replace this one on the clipboard only once the paste took it and its reads
   // are over, or it never will.
   std::weak_ptr<PasteQueue> weak = weak_from_this();
   auto first = std::make_shared<bool>(true);
-  steps_.afterPaste([weak, text, first](const appkit::PasteReport& report) {
+  desktop_.watchPaste([weak, text, first](const appkit::PasteReport& report) {
     auto self = weak.lock();
     if (!self) return;
     const bool isFirst = std::exchange(*first, false);
@@ -196,9 +187,9 @@ void PasteQueue::postUnlessHeld() {
   });
 }
 
-void PasteQueue::holdBack(Steps::Withheld why) {
+void PasteQueue::holdBack(Withheld why) {
   if (texts_.empty()) return;
-  if (steps_.notPasted) steps_.notPasted(texts_.front(), why);
+  listener_.notPasted(texts_.front(), why);
   held_.push_back({std::move(texts_.front()), why});
   texts_.pop_front();
   startNext();

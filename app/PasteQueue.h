@@ -32,14 +32,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "VoiceKeys.h"
-#include "appkit/pasteboard.h"
+#include "appkit/paste_desktop.h"
 #include "dispatch/delayed.h"
 
 class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
@@ -52,54 +51,41 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
     std::optional<std::uint64_t> window;
   };
 
-  struct Steps {
-    // Puts the text on the clipboard.
-    std::function<void(const std::string& text)> write;
-    // Whether one of the mouse's keys is held down now.
-    std::function<bool()> keyHeld;
-    // Confirms the clipboard holds the text (or tells the user that it did not take it); calls
-    // `done` with whether it does. A text the clipboard did not take is not held back: it never
-    // was there to keep.
-    std::function<void(const Text& text, std::function<void(bool go)> done)> confirm;
-    // The window that has the keyboard focus now, where that can be seen (as in `Text::window`).
-    std::function<std::optional<std::uint64_t>()> focusedWindow;
-    // Whether a window of the application's own would take a paste key now.
-    std::function<bool()> ownWindowFocused;
-    // Why a text on the clipboard was not pasted: its window no longer has the focus, a window of
-    // the application's own has it, the paste key could not be posted, or the application the
-    // key went to never fetched the text.
-    // A text waits for a read: its window has not read the text given up before it.
-    enum class Withheld { focusMoved, ownWindow, keyNotPosted, notFetched, waitsForRead };
+  // Why a text on the clipboard was not pasted: its window no longer has the focus, a window of
+  // the application's own has it, the paste key could not be posted, or the application the key
+  // went to never fetched the text; or it waits for a read: its window has not read the text
+  // given up before it.
+  enum class Withheld { focusMoved, ownWindow, keyNotPosted, notFetched, waitsForRead };
+  struct HeldBack {
+    Text text;
+    Withheld why;
+  };
+
+  // Who is told what became of the texts (the user, through the failure window and the log).
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    // The clipboard did not take `text`: it gets no paste key. It is not held back: it never was
+    // there to keep.
+    virtual void clipboardRefused(const Text& text) = 0;
     // A text is held back (said as it happens; the user is told by `heldBack`).
-    std::function<void(const Text& text, Withheld why)> notPasted;
-    // Posts the paste key; whether it went out. Called in the same turn as a `keyHeld` that said
-    // no key is held, so a press that came while the text was confirmed holds it back again.
-    std::function<bool(const std::string& text)> post;
-    // Called right after the paste key went out; calls `report` with whether the application it
-    // went to fetched the text, once its reads are over (not fetched once it will not fetch it in
-    // its time), and for a text not fetched, later, whether it read it late or will not.
-    std::function<void(std::function<void(const appkit::PasteReport&)> report)> afterPaste;
-    // Whether the clipboard still holds what the queue last wrote (nobody copied since).
-    std::function<bool()> holdsWritten;
+    virtual void notPasted(const Text& text, Withheld why) = 0;
     // The queue has pasted what it could, and `texts` were held back on the way, in their order;
     // the clipboard holds them now (see `joined`) unless `onClipboard` is false (the user's own
-    // copy stays there). Tells the user. Called again when a text read late leaves fewer of them
-    // (none: nothing is held back any more).
-    struct HeldBack {
-      Text text;
-      Withheld why;
-    };
-    std::function<void(const std::vector<HeldBack>& texts, bool onClipboard)> heldBack;
+    // copy stays there). Called again when a text read late leaves fewer of them (none: nothing
+    // is held back any more).
+    virtual void heldBack(const std::vector<HeldBack>& texts, bool onClipboard) = 0;
   };
 
   // What the clipboard holds once the queue is done with `texts` held back: each text on a line
   // of its own, in their order, so that each can be told apart and found.
-  static std::string joined(const std::vector<Steps::HeldBack>& texts);
+  static std::string joined(const std::vector<HeldBack>& texts);
 
   // How often a held key is looked at again.
   static constexpr std::chrono::milliseconds kKeyCheckInterval{20};
 
-  static std::shared_ptr<PasteQueue> create(Steps steps);
+  // The queue pastes into `desktop` and tells `listener`; both outlive it.
+  static std::shared_ptr<PasteQueue> create(appkit::PasteDesktop& desktop, Listener& listener);
 
   // Queues one text; it is written and pasted after the texts queued before it.
   void insert(Text text);
@@ -110,26 +96,31 @@ class PasteQueue : public std::enable_shared_from_this<PasteQueue> {
 
   // As the application quits: every text held back and not yet handed back, and every text
   // waiting, in their order, goes on the clipboard, one a line (while the clipboard still holds
-  // what the queue last wrote). Returns them.
-  std::vector<Text> handBackAtQuit();
+  // what the queue last wrote). Returns them, and whether the clipboard holds them now.
+  struct AtQuit {
+    std::vector<Text> texts;
+    bool onClipboard = false;
+  };
+  AtQuit handBackAtQuit();
 
  private:
-  explicit PasteQueue(Steps steps) : steps_(std::move(steps)) {}
+  PasteQueue(appkit::PasteDesktop& desktop, Listener& listener) : desktop_(desktop), listener_(listener) {}
   void startNext();
   void pasteWhenReleased();
   void postUnlessHeld();
-  void holdBack(Steps::Withheld why);
+  void holdBack(Withheld why);
   void finishHead();
   void handBackHeld();
   void reported(const Text& text, const appkit::PasteReport& report, bool first);
   void readLate(const std::string& givenUp, const std::string& got);
   bool waitsForRead(const Text& text) const;
 
-  Steps steps_;
-  std::deque<Text> texts_;             // the front one is in progress while busy_
-  std::vector<Steps::HeldBack> held_;  // held back since the queue was last idle, in order
-  std::vector<Steps::HeldBack> told_;  // held back and told, as the user was last told
-  std::string written_;                // what the queue last put on the clipboard
+  appkit::PasteDesktop& desktop_;
+  Listener& listener_;
+  std::deque<Text> texts_;      // the front one is in progress while busy_
+  std::vector<HeldBack> held_;  // held back since the queue was last idle, in order
+  std::vector<HeldBack> told_;  // held back and told, as the user was last told
+  std::string written_;         // what the queue last put on the clipboard
   // The text given up whose window may still read it late, and its window.
   struct Unread {
     std::string text;

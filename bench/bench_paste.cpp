@@ -129,27 +129,34 @@ void BM_ReplyToPasteKey(benchmark::State& state) {
   }
   const int texts = static_cast<int>(state.range(0));
   Target target(gServer->name());
-  auto board = appkit::Pasteboard::general();
   std::vector<Clock::time_point> keys;
   bool concluded = false;
-  PasteQueue::Steps steps;
-  steps.write = [board](const std::string& text) { board->setString(text, appkit::kPasteboardTypeString); };
-  steps.confirm = [board](const PasteQueue::Text& text, std::function<void(bool)> done) {
-    board->confirmString(text.text, std::move(done));
-  };
-  steps.post = [&](const std::string&) {
-    keys.push_back(Clock::now());
-    target.paste();
-    return true;
-  };
-  steps.afterPaste = [&, board](std::function<void(const appkit::PasteReport&)> done) {
-    board->watchPaste([&, done](const appkit::PasteReport& report) {
-      done(report);
-      if (report.outcome == appkit::PasteOutcome::fetched || report.outcome == appkit::PasteOutcome::notFetched)
-        concluded = true;
-    });
-  };
-  auto queue = PasteQueue::create(std::move(steps));
+  // The real clipboard and its paste watch; the paste key goes to the target's window.
+  struct Desktop final : appkit::SystemPasteDesktop, PasteQueue::Listener {
+    Desktop(Target& target, std::vector<Clock::time_point>& keys, bool& concluded)
+        : SystemPasteDesktop(nullptr), target(target), keys(keys), concluded(concluded) {}
+    bool keyHeld() override { return false; }
+    bool postPasteKey() override {
+      keys.push_back(Clock::now());
+      target.paste();
+      return true;
+    }
+    void watchPaste(std::function<void(const appkit::PasteReport&)> done) override {
+      SystemPasteDesktop::watchPaste([this, done](const appkit::PasteReport& report) {
+        done(report);
+        if (report.outcome == appkit::PasteOutcome::fetched || report.outcome == appkit::PasteOutcome::notFetched)
+          concluded = true;
+      });
+    }
+    bool ownWindowTakesThePaste() override { return false; }
+    void clipboardRefused(const PasteQueue::Text&) override {}
+    void notPasted(const PasteQueue::Text&, PasteQueue::Withheld) override {}
+    void heldBack(const std::vector<PasteQueue::HeldBack>&, bool) override {}
+    Target& target;
+    std::vector<Clock::time_point>& keys;
+    bool& concluded;
+  } desktop(target, keys, concluded);
+  auto queue = PasteQueue::create(desktop, desktop);
   std::vector<double> ms;
   int round = 0;
   for (auto _ : state) {

@@ -108,8 +108,8 @@ void BM_DictationPress(benchmark::State& state) {
     });
   };
   services.stopPump = [&] { pump.stop(); };
-  services.setPasteboardString = [&](const std::string& text) {
-    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
+  services.insertText = [&](const HLCoreVoiceServices::Insertion& insertion) {
+    appkit::Pasteboard::general()->setString(insertion.text, appkit::kPasteboardTypeString);
     pasted = Clock::now();
     sawPaste = true;
   };

@@ -60,8 +60,10 @@ struct Voice {
       r->body->translatedText = ns::str("OK");
       callback(0, r);
     };
-    s.setPasteboardString = [this](const std::string& text) { events.push_back("pasteboard:" + text); };
-    s.postPaste = [this] { events.push_back("paste"); };
+    s.insertText = [this](const HLCoreVoiceServices::Insertion& insertion) {
+      events.push_back("pasteboard:" + insertion.text);
+      events.push_back("paste");
+    };
     controller = std::make_unique<HLCoreVoiceController>(std::move(s), popups);
     controller->initialize();
   }

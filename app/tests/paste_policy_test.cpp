@@ -7,7 +7,8 @@
 #include "HLCorePopupWindows.h"
 #include "HLCoreVoiceServices.h"
 #include "HLPastePolicy.h"
-#include "appkit/pasteboard.h"
+#include "appkit/paste_desktop.h"
+#include "dispatch/main_queue.h"
 #include "test_support.h"
 
 namespace {
@@ -27,6 +28,30 @@ struct RefusingKeys : input::KeySynthesizer {
   std::function<void(int)> onPost;
 };
 
+// A desktop whose window focus the test moves: the clipboard takes every text, every paste key goes
+// out and is fetched.
+struct FocusDesktop : appkit::PasteDesktop {
+  std::optional<std::uint64_t> focusedWindow() override { return focus; }
+  void write(const std::string& text) override { clipboard = text; }
+  void confirm(const std::string& text, std::function<void(bool)> done) override { done(clipboard == text); }
+  bool keyHeld() override { return held; }
+  bool postPasteKey() override {
+    pasted.push_back(clipboard);
+    return true;
+  }
+  void watchPaste(std::function<void(const appkit::PasteReport&)> report) override {
+    dispatch::mainQueue().async([report] { report({appkit::PasteOutcome::fetched, {}}); });
+  }
+  bool holdsWritten() override { return true; }
+  bool ownWindowTakesThePaste() override { return false; }
+  bool outlivesProcess() override { return false; }
+
+  std::optional<std::uint64_t> focus;
+  std::string clipboard;
+  bool held = true;
+  std::vector<std::string> pasted;
+};
+
 std::string clipboard() {
   return appkit::Pasteboard::general()->stringForType(appkit::kPasteboardTypeString).value_or("");
 }
@@ -41,6 +66,46 @@ TEST(PastePolicyTest, FirstWordsNameATextByItsBeginning) {
       {"", ""},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(HLPastePolicy::firstWords(text), words) << text;
+}
+
+// A text belongs to the window that had the keyboard focus when its press's key was released; a
+// text in before the release, to the window focused as it comes in. Its paste key goes out only
+// while that window has the focus.
+TEST(PastePolicyTest, ATextGoesToTheWindowFocusedAtItsKeysRelease) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> releasedIn;  // the window focused at the release, if any came
+    bool beforeRelease;
+    std::uint64_t textIn, pasteIn;  // the window focused as the text comes in, and at its turn
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"released and pasted in the same window", 1, false, 1, 1, true},
+      {"in after the release, as the focus moved: not pasted", 1, false, 2, 2, false},
+      {"in after the release, the focus back by its turn", 1, false, 2, 1, true},
+      {"in before the release: the window focused as it comes in", 1, true, 2, 2, true},
+      {"no release seen: the window focused as it comes in", std::nullopt, false, 2, 2, true},
+  };
+  TempHome home;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto popups = std::make_shared<HLCorePopupWindows>();
+    auto desktop = std::make_shared<FocusDesktop>();
+    auto policy = HLPastePolicy::create(desktop, popups);
+    HLCoreVoiceServices services;
+    policy->attach(services);
+    if (c.releasedIn) {
+      desktop->focus = c.releasedIn;
+      services.keyReleased();
+    }
+    desktop->focus = c.textIn;
+    services.insertText({"Meet me.", voice::VoiceMode::dictation, c.beforeRelease});
+    desktop->focus = c.pasteIn;
+    desktop->held = false;
+    ASSERT_TRUE(settle([&] { return policy->queue().pending() == 0; }));
+    EXPECT_EQ(desktop->pasted, c.pasted ? std::vector<std::string>{"Meet me."} : std::vector<std::string>{});
+    EXPECT_EQ(popups->coreRecordFailedWindowController() != nullptr, !c.pasted);
+  }
 }
 
 // Texts that wait for the release of the mouse's keys and then get no paste key stay on the
@@ -60,16 +125,10 @@ TEST(PastePolicyTest, TextsHeldBackAreOnTheClipboardAndNamedInTheFailureWindow) 
   for (const Case& c : cases) {
     auto popups = std::make_shared<HLCorePopupWindows>();
     auto keys = std::make_shared<RefusingKeys>();
-    auto policy = HLPastePolicy::create(keys, popups, nullptr);
+    auto policy = HLPastePolicy::create(HLPastePolicy::desktop(keys, nullptr), popups);
     HLCoreVoiceServices services;
-    services.setPasteboardString = [](const std::string& text) {
-      appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
-    };
-    policy->attach(services, [] { return voice::VoiceMode::translation; });
-    for (const std::string& text : c.texts) {
-      services.setPasteboardString(text);
-      services.postPaste();
-    }
+    policy->attach(services);
+    for (const std::string& text : c.texts) services.insertText({text, voice::VoiceMode::translation});
     keys->held = false;
     ASSERT_TRUE(settle([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
     EXPECT_EQ(policy->queue().pending(), 0u);
@@ -93,16 +152,12 @@ TEST(PastePolicyTest, HeldBackTextsLeaveTheUsersCopyAndAreShownWhole) {
   keys->onPost = [](int post) {
     if (post == 2) QGuiApplication::clipboard()->setText("the user's own");
   };
-  auto policy = HLPastePolicy::create(keys, popups, nullptr);
+  auto policy = HLPastePolicy::create(HLPastePolicy::desktop(keys, nullptr), popups);
   HLCoreVoiceServices services;
-  services.setPasteboardString = [](const std::string& text) {
-    appkit::Pasteboard::general()->setString(text, appkit::kPasteboardTypeString);
-  };
-  policy->attach(services, [] { return voice::VoiceMode::dictation; });
+  policy->attach(services);
   const std::string longer(300, 'x');
   for (const std::string& text : {std::string("Alpha one."), longer}) {
-    services.setPasteboardString(text);
-    services.postPaste();
+    services.insertText({text, voice::VoiceMode::dictation});
   }
   keys->held = false;
   ASSERT_TRUE(settle([&] { return popups->coreRecordFailedWindowController() != nullptr; }));

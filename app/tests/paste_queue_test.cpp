@@ -14,7 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Desk {
+// The desktop the queue pastes into, and who is told what became of the texts.
+struct Desk : appkit::PasteDesktop, PasteQueue::Listener {
   dispatch::ScopedManualClock clock;
   bool held = false;
   std::string clipboard;
@@ -29,58 +30,59 @@ struct Desk {
   std::optional<std::uint64_t> focus;  // the window with the keyboard focus, where seen
   int ownWindowTurns = 0;              // the next turns a window of the application's own has it
   int keysThatFail = 0;                // the next paste keys that cannot be posted
+  std::vector<std::string> toldRefused;  // texts the user was told the clipboard did not take
 
-  std::shared_ptr<PasteQueue> queue() {
-    PasteQueue::Steps steps;
-    steps.write = [this](const std::string& text) {
-      events.push_back("write " + text);
-      clipboard = text;
-    };
-    steps.keyHeld = [this] { return held; };
-    steps.confirm = [this](const PasteQueue::Text& t, std::function<void(bool)> done) {
-      const std::string& text = t.text;
-      events.push_back("confirm " + text);
-      if (pressesWhileConfirming > 0) {
-        --pressesWhileConfirming;
-        held = true;
-      }
-      done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
-    };
-    steps.focusedWindow = [this] { return focus; };
-    steps.ownWindowFocused = [this] { return ownWindowTurns > 0 && ownWindowTurns-- > 0; };
-    steps.notPasted = [this](const PasteQueue::Text& t, PasteQueue::Steps::Withheld why) {
-      using Withheld = PasteQueue::Steps::Withheld;
-      switch (why) {
-        case Withheld::focusMoved: events.push_back("focus moved " + t.text); break;
-        case Withheld::ownWindow: events.push_back("own window " + t.text); break;
-        case Withheld::keyNotPosted: events.push_back("no key " + t.text); break;
-        case Withheld::waitsForRead: events.push_back("waits " + t.text); break;
-        case Withheld::notFetched:
-          events.push_back("not pasted " + t.text +
-                           (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
-          break;
-      }
-    };
-    steps.post = [this](const std::string&) {
-      EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
-      if (keysThatFail > 0) {
-        --keysThatFail;
-        return false;
-      }
-      events.push_back("paste " + clipboard);
-      return true;
-    };
-    steps.afterPaste = [this](std::function<void(const appkit::PasteReport&)> report) {
-      fetches.push_back(std::move(report));
-    };
-    steps.holdsWritten = [this] { return !userCopied; };
-    steps.heldBack = [this](const std::vector<PasteQueue::Steps::HeldBack>& held, bool onClipboard) {
-      std::string names;
-      for (const auto& h : held) names += (names.empty() ? "" : " + ") + h.text.text;
-      events.push_back((held.empty() ? "nothing held back" : "held back " + names) +
-                       (onClipboard ? "" : " (shown whole)"));
-    };
-    return PasteQueue::create(std::move(steps));
+  std::shared_ptr<PasteQueue> queue() { return PasteQueue::create(*this, *this); }
+
+  void write(const std::string& text) override {
+    events.push_back("write " + text);
+    clipboard = text;
+  }
+  bool keyHeld() override { return held; }
+  void confirm(const std::string& text, std::function<void(bool)> done) override {
+    events.push_back("confirm " + text);
+    if (pressesWhileConfirming > 0) {
+      --pressesWhileConfirming;
+      held = true;
+    }
+    done(clipboard == text && std::find(refused.begin(), refused.end(), text) == refused.end());
+  }
+  std::optional<std::uint64_t> focusedWindow() override { return focus; }
+  bool ownWindowTakesThePaste() override { return ownWindowTurns > 0 && ownWindowTurns-- > 0; }
+  bool postPasteKey() override {
+    EXPECT_FALSE(held) << "the paste key went out while a mouse key was held";
+    if (keysThatFail > 0) {
+      --keysThatFail;
+      return false;
+    }
+    events.push_back("paste " + clipboard);
+    return true;
+  }
+  void watchPaste(std::function<void(const appkit::PasteReport&)> report) override {
+    fetches.push_back(std::move(report));
+  }
+  bool holdsWritten() override { return !userCopied; }
+  bool outlivesProcess() override { return false; }
+
+  void clipboardRefused(const PasteQueue::Text& t) override { toldRefused.push_back(t.text); }
+  void notPasted(const PasteQueue::Text& t, PasteQueue::Withheld why) override {
+    using Withheld = PasteQueue::Withheld;
+    switch (why) {
+      case Withheld::focusMoved: events.push_back("focus moved " + t.text); break;
+      case Withheld::ownWindow: events.push_back("own window " + t.text); break;
+      case Withheld::keyNotPosted: events.push_back("no key " + t.text); break;
+      case Withheld::waitsForRead: events.push_back("waits " + t.text); break;
+      case Withheld::notFetched:
+        events.push_back("not pasted " + t.text +
+                         (t.mode == voice::VoiceMode::translation ? " (translation)" : " (dictation)"));
+        break;
+    }
+  }
+  void heldBack(const std::vector<PasteQueue::HeldBack>& texts, bool onClipboard) override {
+    std::string names;
+    for (const auto& h : texts) names += (names.empty() ? "" : " + ") + h.text.text;
+    events.push_back((texts.empty() ? "nothing held back" : "held back " + names) +
+                     (onClipboard ? "" : " (shown whole)"));
   }
   // The application the paste key went to fetched the text, or never will.
   void fetch(bool fetched = true) {
@@ -141,6 +143,7 @@ TEST(PasteQueueTest, ATextTheClipboardDoesNotKeepIsSkippedAndTheNextFollows) {
   // No paste key for the first, so nothing to wait for: the second follows.
   EXPECT_EQ(desk.events,
             (std::vector<std::string>{"write one.", "confirm one.", "write two.", "confirm two.", "paste two."}));
+  EXPECT_EQ(desk.toldRefused, (std::vector<std::string>{"one."}));
 }
 
 // The clipboard's read-back takes a moment; a press that comes meanwhile holds the paste key back
@@ -401,11 +404,12 @@ TEST(PasteQueueTest, AtQuitEveryTextHeldBackOrWaitingGoesOnTheClipboard) {
   desk.held = false;
   desk.pass(PasteQueue::kKeyCheckInterval);
   ASSERT_EQ(desk.fetches.size(), 1u);  // "two." is being pasted, "one." held back
-  const auto texts = queue->handBackAtQuit();
+  const auto quit = queue->handBackAtQuit();
   std::vector<std::string> said;
-  for (const auto& text : texts) said.push_back(text.text);
+  for (const auto& text : quit.texts) said.push_back(text.text);
   EXPECT_EQ(said, (std::vector<std::string>{"one.", "two.", "three."}));
   EXPECT_EQ(desk.clipboard, "one.\ntwo.\nthree.");
+  EXPECT_TRUE(quit.onClipboard);
 
   // The user's own copy stays.
   Desk other;
@@ -413,7 +417,9 @@ TEST(PasteQueueTest, AtQuitEveryTextHeldBackOrWaitingGoesOnTheClipboard) {
   second->insert({"one."});
   other.userCopied = true;
   other.clipboard = "the user's own";
-  EXPECT_EQ(second->handBackAtQuit().size(), 1u);
+  const auto kept = second->handBackAtQuit();
+  EXPECT_EQ(kept.texts.size(), 1u);
+  EXPECT_FALSE(kept.onClipboard);
   EXPECT_EQ(other.clipboard, "the user's own");
 }
 

@@ -62,7 +62,10 @@ class SpeechBounds : public ::testing::Test {
     services.startRecorder = [](const std::string&) {
       return std::unique_ptr<HLAudioRecorder>();
     };  // no recording file
-    services.postPaste = [this] { ++pastes_; };
+    services.insertText = [this, insert = services.insertText](const HLCoreVoiceServices::Insertion& insertion) {
+      insert(insertion);
+      ++pastes_;
+    };
     popups_ = std::make_shared<HLCorePopupWindows>();
     controller_ = std::make_unique<HLCoreVoiceController>(std::move(services), popups_);
     controller_->initialize();

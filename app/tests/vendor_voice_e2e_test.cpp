@@ -34,7 +34,10 @@ class VendorVoiceEndToEnd : public ::testing::Test {
         input::makeKeySynthesizer(input::BackendKind::scripted, options);
     HLCoreVoiceServices services = HLCoreVoiceServices::system();
     services.startRecorder = [](const std::string&) { return std::unique_ptr<HLAudioRecorder>(); };  // no microphone
-    services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
+    services.insertText = [synthesizer, insert = services.insertText](const HLCoreVoiceServices::Insertion& insertion) {
+      insert(insertion);
+      synthesizer->post(input::kPasteChord);
+    };
     popups = std::make_shared<HLCorePopupWindows>();
     controller = std::make_unique<HLCoreVoiceController>(std::move(services), popups);
     controller->initialize();

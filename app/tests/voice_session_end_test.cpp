@@ -73,7 +73,10 @@ class VoiceSessionEnd : public ::testing::Test {
     services.startRecorder = [](const std::string&) {
       return std::unique_ptr<HLAudioRecorder>();
     };  // no second recording
-    services.postPaste = [synthesizer] { synthesizer->post(input::kPasteChord); };
+    services.insertText = [synthesizer, insert = services.insertText](const HLCoreVoiceServices::Insertion& insertion) {
+      insert(insertion);
+      synthesizer->post(input::kPasteChord);
+    };
     // The desktop only writes down what it is asked to open; the translations asked are counted.
     auto opens = [this](const std::string& what) { opened.push_back(what); };
     services.openURL = [opens](const std::string& url) {

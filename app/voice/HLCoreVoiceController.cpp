@@ -99,6 +99,7 @@ void HLCoreVoiceController::run(const key_press::Step& step) {
       break;
     case Kind::stopRecording:
       if (audioRecorder_) audioRecorder_->stop();
+      if (services_.keyReleased) services_.keyReleased();
       if (services_.stopPump) services_.stopPump();
       break;
     case Kind::log: ns::systemLog(step.text); break;
@@ -266,13 +267,14 @@ void HLCoreVoiceController::sendPostWithTextArray(const Text& text) {
   }
   onMainQueue([text = *text](HLCoreVoiceController& self) {
     if (text.empty()) return;
-    if (self.services_.setPasteboardString) self.services_.setPasteboardString(text);
-    self.postVoiceTranslation();
+    self.postVoiceTranslation(text);
   });
 }
 
-void HLCoreVoiceController::postVoiceTranslation() {
-  if (services_.postPaste) services_.postPaste();
+void HLCoreVoiceController::postVoiceTranslation(const std::string& text) {
+  if (services_.insertText) {
+    services_.insertText({text, listenortransbegin_, press_.savekey != key_press::PressState::idle});
+  }
 }
 
 void HLCoreVoiceController::pl_audioTranslationWithText(const std::string& text) {
@@ -311,8 +313,7 @@ HLCoreVoiceServices::TranslationCallback HLCoreVoiceController::voiceTranslation
       ns::debugLog("resultStr = " + inserted);
       ns::debugLog("---pl-语音翻译 " + inserted);
       s.popups_->setTranslationData(text, translated);
-      if (s.services_.setPasteboardString) s.services_.setPasteboardString(inserted);
-      s.postVoiceTranslation();
+      s.postVoiceTranslation(inserted);
     });
   });
 }

@@ -81,7 +81,8 @@ class HLCoreVoiceController {
 
   // ---- Insertion and voice translation --------------------------------------------------------
   void sendPostWithTextArray(const Text& text);
-  void postVoiceTranslation();
+  // Hands `text` to the insertion, as a text of the running session's function.
+  void postVoiceTranslation(const std::string& text);
   void pl_audioTranslationWithText(const std::string& text);
   // The translation executor's callback for the spoken `text` of the current session: it shows the
   // translation beside the text and inserts it, or shows the failure. It holds the session

@@ -1,8 +1,8 @@
 // What the voice pipeline takes from the rest of the system and from the machine: the file
 // recorder, the audio pump with the speech session, the text translation, the stored actions,
-// the pasteboard with the paste key, and the desktop's opener; beside them the outside vendor's
-// dictation, translation and assistant. `system()` gives the real ones;
-// tests hand in fakes at the machine's edge.
+// the insertion of a text (the pasteboard with the paste key) with the release of the press's
+// key, and the desktop's opener; beside them the outside vendor's dictation, translation and
+// assistant. `system()` gives the real ones; tests hand in fakes at the machine's edge.
 #pragma once
 
 #include <functional>
@@ -17,6 +17,7 @@
 #include "HLPLTranslationExecutor.h"
 #include "HLPLWebSocketManager.h"
 #include "HLWebSocketManager.h"
+#include "VoiceKeys.h"
 
 struct HLCoreVoiceServices {
   using SessionCallback = HLPLWebSocketManager::SessionCallback;
@@ -33,10 +34,19 @@ struct HLCoreVoiceServices {
   std::function<void(const ns::Ref<HLPLTranslationParam>&, TranslationCallback)> translate;
   // Every stored user action, in store order.
   std::function<std::vector<ns::Ref<HLActionModel>>()> queryActions;
-  // Puts one text on the general pasteboard.
-  std::function<void(const std::string&)> setPasteboardString;
-  // Posts the paste key (Ctrl+V, as one press-release pair) to the focused application.
-  std::function<void()> postPaste;
+  // A text to insert into the application the user dictated into, with the function of the
+  // press that made it; `beforeRelease`: it came in while that press's key was still held down.
+  struct Insertion {
+    std::string text;
+    voice::VoiceMode mode = voice::VoiceMode::dictation;
+    bool beforeRelease = false;
+  };
+  // Inserts the text: puts it on the general pasteboard and posts the paste key (Ctrl+V, as one
+  // press-release pair) to the focused application.
+  std::function<void(const Insertion&)> insertText;
+  // The key of the running press was released: its recording stops. A text the press inserts
+  // after this belongs to the window that has the keyboard focus now.
+  std::function<void()> keyReleased;
   // The desktop: open a web address, launch an application by name (false on failure).
   std::function<bool(const std::string& url)> openURL;
   std::function<bool(const std::string& name)> launchApplication;

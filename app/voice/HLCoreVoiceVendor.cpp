@@ -201,8 +201,7 @@ void HLCoreVoiceController::audioTranslationWithText(const std::string& text) {
         }
         self.onMainQueue([src, dst](HLCoreVoiceController& s) {
           s.popups_->setTranslationData(src, dst);
-          if (s.services_.setPasteboardString) s.services_.setPasteboardString(dst);
-          s.postVoiceTranslation();
+          s.postVoiceTranslation(dst);
         });
       }));
 }

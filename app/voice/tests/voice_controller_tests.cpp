@@ -461,6 +461,59 @@ TEST_F(VoiceTest, InsertionPutsExactlyTheTextOnThePasteboardAndPastesOnce) {
   EXPECT_EQ(machine.events, (std::vector<std::string>{"paste"}));
 }
 
+// Each text goes to the insertion in one step, with the function of the press that made it and
+// whether its key was still held; the key's release is told before the pump stops.
+TEST_F(VoiceTest, AnInsertionCarriesItsPressFunctionAndWhetherItsKeyWasStillHeld) {
+  struct Case {
+    const char* name;
+    int key;
+    bool finalBeforeRelease;
+    voice::VoiceMode mode;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"dictation, the final after the release", 80, false, voice::VoiceMode::dictation, "hello. "},
+      {"dictation, the final while the key is held", 80, true, voice::VoiceMode::dictation, "hello. "},
+      {"voice translation", 79, false, voice::VoiceMode::translation, "OK "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    machine = Machine{};
+    std::vector<std::string> seen;
+    auto services = machine.services();
+    services.keyReleased = [&, released = services.keyReleased] {
+      seen.push_back("released");
+      released();
+    };
+    services.stopPump = [&, stop = services.stopPump] {
+      seen.push_back("stop");
+      stop();
+    };
+    controller = std::make_unique<HLCoreVoiceController>(services, popups);
+    controller->initialize();
+    down(c.key);
+    if (!c.finalBeforeRelease) up(c.key);
+    deliver(true, finals({reply("hello", "1")}));
+    if (c.mode == voice::VoiceMode::translation) {
+      ASSERT_EQ(machine.translations.size(), 1u);
+      auto r = std::make_shared<HLPLTranslationResult>();
+      r->code = 8000;
+      r->body = std::make_shared<HLPLTranslationBodyResult>();
+      r->body->translatedText = ns::str("OK");
+      machine.translations[0].second(0, r);
+      for (int i = 0; i < 3; ++i) dispatch::drainMainQueue();
+    }
+    if (c.finalBeforeRelease) up(c.key);
+    ASSERT_EQ(machine.insertions.size(), 1u);
+    EXPECT_EQ(machine.insertions[0].text, c.text);
+    EXPECT_EQ(machine.insertions[0].mode, c.mode);
+    EXPECT_EQ(machine.insertions[0].beforeRelease, c.finalBeforeRelease);
+    EXPECT_EQ(machine.releases, 1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"released", "stop"}));
+    wait(100ms);
+  }
+}
+
 TEST_F(VoiceTest, VoiceTranslationShowsAndInsertsTheTranslation) {
   struct Case {
     const char* target;

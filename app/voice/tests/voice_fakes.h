@@ -66,7 +66,9 @@ struct Machine {
   std::vector<std::string> messageIds;  // of each session's authentication
   std::vector<std::pair<ns::Ref<HLPLTranslationParam>, HLCoreVoiceServices::TranslationCallback>> translations;
   std::vector<std::string> pasteboard;
-  std::vector<std::string> opened;  // "url:...", "file:...", "app:..."
+  std::vector<HLCoreVoiceServices::Insertion> insertions;  // each text inserted, as it was handed over
+  int releases = 0;                                        // the presses' keys released
+  std::vector<std::string> opened;                         // "url:...", "file:...", "app:..."
   std::set<std::string> installed;
   std::vector<ns::Ref<HLActionModel>> actions;
   bool urlOpens = true;
@@ -94,8 +96,12 @@ struct Machine {
       translations.emplace_back(p, std::move(cb));
     };
     s.queryActions = [this] { return actions; };
-    s.setPasteboardString = [this](const std::string& t) { pasteboard.push_back(t); };
-    s.postPaste = [this] { events.push_back("paste"); };
+    s.insertText = [this](const HLCoreVoiceServices::Insertion& insertion) {
+      pasteboard.push_back(insertion.text);
+      insertions.push_back(insertion);
+      events.push_back("paste");
+    };
+    s.keyReleased = [this] { ++releases; };
     s.openURL = [this](const std::string& u) {
       opened.push_back("url:" + u);
       return urlOpens;
