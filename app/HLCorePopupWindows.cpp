@@ -1,9 +1,11 @@
 #include "HLCorePopupWindows.h"
 
 #include <QLabel>
+#include <algorithm>
 
 #include "HLChangeLanguage.h"
 #include "HLSessionPopup.h"
+#include "appkit/screen.h"
 #include "dispatch/delayed.h"
 #include "dispatch/main_queue.h"
 
@@ -19,6 +21,8 @@ constexpr std::size_t kLabelShownCharacters = 1024;
 // The failure window names a text that was not pasted on one line: as much of its beginning as
 // the line holds.
 constexpr std::size_t kNotPastedShownCharacters = 200;
+// The room between the spot of the session pop-ups and the window of held-back texts above it.
+constexpr int kAboveSpotMargin = 10;
 
 std::string shown(const std::string& text, std::size_t characters) {
   std::size_t count = 0;
@@ -53,6 +57,7 @@ HLCorePopupWindows::HLCorePopupWindows() : alive_(std::make_shared<HLCorePopupWi
 HLCorePopupWindows::~HLCorePopupWindows() {
   alive_.reset();
   closeAllAlter();
+  closeHeldBackTextsWindow();
 }
 
 void HLCorePopupWindows::showAudioRecorderViewWithTitle(const std::string& title) {
@@ -99,9 +104,36 @@ void HLCorePopupWindows::showPasteFailViewWithTitle(const std::string& title, co
 
 void HLCorePopupWindows::showPasteFailViewWithWholeTexts(const std::string& title, const std::string& detail,
                                                          const std::vector<std::string>& texts) {
-  openFailureWindow(title);
-  coreRecordFailedWindowController_->setRecordingFailDetail(detail);
-  coreRecordFailedWindowController_->setRecordingFailTexts(texts);
+  closeHeldBackTextsWindow();
+  auto window = std::make_shared<HLCoreRecordFailedWindowController>();
+  heldBackTextsWindowController_ = window;
+  heldBackTexts_ = texts;
+  session_popup::show(*window);
+  // Its bottom edge just above the spot of the session pop-ups: the texts grow upwards from there.
+  const QPoint spot = session_popup::origin();
+  window->setFrameOrigin(QPoint(spot.x(), spot.y() + session_popup::kSpotHeight + kAboveSpotMargin));
+  window->setRecordingFailTitle(title);
+  window->setRecordingFailDetail(detail);
+  window->setRecordingFailTexts(texts);
+  // Whole on the screen's free part, even where that leaves too little room above the spot.
+  const appkit::Screen screen = appkit::Screen::main();
+  if (!screen.visibleFrame.isEmpty()) {
+    const QRect free = screen.visibleFrame;
+    const QRect frame = window->frame();
+    const int y = std::max(std::min(frame.y(), free.y() + free.height() - frame.height()), free.y());
+    if (y != frame.y()) window->setFrameOrigin(QPoint(frame.x(), y));
+  }
+}
+
+void HLCorePopupWindows::closeHeldBackTextsWindow() {
+  heldBackTexts_.clear();
+  closeAndDrop(heldBackTextsWindowController_);
+}
+
+std::vector<std::string> HLCorePopupWindows::heldBackTexts() const {
+  // Its Close button closes the window without telling: what it shows is gone with it.
+  if (!heldBackTextsWindowController_ || !heldBackTextsWindowController_->isVisible()) return {};
+  return heldBackTexts_;
 }
 
 void HLCorePopupWindows::logBtnClick(QWidget*) {

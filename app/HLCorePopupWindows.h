@@ -34,10 +34,18 @@ class HLCorePopupWindows : public HLCorePopups {
                                   const std::vector<std::string>& texts);
   // The texts held back that are not on the clipboard (the user's own copy stays there): below the
   // line, each whole from a line of its own, to be selected and copied with the pointer (the
-  // window never has the keyboard); longer texts scroll. The window has no delayed close: it stays
-  // until the next press, until the user closes it, or until the texts were read after all.
+  // window never has the keyboard); longer texts scroll. These texts are nowhere else, so the
+  // window is not one of the session's: it stands above their spot, where none of them covers it,
+  // growing upwards within the screen's free part, and has no delayed close. Neither the next
+  // press (closeAllAlter) nor a later failure window closes it; it stays until the user closes
+  // it, until closeHeldBackTextsWindow, or until a new call replaces it (the caller passes the
+  // texts it shows now, heldBackTexts(), along with the new ones to keep them).
   void showPasteFailViewWithWholeTexts(const std::string& title, const std::string& detail,
                                        const std::vector<std::string>& texts);
+  // Closes the window of the held-back texts (they were read after all).
+  void closeHeldBackTextsWindow();
+  // The texts the window of held-back texts shows; none when it is closed.
+  std::vector<std::string> heldBackTexts() const;
   void showDictationWithText(const std::string& text, bool isEnd) override;
   void showTranslationWindowsWithText(const std::string& text, bool isEnd) override;
   void setTranslationData(const std::string& voiceText, const std::string& resultText) override;
@@ -66,6 +74,10 @@ class HLCorePopupWindows : public HLCorePopups {
   }
   void setCoreRecordFailedWindowController(std::shared_ptr<HLCoreRecordFailedWindowController> controller) {
     coreRecordFailedWindowController_ = std::move(controller);
+  }
+  // The window of held-back texts while it is held (also after its Close button closed it).
+  std::shared_ptr<HLCoreRecordFailedWindowController> heldBackTextsWindowController() const {
+    return heldBackTextsWindowController_;
   }
   std::shared_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController() const {
     return coreDictationResultWindowController_;
@@ -98,6 +110,8 @@ class HLCorePopupWindows : public HLCorePopups {
 
   std::shared_ptr<HLCoreRecordingWindowController> coreRecordingWindowController_;
   std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController_;
+  std::shared_ptr<HLCoreRecordFailedWindowController> heldBackTextsWindowController_;
+  std::vector<std::string> heldBackTexts_;
   std::shared_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController_;
   std::shared_ptr<HLCoreTranslationWindowController> coreTranslationWindowController_;
   std::shared_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController_;

@@ -257,6 +257,35 @@ class GalleryTest : public ::testing::TestWithParam<const char*> {
     shots_.push_back(name);
   }
 
+  // Saves the windows `ws` where the screen shows them, on one picture of the desktop around
+  // them, as <language>/<name>.png; records what does not fit and windows that overlap.
+  void shootTogether(const std::vector<QWidget*>& ws, const std::string& name) {
+    QApplication::processEvents();
+    QRect all;
+    std::vector<QRect> rects;
+    for (QWidget* w : ws) {
+      for (auto* button : w->findChildren<HLCustomButton*>()) button->removeAllAnimations();
+      rects.emplace_back(w->mapToGlobal(QPoint(0, 0)), w->size());
+      all = all.united(rects.back());
+    }
+    QImage shot(all.size(), QImage::Format_ARGB32);
+    shot.fill(QColor(0x30, 0x30, 0x30));  // the desktop around them
+    {
+      QPainter painter(&shot);
+      for (std::size_t i = 0; i < ws.size(); ++i) painter.drawPixmap(rects[i].topLeft() - all.topLeft(), ws[i]->grab());
+    }
+    const QString dir = QString(NORVO_SCREENSHOT_DIR) + "/" + QString::fromStdString(language_);
+    QDir().mkpath(dir);
+    EXPECT_TRUE(shot.save(dir + "/" + QString::fromStdString(name) + ".png")) << name;
+    for (std::size_t i = 0; i < ws.size(); ++i) {
+      for (const auto& text : overflowingTexts(ws[i])) problems_.push_back(language_ + " " + name + ": " + text);
+      for (std::size_t j = i + 1; j < ws.size(); ++j) {
+        if (rects[i].intersects(rects[j])) problems_.push_back(language_ + " " + name + ": windows overlap");
+      }
+    }
+    shots_.push_back(name);
+  }
+
   void everyScreen();
   // The popover the main view controller presented last.
   void shootPresented(HLCoreMainViewController& main, const std::string& name) {
@@ -474,17 +503,23 @@ void GalleryTest::everyScreen() {
     for (const auto& [texts, name] : wholeTexts) {
       popups.showPasteFailViewWithWholeTexts(L("recording_dictation_TitleString"),
                                              L("recording_fail_heldBack_TitleString"), texts);
-      shoot(popups.coreRecordFailedWindowController()->window(), name);
+      shoot(popups.heldBackTextsWindowController()->window(), name);
     }
     // Part of them selected with the mouse, the window without the keyboard focus.
     popups.showPasteFailViewWithWholeTexts(L("recording_dictation_TitleString"),
                                            L("recording_fail_heldBack_TitleString"), wholeTexts[1].first);
-    QPlainTextEdit* textsView = popups.coreRecordFailedWindowController()->recordingFailTextsView;
+    QPlainTextEdit* textsView = popups.heldBackTextsWindowController()->recordingFailTextsView;
     QTextCursor selected(textsView->document());
     selected.setPosition(11);
     selected.setPosition(38, QTextCursor::KeepAnchor);
     textsView->setTextCursor(selected);
-    shoot(popups.coreRecordFailedWindowController()->window(), "popup-failure-whole-selected");
+    shoot(popups.heldBackTextsWindowController()->window(), "popup-failure-whole-selected");
+    // The next press's recording window under them, where the screen shows both.
+    popups.closeAllAlter();
+    popups.showAudioRecorderViewWithTitle(L("recording_dictation_TitleString"));
+    shootTogether({popups.coreRecordingWindowController()->window(), popups.heldBackTextsWindowController()->window()},
+                  "popup-failure-whole-over-recording");
+    popups.closeHeldBackTextsWindow();
     popups.showDictationWithText("Meet me at the station at noon.", false);
     dispatch::drainMainQueue();
     shoot(popups.coreDictationResultWindowController()->window(), "popup-dictation");
@@ -612,6 +647,7 @@ const std::vector<std::string> kScreens = {
     "popup-failure-whole-chinese",
     "popup-failure-whole-long-word",
     "popup-failure-whole-selected",
+    "popup-failure-whole-over-recording",
     "popup-dictation",
     "popup-translation",
     "popup-assistant-single",

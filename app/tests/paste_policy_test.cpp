@@ -160,9 +160,9 @@ TEST(PastePolicyTest, HeldBackTextsLeaveTheUsersCopyAndAreShownWhole) {
     services.insertText({text, voice::VoiceMode::dictation});
   }
   keys->held = false;
-  ASSERT_TRUE(settle([&] { return popups->coreRecordFailedWindowController() != nullptr; }));
+  ASSERT_TRUE(settle([&] { return popups->heldBackTextsWindowController() != nullptr; }));
   EXPECT_EQ(clipboard(), "the user's own");
-  auto failure = popups->coreRecordFailedWindowController();
+  auto failure = popups->heldBackTextsWindowController();
   EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
             HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
   EXPECT_EQ(failure->recordingFailTextsView->toPlainText().toStdString(), "Alpha one.\n" + longer);

@@ -180,7 +180,7 @@ TEST(PopupWindowsTest, HeldBackTextsAreShownWholeAndCopiedWithThePointerUntilClo
   HLCorePopupWindows popups;
   appkit::Pasteboard::general()->setString("the user's own", appkit::kPasteboardTypeString);
   popups.showPasteFailViewWithWholeTexts("Dictation", line, texts);
-  auto failure = popups.coreRecordFailedWindowController();
+  auto failure = popups.heldBackTextsWindowController();
   ASSERT_TRUE(failure && failure->isVisible());
   QWidget* window = failure->window();
   QPlainTextEdit* view = failure->recordingFailTextsView;
@@ -192,12 +192,12 @@ TEST(PopupWindowsTest, HeldBackTextsAreShownWholeAndCopiedWithThePointerUntilClo
   EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_EQ(view->focusPolicy(), Qt::NoFocus);
 
-  // As wide as every pop-up, its bottom where every pop-up's is, its top on the screen; the
-  // texts wrap (the address too) and scroll.
+  // As wide as every pop-up and in line with them, whole on the screen; the texts wrap (the
+  // address too) and scroll.
   const QRect frame = appkit::fromQtRect(window->frameGeometry());
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   EXPECT_EQ(frame.width(), 340);
-  EXPECT_EQ(frame.topLeft(), QPoint(screen.width() - 390, 100));
+  EXPECT_EQ(frame.x(), screen.width() - 390);
   EXPECT_TRUE(screen.contains(window->frameGeometry())) << frame.height();
   EXPECT_LE(view->height(), HLCoreRecordFailedWindowController::kTextsMaximumHeight);
   EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
@@ -232,6 +232,78 @@ TEST(PopupWindowsTest, HeldBackTextsAreShownWholeAndCopiedWithThePointerUntilClo
 
   userClick(failure->recordingFailCloseBtn);
   EXPECT_FALSE(failure->isVisible());
+  EXPECT_TRUE(popups.heldBackTexts().empty());
+}
+
+// The held-back texts are nowhere else: their window is not one of the session's. The next press
+// (closeAllAlter, then the recording window) and later failure windows leave it open and do not
+// cover it; it closes by its Close button, by closeHeldBackTextsWindow, or when new texts replace
+// it.
+TEST(PopupWindowsTest, HeldBackTextsOutliveTheNextPressAndLaterFailuresUncovered) {
+  TempHome home;
+  dispatch::ScopedManualClock clock;
+  const std::string line = HLChangeLanguage::localizedString("recording_fail_heldBack_TitleString");
+  const std::vector<std::string> texts = {"Alpha one.", "Bravo two."};
+  const QRect free = appkit::Screen::main().visibleFrame;
+  const auto frameOf = [](appkit::WindowController& c) { return appkit::fromQtRect(c.window()->frameGeometry()); };
+  // One short text and, taller than the room above the session pop-ups, many.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "The quarterly figures are ready for review. ";
+  for (const std::vector<std::string>& shown : {texts, std::vector<std::string>{many, many}}) {
+    SCOPED_TRACE(shown.front().size());
+    HLCorePopupWindows popups;
+    popups.showPasteFailViewWithWholeTexts("Dictation", line, shown);
+    auto held = popups.heldBackTextsWindowController();
+    ASSERT_TRUE(held && held->isVisible());
+    EXPECT_EQ(popups.heldBackTexts(), shown);
+
+    popups.closeAllAlter();
+    popups.showAudioRecorderViewWithTitle("Dictation");
+    ASSERT_TRUE(held->isVisible()) << "the next press closed the held-back texts";
+    const QRect recording = frameOf(*popups.coreRecordingWindowController());
+    const QRect heldFrame = frameOf(*held);
+    EXPECT_FALSE(heldFrame.intersects(recording)) << heldFrame.y() << " " << recording.y() << "+" << recording.height();
+    EXPECT_TRUE(free.contains(heldFrame)) << heldFrame.y() << "+" << heldFrame.height();
+    EXPECT_EQ(heldFrame.x(), recording.x());
+
+    popups.showPasteFailViewWithTitle("Dictation",
+                                      HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"), 5,
+                                      std::string("Charlie three."));
+    ASSERT_TRUE(popups.coreRecordFailedWindowController());
+    EXPECT_NE(popups.coreRecordFailedWindowController(), held);
+    EXPECT_FALSE(frameOf(*popups.coreRecordFailedWindowController()).intersects(frameOf(*held)));
+    clock.advance(10min);
+    dispatch::drainMainQueue();
+    popups.showAudioRecorderFailViewWithTitle("Voice translation");
+    popups.closeRecordingFailWindow();
+    popups.closeAllAlter();
+    EXPECT_TRUE(held->isVisible()) << "a later failure window closed the held-back texts";
+    EXPECT_EQ(popups.heldBackTexts(), shown);
+    EXPECT_EQ(held->recordingFailTextsView->toPlainText().toStdString(), shown[0] + "\n" + shown[1]);
+  }
+
+  HLCorePopupWindows popups;
+  // Replaced by a new call: the caller keeps the texts shown and adds the new one.
+  popups.showPasteFailViewWithWholeTexts("Dictation", line, {texts[0]});
+  auto first = popups.heldBackTextsWindowController();
+  std::vector<std::string> kept = popups.heldBackTexts();
+  kept.push_back(texts[1]);
+  popups.showPasteFailViewWithWholeTexts("Dictation", line, kept);
+  auto second = popups.heldBackTextsWindowController();
+  EXPECT_FALSE(first->isVisible());
+  ASSERT_TRUE(second->isVisible());
+  EXPECT_EQ(popups.heldBackTexts(), texts);
+  // Read after all.
+  popups.closeHeldBackTextsWindow();
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_TRUE(popups.heldBackTexts().empty());
+  EXPECT_FALSE(popups.heldBackTextsWindowController());
+  // The Close button.
+  popups.showPasteFailViewWithWholeTexts("Dictation", line, texts);
+  auto third = popups.heldBackTextsWindowController();
+  userClick(third->recordingFailCloseBtn);
+  EXPECT_FALSE(third->isVisible());
+  EXPECT_TRUE(popups.heldBackTexts().empty());
 }
 
 // The other failure windows keep their one line and their size: no texts, no buttons.
@@ -247,5 +319,5 @@ TEST(PopupWindowsTest, AFailureWithoutWholeTextsShowsNoTextView) {
   EXPECT_FALSE(failure->recordingFailTextsPanel->isVisible());
   EXPECT_EQ(failure->window()->size(), QSize(340, 110));
   popups.showPasteFailViewWithWholeTexts("Dictation", "", {});
-  EXPECT_FALSE(popups.coreRecordFailedWindowController()->recordingFailTextsPanel->isVisible());
+  EXPECT_FALSE(popups.heldBackTextsWindowController()->recordingFailTextsPanel->isVisible());
 }

@@ -19,6 +19,10 @@ namespace session_popup {
 // bottom; (−390, 100) without a main screen.
 QPoint origin();
 
+// The height of the spot the session pop-ups share: that of the tallest of them, the voice
+// translation window. A window standing above it is covered by none of them.
+constexpr int kSpotHeight = 320;
+
 // Places the pop-up at `origin()`, keeps it above other windows (level 8) and orders it front
 // without taking the keyboard focus, ever (see appkit::makeNonActivatingPanel).
 void show(appkit::WindowController& popup);
