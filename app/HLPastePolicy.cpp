@@ -1,5 +1,7 @@
 #include "HLPastePolicy.h"
 
+#include <algorithm>
+
 #include "HLChangeLanguage.h"
 #include "HLCoreLogManager.h"
 #include "HLCorePopupWindows.h"
@@ -43,6 +45,14 @@ std::string withheldLine(Withheld why) {
              "held back with it";
   }
   return {};
+}
+
+// `from` less one of each of `taken`, in order.
+std::vector<std::string> without(std::vector<std::string> from, const std::vector<std::string>& taken) {
+  for (const std::string& text : taken) {
+    if (auto it = std::find(from.begin(), from.end(), text); it != from.end()) from.erase(it);
+  }
+  return from;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -117,16 +127,39 @@ void HLPastePolicy::notPasted(const PasteQueue::Text& text, Withheld why) {
 }
 
 void HLPastePolicy::heldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) {
+  std::vector<std::string> texts;
+  for (const auto& text : held) texts.push_back(text.text.text);
+  auto popups = popups_.lock();
+  const std::vector<std::string> shown = popups ? popups->heldBackTexts() : std::vector<std::string>{};
+  // A list within the last one: texts of it were read late. Any other is a new round.
+  const bool readLate = texts.size() < told_.size() && without(told_, texts).size() == told_.size() - texts.size();
+  // What the window of whole texts shows besides this list stays in it: texts held back earlier,
+  // neither on the clipboard (the user's copy is) nor read since. The user closing the window
+  // lets them go.
+  if (shown.empty()) {
+    earlier_.clear();
+  } else if (!readLate) {
+    earlier_ = without(shown, texts);
+  }
+  told_ = texts;
   if (held.empty()) {
-    // Read late after all: nothing is held back any more.
+    // Read late after all: nothing of this round is held back any more.
     ns::systemLog("the texts held back were read late: they were pasted");
-    if (auto popups = popups_.lock()) popups->closeRecordingFailWindow();
+    if (!popups) return;
+    popups->closeRecordingFailWindow();
+    if (earlier_.empty()) {
+      popups->closeHeldBackTextsWindow();
+    } else {
+      popups->showPasteFailViewWithWholeTexts(wholeTitle_, wholeDetail_, earlier_);
+    }
     return;
   }
   ns::systemLog(std::to_string(held.size()) + (held.size() == 1 ? " text was" : " texts were") + " held back: " +
                 (onClipboard ? std::string("the clipboard holds ") + (held.size() == 1 ? "it" : "them, one a line")
                              : std::string("the clipboard keeps what the user copied; the failure window shows ") +
                                    (held.size() == 1 ? "it" : "them")));
+  // Fewer texts left after a late read: the window the user closed is not opened again for them.
+  if (readLate && !onClipboard && shown.empty()) return;
   showHeldBack(held, onClipboard);
 }
 
@@ -140,22 +173,19 @@ void HLPastePolicy::showFailure(voice::VoiceMode mode, const std::string& detail
                                      detail, HLCoreVoiceController::kFailureWindowSeconds, texts);
 }
 
-void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) const {
+void HLPastePolicy::showHeldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) {
   // Not on the clipboard (the user's own copy is there): the texts themselves, whole and
   // selectable.
   if (!onClipboard) {
     auto popups = popups_.lock();
     if (!popups) return;
-    std::vector<std::string> texts;
+    std::vector<std::string> texts = earlier_;
     for (const auto& text : held) texts.push_back(text.text.text);
-    popups->showPasteFailViewWithWholeTexts(
-        HLChangeLanguage::localizedString(held.front().text.mode == voice::VoiceMode::translation
-                                              ? "recording_translation_TitleString"
-                                              : "recording_dictation_TitleString"),
-        HLChangeLanguage::localizedString(held.size() == 1 && held.front().why == Withheld::notFetched
-                                              ? "recording_fail_notFetched_TitleString"
-                                              : "recording_fail_notPasted_TitleString"),
-        texts);
+    wholeTitle_ = HLChangeLanguage::localizedString(held.front().text.mode == voice::VoiceMode::translation
+                                                        ? "recording_translation_TitleString"
+                                                        : "recording_dictation_TitleString");
+    wholeDetail_ = HLChangeLanguage::localizedString("recording_fail_heldBack_TitleString");
+    popups->showPasteFailViewWithWholeTexts(wholeTitle_, wholeDetail_, texts);
     return;
   }
   // One text: what happened to it, and as much of it as the window's line holds. Several: they

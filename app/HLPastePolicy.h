@@ -32,7 +32,7 @@ namespace input {
 class KeySynthesizer;
 }
 
-class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy>, private PasteQueue::Listener {
+class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy>, public PasteQueue::Listener {
  public:
   // Pastes into `desktop`; tells the user through `popups`.
   static std::shared_ptr<HLPastePolicy> create(std::shared_ptr<appkit::PasteDesktop> desktop,
@@ -64,19 +64,26 @@ class HLPastePolicy : public std::enable_shared_from_this<HLPastePolicy>, privat
   // characters), "…" where it goes on.
   static std::string firstWords(const std::string& text);
 
- private:
-  HLPastePolicy(std::shared_ptr<appkit::PasteDesktop> desktop, std::weak_ptr<HLCorePopupWindows> popups);
+  // What the queue tells: the user hears of it through the log and the failure windows.
   void clipboardRefused(const PasteQueue::Text& text) override;
   void notPasted(const PasteQueue::Text& text, PasteQueue::Withheld why) override;
   void heldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) override;
+
+ private:
+  HLPastePolicy(std::shared_ptr<appkit::PasteDesktop> desktop, std::weak_ptr<HLCorePopupWindows> popups);
   // The failure window of a text that was not pasted, titled by the function of its press;
   // `texts`, when given, name the texts themselves.
   void showFailure(voice::VoiceMode mode, const std::string& detail, const std::vector<std::string>& texts = {}) const;
-  void showHeldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard) const;
+  void showHeldBack(const std::vector<PasteQueue::HeldBack>& held, bool onClipboard);
 
   std::shared_ptr<appkit::PasteDesktop> desktop_;
   std::weak_ptr<HLCorePopupWindows> popups_;
   std::shared_ptr<PasteQueue> queue_;
   // The window that had the focus at the last release of a press's key.
   std::optional<std::uint64_t> released_;
+  // The texts of the queue's last list of texts held back.
+  std::vector<std::string> told_;
+  // Texts of earlier rounds the window of whole texts still shows, and its title and line.
+  std::vector<std::string> earlier_;
+  std::string wholeTitle_, wholeDetail_;
 };

@@ -164,9 +164,45 @@ TEST(PastePolicyTest, HeldBackTextsLeaveTheUsersCopyAndAreShownWhole) {
   EXPECT_EQ(clipboard(), "the user's own");
   auto failure = popups->heldBackTextsWindowController();
   EXPECT_EQ(failure->recordingFailDetailTF->text().toStdString(),
-            HLChangeLanguage::localizedString("recording_fail_notPasted_TitleString"));
+            HLChangeLanguage::localizedString("recording_fail_heldBack_TitleString"));
   EXPECT_EQ(failure->recordingFailTextsView->toPlainText().toStdString(), "Alpha one.\n" + longer);
   EXPECT_TRUE(failure->recordingFailTextsView->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+// Texts shown whole are nowhere else: a later round of texts held back, or a late read of some of
+// them, leaves the others in the window until the user closes it; a new press does not close it.
+TEST(PastePolicyTest, TextsShownWholeStayUntilReadOrClosedAcrossRounds) {
+  TempHome home;
+  auto popups = std::make_shared<HLCorePopupWindows>();
+  auto policy = HLPastePolicy::create(HLPastePolicy::desktop(std::make_shared<RefusingKeys>(), nullptr), popups);
+  HLPastePolicy& listener = *policy;
+  auto round = [](std::vector<std::string> texts) {
+    std::vector<PasteQueue::HeldBack> held;
+    for (auto& text : texts)
+      held.push_back({{std::move(text), voice::VoiceMode::dictation}, PasteQueue::Withheld::notFetched});
+    return held;
+  };
+  using Texts = std::vector<std::string>;
+  listener.heldBack(round({"Alpha.", "Bravo."}), false);
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Alpha.", "Bravo."}));
+  popups->closeAllAlter();  // the next press
+  listener.heldBack(round({"Charlie.", "Delta."}), false);
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Alpha.", "Bravo.", "Charlie.", "Delta."}));
+  listener.heldBack(round({"Delta."}), false);  // Charlie read late
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Alpha.", "Bravo.", "Delta."}));
+  listener.heldBack(round({}), false);  // Delta read late too
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Alpha.", "Bravo."}));
+  // A round that goes on the clipboard leaves the window as it is.
+  listener.heldBack(round({"Echo."}), true);
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Alpha.", "Bravo."}));
+  ASSERT_NE(popups->coreRecordFailedWindowController(), nullptr);
+  // Closed by the user: its texts are let go.
+  popups->heldBackTextsWindowController()->closeBtnClick(nullptr);
+  listener.heldBack(round({"Foxtrot."}), false);
+  EXPECT_EQ(popups->heldBackTexts(), (Texts{"Foxtrot."}));
+  listener.heldBack(round({}), false);
+  EXPECT_TRUE(popups->heldBackTexts().empty());
+  EXPECT_EQ(popups->heldBackTextsWindowController(), nullptr);
 }
 
 }  // namespace
