@@ -18,14 +18,7 @@ void HLCoreDictationResultWindowController::windowDidLoad() {
   session_popup::setPlainText(dictationTitleTF, session_popup::localized("recording_dictation_TitleString"));
 
   // The text view: the system font of 14 points, left-aligned, on a clear background.
-  QFont font = dictationTextView->font();
-  font.setPixelSize(14);  // one point a logical pixel
-  dictationTextView->setFont(font);
-  QTextOption option(Qt::AlignLeft);
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  dictationTextView->document()->setDefaultTextOption(option);
-  dictationTextView->setReadOnly(true);
-  dictationTextView->setFrameShape(QFrame::NoFrame);
+  session_popup::setUpTextView(dictationTextView);
   dictationTextView->setStyleSheet("QPlainTextEdit { background: transparent; color: #333333; }");
   dictationTextView->viewport()->setAutoFillBackground(false);
 

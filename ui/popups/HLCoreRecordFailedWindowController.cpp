@@ -73,17 +73,10 @@ void HLCoreRecordFailedWindowController::windowDidLoad() {
   // takes the keyboard focus, and the selection shows in the same colour without it.
   recordingFailTextsPanel->hide();
   QPlainTextEdit* view = recordingFailTextsView;
-  QFont font = view->font();
-  font.setPixelSize(14);  // one point a logical pixel
-  view->setFont(font);
-  QTextOption option(Qt::AlignLeft);
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  view->document()->setDefaultTextOption(option);
-  view->setReadOnly(true);
+  session_popup::setUpTextView(view);
   view->setTextInteractionFlags(Qt::TextSelectableByMouse);
   view->setFocusPolicy(Qt::NoFocus);
   view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  view->setFrameShape(QFrame::NoFrame);
   // A thin scroll bar without arrows, as the pop-ups are small.
   view->setStyleSheet(
       "QPlainTextEdit { background: #F3F5F8; color: #333333; border: none; border-radius: 5px;"

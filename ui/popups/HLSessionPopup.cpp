@@ -47,6 +47,17 @@ void setMaximumNumberOfLines(QLabel* label, int lines) {
   label->setFixedHeight(QFontMetrics(label->font()).lineSpacing() * lines);
 }
 
+void setUpTextView(QPlainTextEdit* view) {
+  QFont font = view->font();
+  font.setPixelSize(14);  // one point a logical pixel
+  view->setFont(font);
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  view->document()->setDefaultTextOption(option);
+  view->setReadOnly(true);
+  view->setFrameShape(QFrame::NoFrame);
+}
+
 void copyToPasteboardLater(QWidget* source, std::function<QString()> read) {
   QPointer<QWidget> guard(source);
   dispatch::mainQueue().async([guard, read = std::move(read)] {

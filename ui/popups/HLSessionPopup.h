@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPoint>
 #include <QString>
 #include <functional>
@@ -36,6 +37,10 @@ void setPlainText(QLabel* label, const QString& text);
 // The label shows at most `lines` lines of its (word-wrapped, plain) text; its height is that
 // many lines of its font.
 void setMaximumNumberOfLines(QLabel* label, int lines);
+
+// A text view of the result windows: the system font of 14 points, left-aligned, wrapped at the
+// view's width (anywhere in a word longer than it), read-only, without a frame.
+void setUpTextView(QPlainTextEdit* view);
 
 // One main-queue turn from now, the general pasteboard holds only the text that `read` returns
 // then (every earlier content is gone). Nothing happens when `source` is gone by then.
