@@ -173,14 +173,8 @@ TEST(AppProcessTest, StartsAndKeepsWorkingOverHostileFiles) {
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
-    int status = 0;
-    if (!voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                         std::chrono::seconds(60))) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = voicetest::waitForChild(pid, std::chrono::seconds(60));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   };
 
   const auto appLog = home.path() / "app.log";
@@ -237,13 +231,9 @@ Outcome runApplication(const std::vector<std::string>& args, const voicetest::fs
   posix_spawn_file_actions_destroy(&actions);
   Outcome outcome;
   if (rc != 0) return outcome;
-  int status = 0;
-  if (!voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                       std::chrono::seconds(60))) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    outcome.status = WEXITSTATUS(status);
+  if (const std::optional<int> status = voicetest::waitForChild(pid, std::chrono::seconds(60));
+      status && WIFEXITED(*status)) {
+    outcome.status = WEXITSTATUS(*status);
   }
   outcome.out = voicetest::readFile(out);
   outcome.err = voicetest::readFile(err);

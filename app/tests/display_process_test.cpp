@@ -57,15 +57,12 @@ AppRun runApp(const fs::path& home, const std::vector<std::string>& args, const 
   AppRun run;
   const pid_t pid = testsupport::spawnLogged(argv, env, log.string());
   if (pid < 0) return run;
-  int status = 0;
-  if (!voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                                       std::chrono::seconds(60))) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-  } else if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
+  if (const std::optional<int> status = voicetest::waitForChild(pid, std::chrono::seconds(60))) {
+    if (WIFEXITED(*status)) {
+      run.status = WEXITSTATUS(*status);
+    } else if (WIFSIGNALED(*status)) {
+      run.signal = WTERMSIG(*status);
+    }
   }
   run.output = voicetest::readFile(log);
   return run;

@@ -31,15 +31,10 @@ int run(std::vector<std::string> argv, std::vector<std::string> env, const path&
   env.push_back("PATH=/usr/local/bin:/usr/bin:/bin");
   const pid_t pid = testsupport::spawnLogged(std::move(argv), std::move(env), log.string(), /*ownGroup=*/true);
   if (pid < 0) return -1;
-  int status = 0;
-  const bool ended = voicetest::waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline);
-  if (!ended) {
-    ::kill(-pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return -1;
-  }
+  const std::optional<int> status = voicetest::waitForChild(pid, deadline, /*group=*/true);
+  if (!status) return -1;
   ::kill(-pid, SIGTERM);  // anything the program left running in its group
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 // Every file and folder under `folder`, as paths relative to it.

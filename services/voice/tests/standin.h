@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -151,6 +152,17 @@ inline bool waitWithoutMainQueue(const std::function<bool()>& condition, std::ch
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// Waits up to `timeout` for the child process `pid` to end, without running the main queue. A
+// child still running then is killed (with its process group when `group`). Its wait status, or
+// none when it had to be killed.
+inline std::optional<int> waitForChild(pid_t pid, std::chrono::nanoseconds timeout, bool group = false) {
+  int status = 0;
+  if (waitWithoutMainQueue([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return status;
+  ::kill(group ? -pid : pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return std::nullopt;
 }
 
 inline std::string readFile(const fs::path& path) {
