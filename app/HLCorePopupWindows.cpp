@@ -107,7 +107,6 @@ void HLCorePopupWindows::showPasteFailViewWithWholeTexts(const std::string& titl
   closeHeldBackTextsWindow();
   auto window = std::make_shared<HLCoreRecordFailedWindowController>();
   heldBackTextsWindowController_ = window;
-  heldBackTexts_ = texts;
   session_popup::show(*window);
   // Its bottom edge just above the spot of the session pop-ups: the texts grow upwards from there.
   const QPoint spot = session_popup::origin();
@@ -125,15 +124,12 @@ void HLCorePopupWindows::showPasteFailViewWithWholeTexts(const std::string& titl
   }
 }
 
-void HLCorePopupWindows::closeHeldBackTextsWindow() {
-  heldBackTexts_.clear();
-  closeAndDrop(heldBackTextsWindowController_);
-}
+void HLCorePopupWindows::closeHeldBackTextsWindow() { closeAndDrop(heldBackTextsWindowController_); }
 
 std::vector<std::string> HLCorePopupWindows::heldBackTexts() const {
   // Its Close button closes the window without telling: what it shows is gone with it.
   if (!heldBackTextsWindowController_ || !heldBackTextsWindowController_->isVisible()) return {};
-  return heldBackTexts_;
+  return heldBackTextsWindowController_->shownTexts();
 }
 
 void HLCorePopupWindows::logBtnClick(QWidget*) {

@@ -111,7 +111,6 @@ class HLCorePopupWindows : public HLCorePopups {
   std::shared_ptr<HLCoreRecordingWindowController> coreRecordingWindowController_;
   std::shared_ptr<HLCoreRecordFailedWindowController> coreRecordFailedWindowController_;
   std::shared_ptr<HLCoreRecordFailedWindowController> heldBackTextsWindowController_;
-  std::vector<std::string> heldBackTexts_;
   std::shared_ptr<HLCoreDictationResultWindowController> coreDictationResultWindowController_;
   std::shared_ptr<HLCoreTranslationWindowController> coreTranslationWindowController_;
   std::shared_ptr<HLCoreAssistantSingleWindowController> coreAssistantSingleWindowController_;

@@ -36,6 +36,8 @@ class HLCoreRecordFailedWindowController : public appkit::WindowController {
   void setRecordingFailTexts(const std::vector<std::string>& texts);
   // The texts shown, one a line.
   std::string recordingFailTexts() const;
+  // The texts shown, each whole (none when the window shows none).
+  const std::vector<std::string>& shownTexts() const { return texts_; }
 
   // Puts every text shown, one a line, on the general pasteboard one main-queue turn later.
   void copyBtnClick(QWidget* sender);
